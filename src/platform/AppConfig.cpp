@@ -1,0 +1,94 @@
+#include "AppConfig.h"
+
+#include "AppPaths.h"
+
+#include <QFile>
+#include <QSettings>
+
+namespace {
+
+struct Entry {
+    const char *key;
+    const char *value;
+};
+
+// The shipped values. The password and identity keys must match what the
+// platform deciphers with; the default key must stay the same across builds
+// that read each other's stored data.
+const Entry kDefaults[] = {
+    {AppConfig::kDesDefaultKey, "201408157362950184736251"},
+    {AppConfig::kDesPasswordKey, "37591846205731948260kzmqa7"},
+    {AppConfig::kDesIdentityKey, "8f3a2b7c9d1e4f6a0b5c8d2e7f1a3b9c"},
+    {AppConfig::kDesIV, "01234567"},
+};
+
+bool isDesKey(const QString &key)
+{
+    return key == QLatin1String(AppConfig::kDesDefaultKey)
+        || key == QLatin1String(AppConfig::kDesPasswordKey)
+        || key == QLatin1String(AppConfig::kDesIdentityKey);
+}
+
+} // namespace
+
+AppConfig &AppConfig::shared()
+{
+    static AppConfig instance;
+    return instance;
+}
+
+AppConfig::AppConfig() { reset(); }
+
+QString AppConfig::defaultPath() { return AppPaths::home() + QStringLiteral("/AppConfig.ini"); }
+
+void AppConfig::reset()
+{
+    QWriteLocker lock(&m_lock);
+    m_values.clear();
+    for (const Entry &e : kDefaults)
+        m_values.insert(QString::fromLatin1(e.key), QString::fromLatin1(e.value));
+}
+
+std::optional<QString> AppConfig::check(const QString &key, const QString &value)
+{
+    if (isDesKey(key) && value.toUtf8().size() < 24)
+        return QStringLiteral("configuration key %1: a 3DES key needs at least 24 bytes").arg(key);
+    if (key == QLatin1String(kDesIV) && value.toUtf8().size() != 8)
+        return QStringLiteral("configuration key %1: the IV needs exactly 8 bytes").arg(key);
+    return std::nullopt;
+}
+
+std::optional<QString> AppConfig::load(const QString &path)
+{
+    if (!QFile::exists(path))
+        return std::nullopt;
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("configuration file %1 cannot be read").arg(path);
+    QHash<QString, QString> read;
+    for (const QString &key : file.allKeys()) {
+        const QString value = file.value(key).toString();
+        if (auto error = check(key, value))
+            return QStringLiteral("%1: %2").arg(path, *error);
+        read.insert(key, value);
+    }
+    QWriteLocker lock(&m_lock);
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        m_values.insert(it.key(), it.value());
+    return std::nullopt;
+}
+
+QString AppConfig::value(const QString &key) const
+{
+    QReadLocker lock(&m_lock);
+    return m_values.value(key);
+}
+
+std::optional<QString> AppConfig::setValue(const QString &key, const QString &value)
+{
+    if (auto error = check(key, value))
+        return error;
+    QWriteLocker lock(&m_lock);
+    m_values.insert(key, value);
+    return std::nullopt;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <optional>
+
+// Built-in keys, words and addresses, each with its default, overridable from
+// an INI file in the app home. Values here are secrets or peers' addresses:
+// never log them.
+class AppConfig {
+public:
+    // Three-key 3DES keys and the CBC IV shared with the platform.
+    static constexpr const char *kDesDefaultKey = "crypto/defaultKey";
+    static constexpr const char *kDesPasswordKey = "crypto/passwordKey";
+    static constexpr const char *kDesIdentityKey = "crypto/identityKey";
+    static constexpr const char *kDesIV = "crypto/iv";
+
+    static AppConfig &shared();
+
+    // Default location: AppConfig.ini in the app home.
+    static QString defaultPath();
+
+    // Reads the file (a missing file leaves the defaults). On a bad value
+    // nothing of the file is taken and the error text says which key is wrong.
+    std::optional<QString> load(const QString &path);
+    // Back to the built-in defaults.
+    void reset();
+
+    QString value(const QString &key) const;
+    // Sets one value after the same check as load(); returns the error, if any.
+    std::optional<QString> setValue(const QString &key, const QString &value);
+
+    QString desDefaultKey() const { return value(QLatin1String(kDesDefaultKey)); }
+    QString desPasswordKey() const { return value(QLatin1String(kDesPasswordKey)); }
+    QString desIdentityKey() const { return value(QLatin1String(kDesIdentityKey)); }
+    QString desIV() const { return value(QLatin1String(kDesIV)); }
+
+private:
+    AppConfig();
+    static std::optional<QString> check(const QString &key, const QString &value);
+
+    mutable QReadWriteLock m_lock;
+    QHash<QString, QString> m_values;
+};

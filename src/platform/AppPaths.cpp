@@ -1,0 +1,87 @@
+#include "AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStandardPaths>
+
+namespace {
+
+QMutex g_mutex;
+QString g_home;
+
+bool makeFolder(const QString &path, QFile::Permissions permissions = {})
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return permissions == QFile::Permissions{} || QFile::setPermissions(path, permissions);
+}
+
+const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+QString homeOrDefault()
+{
+    QMutexLocker lock(&g_mutex);
+    if (g_home.isEmpty()) {
+        lock.unlock();
+        AppPaths::init({});
+        lock.relock();
+    }
+    return g_home;
+}
+
+} // namespace
+
+bool AppPaths::init(const QStringList &arguments)
+{
+    QString dir;
+    const qsizetype at = arguments.indexOf(QStringLiteral("--home"));
+    if (at >= 0 && at + 1 < arguments.size())
+        dir = arguments.at(at + 1);
+    if (dir.isEmpty())
+        dir = qEnvironmentVariable(kHomeVariable);
+    if (dir.isEmpty()) {
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (dir.isEmpty())
+            dir = QDir::homePath() + QStringLiteral("/.portal");
+    }
+    return setHome(dir);
+}
+
+bool AppPaths::setHome(const QString &dir)
+{
+    const QString home = QDir::cleanPath(QDir(dir).absolutePath());
+    bool ok = makeFolder(home, kOwnerOnly);
+    for (const char *sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"})
+        ok = makeFolder(home + QLatin1Char('/') + QLatin1String(sub)) && ok;
+    ok = makeFolder(home + QStringLiteral("/Library/Keychain"), kOwnerOnly) && ok;
+    QMutexLocker lock(&g_mutex);
+    g_home = home;
+    return ok;
+}
+
+QString AppPaths::home() { return homeOrDefault(); }
+QString AppPaths::documents() { return homeOrDefault() + QStringLiteral("/Documents"); }
+QString AppPaths::caches() { return homeOrDefault() + QStringLiteral("/Library/Caches"); }
+QString AppPaths::preferences() { return homeOrDefault() + QStringLiteral("/Library/Preferences"); }
+QString AppPaths::tmp() { return homeOrDefault() + QStringLiteral("/tmp"); }
+QString AppPaths::keychain() { return homeOrDefault() + QStringLiteral("/Library/Keychain"); }
+
+QString AppPaths::bundle()
+{
+    const QString fromEnv = qEnvironmentVariable(kBundleVariable);
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/bundle");
+        if (QFile::exists(beside))
+            return beside;
+    }
+    return QStringLiteral(PORTAL_BUNDLE_DIR);
+}
+
+QString AppPaths::bundleFile(const QString &relativePath)
+{
+    return bundle() + QLatin1Char('/') + relativePath;
+}

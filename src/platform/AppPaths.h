@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The app's own folders, laid out like a phone app's sandbox: an app home with
+// Documents/, Library/Caches/, Library/Preferences/ and tmp/, plus the read-only
+// bundle of resources. Tests and several instances each get their own home.
+class AppPaths {
+public:
+    // Environment variable that names the app home (overridden by --home DIR).
+    static constexpr const char *kHomeVariable = "PORTAL_HOME";
+    // Environment variable that names the bundle folder.
+    static constexpr const char *kBundleVariable = "PORTAL_BUNDLE";
+
+    // Picks the home from "--home DIR" in the arguments, else the environment,
+    // else the platform's application data folder, and creates the folders.
+    // Returns false when the home cannot be made.
+    static bool init(const QStringList &arguments);
+    // Uses the given folder as the app home (made mode 0700 with its folders).
+    static bool setHome(const QString &dir);
+
+    static QString home();
+    static QString documents();
+    static QString caches();
+    static QString preferences();
+    static QString tmp();
+    // Private folder for the secure item store.
+    static QString keychain();
+    // Read-only resources; "resource/<theme>/..." and the bundled pages.
+    static QString bundle();
+    static QString bundleFile(const QString &relativePath);
+};

@@ -1,0 +1,59 @@
+#include "TestKit.h"
+
+#include "AppPaths.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace TestKit {
+
+bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+void processEvents()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FreshHome::FreshHome() : m_dir(std::make_unique<QTemporaryDir>()), m_previous(AppPaths::home())
+{
+    AppPaths::setHome(m_dir->path() + QStringLiteral("/home"));
+    UserDefaults::resetStandardUserDefaults();
+}
+
+FreshHome::~FreshHome()
+{
+    UserDefaults::resetStandardUserDefaults();
+    AppPaths::setHome(m_previous);
+}
+
+QString FreshHome::path() const { return AppPaths::home(); }
+
+} // namespace TestKit

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace TestKit {
+
+// Runs the event loop until the predicate holds or the time is up; returns
+// whether it holds.
+bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the event loop for pending queued calls without waiting on a clock.
+void processEvents();
+
+// Writes bytes to a file, making its folder; returns success.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+// A fresh, empty app home for the current test, removed afterwards. The user
+// defaults and every other home-bound store are reopened in it.
+class FreshHome {
+public:
+    FreshHome();
+    ~FreshHome();
+    QString path() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previous;
+};
+
+} // namespace TestKit
+
+// Fixture base for tests that need their own app home.
+class FreshHomeTest : public ::testing::Test {
+protected:
+    TestKit::FreshHome home;
+};

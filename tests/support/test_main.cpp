@@ -1,0 +1,30 @@
+// The one main of every test program: a QApplication on the offscreen
+// platform and a fresh temporary app home for the whole run.
+
+#include "AppPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Chromium's sandbox refuses to run as root; tests run as root in CI.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("PORTAL_QUIET", "1");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QDir::tempPath().toUtf8());
+
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    if (!home.isValid() || !AppPaths::setHome(home.path() + QStringLiteral("/home"))) {
+        fprintf(stderr, "test kit: cannot make a temporary app home\n");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
