@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -16,8 +19,13 @@ int main(int argc, char *argv[])
     // Chromium's sandbox refuses to run as root; tests run as root in CI.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("PORTAL_QUIET", "1");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QDir::tempPath().toUtf8());
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt wants a private runtime folder; CI shells have none.
+        const QString runtime = QDir::tempPath() + QStringLiteral("/portal-runtime-%1").arg(::getuid());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    }
 
     QApplication app(argc, argv);
     QTemporaryDir home;
