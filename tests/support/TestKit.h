@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QPoint>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,11 @@ bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
 
 // Runs the event loop for pending queued calls without waiting on a clock.
 void processEvents();
+
+// Input as a user gives it: a left click in the widget's centre (or at a
+// point), and typed text into the focused widget.
+void click(QWidget *widget, QPoint at = {});
+void typeText(QWidget *widget, const QString &text);
 
 // Writes bytes to a file, making its folder; returns success.
 bool writeFile(const QString &path, const QByteArray &bytes);
