@@ -61,12 +61,30 @@ bool AppPaths::setHome(const QString &dir)
     return ok;
 }
 
-QString AppPaths::home() { return homeOrDefault(); }
-QString AppPaths::documents() { return homeOrDefault() + QStringLiteral("/Documents"); }
-QString AppPaths::caches() { return homeOrDefault() + QStringLiteral("/Library/Caches"); }
-QString AppPaths::preferences() { return homeOrDefault() + QStringLiteral("/Library/Preferences"); }
-QString AppPaths::tmp() { return homeOrDefault() + QStringLiteral("/tmp"); }
-QString AppPaths::keychain() { return homeOrDefault() + QStringLiteral("/Library/Keychain"); }
+QString AppPaths::home()
+{
+    return homeOrDefault();
+}
+QString AppPaths::documents()
+{
+    return homeOrDefault() + QStringLiteral("/Documents");
+}
+QString AppPaths::caches()
+{
+    return homeOrDefault() + QStringLiteral("/Library/Caches");
+}
+QString AppPaths::preferences()
+{
+    return homeOrDefault() + QStringLiteral("/Library/Preferences");
+}
+QString AppPaths::tmp()
+{
+    return homeOrDefault() + QStringLiteral("/tmp");
+}
+QString AppPaths::keychain()
+{
+    return homeOrDefault() + QStringLiteral("/Library/Keychain");
+}
 
 QString AppPaths::bundle()
 {

@@ -8,8 +8,7 @@
 
 DispatchQueue::DispatchQueue(const QString &label)
     : m_label(label), m_self(std::make_shared<DispatchQueue *>(this)), m_thread([this] { run(); })
-{
-}
+{}
 
 DispatchQueue::~DispatchQueue()
 {
@@ -80,7 +79,10 @@ void DispatchQueue::after(int milliseconds, Block block)
     });
 }
 
-bool DispatchQueue::isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+bool DispatchQueue::isCurrent() const
+{
+    return std::this_thread::get_id() == m_thread.get_id();
+}
 
 void DispatchQueue::mainAsync(Block block)
 {

@@ -117,4 +117,7 @@ QString Logging::currentLogFile()
     return g_fileSink ? g_fileSink->currentFile() : QString();
 }
 
-void Logging::flush() { logger().flush(); }
+void Logging::flush()
+{
+    logger().flush();
+}

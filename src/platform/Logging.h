@@ -13,20 +13,16 @@
 
 #include <string_view>
 
-template <>
-struct fmt::formatter<QString> : fmt::formatter<std::string_view> {
-    template <typename Context>
-    auto format(const QString &text, Context &ctx) const
+template <> struct fmt::formatter<QString> : fmt::formatter<std::string_view> {
+    template <typename Context> auto format(const QString &text, Context &ctx) const
     {
         const QByteArray utf8 = text.toUtf8();
         return fmt::formatter<std::string_view>::format(std::string_view(utf8.constData(), utf8.size()), ctx);
     }
 };
 
-template <>
-struct fmt::formatter<QByteArray> : fmt::formatter<std::string_view> {
-    template <typename Context>
-    auto format(const QByteArray &bytes, Context &ctx) const
+template <> struct fmt::formatter<QByteArray> : fmt::formatter<std::string_view> {
+    template <typename Context> auto format(const QByteArray &bytes, Context &ctx) const
     {
         return fmt::formatter<std::string_view>::format(std::string_view(bytes.constData(), bytes.size()), ctx);
     }
@@ -44,8 +40,7 @@ QString currentLogFile();
 void flush();
 } // namespace Logging
 
-#define KZLOG_CALL(level, ...) \
-    SPDLOG_LOGGER_CALL((&::Logging::logger()), level, __VA_ARGS__)
+#define KZLOG_CALL(level, ...) SPDLOG_LOGGER_CALL((&::Logging::logger()), level, __VA_ARGS__)
 #define KZLOG_ERROR(...) KZLOG_CALL(spdlog::level::err, __VA_ARGS__)
 #define KZLOG_WARN(...) KZLOG_CALL(spdlog::level::warn, __VA_ARGS__)
 #define KZLOG_INFO(...) KZLOG_CALL(spdlog::level::info, __VA_ARGS__)

@@ -26,13 +26,11 @@ void NotificationCenter::removeObserver(QObject *observer)
 void NotificationCenter::removeObserver(QObject *observer, const QString &name)
 {
     QMutexLocker lock(&m_mutex);
-    std::erase_if(m_entries, [&](const Entry &e) {
-        return (e.observer == observer && e.name == name) || e.observer.isNull();
-    });
+    std::erase_if(m_entries,
+                  [&](const Entry &e) { return (e.observer == observer && e.name == name) || e.observer.isNull(); });
 }
 
-void NotificationCenter::postNotificationName(const QString &name, const QVariant &object,
-                                              const QVariantMap &userInfo)
+void NotificationCenter::postNotificationName(const QString &name, const QVariant &object, const QVariantMap &userInfo)
 {
     postNotification(Notification{name, object, userInfo});
 }
@@ -46,7 +44,8 @@ void NotificationCenter::postNotification(const Notification &notification)
         deliver(notification);
         return;
     }
-    QMetaObject::invokeMethod(app, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
 }
 
 void NotificationCenter::deliver(const Notification &notification)

@@ -30,8 +30,7 @@ public:
     void removeObserver(QObject *observer);
     void removeObserver(QObject *observer, const QString &name);
 
-    void postNotificationName(const QString &name, const QVariant &object = {},
-                              const QVariantMap &userInfo = {});
+    void postNotificationName(const QString &name, const QVariant &object = {}, const QVariantMap &userInfo = {});
     void postNotification(const Notification &notification);
 
 private:

@@ -63,9 +63,15 @@ bool UserDefaults::boolForKey(const QString &key) const
     return v.toBool();
 }
 
-qint64 UserDefaults::integerForKey(const QString &key) const { return objectForKey(key).toLongLong(); }
+qint64 UserDefaults::integerForKey(const QString &key) const
+{
+    return objectForKey(key).toLongLong();
+}
 
-double UserDefaults::doubleForKey(const QString &key) const { return objectForKey(key).toDouble(); }
+double UserDefaults::doubleForKey(const QString &key) const
+{
+    return objectForKey(key).toDouble();
+}
 
 void UserDefaults::setObject(const QVariant &value, const QString &key)
 {
@@ -76,9 +82,18 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
         settings().setValue(key, value);
 }
 
-void UserDefaults::setBool(bool value, const QString &key) { setObject(value, key); }
-void UserDefaults::setInteger(qint64 value, const QString &key) { setObject(value, key); }
-void UserDefaults::setDouble(double value, const QString &key) { setObject(value, key); }
+void UserDefaults::setBool(bool value, const QString &key)
+{
+    setObject(value, key);
+}
+void UserDefaults::setInteger(qint64 value, const QString &key)
+{
+    setObject(value, key);
+}
+void UserDefaults::setDouble(double value, const QString &key)
+{
+    setObject(value, key);
+}
 
 void UserDefaults::removeObjectForKey(const QString &key)
 {

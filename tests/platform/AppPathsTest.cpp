@@ -28,8 +28,8 @@ TEST(AppPaths, HomeFromArgumentsOrEnvironmentWithThePhoneLayout)
     EXPECT_EQ(AppPaths::home(), dir.path() + "/arg-home");
 
     EXPECT_EQ(modeOf(AppPaths::home()), 0700);
-    for (const QString &folder : {AppPaths::documents(), AppPaths::caches(), AppPaths::preferences(), AppPaths::tmp(),
-                                  AppPaths::keychain()})
+    for (const QString &folder :
+         {AppPaths::documents(), AppPaths::caches(), AppPaths::preferences(), AppPaths::tmp(), AppPaths::keychain()})
         EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
     EXPECT_EQ(AppPaths::documents(), dir.path() + "/arg-home/Documents");
     EXPECT_EQ(AppPaths::caches(), dir.path() + "/arg-home/Library/Caches");

@@ -49,9 +49,7 @@ TEST(DispatchQueue, AfterAndMainAndGlobalDelivery)
     queue.after(10, [&] { ranOnQueue = queue.isCurrent(); });
 
     QThread *mainThread = nullptr;
-    DispatchQueue::globalAsync([&] {
-        DispatchQueue::mainAsync([&] { mainThread = QThread::currentThread(); });
-    });
+    DispatchQueue::globalAsync([&] { DispatchQueue::mainAsync([&] { mainThread = QThread::currentThread(); }); });
     bool mainLater = false;
     DispatchQueue::mainAfter(5, [&] { mainLater = true; });
     std::atomic<bool> globalLater{false};

@@ -1,5 +1,5 @@
-#include "TestKit.h"
 #include "UserDefaults.h"
+#include "TestKit.h"
 
 TEST_F(FreshHomeTest, UserDefaultsKeepTypedValuesAcrossReopening)
 {

@@ -65,6 +65,9 @@ FreshHome::~FreshHome()
     AppPaths::setHome(m_previous);
 }
 
-QString FreshHome::path() const { return AppPaths::home(); }
+QString FreshHome::path() const
+{
+    return AppPaths::home();
+}
 
 } // namespace TestKit

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
-#include <QPoint>
 #include <QTest>
 #include <QWidget>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace TestKit {
 
@@ -44,6 +45,16 @@ private:
 };
 
 } // namespace TestKit
+
+// Readable failure messages for Qt values.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *out)
+{
+    *out << '"' << bytes.toStdString() << '"';
+}
 
 // Fixture base for tests that need their own app home.
 class FreshHomeTest : public ::testing::Test {

@@ -1,0 +1,160 @@
+#include "CHKeychain.h"
+
+#include "AppPaths.h"
+#include "Logging.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <optional>
+
+namespace {
+
+// Byte form of an item file:
+//   magic "KZKC" | quint16 format version | SHA-256 of the payload (32 bytes) | payload
+// where the payload is a QDataStream (fixed version) of the item name and the
+// object. The digest lets a damaged file be refused before it is parsed.
+constexpr char kMagic[4] = {'K', 'Z', 'K', 'C'};
+constexpr quint16 kFormatVersion = 1;
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
+constexpr qsizetype kDigestLength = 32;
+constexpr qsizetype kHeaderLength = sizeof kMagic + sizeof kFormatVersion + kDigestLength;
+// Far above anything the app stores; keeps a stray huge file out of memory.
+constexpr qint64 kMaximumFileLength = 16 * 1024 * 1024;
+
+const QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+
+QByteArray payloadDigest(const QByteArray &payload)
+{
+    return QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+}
+
+std::optional<QByteArray> archive(const QString &name, const QVariant &object)
+{
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(kStreamVersion);
+        out << name << object;
+        if (out.status() != QDataStream::Ok)
+            return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.reserve(kHeaderLength + payload.size());
+    bytes.append(kMagic, sizeof kMagic);
+    bytes.append(char(kFormatVersion >> 8)).append(char(kFormatVersion & 0xff));
+    bytes.append(payloadDigest(payload));
+    bytes.append(payload);
+    return bytes;
+}
+
+// The object, or the reason it cannot be read back.
+QVariant unarchive(const QString &name, const QByteArray &bytes, QString *reason)
+{
+    if (bytes.size() < kHeaderLength || !bytes.startsWith(QByteArray::fromRawData(kMagic, sizeof kMagic))) {
+        *reason = QStringLiteral("not a keychain item");
+        return {};
+    }
+    const quint16 version = quint16((quint8(bytes[4]) << 8) | quint8(bytes[5]));
+    if (version != kFormatVersion) {
+        *reason = QStringLiteral("unsupported format version %1").arg(version);
+        return {};
+    }
+    const QByteArray payload = bytes.mid(kHeaderLength);
+    if (payloadDigest(payload) != bytes.mid(6, kDigestLength)) {
+        *reason = QStringLiteral("truncated or damaged data");
+        return {};
+    }
+    QDataStream in(payload);
+    in.setVersion(kStreamVersion);
+    QString storedName;
+    QVariant object;
+    in >> storedName >> object;
+    if (in.status() != QDataStream::Ok || !in.atEnd()) {
+        *reason = QStringLiteral("data stream error");
+        return {};
+    }
+    if (storedName != name) {
+        *reason = QStringLiteral("the file belongs to another item");
+        return {};
+    }
+    return object;
+}
+
+bool ensureFolder(const QString &folder)
+{
+    if (QFile::exists(folder))
+        return true;
+    return QDir().mkpath(folder) &&
+           QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+QVariantMap CHKeychain::getKeychainQuery(const QString &name)
+{
+    return {
+        {QLatin1String(kClassKey), QLatin1String(kGenericPasswordClass)},
+        {QLatin1String(kServiceKey), name},
+        {QLatin1String(kAccountKey), name},
+        {QLatin1String(kAccessibleKey), QLatin1String(kAccessibleAfterFirstUnlock)},
+    };
+}
+
+QString CHKeychain::itemPath(const QString &name)
+{
+    // A digest of the name is always a plain, short file name, whatever the
+    // name holds ("..", slashes, any length).
+    const QByteArray id = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return AppPaths::keychain() + QLatin1Char('/') + QString::fromLatin1(id) + QStringLiteral(".item");
+}
+
+void CHKeychain::save(const QString &name, const QVariant &object)
+{
+    const std::optional<QByteArray> bytes = archive(name, object);
+    if (!bytes) {
+        KZLOG_ERROR("Archive of {} failed: the object cannot be streamed", name);
+        return;
+    }
+    if (!ensureFolder(AppPaths::keychain())) {
+        KZLOG_ERROR("Keychain folder {} cannot be made", AppPaths::keychain());
+        return;
+    }
+    // Written beside the old file and renamed over it, so a crash leaves
+    // either the old item or the new one.
+    QSaveFile file(itemPath(name));
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerReadWrite) ||
+        file.write(*bytes) != bytes->size() || !file.commit())
+        KZLOG_ERROR("Keychain item {} cannot be written: {}", name, file.errorString());
+}
+
+QVariant CHKeychain::load(const QString &name)
+{
+    QFile file(itemPath(name));
+    if (!file.exists())
+        return {};
+    QString reason;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+    } else if (file.size() > kMaximumFileLength) {
+        reason = QStringLiteral("the file is too large");
+    } else {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            reason = file.errorString();
+        else if (QVariant object = unarchive(name, bytes, &reason); reason.isEmpty())
+            return object;
+    }
+    KZLOG_ERROR("Unarchive of {} failed: {}", name, reason);
+    return {};
+}
+
+void CHKeychain::deleteItem(const QString &name)
+{
+    QFile file(itemPath(name));
+    if (file.exists() && !file.remove())
+        KZLOG_ERROR("Keychain item {} cannot be removed: {}", name, file.errorString());
+}

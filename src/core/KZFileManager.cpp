@@ -1,0 +1,218 @@
+#include "KZFileManager.h"
+
+#include "AppPaths.h"
+#include "Logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// Printable and short, so an id cannot forge log lines.
+QString forLog(const QString &text)
+{
+    QString out;
+    for (const QChar c : text.left(64))
+        out += c.isPrint() ? c : QLatin1Char('?');
+    return text.size() > 64 ? out + QStringLiteral("...") : out;
+}
+
+// The absolute path with every link followed, also for paths that do not
+// exist yet (their missing tail is kept as written). Empty when it cannot be
+// resolved, e.g. a loop of links.
+QString resolvedPath(const QString &path, int depth = 0)
+{
+    if (depth > 40)
+        return {};
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    if (info.isSymLink()) // dangling: judge where it would point
+        return resolvedPath(info.symLinkTarget(), depth + 1);
+    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    const QString parent = QFileInfo(absolute).path();
+    if (parent == absolute)
+        return absolute;
+    const QString resolvedParent = resolvedPath(parent, depth + 1);
+    if (resolvedParent.isEmpty())
+        return {};
+    return QDir::cleanPath(resolvedParent + QLatin1Char('/') + QFileInfo(absolute).fileName());
+}
+
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+bool KZFileManager::isValidAppId(const QString &appId)
+{
+    static const QStringList kReserved{
+        QLatin1String(kUserFolderName),   QStringLiteral("LocalAppFile"), QLatin1String(kAppIconFolderName),
+        QLatin1String(kDownloadRootName), QStringLiteral("vfs"),          QStringLiteral("kz.aac"),
+        QStringLiteral("client.p12")};
+    if (appId.isEmpty() || appId == QLatin1String(".") || appId == QLatin1String(".."))
+        return false;
+    if (appId.contains(QLatin1Char('/')) || appId.contains(QLatin1Char('\\')) || appId.contains(QChar(0)))
+        return false;
+    return !kReserved.contains(appId);
+}
+
+bool KZFileManager::isPathInside(const QString &path, const QString &root)
+{
+    const QString resolvedRoot = resolvedPath(root);
+    const QString resolved = resolvedPath(path);
+    if (resolvedRoot.isEmpty() || resolved.isEmpty())
+        return false;
+    const QString prefix = resolvedRoot.endsWith(QLatin1Char('/')) ? resolvedRoot : resolvedRoot + QLatin1Char('/');
+    return resolved.size() > prefix.size() && resolved.startsWith(prefix);
+}
+
+QString KZFileManager::downloadRoot()
+{
+    return AppPaths::caches() + QLatin1Char('/') + QLatin1String(kDownloadRootName);
+}
+
+std::optional<QString> KZFileManager::childPath(const QString &root, const QString &appId)
+{
+    if (!isValidAppId(appId)) {
+        KZLOG_WARN("refusing app id \"{}\"", forLog(appId));
+        return std::nullopt;
+    }
+    const QString path = root + QLatin1Char('/') + appId;
+    // An app folder is a real folder: a link there could lead to another app's
+    // files, the user folder or outside the root.
+    if (QFileInfo(path).isSymLink() || !isPathInside(path, root)) {
+        KZLOG_WARN("refusing app id \"{}\": its path leads outside {}", forLog(appId), root);
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<QString> KZFileManager::getAppPathWithAppId(const QString &appId, bool *isPathExist)
+{
+    const std::optional<QString> path = childPath(AppPaths::documents(), appId);
+    if (path && isPathExist)
+        *isPathExist = existsOrIsLink(*path);
+    return path;
+}
+
+std::optional<QString> KZFileManager::appPathWithAppId(const QString &appId)
+{
+    return childPath(AppPaths::documents(), appId);
+}
+
+bool KZFileManager::removeItem(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    // A link is removed as a file: its target is never walked.
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (!removed && error)
+        *error = QStringLiteral("could not remove %1").arg(path);
+    return removed;
+}
+
+bool KZFileManager::removeAppInPathWithAppId(const QString &appId)
+{
+    bool exists = false;
+    const std::optional<QString> path = getAppPathWithAppId(appId, &exists);
+    if (!path)
+        return false;
+    if (!exists) {
+        KZLOG_WARN("_____ -------  removeAppInPathWithAppId app already deleted !!!");
+        return true;
+    }
+    QString error;
+    if (!removeItem(*path, &error)) {
+        KZLOG_ERROR("______ ------- removeAppInPathWithAppId error :{}", error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> KZFileManager::getDownloadFileDir(const QString &appId, bool *isPathExist)
+{
+    const std::optional<QString> path = childPath(downloadRoot(), appId);
+    if (path && isPathExist)
+        *isPathExist = existsOrIsLink(*path);
+    return path;
+}
+
+bool KZFileManager::removeDownloadFile(const QString &appId)
+{
+    bool exists = false;
+    const std::optional<QString> path = getDownloadFileDir(appId, &exists);
+    if (!path)
+        return false;
+    if (!exists) {
+        KZLOG_WARN("_____ -------  removeDownloadFileWithAppId file already deleted !!!");
+        return true;
+    }
+    QString error;
+    if (!removeItem(*path, &error)) {
+        KZLOG_ERROR("______ ------ removeDownloadFileWithAppId error :{}", error);
+        return false;
+    }
+    return true;
+}
+
+QString KZFileManager::userFilePath()
+{
+    const QString documents = AppPaths::documents();
+    const QString path = documents + QLatin1Char('/') + QLatin1String(kUserFolderName);
+    if (!QFileInfo(path).isDir()) {
+        if (isPathInside(path, documents))
+            QDir().mkpath(path);
+        else
+            KZLOG_WARN("user folder {} leads outside Documents; not made", path);
+    }
+    return path;
+}
+
+QString KZFileManager::appIconPath()
+{
+    const QString user = userFilePath();
+    const QString path = user + QLatin1Char('/') + QLatin1String(kAppIconFolderName);
+    if (!QFileInfo(path).isDir()) {
+        if (isPathInside(path, AppPaths::documents()))
+            QDir().mkpath(path);
+        else
+            KZLOG_WARN("icon folder {} leads outside Documents; not made", path);
+    }
+    return path;
+}
+
+bool KZFileManager::replaceCordovajsForApp(const QString &appId)
+{
+    const std::optional<QString> appPath = appPathWithAppId(appId);
+    if (!appPath)
+        return false;
+    const QString target = *appPath + QLatin1Char('/') + QLatin1String(kBridgeScriptName);
+    // A package could bring the script as a link to somewhere else.
+    if (!isPathInside(target, *appPath)) {
+        KZLOG_WARN("refusing app id \"{}\": its script path leads outside its folder", forLog(appId));
+        return false;
+    }
+    const QString source = AppPaths::bundleFile(QLatin1String(kBridgeScriptBundlePath));
+
+    const bool targetExisted = existsOrIsLink(target);
+    if (targetExisted) {
+        QFile old(target);
+        if (!old.remove()) {
+            KZLOG_INFO("_______ 34 :2 replaceCordovajsForApp {}", old.errorString());
+            return false;
+        }
+    }
+    QFile script(source);
+    if (!script.copy(target)) {
+        if (targetExisted)
+            KZLOG_INFO("_______ 34 :1 replaceCordovajsForApp {}", script.errorString());
+        else
+            KZLOG_INFO("_______ 34 :3 replaceCordovajsForApp {}", script.errorString());
+        return false;
+    }
+    return true;
+}

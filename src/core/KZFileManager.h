@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Where sub-apps live on disk: install folder Documents/<appId>, download
+// folder Caches/DOWNLOAD_ROOT_DIRECTORY/<appId>, the user folder and the icon
+// folder. App ids come from packages and the network, so every operation
+// refuses an id that could name anything but its own folder, and every path it
+// touches is resolved (links followed) and must stay inside its root.
+// Stateless; safe on any thread.
+class KZFileManager {
+public:
+    static constexpr const char *kDownloadRootName = "DOWNLOAD_ROOT_DIRECTORY";
+    static constexpr const char *kUserFolderName = "USER_ID";
+    static constexpr const char *kAppIconFolderName = "AppIcon";
+    // The container's bridge script, in the bundle and in each web app's folder.
+    static constexpr const char *kBridgeScriptName = "hybrid.js";
+    static constexpr const char *kBridgeScriptBundlePath = "www/hybrid.js";
+
+    // Non-empty, a single plain path component, and none of our own names in
+    // Documents or Caches.
+    static bool isValidAppId(const QString &appId);
+
+    // Documents/<appId>; the flag (if given) says whether anything is there.
+    // nullopt, flag untouched, for a refused id, a link in place of the folder
+    // or a path leading outside.
+    static std::optional<QString> getAppPathWithAppId(const QString &appId, bool *isPathExist = nullptr);
+    // Documents/<appId>, without testing whether it exists.
+    static std::optional<QString> appPathWithAppId(const QString &appId);
+    // Deletes the install folder; true when it is gone or was not there.
+    static bool removeAppInPathWithAppId(const QString &appId);
+
+    // <download root>/<appId>, with the same flag and refusals as above.
+    static std::optional<QString> getDownloadFileDir(const QString &appId, bool *isPathExist = nullptr);
+    // Deletes the download folder; true when it is gone or was not there.
+    static bool removeDownloadFile(const QString &appId);
+
+    // Documents/USER_ID and USER_ID/AppIcon, made on first use; the path is
+    // returned even when it cannot be made.
+    static QString userFilePath();
+    static QString appIconPath();
+
+    // Puts the bundle's bridge script into the app's folder, replacing any the
+    // package brought; true on success.
+    static bool replaceCordovajsForApp(const QString &appId);
+
+    // True when path, with every link followed, lies strictly inside root.
+    static bool isPathInside(const QString &path, const QString &root);
+
+private:
+    static QString downloadRoot();
+    // root/<appId> when the id is valid and the path stays inside root.
+    static std::optional<QString> childPath(const QString &root, const QString &appId);
+    // Removes a file, a link (not its target) or a folder tree.
+    static bool removeItem(const QString &path, QString *error);
+};

@@ -1,0 +1,211 @@
+#include "sm3.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+inline std::uint32_t rotl(std::uint32_t x, int n)
+{
+    return std::rotl(x, n);
+}
+
+inline std::uint32_t loadBigEndian(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+inline void storeBigEndian(unsigned char *p, std::uint32_t x)
+{
+    p[0] = static_cast<unsigned char>(x >> 24);
+    p[1] = static_cast<unsigned char>(x >> 16);
+    p[2] = static_cast<unsigned char>(x >> 8);
+    p[3] = static_cast<unsigned char>(x);
+}
+
+inline std::uint32_t p0(std::uint32_t x)
+{
+    return x ^ rotl(x, 9) ^ rotl(x, 17);
+}
+inline std::uint32_t p1(std::uint32_t x)
+{
+    return x ^ rotl(x, 15) ^ rotl(x, 23);
+}
+
+// Message expansion: W(j) from the sixteen words before it.
+inline std::uint32_t expand(const std::uint32_t *w, int j)
+{
+    return p1(w[j - 16] ^ w[j - 9] ^ rotl(w[j - 3], 15)) ^ rotl(w[j - 13], 7) ^ w[j - 6];
+}
+
+// T(j) <<< (j mod 32), folded at compile time so that a round adds a constant.
+constexpr std::array<std::uint32_t, 64> kRoundConstants = [] {
+    std::array<std::uint32_t, 64> t{};
+    for (int j = 0; j < 64; ++j)
+        t[j] = std::rotl(j < 16 ? 0x79cc4519u : 0x7a879d8au, j % 32);
+    return t;
+}();
+
+constexpr std::uint32_t kInitialValue[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
+                                            0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
+
+// One round. Instead of shifting the eight words along, the callers rotate
+// the argument names, so B, D, F and H receive the values they hold next.
+#define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)                                                                   \
+    do {                                                                                                               \
+        const std::uint32_t a12 = rotl(A, 12);                                                                         \
+        const std::uint32_t ss1 = rotl(a12 + E + kRoundConstants[j], 7);                                               \
+        const std::uint32_t ss2 = ss1 ^ a12;                                                                           \
+        const std::uint32_t tt1 = FF(A, B, C) + D + ss2 + (w[j] ^ w[(j) + 4]);                                         \
+        const std::uint32_t tt2 = GG(E, F, G) + H + ss1 + w[j];                                                        \
+        B = rotl(B, 9);                                                                                                \
+        D = tt1;                                                                                                       \
+        F = rotl(F, 19);                                                                                               \
+        H = p0(tt2);                                                                                                   \
+    } while (0)
+
+#define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
+#define SM3_GG0(x, y, z) ((x) ^ (y) ^ (z))
+#define SM3_FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
+#define SM3_GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
+
+#define SM3_FOUR_ROUNDS(FF, GG, j)                                                                                     \
+    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));                                                                    \
+    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);                                                                \
+    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);                                                                \
+    SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
+
+#define SM3_EXPAND_FOUR(j)                                                                                             \
+    w[j] = expand(w, j);                                                                                               \
+    w[(j) + 1] = expand(w, (j) + 1);                                                                                   \
+    w[(j) + 2] = expand(w, (j) + 2);                                                                                   \
+    w[(j) + 3] = expand(w, (j) + 3)
+
+// The expansion runs four words ahead of the rounds that use it (round j needs
+// W(j + 4)) rather than in a loop of its own: interleaved with the rounds it
+// hides in their latency, which nearly doubles the throughput.
+void compress(std::uint32_t state[8], const unsigned char *data)
+{
+    std::uint32_t w[68];
+    for (int j = 0; j < 16; ++j)
+        w[j] = loadBigEndian(data + 4 * j);
+
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+
+    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 0);
+    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 4);
+    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 8);
+    SM3_EXPAND_FOUR(16);
+    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 12);
+    SM3_EXPAND_FOUR(20);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 16);
+    SM3_EXPAND_FOUR(24);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 20);
+    SM3_EXPAND_FOUR(28);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 24);
+    SM3_EXPAND_FOUR(32);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 28);
+    SM3_EXPAND_FOUR(36);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 32);
+    SM3_EXPAND_FOUR(40);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 36);
+    SM3_EXPAND_FOUR(44);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 40);
+    SM3_EXPAND_FOUR(48);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 44);
+    SM3_EXPAND_FOUR(52);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 48);
+    SM3_EXPAND_FOUR(56);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 52);
+    SM3_EXPAND_FOUR(60);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 56);
+    SM3_EXPAND_FOUR(64);
+    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 60);
+
+    state[0] ^= a;
+    state[1] ^= b;
+    state[2] ^= c;
+    state[3] ^= d;
+    state[4] ^= e;
+    state[5] ^= f;
+    state[6] ^= g;
+    state[7] ^= h;
+}
+
+#undef SM3_FOUR_ROUNDS
+#undef SM3_EXPAND_FOUR
+#undef SM3_ROUND
+#undef SM3_FF0
+#undef SM3_GG0
+#undef SM3_FF1
+#undef SM3_GG1
+
+} // namespace
+
+void sm3_init(sm3_context *ctx)
+{
+    ctx->total = 0;
+    std::memcpy(ctx->state, kInitialValue, sizeof kInitialValue);
+    std::memset(ctx->buffer, 0, sizeof ctx->buffer);
+}
+
+void sm3_process(sm3_context *ctx, const unsigned char data[64])
+{
+    compress(ctx->state, data);
+}
+
+void sm3_update(sm3_context *ctx, const unsigned char *input, int len)
+{
+    if (len < 1)
+        return;
+    auto remaining = static_cast<std::size_t>(len);
+    const std::size_t filled = ctx->total % 64;
+    ctx->total += remaining;
+
+    if (filled != 0) {
+        const std::size_t room = 64 - filled;
+        if (remaining < room) {
+            std::memcpy(ctx->buffer + filled, input, remaining);
+            return;
+        }
+        std::memcpy(ctx->buffer + filled, input, room);
+        compress(ctx->state, ctx->buffer);
+        input += room;
+        remaining -= room;
+    }
+    // Whole blocks straight from the input, without copying.
+    for (; remaining >= 64; input += 64, remaining -= 64)
+        compress(ctx->state, input);
+    if (remaining != 0)
+        std::memcpy(ctx->buffer, input, remaining);
+}
+
+void sm3_finish(sm3_context *ctx, unsigned char output[32])
+{
+    const std::uint64_t bitLength = ctx->total * 8;
+    std::size_t filled = ctx->total % 64;
+
+    ctx->buffer[filled++] = 0x80;
+    if (filled > 56) {
+        std::memset(ctx->buffer + filled, 0, 64 - filled);
+        compress(ctx->state, ctx->buffer);
+        filled = 0;
+    }
+    std::memset(ctx->buffer + filled, 0, 56 - filled);
+    storeBigEndian(ctx->buffer + 56, static_cast<std::uint32_t>(bitLength >> 32));
+    storeBigEndian(ctx->buffer + 60, static_cast<std::uint32_t>(bitLength));
+    compress(ctx->state, ctx->buffer);
+
+    for (int i = 0; i < 8; ++i)
+        storeBigEndian(output + 4 * i, ctx->state[i]);
+}
+
+void sm3_digest(const unsigned char *input, int length, unsigned char output[32])
+{
+    sm3_context ctx;
+    sm3_init(&ctx);
+    sm3_update(&ctx, input, length);
+    sm3_finish(&ctx, output);
+}

@@ -1,0 +1,155 @@
+#include "CHKeychain.h"
+#include "AppConfig.h"
+#include "AppPaths.h"
+#include "KZThreeDESCrypt.h"
+#include "Logging.h"
+#include "TestKit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+const QString kItem = QStringLiteral("com.app.outside");
+const QString kDeviceToken = QStringLiteral("com.app.outside.devicetoken");
+const QString kLocked = QStringLiteral("com.app.outside.locked");
+
+QStringList keychainFiles()
+{
+    return QDir(AppPaths::keychain()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Collects what the app logs while it lives.
+class LogCapture {
+public:
+    LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
+    {
+        Logging::logger().sinks().push_back(m_sink);
+    }
+    ~LogCapture()
+    {
+        auto &sinks = Logging::logger().sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+    }
+    std::string text() const
+    {
+        std::string all;
+        for (const std::string &line : m_sink->last_formatted())
+            all += line;
+        return all;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
+};
+
+class CHKeychainTest : public FreshHomeTest {
+protected:
+    void SetUp() override { AppConfig::shared().reset(); }
+};
+
+} // namespace
+
+TEST_F(CHKeychainTest, QueryDescribesAGenericPasswordItem)
+{
+    const QVariantMap query = CHKeychain::getKeychainQuery(kItem);
+    EXPECT_EQ(query.value("class").toString(), "genp");
+    EXPECT_EQ(query.value("service").toString(), kItem);
+    EXPECT_EQ(query.value("account").toString(), kItem);
+    EXPECT_EQ(query.value("accessible").toString(), "afterFirstUnlock");
+}
+
+TEST_F(CHKeychainTest, SavedDictionaryLoadsBackAsOneOwnerOnlyFile)
+{
+    const QVariantMap first{
+        {kDeviceToken, KZThreeDESCrypt::encrypt(QUuid::createUuid().toString(QUuid::WithoutBraces))}};
+    const QVariantMap second{{kDeviceToken, QStringLiteral("other")}, {QStringLiteral("中文"), QStringLiteral("值")}};
+    EXPECT_FALSE(CHKeychain::load(kItem).isValid());
+
+    CHKeychain::save(kItem, first);
+    EXPECT_EQ(CHKeychain::load(kItem).toMap(), first);
+    CHKeychain::save(kItem, second);
+    EXPECT_EQ(CHKeychain::load(kItem).toMap(), second);
+
+    const QStringList files = keychainFiles();
+    ASSERT_EQ(files.size(), 1);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(AppPaths::keychain() + "/" + files.first()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    CHKeychain::deleteItem(kItem);
+    EXPECT_FALSE(CHKeychain::load(kItem).isValid());
+    EXPECT_TRUE(keychainFiles().isEmpty());
+}
+
+TEST_F(CHKeychainTest, RemoteLockFlagKeepsTheDeviceId)
+{
+    const QString deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    CHKeychain::save(kItem, QVariantMap{{kDeviceToken, KZThreeDESCrypt::encrypt(deviceId)}});
+
+    for (const char *flag : {"1", "0"}) {
+        QVariantMap item = CHKeychain::load(kItem).toMap();
+        item.insert(kLocked, QString::fromLatin1(flag));
+        CHKeychain::save(kItem, item);
+
+        const QVariantMap loaded = CHKeychain::load(kItem).toMap();
+        EXPECT_EQ(loaded.value(kLocked).toString(), QLatin1String(flag));
+        EXPECT_EQ(KZThreeDESCrypt::decrypt(loaded.value(kDeviceToken).toString()), deviceId);
+    }
+}
+
+TEST_F(CHKeychainTest, DamagedItemLoadsAsAbsentAndIsLogged)
+{
+    CHKeychain::save(kItem, QVariantMap{{kDeviceToken, QStringLiteral("value")}});
+    const QString path = CHKeychain::itemPath(kItem);
+    const QByteArray good = TestKit::readFile(path);
+    ASSERT_FALSE(good.isEmpty());
+
+    QByteArray flipped = good;
+    flipped[flipped.size() - 1] = char(flipped.back() ^ 0x01);
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"empty", QByteArray()},
+        {"foreign bytes", QByteArray("bplist00 not ours at all")},
+        {"truncated", good.left(good.size() / 2)},
+        {"one bit flipped", flipped},
+        {"trailing bytes", good + "x"},
+    };
+    for (const auto &[what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(TestKit::writeFile(path, bytes));
+        LogCapture log;
+        EXPECT_FALSE(CHKeychain::load(kItem).isValid());
+        EXPECT_NE(log.text().find("Unarchive of com.app.outside failed: "), std::string::npos);
+    }
+}
+
+TEST_F(CHKeychainTest, ItemOfAnotherNameIsNotTakenForThisOne)
+{
+    CHKeychain::save(QStringLiteral("a"), QStringLiteral("value of a"));
+    ASSERT_TRUE(QFile::copy(CHKeychain::itemPath("a"), CHKeychain::itemPath("b")));
+    LogCapture log;
+    EXPECT_FALSE(CHKeychain::load(QStringLiteral("b")).isValid());
+    EXPECT_NE(log.text().find("Unarchive of b failed: "), std::string::npos);
+    EXPECT_EQ(CHKeychain::load(QStringLiteral("a")).toString(), "value of a");
+}
+
+TEST_F(CHKeychainTest, HostileNamesStayInsideTheFolder)
+{
+    const QString names[] = {QStringLiteral("../x"), QStringLiteral("/etc/passwd"), QStringLiteral(".."), QString(),
+                             QString(300, QLatin1Char('n'))};
+    for (const QString &name : names) {
+        EXPECT_EQ(QFileInfo(CHKeychain::itemPath(name)).absolutePath(), AppPaths::keychain());
+        CHKeychain::save(name, name.size());
+        EXPECT_EQ(CHKeychain::load(name), QVariant(name.size()));
+    }
+    EXPECT_EQ(keychainFiles().size(), std::size(names));
+    EXPECT_FALSE(QFile::exists(QFileInfo(AppPaths::keychain()).absolutePath() + "/x"));
+}

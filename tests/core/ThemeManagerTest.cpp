@@ -1,0 +1,66 @@
+#include "ThemeManager.h"
+#include "NotificationCenter.h"
+#include "TestKit.h"
+#include "UserDefaults.h"
+
+#include <QObject>
+
+namespace {
+const QString kSetting = QString::fromLatin1(ThemeManager::kThemeSettingKey);
+}
+
+TEST_F(FreshHomeTest, ThemeChangeIsToldBeforeItIsStored)
+{
+    ThemeManager &themes = ThemeManager::sharedInstance();
+    themes.setTheme(QString::fromLatin1(ThemeManager::kWhiteBlue));
+
+    struct Seen {
+        QVariant object;
+        QString theme;
+        QString stored;
+    };
+    std::vector<Seen> seen;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, QString::fromLatin1(ThemeManager::kThemeDidChangeNotification), [&](const Notification &n) {
+            seen.push_back({n.object, themes.theme(), UserDefaults::standardUserDefaults().stringForKey(kSetting)});
+        });
+
+    const QString green = QString::fromLatin1(ThemeManager::kWhiteGreen);
+    themes.setTheme(green);
+    themes.setTheme(green);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].object.toString(), green);
+    EXPECT_EQ(seen[0].theme, green);
+    EXPECT_EQ(seen[0].stored, QString::fromLatin1(ThemeManager::kWhiteBlue));
+    EXPECT_EQ(seen[1].stored, green);
+    EXPECT_EQ(UserDefaults::standardUserDefaults().stringForKey(kSetting), green);
+
+    // A new process starts from the stored key.
+    UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(ThemeManager().theme(), green);
+}
+
+TEST_F(FreshHomeTest, ThemeIsNullWhenNothingIsStored)
+{
+    EXPECT_TRUE(ThemeManager().theme().isNull());
+    EXPECT_TRUE(ThemeManager().imageWithImageName(QStringLiteral("tab_portal")).isNull());
+}
+
+TEST_F(FreshHomeTest, ThemedImagesComeFromTheBundle)
+{
+    ThemeManager &themes = ThemeManager::sharedInstance();
+    QImage previous;
+    for (const char *key : {ThemeManager::kNetGreen, ThemeManager::kWhiteBlue, ThemeManager::kWhiteGreen}) {
+        themes.setTheme(QString::fromLatin1(key));
+        const QPixmap image = themes.imageWithImageName(QStringLiteral("tab_portal_selected"));
+        ASSERT_FALSE(image.isNull()) << key;
+        EXPECT_EQ(image.devicePixelRatio(), 2.0);
+        EXPECT_EQ(image.size(), QSize(50, 50));
+        // Each theme draws in its own colours.
+        EXPECT_NE(image.toImage(), previous) << key;
+        previous = image.toImage();
+    }
+    EXPECT_TRUE(themes.imageWithImageName(QStringLiteral("no_such_image")).isNull());
+}

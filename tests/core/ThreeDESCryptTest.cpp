@@ -1,0 +1,127 @@
+#include "AppConfig.h"
+#include "KZThreeDESCrypt.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ThreeDESCryptTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppConfig::shared().reset(); }
+};
+
+struct KnownAnswer {
+    const char *plain;
+    const char *base64;
+};
+
+// From `openssl enc -des-ede3-cbc -a -A` with the default key and IV.
+const KnownAnswer kDefaultKeyAnswers[] = {
+    {"", "wYV78aI48U0="},
+    {"hello", "WN8B2HvL/DI="},
+    {"中文密码测试", "ItwBAqjO3gRlNSEQUUp5JFZe0BPXvtoN"},
+    {"The quick brown fox jumps over the lazy dog, 0123456789!",
+     "ScvZWunESw/tk5dSF449gfsX7CpfzNBP/8gM3mNw+Upzg1CAuDnkBEAs41OPiFYLAC4BnvKah++xoiqgPdHFhA=="},
+};
+
+} // namespace
+
+TEST_F(ThreeDESCryptTest, MatchesOpenSslWithTheDefaultKey)
+{
+    for (const KnownAnswer &answer : kDefaultKeyAnswers) {
+        const QString plain = QString::fromUtf8(answer.plain);
+        SCOPED_TRACE(answer.plain);
+        EXPECT_EQ(KZThreeDESCrypt::encrypt(plain), QLatin1String(answer.base64));
+        EXPECT_EQ(KZThreeDESCrypt::decrypt(QLatin1String(answer.base64)), plain);
+    }
+}
+
+TEST_F(ThreeDESCryptTest, RoundTripsAnyTextWithEveryKey)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("8"),
+        QStringLiteral("exactly8"),
+        QString::fromUtf8("用户名：张三 😀"),
+        QString(QChar(0xfeff)) + QStringLiteral("after a BOM"),
+        QString(1000, QLatin1Char('x')),
+    };
+    const QString keys[] = {AppConfig::shared().desDefaultKey(), AppConfig::shared().desPasswordKey(),
+                            AppConfig::shared().desIdentityKey()};
+    for (const QString &key : keys) {
+        for (const QString &text : texts) {
+            const QString cipher = KZThreeDESCrypt::encrypt(text, key);
+            EXPECT_EQ(cipher.size() % 4, 0);
+            const std::optional<QString> back = KZThreeDESCrypt::decrypt(cipher, key);
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(*back, text.isNull() ? QString("") : text);
+        }
+    }
+}
+
+TEST_F(ThreeDESCryptTest, EmptyTextIsOneBlock)
+{
+    EXPECT_EQ(KZThreeDESCrypt::encrypt(QString()).size(), 12);
+    EXPECT_EQ(KZThreeDESCrypt::encrypt(QString()), KZThreeDESCrypt::encrypt(QStringLiteral("")));
+    const std::optional<QString> back = KZThreeDESCrypt::decrypt(KZThreeDESCrypt::encrypt(QString()));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->isEmpty());
+}
+
+TEST_F(ThreeDESCryptTest, OnlyTheFirst24KeyBytesCount)
+{
+    const QString passwordKey = AppConfig::shared().desPasswordKey();
+    const QString identityKey = AppConfig::shared().desIdentityKey();
+    ASSERT_GT(passwordKey.toUtf8().size(), 24);
+    ASSERT_GT(identityKey.toUtf8().size(), 24);
+    // From openssl with the keys' 24-byte prefixes.
+    EXPECT_EQ(KZThreeDESCrypt::encrypt(QStringLiteral("secret"), passwordKey), QStringLiteral("t/D99qldEXc="));
+    EXPECT_EQ(KZThreeDESCrypt::encrypt(QStringLiteral("secret"), identityKey), QStringLiteral("ykVQsnxukJU="));
+    EXPECT_EQ(KZThreeDESCrypt::encrypt(QStringLiteral("secret"), passwordKey.left(24)), QStringLiteral("t/D99qldEXc="));
+    EXPECT_EQ(KZThreeDESCrypt::encrypt(QStringLiteral("secret"), identityKey.left(24)), QStringLiteral("ykVQsnxukJU="));
+}
+
+TEST_F(ThreeDESCryptTest, FailuresGiveTheEmptyText)
+{
+    const QString longCipher = QLatin1String(kDefaultKeyAnswers[3].base64);
+    struct Case {
+        const char *what;
+        QString base64;
+        QString key;
+    };
+    const Case cases[] = {
+        {"wrong key", longCipher, QStringLiteral("abcdefghijklmnopqrstuvwx")},
+        {"key differing in its last byte", longCipher, QStringLiteral("201408157362950184736252")},
+        {"decoding not a multiple of 8 bytes", QStringLiteral("hello"), AppConfig::shared().desDefaultKey()},
+        {"one block cut off", longCipher.left(longCipher.size() - 12), AppConfig::shared().desDefaultKey()},
+        {"nothing to decode", QString(), AppConfig::shared().desDefaultKey()},
+        {"key shorter than 24 bytes", longCipher, QStringLiteral("20140815736295018473625")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<QString> plain = KZThreeDESCrypt::decrypt(c.base64, c.key);
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_TRUE(plain->isEmpty());
+    }
+    EXPECT_TRUE(KZThreeDESCrypt::encrypt(QStringLiteral("hello"), QStringLiteral("short")).isEmpty());
+}
+
+TEST_F(ThreeDESCryptTest, DecodingSkipsCharactersOutsideTheAlphabet)
+{
+    EXPECT_EQ(KZThreeDESCrypt::decrypt(QStringLiteral(" WN8B\n2HvL/DI=\r\n")), QStringLiteral("hello"));
+}
+
+TEST_F(ThreeDESCryptTest, PlainBytesThatAreNotUtf8GiveNoText)
+{
+    // openssl enc of byte strings that are not UTF-8.
+    const KnownAnswer cases[] = {
+        {"ff fe 80 'abc'", "T4yA0lISHGo="},
+        {"'ab' e4 b8 (cut off at the end)", "2locWs4bWDc="},
+        {"ed a0 80 (a surrogate)", "tgUbbeGVaN8="},
+        {"c0 af (overlong)", "JYDg7MSJqbE="},
+    };
+    for (const KnownAnswer &c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(KZThreeDESCrypt::decrypt(QLatin1String(c.base64)), std::nullopt);
+    }
+}
