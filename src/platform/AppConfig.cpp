@@ -24,9 +24,8 @@ const Entry kDefaults[] = {
 
 bool isDesKey(const QString &key)
 {
-    return key == QLatin1String(AppConfig::kDesDefaultKey)
-        || key == QLatin1String(AppConfig::kDesPasswordKey)
-        || key == QLatin1String(AppConfig::kDesIdentityKey);
+    return key == QLatin1String(AppConfig::kDesDefaultKey) || key == QLatin1String(AppConfig::kDesPasswordKey) ||
+           key == QLatin1String(AppConfig::kDesIdentityKey);
 }
 
 } // namespace
@@ -37,9 +36,15 @@ AppConfig &AppConfig::shared()
     return instance;
 }
 
-AppConfig::AppConfig() { reset(); }
+AppConfig::AppConfig()
+{
+    reset();
+}
 
-QString AppConfig::defaultPath() { return AppPaths::home() + QStringLiteral("/AppConfig.ini"); }
+QString AppConfig::defaultPath()
+{
+    return AppPaths::home() + QStringLiteral("/AppConfig.ini");
+}
 
 void AppConfig::reset()
 {
@@ -82,6 +87,17 @@ QString AppConfig::value(const QString &key) const
 {
     QReadLocker lock(&m_lock);
     return m_values.value(key);
+}
+
+QHash<QString, QString> AppConfig::group(const QString &section) const
+{
+    const QString prefix = section + QLatin1Char('/');
+    QHash<QString, QString> values;
+    QReadLocker lock(&m_lock);
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        if (it.key().startsWith(prefix))
+            values.insert(it.key().mid(prefix.size()), it.value());
+    return values;
 }
 
 std::optional<QString> AppConfig::setValue(const QString &key, const QString &value)

@@ -29,6 +29,8 @@ public:
     void reset();
 
     QString value(const QString &key) const;
+    // Every key of an INI section, without the section prefix.
+    QHash<QString, QString> group(const QString &section) const;
     // Sets one value after the same check as load(); returns the error, if any.
     std::optional<QString> setValue(const QString &key, const QString &value);
 

@@ -1,0 +1,336 @@
+#include "KZDBManager.h"
+
+#include "KZDBTables.h"
+#include "KZFileManager.h"
+#include "KZGespwdOperations.h"
+#include "KZSettingOperations.h"
+#include "Logging.h"
+
+#include <QFile>
+#include <QMutex>
+
+using namespace KZDBTables;
+
+namespace {
+
+QMutex g_queueMutex;
+std::shared_ptr<KZDBQueue> g_queue;
+
+struct TableDefinition {
+    const char *name;
+    const char *statement;
+};
+
+// Created columns of each table, in the order a new database makes them.
+const TableDefinition kTables[] = {
+    {T_DB_VERSION, "CREATE TABLE IF NOT EXISTS %@(VersionID integer PRIMARY KEY, VersionValue text)"},
+    {T_DB_SERVER_CODE_QN,
+     "CREATE TABLE IF NOT EXISTS %@(comId text PRIMARY KEY, comCode text, comName text, proCode text, zurOdirUrl "
+     "text, downloadUrl text, uploadUrl text, pushServerUrl text, serverHostPort integer, ajaxUrl text, shareUrl "
+     "text, portalType integer, portalAddress text)"},
+    {T_DB_USER,
+     "CREATE TABLE IF NOT EXISTS %@(userId text, oauthId text, username text, password text, roleType text, gespwd "
+     "text, mobile text, nickName text, email text, userAddr text, consSortCode text, orgNo text, voltCode text, "
+     "contractCap text, orgName text, elecType text, countyCode text, isDefault integer, aType text, aTypeName text)"},
+    {T_DB_APPS,
+     "CREATE TABLE IF NOT EXISTS %@(userId text, appId text, appName text, appIcon text, category integer, version "
+     "text, description text, state integer, hash text, isCollect integer, unreadMsgNum integer, topState integer, "
+     "isLinkWithShake integer, isHasUpdateMsg integer, createTime text, appUserType integer, downloadUrl text, "
+     "isNeedLogin integer, lastNotify text, lastNotifyTime text, fileSize text, isForceUpdate integer, isVq integer)"},
+    {T_DB_MESSAGE,
+     "CREATE TABLE IF NOT EXISTS %@(userId text, messageId integer PRIMARY KEY AUTOINCREMENT, timeStamp text, "
+     "content text, noticeStyle integer, readFlag integer, additionInfo integer, title text, version text, address "
+     "text, readCount integer)"},
+    {T_DB_APP_MESSAGE,
+     "CREATE TABLE IF NOT EXISTS %@(userId text, appId text, messageId integer PRIMARY KEY AUTOINCREMENT, timeStamp "
+     "text, content text, type integer, additionInfo integer, title text, version text, address text, subtitle "
+     "text)"},
+    {T_DB_SHELLCONFIG,
+     "CREATE TABLE IF NOT EXISTS %@(userId text, theme integer, fontSize integer, gespwdFlag integer, slientModeFlag "
+     "integer, notificationFlag integer, soundFlag integer, shakeFlag integer, rockFlag integer)"},
+    {T_DB_GESTURE,
+     "CREATE TABLE IF NOT EXISTS %@(userId text, gespwd text, tmpGespwd text, startTime text, unlockNum integer, "
+     "isWait integer, isLock integer)"},
+    {T_DB_NOURL_MSG,
+     "CREATE TABLE IF NOT EXISTS %@(appId text, messageId integer PRIMARY KEY AUTOINCREMENT, timeStamp text, content "
+     "text, type integer, additionInfo integer, title text, version text, address text, subtitle text, isReaded "
+     "integer)"},
+    {T_DB_NETFLOW, "CREATE TABLE IF NOT EXISTS %@(netFlow text, netStatus integer, timeStamp text, IOType integer)"},
+    {T_DB_SHARE_FIRST, "CREATE TABLE IF NOT EXISTS %@(ShareID integer PRIMARY KEY, isFirst integer)"},
+    {T_DB_SHAREKEYVALUE, "CREATE TABLE IF NOT EXISTS %@(shareKey text PRIMARY KEY, shareValue text)"},
+    {T_DB_AREA,
+     "CREATE TABLE IF NOT EXISTS %@(proId text PRIMARY KEY, areaId text, parentPro text, proCode text, proName text, "
+     "roleCode text, isSelected integer)"},
+    {T_DB_SERVER_CODE,
+     "CREATE TABLE IF NOT EXISTS %@(comId text PRIMARY KEY, comCode text, comName text, proCode text, zurOdirUrl "
+     "text, downloadUrl text, uploadUrl text, pushServerUrl text, serverHostPort integer, ajaxUrl text, shareUrl "
+     "text, portalType integer, portalAddress text)"},
+};
+
+const char *kExpressAppTable =
+    "CREATE TABLE IF NOT EXISTS %@(userId text, appId text, appName text, expressAppType integer, appIconUrl text, "
+    "app_type integer, app_url text, appCode text, state integer)";
+
+QString fill(const QString &sql, const QString &tableName)
+{
+    QString statement = sql;
+    return statement.replace(QStringLiteral("%@"), tableName);
+}
+
+void runStep(int step)
+{
+    switch (step) {
+    case 2:
+        KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD isDefaultApp integer"), T_DB_APPS);
+        for (const char *table : {T_DB_SERVER_CODE_QN, T_DB_SERVER_CODE}) {
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD isUseWebview integer"), table);
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD useWebviewUrl text"), table);
+        }
+        break;
+    case 3:
+        for (const char *table : {T_DB_SERVER_CODE, T_DB_SERVER_CODE_QN}) {
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD needSafeConnect integer"), table);
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD safeConnectAddress text"), table);
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD safeConnectPort text"), table);
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD appConnectAddress text"), table);
+            KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD appConnectPort text"), table);
+        }
+        break;
+    case 4:
+        KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD app_type integer"), T_DB_APPS);
+        KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD app_url text"), T_DB_APPS);
+        KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD appCode text"), T_DB_APPS);
+        break;
+    case 5:
+        KZDBManager::createTable(QString::fromLatin1(kExpressAppTable), T_DB_EXPRESS_APP);
+        break;
+    default:
+        break;
+    }
+}
+
+bool deleteDatabaseFile(const QString &path)
+{
+    QFile::remove(path + QStringLiteral("-journal"));
+    if (!QFile::exists(path) || QFile::remove(path))
+        return true;
+    KZLOG_ERROR("cannot delete the database file {}", path);
+    return false;
+}
+
+// A database that lost a default row gets it back, so the settings and the
+// gesture lock always have a row to update.
+void ensureDefaultRows()
+{
+    if (KZSettingOperations::querySettingDBData().isEmpty())
+        KZSettingOperations::insetOriginSettingDBData(QString::fromLatin1(KZDBManager::kDefaultUserId));
+    if (!KZGespwdOperations::queryGespwdDBData())
+        KZGespwdOperations::insetGespwdDBData(QString::fromLatin1(KZDBManager::kDefaultUserId));
+}
+
+} // namespace
+
+QString KZDBManager::databasePath()
+{
+    return KZFileManager::userFilePath() + QStringLiteral("/IMDB.sqlite");
+}
+
+std::shared_ptr<KZDBQueue> KZDBManager::getDBQueue()
+{
+    QMutexLocker lock(&g_queueMutex);
+    if (!g_queue)
+        g_queue = std::make_shared<KZDBQueue>(databasePath());
+    return g_queue;
+}
+
+void KZDBManager::reInitDBQueue()
+{
+    auto queue = std::make_shared<KZDBQueue>(databasePath());
+    std::shared_ptr<KZDBQueue> old;
+    {
+        QMutexLocker lock(&g_queueMutex);
+        old = std::exchange(g_queue, queue);
+    }
+    // The old queue goes when its last user is done.
+}
+
+void KZDBManager::closeDB()
+{
+    std::shared_ptr<KZDBQueue> queue;
+    {
+        QMutexLocker lock(&g_queueMutex);
+        queue = g_queue;
+    }
+    if (queue)
+        queue->close();
+}
+
+void KZDBManager::createTables()
+{
+    for (const TableDefinition &table : kTables)
+        createTable(QString::fromLatin1(table.statement), QString::fromLatin1(table.name));
+    updateDBTable(QString::fromLatin1(kCurrentVersion), QStringLiteral("2"));
+    KZSettingOperations::insetOriginSettingDBData(QString::fromLatin1(kDefaultUserId));
+    KZGespwdOperations::insetGespwdDBData(QString::fromLatin1(kDefaultUserId));
+}
+
+void KZDBManager::createTable(const QString &sql, const QString &tableName)
+{
+    SqliteDatabase db;
+    if (!db.open(databasePath())) {
+        KZLOG_ERROR("error when open db");
+        return;
+    }
+    const QString statement = fill(sql, tableName);
+    KZLOG_INFO("createTable SQL is:{}", statement);
+    if (db.execute(statement))
+        KZLOG_INFO("succ to creating db table");
+    else
+        KZLOG_ERROR("createTable SQL is:{}", sql);
+}
+
+void KZDBManager::alterTableData(const QString &sql, const QString &tableName)
+{
+    if (execute(fill(sql, tableName)))
+        KZLOG_INFO("ALTER Success");
+    else
+        KZLOG_INFO("ALTER Failed");
+}
+
+void KZDBManager::setDBVersion(const QString &version)
+{
+    const bool ok = execute(QStringLiteral("INSERT INTO %1 (VersionValue) VALUES (?)").arg(T_DB_VERSION), {version});
+    if (ok)
+        KZLOG_INFO("setDBVersion is Success");
+    else
+        KZLOG_ERROR("setDBVersion is Failed");
+}
+
+int KZDBManager::versionNumber(const QString &version)
+{
+    qsizetype end = 0;
+    const QString text = version.trimmed();
+    if (end < text.size() && (text[end] == u'-' || text[end] == u'+'))
+        ++end;
+    while (end < text.size() && text[end].isDigit())
+        ++end;
+    return text.left(end).toInt();
+}
+
+void KZDBManager::updateDBTable(const QString &newVersion, const QString &oldVersion)
+{
+    const int to = versionNumber(newVersion);
+    for (int step = versionNumber(oldVersion); step < to; ++step)
+        runStep(step);
+    setDBVersion(QString::fromLatin1(kCurrentVersion));
+}
+
+void KZDBManager::initDBSettings()
+{
+    reInitDBQueue();
+    const QString path = databasePath();
+    if (!QFile::exists(path)) {
+        createTables();
+        return;
+    }
+    const VersionOperations::VersionRead read = VersionOperations::readVersion();
+    if (read.result == VersionOperations::ReadResult::Found && read.value == QLatin1String(kCurrentVersion)) {
+        ensureDefaultRows();
+        return;
+    }
+    closeDB();
+    switch (read.result) {
+    case VersionOperations::ReadResult::Failed:
+        // Never throw away a database we merely failed to read.
+        KZLOG_ERROR("the database version cannot be read; the database is kept as it is");
+        return;
+    case VersionOperations::ReadResult::Missing:
+        if (deleteDatabaseFile(path))
+            createTables();
+        return;
+    case VersionOperations::ReadResult::Found:
+        break;
+    }
+    const QString &version = read.value;
+    const qsizetype point = version.indexOf(u'.');
+    if (point < 0) {
+        updateDBTable(QString::fromLatin1(kCurrentVersion), version);
+        ensureDefaultRows();
+    } else if (versionNumber(version.left(point)) <= 1) {
+        if (deleteDatabaseFile(path))
+            createTables();
+    }
+    // "2.0" and later dotted versions stay as they are.
+}
+
+bool KZDBManager::execute(const QString &sql, const QVariantList &parameters)
+{
+    bool ok = false;
+    getDBQueue()->inDatabase([&](SqliteDatabase &db) {
+        ok = db.execute(sql, parameters);
+        if (!ok)
+            KZLOG_VERBOSE("statement failed: {}", db.lastError());
+    });
+    return ok;
+}
+
+QList<SqlRow> KZDBManager::query(const QString &sql, const QVariantList &parameters)
+{
+    QList<SqlRow> rows;
+    getDBQueue()->inDatabase([&](SqliteDatabase &db) {
+        if (auto result = db.query(sql, parameters))
+            rows = std::move(*result);
+        else
+            KZLOG_VERBOSE("query failed: {}", db.lastError());
+    });
+    return rows;
+}
+
+bool KZDBManager::transaction(const std::function<bool(SqliteDatabase &)> &block)
+{
+    return getDBQueue()->inTransaction(block);
+}
+
+VersionOperations::VersionRead VersionOperations::readVersion()
+{
+    VersionRead read{ReadResult::Missing, QString()};
+    KZDBManager::getDBQueue()->inDatabase([&](SqliteDatabase &db) {
+        const auto tables = db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                                     {QString::fromLatin1(T_DB_VERSION)});
+        if (!tables) {
+            read.result = ReadResult::Failed;
+            KZLOG_ERROR("reading the database version failed: {}", db.lastError());
+            return;
+        }
+        if (tables->isEmpty())
+            return;
+        const auto rows = db.query(QStringLiteral("SELECT * FROM %1").arg(T_DB_VERSION));
+        if (!rows) {
+            read.result = ReadResult::Failed;
+            KZLOG_ERROR("reading the database version failed: {}", db.lastError());
+            return;
+        }
+        if (rows->isEmpty())
+            return;
+        read.result = ReadResult::Found;
+        read.value = rows->last().text(QStringLiteral("VersionValue"));
+    });
+    return read;
+}
+
+std::optional<QString> VersionOperations::selectVersionValue()
+{
+    const VersionRead read = readVersion();
+    if (read.result != ReadResult::Found)
+        return std::nullopt;
+    return read.value;
+}
+
+bool VersionOperations::setDBVersion(const QString &version)
+{
+    const bool ok =
+        KZDBManager::execute(QStringLiteral("INSERT INTO %1 (VersionValue) VALUES (?)").arg(T_DB_VERSION), {version});
+    if (!ok)
+        KZLOG_ERROR("setDBVersion is Failed!!!");
+    return ok;
+}

@@ -1,0 +1,241 @@
+#include "SqliteDatabase.h"
+
+#include "Logging.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Older files hold this text where an absent text was written.
+const QString kLegacyNull = QStringLiteral("(null)");
+
+qint64 leadingInteger(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype end = 0;
+    if (end < t.size() && (t[end] == u'-' || t[end] == u'+'))
+        ++end;
+    while (end < t.size() && t[end].isDigit())
+        ++end;
+    bool ok = false;
+    const qint64 value = t.left(end).toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+bool bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (text.isNull())
+            return sqlite3_bind_null(statement, index) == SQLITE_OK;
+        const QByteArray utf8 = text.toUtf8();
+        return sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    default: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        return sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    }
+}
+
+QVariant columnValue(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(statement, column));
+        return QVariant(QByteArray(data, sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_NULL:
+        return QVariant();
+    default: {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        const QString text = QString::fromUtf8(data, sqlite3_column_bytes(statement, column));
+        // Keep "" apart from NULL.
+        return QVariant(text.isNull() ? QStringLiteral("") : text);
+    }
+    }
+}
+
+struct StatementGuard {
+    sqlite3_stmt *statement = nullptr;
+    ~StatementGuard() { sqlite3_finalize(statement); }
+};
+
+} // namespace
+
+QString SqlRow::text(const QString &column) const
+{
+    const QVariant v = m_values.value(column);
+    if (!v.isValid())
+        return QString();
+    const QString text = v.toString();
+    if (text == kLegacyNull)
+        return QString();
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+qint64 SqlRow::integer(const QString &column) const
+{
+    const QVariant v = m_values.value(column);
+    switch (v.typeId()) {
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double:
+        return qint64(v.toDouble());
+    case QMetaType::QString:
+        return leadingInteger(v.toString());
+    default:
+        return 0;
+    }
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    close();
+}
+
+bool SqliteDatabase::open(const QString &path)
+{
+    close();
+    m_path = path;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("open"));
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    return true;
+}
+
+void SqliteDatabase::close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool SqliteDatabase::fail(const QString &what)
+{
+    m_lastError = m_db ? QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db)))
+                       : QStringLiteral("%1: database not open").arg(what);
+    return false;
+}
+
+bool SqliteDatabase::execute(const QString &sql, const QVariantList &parameters)
+{
+    return query(sql, parameters).has_value();
+}
+
+std::optional<QList<SqlRow>> SqliteDatabase::query(const QString &sql, const QVariantList &parameters)
+{
+    if (!m_db) {
+        fail(QStringLiteral("prepare"));
+        return std::nullopt;
+    }
+    StatementGuard guard;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &guard.statement, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("prepare"));
+        return std::nullopt;
+    }
+    if (!guard.statement) { // only white space or a comment
+        m_lastError.clear();
+        return QList<SqlRow>();
+    }
+    if (sqlite3_bind_parameter_count(guard.statement) != parameters.size()) {
+        m_lastError = QStringLiteral("bind: %1 parameters for %2 placeholders")
+                          .arg(parameters.size())
+                          .arg(sqlite3_bind_parameter_count(guard.statement));
+        return std::nullopt;
+    }
+    for (int i = 0; i < parameters.size(); ++i)
+        if (!bindValue(guard.statement, i + 1, parameters.at(i))) {
+            fail(QStringLiteral("bind"));
+            return std::nullopt;
+        }
+    QList<SqlRow> rows;
+    const int columns = sqlite3_column_count(guard.statement);
+    QStringList names;
+    for (int c = 0; c < columns; ++c)
+        names << QString::fromUtf8(sqlite3_column_name(guard.statement, c));
+    for (;;) {
+        const int rc = sqlite3_step(guard.statement);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            fail(QStringLiteral("step"));
+            return std::nullopt;
+        }
+        QHash<QString, QVariant> values;
+        values.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            values.insert(names.at(c), columnValue(guard.statement, c));
+        rows.append(SqlRow(std::move(values)));
+    }
+    m_lastError.clear();
+    return rows;
+}
+
+bool SqliteDatabase::executeScript(const QString &sql)
+{
+    if (!m_db)
+        return fail(QStringLiteral("exec"));
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        m_lastError = QStringLiteral("exec: %1").arg(QString::fromUtf8(message ? message : "error"));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool SqliteDatabase::beginTransaction()
+{
+    return executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+}
+bool SqliteDatabase::commit()
+{
+    return executeScript(QStringLiteral("COMMIT"));
+}
+bool SqliteDatabase::rollback()
+{
+    return executeScript(QStringLiteral("ROLLBACK"));
+}
+
+qint64 SqliteDatabase::lastInsertRowId() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+int SqliteDatabase::changes() const
+{
+    return m_db ? sqlite3_changes(m_db) : 0;
+}

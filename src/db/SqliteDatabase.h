@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+struct sqlite3;
+
+// One row of a query, read by column name. Texts come back null for SQL NULL,
+// and for the "(null)" that older files stored for an absent text.
+class SqlRow {
+public:
+    SqlRow() = default;
+    explicit SqlRow(QHash<QString, QVariant> values) : m_values(std::move(values)) {}
+
+    bool has(const QString &column) const { return m_values.contains(column); }
+    QVariant value(const QString &column) const { return m_values.value(column); }
+    QString text(const QString &column) const;
+    // Integers as SQLite reads them: a text column gives its leading number, or 0.
+    qint64 integer(const QString &column) const;
+    bool flag(const QString &column) const { return integer(column) != 0; }
+
+private:
+    QHash<QString, QVariant> m_values;
+};
+
+// A thin RAII wrapper over one sqlite3 connection. Every value goes in as a
+// bound parameter; SQL text holds only constants and placeholders.
+class SqliteDatabase {
+public:
+    SqliteDatabase() = default;
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase &) = delete;
+    SqliteDatabase &operator=(const SqliteDatabase &) = delete;
+
+    bool open(const QString &path);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    QString path() const { return m_path; }
+
+    // Runs one statement with its parameters (a null QString or an invalid
+    // QVariant binds NULL). False on failure; lastError() says why.
+    bool execute(const QString &sql, const QVariantList &parameters = {});
+    // Runs a query; nullopt on failure (for example a missing table).
+    std::optional<QList<SqlRow>> query(const QString &sql, const QVariantList &parameters = {});
+    // Runs several statements without parameters (schema scripts).
+    bool executeScript(const QString &sql);
+
+    bool beginTransaction();
+    bool commit();
+    bool rollback();
+
+    QString lastError() const { return m_lastError; }
+    qint64 lastInsertRowId() const;
+    int changes() const;
+
+private:
+    bool fail(const QString &what);
+
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+    QString m_lastError;
+};

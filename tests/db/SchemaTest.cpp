@@ -1,0 +1,250 @@
+#include "DBFixture.h"
+#include "KZDBTables.h"
+#include "KZThreeDESCrypt.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const QStringList kAllTables = {"T_DB_APPS",        "T_DB_APP_MESSAGE",    "T_DB_AREA",          "T_DB_EXPRESS_APP",
+                                "T_DB_GESTURE",     "T_DB_MESSAGE",        "T_DB_NETFLOW",       "T_DB_NOURL_MSG",
+                                "T_DB_SERVER_CODE", "T_DB_SERVER_CODE_QN", "T_DB_SHAREKEYVALUE", "T_DB_SHARE_FIRST",
+                                "T_DB_SHELLCONFIG", "T_DB_USER",           "T_DB_VERSION"};
+
+QHash<QString, QStringList> schemaOf(const QStringList &tableNames, const std::function<QStringList(QString)> &columns)
+{
+    QHash<QString, QStringList> schema;
+    for (const QString &table : tableNames)
+        schema.insert(table, columns(table));
+    return schema;
+}
+
+} // namespace
+
+TEST_F(DBTest, NewDatabaseHasEveryTableOneVersionRowAndTheDefaultRows)
+{
+    EXPECT_EQ(tables(), kAllTables);
+    EXPECT_EQ(versions(), QStringList{"6"});
+    EXPECT_EQ(VersionOperations::selectVersionValue(), "6");
+    EXPECT_EQ(columns("T_DB_SERVER_CODE"), (QStringList{"comId text",
+                                                        "comCode text",
+                                                        "comName text",
+                                                        "proCode text",
+                                                        "zurOdirUrl text",
+                                                        "downloadUrl text",
+                                                        "uploadUrl text",
+                                                        "pushServerUrl text",
+                                                        "serverHostPort integer",
+                                                        "ajaxUrl text",
+                                                        "shareUrl text",
+                                                        "portalType integer",
+                                                        "portalAddress text",
+                                                        "isUseWebview integer",
+                                                        "useWebviewUrl text",
+                                                        "needSafeConnect integer",
+                                                        "safeConnectAddress text",
+                                                        "safeConnectPort text",
+                                                        "appConnectAddress text",
+                                                        "appConnectPort text"}));
+    EXPECT_EQ(columns("T_DB_SERVER_CODE_QN"), columns("T_DB_SERVER_CODE"));
+    EXPECT_EQ(columns("T_DB_APPS").mid(23),
+              (QStringList{"isDefaultApp integer", "app_type integer", "app_url text", "appCode text"}));
+    EXPECT_EQ(columns("T_DB_EXPRESS_APP"),
+              (QStringList{"userId text", "appId text", "appName text", "expressAppType integer", "appIconUrl text",
+                           "app_type integer", "app_url text", "appCode text", "state integer"}));
+
+    const auto settings = KZDBManager::query("SELECT * FROM T_DB_SHELLCONFIG");
+    ASSERT_EQ(settings.size(), 1);
+    EXPECT_EQ(settings[0].text("userId"), "549797");
+    const auto gesture = KZDBManager::query("SELECT * FROM T_DB_GESTURE");
+    ASSERT_EQ(gesture.size(), 1);
+    EXPECT_EQ(KZThreeDESCrypt::decrypt(gesture[0].text("userId")), "549797");
+}
+
+// How start-up treats each stored version. The fixture starts from a new
+// database, marks it with a row, then sets the version (and, for the older
+// versions, takes away what the later steps add).
+TEST_F(DBTest, StartUpDecisionByStoredVersion)
+{
+    const auto freshSchema = schemaOf(kAllTables, columns);
+    enum Outcome { Kept, Recreated };
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        Outcome outcome;
+        QStringList versionsAfter; // empty: do not check
+        bool expressTableAfter;
+    };
+    auto setVersions = [](const QStringList &values) {
+        sql("DELETE FROM T_DB_VERSION");
+        for (const QString &v : values)
+            sql("INSERT INTO T_DB_VERSION (VersionValue) VALUES (?)", {v});
+    };
+    auto downgradeToVersion2 = [&] {
+        for (const char *column : {"isDefaultApp", "app_type", "app_url", "appCode"})
+            ASSERT_TRUE(sql(QStringLiteral("ALTER TABLE T_DB_APPS DROP COLUMN %1").arg(column)));
+        for (const char *table : {"T_DB_SERVER_CODE", "T_DB_SERVER_CODE_QN"})
+            for (const char *column : {"isUseWebview", "useWebviewUrl", "needSafeConnect", "safeConnectAddress",
+                                       "safeConnectPort", "appConnectAddress", "appConnectPort"})
+                ASSERT_TRUE(sql(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(table, column)));
+        sql("DROP TABLE T_DB_EXPRESS_APP");
+        setVersions({"2"});
+    };
+    const Case cases[] = {
+        {"current", [&] {}, Kept, {"6"}, true},
+        {"2 runs steps 2 to 5", downgradeToVersion2, Kept, {"2", "6"}, true},
+        {"5 runs step 5 only",
+         [&] {
+             sql("DROP TABLE T_DB_EXPRESS_APP");
+             setVersions({"5"});
+         },
+         Kept,
+         {"5", "6"},
+         true},
+        {"7 runs nothing",
+         [&] {
+             sql("DROP TABLE T_DB_EXPRESS_APP");
+             setVersions({"7"});
+         },
+         Kept,
+         {"7", "6"},
+         false},
+        {"last row counts",
+         [&] {
+             setVersions({"1.0", "6"});
+         },
+         Kept,
+         {"1.0", "6"},
+         true},
+        {"1.0 recreates", [&] { setVersions({"1.0"}); }, Recreated, {"6"}, true},
+        {"0.5 recreates", [&] { setVersions({"0.5"}); }, Recreated, {"6"}, true},
+        {"2.0 stays",
+         [&] {
+             sql("DROP TABLE T_DB_EXPRESS_APP");
+             setVersions({"2.0"});
+         },
+         Kept,
+         {"2.0"},
+         false},
+        {"no version row recreates", [&] { setVersions({}); }, Recreated, {"6"}, true},
+        {"no version table recreates", [&] { sql("DROP TABLE T_DB_VERSION"); }, Recreated, {"6"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KZDBManager::databasePath());
+        KZDBManager::initDBSettings();
+        ASSERT_TRUE(sql("INSERT INTO T_DB_AREA (proId, proName) VALUES ('marker', 'kept')"));
+        c.prepare();
+        KZDBManager::initDBSettings();
+        EXPECT_EQ(count("T_DB_AREA"), c.outcome == Kept ? 1 : 0);
+        EXPECT_EQ(versions(), c.versionsAfter);
+        EXPECT_EQ(tables().contains("T_DB_EXPRESS_APP"), c.expressTableAfter);
+        if (c.versionsAfter.last() == "6") {
+            EXPECT_EQ(VersionOperations::selectVersionValue(), "6");
+        }
+        if (c.versionsAfter.last() == "6" && c.expressTableAfter) {
+            EXPECT_EQ(schemaOf(kAllTables, columns), freshSchema);
+        }
+        // Start-up again changes nothing more.
+        const QStringList before = versions();
+        KZDBManager::initDBSettings();
+        EXPECT_EQ(versions(), before);
+    }
+}
+
+TEST_F(DBTest, AFileThatCannotBeReadIsKept)
+{
+    KZDBManager::closeDB();
+    const QByteArray garbage(4096, 'x');
+    ASSERT_TRUE(TestKit::writeFile(KZDBManager::databasePath(), garbage));
+    KZDBManager::initDBSettings();
+    KZDBManager::closeDB();
+    EXPECT_EQ(TestKit::readFile(KZDBManager::databasePath()), garbage);
+}
+
+TEST_F(DBTest, RunningAStepAgainOnlyFailsItsAlters)
+{
+    const auto before = schemaOf(kAllTables, columns);
+    KZDBManager::updateDBTable("6", "2");
+    EXPECT_EQ(schemaOf(kAllTables, columns), before);
+    EXPECT_EQ(versions(), (QStringList{"6", "6"}));
+    EXPECT_EQ(count("T_DB_SHELLCONFIG"), 1);
+}
+
+TEST_F(DBTest, AMissingDefaultRowComesBackAtStartUp)
+{
+    sql("DELETE FROM T_DB_SHELLCONFIG");
+    sql("DELETE FROM T_DB_GESTURE");
+    KZDBManager::initDBSettings();
+    EXPECT_EQ(count("T_DB_SHELLCONFIG"), 1);
+    EXPECT_EQ(count("T_DB_GESTURE"), 1);
+}
+
+TEST_F(DBTest, ClosedQueueReopensAndReentryDoesNotDeadlock)
+{
+    KZDBManager::closeDB();
+    EXPECT_EQ(count("T_DB_GESTURE"), 1);
+#ifdef QT_NO_DEBUG
+    bool inner = false;
+    KZDBManager::getDBQueue()->inDatabase([&](SqliteDatabase &) { inner = count("T_DB_GESTURE") == 1; });
+    EXPECT_TRUE(inner);
+#endif
+}
+
+TEST_F(DBTest, StatementsFromSeveralThreadsInterleaveWithoutLoss)
+{
+    constexpr int kPerThread = 300;
+    auto writer = [](int kind) {
+        for (int i = 0; i < kPerThread; ++i) {
+            sql("INSERT INTO T_DB_NETFLOW (netFlow, netStatus, timeStamp, IOType) VALUES (?, ?, ?, ?)",
+                {QString::number(i), kind, QStringLiteral("t"), 0});
+            if (i % 50 == 0)
+                count("T_DB_NETFLOW");
+        }
+    };
+    std::thread first(writer, 1);
+    std::thread second(writer, 2);
+    writer(0);
+    first.join();
+    second.join();
+    EXPECT_EQ(count("T_DB_NETFLOW"), 3 * kPerThread);
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_EQ(KZDBManager::query("SELECT * FROM T_DB_NETFLOW WHERE netStatus = ?", {kind}).size(), kPerThread);
+}
+
+TEST_F(DBTest, TransactionLeavesOldRowsWhenAStatementFails)
+{
+    sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('k', 'old')");
+    const bool committed = KZDBManager::transaction([](SqliteDatabase &db) {
+        return db.execute("DELETE FROM T_DB_SHAREKEYVALUE") && db.execute("INSERT INTO T_DB_NO_SUCH_TABLE VALUES (1)");
+    });
+    EXPECT_FALSE(committed);
+    const auto rows = KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].text("shareValue"), "old");
+}
+
+TEST_F(DBTest, ValuesAreBoundSoHostileTextsComeBackUnchanged)
+{
+    const QStringList texts = {"it's", "say \"hi\"", "100%", "a_b", "'); DROP TABLE T_DB_USER; --", "文本", ""};
+    for (const QString &text : texts)
+        ASSERT_TRUE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES (?, ?)", {text + "k", text}));
+    EXPECT_TRUE(tables().contains("T_DB_USER"));
+    for (const QString &text : texts) {
+        const auto rows = KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareKey = ?", {text + "k"});
+        ASSERT_EQ(rows.size(), 1) << text.toStdString();
+        EXPECT_EQ(rows[0].text("shareValue"), text);
+        EXPECT_FALSE(rows[0].text("shareValue").isNull());
+    }
+    // An absent text is NULL, and an old "(null)" reads as absent too.
+    sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('absent', ?)", {QString()});
+    sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('legacy', '(null)')");
+    EXPECT_EQ(KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareValue IS NULL").size(), 1);
+    for (const char *key : {"absent", "legacy"})
+        EXPECT_TRUE(KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareKey = ?", {QString(key)})[0]
+                        .text("shareValue")
+                        .isNull());
+}
