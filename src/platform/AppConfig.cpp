@@ -2,7 +2,9 @@
 
 #include "AppPaths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -20,6 +22,10 @@ const Entry kDefaults[] = {
     {AppConfig::kDesPasswordKey, "37591846205731948260kzmqa7"},
     {AppConfig::kDesIdentityKey, "8f3a2b7c9d1e4f6a0b5c8d2e7f1a3b9c"},
     {AppConfig::kDesIV, "01234567"},
+    {AppConfig::kNodeDirectoryHost, "node.quillmarsh.com"},
+    {AppConfig::kServiceCodeHost, "zurodir.quillmarsh.com"},
+    {AppConfig::kSignWord, "kzrqm"},
+    {AppConfig::kPinnedCertificates, "certs/platform.pem"},
 };
 
 bool isDesKey(const QString &key)
@@ -60,6 +66,12 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
         return QStringLiteral("configuration key %1: a 3DES key needs at least 24 bytes").arg(key);
     if (key == QLatin1String(kDesIV) && value.toUtf8().size() != 8)
         return QStringLiteral("configuration key %1: the IV needs exactly 8 bytes").arg(key);
+    if (key == QLatin1String(kSignWord) &&
+        !QRegularExpression(QStringLiteral("^[a-z]{5}$")).match(value).hasMatch())
+        return QStringLiteral("configuration key %1: the word needs five lower-case letters").arg(key);
+    if ((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) &&
+        !QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$")).match(value).hasMatch())
+        return QStringLiteral("configuration key %1: expected host or host:port").arg(key);
     return std::nullopt;
 }
 
@@ -107,4 +119,12 @@ std::optional<QString> AppConfig::setValue(const QString &key, const QString &va
     QWriteLocker lock(&m_lock);
     m_values.insert(key, value);
     return std::nullopt;
+}
+
+QString AppConfig::pinnedCertificatesPath() const
+{
+    const QString path = value(QLatin1String(kPinnedCertificates));
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return AppPaths::bundle() + QLatin1Char('/') + path;
 }

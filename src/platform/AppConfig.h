@@ -16,6 +16,15 @@ public:
     static constexpr const char *kDesPasswordKey = "crypto/passwordKey";
     static constexpr const char *kDesIdentityKey = "crypto/identityKey";
     static constexpr const char *kDesIV = "crypto/iv";
+    // Host (with ":port" when not 443) of the node directory service.
+    static constexpr const char *kNodeDirectoryHost = "platform/nodeDirectoryHost";
+    // Host of the head-office service that hands out the newest service codes.
+    static constexpr const char *kServiceCodeHost = "platform/serviceCodeHost";
+    // The five lower-case letters that the platform mixes into every HASH.
+    static constexpr const char *kSignWord = "platform/signWord";
+    // PEM file with the certificates that https peers must present (pinning);
+    // a relative path is taken from the bundle.
+    static constexpr const char *kPinnedCertificates = "platform/pinnedCertificates";
 
     static AppConfig &shared();
 
@@ -38,6 +47,11 @@ public:
     QString desPasswordKey() const { return value(QLatin1String(kDesPasswordKey)); }
     QString desIdentityKey() const { return value(QLatin1String(kDesIdentityKey)); }
     QString desIV() const { return value(QLatin1String(kDesIV)); }
+    QString nodeDirectoryHost() const { return value(QLatin1String(kNodeDirectoryHost)); }
+    QString serviceCodeHost() const { return value(QLatin1String(kServiceCodeHost)); }
+    QString signWord() const { return value(QLatin1String(kSignWord)); }
+    // Absolute path of the pinned-certificate file.
+    QString pinnedCertificatesPath() const;
 
 private:
     AppConfig();

@@ -49,6 +49,10 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         {"[crypto]\nidentityKey=short\n", "crypto/identityKey"},
         {"[crypto]\ndefaultKey=\n", "crypto/defaultKey"},
         {"[crypto]\niv=123\n", "crypto/iv"},
+        {"[platform]\nsignWord=Abcde\n", "platform/signWord"},
+        {"[platform]\nsignWord=abcdef\n", "platform/signWord"},
+        {"[platform]\nnodeDirectoryHost=evil.example/path?x=\n", "platform/nodeDirectoryHost"},
+        {"[platform]\nserviceCodeHost=\n", "platform/serviceCodeHost"},
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {
@@ -62,4 +66,14 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         EXPECT_EQ(config.desDefaultKey(), before);
     }
     EXPECT_TRUE(config.setValue(AppConfig::kDesIdentityKey, "x").has_value());
+}
+
+TEST_F(AppConfigTest, PinnedCertificatesAreFoundInTheBundleUnlessAbsolute)
+{
+    AppConfig &config = AppConfig::shared();
+    EXPECT_TRUE(config.pinnedCertificatesPath().endsWith("/certs/platform.pem"));
+    EXPECT_FALSE(config.setValue(AppConfig::kPinnedCertificates, "/etc/portal/pins.pem"));
+    EXPECT_EQ(config.pinnedCertificatesPath(), "/etc/portal/pins.pem");
+    EXPECT_FALSE(config.setValue(AppConfig::kNodeDirectoryHost, "127.0.0.1:8443"));
+    EXPECT_EQ(config.nodeDirectoryHost(), "127.0.0.1:8443");
 }
