@@ -1,0 +1,80 @@
+#include "KZAppMsgOperation.h"
+
+#include "KZDBManager.h"
+#include "KZDBTables.h"
+#include "KZThreeDESCrypt.h"
+#include "Logging.h"
+#include "StringUtility.h"
+
+using KZDBTables::T_DB_APP_MESSAGE;
+
+namespace {
+
+// Absent when the stored text does not decipher to UTF-8.
+QString decipher(const QString &stored)
+{
+    const auto text = KZThreeDESCrypt::decrypt(stored);
+    if (!text)
+        return QString();
+    return text->isNull() ? QStringLiteral("") : *text;
+}
+
+} // namespace
+
+bool KZAppMsgOperation::insetAppMsg(const QString &appId, const KZAppMsgModel &message)
+{
+    const bool ok = KZDBManager::execute(
+        QStringLiteral("INSERT INTO %1 (userId,appId,messageId,timeStamp,content,type,additionInfo,title,version,"
+                       "address,subtitle) VALUES(?,?,null,?,?,?,?,?,?,?,?)")
+            .arg(T_DB_APP_MESSAGE),
+        {message.userId, appId, message.timeStamp, KZThreeDESCrypt::encrypt(message.content), message.type,
+         message.additionInfo ? 1 : 0, message.title, message.version, message.address, message.subtitle});
+    if (!ok)
+        KZLOG_ERROR("insert AppMsgModel is Failed!!!");
+    return ok;
+}
+
+QList<KZAppMsgModel> KZAppMsgOperation::queryAllAppMsg(const QString &appId, const QString &userId)
+{
+    QList<KZAppMsgModel> messages;
+    const auto rows = KZDBManager::query(
+        QStringLiteral("SELECT * FROM %1 WHERE appId = ? and (userId = ? or userId = '') ORDER BY messageId")
+            .arg(T_DB_APP_MESSAGE),
+        {appId, userId});
+    for (const SqlRow &row : rows) {
+        KZAppMsgModel message;
+        message.userId = row.text(QStringLiteral("userId"));
+        message.messageId = row.integer(QStringLiteral("messageId"));
+        message.timeStamp = row.text(QStringLiteral("timeStamp"));
+        message.type = qint32(row.integer(QStringLiteral("type")));
+        message.content = decipher(row.text(QStringLiteral("content")));
+        message.title = row.text(QStringLiteral("title"));
+        message.version = row.text(QStringLiteral("version"));
+        message.address = row.text(QStringLiteral("address"));
+        message.additionInfo = row.flag(QStringLiteral("additionInfo"));
+        message.subtitle = row.text(QStringLiteral("subtitle"));
+        // Messages without a page are listed by the message centre instead.
+        if (!StringUtility::isBlankString(message.address))
+            messages.append(message);
+    }
+    return messages;
+}
+
+bool KZAppMsgOperation::deleteAppMsg(const QString &appId, qint64 messageId)
+{
+    if (StringUtility::isBlankString(appId))
+        KZLOG_WARN("deleteAppMsg: appId is blank");
+    const bool ok = KZDBManager::execute(
+        QStringLiteral("DELETE FROM %1 WHERE appId = ? and messageId = ?").arg(T_DB_APP_MESSAGE), {appId, messageId});
+    if (!ok)
+        KZLOG_ERROR("deleteAppMsg is Failed!!!");
+    return ok;
+}
+
+void KZAppMsgOperation::deleteAppAllMsgs(const QString &appId)
+{
+    if (StringUtility::isBlankString(appId))
+        return;
+    if (!KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId = ?").arg(T_DB_APP_MESSAGE), {appId}))
+        KZLOG_ERROR("deleteAppAllMsgs is Failed!!!");
+}

@@ -1,0 +1,97 @@
+#include "KZAppNoUrlMsgOperations.h"
+
+#include "KZDBManager.h"
+#include "KZDBTables.h"
+#include "KZThreeDESCrypt.h"
+#include "Logging.h"
+#include "StringUtility.h"
+
+using KZDBTables::T_DB_NOURL_MSG;
+
+namespace {
+
+// Absent when the stored text does not decipher to UTF-8.
+QString decipher(const QString &stored)
+{
+    const auto text = KZThreeDESCrypt::decrypt(stored);
+    if (!text)
+        return QString();
+    return text->isNull() ? QStringLiteral("") : *text;
+}
+
+QList<KZAppMsgModel> selectWithoutAddress(const QString &condition, const QVariantList &values)
+{
+    QList<KZAppMsgModel> messages;
+    const auto rows = KZDBManager::query(
+        QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY messageId").arg(T_DB_NOURL_MSG, condition), values);
+    for (const SqlRow &row : rows) {
+        KZAppMsgModel message;
+        message.messageId = row.integer(QStringLiteral("messageId"));
+        message.timeStamp = row.text(QStringLiteral("timeStamp"));
+        message.type = qint32(row.integer(QStringLiteral("type")));
+        message.content = decipher(row.text(QStringLiteral("content")));
+        message.title = row.text(QStringLiteral("title"));
+        message.version = row.text(QStringLiteral("version"));
+        message.address = row.text(QStringLiteral("address"));
+        message.additionInfo = row.flag(QStringLiteral("additionInfo"));
+        message.subtitle = row.text(QStringLiteral("subtitle"));
+        message.isReaded = row.flag(QStringLiteral("isReaded"));
+        if (StringUtility::isBlankString(message.address))
+            messages.append(message);
+    }
+    return messages;
+}
+
+} // namespace
+
+bool KZAppNoUrlMsgOperations::insetAppMsg(const QString &appId, const KZAppMsgModel &message)
+{
+    const bool ok = KZDBManager::execute(
+        QStringLiteral("INSERT INTO %1 (appId,messageId,timeStamp,content,type,additionInfo,title,version,address,"
+                       "subtitle,isReaded) VALUES(?,null,?,?,?,?,?,?,?,?,?)")
+            .arg(T_DB_NOURL_MSG),
+        {appId, message.timeStamp, KZThreeDESCrypt::encrypt(message.content), message.type,
+         message.additionInfo ? 1 : 0, message.title, message.version, message.address, message.subtitle,
+         message.isReaded ? 1 : 0});
+    if (!ok)
+        KZLOG_ERROR("insert AppMsgModel is Failed!!!");
+    return ok;
+}
+
+QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(const QString &appId)
+{
+    return selectWithoutAddress(QStringLiteral("appId = ?"), {appId});
+}
+
+QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(const QString &appId)
+{
+    return selectWithoutAddress(QStringLiteral("isReaded = 0 AND appId = ?"), {appId});
+}
+
+bool KZAppNoUrlMsgOperations::deleteMsgByMsgId(qint64 messageId)
+{
+    const bool ok =
+        KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE messageId = ?").arg(T_DB_NOURL_MSG), {messageId});
+    if (!ok)
+        KZLOG_ERROR("deleteMsgByMsgId is Failed!!!");
+    return ok;
+}
+
+bool KZAppNoUrlMsgOperations::deleteAppMsgByAppId(const QString &appId)
+{
+    if (StringUtility::isBlankString(appId))
+        KZLOG_WARN("deleteAppMsgByAppId: appId is blank");
+    const bool ok = KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId = ?").arg(T_DB_NOURL_MSG), {appId});
+    if (!ok)
+        KZLOG_ERROR("deleteAppMsgByAppId is Failed!!!");
+    return ok;
+}
+
+bool KZAppNoUrlMsgOperations::setMessageReaded(qint64 messageId)
+{
+    const bool ok = KZDBManager::execute(
+        QStringLiteral("UPDATE %1 SET isReaded = ? where messageId = ?").arg(T_DB_NOURL_MSG), {1, messageId});
+    if (!ok)
+        KZLOG_ERROR("setMessageReaded is Failed!!!");
+    return ok;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "KZAppMsgModel.h"
+
+#include <QList>
+#include <QString>
+
+// Notices of sub-apps without a page address, in T_DB_NOURL_MSG; the content
+// is stored enciphered with the default key. Lists come in the order the
+// notices were stored and hold only rows without an address.
+class KZAppNoUrlMsgOperations {
+public:
+    static bool insetAppMsg(const QString &appId, const KZAppMsgModel &message);
+    static QList<KZAppMsgModel> queryAppMsgWithoutUrl(const QString &appId);
+    static QList<KZAppMsgModel> queryUnReadedMsgByAppId(const QString &appId);
+    static bool deleteMsgByMsgId(qint64 messageId);
+    static bool deleteAppMsgByAppId(const QString &appId);
+    static bool setMessageReaded(qint64 messageId);
+};

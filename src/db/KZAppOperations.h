@@ -1,0 +1,68 @@
+#pragma once
+
+#include "KZAppModel.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The sub-app catalogue in T_DB_APPS, one device-wide list (userId always "").
+// Lists come in the order the rows were stored unless said otherwise; the
+// user's arrangement of the catalogue is kept as that order.
+class KZAppOperations {
+public:
+    // Stores the record unless its id is stored already (then false, row kept).
+    static bool insertAppModel(const KZAppModel &model);
+    static bool queryAppIsAlreadyExist(const QString &appId);
+    static bool deleteAppModelByAppId(const QString &appId);
+    // The last row with that id or name, nullopt when none.
+    static std::optional<KZAppModel> queryApp(const QString &appId);
+    static std::optional<KZAppModel> queryAppByName(const QString &appName);
+    // Apps in one state; KZAppStateInstalled stands for every app present on
+    // the device (updates under way included), oldest install first. The user
+    // id is not used.
+    static QList<KZAppModel> queryAppsByState(qint32 state, const QString &userId);
+    // The catalogue the user sees: default and synchronised apps in any state,
+    // the user's own apps once installed; never "webview".
+    static QList<KZAppModel> queryAllApps();
+    // The first app linked with shaking, nullopt when none.
+    static std::optional<KZAppModel> queryShakeAllApps();
+    // Apps with a notice for the message centre, latest notice first.
+    static QList<KZAppModel> queryAppWithNoUrlMessage();
+    static bool queryAppIsLinkWithShake(const QString &appId);
+    static bool queryAppIsHasUpdateMsgFlag(const QString &appId);
+
+    // Moving to KZAppStateInstalled also stamps createTime with the local time.
+    static bool updateAppState(qint32 state, const QString &appId);
+    static bool updateLinkWithShakeAppId(const QString &appId, qint64 shake);
+    static bool updateAppMsgNum(const QString &appId, quint64 msgNum);
+    static bool updateAppNotifyLastTime(const QString &lastTime, const QString &content, const QString &appId);
+    static bool updateAPPUpdateMsg(const QString &appId, quint64 isHasUpdateMsg, const QString &updateUrl,
+                                   const QString &version, qint64 appState, const QString &hash, bool isForceUpdate);
+    static bool updateAPPUpdateMsg(const QString &appId, quint64 isHasUpdateMsg, const QString &updateUrl,
+                                   qint64 appState, const QString &hash, bool isForceUpdate);
+    static bool updateAPPUpdateMsg(const QString &appId, quint64 isHasUpdateMsg);
+    static bool updateAPPVersion(const QString &appId, const QString &newVersion);
+    // Name, icon, description, version and package address from the record.
+    static void updateAppAllContent(const KZAppModel &model);
+    static bool updateIsDefaultApp(const QString &appId, qint32 isDefault, const QString &downloadUrl);
+    // An app installed by the user becomes a synchronised one; others stay.
+    static bool updateSyncAppState(const QString &appId);
+    // Stores the user's arrangement: the arranged apps are replaced by the list,
+    // in its order, all or nothing. False for an empty list (the arranged apps
+    // are still removed).
+    static bool sequenceAllApps(const QList<KZAppModel> &apps);
+    static bool updateCollectApp(const QString &appId, qint64 isCollect);
+    static bool updateTopStateApp(const QString &appId, qint64 topState);
+    // Favourites: pinned-first, then pinned-second (each newest first), then
+    // the others in stored order.
+    static QList<KZAppModel> queryCollectAllApps();
+
+    // Rewrites the stored rows of the record's id, or stores it when new.
+    static bool updateAppModel(const KZAppModel &model);
+    static bool updateHashWithAppId(const QString &appId, const QString &hash);
+    static bool updateFileSize(qint64 fileSize, const QString &appId);
+    // Every app of one kind (isDefaultApp).
+    static QList<KZAppModel> queryDefaultApps(qint32 isDefault);
+};

@@ -1,0 +1,73 @@
+#include "KZNetFlowOperation.h"
+
+#include "KZDBManager.h"
+#include "KZDBTables.h"
+#include "Logging.h"
+
+using KZDBTables::T_DB_NETFLOW;
+
+namespace {
+
+// The day text goes into a LIKE pattern: its own wildcards match literally.
+QString likeContaining(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    escaped += QLatin1Char('%');
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    escaped += QLatin1Char('%');
+    return escaped;
+}
+
+quint64 flowLengthOf(const SqlRow &row)
+{
+    return quint64(row.integer(QStringLiteral("netFlow")));
+}
+
+} // namespace
+
+bool KZNetFlowOperation::insertNetFlow(const KZNetFlowModel &model)
+{
+    const bool ok = KZDBManager::execute(
+        QStringLiteral("INSERT INTO %1 (netFlow,netStatus,timeStamp,IOType) VALUES(?,?,?,?)").arg(T_DB_NETFLOW),
+        {QString::number(model.flowLength), model.netStatus, model.timeStamp, model.IOType});
+    if (!ok)
+        KZLOG_ERROR("insertFlowLength is Failed!!!");
+    return ok;
+}
+
+QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowWithDate(const QString &date, qint32 netType, qint32 IOtype)
+{
+    QList<KZNetFlowModel> samples;
+    const auto rows = KZDBManager::query(
+        QStringLiteral("SELECT * FROM %1 WHERE timeStamp LIKE ? ESCAPE '\\' AND netStatus = ? AND IOType = ? "
+                       "ORDER BY rowid")
+            .arg(T_DB_NETFLOW),
+        {likeContaining(date), netType, IOtype});
+    for (const SqlRow &row : rows) {
+        KZNetFlowModel sample;
+        sample.flowLength = flowLengthOf(row);
+        samples.append(sample);
+    }
+    return samples;
+}
+
+QList<KZNetFlowModel> KZNetFlowOperation::queryAllNetFlow()
+{
+    QList<KZNetFlowModel> samples;
+    const auto rows =
+        KZDBManager::query(QStringLiteral("SELECT * FROM %1 ORDER BY timeStamp DESC, rowid DESC").arg(T_DB_NETFLOW));
+    for (const SqlRow &row : rows) {
+        KZNetFlowModel sample;
+        sample.flowLength = flowLengthOf(row);
+        sample.netStatus = qint32(row.integer(QStringLiteral("netStatus")));
+        sample.timeStamp = row.text(QStringLiteral("timeStamp"));
+        sample.IOType = qint32(row.integer(QStringLiteral("IOType")));
+        samples.append(sample);
+    }
+    return samples;
+}

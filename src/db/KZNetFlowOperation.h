@@ -1,0 +1,18 @@
+#pragma once
+
+#include "KZNetFlowModel.h"
+
+#include <QList>
+#include <QString>
+
+// Traffic samples in T_DB_NETFLOW.
+class KZNetFlowOperation {
+public:
+    // True when the sample was stored.
+    static bool insertNetFlow(const KZNetFlowModel &model);
+    // Samples whose time contains the given text (a "yyyy-MM-dd" day) of one
+    // network kind and direction; only flowLength is set.
+    static QList<KZNetFlowModel> queryNetFlowWithDate(const QString &date, qint32 netType, qint32 IOtype);
+    // Every sample, newest first.
+    static QList<KZNetFlowModel> queryAllNetFlow();
+};
