@@ -1,0 +1,142 @@
+#pragma once
+
+// Helpers for tests that drive pages as a user would: find widgets, read and
+// tap alerts, action sheets, bar items and tabs, read progress overlays.
+// Header only, so that the kit itself does not link the test library.
+
+#include "ActionSheet.h"
+#include "AlertView.h"
+#include "NavigationBar.h"
+#include "NavigationController.h"
+#include "ProgressHud.h"
+#include "TabBar.h"
+#include "TabBarController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <optional>
+
+namespace KitTesting {
+
+inline QList<QWidget *> candidates(QWidget *root)
+{
+    QList<QWidget *> widgets;
+    if (root) {
+        widgets.append(root);
+        widgets.append(root->findChildren<QWidget *>());
+    } else {
+        widgets = QApplication::allWidgets();
+    }
+    return widgets;
+}
+
+// The first visible widget with the object name under root (or anywhere).
+inline QWidget *findWidget(const QString &objectName, QWidget *root = nullptr)
+{
+    for (QWidget *widget : candidates(root)) {
+        if (widget->objectName() == objectName && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+// The first visible label or button showing exactly the text.
+inline QWidget *findWidgetWithText(const QString &text, QWidget *root = nullptr)
+{
+    for (QWidget *widget : candidates(root)) {
+        if (!widget->isVisible())
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget); label && label->text() == text)
+            return widget;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget); button && button->text() == text)
+            return widget;
+    }
+    return nullptr;
+}
+
+inline void tap(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+struct AlertContent {
+    QString title;
+    QString message;
+    QStringList buttons; // by index
+    int tag = 0;
+};
+
+// The alert shown last that is still up.
+inline std::optional<AlertContent> visibleAlert()
+{
+    const QList<AlertView *> alerts = AlertView::visibleAlerts();
+    if (alerts.isEmpty())
+        return std::nullopt;
+    const AlertView *alert = alerts.last();
+    return AlertContent{alert->title(), alert->message(), alert->buttonTitles(), alert->tag()};
+}
+
+inline bool tapButtonOf(QWidget *owner, const QString &text)
+{
+    for (QAbstractButton *button : owner->findChildren<QAbstractButton *>()) {
+        if (button->text() == text && button->isVisible()) {
+            tap(button);
+            QCoreApplication::processEvents();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Taps the button with the text on the alert shown last.
+inline bool tapAlertButton(const QString &text)
+{
+    const QList<AlertView *> alerts = AlertView::visibleAlerts();
+    return !alerts.isEmpty() && tapButtonOf(alerts.last(), text);
+}
+
+inline std::optional<QStringList> visibleActionSheetButtons()
+{
+    const QList<ActionSheet *> sheets = ActionSheet::visibleSheets();
+    if (sheets.isEmpty())
+        return std::nullopt;
+    return sheets.last()->buttonTitles();
+}
+
+inline bool tapActionSheetButton(const QString &text)
+{
+    const QList<ActionSheet *> sheets = ActionSheet::visibleSheets();
+    return !sheets.isEmpty() && tapButtonOf(sheets.last(), text);
+}
+
+// Taps the bar item (left, right or back) that shows the text.
+inline bool tapBarItem(NavigationController *navigation, const QString &text)
+{
+    return navigation && tapButtonOf(navigation->navigationBar(), text);
+}
+
+inline bool tapTab(TabBarController *tabs, int index)
+{
+    const QRect rect = tabs->tabBar()->itemRect(index);
+    if (rect.isEmpty())
+        return false;
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    return true;
+}
+
+// The progress overlays now shown on a widget, oldest first.
+inline QList<ProgressHud *> visibleHuds(QWidget *parent)
+{
+    QList<ProgressHud *> huds;
+    for (ProgressHud *hud : parent->findChildren<ProgressHud *>(Qt::FindDirectChildrenOnly)) {
+        if (hud->isVisible() && !hud->isFinished())
+            huds.append(hud);
+    }
+    return huds;
+}
+
+} // namespace KitTesting

@@ -1,0 +1,111 @@
+#include "KitFixture.h"
+
+#include "AlertView.h"
+#include "KitImage.h"
+#include "KitTesting.h"
+#include "NavigationBar.h"
+#include "NavigationController.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+TEST_F(KitTest, CoverWindowsStackByLevelAndHandKeyStatusBack)
+{
+    EXPECT_TRUE(window->isKeyWindow());
+    auto *root = new RecordingPage(QStringLiteral("root"), &log);
+    window->setRootViewController(root);
+    takeLog();
+
+    // The remote lock comes first here; the gesture lock shown later must
+    // still lie below it.
+    QPointer<Window> remote = new Window;
+    remote->setObjectName(QStringLiteral("remoteLock"));
+    remote->setWindowLevel(WindowLevel::Alert);
+    auto *remotePage = new RecordingPage(QStringLiteral("remote"), &log);
+    remote->setRootViewController(remotePage);
+    remote->makeKeyAndVisible();
+    EXPECT_TRUE(remote->isKeyWindow());
+    EXPECT_EQ(takeLog(), (QStringList{"remote:load", "remote:willAppear", "remote:didAppear"}));
+
+    QPointer<Window> gesture = new Window;
+    gesture->setObjectName(QStringLiteral("gestureLock"));
+    gesture->setWindowLevel(WindowLevel::StatusBar);
+    gesture->makeKeyAndVisible();
+    EXPECT_EQ(window->coverWindows(), (QList<Window *>{gesture, remote}));
+    // The layer of the main window that a tap in the middle meets.
+    const auto layerAtCentre = [&] {
+        QWidget *widget = window->childAt(window->rect().center());
+        while (widget && widget->parentWidget() != window.get())
+            widget = widget->parentWidget();
+        return widget;
+    };
+    EXPECT_EQ(layerAtCentre(), remote);
+    // Covers do not take the page below off the screen.
+    EXPECT_TRUE(log.isEmpty());
+
+    // An alert lies over every cover.
+    auto *alert = new AlertView({}, QStringLiteral("请去设置页面绑定摇一摇相关联的应用"), {}, {QStringLiteral("确定")});
+    alert->show();
+    EXPECT_EQ(layerAtCentre(), alert);
+    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
+
+    // Unlocking: each lock hands key status back and goes.
+    remote->setWindowLevel(WindowLevel::Normal);
+    EXPECT_EQ(window->coverWindows(), (QList<Window *>{remote, gesture}));
+    gesture->makeKey();
+    delete remote;
+    EXPECT_TRUE(gesture->isKeyWindow());
+    window->makeKey();
+    delete gesture;
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(layerAtCentre(), root);
+
+    // A key cover that just goes leaves the main window key.
+    auto *stray = new Window;
+    stray->makeKeyAndVisible();
+    delete stray;
+    EXPECT_EQ(Window::keyWindow(), window.get());
+}
+
+TEST_F(KitTest, AStackGrabsToATwiceSizedPng)
+{
+    auto *root = new RecordingPage(QStringLiteral("root"), &log);
+    auto *navigation = new NavigationController(root);
+    window->setRootViewController(navigation);
+    root->myNavTitle()->setText(QStringLiteral("门户"));
+    auto *second = new RecordingPage(QStringLiteral("second"), &log);
+    navigation->pushViewController(second, false);
+    second->myNavTitle()->setText(QStringLiteral("我的"));
+    second->showMBHudAndWithMsg(QStringLiteral("加载中"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return second->progressHUD()->opacity() == 1.0; }));
+
+    QTemporaryDir dir;
+    const QString path = qEnvironmentVariableIsSet("KIT_GRAB_DIR")
+                             ? qEnvironmentVariable("KIT_GRAB_DIR") + QStringLiteral("/stack.png")
+                             : dir.filePath(QStringLiteral("stack.png"));
+    ASSERT_TRUE(KitImage::grabToPng(window.get(), path));
+    const QImage image(path);
+    EXPECT_EQ(image.size(), QSize(640, 1136));
+    // The bar's top row is the default bar colour, the page below it white,
+    // the busy card in the middle dark.
+    EXPECT_EQ(image.pixelColor(20, 4), QColor(248, 248, 248));
+    EXPECT_EQ(image.pixelColor(20, 400), QColor(Qt::white));
+    EXPECT_LT(image.pixelColor(230, 660).lightness(), 60);
+}
+
+TEST_F(KitTest, TwiceSizedImagesLayOutInPoints)
+{
+    QTemporaryDir dir;
+    QImage drawn(48, 20, QImage::Format_ARGB32);
+    drawn.fill(Qt::red);
+    ASSERT_TRUE(drawn.save(dir.filePath(QStringLiteral("back@2x.png"))));
+    ASSERT_TRUE(drawn.save(dir.filePath(QStringLiteral("plain.png"))));
+
+    for (const QString &name : {QStringLiteral("back.png"), QStringLiteral("back@2x.png")}) {
+        const QPixmap image = KitImage::load(dir.filePath(name));
+        EXPECT_EQ(image.devicePixelRatio(), 2.0) << name.toStdString();
+        EXPECT_EQ(image.deviceIndependentSize(), QSizeF(24, 10)) << name.toStdString();
+    }
+    EXPECT_EQ(KitImage::load(dir.filePath(QStringLiteral("plain.png"))).deviceIndependentSize(), QSizeF(48, 20));
+    EXPECT_TRUE(KitImage::load(dir.filePath(QStringLiteral("missing.png"))).isNull());
+}
