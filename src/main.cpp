@@ -11,6 +11,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("portal"));
+    // The bundle version the platform sees in the User-Agent.
+    QApplication::setApplicationVersion(QStringLiteral(PORTAL_VERSION));
 
     if (!AppPaths::init(QApplication::arguments())) {
         std::fprintf(stderr, "portal: cannot make the app home %s\n", qPrintable(AppPaths::home()));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -44,7 +45,7 @@ public:
     KZNodeDirectoryModel currentNode;
     KZNodeDirectoryModel qnServerCode;
     KZSettingModel settingModel; // fields change, the record stays
-    qint32 timeOut = 3600;
+    std::atomic<qint32> timeOut = 3600;
     // App code of a partner app to its URL scheme; from the [partnerApps]
     // section of the configuration.
     QHash<QString, QString> urlSchemedict;

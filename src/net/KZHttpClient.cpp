@@ -1,0 +1,444 @@
+#include "KZHttpClient.h"
+
+#include "AppConfig.h"
+#include "DispatchQueue.h"
+#include "KZJsonValue.h"
+#include "KZNetFlowRecorder.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QScreen>
+#include <QSysInfo>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 60 * 1000;
+
+QMutex g_contentTypesLock;
+QStringList g_contentTypes = {QStringLiteral("application/json"), QStringLiteral("text/json"),
+                              QStringLiteral("text/javascript")};
+
+bool isMainThread()
+{
+    auto *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Handlers of the caller run on the main thread, in the order they were due.
+void onMain(std::function<void()> block)
+{
+    if (!block)
+        return;
+    if (isMainThread())
+        block();
+    else
+        DispatchQueue::mainAsync(std::move(block));
+}
+
+// Non-null even when empty: a null value would drop the header.
+QByteArray headerBytes(const QString &value)
+{
+    const QByteArray bytes = value.toUtf8();
+    return bytes.isNull() ? QByteArray("", 0) : bytes;
+}
+
+// "de-CH;q=1, de;q=0.9, en;q=0.8": q falls by 0.1 per language and the list
+// ends after the first one at 0.5 or below.
+QString acceptLanguage()
+{
+    QStringList parts;
+    int tenths = 10;
+    for (const QString &language : QLocale::system().uiLanguages()) {
+        const double q = tenths / 10.0;
+        parts << QString::asprintf("%s;q=%0.1g", qPrintable(language), q);
+        if (tenths <= 5)
+            break;
+        --tenths;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// ASCII only: accents are dropped, other characters left out.
+QString latinOnly(const QString &text)
+{
+    QString out;
+    for (const QChar c : text.normalized(QString::NormalizationForm_KD))
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+            out.append(c);
+    return out;
+}
+
+QString defaultUserAgent()
+{
+    QString name = QCoreApplication::applicationName();
+    if (name.isEmpty())
+        name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    double scale = 1;
+    if (isMainThread() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            scale = screen->devicePixelRatio();
+    const QString agent = QString::asprintf(
+        "%s/%s (%s; iOS %s; Scale/%0.2f)", qPrintable(name), qPrintable(QCoreApplication::applicationVersion()),
+        qPrintable(QSysInfo::productType()), qPrintable(QSysInfo::productVersion()), scale);
+    return latinOnly(agent);
+}
+
+QString mimeType(const QByteArray &contentType)
+{
+    return QString::fromLatin1(contentType.split(';').first()).trimmed().toLower();
+}
+
+QString percentEscaped(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, "/?"));
+}
+
+void appendPairs(QStringList &pairs, const QString &key, const QJsonValue &value)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (const QString &sub : object.keys()) // keys() is sorted
+            appendPairs(pairs, key + QLatin1Char('[') + sub + QLatin1Char(']'), object.value(sub));
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            appendPairs(pairs, key + QStringLiteral("[]"), item);
+    } else if (value.isNull()) {
+        pairs << percentEscaped(key);
+    } else {
+        pairs << percentEscaped(key) + QLatin1Char('=') + percentEscaped(KZJsonValue::text(value).value_or(QString()));
+    }
+}
+
+// One transfer's state, shared by the reply's handlers.
+struct Transfer {
+    KZHttpClient::Handlers handlers;
+    std::shared_ptr<KZHttpClient> keepAlive;
+    QByteArray body;
+    qint64 sent = 0;
+    qint64 received = 0;
+    bool pinningFailed = false;
+    bool done = false;
+};
+
+} // namespace
+
+KZHttpClient::KZHttpClient(const QUrl &baseURL, QObject *parent) : QObject(parent), m_baseURL(baseURL)
+{
+    if (!m_baseURL.path().isEmpty() && !m_baseURL.path().endsWith(QLatin1Char('/')))
+        m_baseURL.setPath(m_baseURL.path() + QLatin1Char('/'));
+    setDefaultHeader("Accept-Language", acceptLanguage());
+    setDefaultHeader("User-Agent", defaultUserAgent());
+    loadPinnedCertificates();
+}
+
+KZHttpClient::~KZHttpClient() = default;
+
+void KZHttpClient::loadPinnedCertificates()
+{
+    const QString path = AppConfig::shared().pinnedCertificatesPath();
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        m_pinned = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (m_pinned.isEmpty())
+        m_pinningError = QStringLiteral("no pinned certificate can be read from %1").arg(path);
+    m_ssl = QSslConfiguration::defaultConfiguration();
+    // Only the pinned certificates are trusted, the system's roots are not.
+    m_ssl.setCaCertificates(m_pinned);
+    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+}
+
+void KZHttpClient::setParameterEncoding(ParameterEncoding encoding)
+{
+    QMutexLocker lock(&m_lock);
+    m_encoding = encoding;
+}
+
+KZHttpClient::ParameterEncoding KZHttpClient::parameterEncoding() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_encoding;
+}
+
+void KZHttpClient::setDefaultHeader(const QByteArray &name, const QString &value)
+{
+    QMutexLocker lock(&m_lock);
+    const QByteArray bytes = headerBytes(value);
+    for (auto &header : m_headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = bytes;
+            return;
+        }
+    }
+    m_headers.append({name, bytes});
+}
+
+QString KZHttpClient::defaultValueForHeader(const QByteArray &name) const
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &header : m_headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(header.second);
+    return QString();
+}
+
+QList<QPair<QByteArray, QByteArray>> KZHttpClient::defaultHeaders() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_headers;
+}
+
+void KZHttpClient::addAcceptableContentTypes(const QStringList &types)
+{
+    QMutexLocker lock(&g_contentTypesLock);
+    for (const QString &type : types)
+        if (!g_contentTypes.contains(type.toLower()))
+            g_contentTypes.append(type.toLower());
+}
+
+QStringList KZHttpClient::acceptableContentTypes()
+{
+    QMutexLocker lock(&g_contentTypesLock);
+    return g_contentTypes;
+}
+
+QNetworkRequest KZHttpClient::requestWithPath(const QString &path, const QString &query) const
+{
+    QUrl url = m_baseURL.resolved(QUrl(path));
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::StrictMode);
+    QNetworkRequest request(url);
+    // An idle transfer gives up after a minute, as the phone's requests did.
+    request.setTransferTimeout(kDefaultTimeoutMs);
+    for (const auto &header : defaultHeaders())
+        request.setRawHeader(header.first, header.second);
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(m_ssl);
+    return request;
+}
+
+QByteArray KZHttpClient::encodeParameters(const QJsonObject &parameters, QByteArray *contentType) const
+{
+    if (parameterEncoding() == ParameterEncoding::Json) {
+        if (contentType)
+            *contentType = "application/json; charset=utf-8";
+        return QJsonDocument(parameters).toJson(QJsonDocument::Compact);
+    }
+    if (contentType)
+        *contentType = "application/x-www-form-urlencoded; charset=utf-8";
+    return queryString(parameters).toUtf8();
+}
+
+QString KZHttpClient::queryString(const QJsonObject &parameters)
+{
+    QStringList pairs;
+    for (const QString &key : parameters.keys())
+        appendPairs(pairs, key, parameters.value(key));
+    return pairs.join(QLatin1Char('&'));
+}
+
+QNetworkAccessManager *KZHttpClient::manager()
+{
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    return m_manager;
+}
+
+void KZHttpClient::runOnClientThread(std::function<void()> block)
+{
+    if (!block)
+        return;
+    if (QThread::currentThread() == thread()) {
+        block();
+        return;
+    }
+    // A shared client is kept alive by the queued call; a plain one drops it
+    // when it goes away first.
+    QMetaObject::invokeMethod(
+        this, [keep = weak_from_this().lock(), block = std::move(block)] { block(); }, Qt::QueuedConnection);
+}
+
+QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest &request, const QByteArray &body,
+                                  Handlers handlers)
+{
+    if (QThread::currentThread() != thread()) {
+        runOnClientThread([this, verb, request, body, handlers = std::move(handlers)]() mutable {
+            send(verb, request, body, std::move(handlers));
+        });
+        return nullptr;
+    }
+
+    auto transfer = std::make_shared<Transfer>();
+    transfer->handlers = std::move(handlers);
+    transfer->keepAlive = weak_from_this().lock();
+
+    QNetworkRequest outgoing = request;
+    const bool https = outgoing.url().scheme() == QLatin1String("https");
+    if (https && m_pinned.isEmpty()) {
+        KZLOG_ERROR("https request to {} refused: {}", outgoing.url().host(), m_pinningError);
+        KZHttpResponse response;
+        response.error =
+            KZHttpError{KZHttpError::Kind::Pinning, QNetworkReply::SslHandshakeFailedError, 0, m_pinningError};
+        // Never from inside the caller's own call.
+        QMetaObject::invokeMethod(
+            this,
+            [transfer, response] {
+                auto finished = std::move(transfer->handlers.finished);
+                onMain([finished, response] {
+                    if (finished)
+                        finished(response);
+                });
+                transfer->keepAlive.reset();
+            },
+            Qt::QueuedConnection);
+        return nullptr;
+    }
+    if (https)
+        outgoing.setSslConfiguration(m_ssl); // whatever the caller set, only the pinned roots
+
+    QNetworkReply *reply = manager()->sendCustomRequest(outgoing, verb, body);
+
+    if (https) {
+        connect(reply, &QNetworkReply::encrypted, this, [this, reply, transfer] {
+            // The roots are the pinned certificates already; the chain must
+            // also hold one of them before any data goes out.
+            const auto chain = reply->sslConfiguration().peerCertificateChain();
+            const bool pinned = std::any_of(chain.cbegin(), chain.cend(),
+                                            [this](const QSslCertificate &c) { return m_pinned.contains(c); });
+            if (!pinned) {
+                transfer->pinningFailed = true;
+                reply->abort();
+            }
+        });
+    }
+
+    connect(reply, &QNetworkReply::uploadProgress, this, [transfer](qint64 sentSoFar, qint64 total) {
+        // A resent body starts again from zero.
+        const qint64 bytes = sentSoFar >= transfer->sent ? sentSoFar - transfer->sent : sentSoFar;
+        transfer->sent = sentSoFar;
+        if (bytes <= 0)
+            return;
+        if (auto progress = transfer->handlers.uploadProgress)
+            onMain([progress, bytes, sentSoFar, total] { progress(bytes, sentSoFar, total); });
+        KZNetFlowRecorder::shared().record(quint64(bytes), KZNetFlowRecorder::kSent);
+    });
+
+    auto readChunk = [reply, transfer] {
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        transfer->received += chunk.size();
+        if (transfer->handlers.data)
+            transfer->handlers.data(chunk);
+        else
+            transfer->body.append(chunk);
+        if (auto progress = transfer->handlers.downloadProgress) {
+            const qint64 bytes = chunk.size();
+            const qint64 total = transfer->received;
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            const qint64 expected = length.isValid() ? length.toLongLong() : -1;
+            onMain([progress, bytes, total, expected] { progress(bytes, total, expected); });
+        }
+        KZNetFlowRecorder::shared().record(quint64(chunk.size()), KZNetFlowRecorder::kReceived);
+    };
+    connect(reply, &QIODevice::readyRead, this, readChunk);
+
+    connect(reply, &QNetworkReply::finished, this, [reply, transfer, readChunk] {
+        if (transfer->done)
+            return;
+        transfer->done = true;
+        readChunk();
+
+        KZHttpResponse response;
+        response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        response.contentType = reply->rawHeader("Content-Type");
+        response.body = std::move(transfer->body);
+        if (transfer->pinningFailed) {
+            response.error = KZHttpError{KZHttpError::Kind::Pinning, QNetworkReply::SslHandshakeFailedError, 0,
+                                         QStringLiteral("the server presented no pinned certificate")};
+        } else if (response.statusCode != 0 && (response.statusCode < 200 || response.statusCode > 299)) {
+            response.error = KZHttpError{KZHttpError::Kind::HttpStatus, reply->error(), response.statusCode,
+                                         QStringLiteral("HTTP status %1").arg(response.statusCode)};
+        } else if (reply->error() != QNetworkReply::NoError) {
+            response.error =
+                KZHttpError{KZHttpError::Kind::Network, reply->error(), response.statusCode, reply->errorString()};
+        }
+        reply->deleteLater();
+
+        auto finished = std::move(transfer->handlers.finished);
+        transfer->handlers = {};
+        onMain([finished, response] {
+            if (finished)
+                finished(response);
+        });
+        transfer->keepAlive.reset(); // may let the client go (deleted later)
+    });
+    return reply;
+}
+
+std::variant<QJsonValue, KZHttpError> KZHttpClient::decodeJson(const KZHttpResponse &response)
+{
+    if (response.error)
+        return *response.error;
+    if (response.body.trimmed().isEmpty())
+        return QJsonValue(QJsonValue::Null);
+    const QString mime = mimeType(response.contentType);
+    if (!acceptableContentTypes().contains(mime))
+        return KZHttpError{KZHttpError::Kind::ContentType, QNetworkReply::UnknownContentError, response.statusCode,
+                           QStringLiteral("unacceptable content type: %1").arg(mime)};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return KZHttpError{KZHttpError::Kind::Json, QNetworkReply::UnknownContentError, response.statusCode,
+                           QStringLiteral("the answer is not JSON: %1").arg(error.errorString())};
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+void KZHttpClient::sendJson(const QByteArray &verb, const QNetworkRequest &request, const QByteArray &body,
+                            JsonSuccess success, JsonFailure failure)
+{
+    Handlers handlers;
+    handlers.finished = [success = std::move(success), failure = std::move(failure)](const KZHttpResponse &response) {
+        auto decoded = decodeJson(response);
+        if (auto *answer = std::get_if<QJsonValue>(&decoded)) {
+            if (success)
+                success(*answer);
+        } else if (failure) {
+            failure(std::get<KZHttpError>(decoded));
+        }
+    };
+    send(verb, request, body, std::move(handlers));
+}
+
+void KZHttpClient::postPath(const QString &path, const std::optional<QJsonObject> &parameters, JsonSuccess success,
+                            JsonFailure failure)
+{
+    runOnClientThread([this, path, parameters, success = std::move(success), failure = std::move(failure)]() mutable {
+        QNetworkRequest request = requestWithPath(path);
+        QByteArray body;
+        if (parameters) {
+            QByteArray contentType;
+            body = encodeParameters(*parameters, &contentType);
+            request.setRawHeader("Content-Type", contentType);
+        }
+        sendJson("POST", request, body, std::move(success), std::move(failure));
+    });
+}
+
+void KZHttpClient::getPath(const QString &path, const std::optional<QJsonObject> &parameters, JsonSuccess success,
+                           JsonFailure failure)
+{
+    runOnClientThread([this, path, parameters, success = std::move(success), failure = std::move(failure)]() mutable {
+        const QNetworkRequest request = requestWithPath(path, parameters ? queryString(*parameters) : QString());
+        sendJson("GET", request, QByteArray(), std::move(success), std::move(failure));
+    });
+}

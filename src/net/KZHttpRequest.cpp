@@ -1,0 +1,210 @@
+#include "KZHttpRequest.h"
+
+#include "AppConfig.h"
+#include "AppHttpClient.h"
+#include "DateFormate.h"
+#include "GlobalData.h"
+#include "KZAreaOperations.h"
+#include "KZJsonValue.h"
+#include "KZServerCodeOperations.h"
+#include "Logging.h"
+#include "UserDefaults.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QMutex>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kHeadOfficeCode = QStringLiteral("000000");
+const QString kProvinceFailure = QStringLiteral("获取网省数据失败");
+const QString kNodeFailure = QStringLiteral("获取节点服务数据失败");
+
+QMutex g_hookLock;
+std::function<void()> g_startNodeChangeTimer;
+
+// Absent members give an absent text.
+QString textOf(const QJsonValue &value)
+{
+    return KZJsonValue::text(value).value_or(QString());
+}
+
+// The node directory's own test: succ true and the code the text "000000".
+bool passes(const QJsonValue &answer)
+{
+    const QJsonValue code = answer[QLatin1String("result")][QLatin1String("code")];
+    return KZJsonValue::boolValue(answer[QLatin1String("succ")]) && code.isString() &&
+           code.toString() == kHeadOfficeCode;
+}
+
+// A fresh platform client on the node directory, unsigned, JSON body.
+void postToDirectory(const QString &path, const std::optional<QJsonObject> &parameters,
+                     std::function<void(const QJsonValue &answer)> answered, std::function<void()> failed)
+{
+    auto client = AppHttpClient::create(QUrl(KZHttpRequest::nodeDirectoryRoot()));
+    client->setParameterEncoding(KZHttpClient::ParameterEncoding::Json);
+    client->postPath(
+        path, parameters,
+        [answered, failed](const QJsonValue &answer) {
+            if (passes(answer))
+                answered(answer);
+            else
+                failed();
+        },
+        [failed](const KZHttpError &error) {
+            KZLOG_INFO("node directory request failed: {}", error.description);
+            failed();
+        });
+}
+
+} // namespace
+
+QString KZHttpRequest::sortAndHashCoder(const QStringList &texts)
+{
+    QStringList sorted = texts;
+    // Plain UTF-16 code-unit order, as the platform sorts.
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a < b; });
+    return QString::fromLatin1(
+        QCryptographicHash::hash(sorted.join(QString()).toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString KZHttpRequest::nodeDirectoryRoot()
+{
+    return QStringLiteral("https://%1/zurodirform-node/service/").arg(AppConfig::shared().nodeDirectoryHost());
+}
+
+void KZHttpRequest::getProCodeListWithBlock(KZDataCompletion<QList<KZAreaModel>> block, const QString &path,
+                                            const std::optional<QJsonObject> &parameters)
+{
+    postToDirectory(
+        path, parameters,
+        [block](const QJsonValue &answer) {
+            QList<KZAreaModel> list;
+            for (const QJsonValue &item : answer[QLatin1String("result")][QLatin1String("data")].toArray()) {
+                const QJsonObject entry = item.toObject();
+                KZAreaModel area;
+                auto set = [&entry](QString &field, const char *member) {
+                    if (entry.contains(QLatin1String(member)))
+                        field = textOf(entry.value(QLatin1String(member)));
+                };
+                set(area.proId, "id");
+                set(area.areaId, "areaId");
+                set(area.parentPro, "parentPro");
+                set(area.proCode, "proCode");
+                set(area.proName, "proName");
+                set(area.roleCode, "roleCode");
+                area.isSelected = KZAreaOperations::queryProOrCity(area.proCode).isSelected;
+                KZAreaOperations::insertAreaData(area);
+                list.append(area);
+            }
+            if (block)
+                block(list, std::monostate(), true);
+        },
+        [block] {
+            if (block)
+                block(std::nullopt, kProvinceFailure, false);
+        });
+}
+
+KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, const std::optional<QString> &proCode)
+{
+    KZNodeDirectoryModel node;
+    auto present = [&entry](const char *member) {
+        const QJsonValue value = entry.value(QLatin1String(member));
+        return !value.isUndefined() && !value.isNull();
+    };
+    node.comId = textOf(entry.value(QLatin1String("id")));
+    node.comCode = textOf(entry.value(QLatin1String("comCode")));
+    node.comName = textOf(entry.value(QLatin1String("comName")));
+    node.proCode = proCode ? *proCode : textOf(entry.value(QLatin1String("proCode")));
+    node.useWebview = qint32(KZJsonValue::integerValue(entry.value(QLatin1String("useWebview"))));
+    if (present("zurodirUrlHttps")) {
+        const QString host = textOf(entry.value(QLatin1String("zurodirUrlHttps")));
+        node.zurOdirUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(host);
+        node.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(host);
+        node.uploadUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(host);
+        node.shareUrl = QStringLiteral("https://%1/zurodirform-web/index.jsp%2").arg(host, QStringLiteral("?switch=4"));
+        node.ajaxUrl = QStringLiteral("https://%1").arg(host);
+    }
+    if (present("pushserverUrl")) {
+        const QStringList parts = textOf(entry.value(QLatin1String("pushserverUrl"))).split(QLatin1Char(':'));
+        node.pushServerUrl = parts.first();
+        if (parts.size() > 1) {
+            // An int's value, cut to the port's 16 bits (70000 gives 4464).
+            const qint64 port =
+                std::clamp<qint64>(KZJsonValue::integerValue(parts.at(1)), std::numeric_limits<qint32>::min(),
+                                   std::numeric_limits<qint32>::max());
+            node.serverHostPort = quint16(port & 0xFFFF);
+        }
+    }
+    if (present("portalType"))
+        node.portalType = qint32(KZJsonValue::integerValue(entry.value(QLatin1String("portalType"))));
+    if (present("portalAddress"))
+        node.portalAddress = textOf(entry.value(QLatin1String("portalAddress")));
+    return node;
+}
+
+void KZHttpRequest::getNodeServerWithBlock(KZDataCompletion<KZNodeDirectoryModel> block, const QString &path,
+                                           const std::optional<QJsonObject> &parameters)
+{
+    const QString requestProCode = parameters ? textOf(parameters->value(QLatin1String("proCode"))) : QString();
+    auto fail = [block] {
+        if (block)
+            block(std::nullopt, kNodeFailure, false);
+    };
+    postToDirectory(
+        path, parameters,
+        [block, fail, requestProCode](const QJsonValue &answer) {
+            const QJsonArray data = answer[QLatin1String("result")][QLatin1String("data")].toArray();
+            std::optional<KZNodeDirectoryModel> current;
+            std::optional<KZNodeDirectoryModel> headOffice;
+            for (const QJsonValue &item : data) {
+                const QJsonObject entry = item.toObject();
+                const QJsonValue comCode = entry.value(QLatin1String("comCode"));
+                if (comCode.isUndefined() || comCode.isNull())
+                    continue;
+                const bool isHeadOffice = textOf(comCode) == kHeadOfficeCode;
+                if (!isHeadOffice && !current)
+                    current = nodeFromEntry(entry);
+                if (isHeadOffice && !headOffice)
+                    headOffice = nodeFromEntry(entry, requestProCode);
+            }
+            // Without a provincial node there is nothing to switch to: keep
+            // the node in use rather than install an empty one.
+            if (!current) {
+                KZLOG_WARN("{}", "node list holds no provincial node; the current node stays");
+                fail();
+                return;
+            }
+            GlobalData &state = GlobalData::shareInstance();
+            if (headOffice) {
+                state.qnServerCode = *headOffice;
+                KZServerCodeOperations::insertServerCodeQN(*headOffice);
+            }
+            KZServerCodeOperations::insertServerCode(*current);
+            state.currentNode = *current;
+            UserDefaults &defaults = UserDefaults::standardUserDefaults();
+            defaults.setObject(DateFormate::GetCurrentTime(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                               QStringLiteral("kCurrentNodeTime"));
+            defaults.synchronize();
+            std::function<void()> startTimer;
+            {
+                QMutexLocker lock(&g_hookLock);
+                startTimer = g_startNodeChangeTimer;
+            }
+            if (startTimer)
+                startTimer();
+            if (block)
+                block(*current, std::monostate(), true);
+        },
+        fail);
+}
+
+void KZHttpRequest::setStartNodeChangeTimerHook(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_hookLock);
+    g_startNodeChangeTimer = std::move(hook);
+}

@@ -1,0 +1,306 @@
+// The node directory: node records from entries, the node list installing
+// the current and head-office nodes, and the province list.
+
+#include "NetFixture.h"
+
+#include "KZAreaOperations.h"
+#include "KZHttpRequest.h"
+#include "KZServerCodeOperations.h"
+#include "UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+using testplatform::Answer;
+
+const QString kCompany = QStringLiteral("node/getCompany.do");
+const QString kProvinces = QStringLiteral("node/getPro.do");
+
+TEST(NodeEntry, DerivesAddressesAndPort)
+{
+    struct Case {
+        const char *name;
+        QJsonObject entry;
+        const char *zurOdirUrl;
+        const char *shareUrl;
+        const char *pushServerUrl;
+        quint16 port;
+        qint32 useWebview;
+    };
+    const QString host = QStringLiteral("h.example:8443");
+    const Case cases[] = {
+        {"port cut to 16 bits",
+         {{QStringLiteral("zurodirUrlHttps"), host},
+          {QStringLiteral("pushserverUrl"), QStringLiteral("p.example:70000")}},
+         "https://h.example:8443/zurodirform-web/service/",
+         "https://h.example:8443/zurodirform-web/index.jsp?switch=4",
+         "p.example",
+         4464,
+         0},
+        {"no colon",
+         {{QStringLiteral("pushserverUrl"), QStringLiteral("p.example")}, {QStringLiteral("useWebview"), 1}},
+         "",
+         "",
+         "p.example",
+         0,
+         1},
+        {"second colon ends the port",
+         {{QStringLiteral("pushserverUrl"), QStringLiteral("p:5222:x")},
+          {QStringLiteral("useWebview"), QStringLiteral("2")}},
+         "",
+         "",
+         "p",
+         5222,
+         2},
+        {"not numeric", {{QStringLiteral("useWebview"), QStringLiteral("yes")}}, "", "", nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const KZNodeDirectoryModel node = KZHttpRequest::nodeFromEntry(c.entry);
+        EXPECT_EQ(node.zurOdirUrl, QString::fromLatin1(c.zurOdirUrl));
+        EXPECT_EQ(node.uploadUrl, QString::fromLatin1(c.zurOdirUrl));
+        EXPECT_EQ(node.shareUrl, QString::fromLatin1(c.shareUrl));
+        EXPECT_EQ(node.pushServerUrl.isNull(), c.pushServerUrl == nullptr);
+        if (c.pushServerUrl) {
+            EXPECT_EQ(node.pushServerUrl, QString::fromLatin1(c.pushServerUrl));
+        }
+        EXPECT_EQ(node.serverHostPort, c.port);
+        EXPECT_EQ(node.useWebview, c.useWebview);
+    }
+    const KZNodeDirectoryModel full =
+        KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("zurodirUrlHttps"), host}});
+    EXPECT_EQ(full.downloadUrl, QStringLiteral("https://h.example:8443/zurodirform-web/"));
+    EXPECT_EQ(full.ajaxUrl, QStringLiteral("https://h.example:8443"));
+}
+
+QJsonObject entry(const QString &id, const QString &comCode, const QString &proCode, const QString &host)
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("comCode"), comCode},
+                       {QStringLiteral("comName"), QStringLiteral("节点") + id},
+                       {QStringLiteral("proCode"), proCode},
+                       {QStringLiteral("zurodirUrlHttps"), host},
+                       {QStringLiteral("pushserverUrl"), QStringLiteral("127.0.0.1:5222")},
+                       {QStringLiteral("portalType"), 1},
+                       {QStringLiteral("portalAddress"), QStringLiteral("portal")}};
+}
+
+struct NodeOutcome {
+    int calls = 0;
+    std::optional<KZNodeDirectoryModel> node;
+    KZCompletionInfo info;
+    bool ok = false;
+    KZDataCompletion<KZNodeDirectoryModel> block()
+    {
+        return [this](const std::optional<KZNodeDirectoryModel> &n, const KZCompletionInfo &i, bool flag) {
+            ++calls;
+            node = n;
+            info = i;
+            ok = flag;
+        };
+    }
+};
+
+class NodeDirectory : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        KZHttpRequest::setStartNodeChangeTimerHook([this] { ++timerStarts; });
+    }
+    void TearDown() override
+    {
+        KZHttpRequest::setStartNodeChangeTimerHook({});
+        PlatformTest::TearDown();
+    }
+
+    NodeOutcome load(const Answer &answer, const QString &proCode = QStringLiteral("32"))
+    {
+        platform.queueAnswer(nodePath(kCompany), answer);
+        NodeOutcome outcome;
+        KZHttpRequest::getNodeServerWithBlock(outcome.block(), kCompany,
+                                              QJsonObject{{QStringLiteral("proCode"), proCode}});
+        EXPECT_TRUE(TestKit::waitUntil([&] { return outcome.calls > 0; }));
+        TestKit::processEvents();
+        EXPECT_EQ(outcome.calls, 1);
+        return outcome;
+    }
+
+    int timerStarts = 0;
+};
+
+TEST_F(NodeDirectory, NodeListInstallsAndStoresBothNodes)
+{
+    const QString host = platform.host();
+    const QJsonArray nodes{QJsonObject{{QStringLiteral("comName"), QStringLiteral("no code")}},
+                           entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
+                           entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"), host),
+                           entry(QStringLiteral("3202"), QStringLiteral("320200"), QStringLiteral("32"), host)};
+    const NodeOutcome outcome = load(Answer::envelope(nodes), QStringLiteral("99"));
+
+    ASSERT_TRUE(outcome.ok);
+    ASSERT_TRUE(outcome.node.has_value());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome.info));
+    EXPECT_EQ(outcome.node->comId, QStringLiteral("3201")); // the first provincial entry
+    EXPECT_EQ(outcome.node->proCode, QStringLiteral("32"));
+    EXPECT_EQ(outcome.node->zurOdirUrl, serviceRoot());
+    EXPECT_EQ(outcome.node->serverHostPort, 5222);
+
+    const GlobalData &state = GlobalData::shareInstance();
+    EXPECT_EQ(state.currentNode.comId, QStringLiteral("3201"));
+    EXPECT_EQ(state.qnServerCode.comId, QStringLiteral("100"));
+    EXPECT_EQ(state.qnServerCode.proCode, QStringLiteral("99")); // the request's, not the entry's
+    EXPECT_EQ(KZServerCodeOperations::queryCurrentServerCode().comId, QStringLiteral("3201"));
+    const KZNodeDirectoryModel storedQN = KZServerCodeOperations::queryQNServerCode();
+    EXPECT_EQ(storedQN.comId, QStringLiteral("100"));
+    EXPECT_EQ(storedQN.proCode, QStringLiteral("99"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("kCurrentNodeTime")))
+                    .hasMatch());
+    EXPECT_EQ(timerStarts, 1);
+    const auto sent = platform.requests(nodePath(kCompany));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_FALSE(sent[0].hasHeader("HASH"));
+    EXPECT_FALSE(sent[0].hasHeader("deviceId"));
+    EXPECT_EQ(sent[0].jsonBody(), (QJsonObject{{QStringLiteral("proCode"), QStringLiteral("99")}}));
+}
+
+TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
+{
+    const QString host = platform.host();
+    struct Case {
+        const char *name;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"head office only", Answer::envelope(QJsonArray{
+                                 entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host)})},
+        {"empty list", Answer::envelope(QJsonArray())},
+        {"other code", Answer::envelope(QJsonArray{entry(QStringLiteral("3201"), QStringLiteral("320100"),
+                                                         QStringLiteral("32"), host)},
+                                        QStringLiteral("000001"))},
+        {"numeric code",
+         Answer::json(QJsonObject{{QStringLiteral("succ"), true},
+                                  {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), 0}}}})},
+        {"succ false", Answer::failure(QStringLiteral("000000"), QStringLiteral("no"))},
+        {"transport failure", Answer::raw(500, "")},
+    };
+    GlobalData &state = GlobalData::shareInstance();
+    state.currentNode.comId = QStringLiteral("old");
+    state.qnServerCode.comId = QStringLiteral("oldQN");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const NodeOutcome outcome = load(c.answer);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.node.has_value());
+        ASSERT_TRUE(std::holds_alternative<QString>(outcome.info));
+        EXPECT_EQ(std::get<QString>(outcome.info), QStringLiteral("获取节点服务数据失败"));
+        EXPECT_EQ(state.currentNode.comId, QStringLiteral("old"));
+        EXPECT_EQ(state.qnServerCode.comId, QStringLiteral("oldQN"));
+    }
+    EXPECT_TRUE(KZServerCodeOperations::queryCurrentServerCode().comId.isEmpty());
+    EXPECT_TRUE(KZServerCodeOperations::queryQNServerCode().comId.isEmpty());
+    EXPECT_FALSE(UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("kCurrentNodeTime")).isValid());
+    EXPECT_EQ(timerStarts, 0);
+}
+
+TEST_F(NodeDirectory, ProvinceListKeepsTheStoredChoice)
+{
+    KZAreaModel chosen;
+    chosen.proId = QStringLiteral("1");
+    chosen.proCode = QStringLiteral("32");
+    chosen.parentPro = QStringLiteral("0");
+    chosen.proName = QStringLiteral("旧名");
+    chosen.isSelected = 1;
+    ASSERT_TRUE(KZAreaOperations::insertAreaData(chosen));
+
+    auto province = [](int id, const QString &code, const QString &name) {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("areaId"), QStringLiteral("a") + code},
+                           {QStringLiteral("parentPro"), QStringLiteral("0")},
+                           {QStringLiteral("proCode"), code},
+                           {QStringLiteral("proName"), name},
+                           {QStringLiteral("roleCode"), QStringLiteral("r")}};
+    };
+    platform.setAnswer(nodePath(kProvinces),
+                       Answer::envelope(QJsonArray{province(2, QStringLiteral("33"), QStringLiteral("浙江")),
+                                                   province(1, QStringLiteral("32"), QStringLiteral("江苏"))}));
+    int calls = 0;
+    std::optional<QList<KZAreaModel>> list;
+    bool ok = false;
+    KZHttpRequest::getProCodeListWithBlock(
+        [&](const std::optional<QList<KZAreaModel>> &l, const KZCompletionInfo &, bool flag) {
+            ++calls;
+            list = l;
+            ok = flag;
+        },
+        kProvinces, std::nullopt);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 2);
+    EXPECT_EQ(list->at(0).proCode, QStringLiteral("33"));
+    EXPECT_EQ(list->at(0).proId, QStringLiteral("2"));
+    EXPECT_EQ(list->at(0).isSelected, 0u);
+    EXPECT_EQ(list->at(1).proCode, QStringLiteral("32"));
+    EXPECT_EQ(list->at(1).isSelected, 1u);
+    const auto stored = KZAreaOperations::queryAllProData();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(KZAreaOperations::queryCurrentCity().proCode, QStringLiteral("32"));
+    EXPECT_TRUE(platform.requests(nodePath(kProvinces)).first().body.isEmpty());
+
+    platform.setAnswer(nodePath(kProvinces), Answer::failure(QStringLiteral("1"), QStringLiteral("x")));
+    calls = 0;
+    {
+        KZCompletionInfo info;
+        KZHttpRequest::getProCodeListWithBlock(
+            [&](const std::optional<QList<KZAreaModel>> &l, const KZCompletionInfo &i, bool flag) {
+                ++calls;
+                list = l;
+                info = i;
+                ok = flag;
+            },
+            kProvinces, std::nullopt);
+        ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(list.has_value());
+        EXPECT_EQ(std::get<QString>(info), QStringLiteral("获取网省数据失败"));
+    }
+}
+
+TEST_F(NodeDirectory, DemoPlatformNodesAreUsable)
+{
+    platform.loadDemoData();
+    int calls = 0;
+    std::optional<QList<KZAreaModel>> list;
+    KZHttpRequest::getProCodeListWithBlock(
+        [&](const std::optional<QList<KZAreaModel>> &l, const KZCompletionInfo &, bool) {
+            ++calls;
+            list = l;
+        },
+        kProvinces, std::nullopt);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(list && !list->isEmpty());
+
+    NodeOutcome outcome;
+    KZHttpRequest::getNodeServerWithBlock(outcome.block(), kCompany,
+                                          QJsonObject{{QStringLiteral("proCode"), list->first().proCode}});
+    ASSERT_TRUE(TestKit::waitUntil([&] { return outcome.calls > 0; }));
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.node->zurOdirUrl, serviceRoot());
+
+    // The installed nodes carry signed requests to the platform.
+    const QString accounts = QStringLiteral("extuser/getAccountList.do");
+    platform.setAnswer(servicePath(accounts), Answer::envelope(QJsonArray()));
+    AppHttpClient::destoryAllInstance();
+    Outcome request;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(accounts, std::nullopt, request.success(), request.failure());
+    ASSERT_TRUE(request.wait());
+    EXPECT_EQ(request.successes, 1);
+    EXPECT_TRUE(platform.requests(servicePath(accounts)).first().signatureValid);
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+// Signed requests against the test platform over real HTTPS: what the
+// platform receives, how answers are judged, the server-code refresh,
+// certificate pinning and traffic accounting.
+
+#include "NetFixture.h"
+
+#include "KZNetFlowOperation.h"
+#include "UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <thread>
+
+namespace {
+
+using testplatform::Answer;
+
+const QString kLogin = QStringLiteral("extuser/userLoginV2.do");
+const QString kAccounts = QStringLiteral("extuser/getAccountList.do");
+const QString kServiceCodes = QStringLiteral("app/getServiceCodes.do");
+
+class PlatformRequest : public PlatformTest {};
+
+TEST_F(PlatformRequest, PlatformAcceptsSignedRequestsAndHashDataCarriesOver)
+{
+    platform.setAnswer(servicePath(kLogin),
+                       Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}));
+    platform.setAnswer(servicePath(kAccounts), Answer::envelope(QJsonArray()));
+
+    Outcome login;
+    const QJsonObject parameters{{QStringLiteral("identiCode"), QStringLiteral("abc")},
+                                 {QStringLiteral("chinese"), QStringLiteral("登录")}};
+    KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kLogin, parameters, login.success(), login.failure());
+    ASSERT_TRUE(login.wait());
+    EXPECT_EQ(login.successes, 1);
+
+    Outcome accounts;
+    KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kAccounts, std::nullopt, accounts.success(), accounts.failure());
+    ASSERT_TRUE(accounts.wait());
+    EXPECT_EQ(accounts.successes, 1);
+
+    const auto first = platform.requests(servicePath(kLogin));
+    const auto second = platform.requests(servicePath(kAccounts));
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_TRUE(first[0].signatureChecked);
+    EXPECT_TRUE(first[0].signatureValid);
+    EXPECT_TRUE(second[0].signatureValid);
+    EXPECT_EQ(first[0].method, QByteArray("POST"));
+    EXPECT_EQ(first[0].jsonBody(), parameters);
+    EXPECT_TRUE(first[0].header("Content-Type").startsWith("application/json"));
+    EXPECT_EQ(first[0].header("APPSERVERCODE"), QByteArray("USERLOGINV2"));
+    EXPECT_TRUE(first[0].hasHeader("imei"));
+    EXPECT_TRUE(first[0].header("imei").isEmpty());
+    // No body, and the HASHDATA of the previous request on the same client.
+    EXPECT_TRUE(second[0].body.isEmpty());
+    EXPECT_EQ(second[0].header("HASHDATA"), first[0].header("HASHDATA"));
+    EXPECT_NE(second[0].header("TIMESTAMP"), QByteArray());
+}
+
+struct EnvelopeCase {
+    const char *name;
+    Answer answer;
+    bool succeeds;
+    std::optional<QString> code;
+    std::optional<QString> message;
+    bool transportError;
+    int status;
+    bool alert;
+};
+
+std::vector<EnvelopeCase> envelopeCases()
+{
+    const QString m = QStringLiteral("平台消息");
+    auto envelope = [](const QJsonValue &succ, const QJsonValue &result) {
+        return Answer::json(QJsonObject{{QStringLiteral("succ"), succ}, {QStringLiteral("result"), result}});
+    };
+    return {
+        {"Success", Answer::envelope(QJsonObject{{QStringLiteral("k"), 1}}), true, {}, {}, false, 0, false},
+        {"EmptyObjectData", Answer::envelope(QJsonObject()), true, {}, {}, false, 0, false},
+        {"ListData", Answer::envelope(QJsonArray{1, 2}), true, {}, {}, false, 0, false},
+        {"SuccAsText",
+         envelope(QStringLiteral("true"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                                      {QStringLiteral("data"), QJsonObject()}}),
+         true,
+         {},
+         {},
+         false,
+         0,
+         false},
+        {"NoData", Answer::envelope(QJsonValue(QJsonValue::Undefined)), false, std::nullopt, QStringLiteral("数据异常"),
+         false, 0, false},
+        {"TextResult", envelope(true, QStringLiteral("000000")), false, std::nullopt, QStringLiteral("数据异常"), false,
+         0, false},
+        {"SuccFalse", Answer::envelope(QJsonObject(), QStringLiteral("000000"), m, false), false,
+         QStringLiteral("000000"), m, false, 0, false},
+        {"AlertCode", Answer::envelope(QJsonObject(), QStringLiteral("900001"), m, true), false,
+         QStringLiteral("900001"), m, false, 0, true},
+        {"NumericCodeZero",
+         envelope(true, QJsonObject{{QStringLiteral("code"), 0},
+                                    {QStringLiteral("msg"), m},
+                                    {QStringLiteral("data"), QJsonObject()}}),
+         false, QStringLiteral("0"), m, false, 0, false},
+        {"OtherCode", Answer::failure(QStringLiteral("1000007"), m), false, QStringLiteral("1000007"), m, false, 0,
+         false},
+        {"NotJson", Answer::raw(200, "<html>oops</html>", "application/json"), false, {}, {}, true, 200, false},
+        {"UnacceptedType", Answer::raw(200, "{}", "image/png"), false, {}, {}, true, 200, false},
+        {"Http500", Answer::raw(500, "{}", "application/json"), false, {}, {}, true, 500, false},
+    };
+}
+
+class Envelope : public PlatformTest, public ::testing::WithParamInterface<EnvelopeCase> {};
+
+TEST_P(Envelope, GivesOneCompletionOnTheMainThread)
+{
+    const EnvelopeCase &c = GetParam();
+    QStringList alerts;
+    KZBaseHttpRequest::setAlertHook([&alerts](const QString &message) { alerts << message; });
+    platform.queueAnswer(servicePath(kAccounts), c.answer);
+
+    Outcome outcome;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, QJsonObject{{QStringLiteral("p"), 1}}, outcome.success(),
+                                                outcome.failure());
+    ASSERT_TRUE(outcome.wait());
+    TestKit::processEvents();
+
+    EXPECT_EQ(outcome.calls(), 1);
+    EXPECT_TRUE(outcome.allOnMainThread);
+    if (c.succeeds) {
+        EXPECT_EQ(outcome.successes, 1);
+        EXPECT_EQ(outcome.answer, QJsonDocument::fromJson(c.answer.body).object());
+    } else {
+        EXPECT_EQ(outcome.failures, 1);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.error.has_value(), c.transportError);
+        if (outcome.error && c.status) {
+            EXPECT_EQ(outcome.error->statusCode, c.status);
+        }
+    }
+    EXPECT_EQ(alerts, c.alert ? QStringList{*c.message} : QStringList());
+    EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Envelope, ::testing::ValuesIn(envelopeCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
+{
+    platform.setAnswer(servicePath(kAccounts), Answer::raw(444, "", "application/json"));
+    platform.setAnswer(servicePath(kServiceCodes), Answer::envelope(QJsonObject()));
+
+    Outcome first;
+    Outcome second;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, first.success(), first.failure());
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, second.success(), second.failure());
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait());
+    for (const Outcome *o : {&first, &second}) {
+        EXPECT_EQ(o->failures, 1);
+        EXPECT_FALSE(o->code.has_value());
+        EXPECT_FALSE(o->message.has_value());
+        ASSERT_TRUE(o->error.has_value());
+        EXPECT_EQ(o->error->statusCode, 444);
+    }
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kServiceCodes), 1));
+    EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval - 1);
+
+    // A third 444 while the countdown runs starts nothing either.
+    Outcome third;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, third.success(), third.failure());
+    ASSERT_TRUE(third.wait());
+    TestKit::processEvents();
+    EXPECT_EQ(platform.requests(servicePath(kServiceCodes)).size(), 1);
+    const auto refresh = platform.requests(servicePath(kServiceCodes)).first();
+    EXPECT_TRUE(refresh.body.isEmpty());
+    EXPECT_FALSE(refresh.hasHeader("HASH"));
+
+    // The countdown ends after an hour of ticks and lets the next one start.
+    EXPECT_EQ(finishCountdown(), KZBaseHttpRequest::kServerCodeInterval - 1);
+    EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval);
+    Outcome fourth;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, fourth.success(), fourth.failure());
+    ASSERT_TRUE(fourth.wait());
+    EXPECT_TRUE(platform.waitForRequests(servicePath(kServiceCodes), 2));
+}
+
+TEST_F(PlatformRequest, RefreshWithObjectDataRemapsTheNextLogin)
+{
+    platform.setAnswer(servicePath(kServiceCodes),
+                       Answer::envelope(QJsonObject{{QStringLiteral("USERLOGINV2"), QStringLiteral("USERLOGINV3")}}));
+    platform.setAnswer(servicePath(kLogin), Answer::envelope(QJsonObject()));
+    const std::weak_ptr<AppHttpClient> before = AppHttpClient::shardQNClient();
+
+    KZBaseHttpRequest::getNewestRequestServerCode();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return before.expired(); })); // dropped on the refresh's success
+    EXPECT_EQ(UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("newestServerCodeDic")).toMap(),
+              (QVariantMap{{QStringLiteral("USERLOGINV2"), QStringLiteral("USERLOGINV3")}}));
+
+    Outcome login;
+    KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kLogin, QJsonObject{{QStringLiteral("a"), 1}}, login.success(),
+                                                  login.failure());
+    ASSERT_TRUE(login.wait());
+    const auto sent = platform.requests(servicePath(kLogin));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].header("APPSERVERCODE"), QByteArray("USERLOGINV3"));
+    EXPECT_TRUE(sent[0].signatureValid);
+}
+
+TEST_F(PlatformRequest, RefreshWithListDataDropsClientsAndKeepsTheMap)
+{
+    const QVariantMap old{{QStringLiteral("USERLOGINV2"), QStringLiteral("USERLOGINV9")}};
+    UserDefaults::standardUserDefaults().setObject(old, QStringLiteral("newestServerCodeDic"));
+    platform.setAnswer(servicePath(kServiceCodes), Answer::envelope(QJsonArray{QStringLiteral("x")}));
+    const std::weak_ptr<AppHttpClient> before = AppHttpClient::sharedClient();
+
+    KZBaseHttpRequest::getNewestRequestServerCode();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return before.expired(); }));
+    EXPECT_EQ(UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("newestServerCodeDic")).toMap(), old);
+}
+
+TEST_F(PlatformRequest, FailedRefreshChangesNothing)
+{
+    platform.setAnswer(servicePath(kServiceCodes), Answer::failure(QStringLiteral("000001"), QStringLiteral("no")));
+    const std::shared_ptr<AppHttpClient> before = AppHttpClient::sharedClient();
+
+    KZBaseHttpRequest::getNewestRequestServerCode();
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kServiceCodes), 1));
+    TestKit::processEvents();
+    EXPECT_EQ(AppHttpClient::sharedClient(), before);
+    EXPECT_FALSE(UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("newestServerCodeDic")).isValid());
+    EXPECT_NE(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval);
+}
+
+TEST_F(PlatformRequest, PinningAcceptsOnlyTheConfiguredCertificate)
+{
+    platform.setAnswer(servicePath(kAccounts), Answer::envelope(QJsonObject()));
+    testplatform::TestPlatform other;
+    ASSERT_TRUE(other.start());
+    const QString otherPath = home.path() + QStringLiteral("/other.pem");
+    ASSERT_TRUE(other.writeCertificate(otherPath));
+
+    struct Case {
+        const char *name;
+        QString pinned;
+        bool reaches;
+        std::optional<KZHttpError::Kind> kind;
+    };
+    const Case cases[] = {
+        {"another certificate", otherPath, false, std::nullopt},
+        {"missing file", home.path() + QStringLiteral("/none.pem"), false, KZHttpError::Kind::Pinning},
+        {"the platform's", certificatePath, true, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.clearRequests();
+        ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), c.pinned));
+        AppHttpClient::destoryAllInstance();
+
+        Outcome outcome;
+        KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, outcome.success(), outcome.failure());
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_EQ(outcome.successes == 1, c.reaches);
+        EXPECT_EQ(platform.requests(servicePath(kAccounts)).size(), c.reaches ? 1 : 0);
+        if (!c.reaches) {
+            ASSERT_TRUE(outcome.error.has_value());
+            if (c.kind) {
+                EXPECT_EQ(outcome.error->kind, *c.kind);
+            }
+            EXPECT_FALSE(outcome.error->description.isEmpty());
+        }
+    }
+}
+
+TEST_F(PlatformRequest, TrafficRowsAddUpToTheBodyBytes)
+{
+    KZNetFlowRecorder::shared().setRequestNetStatus(2);
+    // {"blob":"xxx…"} of exactly 10,000 bytes, and an answer of 300.
+    const QJsonObject parameters{{QStringLiteral("blob"), QString(10000 - 11, QLatin1Char('x'))}};
+    QByteArray answer = QJsonDocument(QJsonObject{{QStringLiteral("succ"), true},
+                                                  {QStringLiteral("result"),
+                                                   QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                                               {QStringLiteral("data"), QStringLiteral("")}}}})
+                            .toJson(QJsonDocument::Compact);
+    answer.append(QByteArray(300 - answer.size(), ' '));
+    ASSERT_EQ(answer.size(), 300);
+    platform.setAnswer(servicePath(kAccounts), Answer::raw(200, answer, "application/json"));
+
+    Outcome outcome;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, parameters, outcome.success(), outcome.failure());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_EQ(outcome.successes, 1);
+    const auto received = platform.requests(servicePath(kAccounts));
+    ASSERT_EQ(received.size(), 1);
+    ASSERT_EQ(received[0].body.size(), 10000);
+
+    KZNetFlowRecorder::shared().queue().sync([] {});
+    quint64 sent = 0;
+    quint64 got = 0;
+    for (const KZNetFlowModel &row : KZNetFlowOperation::queryAllNetFlow()) {
+        EXPECT_EQ(row.netStatus, 2);
+        EXPECT_FALSE(row.timeStamp.isEmpty());
+        (row.IOType == 1 ? sent : got) += row.flowLength;
+    }
+    EXPECT_EQ(sent, 10000u);
+    EXPECT_EQ(got, 300u);
+    KZNetFlowRecorder::shared().setRequestNetStatus(0);
+}
+
+TEST_F(PlatformRequest, ClientReportsProgressAndStreamsChunks)
+{
+    // A plain file outside the signed roots.
+    platform.setAnswer(QStringLiteral("/files/blob"),
+                       Answer::raw(200, QByteArray(5000, 'a'), "application/octet-stream"));
+    auto client = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    qint64 sent = 0;
+    qint64 received = 0;
+    QByteArray streamed;
+    int finished = 0;
+    bool onMain = true;
+    KZHttpClient::Handlers handlers;
+    handlers.uploadProgress = [&](qint64 bytes, qint64 total, qint64) {
+        sent += bytes;
+        EXPECT_EQ(sent, total);
+        onMain = onMain && onMainThread();
+    };
+    handlers.downloadProgress = [&](qint64 bytes, qint64 total, qint64) {
+        received += bytes;
+        EXPECT_EQ(received, total);
+        onMain = onMain && onMainThread();
+    };
+    handlers.data = [&](const QByteArray &chunk) { streamed += chunk; };
+    KZHttpResponse answer;
+    handlers.finished = [&](const KZHttpResponse &response) {
+        ++finished;
+        onMain = onMain && onMainThread();
+        answer = response;
+    };
+    client->send("POST", client->requestWithPath(QStringLiteral("blob")), QByteArray(7000, 'b'), std::move(handlers));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return finished > 0; }));
+    TestKit::processEvents();
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(sent, 7000);
+    EXPECT_EQ(received, 5000);
+    EXPECT_EQ(streamed, QByteArray(5000, 'a'));
+    EXPECT_TRUE(answer.body.isEmpty());
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_FALSE(answer.error.has_value());
+}
+
+TEST_F(PlatformRequest, RequestsFromAnyThreadCompleteOnTheMainThread)
+{
+    platform.setAnswer(servicePath(kAccounts), Answer::envelope(QJsonObject()));
+    AppHttpClient::destoryAllInstance();
+    Outcome outcome;
+    // The first use of the client also happens off the main thread.
+    std::thread worker([&outcome] {
+        KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, QJsonObject{{QStringLiteral("t"), 1}}, outcome.success(),
+                                                    outcome.failure());
+    });
+    worker.join();
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.successes, 1);
+    EXPECT_TRUE(outcome.allOnMainThread);
+    ASSERT_EQ(platform.requests(servicePath(kAccounts)).size(), 1);
+    EXPECT_TRUE(platform.requests(servicePath(kAccounts)).first().signatureValid);
+}
+
+TEST_F(PlatformRequest, MissingCompletionsAreNeverCalled)
+{
+    platform.setAnswer(servicePath(kAccounts), Answer::failure(QStringLiteral("900001"), QStringLiteral("m")));
+    platform.setAnswer(servicePath(kLogin), Answer::envelope(QJsonObject()));
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, {}, {});
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kLogin, std::nullopt, {}, {});
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccounts), 1));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), 1));
+    // A later request on the same client is answered, so the two above were handled.
+    Outcome sentinel;
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kLogin, std::nullopt, sentinel.success(), sentinel.failure());
+    ASSERT_TRUE(sentinel.wait());
+    EXPECT_EQ(sentinel.successes, 1);
+}
+
+TEST_F(PlatformRequest, GetSendsParametersInTheQueryAndSkipsTheEnvelope)
+{
+    platform.setAnswer(servicePath(kAccounts), Answer::json(QJsonArray{1, 2}));
+    Outcome outcome;
+    KZBaseHttpRequest::getKZHttpRequestWithUrl(
+        kAccounts, QJsonObject{{QStringLiteral("b"), QStringLiteral("x y")}, {QStringLiteral("a"), 1}},
+        outcome.success(), outcome.failure());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.successes, 1);
+    EXPECT_EQ(outcome.answer, QJsonValue(QJsonArray{1, 2}));
+    const auto sent = platform.requests(servicePath(kAccounts));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].method, QByteArray("GET"));
+    EXPECT_EQ(sent[0].query, QStringLiteral("a=1&b=x%20y"));
+}
+
+} // namespace
