@@ -69,4 +69,8 @@ public:
 
     // Re-arms the node refresh after a node load (the app delegate sets it).
     static void setStartNodeChangeTimerHook(std::function<void()> hook);
+
+    // ---- account, customer-number, device requests and behaviour events ----
+
+    // ---- app catalogue, desktop, proxy, upload and feedback requests ----
 };

@@ -55,6 +55,7 @@ void loadAll(TestPlatform &platform)
 {
     loadNodeDirectory(platform);
     loadServiceCodes(platform);
+    // ---- more areas ----
 }
 
 void loadNodeDirectory(TestPlatform &platform)

@@ -13,6 +13,9 @@ void loadAll(TestPlatform &platform);
 void loadNodeDirectory(TestPlatform &platform);
 // "app/getServiceCodes.do".
 void loadServiceCodes(TestPlatform &platform);
+// ---- accounts and customer numbers ----
+// ---- app catalogue, uploads ----
+// ---- packages ----
 } // namespace DemoData
 
 } // namespace testplatform
