@@ -1,0 +1,69 @@
+#include "KZSoundEffect.h"
+
+#include "AppPaths.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSoundEffect>
+#include <QUrl>
+
+namespace {
+
+QMutex vibratorLock;
+std::function<void()> vibrator;
+
+} // namespace
+
+bool KZSoundEffect::playSoundWithName(const QString &name, const QString &type)
+{
+    const QString path = AppPaths::bundleFile(name + QLatin1Char('.') + type);
+    if (!QFileInfo(path).isFile()) {
+        KZLOG_ERROR("audio file not found at path: {}", path);
+        return false;
+    }
+    // A new effect per play, freed once it has finished (or failed to load).
+    auto *effect = new QSoundEffect(QCoreApplication::instance());
+    QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
+        if (!effect->isPlaying())
+            effect->deleteLater();
+    });
+    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
+        if (effect->status() == QSoundEffect::Ready)
+            effect->play();
+        else if (effect->status() == QSoundEffect::Error)
+            effect->deleteLater();
+    });
+    effect->setSource(QUrl::fromLocalFile(path));
+    return true;
+}
+
+bool KZSoundEffect::playMessageReceivedSound()
+{
+    return playSoundWithName(QStringLiteral("msg"), QStringLiteral("wav"));
+}
+
+bool KZSoundEffect::playMessageSentSound()
+{
+    return playSoundWithName(QStringLiteral("msg"), QStringLiteral("wav"));
+}
+
+void KZSoundEffect::playVibrate()
+{
+    std::function<void()> vibrate;
+    {
+        QMutexLocker lock(&vibratorLock);
+        vibrate = vibrator;
+    }
+    if (vibrate)
+        vibrate();
+    else
+        KZLOG_VERBOSE("vibration: no motor on this machine");
+}
+
+void KZSoundEffect::setVibrator(std::function<void()> vibrate)
+{
+    QMutexLocker lock(&vibratorLock);
+    vibrator = std::move(vibrate);
+}

@@ -1,0 +1,28 @@
+#include "AppPaths.h"
+#include "KZSoundEffect.h"
+#include "TestKit.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+TEST(SoundEffectTest, MessageSoundsPlayTheBundledFileAndAMissingFileOnlyFails)
+{
+    // The bundle's sound is made at build time.
+    ASSERT_TRUE(QFile::exists(AppPaths::bundleFile("msg.wav")));
+    EXPECT_TRUE(KZSoundEffect::playMessageReceivedSound());
+    EXPECT_TRUE(KZSoundEffect::playMessageSentSound());
+    EXPECT_FALSE(KZSoundEffect::playSoundWithName("no-such-sound", "wav"));
+    TestKit::processEvents();
+}
+
+TEST(SoundEffectTest, VibrationGoesToTheStandIn)
+{
+    int vibrations = 0;
+    KZSoundEffect::setVibrator([&] { ++vibrations; });
+    KZSoundEffect::playVibrate();
+    KZSoundEffect::playVibrate();
+    KZSoundEffect::setVibrator({});
+    KZSoundEffect::playVibrate(); // default: nothing to call
+    EXPECT_EQ(vibrations, 2);
+}
