@@ -21,6 +21,7 @@ class GlobalData {
 public:
     // One category of bound customer numbers.
     struct ConsNoGroup {
+        QString accountName;
         QString accountType;
         QList<std::shared_ptr<UserInfoModel>> accountContent;
     };

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "KZAppModel.h"
 #include "KZAreaModel.h"
 #include "KZBaseHttpRequest.h"
+#include "KZExpressAppModel.h"
+#include "KZFileModel.h"
 #include "KZHttpClient.h"
 #include "KZNodeDirectoryModel.h"
+#include "UserInfoModel.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -72,5 +77,131 @@ public:
 
     // ---- account, customer-number, device requests and behaviour events ----
 
+    // Completion of the requests that give no data: (none, message, flag).
+    using KZNoDataCompletion = KZDataCompletion<std::monostate>;
+
+    // Account requests, all on the head office. A failure completes with the
+    // platform's message, or the request's fixed text when that is blank.
+    // Login: (record, none, YES); a failure gives {"errorType", "errorInfo"}.
+    // "1000004" also puts up the remote lock (see setRemoteLockHook).
+    static void userLoginWithBlock(KZDataCompletion<UserInfoModel> block, const QString &path,
+                                   const std::optional<QJsonObject> &parameters);
+    static void userQuitLoginWithBlock(KZNoDataCompletion block, const QString &path,
+                                       const std::optional<QJsonObject> &parameters);
+    // ({"GUID": text, "io": QImage}, none, YES); a member that is missing or
+    // does not decode has no entry.
+    static void getImageCodeWithBlock(KZDataCompletion<QVariantMap> block, const QString &path,
+                                      const std::optional<QJsonObject> &parameters);
+    static void userRegisterWithBlock(KZNoDataCompletion block, const QString &path,
+                                      const std::optional<QJsonObject> &parameters);
+    static void getVerificationCodeWithBlock(KZNoDataCompletion block, const QString &path,
+                                             const std::optional<QJsonObject> &parameters);
+    static void getCodeByForgetWithBlock(KZNoDataCompletion block, const QString &path,
+                                         const std::optional<QJsonObject> &parameters);
+    static void validateSMSCodeWithBlock(KZNoDataCompletion block, const QString &path,
+                                         const std::optional<QJsonObject> &parameters);
+    static void getCodeByBindWithBlock(KZNoDataCompletion block, const QString &path,
+                                       const std::optional<QJsonObject> &parameters);
+    static void BindingTelWithBlock(KZNoDataCompletion block, const QString &path,
+                                    const std::optional<QJsonObject> &parameters);
+    static void changePwdWithBlock(KZNoDataCompletion block, const QString &path,
+                                   const std::optional<QJsonObject> &parameters);
+    static void changePwdByOldWithBlock(KZNoDataCompletion block, const QString &path,
+                                        const std::optional<QJsonObject> &parameters);
+
+    // The remote lock that a login answered "1000004" puts up unless
+    // isLocked() says it is up already. Empty: the lock is only logged.
+    static void setRemoteLockHook(std::function<bool()> isLocked, std::function<void()> lock);
+
+    // Customer numbers, on the current node.
+    static void bindAccountWithBlock(KZNoDataCompletion block, const QString &path,
+                                     const std::optional<QJsonObject> &parameters);
+    static void unbindAccountWithBlock(KZNoDataCompletion block, const QString &path,
+                                       const std::optional<QJsonObject> &parameters);
+    static void setDefaultAccountWithBlock(KZNoDataCompletion block, const QString &path,
+                                           const std::optional<QJsonObject> &parameters);
+    // Rebuilds GlobalData consnoArr, the bound rows of T_DB_USER and the
+    // number in use from the answer, then completes (none, none, YES).
+    static void getAccountListWithBlock(KZNoDataCompletion block, const QString &path,
+                                        const std::optional<QJsonObject> &parameters);
+    static void getAccountDetailInfoWithBlock(KZDataCompletion<UserInfoModel> block, const QString &path,
+                                              const std::optional<QJsonObject> &parameters);
+    // (result "data", none, YES) or (none, transport error or none, NO).
+    static void getHeadIconWithBlock(KZDataCompletion<QJsonValue> block, const QString &path,
+                                     const std::optional<QJsonObject> &parameters);
+    // Multipart upload to the head office: file part "ipk" named by the
+    // parameters' "userId". (none, YES); (error, NO) on a transport failure,
+    // (message or none, NO) when a JSON answer refuses.
+    static void uploadHeadIconWithBlock(KZValueCompletion block, const QString &path, const QByteArray &headIconData,
+                                        const QJsonObject &parameter);
+    // Device reports: only logged, the block is never called.
+    static void bindTokenWithBlock(KZNoDataCompletion block, const QString &path,
+                                   const std::optional<QJsonObject> &parameters);
+    static void saveAppUnreadMsgNumWithBlock(KZNoDataCompletion block, const QString &path,
+                                             const std::optional<QJsonObject> &parameters);
+
+    // One behaviour event ("category/uploadappinfo.do", head office). A blank
+    // name is replaced by the device id. Completes (none, state != 0) or
+    // (error or none, NO). Any thread.
+    static void uploadUserBehaviorWithBlock(KZValueCompletion block, const QString &path, const QString &appId,
+                                            const QString &name, const QString &versionid, const QString &opt_type,
+                                            const QString &funid, const QString &loginDevice, const QString &extend);
+
     // ---- app catalogue, desktop, proxy, upload and feedback requests ----
+
+    // The store's app list ({"appId", "appVersion"} per installed app in
+    // appCodeVersion): update offers for installed apps, the other installed
+    // apps as stored, then the page.
+    static void getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path, const QString &type,
+                                    qint64 pageNum, qint64 pageSize, qint64 flag, const QJsonArray &appCodeVersion);
+    static void getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QString &path, const QString &appId);
+    // A hit stored as downloading (a download that no longer runs) is set
+    // back to updatable or not installed, in the app table too.
+    static void searchAppWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
+                                   const QString &searchString);
+    static void getDefaultAndSynchronousAppWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
+                                                     const std::optional<QJsonObject> &parameters);
+    static void getDefaultMainAppWithBlock(KZDataCompletion<KZAppModel> block, const QString &path);
+    // The user's quick-launch strip; states from the strip table, else the
+    // app table. Nothing is stored here.
+    static void getDesktopInfoWithBlock(KZDataCompletion<QList<KZExpressAppModel>> block, const QString &path,
+                                        const std::optional<QJsonObject> &parameters);
+    // Only a failure reaches the block.
+    static void synDesktopInfoWithBlock(KZValueCompletion block, const QString &path,
+                                        const std::optional<QJsonObject> &parameters);
+    static void getAdImgWithBlock(KZDataCompletion<QJsonValue> block, const QString &path,
+                                  const std::optional<QJsonObject> &parameters);
+    // Sends its own three fixed members, not the caller's.
+    static void checkAppSelfIsNeedUpdateWithBlock(KZVersionCompletion block, const QString &path,
+                                                  const std::optional<QJsonObject> &param);
+    static void getAppFilesecretKeyBlock(KZDataCompletion<QString> block, const QString &path, const QString &appId);
+    static void getDataDemoWithBlock(KZDataCompletion<QStringList> block, const QString &path, const QString &param1,
+                                     const QString &param2, const QString &param3);
+
+    // Requests of a web app to its own services on the current node's web
+    // root, signed with the web app's codes. An absolute address elsewhere
+    // than the node's own scheme, host and port is refused unsent. The user
+    // agent is the platform's whatever is passed.
+    static void sendAjaxRequestWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &url,
+                                         const QString &appserverCode, const QString &appClientCode,
+                                         const QString &appCode, const QString &prehash, const QString &userAgent);
+    // The parameters as a form body.
+    static void sendAjaxRequestPostWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &url,
+                                             const std::optional<QJsonObject> &param, const QString &appserverCode,
+                                             const QString &appClientCode, const QString &appCode,
+                                             const QString &prehash, const QString &userAgent);
+
+    // Multipart uploads to the head-office node; the answer's "id" is the
+    // stored file's id.
+    static void uploadAVWithBlock(KZFileIdCompletion block, const QString &path, const QByteArray &avData);
+    static void uploadFileWithBlock(KZFileIdCompletion block, const QString &path, const QByteArray &data,
+                                    const QString &fileName, const QString &fileType);
+    static void adviceFeedbackWithBlock(KZValueCompletion block, const QString &path, const QString &username,
+                                        const QString &content, const QString &email, const QString &fileid);
+    static void getPhotosURLrWithBlock(KZErrorResultCompletion<QStringList> block, const QString &path,
+                                       const QString &fileId);
+    // How much of the file the platform holds; posts the percentage
+    // ("KUPLOAD_GETINFO_PROGRESS") before the block runs with the result object.
+    static void getUploadFileInfoWithBlock(KZErrorResultCompletion<QJsonObject> block, const QString &path,
+                                           const KZFileModel &file, const QString &userName);
 };

@@ -26,6 +26,7 @@ const Entry kDefaults[] = {
     {AppConfig::kServiceCodeHost, "zurodir.quillmarsh.com"},
     {AppConfig::kSignWord, "kzrqm"},
     {AppConfig::kPinnedCertificates, "certs/platform.pem"},
+    {AppConfig::kUploadUserName, "3200000001"},
 };
 
 bool isDesKey(const QString &key)
@@ -69,6 +70,9 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
     if (key == QLatin1String(kSignWord) &&
         !QRegularExpression(QStringLiteral("^[a-z]{5}$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: the word needs five lower-case letters").arg(key);
+    if (key == QLatin1String(kUploadUserName) &&
+        !QRegularExpression(QStringLiteral("^[0-9]{10}$")).match(value).hasMatch())
+        return QStringLiteral("configuration key %1: expected ten decimal digits").arg(key);
     if ((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) &&
         !QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: expected host or host:port").arg(key);

@@ -25,6 +25,8 @@ public:
     // PEM file with the certificates that https peers must present (pinning);
     // a relative path is taken from the bundle.
     static constexpr const char *kPinnedCertificates = "platform/pinnedCertificates";
+    // Ten-digit user name that the platform assigned for resumable uploads.
+    static constexpr const char *kUploadUserName = "platform/uploadUserName";
 
     static AppConfig &shared();
 
@@ -50,6 +52,7 @@ public:
     QString nodeDirectoryHost() const { return value(QLatin1String(kNodeDirectoryHost)); }
     QString serviceCodeHost() const { return value(QLatin1String(kServiceCodeHost)); }
     QString signWord() const { return value(QLatin1String(kSignWord)); }
+    QString uploadUserName() const { return value(QLatin1String(kUploadUserName)); }
     // Absolute path of the pinned-certificate file.
     QString pinnedCertificatesPath() const;
 

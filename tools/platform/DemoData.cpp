@@ -56,6 +56,9 @@ void loadAll(TestPlatform &platform)
     loadNodeDirectory(platform);
     loadServiceCodes(platform);
     // ---- more areas ----
+    loadAccounts(platform);
+    loadCatalogue(platform);
+    loadPackages(platform);
 }
 
 void loadNodeDirectory(TestPlatform &platform)

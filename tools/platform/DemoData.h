@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
 namespace testplatform {
 
 class TestPlatform;
@@ -14,8 +18,30 @@ void loadNodeDirectory(TestPlatform &platform);
 // "app/getServiceCodes.do".
 void loadServiceCodes(TestPlatform &platform);
 // ---- accounts and customer numbers ----
+// The demo account (phone "13800000000", password "demo1234", captcha
+// "1234", SMS code "123456"), log-out, SMS codes, two bound customer numbers
+// in two categories that bind, unbind and set-default change, behaviour
+// events, push token, unread count and avatar upload.
+void loadAccounts(TestPlatform &platform);
 // ---- app catalogue, uploads ----
+// The app catalogue (three web apps, one native app, their PNG icons),
+// desktop read and save, advertisement, version, uploads, feedback and the
+// chunk store of resumable uploads.
+void loadCatalogue(TestPlatform &platform);
+// The bytes held so far for a resumable upload's hash code.
+QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
 // ---- packages ----
+// Zip packages of the demo web apps "demo.webapp.bill", "demo.webapp.notice"
+// and "demo.webapp.service" at packagePath(appId), each a top folder named by
+// the app id with config.xml, index.html and icon.png.
+void loadPackages(TestPlatform &platform);
+QStringList packageAppIds();
+// "/zurodirform-web/download/<appId>.zip".
+QString packagePath(const QString &appId);
+// The package's bytes, the same in every run; empty for an unknown id.
+QByteArray packageBytes(const QString &appId);
+// MD5 of the package as 32 lower-case hexadecimal digits; empty when unknown.
+QString packageMD5(const QString &appId);
 } // namespace DemoData
 
 } // namespace testplatform

@@ -1,0 +1,740 @@
+#include "KZDownLoadManager.h"
+
+#include "AppPaths.h"
+#include "DateFormate.h"
+#include "FileMD5Hash.h"
+#include "GlobalData.h"
+#include "KZAppIconCache.h"
+#include "KZAppOperations.h"
+#include "KZExpressAppOperation.h"
+#include "KZFileManager.h"
+#include "KZHttpRequest.h"
+#include "KZURLRequest.h"
+#include "KZZipArchive.h"
+#include "Logging.h"
+#include "NotificationCenter.h"
+#include "StringUtility.h"
+#include "WebAppManifest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kBehaviourPath = QStringLiteral("category/uploadappinfo.do");
+const QString kLocalFolder = QStringLiteral("LocalAppFile");
+const QString kNoScript = QStringLiteral("App file without JS file  !!!!!!");
+
+bool isMainThread()
+{
+    auto *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// The folder name of a package: its app id, "webview" for the portal's page.
+QString packageId(const KZAppModel &model)
+{
+    return model.appName == QLatin1String("webview") ? QStringLiteral("webview") : model.appId;
+}
+
+void post(const char *name, const QVariantMap &userInfo)
+{
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(name), QVariant(), userInfo);
+}
+
+QVariantMap info(const char *type, const QString &appId, const QString &appName)
+{
+    return {{QLatin1String(KZDownLoadManager::kAppDownLoadType), QLatin1String(type)},
+            {QLatin1String(KZDownLoadManager::kCurrentAppId), appId},
+            {QLatin1String(KZDownLoadManager::kCurrentAppName), appName}};
+}
+
+void postProgress(const QString &appId, const QString &appName, float fraction)
+{
+    QVariantMap userInfo = info("1", appId, appName);
+    userInfo.insert(QLatin1String(KZDownLoadManager::kProgress), QString::asprintf("%f", double(fraction)));
+    post(KZDownLoadManager::kUpadteAppProgress, userInfo);
+}
+
+// Removes a file, a link (never its target) or a folder tree.
+bool removeItem(const QString &path)
+{
+    const QFileInfo item(path);
+    if (!item.exists() && !item.isSymLink())
+        return true;
+    if (item.isDir() && !item.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+bool makeFolder(const QString &path, const char *what)
+{
+    if (QFileInfo(path).isDir() || QDir().mkpath(path))
+        return true;
+    KZLOG_ERROR("Error creating {} {} - {}", what, path, QStringLiteral("cannot make the folder"));
+    return false;
+}
+
+// Moves the unpacked folder to the install folder. An installation already
+// there is set aside first and deleted only once the new one is in place;
+// when the move fails it is put back.
+bool placeFolder(const QString &source, const QString &install)
+{
+    const QFileInfo target(install);
+    const QString aside = target.path() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".replaced");
+    removeItem(aside);
+    const bool hadInstall = target.exists() || target.isSymLink();
+    if (hadInstall && !QDir().rename(install, aside)) {
+        KZLOG_ERROR(" ________  removeItemAtPath  error :{}", install);
+        return false;
+    }
+    if (!QDir().rename(source, install)) {
+        KZLOG_ERROR("____  unZipFile  Move File Failed  :::: {}   !!!", source);
+        if (hadInstall && !QDir().rename(aside, install))
+            KZLOG_ERROR("the earlier installation could not be put back from {}", aside);
+        return false;
+    }
+    if (hadInstall && !removeItem(aside))
+        KZLOG_ERROR(" ________  removeItemAtPath  error :{}", aside);
+    return true;
+}
+
+KZHttpError localError(const QString &description)
+{
+    return KZHttpError{KZHttpError::Kind::Network, QNetworkReply::UnknownNetworkError, 0, description};
+}
+
+} // namespace
+
+// One queued transfer. Fields are the main thread's, except reply and the
+// write state, which belong to the network thread while the transfer runs.
+struct KZDownLoadManager::Operation {
+    QString url;
+    QString appId;
+    QString targetPath;
+    QString partialPath;
+    QNetworkRequest request;
+    Progress progress;
+    Failure failure;
+    Complete complete;
+    double downloadPercent = 0;
+    std::atomic<bool> cancelled{false};
+    bool started = false;
+    std::shared_ptr<KZHttpClient> client;
+    // Network thread.
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QFile> file;
+    bool writeFailed = false;
+    QString writeError;
+};
+
+KZDownLoadManager &KZDownLoadManager::sharedDownloadManager()
+{
+    static KZDownLoadManager *manager = new KZDownLoadManager();
+    return *manager;
+}
+
+KZDownLoadManager::KZDownLoadManager() : m_zipQueue(QStringLiteral("netFlowQueue"))
+{
+    makeFolder(downloadRootPath(), "download root directory");
+    m_networkThread = new QThread();
+    m_networkThread->setObjectName(QStringLiteral("KZDownLoadManager"));
+    m_networkThread->start();
+}
+
+QString KZDownLoadManager::downloadRootPath()
+{
+    return AppPaths::caches() + QLatin1Char('/') + QLatin1String(KZFileManager::kDownloadRootName);
+}
+
+std::optional<QString> KZDownLoadManager::getDownLoadPathWithAppId(const QString &appId)
+{
+    const std::optional<QString> folder = KZFileManager::getDownloadFileDir(appId);
+    if (!folder)
+        return std::nullopt;
+    makeFolder(*folder, "download targetPath");
+    return *folder + QLatin1Char('/') + appId + QStringLiteral(".zip");
+}
+
+std::optional<QString> KZDownLoadManager::createUnZipPathWithAppId(const QString &appId)
+{
+    const std::optional<QString> folder = KZFileManager::getDownloadFileDir(appId);
+    if (!folder)
+        return std::nullopt;
+    makeFolder(*folder, "download targetPath");
+    return *folder + QLatin1Char('/') + appId;
+}
+
+std::optional<QString> KZDownLoadManager::getTempPathWithAppId(const QString &appId)
+{
+    const std::optional<QString> folder = KZFileManager::getDownloadFileDir(appId);
+    if (!folder)
+        return std::nullopt;
+    return *folder + QLatin1Char('/') + appId + QStringLiteral(".zip.part");
+}
+
+bool KZDownLoadManager::addSkipBackupForApp(const QString &path, bool isSkip)
+{
+    Q_UNUSED(isSkip);
+    return QFileInfo(path).isDir();
+}
+
+QString KZDownLoadManager::completedUrl(const QString &url) const
+{
+    const QString root = GlobalData::shareInstance().qnServerCode.downloadUrl;
+    return url.contains(root) ? url : root + url;
+}
+
+// ---- starting and queuing
+
+void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
+{
+    if (!model)
+        return;
+    if (StringUtility::isBlankString(model->downloadUrl) || StringUtility::isBlankString(model->appId) ||
+        !KZFileManager::isValidAppId(packageId(*model))) {
+        KZLOG_ERROR("install/update AppInfo is incomplete ----> ::::::: {}/{}", model->downloadUrl, model->appId);
+        return;
+    }
+    model->state = KZAppStateDownloading;
+    if (!isAppDownloadCancelled(model->downloadUrl))
+        postProgress(model->appId, model->appName, 0);
+
+    const bool isUpdate = model->isHasUpdateMsg;
+    if (isUpdate) {
+        KZAppOperations::updateAppState(KZAppStateDownloading, model->appId);
+    } else {
+        model->createTime = DateFormate::GetCurrentTime(kTimeFormat);
+        if (KZAppOperations::queryAppIsAlreadyExist(model->appId))
+            KZAppOperations::updateAppState(KZAppStateDownloading, model->appId);
+        else
+            KZAppOperations::insertAppModel(*model);
+    }
+
+    auto progress = [this, model](qint64 received, qint64 total) {
+        const float fraction = float(received) / float(total);
+        KZLOG_INFO("------ Download Percent:::     {}----> {}", model->appId, fraction);
+        if (!(fraction > 0) || fraction > 1)
+            return;
+        updateOperationProgress(fraction, model->appId);
+        if (!isAppDownloadCancelled(model->downloadUrl))
+            postProgress(model->appId, model->appName, fraction);
+    };
+    auto failure = [model, isUpdate](const KZHttpError &error) {
+        KZLOG_INFO("________  Download error  description: : {} ", error.description);
+        const QString id = packageId(*model);
+        if (isUpdate) {
+            model->state = KZAppStateUpdatable;
+            KZAppOperations::updateAppState(KZAppStateUpdatable, model->appId);
+            KZFileManager::removeDownloadFile(id);
+            post(kUpdateAppFailed, info("1", model->appId, model->appName));
+        } else {
+            model->state = KZAppStateNotInstalled;
+            KZFileManager::removeDownloadFile(id);
+            KZAppOperations::updateAppState(KZAppStateNotInstalled, model->appId);
+            post(kUpdateAppFailed, info("0", model->appId, model->appName));
+        }
+    };
+    auto complete = [this, model, isUpdate] {
+        // The installation works on copies; the record is written back on
+        // the main thread.
+        const GlobalData &state = GlobalData::shareInstance();
+        const QString user = StringUtility::isBlankString(state.nameCode) ? QStringLiteral("guest") : state.nameCode;
+        m_zipQueue.async([this, model, record = *model, isUpdate, user, nameCode = state.nameCode,
+                          deviceId = state.deviceUUID, version = QCoreApplication::applicationVersion()] {
+            install(model, record, isUpdate, user, nameCode, deviceId, version);
+        });
+    };
+    startDownloadApp(model, std::move(progress), std::move(failure), std::move(complete));
+}
+
+void KZDownLoadManager::startDownloadApp(const std::shared_ptr<KZAppModel> &model, Progress progress, Failure failure,
+                                         Complete complete)
+{
+    if (!isMainThread()) {
+        DispatchQueue::mainAsync(
+            [this, model, progress, failure, complete] { startDownloadApp(model, progress, failure, complete); });
+        return;
+    }
+    if (model)
+        model->downloadUrl = completedUrl(model->downloadUrl);
+    if (!model || StringUtility::isBlankString(model->appId)) {
+        KZLOG_ERROR("Download  Error downloadTask is incomplete ");
+        return;
+    }
+    const QString id = packageId(*model);
+    const std::optional<QString> target = getDownLoadPathWithAppId(id);
+    const std::optional<QString> partial = getTempPathWithAppId(id);
+    if (!target || !partial) {
+        KZLOG_ERROR("Download  Error downloadTask is incomplete ");
+        return;
+    }
+    if (QFileInfo::exists(*target))
+        KZLOG_WARN("Download  Warn： fileExistsAtPath {} ", *target);
+
+    {
+        QMutexLocker lock(&m_lock);
+        for (const auto &operation : std::as_const(m_operations)) {
+            if (operation->url == model->downloadUrl) {
+                KZLOG_ERROR("_____ ----- startDownloadWithURL url is exist!!!");
+                return;
+            }
+        }
+    }
+
+    const QUrl url(model->downloadUrl);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kDownloadTimeoutSeconds * 1000);
+    KZURLRequest::addKZHeader(request);
+    const QString version = id == QLatin1String("webview") ? model->version : model->newerVersion;
+    request.setRawHeader("version", version.toUtf8().isNull() ? QByteArray("", 0) : version.toUtf8());
+
+    auto operation = std::make_shared<Operation>();
+    operation->url = model->downloadUrl;
+    operation->appId = model->appId;
+    operation->targetPath = *target;
+    operation->partialPath = *partial;
+    operation->request = request;
+    operation->progress = std::move(progress);
+    operation->failure = std::move(failure);
+    operation->complete = std::move(complete);
+    // Always from the first byte: a partial file of an earlier run goes.
+    if (QFileInfo::exists(*partial) && !QFile::remove(*partial))
+        KZLOG_ERROR("______  deleteTempFileWithError is :::: {}", *partial);
+    {
+        QMutexLocker lock(&m_lock);
+        m_operations.append(operation);
+    }
+    startWaitingOperations();
+}
+
+void KZDownLoadManager::startWaitingOperations()
+{
+    QList<std::shared_ptr<Operation>> toStart;
+    {
+        QMutexLocker lock(&m_lock);
+        int running = 0;
+        for (const auto &operation : std::as_const(m_operations))
+            running += operation->started ? 1 : 0;
+        for (const auto &operation : std::as_const(m_operations)) {
+            if (running >= m_maxConcurrent)
+                break;
+            if (!operation->started) {
+                operation->started = true;
+                toStart.append(operation);
+                ++running;
+            }
+        }
+    }
+    for (const auto &operation : std::as_const(toStart))
+        begin(operation);
+}
+
+void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
+{
+    const QString scheme = operation->request.url().scheme();
+    auto file = std::make_unique<QFile>(operation->partialPath);
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+        KZHttpResponse response;
+        response.error = localError(QStringLiteral("not a web address: %1").arg(operation->url));
+        DispatchQueue::mainAsync([this, operation, response] { finished(operation, response); });
+        return;
+    }
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        KZHttpResponse response;
+        response.error =
+            localError(QStringLiteral("cannot write %1: %2").arg(operation->partialPath, file->errorString()));
+        DispatchQueue::mainAsync([this, operation, response] { finished(operation, response); });
+        return;
+    }
+    operation->file = std::move(file);
+    // A client per transfer: it takes the pinned certificates as they are now.
+    operation->client = KZHttpClient::make<KZHttpClient>(QUrl());
+    operation->client->moveToThread(m_networkThread);
+
+    KZHttpClient::Handlers handlers;
+    handlers.data = [operation](const QByteArray &chunk) {
+        if (operation->writeFailed)
+            return;
+        if (operation->file->write(chunk) != chunk.size()) {
+            operation->writeFailed = true;
+            operation->writeError = operation->file->errorString();
+            if (operation->reply)
+                operation->reply->abort();
+        }
+    };
+    handlers.downloadProgress = [operation](qint64, qint64 received, qint64 expected) {
+        if (!operation->cancelled && operation->progress)
+            operation->progress(received, expected);
+    };
+    handlers.finished = [this, operation](const KZHttpResponse &response) { finished(operation, response); };
+    std::shared_ptr<KZHttpClient> client = operation->client;
+    client->runOnClientThread([operation, client, handlers = std::move(handlers)]() mutable {
+        if (operation->cancelled) {
+            KZHttpResponse response;
+            response.error = localError(QStringLiteral("cancelled"));
+            DispatchQueue::mainAsync([finished = std::move(handlers.finished), response] { finished(response); });
+            return;
+        }
+        operation->reply = client->send("GET", operation->request, QByteArray(), std::move(handlers));
+    });
+}
+
+void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, const KZHttpResponse &response)
+{
+    removeOperation(operation);
+    startWaitingOperations();
+    operation->client.reset();
+
+    bool flushed = true;
+    if (operation->file) {
+        flushed = operation->file->flush();
+        operation->file->close();
+        operation->file.reset();
+    }
+    if (operation->cancelled) {
+        if (QFileInfo::exists(operation->partialPath) && !QFile::remove(operation->partialPath))
+            KZLOG_ERROR("______  deleteTempFileWithError is :::: {}", operation->partialPath);
+        return;
+    }
+
+    std::optional<KZHttpError> error = response.error;
+    if (!error && (operation->writeFailed || !flushed))
+        error = localError(QStringLiteral("cannot write %1: %2").arg(operation->partialPath, operation->writeError));
+    if (!error) {
+        // Complete: the partial file takes the package's name.
+        QFile::remove(operation->targetPath);
+        if (!QFile::rename(operation->partialPath, operation->targetPath))
+            error = localError(QStringLiteral("cannot move the package to %1").arg(operation->targetPath));
+    }
+    if (error) {
+        QFile::remove(operation->partialPath);
+        if (operation->failure)
+            operation->failure(*error);
+        return;
+    }
+    if (operation->complete)
+        operation->complete();
+}
+
+void KZDownLoadManager::removeOperation(const std::shared_ptr<Operation> &operation)
+{
+    QMutexLocker lock(&m_lock);
+    m_operations.removeAll(operation);
+}
+
+// ---- installation (zipQueue)
+
+void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppModel record, bool isUpdate,
+                                QString user, QString nameCode, QString deviceId, QString appVersion)
+{
+    const QString id = packageId(record);
+    const std::optional<QString> package = getDownLoadPathWithAppId(id);
+    const std::optional<QString> unzipPath = createUnZipPathWithAppId(id);
+    const std::optional<QString> digest = package ? FileMD5Hash::computeMD5HashOfFileInPath(*package) : std::nullopt;
+    KZLOG_INFO("fileHas ::::::: appHash  {}/{}", digest.value_or(QString()), record.apphash);
+
+    // Both digests must be there: an empty pair is no proof of anything.
+    bool ok = digest && !digest->isEmpty() && !record.apphash.isEmpty() && *digest == record.apphash;
+    if (ok)
+        ok = unZipFileWithPath(*package, *unzipPath, id);
+    if (!ok) {
+        KZLOG_ERROR("_____ unZipFileWithPath failed -----> appId:::{} ", record.appId);
+        if (isUpdate) {
+            record.state = KZAppStateUpdatable;
+            KZAppOperations::updateAppState(KZAppStateUpdatable, record.appId);
+        } else {
+            record.state = KZAppStateNotInstalled;
+        }
+        KZFileManager::removeDownloadFile(id);
+        if (!isUpdate)
+            KZAppOperations::updateAppState(KZAppStateNotInstalled, record.appId);
+        DispatchQueue::mainAsync([model, state = record.state] { model->state = state; });
+        post(kUpdateAppFailed, info(isUpdate ? "1" : "0", record.appId, record.appName));
+        return;
+    }
+
+    record.state = KZAppStateInstalled;
+    const std::optional<QString> installPath = KZFileManager::appPathWithAppId(id);
+    const WebAppManifest manifest =
+        WebAppManifest::fromFile(*installPath + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName));
+    // What the manifest does not say, the catalogue's record keeps.
+    if (const auto name = manifest.appName())
+        record.appName = *name;
+    if (const auto version = manifest.version())
+        record.version = *version;
+    if (const auto address = manifest.downloadUrl())
+        record.downloadUrl = *address;
+    KZAppOperations::updateAppAllContent(record);
+    KZExpressAppOperation::updateExpressAppState(KZAppStateInstalled, record.appId, user);
+    DispatchQueue::mainAsync([model, record] { *model = record; });
+
+    const QString appId = record.appId;
+    const QString operation = isUpdate ? QStringLiteral("2") : QStringLiteral("1");
+    auto report = [appId, nameCode, deviceId, appVersion, operation] {
+        KZHttpRequest::uploadUserBehaviorWithBlock(
+            [operation](const KZCompletionInfo &, bool ok) {
+                if (operation == QLatin1String("2"))
+                    KZLOG_INFO("{}", ok ? "用户行为分析上传成功(应用更新)-----》2"
+                                        : "用户行为分析上传失败(应用更新)-----》2");
+                else
+                    KZLOG_INFO("{}", ok ? "用户行为分析上传成功(平台APP安装)-----》1"
+                                        : "用户行为分析上传失败(平台APP安装)-----》1");
+            },
+            kBehaviourPath, appId, nameCode, appVersion, operation, QString(), deviceId, QString());
+    };
+    if (isUpdate) {
+        KZAppOperations::updateAPPUpdateMsg(appId, 0, record.downloadUrl, record.version, KZAppStateInstalled,
+                                            record.apphash, false);
+        post(kUpdateAppSuccess, info("1", appId, record.appName));
+        report();
+    } else {
+        KZAppOperations::updateAppState(KZAppStateInstalled, appId);
+        report();
+        post(kUpdateAppSuccess, info("0", appId, record.appName));
+    }
+    KZAppOperations::updateAPPVersion(appId, record.version);
+    KZFileManager::removeDownloadFile(id);
+}
+
+bool KZDownLoadManager::unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId)
+{
+    const std::optional<QString> installPath = KZFileManager::appPathWithAppId(appId);
+    if (!installPath)
+        return false;
+    // A folder of this run only: nothing left from an earlier one mixes in.
+    removeItem(unzipPath);
+    if (!makeFolder(unzipPath, "download targetPath"))
+        return false;
+    const KZZipArchive::Result unpacked = KZZipArchive::unzipFile(zipPath, unzipPath);
+    const QString config = unpacked.topFolder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName);
+    bool ok = unpacked.ok;
+    if (!ok) {
+        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} ({})", zipPath, unzipPath,
+                    unpacked.error);
+    } else if (unpacked.topFolder.isEmpty() || !QFileInfo(unpacked.topFolder).isDir() || !QFileInfo(config).isFile()) {
+        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} (no folder with {})", zipPath,
+                    unzipPath, WebAppManifest::kFileName);
+        ok = false;
+    } else {
+        ok = placeFolder(unpacked.topFolder, *installPath);
+    }
+    if (ok) {
+        if (!KZFileManager::replaceCordovajsForApp(appId))
+            KZLOG_ERROR("{}", kNoScript);
+        if (!addSkipBackupForApp(*installPath, true))
+            KZLOG_WARN("Error excluding {} from backup {}", *installPath, QStringLiteral("no such folder"));
+    }
+    removeItem(unzipPath);
+    return ok;
+}
+
+// ---- local installation
+
+bool KZDownLoadManager::installLocationFile(const QString &path)
+{
+    KZAppModel record;
+    const QString local = AppPaths::documents() + QLatin1Char('/') + kLocalFolder + QLatin1Char('/') + kLocalFolder;
+    // Emptied first, so files of an earlier package cannot mix into this one.
+    removeItem(local);
+    if (!QDir().mkpath(local)) {
+        KZLOG_ERROR("Error creating installLocationFile targetPath {} - {}", local,
+                    QStringLiteral("cannot make the folder"));
+        return false;
+    }
+    const KZZipArchive::Result unpacked = KZZipArchive::unzipFile(path, local);
+    if (!unpacked.ok) {
+        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} ({})", path, local,
+                    unpacked.error);
+        return false;
+    }
+    if (unpacked.topFolder.isEmpty())
+        return false;
+    const WebAppManifest manifest =
+        WebAppManifest::fromFile(unpacked.topFolder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName));
+    record.appId = manifest.appId().value_or(QString());
+    if (StringUtility::isBlankString(record.appId))
+        return false;
+    if (!KZFileManager::isValidAppId(record.appId)) {
+        KZLOG_ERROR("local package refused: its app id cannot name a folder");
+        return false;
+    }
+
+    record.appName = manifest.appName().value_or(QString());
+    const QString description = manifest.descrip().value_or(QString());
+    if (!StringUtility::isBlankString(description))
+        record.appDescription = description;
+    record.appIcon = manifest.icon().value_or(QString());
+    record.company = QString();
+    record.category = 1000;
+    record.version = manifest.version().value_or(QString());
+    record.state = KZAppStateInstalled;
+    record.apphash = QString();
+    record.isCollect = 0;
+    record.unreadMsgNum = 0;
+    record.topState = 0;
+    record.lastNotify = QString();
+    record.lastNotifyTime = QString();
+    record.isLinkWithShake = false;
+    record.isHasUpdateMsg = false;
+    record.isForceUpdate = false;
+    record.isNeedLogin = manifest.needLogin();
+    record.createTime = DateFormate::GetCurrentTime(kTimeFormat);
+    record.downloadUrl = QString();
+    record.fileSize = manifest.appSize();
+    record.appUserType = 1000;
+
+    const std::optional<QString> installPath = KZFileManager::appPathWithAppId(record.appId);
+    if (!installPath || !placeFolder(unpacked.topFolder, *installPath))
+        return false;
+    if (!KZFileManager::replaceCordovajsForApp(record.appId)) {
+        KZLOG_ERROR("{}", kNoScript);
+        return false;
+    }
+    // The icon is named by the package: it must lie inside the app's folder.
+    const QString iconPath = *installPath + QLatin1Char('/') + record.appIcon;
+    if (!record.appIcon.isEmpty() && KZFileManager::isPathInside(iconPath, *installPath)) {
+        const QImage icon(iconPath);
+        if (!icon.isNull())
+            KZAppIconCache::saveAppIconToDisk(icon, record.appId);
+    }
+    removeItem(local);
+    if (KZAppOperations::queryAppIsAlreadyExist(record.appId))
+        KZAppOperations::updateAppState(KZAppStateInstalled, record.appId);
+    else
+        KZAppOperations::insertAppModel(record);
+    return true;
+}
+
+// ---- cancelling and looking up
+
+void KZDownLoadManager::cancelDownLoadWithUrl(const QString &url, const QString &appId, qint32 appState)
+{
+    const QString address = completedUrl(url);
+    std::shared_ptr<Operation> match;
+    {
+        QMutexLocker lock(&m_lock);
+        for (const auto &operation : std::as_const(m_operations)) {
+            if (operation->url == address) {
+                match = operation;
+                break;
+            }
+        }
+        if (match) {
+            match->cancelled = true;
+            m_operations.removeAll(match);
+        }
+    }
+    if (!match)
+        return;
+    if (match->client) {
+        // The transfer's own finish then deletes the partial file.
+        match->client->runOnClientThread([match] {
+            if (match->reply)
+                match->reply->abort();
+        });
+    } else if (QFileInfo::exists(match->partialPath) && !QFile::remove(match->partialPath)) {
+        KZLOG_ERROR("______  deleteTempFileWithError is :::: {}", match->partialPath);
+    }
+    startWaitingOperations();
+    KZFileManager::removeDownloadFile(appId);
+    const qint32 state = appState != KZAppStateNotInstalled ? KZAppStateUpdatable : KZAppStateNotInstalled;
+    KZAppOperations::updateAppState(state, appId);
+    post(kCancelDownLoadApp,
+         {{QLatin1String(kAppDownLoadType), appState != 0 ? QStringLiteral("1") : QStringLiteral("0")},
+          {QLatin1String(kCurrentAppId), appId}});
+}
+
+bool KZDownLoadManager::judgeURLisDownLoading(const QString &url) const
+{
+    const QString address = completedUrl(url);
+    QMutexLocker lock(&m_lock);
+    for (const auto &operation : std::as_const(m_operations)) {
+        if (operation->url == address)
+            return true;
+    }
+    return false;
+}
+
+bool KZDownLoadManager::isAppDownloadCancelled(const QString &url) const
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &operation : std::as_const(m_operations)) {
+        if (operation->url == url)
+            return operation->cancelled;
+    }
+    return false;
+}
+
+void KZDownLoadManager::updateOperationProgress(double fraction, const QString &appId)
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &operation : std::as_const(m_operations)) {
+        if (operation->appId == appId) {
+            operation->downloadPercent = fraction;
+            return;
+        }
+    }
+}
+
+float KZDownLoadManager::getOperationDownloadPercent(const QString &appId) const
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &operation : std::as_const(m_operations)) {
+        if (operation->appId == appId)
+            return float(operation->downloadPercent);
+    }
+    return 1.0f;
+}
+
+void KZDownLoadManager::reStartAllDownloadTasks()
+{
+    for (const KZAppModel &app : KZAppOperations::queryAppsByState(KZAppStateDownloading, QString())) {
+        if (app.state == KZAppStateDownloading)
+            downLoadApp(std::make_shared<KZAppModel>(app));
+    }
+}
+
+void KZDownLoadManager::cancelAllDownloadsAndRemoveFiles(bool removeFiles)
+{
+    QList<std::shared_ptr<Operation>> operations;
+    {
+        QMutexLocker lock(&m_lock);
+        operations = m_operations;
+        m_operations.clear();
+    }
+    for (const auto &operation : std::as_const(operations)) {
+        operation->cancelled = true;
+        if (operation->client) {
+            operation->client->runOnClientThread([operation] {
+                if (operation->reply)
+                    operation->reply->abort();
+            });
+        }
+    }
+    if (removeFiles)
+        removeItem(downloadRootPath());
+}
+
+void KZDownLoadManager::setMaxConcurrentDownloads(int count)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_maxConcurrent = qMax(1, count);
+    }
+    startWaitingOperations();
+}
+
+int KZDownLoadManager::downloadCount() const
+{
+    QMutexLocker lock(&m_lock);
+    return int(m_operations.size());
+}

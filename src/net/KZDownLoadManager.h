@@ -1,0 +1,116 @@
+#pragma once
+
+#include "DispatchQueue.h"
+#include "KZAppModel.h"
+#include "KZHttpClient.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// Download, digest check and installation of sub-app packages. A package is
+// fetched from the head-office download root into a partial file, renamed
+// when complete, compared with the record's MD5, unpacked into a folder of
+// its own and swapped into Documents/<id> (the "webview" app into
+// "webview"); an earlier installation stays until the swap has succeeded.
+// Pages learn of it through the notifications below, always on the main
+// thread. Transfers run on a network thread of the manager's own, at most
+// five at once; installations run one at a time on its queue "netFlowQueue".
+class KZDownLoadManager {
+public:
+    // Notification names; posted with no object and the user info below.
+    static constexpr const char *kUpadteAppProgress = "kUpadteAppProgress";
+    static constexpr const char *kUpdateAppSuccess = "kUpdateAppSuccess";
+    static constexpr const char *kUpdateAppFailed = "kUpdateAppFailed";
+    static constexpr const char *kCancelDownLoadApp = "kCancelDownLoadApp";
+    // User-info keys.
+    static constexpr const char *kAppDownLoadType = "kAppDownLoadType";
+    static constexpr const char *kProgress = "kProgress";
+    static constexpr const char *kCurrentAppId = "kCurrentAppId";
+    static constexpr const char *kCurrentAppName = "kCurrentAppName";
+
+    static constexpr int kDefaultMaxConcurrentDownloads = 5;
+    static constexpr int kDownloadTimeoutSeconds = 3600;
+
+    // Bytes of the package received so far, its total size (-1: unknown).
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+    using Failure = std::function<void(const KZHttpError &error)>;
+    using Complete = std::function<void()>;
+
+    // Made on first use, never freed.
+    static KZDownLoadManager &sharedDownloadManager();
+
+    // Downloads, checks and installs the record's package; the record is
+    // shared with the caller, who sees its state change. Main thread.
+    void downLoadApp(const std::shared_ptr<KZAppModel> &model);
+    // Queues the transfer (the record's address is completed with the
+    // download root first); the blocks run on the main thread.
+    void startDownloadApp(const std::shared_ptr<KZAppModel> &model, Progress progress, Failure failure,
+                          Complete complete);
+    // Cancels the queued transfer of the address; appState is the state the
+    // app had before the download. Main thread.
+    void cancelDownLoadWithUrl(const QString &url, const QString &appId, qint32 appState);
+
+    // A transfer of the address (completed with the download root) is queued.
+    bool judgeURLisDownLoading(const QString &url) const;
+    // The queued transfer of exactly this address is cancelled.
+    bool isAppDownloadCancelled(const QString &url) const;
+    void updateOperationProgress(double fraction, const QString &appId);
+    // The last fraction of the app's transfer; 1.0 when none is queued.
+    float getOperationDownloadPercent(const QString &appId) const;
+
+    // Downloads every app stored in state 1 again.
+    void reStartAllDownloadTasks();
+    void cancelAllDownloadsAndRemoveFiles(bool removeFiles);
+    void setMaxConcurrentDownloads(int count);
+    int downloadCount() const;
+
+    // Installs a zip file lying on the device; true when installed.
+    static bool installLocationFile(const QString &path);
+
+    // Caches/DOWNLOAD_ROOT_DIRECTORY.
+    static QString downloadRootPath();
+    // <download root>/<id>/<id>.zip, its folder made; nullopt for a refused id.
+    static std::optional<QString> getDownLoadPathWithAppId(const QString &appId);
+    // <download root>/<id>/<id>, the unpack folder; its parent made.
+    static std::optional<QString> createUnZipPathWithAppId(const QString &appId);
+    // The partial file a transfer writes before it is complete.
+    static std::optional<QString> getTempPathWithAppId(const QString &appId);
+    // Unpacks the package into the (emptied) unpack folder, checks that its
+    // top folder holds config.xml and swaps it into Documents/<id>, with the
+    // bridge script put in. False, and the installed app untouched, on any
+    // failure.
+    static bool unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId);
+    // There is no device backup here: true when the folder exists.
+    static bool addSkipBackupForApp(const QString &path, bool isSkip);
+
+    // The installation queue.
+    DispatchQueue &zipQueue() { return m_zipQueue; }
+
+private:
+    struct Operation;
+
+    KZDownLoadManager();
+    KZDownLoadManager(const KZDownLoadManager &) = delete;
+    KZDownLoadManager &operator=(const KZDownLoadManager &) = delete;
+
+    QString completedUrl(const QString &url) const;
+    void startWaitingOperations();
+    void begin(const std::shared_ptr<Operation> &operation);
+    void finished(const std::shared_ptr<Operation> &operation, const KZHttpResponse &response);
+    void removeOperation(const std::shared_ptr<Operation> &operation);
+    void install(const std::shared_ptr<KZAppModel> &model, KZAppModel record, bool isUpdate, QString user,
+                 QString nameCode, QString deviceId, QString appVersion);
+
+    mutable QMutex m_lock;
+    QList<std::shared_ptr<Operation>> m_operations; // queued, running first
+    int m_maxConcurrent = kDefaultMaxConcurrentDownloads;
+    QThread *m_networkThread = nullptr;
+    DispatchQueue m_zipQueue;
+};

@@ -1,0 +1,480 @@
+#include "KZHttpRequest.h"
+
+#include "AppHttpClient.h"
+#include "GlobalData.h"
+#include "KZAppOperations.h"
+#include "KZExpressAppOperation.h"
+#include "KZJsonValue.h"
+#include "Logging.h"
+#include "StringUtility.h"
+
+#include <QJsonArray>
+#include <QUrl>
+
+namespace {
+
+const QString kSuccessCode = QStringLiteral("000000");
+
+// Which answer an app record is read from; each reads its own members.
+enum class Column { Page, Update, Search, Detail, Default, Main };
+
+std::optional<QString> textOf(const QJsonValue &value)
+{
+    return KZJsonValue::text(value);
+}
+
+QString textOrNull(const QJsonValue &value)
+{
+    return KZJsonValue::text(value).value_or(QString());
+}
+
+QJsonValue member(const QJsonValue &value, const char *name)
+{
+    return value[QLatin1String(name)];
+}
+
+// The head-office download root in front of a relative address. An address
+// that holds the root already, or names a host of its own, stays as it is.
+QString completedAddress(const QJsonValue &value)
+{
+    const std::optional<QString> text = textOf(value);
+    if (!text)
+        return QString();
+    const QString root = GlobalData::shareInstance().qnServerCode.downloadUrl;
+    if (text->contains(root) || !QUrl(*text).isRelative())
+        return *text;
+    return root + *text;
+}
+
+std::optional<QStringList> paragraphs(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        QStringList list;
+        for (const QJsonValue &item : value.toArray())
+            if (auto text = textOf(item))
+                list << *text;
+        return list;
+    }
+    if (auto text = textOf(value))
+        return QStringList{*text};
+    return std::nullopt;
+}
+
+// "01020304" gives 102: the user type of an eight-character type id.
+qint32 userTypeOfTypeId(const QString &typeId)
+{
+    if (typeId.size() != 8) {
+        KZLOG_ERROR("-------  getUserType typeId length error:::{}", typeId.size());
+        return 0;
+    }
+    return qint32(KZJsonValue::integerValue(typeId.left(4)));
+}
+
+KZAppModel appFromEntry(const QJsonValue &entry, Column column)
+{
+    KZAppModel app;
+    app.appId = textOrNull(member(entry, "appId"));
+    app.appName = textOrNull(member(entry, "appName"));
+    app.company = textOrNull(member(entry, "company"));
+    app.appDescription = textOrNull(member(entry, "summary"));
+    if (column == Column::Main) {
+        app.summaryArr = paragraphs(member(entry, "summary"));
+        app.appIcon = completedAddress(member(entry, "app_url"));
+    } else {
+        app.appIcon = completedAddress(member(entry, "iconurl"));
+    }
+    if (column == Column::Page)
+        app.newerVersion = textOrNull(member(entry, "version"));
+    else if (column != Column::Search)
+        app.version = textOrNull(member(entry, "version"));
+    if (column == Column::Update || column == Column::Default || column == Column::Main)
+        app.fileSize = KZJsonValue::integerValue(member(entry, "filesize"));
+    app.apphash = textOrNull(member(entry, "hash_value")).toLower();
+    app.downloadUrl =
+        column == Column::Default ? completedAddress(member(entry, "path")) : textOrNull(member(entry, "path"));
+    app.appCode = textOrNull(member(entry, "appCode"));
+    if (column != Column::Main)
+        app.isVq = KZJsonValue::boolValue(member(entry, "isvq")) ? 1 : 0;
+    if (column != Column::Update) {
+        app.isThirdApp = KZJsonValue::boolValue(member(entry, "app_type"));
+        if (app.isThirdApp)
+            app.thirdAppLink = textOrNull(member(entry, "app_url"));
+    }
+    if (column == Column::Detail) {
+        app.isNeedLogin = KZJsonValue::boolValue(member(entry, "islogin"));
+        app.summaryArr = paragraphs(member(entry, "introduce"));
+    }
+    return app;
+}
+
+// A list's object entries; anything that is not a list gives none.
+QList<QJsonObject> objectsOf(const QJsonValue &value)
+{
+    QList<QJsonObject> objects;
+    for (const QJsonValue &item : value.toArray())
+        if (item.isObject())
+            objects << item.toObject();
+    return objects;
+}
+
+KZCompletionInfo errorOrNone(const std::optional<KZHttpError> &error)
+{
+    if (error)
+        return *error;
+    return std::monostate();
+}
+
+// The platform's message when it says something, else the request's own text.
+QString failureText(const std::optional<QString> &message, const QString &fixed)
+{
+    if (message && !StringUtility::isBlankString(*message))
+        return *message;
+    return fixed;
+}
+
+// succ true, the code "000000" and an object as data.
+bool holdsDataObject(const QJsonValue &answer)
+{
+    const QJsonValue result = member(answer, "result");
+    return result.isObject() && KZJsonValue::boolValue(member(answer, "succ")) &&
+           textOf(member(result, "code")) == kSuccessCode && member(result, "data").isObject();
+}
+
+} // namespace
+
+void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
+                                        const QString &type, qint64 pageNum, qint64 pageSize, qint64,
+                                        const QJsonArray &appCodeVersion)
+{
+    const QJsonObject parameters{
+        {QStringLiteral("typeid"), type},
+        {QStringLiteral("pageNo"), QString::number(pageNum)},
+        {QStringLiteral("pageSize"), QString::number(pageSize)},
+        {QStringLiteral("userType"), QStringLiteral("1")},
+        {QStringLiteral("flag"), QStringLiteral("1")},
+        {QStringLiteral("appIdVersion"), appCodeVersion},
+    };
+    postKZQNHttpRequestWithUrl(
+        path, parameters,
+        [block, type](const QJsonValue &answer) {
+            const QJsonValue result = member(answer, "result");
+            const QList<KZAppModel> installed = KZAppOperations::queryAllApps();
+            QList<KZAppModel> list;
+            QStringList offered;
+            for (const QJsonObject &offer : objectsOf(member(result, "refData"))) {
+                const QString appId = textOrNull(offer.value(QLatin1String("appId")));
+                for (const KZAppModel &app : installed) {
+                    if (app.appId != appId)
+                        continue;
+                    KZAppModel update = appFromEntry(offer, Column::Update);
+                    update.state = KZAppStateUpdatable;
+                    update.isHasUpdateMsg = true;
+                    list << update;
+                    offered << update.appId;
+                }
+            }
+            for (const KZAppModel &app : installed)
+                if (!offered.contains(app.appId))
+                    list << app;
+            const qint32 userType = userTypeOfTypeId(type);
+            for (const QJsonObject &entry : objectsOf(member(result, "data"))) {
+                KZAppModel app = appFromEntry(entry, Column::Page);
+                app.appUserType = userType;
+                app.state = KZAppStateNotInstalled;
+                list << app;
+            }
+            if (block)
+                block(list, std::monostate(), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &,
+                const std::optional<KZHttpError> &error) {
+            if (block)
+                block(std::nullopt, errorOrNone(error), false);
+        });
+}
+
+void KZHttpRequest::getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QString &path, const QString &appId)
+{
+    postKZQNHttpRequestWithUrl(
+        path, QJsonObject{{QStringLiteral("appid"), appId}},
+        [block](const QJsonValue &answer) {
+            const QJsonValue data = member(member(answer, "result"), "data");
+            if (!block)
+                return;
+            if (!data.isObject()) {
+                block(std::nullopt, std::monostate(), false);
+                return;
+            }
+            block(appFromEntry(data, Column::Detail), std::monostate(), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &,
+                const std::optional<KZHttpError> &error) {
+            if (block)
+                block(std::nullopt, errorOrNone(error), false);
+        });
+}
+
+void KZHttpRequest::searchAppWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
+                                       const QString &searchString)
+{
+    const QJsonObject parameters{{QStringLiteral("searchString"), searchString},
+                                 {QStringLiteral("userType"), QStringLiteral("1")}};
+    postKZQNHttpRequestWithUrl(
+        path, parameters,
+        [block](const QJsonValue &answer) {
+            QList<KZAppModel> list;
+            for (const QJsonObject &entry : objectsOf(member(member(answer, "result"), "data"))) {
+                KZAppModel app = appFromEntry(entry, Column::Search);
+                if (const std::optional<KZAppModel> stored = KZAppOperations::queryApp(app.appId)) {
+                    app.appUserType = stored->appUserType;
+                    app.isNeedLogin = stored->isNeedLogin;
+                    app.isHasUpdateMsg = stored->isHasUpdateMsg;
+                    app.version = stored->version;
+                    app.state = stored->state;
+                    if (stored->state == KZAppStateDownloading) {
+                        // No download runs at this point: put the state back.
+                        app.state = stored->isHasUpdateMsg ? KZAppStateUpdatable : KZAppStateNotInstalled;
+                        KZAppOperations::updateAppState(app.state, app.appId);
+                    }
+                } else {
+                    app.state = KZAppStateNotInstalled;
+                }
+                list << app;
+            }
+            if (block)
+                block(list, std::monostate(), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &,
+                const std::optional<KZHttpError> &error) {
+            if (block)
+                block(std::nullopt, errorOrNone(error), false);
+        });
+}
+
+void KZHttpRequest::getDefaultAndSynchronousAppWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
+                                                         const std::optional<QJsonObject> &parameters)
+{
+    postKZQNHttpRequestWithUrl(
+        path, parameters,
+        [block](const QJsonValue &answer) {
+            const QJsonValue data = member(member(answer, "result"), "data");
+            if (!data.isArray() && !data.isUndefined()) {
+                if (block)
+                    block(std::nullopt, std::monostate(), false);
+                return;
+            }
+            QList<KZAppModel> list;
+            for (const QJsonObject &entry : objectsOf(data)) {
+                KZAppModel app = appFromEntry(entry, Column::Default);
+                if (KZJsonValue::integerValue(entry.value(QLatin1String("isDefault"))) == 1) {
+                    app.isDefaultApp = 1;
+                    app.state = KZAppStateNotInstalled;
+                    list << app;
+                } else if (KZJsonValue::integerValue(entry.value(QLatin1String("isDownLoad"))) == 1) {
+                    app.isDefaultApp = 2;
+                    if (const std::optional<KZAppModel> stored = KZAppOperations::queryApp(app.appId)) {
+                        app.isNeedLogin = stored->isNeedLogin;
+                        app.isHasUpdateMsg = stored->isHasUpdateMsg;
+                        app.version = stored->version;
+                        app.state = stored->state;
+                        app.isDefaultApp = stored->isDefaultApp;
+                    } else {
+                        app.state = KZAppStateNotInstalled;
+                    }
+                    if (app.state != KZAppStateInstalled && app.state != KZAppStateUpdatable && app.isDefaultApp == 2)
+                        list << app;
+                } else {
+                    KZLOG_INFO("{}", "非缺省、同步应用");
+                }
+            }
+            if (block)
+                block(list, std::monostate(), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &message,
+                const std::optional<KZHttpError> &) {
+            if (block)
+                block(std::nullopt, failureText(message, QStringLiteral("获取缺省、同步应用失败")), false);
+        });
+}
+
+void KZHttpRequest::getDefaultMainAppWithBlock(KZDataCompletion<KZAppModel> block, const QString &path)
+{
+    postKZQNHttpRequestWithUrl(
+        path, std::nullopt,
+        [block](const QJsonValue &answer) {
+            if (!holdsDataObject(answer)) {
+                if (block)
+                    block(std::nullopt, QStringLiteral("首页获取失败"), false);
+                return;
+            }
+            const QJsonValue data = member(member(answer, "result"), "data");
+            GlobalData::shareInstance().dynamicMainPageId = textOrNull(member(data, "appId"));
+            const KZAppModel app = appFromEntry(data, Column::Main);
+            if (StringUtility::isBlankString(app.downloadUrl) || StringUtility::isBlankString(app.appId)) {
+                KZLOG_ERROR("install AppInfo is incomplete ----> ::::::: {}/{}", app.downloadUrl, app.appId);
+                if (block)
+                    block(app, QStringLiteral("首页加载失败"), false);
+                return;
+            }
+            if (block)
+                block(app, QStringLiteral("正在加载首页"), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &message,
+                const std::optional<KZHttpError> &) {
+            if (block)
+                block(std::nullopt, failureText(message, QStringLiteral("首页加载失败")), false);
+        });
+}
+
+void KZHttpRequest::getDesktopInfoWithBlock(KZDataCompletion<QList<KZExpressAppModel>> block, const QString &path,
+                                            const std::optional<QJsonObject> &parameters)
+{
+    postKZQNHttpRequestWithUrl(
+        path, parameters,
+        [block](const QJsonValue &answer) {
+            if (!holdsDataObject(answer)) {
+                if (block)
+                    block(std::nullopt, QStringLiteral("获取失败"), false);
+                return;
+            }
+            const QString nameCode = GlobalData::shareInstance().nameCode;
+            const QString userId = StringUtility::isBlankString(nameCode) ? QStringLiteral("guest") : nameCode;
+            QList<KZExpressAppModel> list;
+            const QJsonValue data = member(member(answer, "result"), "data");
+            for (const QJsonObject &entry : objectsOf(member(data, "desktopInfo"))) {
+                const QJsonValue info = entry.value(QLatin1String("appInfo"));
+                KZExpressAppModel app;
+                app.userId = userId;
+                app.appId = textOrNull(member(info, "appId"));
+                app.appName = textOrNull(member(info, "appName"));
+                app.expressAppType = quint64(KZJsonValue::integerValue(entry.value(QLatin1String("type"))));
+                app.appIconUrl = textOrNull(member(info, "iconurl"));
+                app.isThirdApp = KZJsonValue::boolValue(member(info, "app_type"));
+                if (app.isThirdApp)
+                    app.thirdAppLink = textOrNull(member(info, "app_url"));
+                app.appCode = textOrNull(member(info, "appCode"));
+                if (KZExpressAppOperation::isExpressAppExist(app.appId, userId))
+                    app.state = KZExpressAppOperation::queryExpressAppInfoByAppId(app.appId, userId).state;
+                else if (KZAppOperations::queryAppIsAlreadyExist(app.appId))
+                    app.state = KZAppOperations::queryApp(app.appId).value_or(KZAppModel()).state;
+                else
+                    app.state = KZAppStateNotInstalled;
+                list << app;
+            }
+            if (block)
+                block(list, QStringLiteral("获取成功"), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &message,
+                const std::optional<KZHttpError> &) {
+            if (!block)
+                return;
+            if (message)
+                block(std::nullopt, *message, false);
+            else
+                block(std::nullopt, std::monostate(), false);
+        });
+}
+
+void KZHttpRequest::synDesktopInfoWithBlock(KZValueCompletion block, const QString &path,
+                                            const std::optional<QJsonObject> &parameters)
+{
+    postKZQNHttpRequestWithUrl(
+        path, parameters, [](const QJsonValue &) { KZLOG_INFO("{}", "syn success"); },
+        [block](const std::optional<QString> &, const std::optional<QString> &message,
+                const std::optional<KZHttpError> &) {
+            if (block) {
+                if (message)
+                    block(*message, false);
+                else
+                    block(std::monostate(), false);
+            }
+            KZLOG_INFO("{}", "syn failed");
+        });
+}
+
+void KZHttpRequest::getAdImgWithBlock(KZDataCompletion<QJsonValue> block, const QString &path,
+                                      const std::optional<QJsonObject> &parameters)
+{
+    postKZHttpRequestWithUrl(
+        path, parameters,
+        [block](const QJsonValue &answer) {
+            if (block)
+                block(member(member(answer, "result"), "data"), std::monostate(), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &,
+                const std::optional<KZHttpError> &error) {
+            if (block)
+                block(std::nullopt, errorOrNone(error), false);
+        });
+}
+
+void KZHttpRequest::checkAppSelfIsNeedUpdateWithBlock(KZVersionCompletion block, const QString &path,
+                                                      const std::optional<QJsonObject> &)
+{
+    const QJsonObject parameters{{QStringLiteral("appStoreFlag"), QStringLiteral("1")},
+                                 {QStringLiteral("osType"), QStringLiteral("1")},
+                                 {QStringLiteral("userType"), QStringLiteral("1")}};
+    postKZQNHttpRequestWithUrl(
+        path, parameters,
+        [block](const QJsonValue &answer) {
+            const QJsonValue data = member(member(answer, "result"), "data");
+            KZVersionAnswer version;
+            version.version = textOrNull(member(data, "version"));
+            version.versionName = textOrNull(member(data, "versionName"));
+            version.path = textOrNull(member(data, "path"));
+            version.updateDesc = textOrNull(member(data, "updateDesc"));
+            if (block)
+                block(std::nullopt, version, KZJsonValue::integerValue(member(data, "isUpdate")) == 2);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &,
+                const std::optional<KZHttpError> &error) {
+            if (block)
+                block(error, KZVersionAnswer(), false);
+        });
+}
+
+void KZHttpRequest::getAppFilesecretKeyBlock(KZDataCompletion<QString> block, const QString &path, const QString &appId)
+{
+    postKZHttpRequestWithUrl(
+        path, QJsonObject{{QStringLiteral("id"), appId}},
+        [block](const QJsonValue &answer) {
+            if (block)
+                block(textOf(member(answer, "secretKey")), std::monostate(), true);
+        },
+        [block](const std::optional<QString> &, const std::optional<QString> &,
+                const std::optional<KZHttpError> &error) {
+            if (block)
+                block(std::nullopt, errorOrNone(error), false);
+        });
+}
+
+void KZHttpRequest::getDataDemoWithBlock(KZDataCompletion<QStringList> block, const QString &path,
+                                         const QString &param1, const QString &param2, const QString &param3)
+{
+    const QJsonObject parameters{
+        {QStringLiteral("key1"), param1}, {QStringLiteral("key2"), param2}, {QStringLiteral("key3"), param3}};
+    auto client = AppHttpClient::sharedClient();
+    client->runOnClientThread([client, path, parameters, block] {
+        const AppHttpClient::SignedRequest request = client->signedRequest(path, parameters);
+        client->sendJson(
+            "POST", request.request, request.body.value_or(QByteArray()),
+            [block](const QJsonValue &answer) {
+                const QJsonValue result = member(answer, "result");
+                if (!KZJsonValue::boolValue(member(answer, "succ")) || textOf(member(result, "code")) != kSuccessCode) {
+                    if (block)
+                        block(std::nullopt, std::monostate(), false);
+                    return;
+                }
+                QStringList list;
+                for (const QJsonObject &entry : objectsOf(member(result, "data")))
+                    if (auto text = textOf(entry.value(QLatin1String("resultSting"))))
+                        list << *text;
+                if (block)
+                    block(list, std::monostate(), true);
+            },
+            [block](const KZHttpError &error) {
+                if (block)
+                    block(std::nullopt, error, false);
+            });
+    });
+}

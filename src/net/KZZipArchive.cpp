@@ -1,0 +1,181 @@
+#include "KZZipArchive.h"
+
+#include "KZFileManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <minizip/unzip.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+struct ZipCloser {
+    void operator()(void *file) const { unzClose(static_cast<unzFile>(file)); }
+};
+using ZipHandle = std::unique_ptr<void, ZipCloser>;
+
+struct EntryPlan {
+    QString name; // safe, "/" separated
+    bool isDirectory = false;
+    quint64 size = 0; // declared uncompressed size
+    QDateTime modified;
+};
+
+constexpr int kBufferSize = 256 * 1024;
+
+KZZipArchive::Result failed(const QString &error)
+{
+    KZZipArchive::Result result;
+    result.error = error;
+    return result;
+}
+
+bool isLink(const unz_file_info64 &info)
+{
+    // Unix hosts keep the file mode in the high half of the external attributes.
+    return ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+}
+
+QDateTime modificationDate(const unz_file_info64 &info)
+{
+    const tm_unz &t = info.tmu_date;
+    const QDateTime date(QDate(int(t.tm_year), int(t.tm_mon) + 1, int(t.tm_mday)),
+                         QTime(int(t.tm_hour), int(t.tm_min), int(t.tm_sec)));
+    return date.isValid() ? date : QDateTime();
+}
+
+} // namespace
+
+QString KZZipArchive::safeEntryName(const QString &rawName)
+{
+    QString name = rawName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.contains(QChar(0)) || name.startsWith(QLatin1Char('/')))
+        return {};
+    // "C:/..." names a drive elsewhere.
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
+        return {};
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            return {};
+    }
+    return name;
+}
+
+KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QString &destination, const Limits &limits)
+{
+    const QByteArray nativePath = QFile::encodeName(zipPath);
+    ZipHandle zip(unzOpen64(nativePath.constData()));
+    if (!zip)
+        return failed(QStringLiteral("cannot open the package %1").arg(zipPath));
+    unzFile file = static_cast<unzFile>(zip.get());
+
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(file, &global) != UNZ_OK)
+        return failed(QStringLiteral("cannot read the package's directory"));
+    if (global.number_entry == 0)
+        return failed(QStringLiteral("the package is empty"));
+    if (qint64(global.number_entry) > limits.maxEntries)
+        return failed(
+            QStringLiteral("the package has %1 entries, more than %2").arg(global.number_entry).arg(limits.maxEntries));
+
+    // Pass one: judge every entry before anything is written.
+    QList<EntryPlan> plan;
+    quint64 total = 0;
+    QByteArray nameBuffer(65536, Qt::Uninitialized);
+    int status = unzGoToFirstFile(file);
+    while (status == UNZ_OK) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(file, &info, nameBuffer.data(), uLong(nameBuffer.size()), nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            return failed(QStringLiteral("cannot read an entry of the package"));
+        const QString rawName = QString::fromUtf8(nameBuffer.constData(), int(info.size_filename));
+        const QString name = safeEntryName(rawName);
+        if (name.isEmpty())
+            return failed(QStringLiteral("refused entry name \"%1\"").arg(rawName.left(200)));
+        if (isLink(info))
+            return failed(QStringLiteral("refused link entry \"%1\"").arg(name.left(200)));
+        if (info.flag & 1)
+            return failed(QStringLiteral("refused encrypted entry \"%1\"").arg(name.left(200)));
+        if (plan.size() >= limits.maxEntries)
+            return failed(QStringLiteral("the package has more than %1 entries").arg(limits.maxEntries));
+        total += info.uncompressed_size;
+        if (info.uncompressed_size > quint64(limits.maxTotalBytes) || total > quint64(limits.maxTotalBytes))
+            return failed(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
+        plan.append({name, name.endsWith(QLatin1Char('/')), info.uncompressed_size, modificationDate(info)});
+        status = unzGoToNextFile(file);
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE)
+        return failed(QStringLiteral("the package's directory is damaged"));
+
+    const QString root = QDir(destination).absolutePath();
+    Result result;
+    const QString firstName = plan.first().name;
+    if (firstName.contains(QLatin1Char('/')))
+        result.topFolder = QDir::cleanPath(root + QLatin1Char('/') + firstName.section(QLatin1Char('/'), 0, 0));
+
+    // Pass two: extract in the same order, holding each entry to its size.
+    QByteArray buffer(kBufferSize, Qt::Uninitialized);
+    status = unzGoToFirstFile(file);
+    for (const EntryPlan &entry : std::as_const(plan)) {
+        if (status != UNZ_OK)
+            return failed(QStringLiteral("the package changed while it was read"));
+        const QString target = QDir::cleanPath(root + QLatin1Char('/') + entry.name);
+        if (target == root) {
+            status = unzGoToNextFile(file);
+            continue; // "./"
+        }
+        if (!KZFileManager::isPathInside(target, root))
+            return failed(QStringLiteral("entry \"%1\" leads outside the folder").arg(entry.name.left(200)));
+        if (entry.isDirectory) {
+            if (!QDir().mkpath(target))
+                return failed(QStringLiteral("cannot make the folder %1").arg(target));
+            status = unzGoToNextFile(file);
+            continue;
+        }
+        const QString parent = QFileInfo(target).path();
+        if (!QDir().mkpath(parent) || !KZFileManager::isPathInside(target, root))
+            return failed(QStringLiteral("cannot make the folder %1").arg(parent));
+
+        if (unzOpenCurrentFile(file) != UNZ_OK)
+            return failed(QStringLiteral("cannot open entry \"%1\"").arg(entry.name.left(200)));
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            unzCloseCurrentFile(file);
+            return failed(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        }
+        quint64 written = 0;
+        int read = 0;
+        while ((read = unzReadCurrentFile(file, buffer.data(), unsigned(buffer.size()))) > 0) {
+            written += quint64(read);
+            // An entry that inflates beyond its declared size is lying about it.
+            if (written > entry.size) {
+                unzCloseCurrentFile(file);
+                return failed(QStringLiteral("entry \"%1\" is larger than it declares").arg(entry.name.left(200)));
+            }
+            if (out.write(buffer.constData(), read) != read) {
+                unzCloseCurrentFile(file);
+                return failed(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+            }
+        }
+        const int closed = unzCloseCurrentFile(file);
+        if (read < 0 || closed != UNZ_OK || written != entry.size)
+            return failed(QStringLiteral("entry \"%1\" is damaged").arg(entry.name.left(200)));
+        if (!out.flush())
+            return failed(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        // After the last write, which would stamp the time again.
+        if (entry.modified.isValid())
+            out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+        out.close();
+        status = unzGoToNextFile(file);
+    }
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Unpacks zip packages of sub-apps (minizip). Packages come from the network
+// and from the user, so the whole central directory is checked before a byte
+// is written: no absolute names, drive prefixes, ".." components (also with
+// "\" as separator), links, encrypted entries, or more entries or bytes than
+// the limits allow. Each call keeps its own state; safe on any thread.
+class KZZipArchive {
+public:
+    struct Limits {
+        qint64 maxEntries = 10000;
+        qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
+    };
+
+    struct Result {
+        bool ok = false;
+        // Full path of the top folder of the first entry: the package's folder.
+        // Empty when the first entry is a plain file at the top.
+        QString topFolder;
+        QString error; // why it failed; for the log
+    };
+
+    // Extracts every entry below destination, which must exist. On failure
+    // the files already written stay below destination; callers unpack into
+    // a folder of their own and delete it.
+    static Result unzipFile(const QString &zipPath, const QString &destination, const Limits &limits);
+    static Result unzipFile(const QString &zipPath, const QString &destination)
+    {
+        return unzipFile(zipPath, destination, Limits());
+    }
+
+    // The entry name with "\" turned into "/", or empty when the name could
+    // lead outside the folder it is unpacked in.
+    static QString safeEntryName(const QString &rawName);
+};

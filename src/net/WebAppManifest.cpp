@@ -1,0 +1,148 @@
+#include "WebAppManifest.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct DocFree {
+    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+};
+
+QString fromXml(const xmlChar *text)
+{
+    return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
+}
+
+// Text and CDATA below the node. Entity references stay unexpanded: nothing
+// of a declared entity reaches the values.
+void appendText(const xmlNode *node, QString &out)
+{
+    for (const xmlNode *child = node->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
+            out += fromXml(child->content);
+        else if (child->type == XML_ELEMENT_NODE)
+            appendText(child, out);
+    }
+}
+
+} // namespace
+
+WebAppManifest WebAppManifest::fromFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return fromData(file.readAll());
+}
+
+WebAppManifest WebAppManifest::fromData(const QByteArray &data)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+
+    WebAppManifest manifest;
+    if (data.isEmpty())
+        return manifest;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)utf8.decode(data);
+    if (utf8.hasError())
+        return manifest;
+
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlReadMemory(data.constData(), int(data.size()), "config.xml", "UTF-8", options));
+    if (!doc)
+        return manifest;
+    const xmlNode *root = xmlDocGetRootElement(doc.get());
+    if (!root)
+        return manifest;
+    for (const xmlNode *child = root->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        QString content;
+        appendText(child, content);
+        manifest.m_elements.append({fromXml(child->name), content});
+    }
+    manifest.m_valid = true;
+    return manifest;
+}
+
+std::optional<QString> WebAppManifest::text(const QString &element) const
+{
+    for (const auto &[name, value] : m_elements) {
+        if (name == element)
+            return value;
+    }
+    return std::nullopt;
+}
+
+QStringList WebAppManifest::texts(const QString &element) const
+{
+    QStringList values;
+    for (const auto &[name, value] : m_elements) {
+        if (name == element)
+            values.append(value);
+    }
+    return values;
+}
+
+bool WebAppManifest::boolean(const QString &element) const
+{
+    const std::optional<QString> value = text(element);
+    return value && boolValue(*value);
+}
+
+double WebAppManifest::number(const QString &element) const
+{
+    const std::optional<QString> value = text(element);
+    return value ? doubleValue(*value) : 0;
+}
+
+qint64 WebAppManifest::appSize() const
+{
+    const double size = number(QStringLiteral("appsize"));
+    if (!std::isfinite(size))
+        return 0;
+    // Cut towards zero, held to the range of the field.
+    const double limit = double(std::numeric_limits<qint64>::max());
+    return size >= limit    ? std::numeric_limits<qint64>::max()
+           : size <= -limit ? -std::numeric_limits<qint64>::max()
+                            : qint64(size);
+}
+
+bool WebAppManifest::boolValue(const QString &text)
+{
+    int i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    while (i < text.size() && text.at(i) == QLatin1Char('0'))
+        ++i;
+    if (i >= text.size())
+        return false;
+    const QChar c = text.at(i);
+    return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') || c == QLatin1Char('t') ||
+           (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
+}
+
+double WebAppManifest::doubleValue(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][+-]?\\d+)?)"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const double value = match.captured(1).toDouble(&ok);
+    return ok ? value : 0;
+}

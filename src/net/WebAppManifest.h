@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The "config.xml" of a web app: one XML element whose direct children are
+// read by name (the first of a name counts; the root's own name is not
+// looked at). A file that is missing, not UTF-8 or not well-formed has no
+// elements. Parsed without network access, DTD loading or entity
+// substitution: the file comes with a downloaded package.
+class WebAppManifest {
+public:
+    static constexpr const char *kFileName = "config.xml";
+
+    WebAppManifest() = default;
+    static WebAppManifest fromFile(const QString &path);
+    static WebAppManifest fromData(const QByteArray &data);
+
+    // The file was read and parsed.
+    bool isValid() const { return m_valid; }
+
+    // Text content of the first child of that name; nullopt when missing.
+    std::optional<QString> text(const QString &element) const;
+    // Every child of that name, in file order (location, whitelist, ...).
+    QStringList texts(const QString &element) const;
+    // The element's text read as a flag; false when missing.
+    bool boolean(const QString &element) const;
+    // The decimal number at the start of the text; 0 when none or missing.
+    double number(const QString &element) const;
+
+    std::optional<QString> appId() const { return text(QStringLiteral("appid")); }
+    std::optional<QString> appName() const { return text(QStringLiteral("appname")); }
+    std::optional<QString> descrip() const { return text(QStringLiteral("descrip")); }
+    std::optional<QString> icon() const { return text(QStringLiteral("icon")); }
+    std::optional<QString> version() const { return text(QStringLiteral("version")); }
+    std::optional<QString> downloadUrl() const { return text(QStringLiteral("downloadUrl")); }
+    std::optional<QString> accountType() const { return text(QStringLiteral("accounttype")); }
+    // The package size cut to a whole number.
+    qint64 appSize() const;
+    bool needLogin() const { return boolean(QStringLiteral("needlogin")); }
+    bool historyButton() const { return boolean(QStringLiteral("historybutton")); }
+    bool refreshButton() const { return boolean(QStringLiteral("refreshbutton")); }
+    bool delForbidden() const { return boolean(QStringLiteral("delforbidden")); }
+
+    // True when, after leading white space, a sign and zeros, the text begins
+    // with Y, y, T, t or a digit 1 to 9.
+    static bool boolValue(const QString &text);
+    // The decimal number (fraction and exponent allowed) after leading white
+    // space; 0 when there is none.
+    static double doubleValue(const QString &text);
+
+private:
+    bool m_valid = false;
+    QList<QPair<QString, QString>> m_elements; // name, text content
+};

@@ -1,0 +1,420 @@
+// Account requests against the test platform: what the platform receives,
+// the login's record and session state, failure texts, the remote lock and
+// the picture captcha.
+
+#include "NetFixture.h"
+
+#include "KZHttpRequest.h"
+#include "StringUtility.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using testplatform::Answer;
+
+const QString kLogin = QStringLiteral("extuser/userLoginV2.do");
+const QString kCaptcha = QStringLiteral("user/getCheckImage2.do");
+
+// What one completion of the (data, message, flag) form was called with.
+template <typename T> struct Completion {
+    int calls = 0;
+    bool onMain = true;
+    std::optional<T> data;
+    KZCompletionInfo info;
+    bool ok = false;
+
+    KZDataCompletion<T> block()
+    {
+        return [this](const std::optional<T> &d, const KZCompletionInfo &i, bool flag) {
+            ++calls;
+            onMain = onMain && onMainThread();
+            data = d;
+            info = i;
+            ok = flag;
+        };
+    }
+    bool wait()
+    {
+        return TestKit::waitUntil([this] { return calls > 0; });
+    }
+    QString text() const { return std::holds_alternative<QString>(info) ? std::get<QString>(info) : QString(); }
+    QVariantMap map() const
+    {
+        return std::holds_alternative<QVariantMap>(info) ? std::get<QVariantMap>(info) : QVariantMap();
+    }
+};
+
+class AccountRequest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        GlobalData &state = GlobalData::shareInstance();
+        state.loginSucId = QStringLiteral("old-id");
+        state.token = QStringLiteral("old-token");
+        state.nameCode = QStringLiteral("old-name");
+        state.isLockAccout = false;
+        // The current node by name, the head office by address: the Host tells them apart.
+        state.currentNode.zurOdirUrl = QStringLiteral("https://localhost:%1%2")
+                                           .arg(platform.port())
+                                           .arg(QLatin1String(testplatform::kServiceRoot));
+        AppHttpClient::destoryAllInstance();
+    }
+    void TearDown() override
+    {
+        KZHttpRequest::setRemoteLockHook({}, {});
+        PlatformTest::TearDown();
+    }
+};
+
+struct LoginCase {
+    const char *name;
+    Answer answer;
+    bool ok;
+    // success: the record and session state
+    QString userId;
+    QString userName;
+    QString userAddr;
+    QString nameCode;
+    QString loginSucId;
+    QString token;
+    // failure: the dictionary, and whether the lock is up before / is put up
+    QString errorType = {};
+    QString errorInfo = {};
+    bool lockedBefore = false;
+    int locks = 0;
+};
+
+std::vector<LoginCase> loginCases()
+{
+    const QJsonObject full{
+        {QStringLiteral("id"), 42},
+        {QStringLiteral("tokenId"), QStringLiteral("t-1")},
+        {QStringLiteral("nameCode"), QStringLiteral("13800000000")},
+        {QStringLiteral("name"), QStringLiteral("账户名")},
+        {QStringLiteral("regType"), QStringLiteral("9")},
+        {QStringLiteral("userNote"), QStringLiteral(R"({"consNo":"3200000001","consName":"李四","elecAddr":"江苏"})")},
+    };
+    QJsonObject badNote = full;
+    badNote.insert(QStringLiteral("userNote"), QStringLiteral("{not json"));
+    const QString m = QStringLiteral("账号已被远程锁定");
+    return {
+        {"UserNoteGivesTheCustomer", Answer::envelope(full), true, QStringLiteral("3200000001"), QStringLiteral("李四"),
+         QStringLiteral("江苏"), QStringLiteral("3200000001"), QStringLiteral("42"), QStringLiteral("t-1")},
+        {"BrokenUserNoteKeepsTheAccount", Answer::envelope(badNote), true, QStringLiteral("13800000000"),
+         QStringLiteral("账户名"), QString(), QStringLiteral("13800000000"), QStringLiteral("42"),
+         QStringLiteral("t-1")},
+        {"NoNameCodeLeavesItEmpty", Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}), true,
+         QString(), QString(), QString(), QString(), QStringLiteral("old-id"), QStringLiteral("old-token")},
+        {"RemoteLockIsPutUpAndReported",
+         Answer::failure(QStringLiteral("1000004"), m),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("1000004"),
+         m,
+         false,
+         1},
+        {"RemoteLockAlreadyUp",
+         Answer::failure(QStringLiteral("1000004"), QStringLiteral(" ")),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("1000004"),
+         QStringLiteral("登录失败"),
+         true,
+         0},
+        {"WrongPasswordKeepsTheMessage",
+         Answer::failure(QStringLiteral("1000007"), QStringLiteral("密码错误")),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("1000007"),
+         QStringLiteral("密码错误")},
+        {"BlankMessageGivesTheFixedText",
+         Answer::failure(QStringLiteral("1000000"), QStringLiteral("  ")),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("1000000"),
+         QStringLiteral("登录失败")},
+        {"OtherCode",
+         Answer::failure(QStringLiteral("2000000"), QStringLiteral("别的")),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("54321"),
+         QStringLiteral("登录失败")},
+        {"EnvelopeFault",
+         Answer::envelope(QJsonValue(QJsonValue::Undefined)),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("54321"),
+         QStringLiteral("登录失败")},
+        {"Transport",
+         Answer::raw(503, "", "text/plain"),
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("54321"),
+         QStringLiteral("登录失败")},
+    };
+}
+
+class Login : public AccountRequest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(Login, AnswerGivesRecordOrFailure)
+{
+    const LoginCase &c = GetParam();
+    int locks = 0;
+    KZHttpRequest::setRemoteLockHook([&c] { return c.lockedBefore; }, [&locks] { ++locks; });
+    platform.queueAnswer(servicePath(kLogin), c.answer);
+    const QJsonObject parameters{{QStringLiteral("identiCode"), QStringLiteral("abc")},
+                                 {QStringLiteral("userType"), QStringLiteral("1002")},
+                                 {QStringLiteral("checkCode"), QStringLiteral("1234")},
+                                 {QStringLiteral("GUID"), QStringLiteral("g")},
+                                 {QStringLiteral("autoLogin"), QStringLiteral("1")}};
+
+    Completion<UserInfoModel> done;
+    KZHttpRequest::userLoginWithBlock(done.block(), kLogin, parameters);
+    ASSERT_TRUE(done.wait());
+    TestKit::processEvents();
+
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_TRUE(done.onMain);
+    EXPECT_EQ(done.ok, c.ok);
+    EXPECT_EQ(locks, c.locks);
+    const auto received = platform.requests(servicePath(kLogin));
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_TRUE(received[0].signatureValid);
+    EXPECT_EQ(received[0].header("APPSERVERCODE"), QByteArray("USERLOGINV2"));
+    EXPECT_TRUE(received[0].header("Host").startsWith("127.0.0.1")); // head office
+    EXPECT_EQ(received[0].jsonBody(), parameters);
+
+    const GlobalData &state = GlobalData::shareInstance();
+    if (c.ok) {
+        ASSERT_TRUE(done.data.has_value());
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(done.info));
+        EXPECT_EQ(done.data->userId, c.userId);
+        EXPECT_EQ(done.data->userName, c.userName);
+        EXPECT_EQ(done.data->userAddr, c.userAddr);
+        EXPECT_EQ(done.data->roleType, QStringLiteral("1002"));
+        EXPECT_EQ(state.nameCode, c.nameCode);
+        EXPECT_EQ(state.loginSucId, c.loginSucId);
+        EXPECT_EQ(state.token, c.token);
+    } else {
+        EXPECT_FALSE(done.data.has_value());
+        EXPECT_EQ(done.map(), (QVariantMap{{QStringLiteral("errorType"), c.errorType},
+                                           {QStringLiteral("errorInfo"), c.errorInfo}}));
+        EXPECT_EQ(state.nameCode, QStringLiteral("old-name"));
+        EXPECT_EQ(state.token, QStringLiteral("old-token"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Login, ::testing::ValuesIn(loginCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+using NoDataOperation = void (*)(KZHttpRequest::KZNoDataCompletion, const QString &,
+                                 const std::optional<QJsonObject> &);
+
+struct FixedTextCase {
+    const char *name;
+    NoDataOperation operation;
+    const char *path;
+    const char *serverCode;
+    const char *fixedText;
+    bool headOffice;
+};
+
+const FixedTextCase kFixedTextCases[] = {
+    {"Quit", &KZHttpRequest::userQuitLoginWithBlock, "user/cancleLogin.do", "CANCLELOGIN", "退出登录失败", true},
+    {"Register", &KZHttpRequest::userRegisterWithBlock, "extuser/registerAccount2.do", "REGISTERACCOUNTENCRYPT",
+     "用户注册失败", true},
+    {"SmsCode", &KZHttpRequest::getVerificationCodeWithBlock, "extuser/getVerificationCode.do", "GETVERIFICATIONCODE",
+     "获取短信验证码失败", true},
+    {"ForgetCode", &KZHttpRequest::getCodeByForgetWithBlock, "extuser/getCodeByForget.do", "GETCODEBYFORGET",
+     "获取短信验证码失败", true},
+    {"CheckSms", &KZHttpRequest::validateSMSCodeWithBlock, "extuser/validateSMSCode.do", "VALIDATESMSCODE",
+     "验证码验证失败", true},
+    {"BindCode", &KZHttpRequest::getCodeByBindWithBlock, "extuser/getVerCodeForBingTel.do", "GETVERCODEFORBINGTEL",
+     "获取短信验证码失败", true},
+    {"BindTel", &KZHttpRequest::BindingTelWithBlock, "extuser/userBindingTel.do", "USERBINDINGTEL",
+     "获取短信验证码失败", true},
+    {"ResetPassword", &KZHttpRequest::changePwdWithBlock, "extuser/changePd2.do", "CHANGEPDENCRYPT", "密码重置失败",
+     true},
+    {"ChangePassword", &KZHttpRequest::changePwdByOldWithBlock, "extuser/changePdByOld2.do", "CHANGEPDBYOLDENCRYPT",
+     "修改密码失败", true},
+    {"Bind", &KZHttpRequest::bindAccountWithBlock, "extuser/bindingAccount.do", "BINDINGACCOUNT", "用电户号绑定失败",
+     false},
+    {"Unbind", &KZHttpRequest::unbindAccountWithBlock, "extuser/removeBinding.do", "REMOVEBINDING", "用电户号解绑失败",
+     false},
+    {"SetDefault", &KZHttpRequest::setDefaultAccountWithBlock, "extuser/setDefault.do", "SETDEFAULT",
+     "设置默认户号失败", false},
+    {"AccountList", &KZHttpRequest::getAccountListWithBlock, "extuser/getAccountList.do", "GETACCOUNTLIST",
+     "获取用电户号列表失败", false},
+};
+
+class FixedText : public AccountRequest, public ::testing::WithParamInterface<FixedTextCase> {};
+
+TEST_P(FixedText, SuccessAndTheThreeFailures)
+{
+    const FixedTextCase &c = GetParam();
+    const QString path = QString::fromUtf8(c.path);
+    const QString fixed = QString::fromUtf8(c.fixedText);
+    const QString message = QStringLiteral("平台的话");
+    // Passwords go through exactly as the caller enciphered them.
+    const QJsonObject parameters{{QStringLiteral("phoneNum"), QStringLiteral("13800000000")},
+                                 {QStringLiteral("pdmm"), QStringLiteral("ZW5jaXBoZXJlZA==")}};
+    struct Step {
+        Answer answer;
+        bool ok;
+        QString text;
+    };
+    const Step steps[] = {
+        {Answer::envelope(QStringLiteral("654321")), true, QString()},
+        {Answer::failure(QStringLiteral("2000000"), message), false, message},
+        {Answer::failure(QStringLiteral("2000000"), QStringLiteral(" \t")), false, fixed},
+        {Answer::raw(500, "", "text/plain"), false, fixed},
+    };
+    for (const Step &step : steps)
+        platform.queueAnswer(servicePath(path), step.answer);
+    for (const Step &step : steps) {
+        Completion<std::monostate> done;
+        c.operation(done.block(), path, parameters);
+        ASSERT_TRUE(done.wait());
+        EXPECT_EQ(done.ok, step.ok);
+        EXPECT_EQ(done.data.has_value(), step.ok);
+        EXPECT_EQ(done.text(), step.text);
+        EXPECT_EQ(std::holds_alternative<std::monostate>(done.info), step.ok);
+    }
+    TestKit::processEvents();
+    const auto received = platform.requests(servicePath(path));
+    ASSERT_EQ(received.size(), 4);
+    EXPECT_TRUE(received[0].signatureValid);
+    EXPECT_EQ(received[0].header("APPSERVERCODE"), QByteArray(c.serverCode));
+    EXPECT_EQ(received[0].header("Host").startsWith("127.0.0.1"), c.headOffice);
+    EXPECT_EQ(received[0].jsonBody(), parameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FixedText, ::testing::ValuesIn(kFixedTextCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+QByteArray pngBytes(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+TEST_F(AccountRequest, CaptchaDecodesTheLatin1Picture)
+{
+    const QByteArray png = pngBytes(QSize(60, 20));
+    ASSERT_TRUE(png.contains(char(0x89))); // bytes above 0x7f must survive
+    platform.queueAnswer(servicePath(kCaptcha), Answer::envelope(QJsonObject{
+                                                    {QStringLiteral("GUID"), QStringLiteral("g-1")},
+                                                    {QStringLiteral("io"), QString::fromLatin1(png)},
+                                                }));
+    platform.queueAnswer(servicePath(kCaptcha),
+                         Answer::envelope(QJsonObject{{QStringLiteral("io"), QStringLiteral("not a picture")}}));
+
+    Completion<QVariantMap> good;
+    KZHttpRequest::getImageCodeWithBlock(good.block(), kCaptcha, std::nullopt);
+    ASSERT_TRUE(good.wait());
+    ASSERT_TRUE(good.ok);
+    EXPECT_EQ(good.data->value(QStringLiteral("GUID")).toString(), QStringLiteral("g-1"));
+    EXPECT_EQ(good.data->value(QStringLiteral("io")).value<QImage>().size(), QSize(60, 20));
+
+    Completion<QVariantMap> broken;
+    KZHttpRequest::getImageCodeWithBlock(broken.block(), kCaptcha, std::nullopt);
+    ASSERT_TRUE(broken.wait());
+    EXPECT_TRUE(broken.ok);
+    EXPECT_EQ(broken.data, QVariantMap());
+
+    platform.queueAnswer(servicePath(kCaptcha), Answer::raw(500, ""));
+    Completion<QVariantMap> failed;
+    KZHttpRequest::getImageCodeWithBlock(failed.block(), kCaptcha, std::nullopt);
+    ASSERT_TRUE(failed.wait());
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.text(), QStringLiteral("获取验证码失败"));
+}
+
+TEST_F(AccountRequest, DemoAccountLogsInWithItsCaptchaAndPassword)
+{
+    platform.loadDemoData();
+    Completion<QVariantMap> captcha;
+    KZHttpRequest::getImageCodeWithBlock(captcha.block(), kCaptcha, std::nullopt);
+    ASSERT_TRUE(captcha.wait());
+    ASSERT_TRUE(captcha.ok);
+    EXPECT_FALSE(captcha.data->value(QStringLiteral("io")).value<QImage>().isNull());
+
+    struct Try {
+        const char *password;
+        const char *checkCode;
+        bool ok;
+        const char *errorType;
+    };
+    const Try tries[] = {
+        {"demo1234", "1234", true, ""},
+        {"wrong", "1234", false, "1000007"},
+        {"demo1234", "9999", false, "1000000"},
+    };
+    for (const Try &t : tries) {
+        const QJsonObject parameters{{QStringLiteral("identiCode"),
+                                      StringUtility::createLoginIdentiCodeWithNameCode(QStringLiteral("13800000000"),
+                                                                                       QString::fromUtf8(t.password))},
+                                     {QStringLiteral("userType"), QStringLiteral("1002")},
+                                     {QStringLiteral("checkCode"), QString::fromUtf8(t.checkCode)},
+                                     {QStringLiteral("GUID"), captcha.data->value(QStringLiteral("GUID")).toString()},
+                                     {QStringLiteral("autoLogin"), QStringLiteral("1")}};
+        Completion<UserInfoModel> login;
+        KZHttpRequest::userLoginWithBlock(login.block(), kLogin, parameters);
+        ASSERT_TRUE(login.wait());
+        EXPECT_EQ(login.ok, t.ok) << t.password << " " << t.checkCode;
+        if (t.ok) {
+            EXPECT_EQ(login.data->userId, QStringLiteral("13800000000"));
+            EXPECT_EQ(GlobalData::shareInstance().nameCode, QStringLiteral("13800000000"));
+        } else {
+            EXPECT_EQ(login.map().value(QStringLiteral("errorType")).toString(), QString::fromUtf8(t.errorType));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,681 @@
+// Package download, digest check, safe unpacking and installation against
+// the test platform over real HTTPS, with fixtures built by ZipWriter; the
+// local installation and the web-app description.
+
+#include "NetFixture.h"
+
+#include "AppPaths.h"
+#include "DemoData.h"
+#include "FileMD5Hash.h"
+#include "KZAppIconCache.h"
+#include "KZAppOperations.h"
+#include "KZDownLoadManager.h"
+#include "KZExpressAppOperation.h"
+#include "KZFileManager.h"
+#include "KZZipArchive.h"
+#include "NotificationCenter.h"
+#include "WebAppManifest.h"
+#include "ZipWriter.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using testplatform::Answer;
+using testplatform::ZipWriter;
+
+const QString kAppId = QStringLiteral("pkg.test.app");
+const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
+
+QByteArray manifestXml(const QString &appId, const QString &name, const QString &version)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widget><appid>%1</appid><appname>%2</appname>"
+                          "<version>%3</version><icon>icon.png</icon><appsize>2048.9</appsize>"
+                          "<needlogin>+0001</needlogin><descrip>测试应用</descrip></widget>")
+        .arg(appId, name, version)
+        .toUtf8();
+}
+
+QByteArray iconPng()
+{
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(qRgb(0x20, 0x80, 0xd0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// A well-formed package of one version: top folder, manifest, page, icon.
+ZipWriter goodPackage(const QString &version = QStringLiteral("1.0"), const QString &appId = kAppId)
+{
+    ZipWriter zip;
+    zip.addDirectory(QStringLiteral("top/"))
+        .addFile(QStringLiteral("top/config.xml"), manifestXml(appId, QStringLiteral("测试") + version, version))
+        .addFile(QStringLiteral("top/index.html"), "<html><body>" + version.toUtf8() + "</body></html>")
+        .addFile(QStringLiteral("top/only-") + version + QStringLiteral(".txt"), version.toUtf8())
+        .addFile(QStringLiteral("top/icon.png"), iconPng(), false);
+    return zip;
+}
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString documents(const QString &relative)
+{
+    return AppPaths::documents() + QLatin1Char('/') + relative;
+}
+
+// Every notification of the manager, in order.
+struct Heard {
+    QString name;
+    QVariantMap info;
+};
+
+class PackageInstall : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        GlobalData::shareInstance().qnServerCode.downloadUrl =
+            QStringLiteral("https://%1/zurodirform-web/").arg(platform.host());
+        GlobalData::shareInstance().nameCode = QString();
+        platform.setAnswer(servicePath(kBehaviour), Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
+        for (const char *name : {KZDownLoadManager::kUpadteAppProgress, KZDownLoadManager::kUpdateAppSuccess,
+                                 KZDownLoadManager::kUpdateAppFailed, KZDownLoadManager::kCancelDownLoadApp}) {
+            NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(name),
+                                                            [this](const Notification &n) {
+                                                                heard.push_back({n.name, n.userInfo});
+                                                            });
+        }
+    }
+
+    void TearDown() override
+    {
+        NotificationCenter::defaultCenter().removeObserver(&observer);
+        KZDownLoadManager::sharedDownloadManager().zipQueue().sync([] {});
+        KZDownLoadManager::sharedDownloadManager().cancelAllDownloadsAndRemoveFiles(false);
+        PlatformTest::TearDown();
+    }
+
+    // Serves the bytes at download/<file> and returns a record for them.
+    std::shared_ptr<KZAppModel> serve(const QByteArray &package, const QString &file = kAppId + ".zip")
+    {
+        platform.setAnswer(QStringLiteral("/zurodirform-web/download/") + file,
+                           Answer::raw(200, package, "application/zip"));
+        auto model = std::make_shared<KZAppModel>();
+        model->appId = kAppId;
+        model->appName = QStringLiteral("目录名");
+        model->downloadUrl = QStringLiteral("download/") + file;
+        model->apphash = md5(package);
+        model->version = QStringLiteral("0.9");
+        model->newerVersion = QStringLiteral("1.0");
+        return model;
+    }
+
+    int count(const char *name) const
+    {
+        return int(std::count_if(heard.begin(), heard.end(), [name](const Heard &h) { return h.name == name; }));
+    }
+
+    // Runs one download to its end notification.
+    bool runToEnd(const std::shared_ptr<KZAppModel> &model)
+    {
+        const size_t before = heard.size();
+        KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
+        const bool ended = TestKit::waitUntil([&] {
+            for (size_t i = before; i < heard.size(); ++i)
+                if (heard[i].name == KZDownLoadManager::kUpdateAppSuccess ||
+                    heard[i].name == KZDownLoadManager::kUpdateAppFailed)
+                    return true;
+            return false;
+        });
+        KZDownLoadManager::sharedDownloadManager().zipQueue().sync([] {});
+        TestKit::processEvents();
+        return ended;
+    }
+
+    static qint32 storedState(const QString &appId = kAppId)
+    {
+        const auto app = KZAppOperations::queryApp(appId);
+        return app ? app->state : -1;
+    }
+    static bool downloadFolderGone(const QString &id = kAppId)
+    {
+        return !QFileInfo::exists(KZDownLoadManager::downloadRootPath() + QLatin1Char('/') + id);
+    }
+
+    QObject observer;
+    std::vector<Heard> heard;
+};
+
+TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
+{
+    KZExpressAppModel express;
+    express.userId = QStringLiteral("guest");
+    express.appId = kAppId;
+    express.state = KZAppStateDownloading;
+    ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(express));
+
+    const QByteArray package = goodPackage().bytes();
+    auto model = serve(package);
+    ASSERT_TRUE(runToEnd(model));
+
+    // The files, with the bridge script put in and nothing left behind.
+    EXPECT_EQ(TestKit::readFile(documents(kAppId + "/index.html")), QByteArray("<html><body>1.0</body></html>"));
+    EXPECT_TRUE(QFileInfo(documents(kAppId + "/config.xml")).isFile());
+    EXPECT_TRUE(QFileInfo(documents(kAppId + "/hybrid.js")).isFile());
+    EXPECT_TRUE(downloadFolderGone());
+    EXPECT_FALSE(QFileInfo::exists(documents("." + kAppId + ".replaced")));
+
+    // The record and the tables: the manifest's name and version replace the catalogue's.
+    EXPECT_EQ(model->state, KZAppStateInstalled);
+    EXPECT_EQ(model->appName, QStringLiteral("测试1.0"));
+    EXPECT_EQ(model->downloadUrl,
+              QStringLiteral("https://%1/zurodirform-web/download/%2.zip").arg(platform.host(), kAppId));
+    const auto stored = KZAppOperations::queryApp(kAppId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, KZAppStateInstalled);
+    EXPECT_EQ(stored->appName, QStringLiteral("测试1.0"));
+    EXPECT_EQ(stored->version, QStringLiteral("1.0"));
+    EXPECT_EQ(KZExpressAppOperation::queryExpressAppInfoByAppId(kAppId, QStringLiteral("guest")).state,
+              KZAppStateInstalled);
+
+    // The request: relative address completed, signed, with the newer version.
+    const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, QByteArray("GET"));
+    EXPECT_TRUE(requests[0].signatureValid);
+    EXPECT_EQ(requests[0].header("version"), QByteArray("1.0"));
+    EXPECT_EQ(requests[0].header("APPSERVERCODE"), QByteArray("DOWNLOAD"));
+
+    // Notifications: start at 0, rising progress to 1, then success of a first installation.
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard.front().name, QLatin1String(KZDownLoadManager::kUpadteAppProgress));
+    EXPECT_EQ(heard.front().info.value("kProgress").toString(), QStringLiteral("0.000000"));
+    EXPECT_EQ(heard.front().info.value("kAppDownLoadType").toString(), QStringLiteral("1"));
+    EXPECT_EQ(heard.front().info.value("kCurrentAppId").toString(), kAppId);
+    EXPECT_EQ(heard.front().info.value("kCurrentAppName").toString(), QStringLiteral("目录名"));
+    double last = 0;
+    for (size_t i = 0; i + 1 < heard.size(); ++i) {
+        ASSERT_EQ(heard[i].name, QLatin1String(KZDownLoadManager::kUpadteAppProgress));
+        const double progress = heard[i].info.value("kProgress").toString().toDouble();
+        EXPECT_GE(progress, last);
+        last = progress;
+    }
+    EXPECT_EQ(heard[heard.size() - 2].info.value("kProgress").toString(), QStringLiteral("1.000000"));
+    const Heard &end = heard.back();
+    EXPECT_EQ(end.name, QLatin1String(KZDownLoadManager::kUpdateAppSuccess));
+    EXPECT_EQ(end.info,
+              (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "测试1.0"}}));
+
+    // The behaviour event "1" reaches the platform.
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
+    const QJsonObject event = platform.requests(servicePath(kBehaviour)).first().jsonBody();
+    EXPECT_EQ(event.value("opt_type").toString(), QStringLiteral("1"));
+    EXPECT_EQ(event.value("appid").toString(), kAppId);
+    EXPECT_EQ(KZDownLoadManager::sharedDownloadManager().getOperationDownloadPercent(kAppId), 1.0f);
+    EXPECT_FALSE(KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(model->downloadUrl));
+}
+
+struct RefusedCase {
+    const char *name;
+    std::function<QByteArray(const QString &home)> package;
+    std::function<QString(const QByteArray &package)> digest; // the catalogue's; default the true one
+    QString escapee;                                          // a path (below the home) that must not appear
+};
+
+std::vector<RefusedCase> refusedCases()
+{
+    auto withEntry = [](const ZipWriter::Entry &entry) {
+        ZipWriter zip = goodPackage();
+        zip.addEntry(entry);
+        return zip.bytes();
+    };
+    auto file = [](const QString &name) { return ZipWriter::Entry{name, ZipWriter::Kind::File, "evil", true, {}, {}}; };
+    return {
+        {"DigestMismatch",
+         [](const QString &) { return goodPackage().bytes(); },
+         [](const QByteArray &) { return md5("other bytes"); },
+         {}},
+        {"DigestInUpperCase",
+         [](const QString &) { return goodPackage().bytes(); },
+         [](const QByteArray &p) { return md5(p).toUpper(); },
+         {}},
+        {"NoDigestInCatalogue",
+         [](const QString &) { return goodPackage().bytes(); },
+         [](const QByteArray &) { return QString(); },
+         {}},
+        {"NotAZip", [](const QString &) { return QByteArray("PK but not really a zip file"); }, {}, {}},
+        {"DotDotEntry",
+         [=](const QString &) { return withEntry(file(QStringLiteral("../evil.txt"))); },
+         {},
+         QStringLiteral("Library/Caches/DOWNLOAD_ROOT_DIRECTORY/pkg.test.app/evil.txt")},
+        {"DeepDotDotEntry",
+         [=](const QString &) { return withEntry(file(QStringLiteral("top/../../../../evil.txt"))); },
+         {},
+         QStringLiteral("Library/evil.txt")},
+        {"AbsoluteEntry",
+         [=](const QString &home) { return withEntry(file(home + QStringLiteral("/evil.txt"))); },
+         {},
+         QStringLiteral("evil.txt")},
+        {"BackslashClimb",
+         [=](const QString &) { return withEntry(file(QStringLiteral("top\\..\\..\\..\\..\\evil.txt"))); },
+         {},
+         QStringLiteral("Library/evil.txt")},
+        {"DrivePrefix", [=](const QString &) { return withEntry(file(QStringLiteral("C:/evil.txt"))); }, {}, {}},
+        {"SymlinkEntry",
+         [=](const QString &home) {
+             ZipWriter zip;
+             zip.addDirectory(QStringLiteral("top/")).addSymlink(QStringLiteral("top/link"), home);
+             zip.addFile(QStringLiteral("top/link/evil.txt"), "evil");
+             zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kAppId, "x", "1"));
+             return zip.bytes();
+         },
+         {},
+         QStringLiteral("evil.txt")},
+        {"NoConfigXml",
+         [](const QString &) {
+             ZipWriter zip;
+             zip.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/index.html"), "<html></html>");
+             return zip.bytes();
+         },
+         {},
+         {}},
+        {"NoTopFolder",
+         [](const QString &) {
+             ZipWriter zip;
+             zip.addFile(QStringLiteral("config.xml"), manifestXml(kAppId, "x", "1"))
+                 .addFile(QStringLiteral("index.html"), "<html></html>");
+             return zip.bytes();
+         },
+         {},
+         {}},
+        {"TooManyEntries",
+         [](const QString &) {
+             ZipWriter zip = goodPackage();
+             for (int i = 0; i < 10000; ++i)
+                 zip.addFile(QStringLiteral("top/f%1").arg(i), QByteArray(), false);
+             return zip.bytes();
+         },
+         {},
+         {}},
+        {"DeclaresTooManyBytes",
+         [=](const QString &) {
+             return withEntry({QStringLiteral("top/big.bin"), ZipWriter::Kind::File, "x", false,
+                               quint64(513) * 1024 * 1024, std::nullopt});
+         },
+         {},
+         {}},
+        {"LargerThanItDeclares",
+         [=](const QString &) {
+             return withEntry(
+                 {QStringLiteral("top/lie.bin"), ZipWriter::Kind::File, QByteArray(100, 'a'), false, 10, std::nullopt});
+         },
+         {},
+         {}},
+        {"DamagedEntry",
+         [=](const QString &) {
+             return withEntry(
+                 {QStringLiteral("top/crc.bin"), ZipWriter::Kind::File, "data", false, std::nullopt, 0xdeadbeef});
+         },
+         {},
+         {}},
+    };
+}
+
+class RefusedPackage : public PackageInstall, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedPackage, FailsAndChangesNothing)
+{
+    const RefusedCase &c = GetParam();
+    const QByteArray package = c.package(AppPaths::home());
+    ASSERT_FALSE(package.isEmpty());
+    auto model = serve(package);
+    if (c.digest)
+        model->apphash = c.digest(package);
+    ASSERT_TRUE(runToEnd(model));
+
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 0);
+    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    EXPECT_EQ(heard.back().info,
+              (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "目录名"}}));
+    EXPECT_EQ(model->state, KZAppStateNotInstalled);
+    EXPECT_EQ(storedState(), KZAppStateNotInstalled);
+    EXPECT_FALSE(QFileInfo::exists(documents(kAppId)));
+    EXPECT_TRUE(downloadFolderGone());
+    if (!c.escapee.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(AppPaths::home() + QLatin1Char('/') + c.escapee));
+    }
+    // Nothing was announced to the platform as installed.
+    TestKit::processEvents();
+    EXPECT_TRUE(platform.requests(servicePath(kBehaviour)).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, RefusedPackage, ::testing::ValuesIn(refusedCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
+{
+    auto model = serve(goodPackage(QStringLiteral("1.0")).bytes());
+    ASSERT_TRUE(runToEnd(model));
+    ASSERT_EQ(storedState(), KZAppStateInstalled);
+    const QByteArray oldIndex = TestKit::readFile(documents(kAppId + "/index.html"));
+
+    // An update that breaks off halfway through unpacking: a damaged entry after good ones.
+    ZipWriter broken = goodPackage(QStringLiteral("2.0"));
+    broken.addEntry({QStringLiteral("top/zz.bin"), ZipWriter::Kind::File, "data", false, std::nullopt, 0xdeadbeef});
+    auto update = serve(broken.bytes());
+    update->isHasUpdateMsg = true;
+    update->newerVersion = QStringLiteral("2.0");
+    ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(kAppId, 1, update->downloadUrl, QStringLiteral("2.0"),
+                                                    KZAppStateUpdatable, update->apphash, false));
+    heard.clear();
+    ASSERT_TRUE(runToEnd(update));
+    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    EXPECT_EQ(heard.back().info.value("kAppDownLoadType").toString(), QStringLiteral("1"));
+    EXPECT_EQ(update->state, KZAppStateUpdatable);
+    EXPECT_EQ(storedState(), KZAppStateUpdatable);
+    // The old app still opens: its files are all there, none of the new ones.
+    EXPECT_EQ(TestKit::readFile(documents(kAppId + "/index.html")), oldIndex);
+    EXPECT_TRUE(QFileInfo(documents(kAppId + "/only-1.0.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(documents(kAppId + "/hybrid.js")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(documents(kAppId + "/only-2.0.txt")));
+    EXPECT_TRUE(downloadFolderGone());
+
+    // A sound update replaces the folder whole and records the update as done.
+    auto good = serve(goodPackage(QStringLiteral("2.0")).bytes());
+    good->isHasUpdateMsg = true;
+    good->newerVersion = QStringLiteral("2.0");
+    heard.clear();
+    ASSERT_TRUE(runToEnd(good));
+    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+    EXPECT_EQ(heard.back().info,
+              (QVariantMap{{"kAppDownLoadType", "1"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "测试2.0"}}));
+    EXPECT_TRUE(QFileInfo(documents(kAppId + "/only-2.0.txt")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(documents(kAppId + "/only-1.0.txt")));
+    EXPECT_FALSE(QFileInfo::exists(documents("." + kAppId + ".replaced")));
+    const auto stored = KZAppOperations::queryApp(kAppId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, KZAppStateInstalled);
+    EXPECT_EQ(stored->version, QStringLiteral("2.0"));
+    EXPECT_FALSE(stored->isHasUpdateMsg);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 2));
+    EXPECT_EQ(platform.requests(servicePath(kBehaviour)).last().jsonBody().value("opt_type").toString(),
+              QStringLiteral("2"));
+}
+
+TEST_F(PackageInstall, WebviewPackageGoesToItsOwnFolderWithItsVersion)
+{
+    auto model = serve(goodPackage().bytes(), QStringLiteral("portal-page.zip"));
+    model->appName = QStringLiteral("webview");
+    model->version = QStringLiteral("3.1");
+    // An address that holds the download root already is taken as it is.
+    model->downloadUrl = QStringLiteral("https://%1/zurodirform-web/download/portal-page.zip").arg(platform.host());
+    KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
+    EXPECT_TRUE(KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(model->downloadUrl));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return count(KZDownLoadManager::kUpdateAppSuccess) == 1; }));
+    KZDownLoadManager::sharedDownloadManager().zipQueue().sync([] {});
+    EXPECT_TRUE(QFileInfo(documents("webview/index.html")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(documents(kAppId)));
+    const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/portal-page.zip"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("version"), QByteArray("3.1"));
+}
+
+TEST_F(PackageInstall, SecondCallForOneAddressQueuesNoSecondTransfer)
+{
+    auto model = serve(goodPackage().bytes());
+    KZDownLoadManager &manager = KZDownLoadManager::sharedDownloadManager();
+    manager.downLoadApp(model);
+    manager.downLoadApp(model);
+    EXPECT_EQ(manager.downloadCount(), 1);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return count(KZDownLoadManager::kUpdateAppSuccess) == 1; }));
+    manager.zipQueue().sync([] {});
+    EXPECT_EQ(platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip").size(), 1);
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                            [](const Heard &h) { return h.info.value("kProgress") == QStringLiteral("0.000000"); }),
+              2);
+}
+
+TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
+{
+    KZDownLoadManager &manager = KZDownLoadManager::sharedDownloadManager();
+    for (const qint32 before : {qint32(KZAppStateNotInstalled), qint32(KZAppStateUpdatable)}) {
+        heard.clear();
+        auto model = serve(QByteArray(4 * 1024 * 1024, 'z'));
+        manager.downLoadApp(model);
+        ASSERT_TRUE(manager.judgeURLisDownLoading(model->downloadUrl));
+        manager.cancelDownLoadWithUrl(model->downloadUrl, kAppId, before);
+        EXPECT_FALSE(manager.judgeURLisDownLoading(model->downloadUrl));
+        EXPECT_EQ(manager.downloadCount(), 0);
+        ASSERT_EQ(count(KZDownLoadManager::kCancelDownLoadApp), 1);
+        EXPECT_EQ(heard.back().info,
+                  (QVariantMap{{"kAppDownLoadType", before == 0 ? "0" : "1"}, {"kCurrentAppId", kAppId}}));
+        EXPECT_EQ(storedState(), before == 0 ? KZAppStateNotInstalled : KZAppStateUpdatable);
+        // Neither block runs for a cancelled transfer.
+        TestKit::processEvents();
+        manager.zipQueue().sync([] {});
+        TestKit::processEvents();
+        EXPECT_EQ(count(KZDownLoadManager::kUpdateAppFailed) + count(KZDownLoadManager::kUpdateAppSuccess), 0);
+        EXPECT_TRUE(downloadFolderGone());
+    }
+    // An address that is not queued: nothing happens.
+    heard.clear();
+    manager.cancelDownLoadWithUrl(QStringLiteral("download/none.zip"), kAppId, 0);
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(PackageInstall, TransferFailureAndBlankRecords)
+{
+    auto model = serve(QByteArray());
+    model->downloadUrl = QStringLiteral("download/missing.zip"); // 404
+    ASSERT_TRUE(runToEnd(model));
+    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    EXPECT_EQ(storedState(), KZAppStateNotInstalled);
+    EXPECT_TRUE(downloadFolderGone());
+
+    heard.clear();
+    for (const QString &id : {QString(), QStringLiteral("../escape"), QStringLiteral("USER_ID")}) {
+        auto blank = serve(goodPackage().bytes());
+        blank->appId = id;
+        KZDownLoadManager::sharedDownloadManager().downLoadApp(blank);
+        EXPECT_EQ(blank->state, KZAppStateNotInstalled);
+    }
+    TestKit::processEvents();
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(KZDownLoadManager::sharedDownloadManager().downloadCount(), 0);
+}
+
+TEST_F(PackageInstall, DemoPackagesInstallWithTheirPublishedDigests)
+{
+    platform.loadDemoData();
+    for (const QString &appId : testplatform::DemoData::packageAppIds()) {
+        auto model = std::make_shared<KZAppModel>();
+        model->appId = appId;
+        model->appName = appId;
+        model->downloadUrl = QStringLiteral("download/%1.zip").arg(appId);
+        model->apphash = testplatform::DemoData::packageMD5(appId);
+        EXPECT_EQ(model->apphash.size(), 32);
+        ASSERT_TRUE(runToEnd(model)) << appId.toStdString();
+        EXPECT_EQ(heard.back().name, QLatin1String(KZDownLoadManager::kUpdateAppSuccess)) << appId.toStdString();
+        const QString page = QString::fromUtf8(TestKit::readFile(documents(appId + "/index.html")));
+        EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
+        EXPECT_TRUE(QImage(documents(appId + "/icon.png")).width() > 0);
+        EXPECT_EQ(WebAppManifest::fromFile(documents(appId + "/config.xml")).appId(), appId);
+    }
+    // The same bytes every time.
+    EXPECT_EQ(testplatform::DemoData::packageMD5(QStringLiteral("demo.webapp.bill")),
+              md5(testplatform::DemoData::packageBytes(QStringLiteral("demo.webapp.bill"))));
+}
+
+// ---- local installation
+
+class LocalInstall : public PackageInstall {};
+
+TEST_F(LocalInstall, InstallsFromLocalAppFileWithIconAndRecord)
+{
+    const QString zip = documents("LocalAppFile/local.zip");
+    ASSERT_TRUE(QDir().mkpath(documents("LocalAppFile")));
+    ASSERT_TRUE(goodPackage(QStringLiteral("1.5"), QStringLiteral("local.app")).write(zip));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+
+    EXPECT_TRUE(QFileInfo(documents("local.app/index.html")).isFile());
+    EXPECT_TRUE(QFileInfo(documents("local.app/hybrid.js")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
+    EXPECT_FALSE(QImage(KZAppIconCache::iconFilePath(QStringLiteral("local.app"))).isNull());
+    const auto stored = KZAppOperations::queryApp(QStringLiteral("local.app"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, KZAppStateInstalled);
+    EXPECT_EQ(stored->appName, QStringLiteral("测试1.5"));
+    EXPECT_EQ(stored->version, QStringLiteral("1.5"));
+    EXPECT_EQ(stored->fileSize, 2048);
+    EXPECT_TRUE(stored->isNeedLogin);
+    EXPECT_EQ(stored->appDescription, QStringLiteral("测试应用"));
+}
+
+TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
+{
+    ASSERT_TRUE(QDir().mkpath(documents("LocalAppFile")));
+    const QString noId = documents("LocalAppFile/noid.zip");
+    ZipWriter zip;
+    zip.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), "<w><appname>x</appname></w>");
+    ASSERT_TRUE(zip.write(noId));
+    EXPECT_FALSE(KZDownLoadManager::installLocationFile(noId));
+    EXPECT_TRUE(QFileInfo(documents("LocalAppFile/LocalAppFile/top/config.xml")).isFile());
+
+    for (const QString &id : {QStringLiteral("../x"), QStringLiteral("USER_ID")}) {
+        const QString badId = documents("LocalAppFile/badid.zip");
+        ZipWriter bad;
+        bad.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), manifestXml(id, "x", "1"));
+        ASSERT_TRUE(bad.write(badId));
+        EXPECT_FALSE(KZDownLoadManager::installLocationFile(badId)) << id.toStdString();
+    }
+
+    const QString hostile = documents("LocalAppFile/hostile.zip");
+    ZipWriter climb = goodPackage(QStringLiteral("1.0"), QStringLiteral("local.app"));
+    climb.addFile(QStringLiteral("../../evil.txt"), "evil");
+    ASSERT_TRUE(climb.write(hostile));
+    EXPECT_FALSE(KZDownLoadManager::installLocationFile(hostile));
+    EXPECT_FALSE(QFileInfo::exists(documents("evil.txt")));
+    EXPECT_FALSE(QFileInfo::exists(documents("local.app")));
+    EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(QStringLiteral("local.app")));
+}
+
+// ---- the unpacker and the description on their own
+
+TEST(ZipArchive, EntryNames)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("top/a.txt"), QStringLiteral("top/a.txt")},
+        {QStringLiteral("top\\sub\\a.txt"), QStringLiteral("top/sub/a.txt")},
+        {QStringLiteral("top/..a/b"), QStringLiteral("top/..a/b")},
+        {QStringLiteral("../a"), QString()},
+        {QStringLiteral("top/../../a"), QString()},
+        {QStringLiteral("..\\a"), QString()},
+        {QStringLiteral("/etc/passwd"), QString()},
+        {QStringLiteral("\\etc\\passwd"), QString()},
+        {QStringLiteral("c:/x"), QString()},
+        {QStringLiteral("C:\\x"), QString()},
+        {QString(), QString()},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QString()},
+    };
+    for (const auto &[raw, safe] : cases)
+        EXPECT_EQ(KZZipArchive::safeEntryName(raw), safe) << raw.toStdString();
+}
+
+TEST(ZipArchive, KeepsModificationDatesAndReturnsTheTopFolder)
+{
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("p.zip"));
+    ASSERT_TRUE(goodPackage().write(zip));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const KZZipArchive::Result first = KZZipArchive::unzipFile(zip, out);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_EQ(first.topFolder, out + QStringLiteral("/top"));
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/top/index.html")).lastModified(),
+              QDateTime(QDate(2026, 1, 1), QTime(8, 0)));
+    // No memory between calls: a second run reports its own top folder.
+    const QString other = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    EXPECT_EQ(KZZipArchive::unzipFile(zip, other).topFolder, other + QStringLiteral("/top"));
+}
+
+TEST(WebAppManifestTest, ReadsByElementName)
+{
+    const WebAppManifest manifest = WebAppManifest::fromData(
+        "<?xml version=\"1.0\"?><anything><appid>a.b</appid><appname>名<b>称</b></appname><appid>second</appid>"
+        "<appsize>2048.9</appsize><needlogin> +0001</needlogin><historybutton>1</historybutton>"
+        "<whitelist>x</whitelist><whitelist>y</whitelist></anything>");
+    EXPECT_TRUE(manifest.isValid());
+    EXPECT_EQ(manifest.appId(), QStringLiteral("a.b"));
+    EXPECT_EQ(manifest.appName(), QStringLiteral("名称"));
+    EXPECT_EQ(manifest.appSize(), 2048);
+    EXPECT_TRUE(manifest.needLogin());
+    EXPECT_TRUE(manifest.historyButton());
+    EXPECT_FALSE(manifest.refreshButton());
+    EXPECT_EQ(manifest.version(), std::nullopt);
+    EXPECT_EQ(manifest.texts(QStringLiteral("whitelist")), (QStringList{"x", "y"}));
+
+    for (const QByteArray &bad :
+         {QByteArray(), QByteArray("<a><appid>x</appid>"), QByteArray("<a><appid>\xff</appid></a>")}) {
+        const WebAppManifest broken = WebAppManifest::fromData(bad);
+        EXPECT_FALSE(broken.isValid());
+        EXPECT_EQ(broken.appId(), std::nullopt);
+        EXPECT_EQ(broken.appSize(), 0);
+    }
+    EXPECT_FALSE(WebAppManifest::fromFile(QStringLiteral("/nonexistent/config.xml")).isValid());
+}
+
+TEST(WebAppManifestTest, LoadsNoExternalEntities)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+    ASSERT_TRUE(TestKit::writeFile(secret, "SECRET"));
+    const QByteArray xml = "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY e SYSTEM \"file://" + secret.toUtf8() +
+                           "\"><!ENTITY i \"inner\">]><w><appname>a&e;b</appname><descrip>&i;</descrip></w>";
+    const WebAppManifest manifest = WebAppManifest::fromData(xml);
+    EXPECT_FALSE(manifest.appName().value_or(QString()).contains(QStringLiteral("SECRET")));
+    EXPECT_FALSE(manifest.descrip().value_or(QString()).contains(QStringLiteral("inner")));
+}
+
+TEST(WebAppManifestTest, FlagsAndNumbers)
+{
+    const std::vector<std::pair<const char *, bool>> flags = {
+        {"true", true},   {"1", true},  {"YES", true}, {" \t+0001", true}, {"-0009", true}, {"yes", true},
+        {"false", false}, {"0", false}, {"no", false}, {"", false},        {"000", false},  {"+", false}};
+    for (const auto &[text, expected] : flags)
+        EXPECT_EQ(WebAppManifest::boolValue(QString::fromUtf8(text)), expected) << text;
+    const std::vector<std::pair<const char *, double>> numbers = {
+        {"2048.9", 2048.9}, {"  12abc", 12}, {"abc", 0}, {"", 0}, {"-3.5e2", -350}, {".5", 0.5}, {"1e", 1}};
+    for (const auto &[text, expected] : numbers)
+        EXPECT_DOUBLE_EQ(WebAppManifest::doubleValue(QString::fromUtf8(text)), expected) << text;
+}
+
+TEST(AppIconCache, WritesPngUnderTheAppIdAndRefusesHostileIds)
+{
+    TestKit::FreshHome home;
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    const QString folder = KZAppIconCache::saveAppIconToDisk(image, QStringLiteral("icon.app"));
+    EXPECT_EQ(folder, KZFileManager::appIconPath());
+    const QByteArray bytes = TestKit::readFile(folder + QStringLiteral("/icon.app.jpeg"));
+    EXPECT_TRUE(bytes.startsWith("\x89PNG"));
+    KZAppIconCache::saveAppIconToDisk(image, QStringLiteral("../escape"));
+    EXPECT_FALSE(QFileInfo::exists(KZFileManager::userFilePath() + QStringLiteral("/escape.jpeg")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("icon.app.jpeg")});
+}
+
+} // namespace

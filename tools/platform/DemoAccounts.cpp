@@ -1,0 +1,266 @@
+// The demo account and its customer numbers: login with a captcha, SMS codes,
+// the bound-number list and the device reports.
+
+#include "DemoData.h"
+
+#include "AppConfig.h"
+#include "KZThreeDESCrypt.h"
+#include "TestPlatform.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+
+#include <memory>
+
+namespace testplatform::DemoData {
+
+namespace {
+
+const QString kDemoPhone = QStringLiteral("13800000000");
+const QString kDemoPassword = QStringLiteral("demo1234");
+const QString kCaptchaText = QStringLiteral("1234");
+const QString kCaptchaGuid = QStringLiteral("demo-captcha-guid");
+const QString kSmsCode = QStringLiteral("123456");
+
+struct Account {
+    QString id;
+    QString number;
+    qint32 atype = 1;
+    bool isDefault = false;
+    QString nickName;
+};
+
+struct Category {
+    qint32 atype;
+    QString name;
+    QString typeName;
+};
+
+const Category kCategories[] = {
+    {1, QStringLiteral("居民用电"), QStringLiteral("低压居民")},
+    {2, QStringLiteral("企业用电"), QStringLiteral("高压企业")},
+};
+
+// What one platform instance remembers between requests.
+struct AccountState {
+    QList<Account> accounts;
+    qint32 nextId = 3;
+    int avatarUploads = 0;
+};
+
+QString servicePath(const char *file)
+{
+    return QLatin1String(kServiceRoot) + QLatin1String(file);
+}
+
+QString member(const QJsonObject &object, const char *name)
+{
+    const QJsonValue value = object.value(QLatin1String(name));
+    return value.isDouble() ? QString::number(value.toDouble(), 'g', 15) : value.toString();
+}
+
+// Seven-segment digits, so that no font is needed to draw the captcha.
+QByteArray captchaPng()
+{
+    static const char *const kSegments[] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                            "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
+    QImage image(80, 30, QImage::Format_RGB32);
+    image.fill(QColor(235, 240, 250));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 60, 140));
+    int x = 6;
+    for (const QChar digit : kCaptchaText) {
+        for (const char *s = kSegments[digit.digitValue()]; *s; ++s) {
+            switch (*s) {
+            case 'a':
+                painter.drawRect(x, 4, 12, 2);
+                break;
+            case 'b':
+                painter.drawRect(x + 11, 4, 2, 11);
+                break;
+            case 'c':
+                painter.drawRect(x + 11, 14, 2, 12);
+                break;
+            case 'd':
+                painter.drawRect(x, 24, 12, 2);
+                break;
+            case 'e':
+                painter.drawRect(x, 14, 2, 12);
+                break;
+            case 'f':
+                painter.drawRect(x, 4, 2, 11);
+                break;
+            case 'g':
+                painter.drawRect(x, 14, 12, 2);
+                break;
+            }
+        }
+        x += 18;
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The password as the page sends it: plain, or enciphered with the
+// password-field key.
+bool passwordMatches(const QString &given)
+{
+    if (given == kDemoPassword)
+        return true;
+    return KZThreeDESCrypt::decrypt(given, AppConfig::shared().desPasswordKey()).value_or(QString()) == kDemoPassword;
+}
+
+Answer login(const RecordedRequest &request, bool needsCaptcha)
+{
+    const QJsonObject body = request.jsonBody();
+    if (needsCaptcha && member(body, "checkCode").compare(kCaptchaText, Qt::CaseInsensitive) != 0)
+        return Answer::failure(QStringLiteral("1000000"), QStringLiteral("验证码错误"));
+    const std::optional<QString> identity =
+        KZThreeDESCrypt::decrypt(member(body, "identiCode"), AppConfig::shared().desIdentityKey());
+    const QJsonObject credentials = QJsonDocument::fromJson(identity.value_or(QString()).toUtf8()).object();
+    if (member(credentials, "nameCode") != kDemoPhone || !passwordMatches(member(credentials, "password")))
+        return Answer::failure(QStringLiteral("1000007"), QStringLiteral("用户名或密码错误"));
+    return Answer::envelope(QJsonObject{
+        {QStringLiteral("id"), QStringLiteral("demo-user-1")},
+        {QStringLiteral("tokenId"), QStringLiteral("demo-token-1")},
+        {QStringLiteral("nameCode"), kDemoPhone},
+        {QStringLiteral("name"), QStringLiteral("演示用户")},
+        {QStringLiteral("nikeName"), QStringLiteral("演示")},
+        {QStringLiteral("tel"), kDemoPhone},
+        {QStringLiteral("email"), QStringLiteral("")},
+        {QStringLiteral("status"), QStringLiteral("1")},
+        {QStringLiteral("isLocked"), QStringLiteral("0")},
+        {QStringLiteral("regType"), QStringLiteral("1002")},
+    });
+}
+
+QJsonObject accountList(const AccountState &state)
+{
+    QJsonArray categories;
+    for (const Category &category : kCategories) {
+        QJsonArray list;
+        for (const Account &account : state.accounts) {
+            if (account.atype != category.atype)
+                continue;
+            list.append(QJsonObject{
+                {QStringLiteral("id"), account.id},
+                {QStringLiteral("account"), account.number},
+                {QStringLiteral("atype"), account.atype},
+                {QStringLiteral("isDefault"), account.isDefault ? 1 : 0},
+                {QStringLiteral("atypeName"), category.typeName},
+                {QStringLiteral("nickName"), account.nickName},
+            });
+        }
+        if (!list.isEmpty())
+            categories.append(QJsonObject{{QStringLiteral("name"), category.name}, {QStringLiteral("list"), list}});
+    }
+    return QJsonObject{
+        {QStringLiteral("succ"), true},
+        {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                               {QStringLiteral("msg"), QString()},
+                                               {QStringLiteral("typeCount"), categories.size()},
+                                               {QStringLiteral("data"), categories}}},
+    };
+}
+
+Answer ok()
+{
+    return Answer::envelope(QJsonObject());
+}
+
+} // namespace
+
+void loadAccounts(TestPlatform &platform)
+{
+    auto state = std::make_shared<AccountState>();
+    state->accounts = {
+        {QStringLiteral("1"), QStringLiteral("3200000001"), 1, true, QStringLiteral("家")},
+        {QStringLiteral("2"), QStringLiteral("3200000002"), 2, false, QStringLiteral("公司")},
+    };
+
+    const QByteArray png = captchaPng();
+    platform.setAnswer(servicePath("user/getCheckImage2.do"),
+                       Answer::envelope(QJsonObject{{QStringLiteral("GUID"), kCaptchaGuid},
+                                                    {QStringLiteral("io"), QString::fromLatin1(png)}}));
+    platform.setHandler(servicePath("extuser/userLoginV2.do"),
+                        [](const RecordedRequest &request) { return login(request, true); });
+    platform.setHandler(servicePath("extuser/userLoginV3.do"),
+                        [](const RecordedRequest &request) { return login(request, false); });
+    platform.setAnswer(servicePath("user/cancleLogin.do"), ok());
+    platform.setAnswer(servicePath("extuser/registerAccount2.do"), ok());
+    platform.setAnswer(servicePath("extuser/changePd2.do"), ok());
+    platform.setAnswer(servicePath("extuser/changePdByOld2.do"), ok());
+
+    for (const char *file :
+         {"extuser/getVerificationCode.do", "extuser/getCodeByForget.do", "extuser/getVerCodeForBingTel.do"})
+        platform.setAnswer(servicePath(file), Answer::envelope(kSmsCode));
+    const auto checkCode = [](const char *field) {
+        return [field](const RecordedRequest &request) {
+            return member(request.jsonBody(), field) == kSmsCode
+                       ? ok()
+                       : Answer::failure(QStringLiteral("1000000"), QStringLiteral("短信验证码错误"));
+        };
+    };
+    platform.setHandler(servicePath("extuser/validateSMSCode.do"), checkCode("smsCode"));
+    platform.setHandler(servicePath("extuser/userBindingTel.do"), checkCode("checkCode"));
+
+    platform.setHandler(servicePath("extuser/getAccountList.do"),
+                        [state](const RecordedRequest &) { return Answer::json(accountList(*state)); });
+    platform.setHandler(servicePath("extuser/setDefault.do"), [state](const RecordedRequest &request) {
+        const QString number = member(request.jsonBody(), "account");
+        const bool known = std::any_of(state->accounts.cbegin(), state->accounts.cend(),
+                                       [&number](const Account &a) { return a.number == number; });
+        if (!known)
+            return Answer::failure(QStringLiteral("2000001"), QStringLiteral("户号未绑定"));
+        for (Account &account : state->accounts)
+            account.isDefault = account.number == number;
+        return ok();
+    });
+    platform.setHandler(servicePath("extuser/removeBinding.do"), [state](const RecordedRequest &request) {
+        const QString number = member(request.jsonBody(), "account");
+        if (!state->accounts.removeIf([&number](const Account &a) { return a.number == number; }))
+            return Answer::failure(QStringLiteral("2000001"), QStringLiteral("户号未绑定"));
+        return ok();
+    });
+    const auto bind = [state](const RecordedRequest &request) {
+        const QJsonObject body = request.jsonBody();
+        Account account;
+        account.number = member(body, "account");
+        account.atype = member(body, "atype").toInt();
+        account.nickName = member(body, "nickName");
+        const bool knownType = std::any_of(std::begin(kCategories), std::end(kCategories),
+                                           [&account](const Category &c) { return c.atype == account.atype; });
+        if (account.number.isEmpty() || !knownType)
+            return Answer::failure(QStringLiteral("2000002"), QStringLiteral("户号或类别有误"));
+        if (std::any_of(state->accounts.cbegin(), state->accounts.cend(),
+                        [&account](const Account &a) { return a.number == account.number; }))
+            return Answer::failure(QStringLiteral("2000003"), QStringLiteral("户号已绑定"));
+        account.id = QString::number(state->nextId++);
+        account.isDefault = state->accounts.isEmpty();
+        state->accounts.append(account);
+        return ok();
+    };
+    platform.setHandler(servicePath("extuser/bindingAccount.do"), bind);
+    platform.setHandler(servicePath("extuser/bindingAccount2.do"), bind);
+
+    platform.setAnswer(servicePath("category/uploadappinfo.do"),
+                       Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
+    platform.setAnswer(servicePath("user/bindPushToken.do"), ok());
+    platform.setAnswer(servicePath("user/saveAppUnreadMsgNum.do"), ok());
+    platform.setHandler(servicePath("extuser/uploadUserHead.do"), [state](const RecordedRequest &request) {
+        if (!request.header("Content-Type").startsWith("multipart/form-data"))
+            return Answer::failure(QStringLiteral("2000004"), QStringLiteral("头像上传失败"));
+        ++state->avatarUploads;
+        return ok();
+    });
+}
+
+} // namespace testplatform::DemoData

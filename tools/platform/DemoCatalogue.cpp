@@ -1,0 +1,357 @@
+// The demo app catalogue, desktop, advertisement and version answers, icons,
+// uploads, feedback and the chunk store of resumable uploads.
+
+#include "DemoData.h"
+
+#include "TestPlatform.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+
+namespace testplatform::DemoData {
+
+namespace {
+
+const char kStateName[] = "demoCatalogueState";
+
+struct DemoApp {
+    const char *appId;
+    const char *appName;
+    const char *summary;
+    const char *version;
+    const char *appCode;
+    bool native;
+    QRgb colour;
+};
+
+const DemoApp kApps[] = {
+    {"demo.webapp.bill", "电费账单", "查询每月电费账单与缴费记录", "1.0.1", "BILL", false, qRgb(0x2e, 0x7d, 0xd2)},
+    {"demo.webapp.notice", "停电公告", "查看所在地区的计划停电公告", "1.0.0", "NOTICE", false, qRgb(0xef, 0x6c, 0x00)},
+    {"demo.webapp.service", "营业网点", "查找附近的营业厅与服务网点", "1.2.0", "SERVICE", false,
+     qRgb(0x43, 0xa0, 0x47)},
+    {"demo.native.map", "电力地图", "电力设施与充电桩地图", "2.0.0", "DEMOMAP", true, qRgb(0x8e, 0x24, 0xaa)},
+};
+
+// One file whose chunks come in.
+struct Upload {
+    QByteArray bytes;
+    quint64 fileSize = 0;
+    QString fileName;
+    QString createTime;
+    QString fileId;
+};
+
+// What the demo remembers between requests; a child of its platform.
+class State : public QObject {
+public:
+    using QObject::QObject;
+    QHash<QString, QJsonArray> desktops;    // name code to saved strip
+    QHash<QString, Upload> uploads;         // hash code to upload
+    QHash<QString, QByteArray> storedFiles; // file id to bytes
+    int nextFileId = 1;
+};
+
+State *stateOf(const TestPlatform &platform)
+{
+    return static_cast<State *>(platform.findChild<QObject *>(QLatin1String(kStateName)));
+}
+
+QString servicePath(const QString &file)
+{
+    return QLatin1String(kServiceRoot) + file;
+}
+
+QString iconPath(const DemoApp &app)
+{
+    return QStringLiteral("/zurodirform-web/icons/%1.png").arg(QLatin1String(app.appId));
+}
+
+const DemoApp *findApp(const QString &appId)
+{
+    for (const DemoApp &app : kApps)
+        if (appId == QLatin1String(app.appId))
+            return &app;
+    return nullptr;
+}
+
+// A rounded tile in the app's colour with a light disc: enough to tell apps apart.
+QByteArray iconPng(const DemoApp &app)
+{
+    QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(app.colour));
+    painter.drawRoundedRect(QRectF(4, 4, 112, 112), 24, 24);
+    painter.setBrush(QColor(255, 255, 255, 220));
+    if (app.native)
+        painter.drawRect(QRectF(36, 36, 48, 48));
+    else
+        painter.drawEllipse(QRectF(34, 34, 52, 52));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The catalogue entry of an app with the members every list reads.
+QJsonObject entryOf(const DemoApp &app)
+{
+    const QString id = QLatin1String(app.appId);
+    QJsonObject entry{
+        {QStringLiteral("appId"), id},
+        {QStringLiteral("appName"), QString::fromUtf8(app.appName)},
+        {QStringLiteral("company"), QStringLiteral("示范供电公司")},
+        {QStringLiteral("summary"), QString::fromUtf8(app.summary)},
+        {QStringLiteral("iconurl"), QStringLiteral("icons/%1.png").arg(id)},
+        {QStringLiteral("version"), QLatin1String(app.version)},
+        {QStringLiteral("filesize"), 0},
+        {QStringLiteral("hash_value"), app.native ? QString() : packageMD5(id)},
+        {QStringLiteral("path"), app.native ? QString() : QStringLiteral("download/%1.zip").arg(id)},
+        {QStringLiteral("appCode"), QLatin1String(app.appCode)},
+        {QStringLiteral("isvq"), 0},
+        {QStringLiteral("app_type"), app.native ? 1 : 0},
+        {QStringLiteral("app_url"), app.native ? QStringLiteral("demomap://open") : QString()},
+    };
+    return entry;
+}
+
+QJsonObject requestBody(const RecordedRequest &request)
+{
+    return request.jsonBody();
+}
+
+QString member(const QJsonObject &object, const char *name)
+{
+    const QJsonValue value = object.value(QLatin1String(name));
+    return value.isDouble() ? QString::number(value.toDouble()) : value.toString();
+}
+
+// The content of the form-data part of that name, or none.
+std::optional<QByteArray> formPart(const RecordedRequest &request, const QByteArray &name)
+{
+    const QByteArray type = request.header("Content-Type");
+    const int at = type.indexOf("boundary=");
+    if (at < 0)
+        return std::nullopt;
+    QByteArray boundary = type.mid(at + 9).trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() > 1)
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    qsizetype from = request.body.indexOf(delimiter);
+    while (from >= 0) {
+        const qsizetype headStart = from + delimiter.size() + 2;
+        const qsizetype headEnd = request.body.indexOf("\r\n\r\n", headStart);
+        const qsizetype next = request.body.indexOf("\r\n" + delimiter, headStart);
+        if (headEnd < 0 || next < 0 || headEnd > next)
+            return std::nullopt;
+        const QByteArray head = request.body.mid(headStart, headEnd - headStart);
+        if (head.contains("name=\"" + name + "\""))
+            return request.body.mid(headEnd + 4, next - headEnd - 4);
+        from = next + 2;
+    }
+    return std::nullopt;
+}
+
+QJsonObject fileState(const Upload &upload, const QString &hashCode)
+{
+    const bool finished = upload.fileSize > 0 && quint64(upload.bytes.size()) >= upload.fileSize;
+    QJsonObject data{
+        {QStringLiteral("blocksize"), 2097152},
+        {QStringLiteral("createtime"), upload.createTime},
+        {QStringLiteral("id"), upload.fileId},
+        {QStringLiteral("inerpath"), QStringLiteral("upload/%1").arg(hashCode)},
+        {QStringLiteral("isfinished"), finished},
+        {QStringLiteral("range"), qint64(upload.bytes.size())},
+    };
+    return data;
+}
+
+void loadCatalogueAnswers(TestPlatform &platform)
+{
+    platform.setHandler(servicePath(QStringLiteral("category/appnameV3.do")), [](const RecordedRequest &r) {
+        const QJsonObject body = requestBody(r);
+        const int pageNo = std::max(1, member(body, "pageNo").toInt());
+        const int pageSize = std::max(1, member(body, "pageSize").toInt());
+        QJsonArray page;
+        const int first = (pageNo - 1) * pageSize;
+        for (int i = first; i < int(std::size(kApps)) && i < first + pageSize; ++i)
+            page.append(entryOf(kApps[i]));
+        // An update offer for every installed app whose version is not the catalogue's.
+        QJsonArray offers;
+        for (const QJsonValue &installed : body.value(QStringLiteral("appIdVersion")).toArray()) {
+            const QJsonObject item = installed.toObject();
+            const DemoApp *app = findApp(member(item, "appId"));
+            if (app && member(item, "appVersion") != QLatin1String(app->version))
+                offers.append(entryOf(*app));
+        }
+        return Answer::json(QJsonObject{{QStringLiteral("succ"), true},
+                                        {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), "000000"},
+                                                                               {QStringLiteral("msg"), QString()},
+                                                                               {QStringLiteral("data"), page},
+                                                                               {QStringLiteral("refData"), offers}}}});
+    });
+
+    platform.setHandler(servicePath(QStringLiteral("category/appsearch.do")), [](const RecordedRequest &r) {
+        const QString text = member(requestBody(r), "searchString");
+        QJsonArray hits;
+        for (const DemoApp &app : kApps)
+            if (!text.isEmpty() &&
+                (QString::fromUtf8(app.appName).contains(text) || QLatin1String(app.appId).contains(text)))
+                hits.append(entryOf(app));
+        return Answer::envelope(hits);
+    });
+
+    platform.setHandler(servicePath(QStringLiteral("category/detailV2.do")), [](const RecordedRequest &r) {
+        const DemoApp *app = findApp(member(requestBody(r), "appid"));
+        if (!app)
+            return Answer::failure(QStringLiteral("100002"), QStringLiteral("应用不存在"));
+        QJsonObject entry = entryOf(*app);
+        entry.insert(QStringLiteral("islogin"), 0);
+        entry.insert(QStringLiteral("introduce"),
+                     QJsonArray{QString::fromUtf8(app->summary), QStringLiteral("本应用为演示数据。")});
+        return Answer::envelope(entry);
+    });
+
+    // The bill app is every user's default; the notice app is synchronised.
+    platform.setHandler(servicePath(QStringLiteral("app/defaultDownLoadApp.do")), [](const RecordedRequest &) {
+        QJsonObject bill = entryOf(kApps[0]);
+        bill.insert(QStringLiteral("isDefault"), 1);
+        bill.insert(QStringLiteral("isDownLoad"), 0);
+        QJsonObject notice = entryOf(kApps[1]);
+        notice.insert(QStringLiteral("isDefault"), 0);
+        notice.insert(QStringLiteral("isDownLoad"), 1);
+        return Answer::envelope(QJsonArray{bill, notice});
+    });
+
+    for (const DemoApp &app : kApps)
+        platform.setAnswer(iconPath(app), Answer{200, "image/png", {}, iconPng(app)});
+}
+
+void loadDesktopAnswers(TestPlatform &platform, State *state)
+{
+    // Saved strips by name code; before any save, the bill and notice apps.
+    platform.setHandler(servicePath(QStringLiteral("app/getDesktopInfo.do")), [state](const RecordedRequest &r) {
+        const QString nameCode = member(requestBody(r), "namecode");
+        QJsonArray saved = state->desktops.value(nameCode);
+        if (!state->desktops.contains(nameCode))
+            saved = QJsonArray{
+                QJsonObject{{QStringLiteral("type"), 1},
+                            {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kApps[0].appId}}}},
+                QJsonObject{{QStringLiteral("type"), 1},
+                            {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kApps[1].appId}}}}};
+        QJsonArray strip;
+        for (const QJsonValue &item : saved) {
+            const QJsonObject entry = item.toObject();
+            const DemoApp *app = findApp(member(entry.value(QStringLiteral("appInfo")).toObject(), "appId"));
+            if (!app)
+                continue;
+            strip.append(QJsonObject{{QStringLiteral("type"), entry.value(QStringLiteral("type")).toVariant().toInt()},
+                                     {QStringLiteral("appInfo"), entryOf(*app)}});
+        }
+        return Answer::envelope(QJsonObject{{QStringLiteral("desktopInfo"), strip}});
+    });
+
+    platform.setHandler(servicePath(QStringLiteral("app/synDesktopInfo.do")), [state](const RecordedRequest &r) {
+        const QJsonObject body = requestBody(r);
+        const QJsonValue strip = body.value(QStringLiteral("desktopInfo"));
+        if (!strip.isArray())
+            return Answer::failure(QStringLiteral("100005"), QStringLiteral("桌面数据格式错误"));
+        state->desktops.insert(member(body, "namecode"), strip.toArray());
+        return Answer::envelope(QJsonObject());
+    });
+
+    platform.setAnswer(
+        servicePath(QStringLiteral("advertisement/indexAdvertisement.do")),
+        Answer::envelope(QJsonArray{QStringLiteral("advertisement_1"), QStringLiteral("advertisement_2")}));
+
+    platform.setAnswer(servicePath(QStringLiteral("app/getAppVersion.do")),
+                       Answer::envelope(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")},
+                                                    {QStringLiteral("versionName"), QStringLiteral("1.0.0")},
+                                                    {QStringLiteral("path"), QString()},
+                                                    {QStringLiteral("updateDesc"), QStringLiteral("已是最新版本")},
+                                                    {QStringLiteral("isUpdate"), 1}}));
+}
+
+void loadUploadAnswers(TestPlatform &platform, State *state)
+{
+    // Whole files: the answer is the stored file's id, outside any envelope.
+    platform.setHandler(servicePath(QStringLiteral("category/upload.do")), [state](const RecordedRequest &r) {
+        const std::optional<QByteArray> file = formPart(r, "ipk");
+        if (!file)
+            return Answer::raw(400, "no file part \"ipk\"\n");
+        const QString id = QStringLiteral("file-%1").arg(state->nextFileId++);
+        state->storedFiles.insert(id, *file);
+        return Answer::json(QJsonObject{{QStringLiteral("id"), id}});
+    });
+
+    platform.setAnswer(servicePath(QStringLiteral("category/feedbackinfo.do")),
+                       Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
+
+    platform.setHandler(servicePath(QStringLiteral("category/savefileinfo.do")), [state](const RecordedRequest &r) {
+        const QJsonObject body = requestBody(r);
+        const QString hashCode = member(body, "hashcode");
+        if (hashCode.isEmpty())
+            return Answer::failure(QStringLiteral("100006"), QStringLiteral("缺少文件标识"));
+        if (!state->uploads.contains(hashCode)) {
+            Upload upload;
+            upload.fileSize = member(body, "filesize").toULongLong();
+            upload.fileName = member(body, "filename");
+            upload.createTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            upload.fileId = QStringLiteral("block-%1").arg(state->nextFileId++);
+            state->uploads.insert(hashCode, upload);
+        }
+        return Answer::envelope(fileState(state->uploads.value(hashCode), hashCode));
+    });
+
+    // A chunk goes in at its range; a range past the bytes held is refused.
+    platform.setHandler(servicePath(QStringLiteral("category/saveblock.do")), [state](const RecordedRequest &r) {
+        const QString hashCode = QString::fromUtf8(r.header("hashcode"));
+        auto upload = state->uploads.find(hashCode);
+        if (upload == state->uploads.end())
+            return Answer::failure(QStringLiteral("100007"), QStringLiteral("未登记的文件"));
+        bool ok = false;
+        const qulonglong range = r.header("range").toULongLong(&ok);
+        if (!ok || range > quint64(upload->bytes.size()))
+            return Answer::failure(QStringLiteral("100008"), QStringLiteral("分片位置错误"));
+        const std::optional<QByteArray> chunk = formPart(r, "ipk");
+        if (!chunk)
+            return Answer::failure(QStringLiteral("100009"), QStringLiteral("缺少文件块"));
+        upload->bytes = upload->bytes.left(qsizetype(range)) + *chunk;
+        QJsonObject data = fileState(*upload, hashCode);
+        if (data.value(QStringLiteral("isfinished")).toBool())
+            data.insert(QStringLiteral("filecode"), QStringLiteral("FC-%1").arg(hashCode.left(8)));
+        return Answer::envelope(data);
+    });
+}
+
+} // namespace
+
+void loadCatalogue(TestPlatform &platform)
+{
+    State *state = stateOf(platform);
+    if (!state) {
+        state = new State(&platform);
+        state->setObjectName(QLatin1String(kStateName));
+    }
+    loadCatalogueAnswers(platform);
+    loadDesktopAnswers(platform, state);
+    loadUploadAnswers(platform, state);
+}
+
+QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode)
+{
+    const State *state = stateOf(platform);
+    return state ? state->uploads.value(hashCode).bytes : QByteArray();
+}
+
+} // namespace testplatform::DemoData
