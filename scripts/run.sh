@@ -1,10 +1,65 @@
 #!/usr/bin/env bash
-# Builds the app and runs it. Extra arguments go to the app (e.g. --home DIR).
+# Builds the app and runs it against the local test platform.
+#   bash scripts/run.sh [--home DIR] [other app arguments]
+# The platform listens on a free loopback port; the app's AppConfig.ini in the
+# home points it there. The platform stops when the app exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
+
+home="${PORTAL_HOME:-$root/build/run-home}"
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --home) home="$2"; shift 2 ;;
+    --home=*) home="${1#--home=}"; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+mkdir -p "$home/platform"
+home=$(cd "$home" && pwd)
+
+portfile="$home/platform/listening.txt"
+rm -f "$portfile"
+"$root/build/testplatform" --port 0 --data "$home/platform" --log "$home/platform/requests.jsonl" >"$portfile" &
+platform=$!
+stop_platform() {
+  kill "$platform" 2>/dev/null || true
+  wait "$platform" 2>/dev/null || true
+}
+trap stop_platform EXIT
+
+# The first line says where it listens: "testplatform listening on https://127.0.0.1:PORT".
+port=""
+for _ in $(seq 1 100); do
+  if ! kill -0 "$platform" 2>/dev/null; then
+    echo "run.sh: the test platform did not start" >&2
+    exit 1
+  fi
+  line=$(head -n 1 "$portfile" 2>/dev/null || true)
+  if [[ "$line" =~ :([0-9]+)$ ]]; then
+    port="${BASH_REMATCH[1]}"
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "run.sh: the test platform did not say its port" >&2
+  exit 1
+fi
+
+cat >"$home/AppConfig.ini" <<INI
+[platform]
+nodeDirectoryHost=127.0.0.1:$port
+serviceCodeHost=127.0.0.1:$port
+pinnedCertificates=$home/platform/cert.pem
+INI
+
+status=0
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   # No screen: run it on a virtual one.
-  exec xvfb-run -a "$root/build/portal" "$@"
+  xvfb-run -a "$root/build/portal" --home "$home" "${args[@]}" || status=$?
+else
+  "$root/build/portal" --home "$home" "${args[@]}" || status=$?
 fi
-exec "$root/build/portal" "$@"
+exit "$status"

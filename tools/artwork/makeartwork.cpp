@@ -133,6 +133,79 @@ void drawGear(QPainter &p, const QRectF &r, const QColor &color)
     p.drawPath(gear);
 }
 
+// A gesture dot: a ring, filled in the middle while highlighted.
+void drawGestureDot(QPainter &p, const QRectF &r, const QColor &color, bool on)
+{
+    const qreal ring = r.width() * 0.05;
+    const QRectF outer = r.adjusted(ring, ring, -ring, -ring);
+    p.setPen(QPen(color, ring * 1.5));
+    p.setBrush(on ? QColor(color.red(), color.green(), color.blue(), 40) : QColor(Qt::transparent));
+    p.drawEllipse(outer);
+    if (on) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const qreal inner = r.width() * 0.17;
+        p.drawEllipse(r.center(), inner, inner);
+    }
+}
+
+// A closed padlock.
+void drawPadlock(QPainter &p, const QRectF &r, const QColor &color)
+{
+    const QRectF body(r.left() + r.width() * 0.1, r.top() + r.height() * 0.42, r.width() * 0.8, r.height() * 0.55);
+    p.setPen(strokePen(color, r.width() * 0.12));
+    p.setBrush(Qt::NoBrush);
+    const QRectF shackle(r.left() + r.width() * 0.25, r.top() + r.height() * 0.08, r.width() * 0.5, r.height() * 0.55);
+    p.drawArc(shackle, 0, 180 * 16);
+    p.drawLine(QPointF(shackle.left(), shackle.center().y()), QPointF(shackle.left(), body.top()));
+    p.drawLine(QPointF(shackle.right(), shackle.center().y()), QPointF(shackle.right(), body.top()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(body, r.width() * 0.08, r.width() * 0.08);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(body.center().x(), body.center().y() - body.height() * 0.08), body.width() * 0.09,
+                  body.width() * 0.09);
+    p.drawRect(
+        QRectF(body.center().x() - body.width() * 0.04, body.center().y(), body.width() * 0.08, body.height() * 0.25));
+}
+
+// The hotline button: a rounded bar with a handset and the number.
+void drawHotline(QPainter &p, const QRectF &r, const QColor &color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(r, r.height() * 0.15, r.height() * 0.15);
+    QFont font;
+    font.setPixelSize(int(r.height() * 0.45));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, QStringLiteral("\u62e8\u6253 90710"));
+}
+
+// The delete key: a left-pointing tag with a cross.
+void drawDeleteKey(QPainter &p, const QRectF &r, const QColor &color)
+{
+    const qreal w = r.width(), h = r.height();
+    p.setPen(strokePen(color, w * 0.06));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(QPolygonF{
+        {w * 0.05, h * 0.5}, {w * 0.32, h * 0.18}, {w * 0.95, h * 0.18}, {w * 0.95, h * 0.82}, {w * 0.32, h * 0.82}});
+    p.drawLine(QPointF(w * 0.5, h * 0.35), QPointF(w * 0.75, h * 0.65));
+    p.drawLine(QPointF(w * 0.75, h * 0.35), QPointF(w * 0.5, h * 0.65));
+}
+
+// The caps-lock key: an upward arrow, filled for upper case.
+void drawCapsKey(QPainter &p, const QRectF &r, const QColor &color, bool filled)
+{
+    const qreal w = r.width(), h = r.height();
+    QPolygonF arrow{{w * 0.5, h * 0.1},  {w * 0.92, h * 0.52}, {w * 0.68, h * 0.52}, {w * 0.68, h * 0.9},
+                    {w * 0.32, h * 0.9}, {w * 0.32, h * 0.52}, {w * 0.08, h * 0.52}};
+    p.setPen(strokePen(color, w * 0.06));
+    p.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
+    p.drawPolygon(arrow);
+}
+
 // The one list of images every theme gets.
 const std::vector<Image> kImages = {
     {"nav_back", {24, 40}, [](QPainter &p, const QRectF &r, const Theme &t) { drawBack(p, r, t.onBar); }},
@@ -173,6 +246,53 @@ const std::vector<Image> kImages = {
      }},
     {"message", {44, 44}, [](QPainter &p, const QRectF &r, const Theme &t) { drawEnvelope(p, r, t.onBar); }},
     {"setting", {44, 44}, [](QPainter &p, const QRectF &r, const Theme &t) { drawGear(p, r, t.onBar); }},
+    {"gesture_off",
+     {120, 120},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawGestureDot(p, r, QColor(0xb4, 0xbc, 0xc6), false); }},
+    {"gesture_on",
+     {120, 120},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawGestureDot(p, r, t.accent, true); }},
+    {"gesture_small_off",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawGestureDot(p, r, QColor(0xb4, 0xbc, 0xc6), false); }},
+    {"gesture_small_on",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent);
+         p.drawEllipse(r.adjusted(2, 2, -2, -2));
+     }},
+    {"remote_lock", {120, 140}, [](QPainter &p, const QRectF &r, const Theme &t) { drawPadlock(p, r, t.accent); }},
+    {"90710", {600, 80}, [](QPainter &p, const QRectF &r, const Theme &t) { drawHotline(p, r, t.accent); }},
+    {"90710_click",
+     {600, 80},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawHotline(p, r, t.accent.darker(130)); }},
+    {"deleteChar", {44, 32}, [](QPainter &p, const QRectF &r, const Theme &) { drawDeleteKey(p, r, Qt::black); }},
+    {"capsLock", {36, 36}, [](QPainter &p, const QRectF &r, const Theme &) { drawCapsKey(p, r, Qt::black, false); }},
+    {"capsLockUpper",
+     {36, 36},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawCapsKey(p, r, Qt::white, true); }},
+    // The update mark on the portal tab.
+    {"icon_unread",
+     {20, 20},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0xe5, 0x39, 0x35));
+         p.drawEllipse(r.adjusted(1, 1, -1, -1));
+     }},
+};
+
+// Plain images of the bundle's top level, the same in every theme: the tab
+// images, drawn finished so that the bar shows them as they are.
+const QColor kTabIdle(0x99, 0x99, 0x99);
+const QColor kTabSelected(0, 116, 225);
+const std::vector<Image> kPlainImages = {
+    {"home_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPortal(p, r, kTabIdle); }},
+    {"home_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPortal(p, r, kTabSelected); }},
+    {"news_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, kTabIdle); }},
+    {"news_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, kTabSelected); }},
+    {"mine_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabIdle); }},
+    {"mine_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabSelected); }},
 };
 
 } // namespace
@@ -204,6 +324,23 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "makeartwork: cannot write %s\n", qPrintable(file));
                 return 1;
             }
+        }
+    }
+    // The output folder is the bundle's "resource" folder; plain images go
+    // beside it, at the bundle's top level.
+    const QString bundleTop = QDir(out).absoluteFilePath(QStringLiteral(".."));
+    for (const Image &image : kPlainImages) {
+        QImage canvas(image.pixels, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::Antialiasing);
+            image.draw(painter, QRectF(QPointF(0, 0), QSizeF(image.pixels)), kThemes.front());
+        }
+        const QString file = QDir(bundleTop).filePath(QLatin1String(image.name) + QStringLiteral("@2x.png"));
+        if (!canvas.save(file, "PNG")) {
+            std::fprintf(stderr, "makeartwork: cannot write %s\n", qPrintable(file));
+            return 1;
         }
     }
     return 0;

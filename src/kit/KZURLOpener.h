@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+
+// The one way the app opens another app by URL (a phone number, a web page).
+// Tests put in a handler of their own to see what would be opened.
+class KZURLOpener {
+public:
+    using Handler = std::function<bool(const QUrl &)>;
+
+    // Hands the URL to the handler, by default the desktop's URL services.
+    static bool openURL(const QUrl &url);
+    // Replaces the handler; an empty one restores the default.
+    static void setHandler(Handler handler);
+};

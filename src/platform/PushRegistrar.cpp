@@ -1,0 +1,100 @@
+#include "PushRegistrar.h"
+
+#include "DispatchQueue.h"
+#include "Logging.h"
+
+#include <QMutex>
+
+namespace {
+
+class UnavailablePush : public PushRegistrar::Backend {
+public:
+    void registerForRemoteNotifications(int, PushRegistrar::TokenHandler, PushRegistrar::FailureHandler failed) override
+    {
+        // Answered later, as a real registration would be.
+        DispatchQueue::mainAsync([failed] {
+            if (failed)
+                failed(QStringLiteral("remote notifications are not available on this system"));
+        });
+    }
+    void unregisterForRemoteNotifications() override {}
+    void setBadgeNumber(int) override {}
+    void scheduleLocalNotification(const PushRegistrar::LocalNotification &) override
+    {
+        KZLOG_VERBOSE("{}", "local notifications are not available; dropped");
+    }
+    void cancelAllLocalNotifications() override {}
+};
+
+QMutex g_lock;
+std::shared_ptr<PushRegistrar::Backend> g_backend;
+int g_badgeNumber = 0;
+
+} // namespace
+
+std::shared_ptr<PushRegistrar::Backend> PushRegistrar::backend()
+{
+    QMutexLocker lock(&g_lock);
+    if (!g_backend)
+        g_backend = std::make_shared<UnavailablePush>();
+    return g_backend;
+}
+
+void PushRegistrar::setBackend(std::shared_ptr<Backend> backend)
+{
+    QMutexLocker lock(&g_lock);
+    g_backend = std::move(backend);
+    g_badgeNumber = 0;
+}
+
+void PushRegistrar::registerForRemoteNotifications(int types, TokenHandler registered, FailureHandler failed)
+{
+    backend()->registerForRemoteNotifications(types, std::move(registered), std::move(failed));
+}
+
+void PushRegistrar::unregisterForRemoteNotifications()
+{
+    backend()->unregisterForRemoteNotifications();
+}
+
+int PushRegistrar::applicationIconBadgeNumber()
+{
+    QMutexLocker lock(&g_lock);
+    return g_badgeNumber;
+}
+
+void PushRegistrar::setApplicationIconBadgeNumber(int number)
+{
+    {
+        QMutexLocker lock(&g_lock);
+        g_badgeNumber = number;
+    }
+    backend()->setBadgeNumber(number);
+}
+
+void PushRegistrar::scheduleLocalNotification(const LocalNotification &notification)
+{
+    backend()->scheduleLocalNotification(notification);
+}
+
+void PushRegistrar::cancelAllLocalNotifications()
+{
+    backend()->cancelAllLocalNotifications();
+}
+
+void RecordingPushBackend::registerForRemoteNotifications(int types, PushRegistrar::TokenHandler registered,
+                                                          PushRegistrar::FailureHandler failed)
+{
+    ++registrations;
+    registeredTypes.append(types);
+    const std::optional<QByteArray> answer = token;
+    const QString failure = error;
+    DispatchQueue::mainAsync([answer, failure, registered, failed] {
+        if (answer) {
+            if (registered)
+                registered(*answer);
+        } else if (failed) {
+            failed(failure);
+        }
+    });
+}

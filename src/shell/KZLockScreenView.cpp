@@ -1,0 +1,283 @@
+#include "KZLockScreenView.h"
+
+#include "GlobalData.h"
+#include "KZGespwdOperations.h"
+#include "KZSoundEffect.h"
+#include "KZThreeDESCrypt.h"
+#include "ThemeManager.h"
+#include "UserDefaults.h"
+#include "sm3.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTouchEvent>
+
+namespace {
+
+// The dots are added column by column; the layout relies on that order.
+constexpr int kAddingOrder[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
+
+QPixmap dotImage(const QString &name)
+{
+    return ThemeManager::sharedInstance().imageWithImageName(name);
+}
+
+} // namespace
+
+KZGestureDot::KZGestureDot(int number, QWidget *parent) : QLabel(parent), m_tag(number)
+{
+    setObjectName(QStringLiteral("gestureDot%1").arg(number));
+    setFixedSize(kSize, kSize);
+    setAlignment(Qt::AlignCenter);
+    setScaledContents(true);
+    // The pad follows the finger; the dots only show.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setHighlighted(false);
+}
+
+void KZGestureDot::setHighlighted(bool highlighted)
+{
+    m_highlighted = highlighted;
+    setPixmap(dotImage(highlighted ? QStringLiteral("gesture_on") : QStringLiteral("gesture_off")));
+}
+
+KZLockScreenView::KZLockScreenView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("lockScreenView"));
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    for (int number : kAddingOrder)
+        m_dots.append(new KZGestureDot(number, this));
+    layoutDots();
+}
+
+KZLockScreenView::~KZLockScreenView() = default;
+
+QString KZLockScreenView::getKey()
+{
+    QString digits;
+    for (int number : std::as_const(m_paths))
+        digits += QString::asprintf("%02ld", long(number));
+    m_aesString = KZThreeDESCrypt::encrypt(digits);
+    return sm3Algorithm(digits);
+}
+
+QString KZLockScreenView::sm3Algorithm(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    unsigned char digest[32];
+    sm3_digest(reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()), digest);
+    QString result;
+    for (unsigned char byte : digest)
+        result += QString::number(byte, 16);
+    return result;
+}
+
+QColor KZLockScreenView::setUIColorForTheme(const QString &themeKey)
+{
+    if (themeKey == QLatin1String(ThemeManager::kNetGreen) || themeKey == QLatin1String(ThemeManager::kWhiteGreen))
+        return QColor(85, 166, 169);
+    return QColor(144, 184, 230);
+}
+
+void KZLockScreenView::clearDotViews()
+{
+    m_dotViews.clear();
+}
+
+void KZLockScreenView::addDotView(KZGestureDot *dot)
+{
+    m_dotViews.append(dot);
+}
+
+void KZLockScreenView::drawLineFromLastDotTo(const QPointF &point)
+{
+    m_trackPointValue = point;
+    update();
+}
+
+QPoint KZLockScreenView::dotCenter(int number) const
+{
+    for (const KZGestureDot *dot : m_dots) {
+        if (dot->tag() == number)
+            return dot->geometry().center();
+    }
+    return {};
+}
+
+void KZLockScreenView::layoutDots()
+{
+    const int columnWidth = width() / 3;
+    const int rowHeight = height() / 3;
+    for (int n = 0; n < m_dots.size(); ++n) {
+        const QPoint center(columnWidth / 2 + (n / 3) * columnWidth, rowHeight / 2 + (n % 3) * rowHeight);
+        m_dots[n]->move(center - QPoint(KZGestureDot::kSize / 2, KZGestureDot::kSize / 2));
+    }
+}
+
+void KZLockScreenView::resizeEvent(QResizeEvent *)
+{
+    layoutDots();
+}
+
+void KZLockScreenView::touchesBegan(const QPointF &)
+{
+    // A new stroke counts only its own dots, also after a cancelled one.
+    m_paths = {};
+    m_dotViews.clear();
+    for (KZGestureDot *dot : std::as_const(m_dots))
+        dot->setHighlighted(false);
+}
+
+void KZLockScreenView::touchesMoved(const QPointF &point)
+{
+    if (GlobalData::shareInstance().isLockScreen && KZGespwdOperations::queryIsWait() == 1)
+        return;
+    if (!rect().contains(point.toPoint()))
+        return;
+    drawLineFromLastDotTo(point);
+    for (KZGestureDot *dot : std::as_const(m_dots)) {
+        if (!dot->geometry().contains(point.toPoint()) || m_paths.contains(dot->tag()))
+            continue;
+        m_paths.append(dot->tag());
+        addDotView(dot);
+        dot->setHighlighted(true);
+        KZSoundEffect::playVibrate();
+    }
+}
+
+void KZLockScreenView::touchesEnded()
+{
+    qsizetype count = 0;
+    for (const KZGestureDot *dot : std::as_const(m_dots))
+        count += dot->isHighlighted() ? 1 : 0;
+    clearDotViews();
+    for (KZGestureDot *dot : std::as_const(m_dots))
+        dot->setHighlighted(false);
+    m_trackPointValue.reset();
+    update();
+    if (count == 0)
+        return;
+
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    switch (m_passwdStyle) {
+    case SetFirst:
+        if (count < kMinimumDots) {
+            if (m_delegate)
+                m_delegate->passwordLimit();
+            return;
+        }
+        defaults.setObject(getKey(), QLatin1String(kPatternTempKey));
+        m_passwdStyle = SetConfirm;
+        if (m_delegate)
+            m_delegate->passwordSetting();
+        return;
+    case SetConfirm: {
+        const QString key = getKey();
+        if (key == defaults.stringForKey(QLatin1String(kPatternTempKey))) {
+            defaults.setObject(key, QLatin1String(kPatternKey));
+            if (m_delegate)
+                m_delegate->passwordConfirmSetting();
+        } else {
+            m_passwdStyle = SetFirst;
+            if (m_delegate)
+                m_delegate->confirmKeyFailed();
+        }
+        return;
+    }
+    case TakeAsFirst:
+        defaults.setObject(getKey(), QLatin1String(kPatternTempKey));
+        m_passwdStyle = SetConfirm;
+        if (m_delegate)
+            m_delegate->confirmKeyFailed();
+        return;
+    case Unlock:
+    case UnlockAfterFailure: {
+        const QString key = getKey();
+        const QString stored = defaults.stringForKey(QLatin1String(kPatternKey));
+        // A failed encipherment yields the empty text, which must not match.
+        if (key == stored || (!m_aesString.isEmpty() && stored == m_aesString)) {
+            if (m_delegate)
+                m_delegate->unlockedSuccess();
+        } else {
+            m_passwdStyle = UnlockAfterFailure;
+            ++m_errorCount;
+            if (m_delegate)
+                m_delegate->unlockedFailed(m_errorCount);
+        }
+        return;
+    }
+    case Accept:
+        if (m_delegate)
+            m_delegate->unlockedSuccess();
+        return;
+    default:
+        return;
+    }
+}
+
+void KZLockScreenView::paintEvent(QPaintEvent *)
+{
+    if (!m_trackPointValue)
+        return;
+    const QPointF track = *m_trackPointValue;
+    m_trackPointValue.reset();
+    m_dotViews.removeAll(nullptr);
+    if (m_dotViews.isEmpty())
+        return;
+    QPainterPath path(QPointF(m_dotViews.first()->geometry().center()));
+    for (qsizetype i = 1; i < m_dotViews.size(); ++i)
+        path.lineTo(QPointF(m_dotViews[i]->geometry().center()));
+    path.lineTo(track);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(setUIColorForTheme(ThemeManager::sharedInstance().theme()), 10, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+    painter.drawPath(path);
+}
+
+void KZLockScreenView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        touchesBegan(event->position());
+}
+
+void KZLockScreenView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        touchesMoved(event->position());
+}
+
+void KZLockScreenView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        touchesEnded();
+}
+
+bool KZLockScreenView::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto *touch = static_cast<QTouchEvent *>(event);
+        if (touch->points().isEmpty())
+            return true;
+        // One finger draws; further fingers are not followed.
+        const QPointF at = touch->points().first().position();
+        if (event->type() == QEvent::TouchBegin)
+            touchesBegan(at);
+        else if (event->type() == QEvent::TouchUpdate)
+            touchesMoved(at);
+        else
+            touchesEnded();
+        event->accept();
+        return true;
+    }
+    case QEvent::TouchCancel:
+        event->accept();
+        return true;
+    default:
+        return QWidget::event(event);
+    }
+}

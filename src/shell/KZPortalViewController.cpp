@@ -1,0 +1,164 @@
+#include "KZPortalViewController.h"
+
+#include "GlobalData.h"
+#include "KZHttpRequest.h"
+#include "KZThreeDESCrypt.h"
+#include "Logging.h"
+#include "NotificationCenter.h"
+#include "StringUtility.h"
+#include "TabBarController.h"
+#include "UserDefaults.h"
+#include "UserInfoModel.h"
+#include "UserInfoOperations.h"
+
+#include "NavigationItem.h"
+#include <QCoreApplication>
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
+const QString kPhoneLogin = QStringLiteral("PhoneLogin");
+
+QString decipheredDefault(const QString &key)
+{
+    const QString stored = UserDefaults::standardUserDefaults().stringForKey(key);
+    if (stored.isEmpty())
+        return QString();
+    return KZThreeDESCrypt::decrypt(stored).value_or(QString());
+}
+
+} // namespace
+
+KZPortalViewController::KZPortalViewController(QWidget *parent) : KZBaseViewController(parent)
+{
+    setObjectName(QStringLiteral("portalPage"));
+    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("logoffSuccess"),
+                                                    [this](const Notification &) { logoffSuccess(); });
+}
+
+void KZPortalViewController::viewDidLoad()
+{
+    KZBaseViewController::viewDidLoad();
+    // A plain title, so that the bar's theme colour applies to it.
+    navigationItem()->setTitleView(nullptr);
+    navigationItem()->setTitle(QStringLiteral("门户"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 0, 24, 0);
+    layout->addStretch();
+    auto *heading = new QLabel(QStringLiteral("门户"), this);
+    heading->setObjectName(QStringLiteral("placeholderTitle"));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51); font-size: 22px; font-weight: bold;"));
+    auto *line = new QLabel(QStringLiteral("常用应用与服务将在这里呈现"), this);
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    line->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153); font-size: 14px;"));
+    layout->addWidget(heading);
+    layout->addSpacing(8);
+    layout->addWidget(line);
+    layout->addStretch();
+
+    initData();
+}
+
+void KZPortalViewController::initData()
+{
+    // The first load of a guest marks the end of the first use; until then
+    // every start shows the guide.
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    if (!defaults.boolForKey(QLatin1String(kNotFirstUseFlag))) {
+        defaults.setBool(true, QLatin1String(kNotFirstUseFlag));
+        defaults.synchronize();
+    }
+}
+
+void KZPortalViewController::viewWillAppear(bool animated)
+{
+    KZBaseViewController::viewWillAppear(animated);
+    if (TabBarController *tabs = tabBarController())
+        tabs->setTabBarHidden(false);
+}
+
+void KZPortalViewController::autoLoginRequest()
+{
+    if (GlobalData::shareInstance().isLogin)
+        return;
+    showMBHudAndWithMsg(QStringLiteral("正在登录..."));
+    const QString kind = UserDefaults::standardUserDefaults().stringForKey(kThirdLoginType);
+    if (kind == kPhoneLogin) {
+        const QString userId = decipheredDefault(QStringLiteral("keyLastUserId"));
+        const QString password = decipheredDefault(QStringLiteral("keyLastPasswd"));
+        autoLoginNetworkRequest(QJsonObject{{QStringLiteral("identiCode"),
+                                             StringUtility::createLoginIdentiCodeWithNameCode(userId, password)},
+                                            {QStringLiteral("autoLogin"), QStringLiteral("0")},
+                                            {QStringLiteral("userType"), QStringLiteral("1002")}},
+                                QStringLiteral("extuser/userLoginV3.do"));
+    } else {
+        const QString openId = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("thirdopenid"));
+        autoLoginNetworkRequest(
+            QJsonObject{{QStringLiteral("identiCode"), StringUtility::createLoginIdentiCodeWithAccessToken(openId)},
+                        {QStringLiteral("loginType"), kind},
+                        {QStringLiteral("appCode"), QStringLiteral("1")}},
+            QStringLiteral("extuser/userLoginV4.do"));
+    }
+}
+
+void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &parameters, const QString &path)
+{
+    QPointer<KZPortalViewController> self(this);
+    KZHttpRequest::userLoginWithBlock(
+        [self](const std::optional<UserInfoModel> &user, const KZCompletionInfo &info, bool ok) {
+            if (!self)
+                return;
+            if (ok && user) {
+                self->stopMBHudAndWithMsg(QStringLiteral("登录成功"));
+                UserInfoOperations::addUserInfo(*user);
+                self->loginSuccess();
+                const GlobalData &state = GlobalData::shareInstance();
+                KZHttpRequest::uploadUserBehaviorWithBlock(
+                    [](const KZCompletionInfo &, bool reported) {
+                        if (reported)
+                            KZLOG_INFO("{}", "用户行为分析成功（用户登录）----306");
+                        else
+                            KZLOG_INFO("{}", "用户行为分析失败（用户登录）----306");
+                    },
+                    QStringLiteral("category/uploadappinfo.do"), QString(), state.nameCode,
+                    QCoreApplication::applicationVersion(), QStringLiteral("306"), QString(), state.deviceUUID,
+                    QString());
+                return;
+            }
+            QString text;
+            if (const auto *error = std::get_if<QVariantMap>(&info))
+                text = error->value(QStringLiteral("errorInfo")).toString();
+            self->stopMBHudAndWithMsg(text);
+            UserDefaults &defaults = UserDefaults::standardUserDefaults();
+            defaults.setBool(false, QStringLiteral("keyIsAutoLogin"));
+            defaults.synchronize();
+        },
+        path, parameters);
+}
+
+void KZPortalViewController::loginSuccess()
+{
+    GlobalData::shareInstance().isLogin = true;
+}
+
+void KZPortalViewController::logoffSuccess()
+{
+    UserInfoOperations::clearAllUser();
+    GlobalData &state = GlobalData::shareInstance();
+    state.isLogin = false;
+    state.loginSucId = QString();
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    defaults.setBool(false, QStringLiteral("keyIsAutoLogin"));
+    defaults.synchronize();
+}

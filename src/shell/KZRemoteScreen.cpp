@@ -1,0 +1,187 @@
+#include "KZRemoteScreen.h"
+
+#include "CHKeychain.h"
+#include "GlobalData.h"
+#include "KZGestureLock.h"
+#include "KZURLOpener.h"
+#include "Logging.h"
+#include "MainWindow.h"
+#include "ThemeManager.h"
+
+#include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+namespace {
+
+// The lock starts below the phone's status bar.
+constexpr int kStatusBarHeight = 20;
+constexpr int kAnimationDelayMs = 100;
+constexpr int kAnimationDurationMs = 200;
+
+QPixmap themed(const QString &name)
+{
+    return ThemeManager::sharedInstance().imageWithImageName(name);
+}
+
+} // namespace
+
+// --- RemoteScreenView ---
+
+RemoteScreenView::RemoteScreenView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("remoteScreenView"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Qt::white);
+    setPalette(background);
+
+    m_imageView = new QLabel(this);
+    m_imageView->setObjectName(QStringLiteral("remoteLockImage"));
+    m_imageView->setGeometry(130, 180, 60, 70);
+    m_imageView->setScaledContents(true);
+    m_imageView->setPixmap(themed(QStringLiteral("remote_lock")));
+
+    m_tipLabel = new QLabel(this);
+    m_tipLabel->setObjectName(QStringLiteral("remoteLockTip"));
+    m_tipLabel->setGeometry(20, 270, 280, 20);
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(12);
+    m_tipLabel->setFont(font);
+    m_tipLabel->setAlignment(Qt::AlignCenter);
+    m_tipLabel->setText(tr("您的账号已被锁定，如需继续使用请拨打90710解锁。"));
+    // The text must show whole on one line: a font that is too wide shrinks.
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(m_tipLabel->text()) > m_tipLabel->width()) {
+        font.setPixelSize(font.pixelSize() - 1);
+        m_tipLabel->setFont(font);
+    }
+
+    m_phoneButton = new QPushButton(this);
+    m_phoneButton->setObjectName(QStringLiteral("remoteLockPhone"));
+    m_phoneButton->setGeometry(10, 310, 300, 40);
+    m_phoneButton->setFlat(true);
+    m_phoneButton->setCursor(Qt::PointingHandCursor);
+    const QPixmap normal = themed(QStringLiteral("90710"));
+    const QPixmap pressed = themed(QStringLiteral("90710_click"));
+    // The images are the whole button: one normal, the other while pressed.
+    m_phoneButton->setIcon(QIcon(normal));
+    m_phoneButton->setIconSize(QSize(300, 40));
+    m_phoneButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    connect(m_phoneButton, &QPushButton::pressed, this, [this, pressed] { m_phoneButton->setIcon(QIcon(pressed)); });
+    connect(m_phoneButton, &QPushButton::released, this, [this, normal] { m_phoneButton->setIcon(QIcon(normal)); });
+    connect(m_phoneButton, &QPushButton::clicked, this, &RemoteScreenView::takePhoneAction);
+
+    setBtnColor(ThemeManager::sharedInstance().theme());
+}
+
+void RemoteScreenView::takePhoneAction()
+{
+    KZURLOpener::openURL(QUrl(QLatin1String(kHotlineUrl)));
+}
+
+void RemoteScreenView::setBtnColor(const QString &themeKey)
+{
+    QPalette palette = m_tipLabel->palette();
+    palette.setColor(QPalette::WindowText,
+                     themeKey == QLatin1String(ThemeManager::kNetGreen) ? QColor(5, 63, 64) : QColor(51, 51, 51));
+    m_tipLabel->setPalette(palette);
+}
+
+// --- KZRemoteScreen ---
+
+KZRemoteScreen *KZRemoteScreen::shareInstance()
+{
+    static KZRemoteScreen *instance = new KZRemoteScreen;
+    return instance;
+}
+
+bool KZRemoteScreen::isDeviceLocked()
+{
+    const QVariant item = CHKeychain::load(QLatin1String(kKeychainItem));
+    if (!item.isValid() || item.typeId() != QMetaType::QVariantMap)
+        return false;
+    bool ok = false;
+    const int flag = item.toMap().value(QLatin1String(kLockedKey)).toString().toInt(&ok);
+    return ok && flag == 1;
+}
+
+void KZRemoteScreen::writeFlag(const QString &value)
+{
+    const QVariant item = CHKeychain::load(QLatin1String(kKeychainItem));
+    if (!item.isValid() || item.typeId() != QMetaType::QVariantMap)
+        return;
+    QVariantMap map = item.toMap();
+    map.insert(QLatin1String(kLockedKey), value);
+    CHKeychain::save(QLatin1String(kKeychainItem), map);
+}
+
+void KZRemoteScreen::remoteLockScreen()
+{
+    writeFlag(QStringLiteral("1"));
+    GlobalData &global = GlobalData::shareInstance();
+    if (global.isLockAccout) {
+        KZLOG_INFO("____ -----  Accout isLocked !!!");
+        return;
+    }
+    if (!m_preWindow)
+        m_preWindow = Window::keyWindow();
+    if (!m_lockWindow) {
+        m_lockWindow = new Window;
+        m_lockWindow->setObjectName(QStringLiteral("remoteLockWindow"));
+        m_lockWindow->setGeometry(0, kStatusBarHeight, MainWindow::kWidth, MainWindow::kHeight);
+        m_lockWindow->setWindowLevel(WindowLevel::Alert);
+    }
+    m_lockWindow->makeKey();
+    if (!m_remoteScreenView) {
+        m_remoteScreenView = new RemoteScreenView(m_lockWindow);
+        m_remoteScreenView->setGeometry(0, 0, MainWindow::kWidth, MainWindow::kHeight);
+        auto *effect = new QGraphicsOpacityEffect(m_remoteScreenView);
+        effect->setOpacity(0);
+        m_remoteScreenView->setGraphicsEffect(effect);
+        auto *animation = new QPropertyAnimation(effect, "opacity", m_remoteScreenView);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        animation->setDuration(kAnimationDurationMs);
+        animation->setEasingCurve(QEasingCurve::InQuad);
+        QPointer<RemoteScreenView> view = m_remoteScreenView;
+        connect(animation, &QPropertyAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
+        QTimer::singleShot(kAnimationDelayMs, animation,
+                           [animation] { animation->start(QAbstractAnimation::DeleteWhenStopped); });
+        m_remoteScreenView->show();
+    }
+    m_lockWindow->show();
+    global.isLockAccout = true;
+}
+
+void KZRemoteScreen::remoteUnlockScreen()
+{
+    writeFlag(QStringLiteral("0"));
+    // The view stays in the window until the window goes.
+    m_remoteScreenView = nullptr;
+    GlobalData::shareInstance().isLockAccout = false;
+    KZGestureLock::shareInstance()->hideGestureLock();
+    QTimer::singleShot(kAnimationDelayMs + kAnimationDurationMs, this, &KZRemoteScreen::hideLockWindow);
+}
+
+void KZRemoteScreen::hideLockWindow()
+{
+    // Locked again while the unlocking ran: the window stays.
+    if (GlobalData::shareInstance().isLockAccout)
+        return;
+    Window *gestureWindow = KZGestureLock::shareInstance()->lockWindow();
+    if (m_preWindow && m_preWindow->isVisible()) {
+        // Another lock's window keeps its own level.
+        if (m_preWindow != gestureWindow)
+            m_preWindow->setWindowLevel(WindowLevel::Normal);
+        m_preWindow->makeKey();
+    } else if (MainWindow *main = MainWindow::current()) {
+        main->makeKey();
+    }
+    m_preWindow = nullptr;
+    if (m_lockWindow) {
+        m_lockWindow->hide();
+        m_lockWindow->deleteLater();
+        m_lockWindow = nullptr;
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Window.h"
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+// The screen of the remote lock: an image, a text and the hotline button.
+// Only the platform's unlock takes it away.
+class RemoteScreenView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char *kHotlineUrl = "tel://90710";
+
+    explicit RemoteScreenView(QWidget *parent = nullptr);
+
+    QLabel *tipLabel() const { return m_tipLabel; }
+    QPushButton *phoneButton() const { return m_phoneButton; }
+
+    // Dials the hotline.
+    void takePhoneAction();
+    // Colours the text for the theme.
+    void setBtnColor(const QString &themeKey);
+
+private:
+    QLabel *m_imageView = nullptr;
+    QLabel *m_tipLabel = nullptr;
+    QPushButton *m_phoneButton = nullptr;
+};
+
+// The platform's remote lock of the device: a keychain flag that survives
+// restarts and a window at the alert level, above the gesture lock.
+class KZRemoteScreen : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kKeychainItem = "com.app.outside";
+    static constexpr const char *kLockedKey = "com.app.outside.locked";
+
+    static KZRemoteScreen *shareInstance();
+
+    // Sets the flag and shows the lock screen unless it is shown already.
+    void remoteLockScreen();
+    // Clears the flag, takes the lock screen away and hides the gesture lock.
+    void remoteUnlockScreen();
+    // The last step of unlocking, run when the unlocking animation ends.
+    void hideLockWindow();
+
+    // Whether the keychain flag says the device is locked.
+    static bool isDeviceLocked();
+
+    Window *lockWindow() const { return m_lockWindow; }
+    RemoteScreenView *remoteScreenView() const { return m_remoteScreenView; }
+
+private:
+    KZRemoteScreen() = default;
+    static void writeFlag(const QString &value);
+
+    QPointer<Window> m_preWindow;
+    QPointer<Window> m_lockWindow;
+    QPointer<RemoteScreenView> m_remoteScreenView;
+};

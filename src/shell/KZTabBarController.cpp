@@ -1,0 +1,283 @@
+#include "KZTabBarController.h"
+
+#include "AlertView.h"
+#include "AppDelegate.h"
+#include "GlobalData.h"
+#include "KZAppOperations.h"
+#include "KZExpressAppOperation.h"
+#include "KZHttpRequest.h"
+#include "KZMyselfViewController.h"
+#include "KZNavigationController.h"
+#include "KZNewsViewController.h"
+#include "KZPortalViewController.h"
+#include "KZSoundEffect.h"
+#include "KZUnitsMethods.h"
+#include "KZWindow.h"
+#include "KitImage.h"
+#include "Logging.h"
+#include "MainWindow.h"
+#include "NavigationBar.h"
+#include "NotificationCenter.h"
+#include "StringUtility.h"
+#include "TabBar.h"
+#include "TabBarItem.h"
+#include "ThemeManager.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+
+namespace {
+
+struct TabColours {
+    QColor navigationBar;
+    QColor tabBar;
+    QColor navigationTitle;
+    QColor title;
+    QColor selectedTitle;
+};
+
+std::optional<TabColours> coloursForTheme(const QString &theme)
+{
+    if (theme == QLatin1String(ThemeManager::kNetGreen))
+        return TabColours{QColor(36, 126, 129), QColor(36, 126, 129), Qt::white, QColor(5, 63, 64),
+                          QColor(232, 246, 247)};
+    if (theme == QLatin1String(ThemeManager::kWhiteGreen))
+        return TabColours{QColor(), QColor(), QColor(51, 51, 51), QColor(51, 51, 51), QColor(11, 126, 129)};
+    if (theme == QLatin1String(ThemeManager::kWhiteBlue))
+        return TabColours{QColor(), QColor(), QColor(51, 51, 51), QColor(51, 51, 51), QColor(0, 116, 225)};
+    return std::nullopt;
+}
+
+} // namespace
+
+KZTabBarController::KZTabBarController(QWidget *parent) : TabBarController(parent)
+{
+    setObjectName(QStringLiteral("mainTabBarController"));
+}
+
+void KZTabBarController::viewDidLoad()
+{
+    TabBarController::viewDidLoad();
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+                       [this](const Notification &n) { themeDidChanged(n.object.toString()); });
+    center.addObserver(this, QLatin1String(KZWindow::kDeviceShakedNotification),
+                       [this](const Notification &) { ShakeResponse(); });
+    for (const char *name : {kAppUpdateNotification, kUpdateAppSuccessNotification, kUpdateAppFailedNotification})
+        center.addObserver(this, QLatin1String(name), [this](const Notification &) { updateapp(); });
+    cofigUI();
+    setUIColorForTheme(ThemeManager::sharedInstance().theme());
+}
+
+void KZTabBarController::cofigUI()
+{
+    auto *myself = new KZMyselfViewController();
+    myself->setTitle(QStringLiteral("我的"));
+    m_navMyself = new KZNavigationController(myself);
+
+    m_portalVc = new KZPortalViewController();
+    m_navPortal = new KZNavigationController(m_portalVc);
+    m_navPortal->tabBarItem()->setTitle(QStringLiteral("门户"));
+
+    m_navNews = new KZNavigationController(new KZNewsViewController());
+    m_navNews->tabBarItem()->setTitle(QStringLiteral("资讯"));
+
+    // The mark stands at the upper right of the portal tab's icon.
+    const qreal width = MainWindow::kWidth;
+    m_badgeView = new QLabel(tabBar());
+    m_badgeView->setObjectName(QStringLiteral("updateMark"));
+    m_badgeView->setGeometry(int(width / 3 - width / 8), 4, 10, 10);
+    m_badgeView->setScaledContents(true);
+    m_badgeView->setPixmap(ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("icon_unread")));
+    m_badgeView->hide();
+
+    setViewControllers({m_navPortal, m_navNews, m_navMyself});
+}
+
+void KZTabBarController::themeDidChanged(const QString &theme)
+{
+    setUIColorForTheme(theme);
+}
+
+void KZTabBarController::setUIColorForTheme(const QString &theme)
+{
+    const struct {
+        KZNavigationController *stack;
+        const char *selected;
+        const char *normal;
+    } tabs[] = {{m_navPortal, "home_pre", "home_nor"},
+                {m_navNews, "news_pre", "news_nor"},
+                {m_navMyself, "mine_pre", "mine_nor"}};
+    for (const auto &tab : tabs) {
+        if (!tab.stack)
+            continue;
+        tab.stack->tabBarItem()->setSelectedImage(KitImage::imageNamed(QLatin1String(tab.selected)));
+        tab.stack->tabBarItem()->setImage(KitImage::imageNamed(QLatin1String(tab.normal)));
+    }
+    const std::optional<TabColours> colours = coloursForTheme(theme);
+    if (!colours)
+        return;
+    for (const auto &tab : tabs) {
+        if (!tab.stack)
+            continue;
+        tab.stack->navigationBar()->setBarTintColor(colours->navigationBar);
+        tab.stack->navigationBar()->setTitleColor(colours->navigationTitle);
+    }
+    tabBar()->setBarTintColor(colours->tabBar);
+    tabBar()->setTitleColor(colours->title);
+    tabBar()->setSelectedTitleColor(colours->selectedTitle);
+}
+
+void KZTabBarController::viewWillAppear(bool animated)
+{
+    TabBarController::viewWillAppear(animated);
+    const GlobalData &state = GlobalData::shareInstance();
+    if (!state.isLogin)
+        setSelectedIndex(0);
+    if (state.isFirstGoingApp) {
+        KZWindow *window = nullptr;
+        if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+            window = delegate->window();
+        if (!window)
+            window = qobject_cast<KZWindow *>(MainWindow::current());
+        if (window)
+            window->lockTheWindow();
+    }
+}
+
+void KZTabBarController::updateapp()
+{
+    if (!m_badgeView)
+        return;
+    const QList<KZAppModel> apps = KZAppOperations::queryAllApps();
+    const QString nameCode = GlobalData::shareInstance().nameCode;
+    const QString owner = StringUtility::isBlankString(nameCode) ? QStringLiteral("guest") : nameCode;
+    for (const KZExpressAppModel &entry : KZExpressAppOperation::queryAllExpressAppInfoByUser(owner)) {
+        for (const KZAppModel &app : apps) {
+            if (app.appId != entry.appId)
+                continue;
+            if (app.isHasUpdateMsg) {
+                m_badgeView->show();
+                return;
+            }
+            m_badgeView->hide();
+        }
+    }
+}
+
+void KZTabBarController::ShakeResponse()
+{
+    KZLOG_INFO("{}", "摇一摇");
+    KZSoundEffect::playVibrate();
+    KZSoundEffect::playMessageReceivedSound();
+    const std::optional<KZAppModel> app = KZAppOperations::queryShakeAllApps();
+    if (!app) {
+        auto *alert = new AlertView(QString(), QLatin1String(kNoShakeAppMessage), QStringLiteral("确定"));
+        alert->show();
+        return;
+    }
+    openApp(app->appId);
+    const GlobalData &state = GlobalData::shareInstance();
+    KZHttpRequest::uploadUserBehaviorWithBlock(
+        [](const KZCompletionInfo &, bool ok) {
+            if (ok)
+                KZLOG_INFO("{}", "用户行为分析成功(摇一摇)------>106");
+            else
+                KZLOG_INFO("{}", "用户行为分析失败(摇一摇)------>106");
+        },
+        QStringLiteral("category/uploadappinfo.do"), app->appId, state.nameCode, QCoreApplication::applicationVersion(),
+        QStringLiteral("106"), QString(), state.deviceUUID, QString());
+}
+
+void KZTabBarController::openApp(const QString &appId)
+{
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    NavigationController *root = delegate ? delegate->rootNavController() : nullptr;
+    if (!root) {
+        KZLOG_WARN("{}", "no root navigation stack to open the app on");
+        return;
+    }
+    const QList<ViewController *> pages = root->viewControllers();
+    if (pages.isEmpty()) {
+        KZUnitsMethods::goAppWebViewByAppId(appId, root);
+        return;
+    }
+    auto *tabs = qobject_cast<KZTabBarController *>(pages.first());
+    if (!tabs)
+        return;
+    switch (tabs->selectedIndex()) {
+    case 0:
+        KZUnitsMethods::goAppWebViewByAppId(appId, tabs->navPortal());
+        break;
+    case 1:
+        KZUnitsMethods::goAppWebViewByAppId(appId, tabs->navNews());
+        break;
+    case 2:
+        KZUnitsMethods::goAppWebViewByAppId(appId, tabs->navMyself());
+        break;
+    default:
+        break;
+    }
+}
+
+TabBarBadageView::TabBarBadageView(QWidget *parent) : QWidget(parent), m_font(QStringLiteral("Helvetica"))
+{
+    m_font.setPixelSize(14);
+    setAttribute(Qt::WA_TranslucentBackground);
+    layoutSubviews();
+}
+
+void TabBarBadageView::setText(const QString &text)
+{
+    m_text = text;
+    layoutSubviews();
+    update();
+}
+
+void TabBarBadageView::setFont(const QFont &font)
+{
+    m_font = font;
+    layoutSubviews();
+    update();
+}
+
+QPixmap TabBarBadageView::backgroundImage()
+{
+    if (!m_backgroundRead) {
+        m_backgroundImage = ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("icon_unread"));
+        m_backgroundRead = true;
+    }
+    return m_backgroundImage;
+}
+
+void TabBarBadageView::layoutSubviews()
+{
+    const qreal textWidth = QFontMetricsF(m_font).horizontalAdvance(m_text);
+    const int width = textWidth > 15 ? qRound(textWidth + 7) : 20;
+    if (size() != QSize(width, 20))
+        resize(width, 20);
+}
+
+void TabBarBadageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutSubviews();
+}
+
+void TabBarBadageView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap background = backgroundImage();
+    if (!background.isNull())
+        painter.drawPixmap(QRectF(rect()), background, QRectF(background.rect()));
+    painter.setFont(m_font);
+    painter.setPen(Qt::white);
+    const QFontMetricsF metrics(m_font);
+    const QSizeF textSize(metrics.horizontalAdvance(m_text), metrics.height());
+    const QPointF origin((width() - textSize.width()) / 2, (height() - textSize.height()) / 2);
+    painter.drawText(QRectF(origin, textSize), Qt::AlignLeft | Qt::AlignTop, m_text);
+}

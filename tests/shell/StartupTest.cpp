@@ -1,0 +1,378 @@
+// The launch of the real program against the test platform, from prepared
+// app homes: the steps it takes (its launch trace) and the requests the
+// platform receives.
+
+#include "AppConfig.h"
+#include "CHKeychain.h"
+#include "HTNetwork.h"
+#include "KZAreaOperations.h"
+#include "KZDBManager.h"
+#include "KZHttpRequest.h"
+#include "KZServerCodeOperations.h"
+#include "KZThreeDESCrypt.h"
+#include "TestKit.h"
+#include "TestPlatform.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using testplatform::Answer;
+using testplatform::RecordedRequest;
+
+namespace {
+
+const QString kStoredDeviceId = QStringLiteral("5d1c2a7e-93b4-4f0e-8a61-2b7c9d0e4f13");
+
+enum Home : unsigned {
+    FreshInstall = 0,
+    StoredNodes = 1,  // nodes, the chosen node entry, "NotFirstUseFlag", a device id
+    RemoteLocked = 2, // the keychain's lock flag "1"
+    AutoLoginOn = 4,  // a phone login to repeat
+};
+
+struct LaunchCase {
+    const char *name;
+    unsigned home;
+    // Steps in order; "?step" only when the machine reports a network (the
+    // version check asks reachability first).
+    QStringList trace;
+    // Service paths the platform gets, in any order; "?path" as above.
+    QStringList requests;
+    // Pairs (earlier, later) where the later request follows from the answer
+    // to the earlier one.
+    QList<QPair<QString, QString>> causal;
+};
+
+QString nodePath(const QString &file)
+{
+    return QLatin1String(testplatform::kNodeRoot) + file;
+}
+
+QString servicePath(const QString &file)
+{
+    return QLatin1String(testplatform::kServiceRoot) + file;
+}
+
+QStringList commonStart()
+{
+    return {
+        QStringLiteral("isFirstGoingApp"), QStringLiteral("window"),         QStringLiteral("thirdShareReg"),
+        QStringLiteral("logOpen"),         QStringLiteral("initDBSettings"), QStringLiteral("getUserSettingMode"),
+        QStringLiteral("initLocalFile"),   QStringLiteral("startListening"), QStringLiteral("setTheme"),
+        QStringLiteral("getDeviceToken"),  QStringLiteral("setupStream"),    QStringLiteral("requestNetStatus"),
+        QStringLiteral("netFlowQueue"),    QStringLiteral("windowShown"),    QStringLiteral("getProCodeListRequest")};
+}
+
+QStringList mainBranch(const QString &loginStep)
+{
+    return commonStart() + QStringList{QStringLiteral("goMainView"),
+                                       QStringLiteral("?checkCurrentVersion"),
+                                       QStringLiteral("goAdView"),
+                                       QStringLiteral("getLocationInfo"),
+                                       QStringLiteral("registerAPNS"),
+                                       QStringLiteral("observeNetworkState"),
+                                       QStringLiteral("lockTheDevice"),
+                                       QStringLiteral("checkDeviceLocked"),
+                                       loginStep,
+                                       QStringLiteral("nodeTimerChanged"),
+                                       QStringLiteral("badgeCleared")};
+}
+
+// Entries of the province list: one province with one node entry below it,
+// or two provinces without entries.
+QJsonArray provinceList(bool single)
+{
+    auto entry = [](const char *id, const char *parent, const char *code, const char *name) {
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                           {QStringLiteral("areaId"), QLatin1String(id) + QStringLiteral("00")},
+                           {QStringLiteral("parentPro"), QLatin1String(parent)},
+                           {QStringLiteral("proCode"), QLatin1String(code)},
+                           {QStringLiteral("proName"), QString::fromUtf8(name)},
+                           {QStringLiteral("roleCode"), QStringLiteral("0")}};
+    };
+    if (single)
+        return {entry("1", "0", "32", "江苏"), entry("11", "32", "3201", "江苏节点")};
+    return {entry("1", "0", "32", "江苏"), entry("2", "0", "33", "浙江")};
+}
+
+QJsonObject nodeEntry(const QString &host, const QString &comCode, const QString &proCode)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), comCode == QLatin1String("000000") ? QStringLiteral("100") : QStringLiteral("1101")},
+        {QStringLiteral("comCode"), comCode},
+        {QStringLiteral("comName"), QStringLiteral("节点")},
+        {QStringLiteral("proCode"), proCode},
+        {QStringLiteral("zurodirUrlHttps"), host},
+        {QStringLiteral("pushserverUrl"), QStringLiteral("127.0.0.1:5222")}};
+}
+
+class StartupTest : public FreshHomeTest, public ::testing::WithParamInterface<LaunchCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform.start());
+        const QString host = platform.host();
+        platform.setAnswer(nodePath(QStringLiteral("node/getPro.do")),
+                           Answer::envelope(provinceList(!(GetParam().home & StoredNodes))));
+        platform.setHandler(nodePath(QStringLiteral("node/getCompany.do")), [host](const RecordedRequest &request) {
+            const QString proCode = request.jsonBody().value(QStringLiteral("proCode")).toString();
+            return Answer::envelope(QJsonArray{nodeEntry(host, QStringLiteral("000000"), QStringLiteral("00")),
+                                               nodeEntry(host, QStringLiteral("320101"), proCode)});
+        });
+        platform.setAnswer(servicePath(QStringLiteral("user/checkDeviceLocked.do")), Answer::envelope(QJsonObject()));
+        platform.setAnswer(servicePath(QStringLiteral("extuser/getAccountList.do")), Answer::envelope(QJsonArray()));
+        platform.setAnswer(servicePath(QStringLiteral("app/getAppVersion.do")), Answer::envelope(QJsonObject()));
+        platform.setAnswer(servicePath(QStringLiteral("extuser/userLoginV3.do")),
+                           Answer::envelope(QJsonObject{{QStringLiteral("nameCode"), QStringLiteral("13800000000")},
+                                                        {QStringLiteral("id"), QStringLiteral("u1")},
+                                                        {QStringLiteral("tokenId"), QStringLiteral("t1")}}));
+        platform.setAnswer(servicePath(QStringLiteral("category/uploadappinfo.do")),
+                           Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
+
+        const QString config = QStringLiteral("[platform]\nnodeDirectoryHost=%1\nserviceCodeHost=%1\n"
+                                              "pinnedCertificates=%2\n")
+                                   .arg(host, home.path() + QStringLiteral("/platform.pem"));
+        ASSERT_TRUE(platform.writeCertificate(home.path() + QStringLiteral("/platform.pem")));
+        ASSERT_TRUE(TestKit::writeFile(home.path() + QStringLiteral("/AppConfig.ini"), config.toUtf8()));
+        prepareHome(GetParam().home);
+    }
+
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+        platform.stop();
+    }
+
+    void prepareHome(unsigned kind)
+    {
+        if (!(kind & StoredNodes))
+            return; // a fresh install has nothing at all
+        KZDBManager::initDBSettings();
+        const QString host = platform.host();
+        ASSERT_TRUE(KZServerCodeOperations::insertServerCodeQN(KZHttpRequest::nodeFromEntry(
+            nodeEntry(host, QStringLiteral("000000"), QStringLiteral("00")), QStringLiteral("3201"))));
+        ASSERT_TRUE(KZServerCodeOperations::insertServerCode(
+            KZHttpRequest::nodeFromEntry(nodeEntry(host, QStringLiteral("320101"), QStringLiteral("3201")))));
+        for (const QJsonValue &value : provinceList(true)) {
+            const QJsonObject entry = value.toObject();
+            KZAreaModel area;
+            area.proId = entry.value(QStringLiteral("id")).toString();
+            area.parentPro = entry.value(QStringLiteral("parentPro")).toString();
+            area.proCode = entry.value(QStringLiteral("proCode")).toString();
+            area.proName = entry.value(QStringLiteral("proName")).toString();
+            area.isSelected = area.proCode == QLatin1String("3201") ? 1 : 0;
+            ASSERT_TRUE(KZAreaOperations::insertAreaData(area));
+        }
+        KZDBManager::closeDB();
+
+        QVariantMap item{{QStringLiteral("com.app.outside.devicetoken"), KZThreeDESCrypt::encrypt(kStoredDeviceId)}};
+        if (kind & RemoteLocked)
+            item.insert(QStringLiteral("com.app.outside.locked"), QStringLiteral("1"));
+        CHKeychain::save(QStringLiteral("com.app.outside"), item);
+
+        UserDefaults &defaults = UserDefaults::standardUserDefaults();
+        defaults.setBool(true, QStringLiteral("NotFirstUseFlag"));
+        if (kind & AutoLoginOn) {
+            defaults.setBool(true, QStringLiteral("keyIsAutoLogin"));
+            defaults.setObject(QStringLiteral("PhoneLogin"), QStringLiteral("ThirdLoginType"));
+            defaults.setObject(KZThreeDESCrypt::encrypt(QStringLiteral("13800000000")),
+                               QStringLiteral("keyLastUserId"));
+            defaults.setObject(KZThreeDESCrypt::encrypt(QStringLiteral("secret-1")), QStringLiteral("keyLastPasswd"));
+        }
+        ASSERT_TRUE(defaults.synchronize());
+    }
+
+    static QString portalPath()
+    {
+        const QString given = qEnvironmentVariable("PORTAL_EXECUTABLE");
+        if (!given.isEmpty())
+            return given;
+        // The test program lives in tests/shell of the build folder, the app at its top.
+        return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
+    }
+
+    QStringList traceLines() const
+    {
+        return QString::fromUtf8(TestKit::readFile(tracePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString tracePath() const { return home.path() + QStringLiteral("/launch-trace.txt"); }
+
+    // Expected lines with the network-dependent ones resolved.
+    static QStringList resolve(const QStringList &lines, bool network)
+    {
+        QStringList resolved;
+        for (const QString &line : lines) {
+            if (!line.startsWith(QLatin1Char('?')))
+                resolved.append(line);
+            else if (network)
+                resolved.append(line.mid(1));
+        }
+        return resolved;
+    }
+
+    QStringList receivedPaths() const
+    {
+        QStringList paths;
+        for (const RecordedRequest &request : platform.requests())
+            paths.append(request.path.section(QLatin1Char('/'), 3));
+        return paths;
+    }
+
+    testplatform::TestPlatform platform;
+    QProcess app;
+};
+
+TEST_P(StartupTest, LaunchStepsAndRequests)
+{
+    const LaunchCase &c = GetParam();
+    const QString portal = portalPath();
+    ASSERT_TRUE(QFileInfo::exists(portal)) << "build the portal program first: " << portal.toStdString();
+    const bool network = HTNetwork::isNetworkAvailable();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), tracePath());
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(portal, {QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(app.waitForStarted());
+
+    const QStringList expectedTrace = resolve(c.trace, network);
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return traceLines().size() >= expectedTrace.size(); }, std::chrono::seconds(20)))
+        << traceLines().join(QLatin1Char(' ')).toStdString();
+    const QStringList expectedRequests = resolve(c.requests, network);
+    for (const QString &path : expectedRequests) {
+        const int count = int(expectedRequests.count(path));
+        const QString full = (path.startsWith(QLatin1String("node/")) ? QLatin1String(testplatform::kNodeRoot)
+                                                                      : QLatin1String(testplatform::kServiceRoot)) +
+                             path;
+        EXPECT_TRUE(platform.waitForRequests(full, count, 15000)) << path.toStdString();
+    }
+
+    // The answers that leave a mark in the app home have been taken in.
+    auto keychainItem = [] { return CHKeychain::load(QStringLiteral("com.app.outside")).toMap(); };
+    if (c.home & RemoteLocked) {
+        EXPECT_TRUE(TestKit::waitUntil(
+            [&] { return keychainItem().value(QStringLiteral("com.app.outside.locked")) == QStringLiteral("0"); },
+            std::chrono::seconds(15)))
+            << "the lock put up from the keychain flag is taken down when the platform says unlocked";
+    }
+    auto updateVersion = [] {
+        UserDefaults::resetStandardUserDefaults();
+        return UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("updateVersion"));
+    };
+    if ((c.home & StoredNodes) && network) {
+        // An answer without a version.
+        EXPECT_TRUE(
+            TestKit::waitUntil([&] { return updateVersion() == QStringLiteral("0.0"); }, std::chrono::seconds(15)));
+    }
+
+    // A clean stop: the app ends its event loop on SIGTERM.
+    app.terminate();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+
+    EXPECT_EQ(traceLines(), expectedTrace);
+    QStringList received = receivedPaths();
+    QStringList sortedReceived = received;
+    QStringList sortedExpected = expectedRequests;
+    sortedReceived.sort();
+    sortedExpected.sort();
+    EXPECT_EQ(sortedReceived, sortedExpected) << received.join(QLatin1Char(' ')).toStdString();
+    for (const auto &[earlier, later] : c.causal)
+        EXPECT_LT(received.indexOf(earlier), received.indexOf(later)) << earlier.toStdString();
+
+    // What the requests carried.
+    for (const RecordedRequest &request : platform.requests()) {
+        const QJsonObject body = request.jsonBody();
+        if (request.path.endsWith(QLatin1String("user/checkDeviceLocked.do"))) {
+            EXPECT_EQ(body.value(QStringLiteral("deviceId")).toString(), kStoredDeviceId);
+        }
+        if (request.path.endsWith(QLatin1String("extuser/getAccountList.do"))) {
+            EXPECT_EQ(body.value(QStringLiteral("userType")).toString(), QStringLiteral("1003"));
+            EXPECT_EQ(body.value(QStringLiteral("userId")).toString(), QString());
+        }
+        if (request.path.endsWith(QLatin1String("node/getCompany.do"))) {
+            EXPECT_EQ(body.value(QStringLiteral("proCode")).toString(), QStringLiteral("3201"));
+        }
+        if (request.path.endsWith(QLatin1String("extuser/userLoginV3.do"))) {
+            EXPECT_EQ(body.value(QStringLiteral("autoLogin")).toString(), QStringLiteral("0"));
+            EXPECT_EQ(body.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
+            EXPECT_FALSE(body.value(QStringLiteral("identiCode")).toString().isEmpty());
+        }
+        if (request.path.endsWith(QLatin1String("category/uploadappinfo.do"))) {
+            EXPECT_EQ(body.value(QStringLiteral("opt_type")).toString(), QStringLiteral("306"));
+        }
+    }
+
+    // The device id: made once on a fresh install, kept otherwise.
+    const QVariantMap item = keychainItem();
+    const QString deviceId =
+        KZThreeDESCrypt::decrypt(item.value(QStringLiteral("com.app.outside.devicetoken")).toString())
+            .value_or(QString());
+    if (c.home & StoredNodes) {
+        EXPECT_EQ(deviceId, kStoredDeviceId);
+    } else {
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                        .match(deviceId)
+                        .hasMatch())
+            << deviceId.toStdString();
+        // The single province's entry had no selection: its first one is chosen.
+        KZDBManager::reInitDBQueue(); // the app's database in this home
+        EXPECT_EQ(KZAreaOperations::queryCurrentCity().proCode, QStringLiteral("3201"));
+        KZDBManager::closeDB();
+    }
+}
+
+const QString kGetPro = QStringLiteral("node/getPro.do");
+const QString kGetCompany = QStringLiteral("node/getCompany.do");
+const QString kVersion = QStringLiteral("?app/getAppVersion.do");
+const QString kDeviceLocked = QStringLiteral("user/checkDeviceLocked.do");
+const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
+const QString kLogin = QStringLiteral("extuser/userLoginV3.do");
+const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, StartupTest,
+    ::testing::Values(
+        // The guide, no node known: only the province list, and the node of
+        // its single province.
+        LaunchCase{"FirstStart",
+                   FreshInstall,
+                   commonStart() + QStringList{QStringLiteral("goGuideView"), QStringLiteral("registerAPNS"),
+                                               QStringLiteral("observeNetworkState"), QStringLiteral("lockTheDevice"),
+                                               QStringLiteral("badgeCleared")},
+                   {kGetPro, kGetCompany},
+                   {{kGetPro, kGetCompany}}},
+        LaunchCase{"StoredNodes",
+                   StoredNodes,
+                   mainBranch(QStringLiteral("getAccountListRequest")),
+                   {kGetPro, kVersion, kDeviceLocked, kAccountList, kGetCompany},
+                   {}},
+        LaunchCase{"RemoteLockFlagSet",
+                   StoredNodes | RemoteLocked,
+                   mainBranch(QStringLiteral("getAccountListRequest")),
+                   {kGetPro, kVersion, kDeviceLocked, kAccountList, kGetCompany},
+                   {}},
+        LaunchCase{"AutomaticLogin",
+                   StoredNodes | AutoLoginOn,
+                   mainBranch(QStringLiteral("autoLoginRequest")),
+                   {kGetPro, kVersion, kDeviceLocked, kLogin, kGetCompany, kBehaviour},
+                   {{kLogin, kBehaviour}}}),
+    [](const ::testing::TestParamInfo<LaunchCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,290 @@
+// The main tab interface in-process: tabs, bar visibility, the logged-out
+// rule, the gesture lock after start-up, the update mark, theme colours and
+// the shake handling of a replaced interface.
+
+#include "AlertView.h"
+#include "AppDelegate.h"
+#include "GlobalData.h"
+#include "KZAppOperations.h"
+#include "KZDBManager.h"
+#include "KZExpressAppOperation.h"
+#include "KZGestureLock.h"
+#include "KZLockScreenView.h"
+#include "KZNavigationController.h"
+#include "KZPortalViewController.h"
+#include "KZSoundEffect.h"
+#include "KZTabBarController.h"
+#include "KZWindow.h"
+#include "KitImage.h"
+#include "KitTesting.h"
+#include "NavigationBar.h"
+#include "NotificationCenter.h"
+#include "TabBar.h"
+#include "TabBarItem.h"
+#include "TestKit.h"
+#include "ThemeManager.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFontMetricsF>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TabInterfaceTest : public FreshHomeTest {
+protected:
+    void SetUp() override
+    {
+        KZDBManager::initDBSettings();
+        GlobalData &state = GlobalData::shareInstance();
+        state.isLogin = false;
+        state.isFirstGoingApp = false;
+        state.nameCode = QString();
+        state.qnServerCode = KZNodeDirectoryModel(); // no version check
+        state.settingModel.rockFlag = 1;
+        ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+        delegate = std::make_unique<AppDelegate>();
+        delegate->makeWindow();
+        delegate->window()->makeKeyAndVisible();
+    }
+
+    void TearDown() override
+    {
+        for (AlertView *alert : AlertView::visibleAlerts())
+            delete alert;
+        KZGestureLock::shareInstance()->hideGestureLock();
+        KZSoundEffect::setVibrator({});
+        delegate.reset();
+        TestKit::processEvents();
+        KZDBManager::closeDB();
+    }
+
+    KZTabBarController *tabs() const { return delegate->mainTabBarViewController(); }
+
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(TabInterfaceTest, ThreeTabsWithTitlesAndFinishedImages)
+{
+    delegate->goMainView();
+    KZTabBarController *main = tabs();
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main->viewControllers().size(), 3);
+    const QStringList titles{QStringLiteral("门户"), QStringLiteral("资讯"), QStringLiteral("我的")};
+    const QList<KZNavigationController *> stacks{main->navPortal(), main->navNews(), main->navMyself()};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(main->tabBar()->titleAt(i), titles.at(i));
+        EXPECT_EQ(main->viewControllers().at(i), stacks.at(i));
+        EXPECT_FALSE(stacks.at(i)->tabBarItem()->image().isNull()) << i;
+        EXPECT_FALSE(stacks.at(i)->tabBarItem()->selectedImage().isNull()) << i;
+    }
+    // "我的" is the page's own title; the other two are the stacks' tab titles.
+    EXPECT_EQ(main->navMyself()->viewControllers().first()->title(), QStringLiteral("我的"));
+    EXPECT_EQ(main->navPortal()->viewControllers().first(), main->portalVc());
+    EXPECT_EQ(delegate->portalVc(), main->portalVc());
+    EXPECT_EQ(delegate->tabMainPage(), nullptr);
+    EXPECT_TRUE(delegate->rootNavController()->isNavigationBarHidden());
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->rootNavController());
+    EXPECT_EQ(main->selectedIndex(), 0);
+    EXPECT_TRUE(main->tabBar()->isVisible());
+}
+
+TEST_F(TabInterfaceTest, EachRootPageShowsTheTabBarAgain)
+{
+    delegate->goMainView();
+    KZTabBarController *main = tabs();
+    for (int index : {1, 2, 0}) {
+        main->setTabBarHidden(true);
+        EXPECT_FALSE(main->tabBar()->isVisible());
+        ASSERT_TRUE(KitTesting::tapTab(main, index) || main->selectedIndex() == index);
+        if (main->selectedIndex() != index) {
+            main->setSelectedIndex(index);
+        }
+        EXPECT_EQ(main->selectedIndex(), index);
+        EXPECT_FALSE(main->isTabBarHidden()) << index;
+        EXPECT_TRUE(main->tabBar()->isVisible()) << index;
+    }
+}
+
+TEST_F(TabInterfaceTest, ComesBackOnThePortalTabUnlessLoggedIn)
+{
+    for (const bool loggedIn : {false, true}) {
+        GlobalData::shareInstance().isLogin = loggedIn;
+        delegate->goMainView();
+        KZTabBarController *main = tabs();
+        main->setSelectedIndex(2);
+        delegate->window()->hide();
+        delegate->window()->show();
+        EXPECT_EQ(main->selectedIndex(), loggedIn ? 2 : 0) << loggedIn;
+    }
+}
+
+TEST_F(TabInterfaceTest, GestureLockOnlyAfterAFreshStart)
+{
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("digest"),
+                                                   QLatin1String(KZLockScreenView::kPatternKey));
+    for (const bool freshStart : {true, false}) {
+        KZGestureLock::shareInstance()->hideGestureLock();
+        ASSERT_TRUE(TestKit::waitUntil([] {
+            Window *lock = KZGestureLock::shareInstance()->lockWindow();
+            return !lock || !lock->isVisible();
+        }));
+        GlobalData::shareInstance().isFirstGoingApp = freshStart;
+        delegate->goMainView();
+        Window *lock = KZGestureLock::shareInstance()->lockWindow();
+        EXPECT_EQ(lock && lock->isVisible(), freshStart) << freshStart;
+    }
+}
+
+TEST_F(TabInterfaceTest, ReplacedInterfaceReactsOnceToAShake)
+{
+    int vibrations = 0;
+    KZSoundEffect::setVibrator([&vibrations] { ++vibrations; });
+    delegate->goMainView();
+    QPointer<KZTabBarController> first = tabs();
+    delegate->goMainView();
+    ASSERT_NE(first, tabs());
+
+    // At once, while the old interface still waits for its deletion.
+    delegate->window()->shake();
+    EXPECT_EQ(vibrations, 1);
+    ASSERT_EQ(AlertView::visibleAlerts().size(), 1);
+    const auto alert = KitTesting::visibleAlert();
+    EXPECT_EQ(alert->title, QString());
+    EXPECT_EQ(alert->message, QLatin1String(KZTabBarController::kNoShakeAppMessage));
+    EXPECT_EQ(alert->buttons, QStringList{QStringLiteral("确定")});
+    EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
+
+    // And once the old one is gone.
+    EXPECT_TRUE(TestKit::waitUntil([&] { return first.isNull(); }));
+    delegate->window()->shake();
+    EXPECT_EQ(vibrations, 2);
+    EXPECT_EQ(AlertView::visibleAlerts().size(), 1);
+}
+
+struct MarkCase {
+    const char *name;
+    QString nameCode;                     // blank: a guest
+    QList<QPair<QString, bool>> apps;     // app id, update waiting
+    QList<QPair<QString, QString>> strip; // owner, app id
+    bool markBefore;
+    bool markAfter;
+};
+
+class UpdateMarkTest : public TabInterfaceTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(UpdateMarkTest, FollowsTheQuickLaunchApps)
+{
+    const MarkCase &c = GetParam();
+    for (const auto &[appId, update] : c.apps) {
+        KZAppModel app;
+        app.appId = appId;
+        app.appName = appId;
+        app.isHasUpdateMsg = update;
+        app.state = KZAppStateInstalled;
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app));
+        if (update) {
+            ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(appId, 1));
+        }
+    }
+    for (const auto &[owner, appId] : c.strip) {
+        KZExpressAppModel entry;
+        entry.userId = owner;
+        entry.appId = appId;
+        ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(entry));
+    }
+    GlobalData::shareInstance().nameCode = c.nameCode;
+    delegate->goMainView();
+    QLabel *mark = tabs()->badgeView();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->parentWidget(), tabs()->tabBar());
+    EXPECT_EQ(mark->geometry(), QRect(66, 4, 10, 10));
+    if (c.markBefore) {
+        mark->show();
+    }
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZTabBarController::kAppUpdateNotification),
+                                                             QStringLiteral("a1"));
+    EXPECT_EQ(mark->isVisible(), c.markAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, UpdateMarkTest,
+    ::testing::Values(MarkCase{"GuestEntryWithUpdate", {}, {{"a1", true}}, {{"guest", "a1"}}, false, true},
+                      MarkCase{"SecondOfTwoHasUpdate",
+                               QStringLiteral("u1"),
+                               {{"a1", false}, {"a2", true}},
+                               {{"u1", "a1"}, {"u1", "a2"}},
+                               false,
+                               true},
+                      MarkCase{"NoneHasUpdate",
+                               QStringLiteral("u1"),
+                               {{"a1", false}, {"a2", false}},
+                               {{"u1", "a1"}, {"u1", "a2"}},
+                               true,
+                               false},
+                      // Another user's strip: nothing matches, the mark keeps its state.
+                      MarkCase{"OtherUsersStrip", QStringLiteral("u1"), {{"a1", true}}, {{"guest", "a1"}}, true, true}),
+    [](const ::testing::TestParamInfo<MarkCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TabInterfaceTest, ThemeColoursOfTheBars)
+{
+    delegate->goMainView();
+    KZTabBarController *main = tabs();
+    struct {
+        const char *theme;
+        QColor bar;
+        QColor title;
+        QColor selected;
+        QColor navigationTitle;
+    } const cases[] = {
+        {ThemeManager::kNetGreen, QColor(36, 126, 129), QColor(5, 63, 64), QColor(232, 246, 247), Qt::white},
+        {ThemeManager::kWhiteGreen, QColor(), QColor(51, 51, 51), QColor(11, 126, 129), QColor(51, 51, 51)},
+        {ThemeManager::kWhiteBlue, QColor(), QColor(51, 51, 51), QColor(0, 116, 225), QColor(51, 51, 51)},
+        // A key outside the three leaves the colours as they were.
+        {"Dark_Purple", QColor(), QColor(51, 51, 51), QColor(0, 116, 225), QColor(51, 51, 51)},
+    };
+    for (const auto &c : cases) {
+        NotificationCenter::defaultCenter().postNotificationName(
+            QLatin1String(ThemeManager::kThemeDidChangeNotification), QLatin1String(c.theme));
+        EXPECT_EQ(main->tabBar()->barTintColor(), c.bar) << c.theme;
+        EXPECT_EQ(main->tabBar()->titleColor(), c.title) << c.theme;
+        EXPECT_EQ(main->tabBar()->selectedTitleColor(), c.selected) << c.theme;
+        for (KZNavigationController *stack : {main->navPortal(), main->navNews(), main->navMyself()}) {
+            EXPECT_EQ(stack->navigationBar()->barTintColor(), c.bar) << c.theme;
+            EXPECT_EQ(stack->navigationBar()->titleColor(), c.navigationTitle) << c.theme;
+        }
+    }
+}
+
+TEST_F(TabInterfaceTest, CountBadgeWidthFollowsItsText)
+{
+    TabBarBadageView badge;
+    badge.move(5, 6);
+    badge.setText(QStringLiteral("5"));
+    EXPECT_EQ(badge.geometry(), QRect(5, 6, 20, 20));
+    const QString wide = QStringLiteral("12345");
+    badge.setText(wide);
+    const qreal textWidth = QFontMetricsF(badge.font()).horizontalAdvance(wide);
+    ASSERT_GT(textWidth, 15);
+    EXPECT_EQ(badge.geometry(), QRect(5, 6, qRound(textWidth + 7), 20));
+}
+
+TEST_F(TabInterfaceTest, ScreensInTheThreeThemes)
+{
+    delegate->goMainView();
+    KZNavigationController *news = tabs()->navNews();
+    tabs()->setSelectedIndex(1);
+    tabs()->badgeView()->show();
+    const QString folder = qEnvironmentVariable("PORTAL_SHOTS", QStringLiteral("/work/shots/j"));
+    QDir().mkpath(folder);
+    for (const char *theme : {ThemeManager::kNetGreen, ThemeManager::kWhiteBlue, ThemeManager::kWhiteGreen}) {
+        ThemeManager::sharedInstance().setTheme(QLatin1String(theme));
+        TestKit::processEvents();
+        const QString path = folder + QStringLiteral("/tabs-%1.png").arg(QLatin1String(theme));
+        EXPECT_TRUE(KitImage::grabToPng(delegate->window(), path)) << path.toStdString();
+    }
+    EXPECT_TRUE(news->isVisible());
+}
+
+} // namespace
