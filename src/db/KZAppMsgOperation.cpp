@@ -1,5 +1,6 @@
 #include "KZAppMsgOperation.h"
 
+#include "KZAppMsgRows.h"
 #include "KZDBManager.h"
 #include "KZDBTables.h"
 #include "KZThreeDESCrypt.h"
@@ -7,19 +8,6 @@
 #include "StringUtility.h"
 
 using KZDBTables::T_DB_APP_MESSAGE;
-
-namespace {
-
-// Absent when the stored text does not decipher to UTF-8.
-QString decipher(const QString &stored)
-{
-    const auto text = KZThreeDESCrypt::decrypt(stored);
-    if (!text)
-        return QString();
-    return text->isNull() ? QStringLiteral("") : *text;
-}
-
-} // namespace
 
 bool KZAppMsgOperation::insetAppMsg(const QString &appId, const KZAppMsgModel &message)
 {
@@ -42,17 +30,8 @@ QList<KZAppMsgModel> KZAppMsgOperation::queryAllAppMsg(const QString &appId, con
             .arg(T_DB_APP_MESSAGE),
         {appId, userId});
     for (const SqlRow &row : rows) {
-        KZAppMsgModel message;
+        KZAppMsgModel message = KZAppMsgRows::fromRow(row);
         message.userId = row.text(QStringLiteral("userId"));
-        message.messageId = row.integer(QStringLiteral("messageId"));
-        message.timeStamp = row.text(QStringLiteral("timeStamp"));
-        message.type = qint32(row.integer(QStringLiteral("type")));
-        message.content = decipher(row.text(QStringLiteral("content")));
-        message.title = row.text(QStringLiteral("title"));
-        message.version = row.text(QStringLiteral("version"));
-        message.address = row.text(QStringLiteral("address"));
-        message.additionInfo = row.flag(QStringLiteral("additionInfo"));
-        message.subtitle = row.text(QStringLiteral("subtitle"));
         // Messages without a page are listed by the message centre instead.
         if (!StringUtility::isBlankString(message.address))
             messages.append(message);

@@ -1,5 +1,6 @@
 #include "KZAppNoUrlMsgOperations.h"
 
+#include "KZAppMsgRows.h"
 #include "KZDBManager.h"
 #include "KZDBTables.h"
 #include "KZThreeDESCrypt.h"
@@ -10,31 +11,13 @@ using KZDBTables::T_DB_NOURL_MSG;
 
 namespace {
 
-// Absent when the stored text does not decipher to UTF-8.
-QString decipher(const QString &stored)
-{
-    const auto text = KZThreeDESCrypt::decrypt(stored);
-    if (!text)
-        return QString();
-    return text->isNull() ? QStringLiteral("") : *text;
-}
-
 QList<KZAppMsgModel> selectWithoutAddress(const QString &condition, const QVariantList &values)
 {
     QList<KZAppMsgModel> messages;
     const auto rows = KZDBManager::query(
         QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY messageId").arg(T_DB_NOURL_MSG, condition), values);
     for (const SqlRow &row : rows) {
-        KZAppMsgModel message;
-        message.messageId = row.integer(QStringLiteral("messageId"));
-        message.timeStamp = row.text(QStringLiteral("timeStamp"));
-        message.type = qint32(row.integer(QStringLiteral("type")));
-        message.content = decipher(row.text(QStringLiteral("content")));
-        message.title = row.text(QStringLiteral("title"));
-        message.version = row.text(QStringLiteral("version"));
-        message.address = row.text(QStringLiteral("address"));
-        message.additionInfo = row.flag(QStringLiteral("additionInfo"));
-        message.subtitle = row.text(QStringLiteral("subtitle"));
+        KZAppMsgModel message = KZAppMsgRows::fromRow(row);
         message.isReaded = row.flag(QStringLiteral("isReaded"));
         if (StringUtility::isBlankString(message.address))
             messages.append(message);

@@ -1,18 +1,11 @@
 #include "ActionSheet.h"
 
-#include "MainWindow.h"
-
-#include <QApplication>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 constexpr int kMargin = 8;
-quint64 s_nextShowOrder = 1;
 
 const char *const kSheetStyle = R"(
 #actionSheetGroup { background: white; border-radius: 4px; }
@@ -43,38 +36,9 @@ ActionSheet::ActionSheet(const QString &title, const QString &cancelButtonTitle,
 
 ActionSheet::~ActionSheet() = default;
 
-void ActionSheet::setVisible(bool visible)
-{
-    if (visible && !m_presented) {
-        m_presented = true;
-        m_showOrder = s_nextShowOrder++;
-        buildSheet();
-        if (MainWindow *window = MainWindow::current()) {
-            window->presentOverlay(this);
-            return;
-        }
-        resize(MainWindow::kWidth, MainWindow::kHeight);
-    }
-    QWidget::setVisible(visible);
-}
-
 QList<ActionSheet *> ActionSheet::visibleSheets()
 {
-    QList<ActionSheet *> sheets;
-    for (QWidget *widget : QApplication::allWidgets()) {
-        auto *sheet = qobject_cast<ActionSheet *>(widget);
-        if (sheet && sheet->isVisible() && !sheet->m_dismissed)
-            sheets.append(sheet);
-    }
-    std::sort(sheets.begin(), sheets.end(),
-              [](const ActionSheet *a, const ActionSheet *b) { return a->m_showOrder < b->m_showOrder; });
-    return sheets;
-}
-
-void ActionSheet::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 102));
+    return visibleOverlays<ActionSheet>();
 }
 
 void ActionSheet::resizeEvent(QResizeEvent *)
@@ -86,7 +50,7 @@ void ActionSheet::resizeEvent(QResizeEvent *)
     m_sheet->move(kMargin, height() - kMargin - m_sheet->height());
 }
 
-void ActionSheet::buildSheet()
+void ActionSheet::buildContents()
 {
     m_sheet = new QWidget(this);
     m_sheet->setObjectName(QStringLiteral("actionSheetBody"));
@@ -135,14 +99,4 @@ void ActionSheet::buildSheet()
         addButton(cancel, m_cancelIndex, QStringLiteral("actionSheetCancelButton"));
         layout->addWidget(cancel);
     }
-}
-
-void ActionSheet::buttonTapped(int index)
-{
-    if (m_dismissed)
-        return;
-    m_dismissed = true;
-    emit clickedButtonAtIndex(index);
-    hide();
-    deleteLater();
 }

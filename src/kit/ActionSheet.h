@@ -1,15 +1,16 @@
 #pragma once
 
+#include "OverlayView.h"
+
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 // A choice of actions rising from the bottom of the app, over the current
 // main window like an alert. Button indexes follow the phone kit: the
 // destructive button first, then the others in the order given, then the
 // cancel button. A tap emits clickedButtonAtIndex(), then the sheet goes and
 // deletes itself.
-class ActionSheet : public QWidget {
+class ActionSheet : public OverlayView {
     Q_OBJECT
 public:
     ActionSheet(const QString &title, const QString &cancelButtonTitle = {}, const QString &destructiveButtonTitle = {},
@@ -24,31 +25,17 @@ public:
     int cancelButtonIndex() const { return m_cancelIndex; }
     int destructiveButtonIndex() const { return m_destructiveIndex; }
 
-    int tag() const { return m_tag; }
-    void setTag(int tag) { m_tag = tag; }
-
-    void setVisible(bool visible) override;
-
     static QList<ActionSheet *> visibleSheets();
 
-signals:
-    void clickedButtonAtIndex(int index);
-
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void buildSheet();
-    void buttonTapped(int index);
+    void buildContents() override;
 
     QString m_title;
     QStringList m_buttonTitles;
     int m_cancelIndex = -1;
     int m_destructiveIndex = -1;
-    int m_tag = 0;
-    bool m_presented = false;
-    bool m_dismissed = false;
-    quint64 m_showOrder = 0;
     QWidget *m_sheet = nullptr;
 };

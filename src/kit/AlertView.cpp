@@ -1,18 +1,11 @@
 #include "AlertView.h"
 
-#include "MainWindow.h"
-
-#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-
-#include <algorithm>
 
 namespace {
 constexpr int kCardWidth = 270;
-quint64 s_nextShowOrder = 1;
 
 const char *const kCardStyle = R"(
 #alertCard { background: white; border-radius: 7px; }
@@ -45,38 +38,9 @@ int AlertView::addButtonWithTitle(const QString &title)
     return m_buttonTitles.size() - 1;
 }
 
-void AlertView::setVisible(bool visible)
-{
-    if (visible && !m_presented) {
-        m_presented = true;
-        m_showOrder = s_nextShowOrder++;
-        buildCard();
-        if (MainWindow *window = MainWindow::current()) {
-            window->presentOverlay(this);
-            return;
-        }
-        resize(MainWindow::kWidth, MainWindow::kHeight);
-    }
-    QWidget::setVisible(visible);
-}
-
 QList<AlertView *> AlertView::visibleAlerts()
 {
-    QList<AlertView *> alerts;
-    for (QWidget *widget : QApplication::allWidgets()) {
-        auto *alert = qobject_cast<AlertView *>(widget);
-        if (alert && alert->isVisible() && !alert->m_dismissed)
-            alerts.append(alert);
-    }
-    std::sort(alerts.begin(), alerts.end(),
-              [](const AlertView *a, const AlertView *b) { return a->m_showOrder < b->m_showOrder; });
-    return alerts;
-}
-
-void AlertView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 102));
+    return visibleOverlays<AlertView>();
 }
 
 void AlertView::resizeEvent(QResizeEvent *)
@@ -87,7 +51,7 @@ void AlertView::resizeEvent(QResizeEvent *)
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
 }
 
-void AlertView::buildCard()
+void AlertView::buildContents()
 {
     m_card = new QWidget(this);
     m_card->setObjectName(QStringLiteral("alertCard"));
@@ -141,14 +105,4 @@ void AlertView::buildCard()
     }
     layout->addLayout(buttons);
     m_card->adjustSize();
-}
-
-void AlertView::buttonTapped(int index)
-{
-    if (m_dismissed)
-        return;
-    m_dismissed = true;
-    emit clickedButtonAtIndex(index);
-    hide();
-    deleteLater();
 }

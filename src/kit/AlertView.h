@@ -1,8 +1,9 @@
 #pragma once
 
+#include "OverlayView.h"
+
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 class QLabel;
 class QPushButton;
@@ -13,7 +14,7 @@ class QPushButton;
 // it. Button indexes follow the phone kit: the cancel button is 0 when there
 // is one, the other buttons follow in the order given. A tap emits
 // clickedButtonAtIndex(), then the alert goes and deletes itself.
-class AlertView : public QWidget {
+class AlertView : public OverlayView {
     Q_OBJECT
 public:
     AlertView(const QString &title, const QString &message, const QString &cancelButtonTitle = {},
@@ -30,34 +31,18 @@ public:
     // -1 when there is no cancel button.
     int cancelButtonIndex() const { return m_cancelIndex; }
 
-    // A number the owner uses to tell its alerts apart.
-    int tag() const { return m_tag; }
-    void setTag(int tag) { m_tag = tag; }
-
-    // show() puts the alert up over the current main window.
-    void setVisible(bool visible) override;
-
     // The alerts on screen, the one shown last at the end.
     static QList<AlertView *> visibleAlerts();
 
-signals:
-    void clickedButtonAtIndex(int index);
-
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void buildCard();
-    void buttonTapped(int index);
+    void buildContents() override;
 
     QString m_title;
     QString m_message;
     QStringList m_buttonTitles;
     int m_cancelIndex = -1;
-    int m_tag = 0;
-    bool m_presented = false;
-    bool m_dismissed = false;
-    quint64 m_showOrder = 0;
     QWidget *m_card = nullptr;
 };

@@ -4,6 +4,27 @@
 #include "TabBar.h"
 #include "TabBarItem.h"
 
+namespace {
+
+// The page going away hears first, as the phone kit does.
+void beginSwitch(ViewController *from, ViewController *to)
+{
+    if (from)
+        from->beginAppearanceTransition(false, false);
+    if (to)
+        to->beginAppearanceTransition(true, false);
+}
+
+void endSwitch(ViewController *from, ViewController *to)
+{
+    if (from)
+        from->endAppearanceTransition();
+    if (to)
+        to->endAppearanceTransition();
+}
+
+} // namespace
+
 TabBarController::TabBarController(QWidget *parent)
     : ViewController(parent), m_content(new QWidget(this)), m_tabBar(new TabBar(this))
 {
@@ -38,12 +59,8 @@ void TabBarController::setViewControllers(const QList<ViewController *> &viewCon
     }
     m_selectedIndex = newSelected ? pages.indexOf(newSelected) : -1;
 
-    if (appearanceCalls) {
-        if (oldSelected)
-            oldSelected->beginAppearanceTransition(false, false);
-        if (newSelected)
-            newSelected->beginAppearanceTransition(true, false);
-    }
+    if (appearanceCalls)
+        beginSwitch(oldSelected, newSelected);
     if (newSelected && isViewLoaded())
         newSelected->loadViewIfNeeded();
     for (ViewController *page : pages)
@@ -52,12 +69,8 @@ void TabBarController::setViewControllers(const QList<ViewController *> &viewCon
         oldSelected->hide();
     refreshTabBar();
     layoutChildren();
-    if (appearanceCalls) {
-        if (oldSelected)
-            oldSelected->endAppearanceTransition();
-        if (newSelected)
-            newSelected->endAppearanceTransition();
-    }
+    if (appearanceCalls)
+        endSwitch(oldSelected, newSelected);
     for (ViewController *page : oldPages) {
         if (!pages.contains(page)) {
             page->disconnect(this);
@@ -88,11 +101,8 @@ void TabBarController::setSelectedIndex(int index)
     ViewController *oldSelected = selectedViewController();
     ViewController *newSelected = pages.at(index);
     const bool appearanceCalls = isOnScreenOrGoing();
-    if (appearanceCalls) {
-        if (oldSelected)
-            oldSelected->beginAppearanceTransition(false, false);
-        newSelected->beginAppearanceTransition(true, false);
-    }
+    if (appearanceCalls)
+        beginSwitch(oldSelected, newSelected);
     m_selectedIndex = index;
     if (isViewLoaded())
         newSelected->loadViewIfNeeded();
@@ -101,11 +111,8 @@ void TabBarController::setSelectedIndex(int index)
         oldSelected->hide();
     refreshTabBar();
     layoutChildren();
-    if (appearanceCalls) {
-        if (oldSelected)
-            oldSelected->endAppearanceTransition();
-        newSelected->endAppearanceTransition();
-    }
+    if (appearanceCalls)
+        endSwitch(oldSelected, newSelected);
     emit selectedIndexChanged(index);
 }
 
