@@ -53,7 +53,14 @@ cat >"$home/AppConfig.ini" <<INI
 nodeDirectoryHost=127.0.0.1:$port
 serviceCodeHost=127.0.0.1:$port
 pinnedCertificates=$home/platform/cert.pem
+[banner]
+mobileSite=https://127.0.0.1:$port/demo/banner/mobile/index.html
+serviceSite=https://127.0.0.1:$port/demo/banner/service
+usageSite=https://127.0.0.1:$port/demo/banner/usage/index.html
 INI
+
+# Chromium's sandbox cannot run as root; web pages need it off there.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 status=0
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 #include "AppDelegate.h"
 #include "AppPaths.h"
+#include "KZURLEntry.h"
 #include "Logging.h"
 
 #include <QApplication>
@@ -53,6 +54,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "portal: cannot make the app home %s\n", qPrintable(AppPaths::home()));
         return 1;
     }
+    // A second start on the same home hands its URL to the running instance.
+    const std::optional<QUrl> openUrl = KZURLEntry::urlFromArguments(QApplication::arguments());
+    if (openUrl && KZURLEntry::forwardToRunningInstance(*openUrl))
+        return 0;
     if (auto error = AppConfig::shared().load(AppConfig::defaultPath())) {
         std::fprintf(stderr, "portal: %s\n", qPrintable(*error));
         return 1;
@@ -62,7 +67,11 @@ int main(int argc, char *argv[])
 
     KZLOG_INFO("app home {}", AppPaths::home());
     AppDelegate delegate;
+    KZURLEntry urlEntry([&delegate](const QUrl &url) { return delegate.openURL(url); });
+    urlEntry.listen();
     delegate.didFinishLaunchingWithOptions();
+    if (openUrl)
+        urlEntry.openURL(*openUrl);
     const int status = app.exec();
     Logging::flush();
     return status;

@@ -44,3 +44,8 @@ bool Analytics::isAvailable()
 {
     return backend()->isAvailable();
 }
+
+void Analytics::event(const QString &eventId)
+{
+    backend()->event(eventId);
+}

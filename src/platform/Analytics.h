@@ -19,10 +19,13 @@ public:
         // Returns at once; reports nothing back.
         virtual void startWithAppKey(const QString &appKey) = 0;
         virtual bool isAvailable() const = 0;
+        // Counts one occurrence of a named event.
+        virtual void event(const QString &eventId) { Q_UNUSED(eventId); }
     };
 
     static void startWithAppKey(const QString &appKey);
     static bool isAvailable();
+    static void event(const QString &eventId);
 
     // An empty backend restores the default.
     static void setBackend(std::shared_ptr<Backend> backend);
@@ -33,6 +36,8 @@ public:
 class RecordingAnalyticsBackend : public Analytics::Backend {
 public:
     QStringList startedKeys;
+    QStringList events;
     void startWithAppKey(const QString &appKey) override { startedKeys.append(appKey); }
     bool isAvailable() const override { return true; }
+    void event(const QString &eventId) override { events.append(eventId); }
 };

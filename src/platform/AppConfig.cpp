@@ -27,6 +27,17 @@ const Entry kDefaults[] = {
     {AppConfig::kSignWord, "kzrqm"},
     {AppConfig::kPinnedCertificates, "certs/platform.pem"},
     {AppConfig::kUploadUserName, "3200000001"},
+    {AppConfig::kWeChatAppId, ""},
+    {AppConfig::kWeChatAppSecret, ""},
+    {AppConfig::kWeChatOAuthHost, ""},
+    {AppConfig::kYixinAppId, ""},
+    {AppConfig::kQQAppId, ""},
+    {AppConfig::kSinaWeiboAppKey, ""},
+    {AppConfig::kSinaWeiboAppSecret, ""},
+    {AppConfig::kSinaWeiboRedirectUri, ""},
+    {AppConfig::kTencentWeiboAppKey, ""},
+    {AppConfig::kTencentWeiboAppSecret, ""},
+    {AppConfig::kTencentWeiboRedirectUri, ""},
 };
 
 bool isDesKey(const QString &key)
@@ -74,6 +85,9 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
         !QRegularExpression(QStringLiteral("^[0-9]{10}$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: expected ten decimal digits").arg(key);
     if ((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) &&
+        !QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$")).match(value).hasMatch())
+        return QStringLiteral("configuration key %1: expected host or host:port").arg(key);
+    if (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty() &&
         !QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: expected host or host:port").arg(key);
     return std::nullopt;

@@ -27,6 +27,20 @@ public:
     static constexpr const char *kPinnedCertificates = "platform/pinnedCertificates";
     // Ten-digit user name that the platform assigned for resumable uploads.
     static constexpr const char *kUploadUserName = "platform/uploadUserName";
+    // The social services: the app's ids, keys, secrets and redirect
+    // addresses there (empty: not configured), and the host (with ":port"
+    // when not 443) of WeChat's OAuth service.
+    static constexpr const char *kWeChatAppId = "thirdParty/weChatAppId";
+    static constexpr const char *kWeChatAppSecret = "thirdParty/weChatAppSecret";
+    static constexpr const char *kWeChatOAuthHost = "thirdParty/weChatOAuthHost";
+    static constexpr const char *kYixinAppId = "thirdParty/yixinAppId";
+    static constexpr const char *kQQAppId = "thirdParty/qqAppId";
+    static constexpr const char *kSinaWeiboAppKey = "thirdParty/sinaWeiboAppKey";
+    static constexpr const char *kSinaWeiboAppSecret = "thirdParty/sinaWeiboAppSecret";
+    static constexpr const char *kSinaWeiboRedirectUri = "thirdParty/sinaWeiboRedirectUri";
+    static constexpr const char *kTencentWeiboAppKey = "thirdParty/tencentWeiboAppKey";
+    static constexpr const char *kTencentWeiboAppSecret = "thirdParty/tencentWeiboAppSecret";
+    static constexpr const char *kTencentWeiboRedirectUri = "thirdParty/tencentWeiboRedirectUri";
 
     static AppConfig &shared();
 

@@ -3,11 +3,16 @@
 #include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
+#include "AppHttpClient.h"
 #include "AppPaths.h"
 #include "CHKeychain.h"
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
+#include "KZAppMsgOperation.h"
+#include "KZAppNoUrlMsgOperations.h"
+#include "KZAppOperations.h"
+#include "KZAdView.h"
 #include "KZAreaOperations.h"
 #include "KZBaseHttpRequest.h"
 #include "KZCentralAlert.h"
@@ -39,7 +44,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGeoPositionInfoSource>
+#include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
@@ -47,6 +55,41 @@
 namespace {
 
 QPointer<AppDelegate> g_delegate;
+
+QMutex g_clockLock;
+AppDelegate::Clock g_clock;
+
+// Brings the tunnel's reports from its queue to the delegate on the main
+// thread; a report after the delegate is gone is dropped.
+class TunnelReportRelay : public VeskClientDelegate {
+public:
+    explicit TunnelReportRelay(AppDelegate *owner) : m_owner(owner) {}
+    void onSSLDisconnectWithError(int code) override
+    {
+        DispatchQueue::mainAsync([owner = m_owner, code] {
+            if (owner)
+                owner->onSSLDisconnectWithError(code);
+        });
+    }
+
+private:
+    const QPointer<AppDelegate> m_owner;
+};
+
+bool isBackground(Qt::ApplicationState state)
+{
+    return state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended;
+}
+
+// Stops a pending single-shot timer and runs its work now.
+bool fireTimer(QTimer *timer)
+{
+    if (!timer || !timer->isActive())
+        return false;
+    timer->stop();
+    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    return true;
+}
 
 const QString kNodeChangedTitle = QStringLiteral("节点已经变更，请重新登录");
 const QString kUpdateReason =
@@ -81,14 +124,19 @@ void bindPushToken()
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent), m_social(new KZSocialCallbacks(this))
 {
     g_delegate = this;
+    m_veskReports = std::make_shared<TunnelReportRelay>(this);
 }
 
 AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
+    m_veskReports.reset();
+    if (m_kzVESKClient && m_kzSSLResult)
+        m_kzVESKClient->disconnectFromVeskServer();
+    m_kzVESKClient.reset();
     delete m_window;
 }
 
@@ -118,8 +166,11 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     QPointer<AppDelegate> self(this);
     KZHttpRequest::setStartNodeChangeTimerHook([self] {
         auto start = [self] {
-            if (self)
-                self->startNodeChangeTimer();
+            if (!self)
+                return;
+            self->startNodeChangeTimer();
+            // A loaded node may need the secure tunnel.
+            self->veskClientConnect();
         };
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             start();
@@ -168,6 +219,10 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     NotificationCenter::defaultCenter().addObserver(this, QLatin1String(HTNetwork::kNetworkStateChangedNotification),
                                                     [this](const Notification &n) { networkStateChanged(n); });
     trace(QStringLiteral("observeNetworkState"));
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
+    // A state reached before we listened still counts, once the launch is over.
+    QMetaObject::invokeMethod(
+        this, [this] { applicationStateChanged(QGuiApplication::applicationState()); }, Qt::QueuedConnection);
     state.isGoingApp = true;
 
     m_window->lockTheDevice();
@@ -207,14 +262,13 @@ void AppDelegate::makeWindow()
 
 void AppDelegate::thirdShareReg()
 {
-    // The social services' client libraries do not exist on this system; the
-    // stored Sina Weibo session is read for the day they do.
-    const QVariantMap weibo =
-        UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("SinaWeiboAutoData")).toMap();
-    KZLOG_VERBOSE("social services are not available here (stored Sina Weibo session: {})",
-                  weibo.isEmpty() ? "none" : "present");
-    Analytics::startWithAppKey(AppConfig::shared().value(QLatin1String(Analytics::kAppKeyConfigKey)));
+    m_social->thirdShareReg();
     trace(QStringLiteral("thirdShareReg"));
+}
+
+bool AppDelegate::openURL(const QUrl &url)
+{
+    return m_social->handleOpenURL(url);
 }
 
 void AppDelegate::initGlobalSettings()
@@ -297,13 +351,10 @@ void AppDelegate::saveDeviceToken(const QString &)
 
 void AppDelegate::getProCodeListRequest()
 {
-    QPointer<AppDelegate> self(this);
     KZHttpRequest::getProCodeListWithBlock(
-        [self](const std::optional<QList<KZAreaModel>> &, const KZCompletionInfo &, bool ok) {
+        [](const std::optional<QList<KZAreaModel>> &, const KZCompletionInfo &, bool ok) {
             if (!ok)
                 return;
-            if (self && self->m_guide)
-                self->m_guide->reloadData();
             const QList<KZAreaModel> provinces = KZAreaOperations::queryAllProData();
             if (provinces.size() != 1)
                 return;
@@ -473,20 +524,20 @@ void AppDelegate::goGuideView(bool isSelect, ViewController *viewController)
 {
     trace(QStringLiteral("goGuideView"));
     makeWindow();
-    auto *guide = new KZGuideViewController(isSelect);
+    auto *guide = new GuideView(m_window->rect(), isSelect);
     guide->setAutoFillBackground(true);
+    QPalette palette = guide->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    guide->setPalette(palette);
     if (viewController) {
-        guide->setHostViewController(viewController);
+        guide->setViewController(viewController);
         if (NavigationController *navigation = viewController->navigationController())
             navigation->setNavigationBarHidden(true);
         guide->setParent(viewController->view());
-        guide->setGeometry(viewController->view()->rect());
     } else {
         m_window->setRootViewController(new ViewController());
         guide->setParent(m_window);
-        guide->setGeometry(m_window->rect());
     }
-    guide->loadViewIfNeeded();
     guide->show();
     guide->raise();
     m_guide = guide;
@@ -494,9 +545,17 @@ void AppDelegate::goGuideView(bool isSelect, ViewController *viewController)
 
 void AppDelegate::goAdView()
 {
-    // The start-up advertisement comes with its own page later.
-    KZLOG_VERBOSE("{}", "start-up advertisement: none yet");
     trace(QStringLiteral("goAdView"));
+    makeWindow();
+    auto *ad = new KZAdView(m_window->rect(), m_window);
+    ad->setAutoFillBackground(true);
+    QPalette palette = ad->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    ad->setPalette(palette);
+    ad->show();
+    ad->raise();
+    // The lock screens stay above it.
+    m_window->restack();
 }
 
 void AppDelegate::checkCurrentVersion()
@@ -597,32 +656,64 @@ DispatchQueue &AppDelegate::netFlowQueue() const
     return KZNetFlowRecorder::shared().queue();
 }
 
-void AppDelegate::startNodeChangeTimer()
+void AppDelegate::setClock(Clock clock)
+{
+    QMutexLocker lock(&g_clockLock);
+    g_clock = std::move(clock);
+}
+
+QDateTime AppDelegate::now()
+{
+    Clock clock;
+    {
+        QMutexLocker lock(&g_clockLock);
+        clock = g_clock;
+    }
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+void AppDelegate::armNodeChangeTimer(qint64 seconds)
 {
     if (m_nodeChangeTimer) {
         m_nodeChangeTimer->stop();
         m_nodeChangeTimer->deleteLater();
         m_nodeChangeTimer = nullptr;
     }
+    if (seconds <= 0)
+        return;
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    timer->setInterval(std::chrono::seconds(seconds));
+    connect(timer, &QTimer::timeout, this, &AppDelegate::nodeTimerChanged);
+    timer->start();
+    m_nodeChangeTimer = timer;
+}
+
+bool AppDelegate::fireNodeChangeTimer()
+{
+    return fireTimer(m_nodeChangeTimer);
+}
+
+void AppDelegate::startNodeChangeTimer()
+{
+    armNodeChangeTimer(0);
+    const QDateTime current = now();
     const QString stored = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("kCurrentNodeTime"));
-    QDateTime last = QDateTime::currentDateTime();
+    QDateTime last = current;
     if (!StringUtility::isBlankString(stored)) {
         // A text that is no date counts as a load long ago.
         last = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (!last.isValid())
             last = QDateTime::fromSecsSinceEpoch(0);
     }
-    const qint64 remaining = kNodeRefreshSeconds - last.secsTo(QDateTime::currentDateTime());
-    if (remaining > 0) {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(std::chrono::seconds(remaining));
-        connect(timer, &QTimer::timeout, this, &AppDelegate::nodeTimerChanged);
-        timer->start();
-        m_nodeChangeTimer = timer;
-    } else {
+    // A load time ahead of the clock (the clock was set back) waits no longer
+    // than a full period.
+    const qint64 remaining = std::min(kNodeRefreshSeconds, kNodeRefreshSeconds - last.secsTo(current));
+    if (remaining > 0)
+        armNodeChangeTimer(remaining);
+    else
         nodeTimerChanged();
-    }
 }
 
 void AppDelegate::nodeTimerChanged()
@@ -638,8 +729,17 @@ void AppDelegate::nodeTimerChanged()
     QPointer<AppDelegate> self(this);
     KZHttpRequest::getNodeServerWithBlock(
         [self, url, push, port](const std::optional<KZNodeDirectoryModel> &node, const KZCompletionInfo &, bool ok) {
-            if (!ok || !node || !self)
+            if (!self)
                 return;
+            if (!ok || !node) {
+                // The program may stay in front for days: try again later
+                // unless a refresh is already pending.
+                if (!self->m_nodeChangeTimer) {
+                    KZLOG_INFO("node reload failed; next try in {} s", kNodeRetrySeconds);
+                    self->armNodeChangeTimer(kNodeRetrySeconds);
+                }
+                return;
+            }
             // An absent text equals nothing.
             auto same = [](const QString &a, const QString &b) { return !a.isNull() && !b.isNull() && a == b; };
             if (same(node->zurOdirUrl, url) && same(node->pushServerUrl, push) && node->serverHostPort == port)
@@ -652,6 +752,9 @@ void AppDelegate::nodeTimerChanged()
 void AppDelegate::serverNodeChanged()
 {
     KZXMPPManager::shareInstance()->disconnect();
+    // The clients keep the old node's address until made again; nothing more
+    // may go there.
+    AppHttpClient::destoryAllInstance();
     GlobalData &state = GlobalData::shareInstance();
     if (state.isLogin) {
         auto *alert = new AlertView(kNodeChangedTitle, QString(), QStringLiteral("知道了"));
@@ -667,15 +770,263 @@ void AppDelegate::serverNodeChanged()
 void AppDelegate::checkDeviceLocked()
 {
     trace(QStringLiteral("checkDeviceLocked"));
+    QPointer<AppDelegate> self(this);
     KZBaseHttpRequest::postKZQNHttpRequestWithUrl(
         QStringLiteral("user/checkDeviceLocked.do"),
         QJsonObject{{QStringLiteral("deviceId"), GlobalData::shareInstance().deviceUUID}},
-        [](const QJsonValue &) {
+        [self](const QJsonValue &) {
             if (GlobalData::shareInstance().isLockAccout)
                 KZRemoteScreen::shareInstance()->remoteUnlockScreen();
+            if (self)
+                emit self->deviceLockChecked();
         },
-        [](const std::optional<QString> &code, const std::optional<QString> &, const std::optional<KZHttpError> &) {
+        [self](const std::optional<QString> &code, const std::optional<QString> &, const std::optional<KZHttpError> &) {
             if (code && *code == QLatin1String("1000004") && !GlobalData::shareInstance().isLockAccout)
                 KZRemoteScreen::shareInstance()->remoteLockScreen();
+            if (self)
+                emit self->deviceLockChecked();
         });
+}
+
+void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
+{
+    const Qt::ApplicationState previous = m_applicationState;
+    if (state == previous)
+        return;
+    m_applicationState = state;
+    if (previous == Qt::ApplicationActive)
+        applicationWillResignActive();
+    if (isBackground(state) && !isBackground(previous))
+        applicationDidEnterBackground();
+    if (!isBackground(state) && isBackground(previous))
+        applicationWillEnterForeground();
+    if (state == Qt::ApplicationActive)
+        applicationDidBecomeActive();
+}
+
+void AppDelegate::applicationWillResignActive()
+{
+    // A desktop program keeps running behind other windows; there is no
+    // background time to ask for.
+    KZLOG_VERBOSE("{}", "application will resign active");
+}
+
+void AppDelegate::applicationDidEnterBackground()
+{
+    GlobalData &state = GlobalData::shareInstance();
+    state.isGoingApp = false;
+    if (m_window)
+        m_window->lockTheWindow();
+
+    qint64 count = 0;
+    for (const KZAppModel &app : KZAppOperations::queryAppsByState(KZAppStateInstalled, QString())) {
+        count += KZAppMsgOperation::queryAllAppMsg(app.appId, state.publicUserId).size();
+        count += KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(app.appId).size();
+        if (app.appName != QLatin1String("webview") && KZAppOperations::queryAppIsHasUpdateMsgFlag(app.appId))
+            ++count;
+    }
+    KZHttpRequest::saveAppUnreadMsgNumWithBlock(
+        {}, QStringLiteral("user/saveAppUnreadMsgNum.do"),
+        QJsonObject{{QStringLiteral("token"), state.deviceToken}, {QStringLiteral("records"), QString::number(count)}});
+    PushRegistrar::setApplicationIconBadgeNumber(int(count));
+    HTNetwork::sharedInstance().stopListening();
+}
+
+void AppDelegate::applicationWillEnterForeground()
+{
+    HTNetwork::sharedInstance().startListening();
+    startNodeChangeTimer();
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    PushRegistrar::setApplicationIconBadgeNumber(1);
+    PushRegistrar::setApplicationIconBadgeNumber(0);
+    PushRegistrar::cancelAllLocalNotifications();
+    if (!StringUtility::isBlankString(GlobalData::shareInstance().qnServerCode.zurOdirUrl))
+        openPlatform();
+}
+
+void AppDelegate::applicationWillTerminate() {}
+
+void AppDelegate::openPlatform()
+{
+    const GlobalData &state = GlobalData::shareInstance();
+    KZHttpRequest::uploadUserBehaviorWithBlock(
+        [](const KZCompletionInfo &, bool ok) {
+            if (ok)
+                KZLOG_INFO("{}", "用户行为分析成功(打开平台)------>101");
+            else
+                KZLOG_INFO("{}", "用户行为分析失败(打开平台)------>101");
+        },
+        QStringLiteral("category/uploadappinfo.do"), QString(), state.nameCode, bundleVersion(), QStringLiteral("101"),
+        QString(), state.deviceUUID, QString());
+}
+
+void AppDelegate::unregisterAPNS()
+{
+    PushRegistrar::unregisterForRemoteNotifications();
+}
+
+void AppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
+{
+    const bool active = m_applicationState == Qt::ApplicationActive;
+    if (!active)
+        presentViewControllerWithUserInfo(userInfo);
+    PushRegistrar::setApplicationIconBadgeNumber(1);
+    PushRegistrar::setApplicationIconBadgeNumber(0);
+    PushRegistrar::cancelAllLocalNotifications();
+    const QString alert = userInfo.value(QStringLiteral("aps")).toMap().value(QStringLiteral("alert")).toString();
+    KZLOG_INFO("userinfo:{}",
+               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact)));
+    KZLOG_INFO("收到推送消息:{}", alert);
+    if (active) {
+        PushRegistrar::LocalNotification notification;
+        notification.fireDate = now();
+        notification.alertBody = alert;
+        notification.soundName = QLatin1String(PushRegistrar::kDefaultSoundName);
+        notification.userInfo = userInfo;
+        PushRegistrar::scheduleLocalNotification(notification);
+    }
+}
+
+void AppDelegate::presentViewControllerWithUserInfo(const QVariantMap &userInfo)
+{
+    KZLOG_INFO("userInfo = {}",
+               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact)));
+}
+
+void AppDelegate::veskClientConnect()
+{
+    const GlobalData &state = GlobalData::shareInstance();
+    const KZNodeDirectoryModel &current = state.currentNode;
+    const KZNodeDirectoryModel &headOffice = state.qnServerCode;
+    QList<const KZNodeDirectoryModel *> nodes;
+    if (current.needSafeConnect && headOffice.needSafeConnect)
+        KZLOG_INFO("{}", "双节点安全连接");
+    else if (current.needSafeConnect)
+        KZLOG_INFO("{}", "当前节点安全连接");
+    else if (headOffice.needSafeConnect)
+        KZLOG_INFO("{}", "岚枫节点安全连接");
+    else
+        return;
+    if (current.needSafeConnect)
+        nodes.append(&current);
+    if (headOffice.needSafeConnect)
+        nodes.append(&headOffice);
+
+    QStringList addresses;
+    QStringList ports;
+    for (const KZNodeDirectoryModel *node : nodes) {
+        const std::optional<QString> address = StringUtility::getIPWithHostName(node->safeConnectAddress);
+        if (!address) {
+            // Nothing to hand the tunnel for this gateway.
+            KZLOG_WARN("secure gateway {} has no address; no secure connection", node->safeConnectAddress);
+            m_kzSSLResult = false;
+            return;
+        }
+        addresses.append(*address);
+        ports.append(node->safeConnectPort);
+    }
+    m_safeConnectAddress = addresses.join(QLatin1Char(';'));
+    m_safeConnectPort = ports.join(QLatin1Char(';'));
+
+    KZLOG_INFO("{}", "建立安全连接");
+    m_kzSSLResult = false;
+    if (!m_kzVESKClient)
+        m_kzVESKClient = VeskClient::create(m_veskReports, VeskClient::globalQueue());
+    m_kzSSLResult = m_kzVESKClient->connectToVeskServerWithHost(m_safeConnectAddress, m_safeConnectPort);
+    if (!m_kzSSLResult)
+        return;
+    KZLOG_INFO("{}", "安全连接成功");
+    if (m_kzVESKClient->bSSLConnect()) {
+        m_veskPortLookups = 0;
+        getVESKPort();
+    } else {
+        KZLOG_INFO("{}", "安全连接失败");
+    }
+}
+
+void AppDelegate::getVESKPort()
+{
+    if (!m_veskPortTimer) {
+        m_veskPortTimer = new QTimer(this);
+        m_veskPortTimer->setSingleShot(true);
+        m_veskPortTimer->setInterval(kVeskPortLookupMilliseconds);
+        connect(m_veskPortTimer, &QTimer::timeout, this, &AppDelegate::lookUpVESKPorts);
+    }
+    m_veskPortTimer->start();
+}
+
+bool AppDelegate::fireVESKPortTimer()
+{
+    return fireTimer(m_veskPortTimer);
+}
+
+void AppDelegate::lookUpVESKPorts()
+{
+    GlobalData &state = GlobalData::shareInstance();
+    const bool current = state.currentNode.needSafeConnect;
+    const bool headOffice = state.qnServerCode.needSafeConnect;
+    if ((!current && !headOffice) || !m_kzVESKClient)
+        return;
+    bool found = true;
+    if (current) {
+        const int port = m_kzVESKClient->queryLocalPortFromAddress(state.currentNode.appConnectAddress,
+                                                                   state.currentNode.appConnectPort);
+        state.currentSafePort = port;
+        KZLOG_INFO("当前节点Port：{}", port);
+        found = found && port > 0;
+    }
+    if (headOffice) {
+        const int port = m_kzVESKClient->queryLocalPortFromAddress(state.qnServerCode.appConnectAddress,
+                                                                   state.qnServerCode.appConnectPort);
+        state.qnSafePort = port;
+        KZLOG_INFO("岚枫节点Port：{}", port);
+        found = found && port > 0;
+    }
+    if (found) {
+        AppHttpClient::destoryAllInstance();
+        return;
+    }
+    if (++m_veskPortLookups >= kVeskPortLookupLimit) {
+        KZLOG_WARN("secure tunnel granted no local port after {} lookups; giving up until it connects again",
+                   m_veskPortLookups);
+        return;
+    }
+    getVESKPort();
+}
+
+void AppDelegate::disconnectVESKServer()
+{
+    if (m_kzSSLResult && m_kzVESKClient) {
+        KZLOG_INFO("{}", "断开连接。");
+        m_kzSSLResult = false;
+        m_kzVESKClient->disconnectFromVeskServer();
+    } else {
+        KZLOG_INFO("{}", "安全连接未建立或已断开。");
+    }
+}
+
+void AppDelegate::onSSLDisconnectWithError(int code)
+{
+    if (!m_veskReconnectTimer) {
+        m_veskReconnectTimer = new QTimer(this);
+        m_veskReconnectTimer->setSingleShot(true);
+        m_veskReconnectTimer->setInterval(kVeskReconnectMilliseconds);
+        connect(m_veskReconnectTimer, &QTimer::timeout, this, &AppDelegate::reconnectVESKServer);
+    }
+    m_veskDropCode = code;
+    m_veskReconnectTimer->start();
+}
+
+bool AppDelegate::fireVESKReconnectTimer()
+{
+    return fireTimer(m_veskReconnectTimer);
+}
+
+void AppDelegate::reconnectVESKServer()
+{
+    KZLOG_INFO("正在重新进行安全连接... 请稍等，error:{}", m_veskDropCode);
+    veskClientConnect();
 }

@@ -3,18 +3,25 @@
 #include "KZGuideViewController.h"
 #include "KZMainPageViewController.h"
 #include "KZPortalViewController.h"
+#include "KZSocialCallbacks.h"
 #include "KZTabBarController.h"
 #include "KZWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "ProgressHud.h"
+#include "VeskClient.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QGeoPositionInfoSource>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
 
 class DispatchQueue;
 class QWidget;
@@ -22,8 +29,8 @@ class ViewController;
 
 // The application delegate: the launch in its fixed order, the top-level
 // screens (guide or tab interface), the version check, push registration,
-// the node refresh and the device-lock check. One per process, made by main
-// (tests make their own); main thread.
+// the life cycle, the node refresh, the device-lock check and the secure
+// tunnel. One per process, made by main (tests make their own); main thread.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +46,17 @@ public:
     // Configuration key of the page that offers the program's update.
     static constexpr const char *kUpdatePageConfigKey = "app/updatePageUrl";
     static constexpr qint64 kNodeRefreshSeconds = 172800;
+    // A failed node reload is tried again after this long.
+    static constexpr qint64 kNodeRetrySeconds = 3600;
+    static constexpr int kVeskReconnectMilliseconds = 2000;
+    static constexpr int kVeskPortLookupMilliseconds = 1000;
+    // Port lookups after one connect before giving up until the next one.
+    static constexpr int kVeskPortLookupLimit = 60;
+
+    // The node refresh's clock; tests set their own. Empty: the system clock.
+    using Clock = std::function<QDateTime()>;
+    static void setClock(Clock clock);
+    static QDateTime now();
 
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
@@ -57,6 +75,13 @@ public:
     void setTabBarColor(const QString &theme);
     // The social services and the analytics client.
     void thirdShareReg();
+    // A return URL of a social service, routed by its scheme (both of the
+    // phone's open-URL calls); true for a scheme no service claims.
+    bool openURL(const QUrl &url);
+    bool handleOpenURL(const QUrl &url) { return openURL(url); }
+    KZSocialCallbacks *socialCallbacks() const { return m_social; }
+    SinaWeibo *sinaWeiBo() const { return m_social ? m_social->sinaWeiBo() : nullptr; }
+    WeiboApi *wbapi() const { return m_social ? m_social->wbapi() : nullptr; }
     void getDeviceToken();
     void saveDeviceToken(const QString &token);
     // Makes the application window (once).
@@ -79,10 +104,25 @@ public:
     void goAdView();
     void checkCurrentVersion();
 
-    // Push registration and the network status.
+    // The life cycle. The application's state changes arrive through
+    // applicationStateChanged (tests call it to simulate one).
+    void applicationStateChanged(Qt::ApplicationState state);
+    Qt::ApplicationState applicationState() const { return m_applicationState; }
+    void applicationWillResignActive();
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    void applicationDidBecomeActive();
+    void applicationWillTerminate();
+    // The behaviour event "101".
+    void openPlatform();
+
+    // Push registration, push notifications and the network status.
     void registerAPNS();
+    void unregisterAPNS();
     void didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken);
     void didFailToRegisterForRemoteNotificationsWithError(const QString &error);
+    void didReceiveRemoteNotification(const QVariantMap &userInfo);
+    void presentViewControllerWithUserInfo(const QVariantMap &userInfo);
     void clearApplicationBadge();
     void networkStateChanged(const Notification &notification);
 
@@ -94,12 +134,34 @@ public:
     // The platform's word on whether this device is locked.
     void checkDeviceLocked();
 
+    // The secure tunnel to the gateways of the nodes that need it.
+    void veskClientConnect();
+    // Looks the local ports up a second later, again each second until found.
+    void getVESKPort();
+    void disconnectVESKServer();
+    // The tunnel has dropped: connect again 2 s later.
+    void onSSLDisconnectWithError(int code);
+    VeskClient *kzVESKClient() const { return m_kzVESKClient.get(); }
+    QString safeConnectAddress() const { return m_safeConnectAddress; }
+    QString safeConnectPort() const { return m_safeConnectPort; }
+    bool kzSSLResult() const { return m_kzSSLResult; }
+
+    // Run a pending timer's work now (tests); false when none is pending.
+    bool fireNodeChangeTimer();
+    bool fireVESKPortTimer();
+    bool fireVESKReconnectTimer();
+
+signals:
+    // The device-lock answer (or its failure) has been taken in.
+    void deviceLockChecked();
+
+public:
     KZWindow *window() const { return m_window; }
     KZTabBarController *mainTabBarViewController() const { return m_mainTabBarViewController; }
     NavigationController *rootNavController() const { return m_rootNavController; }
     KZMainPageViewController *tabMainPage() const { return m_tabMainPage; }
     KZPortalViewController *portalVc() const { return m_portalVc; }
-    KZGuideViewController *guideViewController() const { return m_guide; }
+    GuideView *guideView() const { return m_guide; }
     ProgressHud *progressHUD() const { return m_progressHUD; }
     QTimer *nodeChangeTimer() const { return m_nodeChangeTimer; }
     int currentStatus() const { return m_currentStatus; }
@@ -115,15 +177,32 @@ public:
 private:
     void locationUpdated(const QGeoPositionInfo &info);
     void locationFailed(const QString &error);
+    void armNodeChangeTimer(qint64 seconds);
+    void lookUpVESKPorts();
+    void reconnectVESKServer();
 
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;
     QPointer<KZMainPageViewController> m_tabMainPage;
     QPointer<KZPortalViewController> m_portalVc;
-    QPointer<KZGuideViewController> m_guide;
+    QPointer<GuideView> m_guide;
     QPointer<ProgressHud> m_progressHUD;
     QPointer<QTimer> m_nodeChangeTimer;
     QPointer<QGeoPositionInfoSource> m_locationManager;
+    QPointer<KZSocialCallbacks> m_social;
     int m_currentStatus = 0;
+    Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
+
+    // Tunnel reports reach this delegate through a relay the client holds
+    // weakly, so none outlives it.
+    std::shared_ptr<VeskClientDelegate> m_veskReports;
+    std::unique_ptr<VeskClient> m_kzVESKClient;
+    QString m_safeConnectAddress;
+    QString m_safeConnectPort;
+    bool m_kzSSLResult = false;
+    QPointer<QTimer> m_veskPortTimer;
+    QPointer<QTimer> m_veskReconnectTimer;
+    int m_veskPortLookups = 0;
+    int m_veskDropCode = 0;
 };

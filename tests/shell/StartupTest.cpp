@@ -223,8 +223,13 @@ protected:
     QStringList receivedPaths() const
     {
         QStringList paths;
-        for (const RecordedRequest &request : platform.requests())
-            paths.append(request.path.section(QLatin1Char('/'), 3));
+        for (const RecordedRequest &request : platform.requests()) {
+            QString path = request.path.section(QLatin1Char('/'), 3);
+            // Behaviour events are told apart by their operation code.
+            if (path == QLatin1String("category/uploadappinfo.do"))
+                path += QLatin1Char('#') + request.jsonBody().value(QStringLiteral("opt_type")).toString();
+            paths.append(path);
+        }
         return paths;
     }
 
@@ -254,8 +259,11 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
         TestKit::waitUntil([&] { return traceLines().size() >= expectedTrace.size(); }, std::chrono::seconds(20)))
         << traceLines().join(QLatin1Char(' ')).toStdString();
     const QStringList expectedRequests = resolve(c.requests, network);
-    for (const QString &path : expectedRequests) {
-        const int count = int(expectedRequests.count(path));
+    QStringList expectedPaths;
+    for (const QString &path : expectedRequests)
+        expectedPaths.append(path.section(QLatin1Char('#'), 0, 0));
+    for (const QString &path : expectedPaths) {
+        const int count = int(expectedPaths.count(path));
         const QString full = (path.startsWith(QLatin1String("node/")) ? QLatin1String(testplatform::kNodeRoot)
                                                                       : QLatin1String(testplatform::kServiceRoot)) +
                              path;
@@ -314,9 +322,6 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
             EXPECT_EQ(body.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
             EXPECT_FALSE(body.value(QStringLiteral("identiCode")).toString().isEmpty());
         }
-        if (request.path.endsWith(QLatin1String("category/uploadappinfo.do"))) {
-            EXPECT_EQ(body.value(QStringLiteral("opt_type")).toString(), QStringLiteral("306"));
-        }
     }
 
     // The device id: made once on a fresh install, kept otherwise.
@@ -344,7 +349,10 @@ const QString kVersion = QStringLiteral("?app/getAppVersion.do");
 const QString kDeviceLocked = QStringLiteral("user/checkDeviceLocked.do");
 const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
 const QString kLogin = QStringLiteral("extuser/userLoginV3.do");
-const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
+const QString kAdvert = QStringLiteral("advertisement/indexAdvertisement.do");
+// The platform opened (sent on becoming active with a known head-office node).
+const QString kOpened = QStringLiteral("category/uploadappinfo.do#101");
+const QString kLoggedIn = QStringLiteral("category/uploadappinfo.do#306");
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, StartupTest,
@@ -361,18 +369,18 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"StoredNodes",
                    StoredNodes,
                    mainBranch(QStringLiteral("getAccountListRequest")),
-                   {kGetPro, kVersion, kDeviceLocked, kAccountList, kGetCompany},
+                   {kGetPro, kVersion, kAdvert, kDeviceLocked, kAccountList, kGetCompany, kOpened},
                    {}},
         LaunchCase{"RemoteLockFlagSet",
                    StoredNodes | RemoteLocked,
                    mainBranch(QStringLiteral("getAccountListRequest")),
-                   {kGetPro, kVersion, kDeviceLocked, kAccountList, kGetCompany},
+                   {kGetPro, kVersion, kAdvert, kDeviceLocked, kAccountList, kGetCompany, kOpened},
                    {}},
         LaunchCase{"AutomaticLogin",
                    StoredNodes | AutoLoginOn,
                    mainBranch(QStringLiteral("autoLoginRequest")),
-                   {kGetPro, kVersion, kDeviceLocked, kLogin, kGetCompany, kBehaviour},
-                   {{kLogin, kBehaviour}}}),
+                   {kGetPro, kVersion, kAdvert, kDeviceLocked, kLogin, kGetCompany, kOpened, kLoggedIn},
+                   {{kLogin, kLoggedIn}}}),
     [](const ::testing::TestParamInfo<LaunchCase> &info) { return std::string(info.param.name); });
 
 } // namespace

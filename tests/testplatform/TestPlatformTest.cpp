@@ -220,7 +220,12 @@ TEST_F(TestPlatformTest, DemoNodeDirectory)
     EXPECT_TRUE(provinces[QStringLiteral("succ")].toBool());
     EXPECT_EQ(provinces[QStringLiteral("result")][QStringLiteral("code")].toString(), QStringLiteral("000000"));
     const QJsonArray list = provinces[QStringLiteral("result")][QStringLiteral("data")].toArray();
-    ASSERT_EQ(list.size(), 2);
+    // Two provinces, each with two cities below it.
+    ASSERT_EQ(list.size(), 6);
+    int provincesCount = 0;
+    for (const QJsonValue &entry : list)
+        provincesCount += entry[QStringLiteral("parentPro")].toString() == QStringLiteral("0") ? 1 : 0;
+    EXPECT_EQ(provincesCount, 2);
     QStringList proCodes;
     for (const QJsonValue &entry : list) {
         for (const char *key : {"id", "areaId", "parentPro", "proCode", "proName", "roleCode"})
@@ -557,7 +562,7 @@ TEST(TestPlatformProgram, ServesDemoDataAndStopsOnTerm)
     EXPECT_EQ(reply->error(), QNetworkReply::NoError);
     EXPECT_EQ(
         QJsonDocument::fromJson(reply->readAll())[QStringLiteral("result")][QStringLiteral("data")].toArray().size(),
-        2);
+        6);
 
     process.terminate();
     ASSERT_TRUE(TestKit::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));

@@ -282,6 +282,92 @@ const std::vector<Image> kImages = {
      }},
 };
 
+// ---- guide pictures, page dots, the guide's button and the advertisements ----
+
+// A full-screen picture: a soft vertical wash, a round emblem and two lines
+// of text above the place where the guide keeps its button and dots.
+void drawPoster(QPainter &p, const QRectF &r, const QColor &top, const QColor &bottom, const QColor &ink,
+                const std::function<void(QPainter &, const QRectF &)> &emblem, const QString &title,
+                const QString &subtitle)
+{
+    QLinearGradient wash(r.topLeft(), r.bottomLeft());
+    wash.setColorAt(0, top);
+    wash.setColorAt(1, bottom);
+    p.fillRect(r, wash);
+    const qreal side = r.width() * 0.5;
+    const QRectF disc(r.center().x() - side / 2, r.height() * 0.2, side, side);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 170));
+    p.drawEllipse(disc.adjusted(-side * 0.08, -side * 0.08, side * 0.08, side * 0.08));
+    p.setBrush(ink);
+    p.drawEllipse(disc);
+    emblem(p, disc.adjusted(side * 0.22, side * 0.22, -side * 0.22, -side * 0.22));
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(int(r.width() * 0.085));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(QRectF(0, r.height() * 0.56, r.width(), r.height() * 0.08), Qt::AlignCenter, title);
+    font.setBold(false);
+    font.setPixelSize(int(r.width() * 0.045));
+    p.setFont(font);
+    p.setPen(QColor(0x55, 0x5f, 0x6b));
+    p.drawText(QRectF(0, r.height() * 0.645, r.width(), r.height() * 0.05), Qt::AlignCenter, subtitle);
+}
+
+// A lightning bolt.
+void drawBolt(QPainter &p, const QRectF &r, const QColor &color)
+{
+    const qreal w = r.width(), h = r.height(), x = r.left(), y = r.top();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPolygon(QPolygonF{{x + w * 0.58, y},
+                            {x + w * 0.18, y + h * 0.56},
+                            {x + w * 0.46, y + h * 0.56},
+                            {x + w * 0.38, y + h},
+                            {x + w * 0.82, y + h * 0.4},
+                            {x + w * 0.53, y + h * 0.4}});
+}
+
+// A phone with a tick on its screen.
+void drawPhoneTick(QPainter &p, const QRectF &r, const QColor &color)
+{
+    const QRectF phone(r.left() + r.width() * 0.22, r.top(), r.width() * 0.56, r.height());
+    p.setPen(strokePen(color, r.width() * 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(phone, r.width() * 0.08, r.width() * 0.08);
+    p.drawPolyline(QPolygonF{{phone.left() + phone.width() * 0.25, phone.center().y()},
+                             {phone.left() + phone.width() * 0.45, phone.center().y() + phone.height() * 0.12},
+                             {phone.left() + phone.width() * 0.78, phone.center().y() - phone.height() * 0.14}});
+}
+
+// A light bulb.
+void drawBulb(QPainter &p, const QRectF &r, const QColor &color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const qreal glass = r.width() * 0.7;
+    p.drawEllipse(QRectF(r.center().x() - glass / 2, r.top(), glass, glass));
+    p.drawRect(QRectF(r.center().x() - glass * 0.22, r.top() + glass * 0.8, glass * 0.44, r.height() * 0.2));
+    p.drawRoundedRect(
+        QRectF(r.center().x() - glass * 0.2, r.bottom() - r.height() * 0.14, glass * 0.4, r.height() * 0.14),
+        r.width() * 0.03, r.width() * 0.03);
+}
+
+// The guide's button background: a rounded bar whose corners fit inside the
+// 10-point caps it is stretched by.
+void drawGuideButton(QPainter &p, const QRectF &r, const QColor &line, const QColor &fill)
+{
+    const qreal pen = 2;
+    p.setPen(QPen(line, pen));
+    p.setBrush(fill);
+    p.drawRoundedRect(r.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 18, 18);
+}
+
+const QColor kGuideInk(0x1e, 0x7c, 0xe8);
+const QColor kGuideGreen(11, 126, 129);
+const QColor kGuideBlue(76, 143, 224);
+
 // Plain images of the bundle's top level, the same in every theme: the tab
 // images, drawn finished so that the bar shows them as they are.
 const QColor kTabIdle(0x99, 0x99, 0x99);
@@ -293,6 +379,81 @@ const std::vector<Image> kPlainImages = {
     {"news_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, kTabSelected); }},
     {"mine_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabIdle); }},
     {"mine_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabSelected); }},
+    // The guide's two pictures, for the tall screen and for the 640 x 960 one.
+    {"welcome-568h_1",
+     {640, 1136},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         drawPoster(
+             p, r, QColor(0xe3, 0xee, 0xfb), Qt::white, kGuideInk,
+             [](QPainter &q, const QRectF &e) { drawBolt(q, e, Qt::white); }, QStringLiteral("欢迎使用"),
+             QStringLiteral("用电服务 随时随地"));
+     }},
+    {"welcome-568h_2",
+     {640, 1136},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         drawPoster(
+             p, r, QColor(0xe2, 0xf5, 0xea), Qt::white, QColor(0x2f, 0xb3, 0x6a),
+             [](QPainter &q, const QRectF &e) { drawPhoneTick(q, e, Qt::white); }, QStringLiteral("一手掌握"),
+             QStringLiteral("缴费 查询 报修 一步到位"));
+     }},
+    {"welcome_1",
+     {640, 960},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         drawPoster(
+             p, r, QColor(0xe3, 0xee, 0xfb), Qt::white, kGuideInk,
+             [](QPainter &q, const QRectF &e) { drawBolt(q, e, Qt::white); }, QStringLiteral("欢迎使用"),
+             QStringLiteral("用电服务 随时随地"));
+     }},
+    {"welcome_2",
+     {640, 960},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         drawPoster(
+             p, r, QColor(0xe2, 0xf5, 0xea), Qt::white, QColor(0x2f, 0xb3, 0x6a),
+             [](QPainter &q, const QRectF &e) { drawPhoneTick(q, e, Qt::white); }, QStringLiteral("一手掌握"),
+             QStringLiteral("缴费 查询 报修 一步到位"));
+     }},
+    // The guide's button: outlined, filled while pressed, and the blue theme's.
+    {"coming_btn",
+     {42, 60},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawGuideButton(p, r, kGuideGreen, Qt::white); }},
+    {"coming_btn_HL",
+     {42, 60},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawGuideButton(p, r, kGuideGreen, kGuideGreen); }},
+    {"new__coming_btn",
+     {42, 60},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawGuideButton(p, r, kGuideBlue, Qt::white); }},
+    // Page dots.
+    {"page_dot",
+     {14, 14},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0xc8, 0xc8, 0xc8));
+         p.drawEllipse(r);
+     }},
+    {"page_dot_selected",
+     {14, 14},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0x66, 0x66, 0x66));
+         p.drawEllipse(r);
+     }},
+    // The demo platform's start-up advertisements.
+    {"advertisement_1",
+     {640, 1136},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         drawPoster(
+             p, r, QColor(0xff, 0xe9, 0xd2), Qt::white, QColor(0xef, 0x7d, 0x22),
+             [](QPainter &q, const QRectF &e) { drawNews(q, e, Qt::white); }, QStringLiteral("电费线上缴"),
+             QStringLiteral("足不出户 轻松缴费"));
+     }},
+    {"advertisement_2",
+     {640, 1136},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         drawPoster(
+             p, r, QColor(0xe3, 0xee, 0xfb), Qt::white, kGuideInk,
+             [](QPainter &q, const QRectF &e) { drawBulb(q, e, Qt::white); }, QStringLiteral("节约用电"),
+             QStringLiteral("从点滴做起"));
+     }},
 };
 
 } // namespace

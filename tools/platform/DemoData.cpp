@@ -59,6 +59,9 @@ void loadAll(TestPlatform &platform)
     loadAccounts(platform);
     loadCatalogue(platform);
     loadPackages(platform);
+    loadProvinceEntries(platform);
+    loadBannerPages(platform);
+    loadWeChat(platform);
 }
 
 void loadNodeDirectory(TestPlatform &platform)

@@ -42,6 +42,20 @@ QString packagePath(const QString &appId);
 QByteArray packageBytes(const QString &appId);
 // MD5 of the package as 32 lower-case hexadecimal digits; empty when unknown.
 QString packageMD5(const QString &appId);
+// ---- WeChat OAuth ----
+// "/sns/oauth2/access_token" (code "demo-wechat-code" with the configured app id and secret gives the token
+// "demo-wechat-token" and open id "demo-wechat-openid"), "/sns/userinfo" and "/sns/demo/headimg.png".
+void loadWeChat(TestPlatform &platform);
+// ---- guide, banner pages ----
+// The node entries below the two provinces (two each), with their nodes.
+void loadProvinceEntries(TestPlatform &platform);
+// The banner sites: a page with a link to a second one on the mobile site,
+// the customer-service site (its page below kBannerServiceSite) and the
+// usage page.
+inline constexpr const char *kBannerMobileSite = "/demo/banner/mobile/index.html";
+inline constexpr const char *kBannerServiceSite = "/demo/banner/service";
+inline constexpr const char *kBannerUsageSite = "/demo/banner/usage/index.html";
+void loadBannerPages(TestPlatform &platform);
 } // namespace DemoData
 
 } // namespace testplatform

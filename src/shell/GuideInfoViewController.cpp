@@ -1,0 +1,76 @@
+#include "GuideInfoViewController.h"
+
+#include "AppPaths.h"
+#include "KZUnitsMethods.h"
+#include "NavigationController.h"
+#include "ThemeManager.h"
+
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+GuideInfoViewController::GuideInfoViewController(QWidget *parent) : KZBaseViewController(parent)
+{
+    setObjectName(QStringLiteral("guideInfoPage"));
+}
+
+GuideInfoViewController::~GuideInfoViewController()
+{
+    if (m_infoWebView) {
+        m_infoWebView->disconnect(this);
+        delete m_infoWebView;
+    }
+}
+
+QWebEngineView *GuideInfoViewController::infoWebView() const
+{
+    return m_infoWebView;
+}
+
+void GuideInfoViewController::viewDidLoad()
+{
+    KZBaseViewController::viewDidLoad();
+    if (myNavTitle())
+        myNavTitle()->setText(QStringLiteral("功能介绍"));
+    QPointer<GuideInfoViewController> self(this);
+    KZUnitsMethods::drawBackBarBtnItem(this, [self] {
+        if (self)
+            self->backAction();
+    });
+
+    // Every system this runs on takes the whole of the page's bounds.
+    auto *view = new QWebEngineView(this);
+    view->setObjectName(QStringLiteral("infoWebView"));
+    view->setGeometry(rect());
+    m_infoWebView = view;
+    view->load(QUrl::fromLocalFile(AppPaths::bundleFile(QLatin1String(kPagePath))));
+    view->show();
+    setUIColor();
+}
+
+void GuideInfoViewController::resizeEvent(QResizeEvent *event)
+{
+    KZBaseViewController::resizeEvent(event);
+    if (m_infoWebView)
+        m_infoWebView->setGeometry(rect());
+}
+
+void GuideInfoViewController::backAction()
+{
+    if (NavigationController *navigation = navigationController())
+        navigation->popViewController(true);
+}
+
+void GuideInfoViewController::setUIColor()
+{
+    if (!m_infoWebView)
+        return;
+    // The view is not opaque: the page shows over this colour.
+    const QColor background = ThemeManager::sharedInstance().theme() == QLatin1String(ThemeManager::kNetGreen)
+                                  ? QColor(232, 246, 247)
+                                  : QColor(Qt::white);
+    m_infoWebView->page()->setBackgroundColor(background);
+    QPalette palette = m_infoWebView->palette();
+    palette.setColor(QPalette::Window, background);
+    m_infoWebView->setPalette(palette);
+}

@@ -1,0 +1,156 @@
+#include "KZURLEntry.h"
+
+#include "AppDelegate.h"
+#include "AppPaths.h"
+#include "Logging.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+namespace {
+
+// Socket paths are limited to about 100 bytes.
+constexpr int kMaxSocketPath = 100;
+constexpr int kPeerTimeoutMs = 5000;
+
+std::optional<QUrl> parseUrl(const QString &text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+KZURLEntry::KZURLEntry(Handler handler, QObject *parent) : QObject(parent), m_handler(std::move(handler)) {}
+
+KZURLEntry::~KZURLEntry()
+{
+    if (m_server)
+        m_server->close();
+}
+
+std::optional<QUrl> KZURLEntry::urlFromArguments(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(QLatin1String(kOpenUrlOption));
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    return parseUrl(arguments.at(at + 1));
+}
+
+QString KZURLEntry::serverName()
+{
+    const QString inHome = QDir(AppPaths::home()).absoluteFilePath(QStringLiteral("url-entry.sock"));
+    if (inHome.toUtf8().size() <= kMaxSocketPath)
+        return inHome;
+    // A long home: a name in the system's socket folder, made owner-only below.
+    const QByteArray digest =
+        QCryptographicHash::hash(QDir(AppPaths::home()).absolutePath().toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(24);
+    return QStringLiteral("portal-url-entry-") + QString::fromLatin1(digest);
+}
+
+bool KZURLEntry::forwardToRunningInstance(const QUrl &url, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(url.toEncoded() + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return false;
+    }
+    const QByteArray answer = socket.read(1);
+    socket.disconnectFromServer();
+    return answer == "1" || answer == "0";
+}
+
+bool KZURLEntry::listen()
+{
+    if (m_server)
+        return m_server->isListening();
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &KZURLEntry::takeConnection);
+    const QString name = serverName();
+    if (m_server->listen(name))
+        return true;
+    if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        // Left behind by an instance that ended without closing it, unless
+        // one still answers there.
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(500)) {
+            KZLOG_WARN("{}", "another instance takes the URLs of this app home");
+            return false;
+        }
+        QLocalServer::removeServer(name);
+        if (m_server->listen(name))
+            return true;
+    }
+    KZLOG_ERROR("URL entry cannot listen: {}", m_server->errorString());
+    return false;
+}
+
+void KZURLEntry::takeConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        m_pending.insert(socket, QByteArray());
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_pending.remove(socket);
+            socket->deleteLater();
+        });
+        // A peer that sends nothing useful is not kept.
+        QPointer<QLocalSocket> guard(socket);
+        QTimer::singleShot(kPeerTimeoutMs, this, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        readFrom(socket);
+    }
+}
+
+void KZURLEntry::readFrom(QLocalSocket *socket)
+{
+    auto it = m_pending.find(socket);
+    if (it == m_pending.end())
+        return;
+    it->append(socket->readAll());
+    const qsizetype end = it->indexOf('\n');
+    if (end < 0) {
+        if (it->size() > kMaxUrlBytes) {
+            KZLOG_WARN("{}", "forwarded URL too long; dropped");
+            m_pending.erase(it);
+            socket->abort();
+        }
+        return;
+    }
+    const QByteArray line = it->left(end);
+    m_pending.erase(it);
+    if (line.size() > kMaxUrlBytes) {
+        socket->abort();
+        return;
+    }
+    const std::optional<QUrl> url = parseUrl(QString::fromUtf8(line));
+    const bool handled = url ? openURL(*url) : false;
+    socket->write(handled ? "1" : "0");
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+bool KZURLEntry::openURL(const QUrl &url)
+{
+    AppDelegate::trace(QStringLiteral("openURL ") + url.scheme());
+    const bool handled = m_handler ? m_handler(url) : false;
+    emit urlOpened(url, handled);
+    return handled;
+}

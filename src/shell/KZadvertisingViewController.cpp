@@ -1,0 +1,139 @@
+#include "KZadvertisingViewController.h"
+
+#include "AppConfig.h"
+#include "BarButtonItem.h"
+#include "KZUnitsMethods.h"
+#include "KitImage.h"
+#include "MainWindow.h"
+#include "NavigationController.h"
+#include "NavigationItem.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+const char *const kDefaultMobileSite = "https://wap.quillmarsh.com/";
+const char *const kDefaultServiceSite = "https://service.quillmarsh.com";
+const char *const kDefaultUsageSite = "https://ydcx.quillmarsh.com/";
+// The tab bar's height, which the page extends under.
+constexpr int kTabBarHeight = 49;
+
+QString configured(const char *key, const char *fallback)
+{
+    const QString value = AppConfig::shared().value(QLatin1String(key));
+    return value.isEmpty() ? QLatin1String(fallback) : value;
+}
+
+// A site whose certificate the system does not trust is still opened when it
+// presents exactly a certificate the app is pinned to (the local platform).
+void acceptPinnedCertificate(QWebEngineCertificateError error)
+{
+    const QList<QSslCertificate> chain = error.certificateChain();
+    QFile file(AppConfig::shared().pinnedCertificatesPath());
+    if (!chain.isEmpty() && error.isOverridable() && file.open(QIODevice::ReadOnly) &&
+        QSslCertificate::fromData(file.readAll(), QSsl::Pem).contains(chain.first())) {
+        error.acceptCertificate();
+        return;
+    }
+    error.rejectCertificate();
+}
+
+} // namespace
+
+KZadvertisingViewController::KZadvertisingViewController(QWidget *parent) : KZBaseViewController(parent)
+{
+    setObjectName(QStringLiteral("advertisingPage"));
+}
+
+KZadvertisingViewController::~KZadvertisingViewController()
+{
+    if (m_webView)
+        m_webView->disconnect(this);
+}
+
+QUrl KZadvertisingViewController::siteForKey(const QString &key)
+{
+    if (key == QLatin1String(kMobileSiteKey))
+        return QUrl(configured(kMobileSiteConfigKey, kDefaultMobileSite));
+    if (key == QLatin1String(kServiceSiteKey))
+        return QUrl(configured(kServiceSiteConfigKey, kDefaultServiceSite) + QLatin1String(kServiceSitePage));
+    if (key == QLatin1String(kUsageSiteKey))
+        return QUrl(configured(kUsageSiteConfigKey, kDefaultUsageSite));
+    return {};
+}
+
+QWebEngineView *KZadvertisingViewController::webView() const
+{
+    return m_webView;
+}
+
+void KZadvertisingViewController::viewDidLoad()
+{
+    KZBaseViewController::viewDidLoad();
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+
+    auto *home = new BarButtonItem(KitImage::imageNamed(QStringLiteral("home_pre")));
+    connect(home, &BarButtonItem::triggered, this, &KZadvertisingViewController::perFormAdd);
+    navigationItem()->setRightBarButtonItem(home);
+
+    const QUrl site = siteForKey(m_fromWhere);
+    if (site.isEmpty())
+        return;
+    auto *view = new QWebEngineView(this);
+    view->setObjectName(QStringLiteral("advertisingWebView"));
+    view->setGeometry(0, 0, MainWindow::kWidth, MainWindow::kHeight + kTabBarHeight);
+    view->page()->setBackgroundColor(Qt::white);
+    connect(view->page(), &QWebEnginePage::certificateError, view, &acceptPinnedCertificate);
+    connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok)
+            webViewDidFinishLoad();
+    });
+    m_webView = view;
+    view->load(site);
+    view->show();
+}
+
+void KZadvertisingViewController::webViewDidFinishLoad()
+{
+    QPointer<KZadvertisingViewController> self(this);
+    m_webView->page()->runJavaScript(QStringLiteral("document.title"), [self](const QVariant &title) {
+        if (self && self->myNavTitle())
+            self->myNavTitle()->setText(title.toString());
+    });
+    if (m_webView->history()->canGoBack())
+        KZUnitsMethods::drawBackBarBtnItem(this, [self] {
+            if (self)
+                self->backNextBarBtnClip();
+        });
+    else
+        KZUnitsMethods::drawBackBarBtnItem(this, [self] {
+            if (self)
+                self->backNextBarClip();
+        });
+}
+
+void KZadvertisingViewController::perFormAdd()
+{
+    if (NavigationController *navigation = navigationController())
+        navigation->popViewController(true);
+}
+
+void KZadvertisingViewController::backNextBarClip()
+{
+    if (NavigationController *navigation = navigationController())
+        navigation->popViewController(true);
+}
+
+void KZadvertisingViewController::backNextBarBtnClip()
+{
+    if (m_webView)
+        m_webView->back();
+}

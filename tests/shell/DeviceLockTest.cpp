@@ -1,0 +1,296 @@
+// The platform's device-lock check against the test platform, and the secure
+// tunnel's connection through a scripted tunnel client.
+
+#include "../net/NetFixture.h"
+
+#include "AppDelegate.h"
+#include "CHKeychain.h"
+#include "KZRemoteScreen.h"
+#include "KZWindow.h"
+#include "VeskClient.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using testplatform::Answer;
+
+namespace {
+
+const QString kLockPath = QStringLiteral("user/checkDeviceLocked.do");
+
+// What the scripted tunnel was asked and what it grants.
+struct TunnelScript {
+    bool starts = true;
+    QHash<QString, int> ports; // "address:port" to the local port
+    QList<QPair<QString, QString>> connects;
+    int lookups = 0;
+    int disconnects = 0;
+    bool running = false;
+};
+
+class ScriptedVeskClient : public VeskClient {
+public:
+    ScriptedVeskClient(std::weak_ptr<VeskClientDelegate> delegate, DelegateQueue queue,
+                       std::shared_ptr<TunnelScript> script)
+        : VeskClient(std::move(delegate), std::move(queue)), m_script(std::move(script))
+    {}
+    bool connectToVeskServerWithHost(const QString &host, const QString &port) override
+    {
+        m_script->connects.append({host, port});
+        m_script->running = m_script->starts;
+        return m_script->starts;
+    }
+    bool bSSLConnect() const override { return m_script->running; }
+    int queryLocalPortFromAddress(const QString &address, const QString &port) const override
+    {
+        ++m_script->lookups;
+        return m_script->ports.value(address + QLatin1Char(':') + port, -1);
+    }
+    void disconnectFromVeskServer() override
+    {
+        ++m_script->disconnects;
+        m_script->running = false;
+    }
+    void drop(int code)
+    {
+        m_script->running = false;
+        reportDisconnect(code);
+    }
+
+private:
+    std::shared_ptr<TunnelScript> m_script;
+};
+
+class DeviceLockTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        GlobalData &state = GlobalData::shareInstance();
+        state.isLockAccout = false;
+        state.isLockScreen = false;
+        state.currentSafePort = 0;
+        state.qnSafePort = 0;
+        // The device id's item, which holds the lock flag too.
+        CHKeychain::save(QLatin1String(KZRemoteScreen::kKeychainItem),
+                         QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("id")}});
+        script = std::make_shared<TunnelScript>();
+        VeskClient::setFactory([this](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
+            auto made = std::make_unique<ScriptedVeskClient>(std::move(delegate), std::move(queue), script);
+            client = made.get();
+            return made;
+        });
+        delegate = std::make_unique<AppDelegate>();
+        delegate->makeWindow();
+        delegate->window()->makeKeyAndVisible();
+    }
+
+    void TearDown() override
+    {
+        if (GlobalData::shareInstance().isLockAccout) {
+            KZRemoteScreen::shareInstance()->remoteUnlockScreen();
+            TestKit::waitUntil([] { return KZRemoteScreen::shareInstance()->lockWindow() == nullptr; });
+        }
+        delegate.reset();
+        TestKit::processEvents();
+        VeskClient::setFactory({});
+        GlobalData::shareInstance().isLockAccout = false;
+        PlatformTest::TearDown();
+    }
+
+    static void needTunnel(KZNodeDirectoryModel &node, const QString &gateway, const QString &gatewayPort,
+                           const QString &app, const QString &appPort)
+    {
+        node.needSafeConnect = true;
+        node.safeConnectAddress = gateway;
+        node.safeConnectPort = gatewayPort;
+        node.appConnectAddress = app;
+        node.appConnectPort = appPort;
+    }
+
+    std::shared_ptr<TunnelScript> script;
+    ScriptedVeskClient *client = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
+{
+    const struct {
+        const char *name;
+        bool lockedBefore;
+        Answer answer;
+        bool lockedAfter;
+    } cases[] = {
+        {"locked by the platform", false, Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")), true},
+        {"unlocked by the platform", true, Answer::envelope(QJsonObject()), false},
+        {"unlocked stays unlocked", false, Answer::envelope(QJsonObject()), false},
+        {"other refusal", false, Answer::failure(QStringLiteral("1000007"), QStringLiteral("no")), false},
+        {"other refusal while locked", true, Answer::failure(QStringLiteral("999999"), QStringLiteral("no")), true},
+        {"transport failure", true, Answer::raw(500, "down"), true},
+        {"locked again", true, Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KZRemoteScreen *remote = KZRemoteScreen::shareInstance();
+        if (c.lockedBefore && !GlobalData::shareInstance().isLockAccout)
+            remote->remoteLockScreen();
+        if (!c.lockedBefore && GlobalData::shareInstance().isLockAccout) {
+            remote->remoteUnlockScreen();
+            ASSERT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
+        }
+        ASSERT_EQ(KZRemoteScreen::isDeviceLocked(), c.lockedBefore);
+        platform.setAnswer(servicePath(kLockPath), c.answer);
+        platform.clearRequests();
+        QSignalSpy checked(delegate.get(), &AppDelegate::deviceLockChecked);
+
+        delegate->checkDeviceLocked();
+        ASSERT_TRUE(checked.wait(10000));
+
+        const QList<testplatform::RecordedRequest> requests = platform.requests(servicePath(kLockPath));
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.first().jsonBody(), (QJsonObject{{QStringLiteral("deviceId"), kDeviceId}}));
+        EXPECT_TRUE(requests.first().signatureValid);
+        EXPECT_EQ(KZRemoteScreen::isDeviceLocked(), c.lockedAfter);
+        EXPECT_EQ(GlobalData::shareInstance().isLockAccout, c.lockedAfter);
+        if (c.lockedAfter) {
+            EXPECT_NE(remote->lockWindow(), nullptr);
+        } else {
+            EXPECT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
+        }
+    }
+}
+
+TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
+{
+    const struct {
+        const char *name;
+        bool current;
+        bool headOffice;
+        QString address;
+        QString port;
+        int currentPort;
+        int headOfficePort;
+    } cases[] = {
+        {"head office only", false, true, QStringLiteral("127.0.0.3"), QStringLiteral("4433"), 0, 20002},
+        {"current node only", true, false, QStringLiteral("127.0.0.1"), QStringLiteral("443"), 20001, 0},
+        {"both", true, true, QStringLiteral("127.0.0.1;127.0.0.3"), QStringLiteral("443;4433"), 20001, 20002},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentSafePort = 0;
+        state.qnSafePort = 0;
+        state.currentNode.needSafeConnect = false;
+        state.qnServerCode.needSafeConnect = false;
+        if (c.current)
+            needTunnel(state.currentNode, QStringLiteral("localhost"), QStringLiteral("443"),
+                       QStringLiteral("10.1.0.1"), QStringLiteral("8080"));
+        if (c.headOffice)
+            needTunnel(state.qnServerCode, QStringLiteral("127.0.0.3"), QStringLiteral("4433"),
+                       QStringLiteral("10.2.0.1"), QStringLiteral("8443"));
+        script->connects.clear();
+        script->ports.clear();
+        script->lookups = 0;
+        const std::shared_ptr<AppHttpClient> oldClient = AppHttpClient::shardQNClient();
+
+        delegate->veskClientConnect();
+        ASSERT_EQ(script->connects.size(), 1);
+        EXPECT_EQ(script->connects.first(), qMakePair(c.address, c.port));
+        EXPECT_EQ(delegate->safeConnectAddress(), c.address);
+        EXPECT_EQ(delegate->safeConnectPort(), c.port);
+        EXPECT_TRUE(delegate->kzSSLResult());
+
+        // Not granted yet: looked up again.
+        EXPECT_TRUE(delegate->fireVESKPortTimer());
+        EXPECT_EQ(script->lookups, (c.current ? 1 : 0) + (c.headOffice ? 1 : 0));
+        EXPECT_EQ(AppHttpClient::shardQNClient(), oldClient);
+        script->ports.insert(QStringLiteral("10.1.0.1:8080"), 20001);
+        script->ports.insert(QStringLiteral("10.2.0.1:8443"), 20002);
+        EXPECT_TRUE(delegate->fireVESKPortTimer());
+
+        EXPECT_EQ(state.currentSafePort, c.currentPort);
+        EXPECT_EQ(state.qnSafePort, c.headOfficePort);
+        EXPECT_FALSE(delegate->fireVESKPortTimer());
+        // The platform clients are made again.
+        EXPECT_NE(AppHttpClient::shardQNClient(), oldClient);
+    }
+    // One client for the life of the delegate.
+    EXPECT_EQ(delegate->kzVESKClient(), client);
+}
+
+TEST_F(DeviceLockTest, NoNodeNeedsTheTunnel)
+{
+    delegate->veskClientConnect();
+    EXPECT_EQ(delegate->kzVESKClient(), nullptr);
+    EXPECT_TRUE(script->connects.isEmpty());
+    EXPECT_FALSE(delegate->fireVESKPortTimer());
+    delegate->disconnectVESKServer();
+    EXPECT_EQ(script->disconnects, 0);
+}
+
+TEST_F(DeviceLockTest, PortLookupGivesUpAfterItsLimitUntilTheNextConnect)
+{
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("127.0.0.2"), QStringLiteral("443"),
+               QStringLiteral("10.1.0.1"), QStringLiteral("8080"));
+    delegate->veskClientConnect();
+    int fired = 0;
+    while (delegate->fireVESKPortTimer() && fired <= AppDelegate::kVeskPortLookupLimit)
+        ++fired;
+    EXPECT_EQ(fired, AppDelegate::kVeskPortLookupLimit);
+    EXPECT_EQ(script->lookups, AppDelegate::kVeskPortLookupLimit);
+    EXPECT_EQ(GlobalData::shareInstance().currentSafePort, -1);
+
+    delegate->veskClientConnect();
+    EXPECT_TRUE(delegate->fireVESKPortTimer());
+    EXPECT_EQ(script->lookups, AppDelegate::kVeskPortLookupLimit + 1);
+}
+
+TEST_F(DeviceLockTest, DropReconnectsTwoSecondsLaterOnTheMainThread)
+{
+    needTunnel(GlobalData::shareInstance().qnServerCode, QStringLiteral("127.0.0.3"), QStringLiteral("4433"),
+               QStringLiteral("10.2.0.1"), QStringLiteral("8443"));
+    script->ports.insert(QStringLiteral("10.2.0.1:8443"), 20002);
+    delegate->veskClientConnect();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(delegate->fireVESKPortTimer());
+
+    client->drop(-3);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return delegate->fireVESKReconnectTimer(); }));
+    ASSERT_EQ(script->connects.size(), 2);
+    EXPECT_EQ(script->connects.last(), qMakePair(QStringLiteral("127.0.0.3"), QStringLiteral("4433")));
+    EXPECT_TRUE(delegate->kzSSLResult());
+    EXPECT_TRUE(delegate->fireVESKPortTimer());
+    EXPECT_EQ(GlobalData::shareInstance().qnSafePort, 20002);
+
+    // A tunnel that does not start is not retried by the delegate.
+    script->starts = false;
+    client->drop(-3);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return delegate->fireVESKReconnectTimer(); }));
+    EXPECT_EQ(script->connects.size(), 3);
+    EXPECT_FALSE(delegate->kzSSLResult());
+    EXPECT_FALSE(delegate->fireVESKPortTimer());
+
+    // A report still on its way when the delegate goes is dropped.
+    script->starts = true;
+    delegate->veskClientConnect();
+    client->drop(-3);
+    delegate.reset();
+    TestKit::processEvents();
+}
+
+TEST_F(DeviceLockTest, DisconnectStopsARunningTunnelOnce)
+{
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("127.0.0.2"), QStringLiteral("443"),
+               QStringLiteral("10.1.0.1"), QStringLiteral("8080"));
+    delegate->disconnectVESKServer();
+    EXPECT_EQ(script->disconnects, 0);
+    delegate->veskClientConnect();
+    delegate->disconnectVESKServer();
+    EXPECT_EQ(script->disconnects, 1);
+    EXPECT_FALSE(delegate->kzSSLResult());
+    delegate->disconnectVESKServer();
+    EXPECT_EQ(script->disconnects, 1);
+}
+
+} // namespace

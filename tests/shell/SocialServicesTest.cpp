@@ -1,0 +1,511 @@
+#include "SocialServices.h"
+#include "Analytics.h"
+#include "AppConfig.h"
+#include "AppDelegate.h"
+#include "AppPaths.h"
+#include "CHKeychain.h"
+#include "DemoData.h"
+#include "KZDBManager.h"
+#include "KZNetFlowRecorder.h"
+#include "KZSocialCallbacks.h"
+#include "KZThreeDESCrypt.h"
+#include "KZURLEntry.h"
+#include "KitTesting.h"
+#include "NotificationCenter.h"
+#include "TestKit.h"
+#include "TestPlatform.h"
+#include "UserDefaults.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using testplatform::Answer;
+using namespace KitTesting;
+
+namespace {
+
+const QString kWeChatId = QStringLiteral("wx0123456789abcdef");
+const QString kWeChatSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kYixinId = QStringLiteral("yx0123456789abcdef0123456789abcdef");
+const QString kQQId = QStringLiteral("1101234567");
+const QString kSinaKey = QStringLiteral("3456789012");
+const QString kTencentWeiboKey = QStringLiteral("801234567");
+const QString kAccessTokenPath = QStringLiteral("/sns/oauth2/access_token");
+const QString kUserInfoPath = QStringLiteral("/sns/userinfo");
+const QString kHeadImagePath = QStringLiteral("/sns/demo/headimg.png");
+const QString kDemoCode = QStringLiteral("demo-wechat-code");
+const QString kDemoOpenId = QStringLiteral("demo-wechat-openid");
+
+WeChatApi::Resp weChatResp(WeChatApi::Resp::Kind kind, int errCode, const QString &code = {})
+{
+    WeChatApi::Resp response;
+    response.kind = kind;
+    response.errCode = errCode;
+    response.code = code;
+    return response;
+}
+
+YixinApi::Resp yixinResp(YixinApi::Resp::Kind kind, int code)
+{
+    YixinApi::Resp response;
+    response.kind = kind;
+    response.code = code;
+    return response;
+}
+
+class SocialServicesTest : public FreshHomeTest {
+protected:
+    void SetUp() override
+    {
+        AppConfig &config = AppConfig::shared();
+        const std::pair<const char *, QString> values[] = {
+            {AppConfig::kWeChatAppId, kWeChatId},    {AppConfig::kWeChatAppSecret, kWeChatSecret},
+            {AppConfig::kYixinAppId, kYixinId},      {AppConfig::kQQAppId, kQQId},
+            {AppConfig::kSinaWeiboAppKey, kSinaKey}, {AppConfig::kTencentWeiboAppKey, kTencentWeiboKey}};
+        for (const auto &[key, value] : values)
+            ASSERT_FALSE(config.setValue(QLatin1String(key), value));
+        WeChatApi::setBackend(weChat);
+        YixinApi::setBackend(yixin);
+        TencentOAuth::setBackend(qq);
+        SinaWeibo::setBackend(sina);
+        WeiboApi::setBackend(tencentWeibo);
+        Analytics::setBackend(analytics);
+        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZSocialCallbacks::kWeixinDidAuth),
+                                                        [this](const Notification &n) { didAuth.append(n); });
+    }
+
+    void TearDown() override
+    {
+        for (AlertView *alert : AlertView::visibleAlerts())
+            delete alert;
+        WeChatApi::setBackend({});
+        YixinApi::setBackend({});
+        TencentOAuth::setBackend({});
+        SinaWeibo::setBackend({});
+        WeiboApi::setBackend({});
+        Analytics::setBackend({});
+        AppConfig::shared().reset();
+    }
+
+    std::shared_ptr<RecordingWeChatBackend> weChat = std::make_shared<RecordingWeChatBackend>();
+    std::shared_ptr<RecordingYixinBackend> yixin = std::make_shared<RecordingYixinBackend>();
+    std::shared_ptr<RecordingQQBackend> qq = std::make_shared<RecordingQQBackend>();
+    std::shared_ptr<RecordingSinaWeiboBackend> sina = std::make_shared<RecordingSinaWeiboBackend>();
+    std::shared_ptr<RecordingTencentWeiboBackend> tencentWeibo = std::make_shared<RecordingTencentWeiboBackend>();
+    std::shared_ptr<RecordingAnalyticsBackend> analytics = std::make_shared<RecordingAnalyticsBackend>();
+    QObject observer;
+    QList<Notification> didAuth;
+};
+
+} // namespace
+
+TEST_F(SocialServicesTest, RegistrationAtLaunch)
+{
+    const QDateTime expiry = QDateTime::currentDateTimeUtc().addDays(3);
+    CHKeychain::save(QLatin1String(KZSocialCallbacks::kSinaWeiboAuthItem),
+                     QVariantMap{{QStringLiteral("AccessTokenKey"), QStringLiteral("stored-token")},
+                                 {QStringLiteral("ExpirationDateKey"), expiry},
+                                 {QStringLiteral("UserIDKey"), QStringLiteral("1234")}});
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(Analytics::kAppKeyConfigKey),
+                                              QStringLiteral("0123456789abcdef01234567")));
+    KZSocialCallbacks callbacks;
+    callbacks.thirdShareReg();
+    EXPECT_EQ(weChat->registeredIds, QStringList{kWeChatId});
+    EXPECT_EQ(yixin->registeredIds, QStringList{kYixinId});
+    EXPECT_EQ(analytics->startedKeys, QStringList{QStringLiteral("0123456789abcdef01234567")});
+    ASSERT_TRUE(callbacks.sinaWeiBo() && callbacks.wbapi());
+    EXPECT_EQ(callbacks.sinaWeiBo()->appKey(), kSinaKey);
+    EXPECT_EQ(callbacks.wbapi()->appKey(), kTencentWeiboKey);
+    EXPECT_TRUE(callbacks.sinaWeiBo()->isAuthValid());
+    EXPECT_EQ(callbacks.sinaWeiBo()->userID(), QStringLiteral("1234"));
+}
+
+TEST_F(SocialServicesTest, ReturnUrlsGoToTheServiceOfTheirScheme)
+{
+    KZSocialCallbacks callbacks;
+    callbacks.thirdShareReg();
+    sina->handleUrls = false; // its answer, not a fixed one, comes back
+    struct Case {
+        QString url;
+        bool answer;
+        int weChat, yixin, qq, sina, tencentWeibo;
+    };
+    const Case cases[] = {
+        {kWeChatId + QStringLiteral("://oauth?code=1"), false, 1, 0, 0, 0, 0},
+        {kYixinId + QStringLiteral("://platformId=yixin"), false, 0, 1, 0, 0, 0},
+        {QStringLiteral("tencent%1://qzapp").arg(kQQId), true, 0, 0, 1, 0, 0},
+        {QStringLiteral("sinaweibosso.%1://response").arg(kSinaKey), false, 0, 0, 0, 1, 0},
+        {QStringLiteral("wb%1://auth").arg(kTencentWeiboKey), true, 0, 0, 0, 0, 1},
+        {QStringLiteral("tencent9999999999://qzapp"), true, 0, 0, 0, 0, 0},
+        {QStringLiteral("https://www.example.com/"), true, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        weChat->openedUrls.clear();
+        yixin->openedUrls.clear();
+        qq->openedUrls.clear();
+        sina->openedUrls.clear();
+        tencentWeibo->openedUrls.clear();
+        EXPECT_EQ(callbacks.handleOpenURL(QUrl(c.url)), c.answer) << c.url.toStdString();
+        EXPECT_EQ(weChat->openedUrls.size(), c.weChat) << c.url.toStdString();
+        EXPECT_EQ(yixin->openedUrls.size(), c.yixin) << c.url.toStdString();
+        EXPECT_EQ(qq->openedUrls.size(), c.qq) << c.url.toStdString();
+        EXPECT_EQ(sina->openedUrls.size(), c.sina) << c.url.toStdString();
+        EXPECT_EQ(tencentWeibo->openedUrls.size(), c.tencentWeibo) << c.url.toStdString();
+    }
+
+    // A service without a configured id claims no scheme.
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kQQAppId), QString()));
+    qq->openedUrls.clear();
+    EXPECT_TRUE(callbacks.handleOpenURL(QUrl(QStringLiteral("tencent://qzapp"))));
+    EXPECT_TRUE(qq->openedUrls.isEmpty());
+}
+
+TEST_F(SocialServicesTest, ShareResultsAreShownInAnAlert)
+{
+    AppDelegate delegate; // routes as the platform hands URLs over
+    delegate.thirdShareReg();
+    const QUrl weChatUrl(kWeChatId + QStringLiteral("://platformId=wechat"));
+    const QUrl yixinUrl(kYixinId + QStringLiteral("://platformId=yixin"));
+    struct Case {
+        bool yixinService;
+        int code;
+        QString text; // empty: no alert
+    };
+    const Case cases[] = {
+        {false, 0, QStringLiteral("发送成功")},
+        {false, -1, QStringLiteral("普通错误类型")},
+        {false, -2, QStringLiteral("取消发送")},
+        {false, -3, QStringLiteral("发送失败")},
+        {false, -4, QStringLiteral("授权失败")},
+        {false, -5, QStringLiteral("微信不支持")},
+        {false, -6, QString()},
+        {true, 0, QStringLiteral("发送成功")},
+        {true, -2, QStringLiteral("取消发送")},
+        {true, -5, QStringLiteral("易信不支持")},
+        {true, 3, QString()},
+    };
+    for (const Case &c : cases) {
+        if (c.yixinService) {
+            yixin->pendingResponses.append(yixinResp(YixinApi::Resp::Kind::SendMessage, c.code));
+            EXPECT_TRUE(delegate.openURL(yixinUrl));
+        } else {
+            weChat->pendingResponses.append(weChatResp(WeChatApi::Resp::Kind::SendMessage, c.code));
+            EXPECT_TRUE(delegate.openURL(weChatUrl));
+        }
+        const std::optional<AlertContent> alert = visibleAlert();
+        const std::string label = QStringLiteral("%1 %2").arg(c.yixinService).arg(c.code).toStdString();
+        if (c.text.isEmpty()) {
+            EXPECT_FALSE(alert) << label;
+            continue;
+        }
+        ASSERT_TRUE(alert) << label;
+        EXPECT_EQ(alert->title, QStringLiteral("温馨提示")) << label;
+        EXPECT_EQ(alert->message, c.text) << label;
+        EXPECT_EQ(alert->buttons, QStringList{QStringLiteral("确定")}) << label;
+        EXPECT_TRUE(tapAlertButton(QStringLiteral("确定")));
+        EXPECT_TRUE(TestKit::waitUntil([] { return AlertView::visibleAlerts().isEmpty(); }));
+    }
+    // Answers of other kinds show nothing.
+    weChat->pendingResponses.append(weChatResp(WeChatApi::Resp::Kind::Other, 0));
+    yixin->pendingResponses.append(yixinResp(YixinApi::Resp::Kind::Other, 0));
+    delegate.openURL(weChatUrl);
+    delegate.openURL(yixinUrl);
+    EXPECT_FALSE(visibleAlert());
+}
+
+namespace {
+
+class WeChatLoginTest : public SocialServicesTest {
+protected:
+    void SetUp() override
+    {
+        SocialServicesTest::SetUp();
+        KZDBManager::initDBSettings(); // the traffic of the requests is recorded there
+        ASSERT_TRUE(platform.start());
+        const QString pem = home.path() + QStringLiteral("/pinned.pem");
+        ASSERT_TRUE(platform.writeCertificate(pem));
+        AppConfig &config = AppConfig::shared();
+        ASSERT_FALSE(config.setValue(QLatin1String(AppConfig::kPinnedCertificates), pem));
+        ASSERT_FALSE(config.setValue(QLatin1String(AppConfig::kWeChatOAuthHost), platform.host()));
+        testplatform::DemoData::loadWeChat(platform);
+        callbacks.thirdShareReg();
+        // An earlier login's picture, which a failed picture must not leave behind.
+        defaults().setObject(QByteArray("old picture"), QLatin1String(KZSocialCallbacks::kLoginHeadIcon));
+    }
+    void TearDown() override
+    {
+        platform.stop();
+        KZNetFlowRecorder::shared().queue().sync([] {});
+        KZDBManager::closeDB();
+        SocialServicesTest::TearDown();
+    }
+
+    static UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
+    static QString storedName()
+    {
+        return KZThreeDESCrypt::decrypt(defaults().stringForKey(QLatin1String(KZSocialCallbacks::kLoginUserName)))
+            .value_or(QString());
+    }
+    // The WeChat app hands an authorisation code back.
+    void authorised(const QString &code)
+    {
+        weChat->pendingResponses.append(weChatResp(WeChatApi::Resp::Kind::SendAuth, 0, code));
+        ASSERT_TRUE(callbacks.handleOpenURL(QUrl(kWeChatId + QStringLiteral("://oauth?code=x"))));
+    }
+    int count(const QString &path) const { return int(platform.requests(path).size()); }
+
+    testplatform::TestPlatform platform;
+    KZSocialCallbacks callbacks;
+};
+
+} // namespace
+
+TEST_F(WeChatLoginTest, CodeTokenUserInfoAndNotification)
+{
+    authorised(kDemoCode);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !didAuth.isEmpty(); }));
+    ASSERT_EQ(didAuth.size(), 1);
+    EXPECT_FALSE(didAuth.first().object.isValid());
+    EXPECT_EQ(didAuth.first().userInfo, (QVariantMap{{QStringLiteral("thirdopenid"), kDemoOpenId}}));
+    EXPECT_EQ(storedName(), QStringLiteral("演示微信用户"));
+    const QImage picture = QImage::fromData(
+        defaults().objectForKey(QLatin1String(KZSocialCallbacks::kLoginHeadIcon)).toByteArray(), "PNG");
+    EXPECT_EQ(picture.size(), QSize(64, 64));
+
+    // The keys in the order WeChat expects them; nothing but GET.
+    const auto tokenRequests = platform.requests(kAccessTokenPath);
+    ASSERT_EQ(tokenRequests.size(), 1);
+    EXPECT_EQ(tokenRequests.first().method, QByteArray("GET"));
+    const QUrlQuery query(tokenRequests.first().query);
+    QStringList keys;
+    for (const auto &item : query.queryItems())
+        keys << item.first;
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("appid"), QStringLiteral("secret"), QStringLiteral("code"),
+                                 QStringLiteral("grant_type")}));
+    const QUrlQuery infoQuery(platform.requests(kUserInfoPath).value(0).query);
+    EXPECT_EQ(infoQuery.queryItemValue(QStringLiteral("openid")), kDemoOpenId);
+}
+
+TEST_F(WeChatLoginTest, FailuresEndTheLoginSilently)
+{
+    // Each failure is followed by a good login; once that has arrived, the
+    // failed one has long been answered.
+    struct Case {
+        const char *name;
+        QString code;
+        QString path; // answered once with `answer`
+        Answer answer;
+        int userInfoRequests;  // including the good login's
+        int headImageRequests; // including the good login's
+    };
+    const Case cases[] = {
+        {"refused code", QStringLiteral("wrong-code"), QString(), Answer(), 1, 1},
+        {"token fetch fails", kDemoCode, kAccessTokenPath, Answer::raw(500, "busy"), 1, 1},
+        {"token answer no JSON", kDemoCode, kAccessTokenPath, Answer::raw(200, "<html>", "text/html"), 1, 1},
+        {"token answer without open id", kDemoCode, kAccessTokenPath,
+         Answer::json(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("t")}}), 1, 1},
+        {"user information refused", kDemoCode, kUserInfoPath,
+         Answer::json(QJsonObject{{QStringLiteral("errcode"), 40001}}), 2, 1},
+        {"user information fetch fails", kDemoCode, kUserInfoPath, Answer::raw(404, "gone"), 2, 1},
+    };
+    for (const Case &c : cases) {
+        platform.clearRequests();
+        didAuth.clear();
+        defaults().removeObjectForKey(QLatin1String(KZSocialCallbacks::kLoginUserName));
+        if (!c.path.isEmpty())
+            platform.queueAnswer(c.path, c.answer);
+        authorised(c.code);
+        // The failing step has been reached before the good login starts.
+        ASSERT_TRUE(platform.waitForRequests(c.path.isEmpty() ? kAccessTokenPath : c.path, 1)) << c.name;
+        authorised(kDemoCode);
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !didAuth.isEmpty(); })) << c.name;
+        EXPECT_EQ(didAuth.size(), 1) << c.name;
+        EXPECT_EQ(count(kAccessTokenPath), 2) << c.name;
+        EXPECT_EQ(count(kUserInfoPath), c.userInfoRequests) << c.name;
+        EXPECT_EQ(count(kHeadImagePath), c.headImageRequests) << c.name;
+    }
+}
+
+TEST_F(WeChatLoginTest, AHeadImageThatCannotBeHadStoresTheNameOnly)
+{
+    const QString localFile = QStringLiteral("file://") + AppPaths::home() + QStringLiteral("/AppConfig.ini");
+    struct Case {
+        const char *name;
+        std::optional<Answer> headImage;   // answered once
+        std::optional<QString> headimgurl; // replaces the address
+    };
+    const Case cases[] = {
+        {"unreachable picture", Answer::raw(404, "gone"), std::nullopt},
+        {"no picture in the answer", Answer::raw(200, "not an image", "image/png"), std::nullopt},
+        {"address of a local file", std::nullopt, localFile},
+        {"no address", std::nullopt, QString()},
+    };
+    for (const Case &c : cases) {
+        didAuth.clear();
+        defaults().removeObjectForKey(QLatin1String(KZSocialCallbacks::kLoginUserName));
+        defaults().setObject(QByteArray("old picture"), QLatin1String(KZSocialCallbacks::kLoginHeadIcon));
+        if (c.headImage)
+            platform.queueAnswer(kHeadImagePath, *c.headImage);
+        if (c.headimgurl)
+            platform.queueAnswer(kUserInfoPath, Answer::json(QJsonObject{
+                                                    {QStringLiteral("openid"), kDemoOpenId},
+                                                    {QStringLiteral("nickname"), QStringLiteral("演示微信用户")},
+                                                    {QStringLiteral("headimgurl"), *c.headimgurl},
+                                                }));
+        authorised(kDemoCode);
+        ASSERT_TRUE(TestKit::waitUntil([] { return !storedName().isEmpty(); })) << c.name;
+        EXPECT_EQ(storedName(), QStringLiteral("演示微信用户")) << c.name;
+        EXPECT_FALSE(defaults().objectForKey(QLatin1String(KZSocialCallbacks::kLoginHeadIcon)).isValid()) << c.name;
+        EXPECT_TRUE(didAuth.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(SocialServicesTest, NoOAuthHostNoLogin)
+{
+    KZSocialCallbacks callbacks;
+    weChat->pendingResponses.append(weChatResp(WeChatApi::Resp::Kind::SendAuth, 0, kDemoCode));
+    EXPECT_TRUE(callbacks.handleOpenURL(QUrl(kWeChatId + QStringLiteral("://oauth"))));
+    TestKit::processEvents();
+    EXPECT_TRUE(didAuth.isEmpty());
+}
+
+// ---- the URL entry ----
+
+TEST(URLEntryArguments, TheUrlAfterTheOption)
+{
+    struct Case {
+        QStringList arguments;
+        std::optional<QString> url;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("portal"), QStringLiteral("--open-url"), QStringLiteral("wx1://oauth?code=a")},
+         QStringLiteral("wx1://oauth?code=a")},
+        {{QStringLiteral("portal"), QStringLiteral("--home"), QStringLiteral("/h"), QStringLiteral("--open-url"),
+          QStringLiteral("sinaweibosso.1://r")},
+         QStringLiteral("sinaweibosso.1://r")},
+        {{QStringLiteral("portal"), QStringLiteral("--open-url")}, std::nullopt},
+        {{QStringLiteral("portal")}, std::nullopt},
+        {{QStringLiteral("portal"), QStringLiteral("--open-url"), QStringLiteral("no scheme here")}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QUrl> url = KZURLEntry::urlFromArguments(c.arguments);
+        ASSERT_EQ(url.has_value(), c.url.has_value()) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        if (url) {
+            EXPECT_EQ(url->toString(), *c.url);
+        }
+    }
+}
+
+namespace {
+
+class URLEntryTest : public FreshHomeTest {
+protected:
+    KZURLEntry entry{[this](const QUrl &url) {
+        received.append(url);
+        return url.scheme() != QLatin1String("refused");
+    }};
+    QList<QUrl> received;
+};
+
+} // namespace
+
+TEST_F(URLEntryTest, ASecondStartHandsItsUrlOver)
+{
+    ASSERT_TRUE(entry.listen());
+    EXPECT_TRUE(QFileInfo(KZURLEntry::serverName()).absolutePath().startsWith(AppPaths::home()))
+        << "the socket sits in the owner-only app home";
+
+    // In this process, from another thread: the call blocks for the answer.
+    std::atomic<int> answer = -1;
+    std::thread second([&answer] {
+        answer = KZURLEntry::forwardToRunningInstance(QUrl(QStringLiteral("wx1://oauth?code=abc"))) ? 1 : 0;
+    });
+    ASSERT_TRUE(TestKit::waitUntil([&] { return answer != -1; }));
+    second.join();
+    EXPECT_EQ(answer, 1);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), QUrl(QStringLiteral("wx1://oauth?code=abc")));
+
+    // A real second program on the same home forwards and ends at once.
+    const QString portal =
+        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
+    ASSERT_TRUE(QFileInfo::exists(portal)) << portal.toStdString();
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    app.setProcessEnvironment(environment);
+    app.start(portal, {QStringLiteral("--home"), AppPaths::home(), QStringLiteral("--open-url"),
+                       QStringLiteral("sinaweibosso.1://response?x=1")});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received.last(), QUrl(QStringLiteral("sinaweibosso.1://response?x=1")));
+}
+
+TEST_F(URLEntryTest, NoRunningInstanceNoForwarding)
+{
+    EXPECT_FALSE(KZURLEntry::forwardToRunningInstance(QUrl(QStringLiteral("wx1://x")), 500));
+}
+
+TEST_F(URLEntryTest, AnOverlongLineIsDropped)
+{
+    ASSERT_TRUE(entry.listen());
+    std::atomic<int> answer = -1;
+    const QUrl huge(QStringLiteral("wx1://x?") + QString(KZURLEntry::kMaxUrlBytes + 10, QLatin1Char('a')));
+    std::thread second([&answer, huge] { answer = KZURLEntry::forwardToRunningInstance(huge) ? 1 : 0; });
+    ASSERT_TRUE(TestKit::waitUntil([&] { return answer != -1; }));
+    second.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(URLEntryTest, TheUrlOfTheFirstStartIsRoutedAfterLaunch)
+{
+    const QString portal =
+        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
+    ASSERT_TRUE(QFileInfo::exists(portal)) << portal.toStdString();
+    const QString trace = home.path() + QStringLiteral("/launch-trace.txt");
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.insert(QLatin1String(AppDelegate::kLaunchTraceVariable), trace);
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    app.setProcessEnvironment(environment);
+    app.start(portal, {QStringLiteral("--home"), home.path(), QStringLiteral("--open-url"),
+                       QStringLiteral("wb801234567://auth")});
+    ASSERT_TRUE(app.waitForStarted());
+    auto lines = [&] { return QString::fromUtf8(TestKit::readFile(trace)).split(QLatin1Char('\n')); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return lines().contains(QStringLiteral("openURL wb801234567")); },
+                                   std::chrono::seconds(20)));
+    const QStringList steps = lines();
+    EXPECT_LT(steps.indexOf(QStringLiteral("badgeCleared")), steps.indexOf(QStringLiteral("openURL wb801234567")))
+        << "after the launch";
+
+    // While it runs, a second start hands its URL over instead of launching.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(portal, {QStringLiteral("--home"), home.path(), QStringLiteral("--open-url"),
+                          QStringLiteral("tencent1101234567://qzapp")});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return lines().contains(QStringLiteral("openURL tencent1101234567")); }));
+    EXPECT_EQ(lines().count(QStringLiteral("badgeCleared")), 1) << "no second launch";
+
+    app.terminate();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+    EXPECT_EQ(app.exitCode(), 0);
+}
