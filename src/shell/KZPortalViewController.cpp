@@ -2,6 +2,7 @@
 
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
+#include "KZPlaceholderContent.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
@@ -11,12 +12,9 @@
 #include "UserInfoModel.h"
 #include "UserInfoOperations.h"
 
-#include "NavigationItem.h"
 #include <QCoreApplication>
 
-#include <QLabel>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -43,29 +41,8 @@ KZPortalViewController::KZPortalViewController(QWidget *parent) : KZBaseViewCont
 void KZPortalViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
-    // A plain title, so that the bar's theme colour applies to it.
-    navigationItem()->setTitleView(nullptr);
-    navigationItem()->setTitle(QStringLiteral("门户"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 0, 24, 0);
-    layout->addStretch();
-    auto *heading = new QLabel(QStringLiteral("门户"), this);
-    heading->setObjectName(QStringLiteral("placeholderTitle"));
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51); font-size: 22px; font-weight: bold;"));
-    auto *line = new QLabel(QStringLiteral("常用应用与服务将在这里呈现"), this);
-    line->setAlignment(Qt::AlignCenter);
-    line->setWordWrap(true);
-    line->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153); font-size: 14px;"));
-    layout->addWidget(heading);
-    layout->addSpacing(8);
-    layout->addWidget(line);
-    layout->addStretch();
+    showPlaceholderContent(this, QStringLiteral("门户"), QStringLiteral("门户"),
+                           QStringLiteral("常用应用与服务将在这里呈现"));
 
     initData();
 }
