@@ -1,4 +1,5 @@
 #include "KZHttpRequest.h"
+#include "KZRequestSupport.h"
 
 #include "GlobalData.h"
 #include "KZJsonValue.h"
@@ -15,6 +16,8 @@
 
 namespace {
 
+using namespace KZRequestSupport;
+
 const QString kSuccessCode = QStringLiteral("000000");
 const QString kLoginFailure = QStringLiteral("登录失败");
 const QString kLoginFailureType = QStringLiteral("54321");
@@ -29,21 +32,6 @@ using NoData = KZHttpRequest::KZNoDataCompletion;
 QJsonObject dataOf(const QJsonValue &answer)
 {
     return answer[QLatin1String("result")][QLatin1String("data")].toObject();
-}
-
-// The platform's message when it says something, else the request's own text.
-QString failureText(const std::optional<QString> &message, const QString &fixed)
-{
-    return message && !StringUtility::isBlankString(*message) ? *message : fixed;
-}
-
-// The failure value of the (value, flag) form: the transport error, or none
-// when the platform answered with a code.
-KZCompletionInfo failureValue(const std::optional<KZHttpError> &error)
-{
-    if (error)
-        return *error;
-    return std::monostate();
 }
 
 KZBaseHttpRequest::Failure fixedTextFailure(NoData block, const QString &fixed)
@@ -403,7 +391,7 @@ void KZHttpRequest::getHeadIconWithBlock(KZDataCompletion<QJsonValue> block, con
         [block](const std::optional<QString> &, const std::optional<QString> &,
                 const std::optional<KZHttpError> &error) {
             if (block)
-                block(std::nullopt, failureValue(error), false);
+                block(std::nullopt, errorOrNone(error), false);
         });
 }
 
@@ -522,6 +510,6 @@ void KZHttpRequest::uploadUserBehaviorWithBlock(KZValueCompletion block, const Q
         [block](const std::optional<QString> &, const std::optional<QString> &,
                 const std::optional<KZHttpError> &error) {
             if (block)
-                block(failureValue(error), false);
+                block(errorOrNone(error), false);
         });
 }

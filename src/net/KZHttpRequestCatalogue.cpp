@@ -1,4 +1,6 @@
 #include "KZHttpRequest.h"
+#include "KZRequestSupport.h"
+#include "KZTypeId.h"
 
 #include "AppHttpClient.h"
 #include "GlobalData.h"
@@ -13,6 +15,8 @@
 
 namespace {
 
+using namespace KZRequestSupport;
+
 const QString kSuccessCode = QStringLiteral("000000");
 
 // Which answer an app record is read from; each reads its own members.
@@ -26,11 +30,6 @@ std::optional<QString> textOf(const QJsonValue &value)
 QString textOrNull(const QJsonValue &value)
 {
     return KZJsonValue::text(value).value_or(QString());
-}
-
-QJsonValue member(const QJsonValue &value, const char *name)
-{
-    return value[QLatin1String(name)];
 }
 
 // The head-office download root in front of a relative address. An address
@@ -58,16 +57,6 @@ std::optional<QStringList> paragraphs(const QJsonValue &value)
     if (auto text = textOf(value))
         return QStringList{*text};
     return std::nullopt;
-}
-
-// "01020304" gives 102: the user type of an eight-character type id.
-qint32 userTypeOfTypeId(const QString &typeId)
-{
-    if (typeId.size() != 8) {
-        KZLOG_ERROR("-------  getUserType typeId length error:::{}", typeId.size());
-        return 0;
-    }
-    return qint32(KZJsonValue::integerValue(typeId.left(4)));
 }
 
 KZAppModel appFromEntry(const QJsonValue &entry, Column column)
@@ -117,21 +106,6 @@ QList<QJsonObject> objectsOf(const QJsonValue &value)
     return objects;
 }
 
-KZCompletionInfo errorOrNone(const std::optional<KZHttpError> &error)
-{
-    if (error)
-        return *error;
-    return std::monostate();
-}
-
-// The platform's message when it says something, else the request's own text.
-QString failureText(const std::optional<QString> &message, const QString &fixed)
-{
-    if (message && !StringUtility::isBlankString(*message))
-        return *message;
-    return fixed;
-}
-
 // succ true, the code "000000" and an object as data.
 bool holdsDataObject(const QJsonValue &answer)
 {
@@ -176,7 +150,7 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
             for (const KZAppModel &app : installed)
                 if (!offered.contains(app.appId))
                     list << app;
-            const qint32 userType = userTypeOfTypeId(type);
+            const qint32 userType = KZTypeId::userType(type);
             for (const QJsonObject &entry : objectsOf(member(result, "data"))) {
                 KZAppModel app = appFromEntry(entry, Column::Page);
                 app.appUserType = userType;
@@ -186,11 +160,7 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
             if (block)
                 block(list, std::monostate(), true);
         },
-        [block](const std::optional<QString> &, const std::optional<QString> &,
-                const std::optional<KZHttpError> &error) {
-            if (block)
-                block(std::nullopt, errorOrNone(error), false);
-        });
+        errorFailure(block));
 }
 
 void KZHttpRequest::getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QString &path, const QString &appId)
@@ -207,11 +177,7 @@ void KZHttpRequest::getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QS
             }
             block(appFromEntry(data, Column::Detail), std::monostate(), true);
         },
-        [block](const std::optional<QString> &, const std::optional<QString> &,
-                const std::optional<KZHttpError> &error) {
-            if (block)
-                block(std::nullopt, errorOrNone(error), false);
-        });
+        errorFailure(block));
 }
 
 void KZHttpRequest::searchAppWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
@@ -244,11 +210,7 @@ void KZHttpRequest::searchAppWithBlock(KZDataCompletion<QList<KZAppModel>> block
             if (block)
                 block(list, std::monostate(), true);
         },
-        [block](const std::optional<QString> &, const std::optional<QString> &,
-                const std::optional<KZHttpError> &error) {
-            if (block)
-                block(std::nullopt, errorOrNone(error), false);
-        });
+        errorFailure(block));
 }
 
 void KZHttpRequest::getDefaultAndSynchronousAppWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
@@ -401,11 +363,7 @@ void KZHttpRequest::getAdImgWithBlock(KZDataCompletion<QJsonValue> block, const 
             if (block)
                 block(member(member(answer, "result"), "data"), std::monostate(), true);
         },
-        [block](const std::optional<QString> &, const std::optional<QString> &,
-                const std::optional<KZHttpError> &error) {
-            if (block)
-                block(std::nullopt, errorOrNone(error), false);
-        });
+        errorFailure(block));
 }
 
 void KZHttpRequest::checkAppSelfIsNeedUpdateWithBlock(KZVersionCompletion block, const QString &path,
@@ -441,11 +399,7 @@ void KZHttpRequest::getAppFilesecretKeyBlock(KZDataCompletion<QString> block, co
             if (block)
                 block(textOf(member(answer, "secretKey")), std::monostate(), true);
         },
-        [block](const std::optional<QString> &, const std::optional<QString> &,
-                const std::optional<KZHttpError> &error) {
-            if (block)
-                block(std::nullopt, errorOrNone(error), false);
-        });
+        errorFailure(block));
 }
 
 void KZHttpRequest::getDataDemoWithBlock(KZDataCompletion<QStringList> block, const QString &path,

@@ -1,4 +1,5 @@
 #include "KZHttpRequest.h"
+#include "KZRequestSupport.h"
 
 #include "AppHttpClient.h"
 #include "DispatchQueue.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-QJsonValue member(const QJsonValue &value, const char *name)
-{
-    return value[QLatin1String(name)];
-}
+using namespace KZRequestSupport;
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {

@@ -7,6 +7,7 @@
 #include "HTNetwork.h"
 #include "KZFileManager.h"
 #include "KZHttpRequest.h"
+#include "KZTypeId.h"
 #include "KZWebAppManipulator.h"
 #include "KitImage.h"
 #include "Logging.h"
@@ -27,9 +28,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-
-#include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -146,36 +144,6 @@ QString messageOf(const KZCompletionInfo &info)
     if (const auto *error = std::get_if<KZHttpError>(&info))
         return error->description;
     return {};
-}
-
-// NSString intValue: leading white space, an optional sign, the digits.
-qint32 leadingInt(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i)
-        value = std::min<qint64>(value * 10 + (text.at(i).unicode() - '0'), qint64(INT_MAX) + 1);
-    value = negative ? -value : value;
-    return qint32(std::clamp<qint64>(value, INT_MIN, INT_MAX));
-}
-
-qint32 typeIdPart(const QString &typeId, bool userPart)
-{
-    if (typeId.size() != 8) {
-        if (userPart)
-            KZLOG_ERROR("-------  getUserType typeId length error:::{}", typeId.size());
-        else
-            KZLOG_ERROR("-------  getAppType typeId length error:::{}", typeId.size());
-        return 0;
-    }
-    return leadingInt(userPart ? typeId.left(4) : typeId.right(4));
 }
 
 // Makes the default among the bound numbers of the type the one the web app
@@ -363,12 +331,12 @@ void KZUnitsMethods::apperaUIAlterView(const QString &text)
 
 qint32 KZUnitsMethods::getUserTypeByTypeId(const QString &typeId)
 {
-    return typeIdPart(typeId, true);
+    return KZTypeId::userType(typeId);
 }
 
 qint32 KZUnitsMethods::getAppTypeByTypeId(const QString &typeId)
 {
-    return typeIdPart(typeId, false);
+    return KZTypeId::appType(typeId);
 }
 
 void KZUnitsMethods::goAppWebViewByAppId(const QString &appId, NavigationController *navigationController)

@@ -1,6 +1,5 @@
-// The demo node entries below the provinces (what the guide's picker offers)
-// and the banner sites' pages. The start-up advertisement itself is answered
-// with the catalogue; its images are drawn into the bundle.
+// The banner sites' pages. The start-up advertisement itself is answered with
+// the catalogue; its images are drawn into the bundle.
 
 #include "DemoData.h"
 
@@ -11,59 +10,6 @@
 namespace testplatform::DemoData {
 
 namespace {
-
-struct Entry {
-    const char *id;
-    const char *areaId;
-    const char *parentPro;
-    const char *proCode;
-    const char *proName;
-};
-
-// The provinces as loadNodeDirectory lists them, each with its node entries.
-const Entry kEntries[] = {
-    {"1", "320000", "0", "32", "江苏"},     {"2", "330000", "0", "33", "浙江"},
-    {"11", "320100", "32", "3201", "南京"}, {"12", "320500", "32", "3205", "苏州"},
-    {"21", "330100", "33", "3301", "杭州"}, {"22", "330200", "33", "3302", "宁波"},
-};
-
-struct ProvinceNode {
-    const char *proCode;
-    const char *id;
-    const char *comCode;
-    const char *comName;
-};
-
-const ProvinceNode kNodes[] = {
-    {"32", "101", "320101", "江苏节点"},
-    {"33", "201", "330101", "浙江节点"},
-};
-
-QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QString &comCode, const QString &comName,
-                      const QString &proCode)
-{
-    return QJsonObject{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("comCode"), comCode},
-        {QStringLiteral("comName"), comName},
-        {QStringLiteral("proCode"), proCode},
-        {QStringLiteral("zurodirUrlHttps"), platform.host()},
-        {QStringLiteral("pushserverUrl"), QStringLiteral("127.0.0.1:5222")},
-        {QStringLiteral("portalType"), 0},
-        {QStringLiteral("portalAddress"), QStringLiteral("https://%1/zurodirform-web/").arg(platform.host())},
-        {QStringLiteral("useWebview"), 0},
-    };
-}
-
-// The province of a code: the code's own when it names a province.
-QString provinceOf(const QString &code)
-{
-    for (const Entry &e : kEntries) {
-        if (code == QLatin1String(e.proCode))
-            return QLatin1String(e.parentPro) == QLatin1String("0") ? code : QString::fromUtf8(e.parentPro);
-    }
-    return {};
-}
 
 QByteArray page(const QString &title, const QString &body)
 {
@@ -82,41 +28,6 @@ Answer html(const QByteArray &body)
 }
 
 } // namespace
-
-void loadProvinceEntries(TestPlatform &platform)
-{
-    QJsonArray entries;
-    for (const Entry &e : kEntries) {
-        entries.append(QJsonObject{
-            {QStringLiteral("id"), QString::fromUtf8(e.id)},
-            {QStringLiteral("areaId"), QString::fromUtf8(e.areaId)},
-            {QStringLiteral("parentPro"), QString::fromUtf8(e.parentPro)},
-            {QStringLiteral("proCode"), QString::fromUtf8(e.proCode)},
-            {QStringLiteral("proName"), QString::fromUtf8(e.proName)},
-            {QStringLiteral("roleCode"), QStringLiteral("0")},
-        });
-    }
-    const QString root = QLatin1String(kNodeRoot);
-    platform.setAnswer(root + QStringLiteral("node/getPro.do"), Answer::envelope(entries));
-
-    // A node entry gets the nodes of its province.
-    const TestPlatform *self = &platform;
-    platform.setHandler(root + QStringLiteral("node/getCompany.do"), [self](const RecordedRequest &request) {
-        const QString proCode = request.jsonBody().value(QStringLiteral("proCode")).toString();
-        const QString province = provinceOf(proCode);
-        for (const ProvinceNode &n : kNodes) {
-            if (province != QLatin1String(n.proCode))
-                continue;
-            return Answer::envelope(QJsonArray{
-                nodeEntry(*self, QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("总部节点"),
-                          QStringLiteral("00")),
-                nodeEntry(*self, QString::fromUtf8(n.id), QString::fromUtf8(n.comCode), QString::fromUtf8(n.comName),
-                          proCode),
-            });
-        }
-        return Answer::failure(QStringLiteral("100001"), QStringLiteral("未找到该网省的节点"));
-    });
-}
 
 void loadBannerPages(TestPlatform &platform)
 {

@@ -18,21 +18,35 @@ QString servicePath(const char *file)
     return QLatin1String(kServiceRoot) + QLatin1String(file);
 }
 
-struct Province {
+struct Entry {
     const char *id;
     const char *areaId;
+    const char *parentPro;
     const char *proCode;
     const char *proName;
-    const char *nodeComCode;
-    const char *nodeName;
 };
 
-const Province kProvinces[] = {
-    {"1", "320000", "32", "江苏", "320101", "江苏节点"},
-    {"2", "330000", "33", "浙江", "330101", "浙江节点"},
+// Two provinces (parentPro "0") and two cities below each.
+const Entry kEntries[] = {
+    {"1", "320000", "0", "32", "江苏"},     {"2", "330000", "0", "33", "浙江"},
+    {"11", "320100", "32", "3201", "南京"}, {"12", "320500", "32", "3205", "苏州"},
+    {"21", "330100", "33", "3301", "杭州"}, {"22", "330200", "33", "3302", "宁波"},
 };
 
-// Both nodes live on this very server; the push server is the local XMPP peer.
+struct ProvinceNode {
+    const char *proCode;
+    const char *id;
+    const char *comCode;
+    const char *comName;
+};
+
+const ProvinceNode kNodes[] = {
+    {"32", "101", "320101", "江苏节点"},
+    {"33", "201", "330101", "浙江节点"},
+};
+
+// Every node lives on this very server; the push server is the local XMPP peer.
+// The host carries the port, known only once the server listens.
 QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QString &comCode, const QString &comName,
                       const QString &proCode)
 {
@@ -49,6 +63,16 @@ QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QSt
     };
 }
 
+// The province of a code: the code's own when it names a province.
+QString provinceOf(const QString &code)
+{
+    for (const Entry &e : kEntries) {
+        if (code == QLatin1String(e.proCode))
+            return QLatin1String(e.parentPro) == QLatin1String("0") ? code : QString::fromUtf8(e.parentPro);
+    }
+    return {};
+}
+
 } // namespace
 
 void loadAll(TestPlatform &platform)
@@ -59,40 +83,39 @@ void loadAll(TestPlatform &platform)
     loadAccounts(platform);
     loadCatalogue(platform);
     loadPackages(platform);
-    loadProvinceEntries(platform);
     loadBannerPages(platform);
     loadWeChat(platform);
 }
 
 void loadNodeDirectory(TestPlatform &platform)
 {
-    QJsonArray provinces;
-    for (const Province &p : kProvinces) {
-        provinces.append(QJsonObject{
-            {QStringLiteral("id"), QString::fromUtf8(p.id)},
-            {QStringLiteral("areaId"), QString::fromUtf8(p.areaId)},
-            {QStringLiteral("parentPro"), QStringLiteral("0")},
-            {QStringLiteral("proCode"), QString::fromUtf8(p.proCode)},
-            {QStringLiteral("proName"), QString::fromUtf8(p.proName)},
+    QJsonArray entries;
+    for (const Entry &e : kEntries) {
+        entries.append(QJsonObject{
+            {QStringLiteral("id"), QString::fromUtf8(e.id)},
+            {QStringLiteral("areaId"), QString::fromUtf8(e.areaId)},
+            {QStringLiteral("parentPro"), QString::fromUtf8(e.parentPro)},
+            {QStringLiteral("proCode"), QString::fromUtf8(e.proCode)},
+            {QStringLiteral("proName"), QString::fromUtf8(e.proName)},
             {QStringLiteral("roleCode"), QStringLiteral("0")},
         });
     }
-    platform.setAnswer(nodePath("node/getPro.do"), Answer::envelope(provinces));
+    platform.setAnswer(nodePath("node/getPro.do"), Answer::envelope(entries));
 
-    // The host carries the port, known only once the server listens: build per request.
+    // A node entry gets the nodes of its province.
     const TestPlatform *self = &platform;
     platform.setHandler(nodePath("node/getCompany.do"), [self](const RecordedRequest &request) {
         const QString proCode = request.jsonBody().value(QStringLiteral("proCode")).toString();
-        for (const Province &p : kProvinces) {
-            if (proCode != QLatin1String(p.proCode))
+        const QString province = provinceOf(proCode);
+        for (const ProvinceNode &n : kNodes) {
+            if (province != QLatin1String(n.proCode))
                 continue;
-            const QJsonArray nodes{
+            return Answer::envelope(QJsonArray{
                 nodeEntry(*self, QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("总部节点"),
                           QStringLiteral("00")),
-                nodeEntry(*self, QString::fromUtf8(p.id) + QStringLiteral("01"), QString::fromUtf8(p.nodeComCode),
-                          QString::fromUtf8(p.nodeName), proCode),
-            };
-            return Answer::envelope(nodes);
+                nodeEntry(*self, QString::fromUtf8(n.id), QString::fromUtf8(n.comCode), QString::fromUtf8(n.comName),
+                          proCode),
+            });
         }
         return Answer::failure(QStringLiteral("100001"), QStringLiteral("未找到该网省的节点"));
     });

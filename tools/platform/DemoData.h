@@ -13,7 +13,8 @@ class TestPlatform;
 namespace DemoData {
 void loadAll(TestPlatform &platform);
 
-// "node/getPro.do" and "node/getCompany.do".
+// "node/getPro.do" (two provinces with two cities each) and
+// "node/getCompany.do" (the head-office node and the province's node).
 void loadNodeDirectory(TestPlatform &platform);
 // "app/getServiceCodes.do".
 void loadServiceCodes(TestPlatform &platform);
@@ -47,8 +48,6 @@ QString packageMD5(const QString &appId);
 // "demo-wechat-token" and open id "demo-wechat-openid"), "/sns/userinfo" and "/sns/demo/headimg.png".
 void loadWeChat(TestPlatform &platform);
 // ---- guide, banner pages ----
-// The node entries below the two provinces (two each), with their nodes.
-void loadProvinceEntries(TestPlatform &platform);
 // The banner sites: a page with a link to a second one on the mobile site,
 // the customer-service site (its page below kBannerServiceSite) and the
 // usage page.
