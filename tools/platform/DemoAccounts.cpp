@@ -7,7 +7,6 @@
 #include "KZThreeDESCrypt.h"
 #include "TestPlatform.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,11 +101,7 @@ QByteArray captchaPng()
         x += 18;
     }
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 // The password as the page sends it: plain, or enciphered with the

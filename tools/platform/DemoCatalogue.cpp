@@ -5,7 +5,6 @@
 
 #include "TestPlatform.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QDateTime>
 #include <QHash>
@@ -96,11 +95,7 @@ QByteArray iconPng(const DemoApp &app)
     else
         painter.drawEllipse(QRectF(34, 34, 52, 52));
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 // The catalogue entry of an app with the members every list reads.

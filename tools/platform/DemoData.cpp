@@ -2,6 +2,8 @@
 
 #include "TestPlatform.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 
 namespace testplatform::DemoData {
@@ -74,6 +76,15 @@ QString provinceOf(const QString &code)
 }
 
 } // namespace
+
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 void loadAll(TestPlatform &platform)
 {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QImage;
+
 namespace testplatform {
 
 class TestPlatform;
@@ -12,6 +14,8 @@ class TestPlatform;
 // that a new area only adds a function here and a call in loadAll().
 namespace DemoData {
 void loadAll(TestPlatform &platform);
+// The image as PNG bytes, for the pictures the demo answers carry.
+QByteArray pngBytes(const QImage &image);
 
 // "node/getPro.do" (two provinces with two cities each) and
 // "node/getCompany.do" (the head-office node and the province's node).

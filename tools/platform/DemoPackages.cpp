@@ -6,7 +6,6 @@
 #include "TestPlatform.h"
 #include "ZipWriter.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
 #include <QImage>
@@ -101,11 +100,7 @@ QByteArray iconPng(QRgb color)
             image.setPixel(x, y, pixel);
         }
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 QByteArray buildPackage(const DemoApp &app)

@@ -6,7 +6,6 @@
 #include "AppConfig.h"
 #include "TestPlatform.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QUrlQuery>
@@ -37,11 +36,7 @@ QByteArray headImage()
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRect(16, 10, 32, 32));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 } // namespace
