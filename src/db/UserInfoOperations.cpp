@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZDBManager.h"
 #include "KZDBTables.h"
+#include "KZStoredText.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 #include "StringUtility.h"
@@ -16,18 +17,9 @@ QString encipher(const QString &text)
     return KZThreeDESCrypt::encrypt(text);
 }
 
-// Absent when the stored text does not decipher to UTF-8.
-QString decipher(const QString &stored)
-{
-    const auto text = KZThreeDESCrypt::decrypt(stored);
-    if (!text)
-        return QString();
-    return text->isNull() ? QStringLiteral("") : *text;
-}
-
 QString column(const SqlRow &row, const char *name)
 {
-    return decipher(row.text(QLatin1String(name)));
+    return KZStoredText::decipher(row.text(QLatin1String(name)));
 }
 
 // The password and gesture code columns are never read back.
