@@ -58,14 +58,8 @@ void KZBaseViewController::showMBHudAndWithMsg(const QString &message)
     if (!parent)
         return;
     hideProgress();
-    auto *hud = new ProgressHud(parent);
-    if (!message.isEmpty()) {
-        hud->setMode(ProgressHud::Mode::Indeterminate);
-        hud->setLabelText(message);
-    }
-    m_progressHUD = hud;
+    m_progressHUD = ProgressHud::showOn(parent, ProgressHud::Mode::Indeterminate, message);
     m_progressHideDue = QDeadlineTimer(QDeadlineTimer::Forever);
-    hud->show(true);
 }
 
 void KZBaseViewController::stopMBHudAndWithMsg(const QString &message)
@@ -89,11 +83,7 @@ void KZBaseViewController::showMBHudAWhile(const QString &message)
     if (!parent)
         return;
     hideWhileProgress();
-    auto *hud = new ProgressHud(parent);
-    hud->setMode(ProgressHud::Mode::Text);
-    hud->setLabelText(message);
-    m_whileProgresHUD = hud;
-    hud->show(true);
+    m_whileProgresHUD = ProgressHud::showOn(parent, ProgressHud::Mode::Text, message);
     m_whileHideDue.setRemainingTime(kBriefMilliseconds);
     QTimer::singleShot(kBriefMilliseconds, this, &KZBaseViewController::hideWhileProgress);
 }

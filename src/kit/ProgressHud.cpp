@@ -37,6 +37,15 @@ ProgressHud::ProgressHud(QWidget *parent) : QWidget(parent)
     connect(&m_hideTimer, &QTimer::timeout, this, [this] { hide(m_delayedHideAnimated); });
 }
 
+ProgressHud *ProgressHud::showOn(QWidget *parent, Mode mode, const QString &labelText)
+{
+    auto *hud = new ProgressHud(parent);
+    hud->setMode(mode);
+    hud->setLabelText(labelText);
+    hud->show(true);
+    return hud;
+}
+
 ProgressHud::~ProgressHud() = default;
 
 void ProgressHud::setMode(Mode mode)

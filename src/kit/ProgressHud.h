@@ -19,6 +19,8 @@ public:
     // Added to the parent at once, but not shown until show().
     explicit ProgressHud(QWidget *parent);
     ~ProgressHud() override;
+    // Made on the parent in the mode with the label, and shown animated.
+    static ProgressHud *showOn(QWidget *parent, Mode mode = Mode::Indeterminate, const QString &labelText = QString());
 
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);

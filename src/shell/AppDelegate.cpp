@@ -9,10 +9,10 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
+#include "KZAdView.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
-#include "KZAdView.h"
 #include "KZAreaOperations.h"
 #include "KZBaseHttpRequest.h"
 #include "KZCentralAlert.h"
@@ -457,13 +457,7 @@ void AppDelegate::showKeyWinMBHud(const QString &text)
     Window *key = Window::keyWindow();
     if (!key)
         return;
-    auto *hud = new ProgressHud(key);
-    if (!text.isEmpty()) {
-        hud->setMode(ProgressHud::Mode::Indeterminate);
-        hud->setLabelText(text);
-    }
-    m_progressHUD = hud;
-    hud->show(true);
+    m_progressHUD = ProgressHud::showOn(key, ProgressHud::Mode::Indeterminate, text);
 }
 
 void AppDelegate::stopKeyWinMBHud(const QString &text)

@@ -163,13 +163,7 @@ void KZAdView::removeView()
 void KZAdView::showMBHudAndWithMsg(const QString &message)
 {
     hideProgress();
-    auto *hud = new ProgressHud(this);
-    if (!message.isEmpty()) {
-        hud->setMode(ProgressHud::Mode::Indeterminate);
-        hud->setLabelText(message);
-    }
-    m_progressHUD = hud;
-    hud->show(true);
+    m_progressHUD = ProgressHud::showOn(this, ProgressHud::Mode::Indeterminate, message);
 }
 
 void KZAdView::stopMBHudAndWithMsg(const QString &message)
@@ -192,12 +186,8 @@ void KZAdView::stopMBHudAndWithMsg(const QString &message)
 void KZAdView::showMBHudForNetWorkUnavailable()
 {
     hideProgress();
-    auto *hud = new ProgressHud(this);
-    hud->setMode(ProgressHud::Mode::Text);
-    hud->setLabelText(QString::fromUtf8(kNetworkUnavailableText));
-    m_progressHUD = hud;
-    hud->show(true);
-    hud->hide(true, 1000);
+    m_progressHUD = ProgressHud::showOn(this, ProgressHud::Mode::Text, QString::fromUtf8(kNetworkUnavailableText));
+    m_progressHUD->hide(true, 1000);
 }
 
 void KZAdView::hideProgress()

@@ -546,8 +546,7 @@ void GuideView::removeGuideView()
 void GuideView::showBusy()
 {
     hideBusy();
-    m_hud = new ProgressHud(this);
-    m_hud->show(true);
+    m_hud = ProgressHud::showOn(this);
 }
 
 void GuideView::hideBusy()
