@@ -1,7 +1,31 @@
 #pragma once
 
+#include <QColor>
 #include <QPixmap>
 #include <QString>
+
+// The colours (and the few plain images) one theme gives the pages. A colour
+// left invalid means "keep the widget's own".
+struct ThemeColours {
+    QColor pageBackground;
+    // Body text, the tab titles and the remote lock's tip.
+    QColor text;
+    QColor navigationBar;
+    QColor navigationTitle;
+    QColor tabBar;
+    QColor tabSelectedTitle;
+    // Text buttons in the navigation bar.
+    QColor barButtonTitle;
+    QColor barButtonPressedTitle;
+    // The gesture pad's trace and rings, and the tip above the pad.
+    QColor gestureLine;
+    QColor lockTip;
+    // The guide's "start" button.
+    QColor guideButtonTitle;
+    QColor guideButtonPressedTitle;
+    QString guideButtonImage;
+    QString guideButtonPressedImage;
+};
 
 // Holds the current colour theme, remembers it in the user defaults, tells the
 // pages when it changes and finds the themed images in the bundle. Main thread.
@@ -32,6 +56,11 @@ public:
     // resource/<theme>/<name>@2x.png from the bundle at pixel ratio 2; null when
     // there is no theme or no such file.
     QPixmap imageWithImageName(const QString &name);
+
+    // The table of a theme key; null for a key that names no theme.
+    static const ThemeColours *coloursFor(const QString &key);
+    // The same, with "White_Blue" standing in for an unknown key.
+    static const ThemeColours &colours(const QString &key);
 
 private:
     QString m_theme;

@@ -5,23 +5,10 @@
 #include "ProgressHud.h"
 
 #include <QLabel>
-#include <QTimer>
 
 KZBaseViewController::KZBaseViewController(QWidget *parent) : ViewController(parent) {}
 
-KZBaseViewController::~KZBaseViewController()
-{
-    // The overlays lie on the stack, not on us; a page that leaves the stack
-    // must not leave them behind, since nothing would stop them any more.
-    if (m_progressHUD) {
-        if (m_progressHideDue.isForever())
-            m_progressHUD->hide(false);
-        else
-            m_progressHUD->hide(false, static_cast<int>(m_progressHideDue.remainingTime()));
-    }
-    if (m_whileProgresHUD)
-        m_whileProgresHUD->hide(false, static_cast<int>(m_whileHideDue.remainingTime()));
-}
+KZBaseViewController::~KZBaseViewController() = default;
 
 void KZBaseViewController::setMyNavTitle(QLabel *label)
 {
@@ -54,38 +41,17 @@ void KZBaseViewController::viewDidLoad()
 
 void KZBaseViewController::showMBHudAndWithMsg(const QString &message)
 {
-    QWidget *parent = overlayParent();
-    if (!parent)
-        return;
-    hideProgress();
-    m_progressHUD = ProgressHud::showOn(parent, ProgressHud::Mode::Indeterminate, message);
-    m_progressHideDue = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_progressHUD.show(overlayParent(), ProgressHud::Mode::Indeterminate, message);
 }
 
 void KZBaseViewController::stopMBHudAndWithMsg(const QString &message)
 {
-    if (message.isEmpty()) {
-        hideProgress();
-        return;
-    }
-    if (m_progressHUD) {
-        m_progressHUD->setMode(ProgressHud::Mode::Text);
-        m_progressHUD->setLabelText(message);
-    }
-    // Acts on whichever busy overlay is current when it runs.
-    m_progressHideDue.setRemainingTime(kBriefMilliseconds);
-    QTimer::singleShot(kBriefMilliseconds, this, &KZBaseViewController::hideProgress);
+    m_progressHUD.stop(message);
 }
 
 void KZBaseViewController::showMBHudAWhile(const QString &message)
 {
-    QWidget *parent = overlayParent();
-    if (!parent)
-        return;
-    hideWhileProgress();
-    m_whileProgresHUD = ProgressHud::showOn(parent, ProgressHud::Mode::Text, message);
-    m_whileHideDue.setRemainingTime(kBriefMilliseconds);
-    QTimer::singleShot(kBriefMilliseconds, this, &KZBaseViewController::hideWhileProgress);
+    m_whileProgresHUD.flash(overlayParent(), message);
 }
 
 void KZBaseViewController::showMBHudForNetWorkUnavailable()
@@ -95,20 +61,12 @@ void KZBaseViewController::showMBHudForNetWorkUnavailable()
 
 void KZBaseViewController::hideProgress()
 {
-    if (!m_progressHUD)
-        return;
-    m_progressHUD->hide(false);
-    m_progressHUD = nullptr;
-    m_progressHideDue = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_progressHUD.hide();
 }
 
 void KZBaseViewController::hideWhileProgress()
 {
-    if (!m_whileProgresHUD)
-        return;
-    m_whileProgresHUD->hide(false);
-    m_whileProgresHUD = nullptr;
-    m_whileHideDue = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_whileProgresHUD.hide();
 }
 
 QWidget *KZBaseViewController::overlayParent() const

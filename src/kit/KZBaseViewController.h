@@ -2,9 +2,9 @@
 
 #include "ViewController.h"
 
+#include "BusyOverlay.h"
 #include "ProgressHud.h"
 
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPointer>
 
@@ -15,7 +15,7 @@
 class KZBaseViewController : public ViewController {
     Q_OBJECT
 public:
-    static constexpr int kBriefMilliseconds = 1000;
+    static constexpr int kBriefMilliseconds = BusyOverlay::kBriefMilliseconds;
 
     explicit KZBaseViewController(QWidget *parent = nullptr);
     ~KZBaseViewController() override;
@@ -36,8 +36,8 @@ public:
     void hideWhileProgress();
 
     // The overlays now shown (tests, and pages that restyle them).
-    ProgressHud *progressHUD() const { return m_progressHUD; }
-    ProgressHud *whileProgresHUD() const { return m_whileProgresHUD; }
+    ProgressHud *progressHUD() const { return m_progressHUD.hud(); }
+    ProgressHud *whileProgresHUD() const { return m_whileProgresHUD.hud(); }
 
 protected:
     void viewDidLoad() override;
@@ -45,10 +45,8 @@ protected:
 private:
     QWidget *overlayParent() const;
 
-    QPointer<ProgressHud> m_progressHUD;
-    QPointer<ProgressHud> m_whileProgresHUD;
+    // Both lie on the stack, not on the page, and do not fade.
+    BusyOverlay m_progressHUD{this, false};
+    BusyOverlay m_whileProgresHUD{this, false};
     QPointer<QLabel> m_myNavTitle;
-    // When the pending delayed hides are due; used when the page goes first.
-    QDeadlineTimer m_progressHideDue{QDeadlineTimer::Forever};
-    QDeadlineTimer m_whileHideDue{QDeadlineTimer::Forever};
 };

@@ -6,6 +6,7 @@
 #include "GlobalData.h"
 #include "KZAppIconCache.h"
 #include "KZAppOperations.h"
+#include "KZBehaviourReport.h"
 #include "KZExpressAppOperation.h"
 #include "KZFileManager.h"
 #include "KZHttpRequest.h"
@@ -29,7 +30,6 @@
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const QString kBehaviourPath = QStringLiteral("category/uploadappinfo.do");
 const QString kLocalFolder = QStringLiteral("LocalAppFile");
 const QString kNoScript = QStringLiteral("App file without JS file  !!!!!!");
 
@@ -478,18 +478,11 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
     DispatchQueue::mainAsync([model, record] { *model = record; });
 
     const QString appId = record.appId;
-    const QString operation = isUpdate ? QStringLiteral("2") : QStringLiteral("1");
-    auto report = [appId, nameCode, deviceId, appVersion, operation] {
-        KZHttpRequest::uploadUserBehaviorWithBlock(
-            [operation](const KZCompletionInfo &, bool ok) {
-                if (operation == QLatin1String("2"))
-                    KZLOG_INFO("{}", ok ? "用户行为分析上传成功(应用更新)-----》2"
-                                        : "用户行为分析上传失败(应用更新)-----》2");
-                else
-                    KZLOG_INFO("{}", ok ? "用户行为分析上传成功(平台APP安装)-----》1"
-                                        : "用户行为分析上传失败(平台APP安装)-----》1");
-            },
-            kBehaviourPath, appId, nameCode, appVersion, operation, QString(), deviceId, QString());
+    auto report = [appId, nameCode, deviceId, appVersion, isUpdate] {
+        reportBehaviour({.eventId = isUpdate ? QStringLiteral("2") : QStringLiteral("1"),
+                         .appId = appId,
+                         .label = isUpdate ? QStringLiteral("应用更新") : QStringLiteral("平台APP安装")},
+                        {.nameCode = nameCode, .deviceId = deviceId, .version = appVersion});
     };
     if (isUpdate) {
         KZAppOperations::updateAPPUpdateMsg(appId, 0, record.downloadUrl, record.version, KZAppStateInstalled,

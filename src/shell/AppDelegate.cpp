@@ -1,9 +1,7 @@
 #include "AppDelegate.h"
 
-#include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
-#include "AppHttpClient.h"
 #include "AppPaths.h"
 #include "CHKeychain.h"
 #include "DispatchQueue.h"
@@ -14,20 +12,24 @@
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZAreaOperations.h"
-#include "KZBaseHttpRequest.h"
+#include "KZBehaviourReport.h"
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
+#include "KZDeviceLockState.h"
 #include "KZGuideViewController.h"
 #include "KZHttpRequest.h"
+#include "KZLaunchTrace.h"
 #include "KZNetFlowRecorder.h"
+#include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
-#include "KZRemoteScreen.h"
+#include "KZPushSession.h"
+#include "KZSessionStart.h"
 #include "KZSettingOperations.h"
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
+#include "KZTunnelSupervisor.h"
 #include "KZUpdateVersionView.h"
 #include "KZWindow.h"
-#include "KZXMPPManager.h"
 #include "Log.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -45,10 +47,7 @@
 #include <QFile>
 #include <QGeoPositionInfoSource>
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
 
@@ -56,42 +55,11 @@ namespace {
 
 QPointer<AppDelegate> g_delegate;
 
-QMutex g_clockLock;
-AppDelegate::Clock g_clock;
-
-// Brings the tunnel's reports from its queue to the delegate on the main
-// thread; a report after the delegate is gone is dropped.
-class TunnelReportRelay : public VeskClientDelegate {
-public:
-    explicit TunnelReportRelay(AppDelegate *owner) : m_owner(owner) {}
-    void onSSLDisconnectWithError(int code) override
-    {
-        DispatchQueue::mainAsync([owner = m_owner, code] {
-            if (owner)
-                owner->onSSLDisconnectWithError(code);
-        });
-    }
-
-private:
-    const QPointer<AppDelegate> m_owner;
-};
-
 bool isBackground(Qt::ApplicationState state)
 {
     return state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended;
 }
 
-// Stops a pending single-shot timer and runs its work now.
-bool fireTimer(QTimer *timer)
-{
-    if (!timer || !timer->isActive())
-        return false;
-    timer->stop();
-    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
-    return true;
-}
-
-const QString kNodeChangedTitle = QStringLiteral("节点已经变更，请重新登录");
 const QString kUpdateReason =
     QStringLiteral("您安装的应用版本过低，部分服务将无法使用，请进行前往appStore进行应用升级");
 // Used when the configuration names no update page.
@@ -102,41 +70,24 @@ QString bundleVersion()
     return QCoreApplication::applicationVersion();
 }
 
-// The text form the phone gives a token: hexadecimal in groups of four bytes
-// between angle brackets, e.g. "<ab12cd34 ef56...>".
-QString dataDescription(const QByteArray &data)
-{
-    const QString hex = QString::fromLatin1(data.toHex());
-    QStringList groups;
-    for (qsizetype at = 0; at < hex.size(); at += 8)
-        groups.append(hex.mid(at, 8));
-    return QLatin1Char('<') + groups.join(QLatin1Char(' ')) + QLatin1Char('>');
-}
-
-void bindPushToken()
-{
-    const GlobalData &state = GlobalData::shareInstance();
-    KZHttpRequest::bindTokenWithBlock({}, QStringLiteral("user/bindPushToken.do"),
-                                      QJsonObject{{QStringLiteral("deviceid"), state.deviceUUID},
-                                                  {QStringLiteral("channel"), QStringLiteral("1")},
-                                                  {QStringLiteral("token"), state.deviceToken}});
-}
-
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent), m_social(new KZSocialCallbacks(this))
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent), m_social(new KZSocialCallbacks(this)), m_lockState(std::make_unique<KZDeviceLockState>(this)),
+      m_push(std::make_unique<KZPushSession>([this] { return m_applicationState == Qt::ApplicationActive; }, this)),
+      m_nodeRefresh(std::make_unique<KZNodeRefresh>(*m_push, this)),
+      m_tunnel(std::make_unique<KZTunnelSupervisor>(this))
 {
     g_delegate = this;
-    m_veskReports = std::make_shared<TunnelReportRelay>(this);
+    connect(m_lockState.get(), &KZDeviceLockState::deviceLockChecked, this, &AppDelegate::deviceLockChecked);
 }
 
 AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
-    m_veskReports.reset();
-    if (m_kzVESKClient && m_kzSSLResult)
-        m_kzVESKClient->disconnectFromVeskServer();
-    m_kzVESKClient.reset();
+    // The members go in reverse order of declaration, before the QObject
+    // base would delete them as children: the tunnel first, the node refresh
+    // before the push session it uses.
     delete m_window;
 }
 
@@ -145,24 +96,13 @@ AppDelegate *AppDelegate::sharedDelegate()
     return g_delegate;
 }
 
-void AppDelegate::trace(const QString &step)
-{
-    const QString path = qEnvironmentVariable(kLaunchTraceVariable);
-    if (path.isEmpty())
-        return;
-    QFile file(path);
-    if (file.open(QIODevice::Append | QIODevice::Text))
-        file.write(step.toUtf8() + '\n');
-}
-
 bool AppDelegate::didFinishLaunchingWithOptions()
 {
     KZLOG_INFO("Documents: {}", AppPaths::documents());
     // The central "900001" alert, the remote lock of a refused login and the
     // node refresh after each node load are ours to provide.
     KZCentralAlert::install();
-    KZHttpRequest::setRemoteLockHook([] { return GlobalData::shareInstance().isLockAccout; },
-                                     [] { KZRemoteScreen::shareInstance()->remoteLockScreen(); });
+    m_lockState->installRemoteLockHook();
     QPointer<AppDelegate> self(this);
     KZHttpRequest::setStartNodeChangeTimerHook([self] {
         auto start = [self] {
@@ -187,7 +127,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     initGlobalSettings();
     getDeviceToken();
 
-    KZXMPPManager::shareInstance()->setupStream();
+    m_push->setupStream();
     trace(QStringLiteral("setupStream"));
 
     setRequestNetStatus(HTNetwork::sharedInstance().whichNet());
@@ -383,11 +323,7 @@ void AppDelegate::getProCodeListRequest()
 
 void AppDelegate::getAccountListRequest()
 {
-    const GlobalData &state = GlobalData::shareInstance();
-    KZHttpRequest::getAccountListWithBlock(
-        {}, QStringLiteral("extuser/getAccountList.do"),
-        QJsonObject{{QStringLiteral("userId"), state.loginSucId},
-                    {QStringLiteral("userType"), state.isLogin ? QStringLiteral("1002") : QStringLiteral("1003")}});
+    KZSessionStart::requestAccountList();
     trace(QStringLiteral("getAccountListRequest"));
 }
 
@@ -453,35 +389,17 @@ void AppDelegate::removeGlobalView(QWidget *view)
 
 void AppDelegate::showKeyWinMBHud(const QString &text)
 {
-    hideProgress();
-    Window *key = Window::keyWindow();
-    if (!key)
-        return;
-    m_progressHUD = ProgressHud::showOn(key, ProgressHud::Mode::Indeterminate, text);
+    m_progressHUD.show(Window::keyWindow(), ProgressHud::Mode::Indeterminate, text);
 }
 
 void AppDelegate::stopKeyWinMBHud(const QString &text)
 {
-    if (text.isEmpty()) {
-        hideProgress();
-        return;
-    }
-    if (m_progressHUD) {
-        m_progressHUD->setMode(ProgressHud::Mode::Text);
-        m_progressHUD->setLabelText(text);
-    }
-    QPointer<AppDelegate> self(this);
-    QTimer::singleShot(1000, this, [self] {
-        if (self)
-            self->hideProgress();
-    });
+    m_progressHUD.stop(text);
 }
 
 void AppDelegate::hideProgress()
 {
-    if (m_progressHUD)
-        m_progressHUD->hide(true);
-    m_progressHUD = nullptr;
+    m_progressHUD.hide();
 }
 
 void AppDelegate::goMainView()
@@ -493,7 +411,7 @@ void AppDelegate::goMainView()
         state.nameCode =
             KZThreeDESCrypt::decrypt(defaults.stringForKey(QLatin1String(kLastUserId))).value_or(QString());
     clearApplicationBadge();
-    KZXMPPManager::shareInstance()->setStreamHost();
+    m_push->openStream();
 
     makeWindow();
     if (m_mainTabBarViewController) {
@@ -589,39 +507,6 @@ void AppDelegate::checkCurrentVersion()
         QStringLiteral("app/getAppVersion.do"), parameters);
 }
 
-void AppDelegate::registerAPNS()
-{
-    QPointer<AppDelegate> self(this);
-    PushRegistrar::registerForRemoteNotifications(
-        PushRegistrar::Badge | PushRegistrar::Sound | PushRegistrar::Alert,
-        [self](const QByteArray &token) {
-            if (self)
-                self->didRegisterForRemoteNotificationsWithDeviceToken(token);
-        },
-        [self](const QString &error) {
-            if (self)
-                self->didFailToRegisterForRemoteNotificationsWithError(error);
-        });
-    trace(QStringLiteral("registerAPNS"));
-}
-
-void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken)
-{
-    // The token itself stays out of the log.
-    KZLOG_INFO(" application : device token : ({} bytes)", deviceToken.size());
-    QString text = dataDescription(deviceToken);
-    text.remove(QRegularExpression(QStringLiteral("[ ><]")));
-    GlobalData &state = GlobalData::shareInstance();
-    state.deviceToken = text;
-    if (!StringUtility::isBlankString(state.currentNode.zurOdirUrl))
-        bindPushToken();
-}
-
-void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const QString &error)
-{
-    KZLOG_INFO("注册失败，无法获取设备ID, 具体错误: {}", error);
-}
-
 void AppDelegate::clearApplicationBadge()
 {
     PushRegistrar::setApplicationIconBadgeNumber(0);
@@ -650,136 +535,130 @@ DispatchQueue &AppDelegate::netFlowQueue() const
     return KZNetFlowRecorder::shared().queue();
 }
 
-void AppDelegate::setClock(Clock clock)
+void AppDelegate::trace(const QString &step)
 {
-    QMutexLocker lock(&g_clockLock);
-    g_clock = std::move(clock);
+    launchTrace(step);
 }
 
 QDateTime AppDelegate::now()
 {
-    Clock clock;
-    {
-        QMutexLocker lock(&g_clockLock);
-        clock = g_clock;
-    }
-    return clock ? clock() : QDateTime::currentDateTime();
+    return KZNodeRefresh::now();
 }
 
-void AppDelegate::armNodeChangeTimer(qint64 seconds)
+void AppDelegate::setClock(Clock clock)
 {
-    if (m_nodeChangeTimer) {
-        m_nodeChangeTimer->stop();
-        m_nodeChangeTimer->deleteLater();
-        m_nodeChangeTimer = nullptr;
-    }
-    if (seconds <= 0)
-        return;
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::VeryCoarseTimer);
-    timer->setInterval(std::chrono::seconds(seconds));
-    connect(timer, &QTimer::timeout, this, &AppDelegate::nodeTimerChanged);
-    timer->start();
-    m_nodeChangeTimer = timer;
-}
-
-bool AppDelegate::fireNodeChangeTimer()
-{
-    return fireTimer(m_nodeChangeTimer);
+    KZNodeRefresh::setClock(std::move(clock));
 }
 
 void AppDelegate::startNodeChangeTimer()
 {
-    armNodeChangeTimer(0);
-    const QDateTime current = now();
-    const QString stored = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("kCurrentNodeTime"));
-    QDateTime last = current;
-    if (!StringUtility::isBlankString(stored)) {
-        // A text that is no date counts as a load long ago.
-        last = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (!last.isValid())
-            last = QDateTime::fromSecsSinceEpoch(0);
-    }
-    // A load time ahead of the clock (the clock was set back) waits no longer
-    // than a full period.
-    const qint64 remaining = std::min(kNodeRefreshSeconds, kNodeRefreshSeconds - last.secsTo(current));
-    if (remaining > 0)
-        armNodeChangeTimer(remaining);
-    else
-        nodeTimerChanged();
+    m_nodeRefresh->startNodeChangeTimer();
 }
 
 void AppDelegate::nodeTimerChanged()
 {
-    const KZAreaModel row = KZAreaOperations::queryCurrentCity();
-    if (StringUtility::isBlankString(row.proCode))
-        return;
-    trace(QStringLiteral("nodeTimerChanged"));
-    const KZNodeDirectoryModel &inUse = GlobalData::shareInstance().currentNode;
-    const QString url = inUse.zurOdirUrl;
-    const QString push = inUse.pushServerUrl;
-    const quint16 port = inUse.serverHostPort;
-    QPointer<AppDelegate> self(this);
-    KZHttpRequest::getNodeServerWithBlock(
-        [self, url, push, port](const std::optional<KZNodeDirectoryModel> &node, const KZCompletionInfo &, bool ok) {
-            if (!self)
-                return;
-            if (!ok || !node) {
-                // The program may stay in front for days: try again later
-                // unless a refresh is already pending.
-                if (!self->m_nodeChangeTimer) {
-                    KZLOG_INFO("node reload failed; next try in {} s", kNodeRetrySeconds);
-                    self->armNodeChangeTimer(kNodeRetrySeconds);
-                }
-                return;
-            }
-            // An absent text equals nothing.
-            auto same = [](const QString &a, const QString &b) { return !a.isNull() && !b.isNull() && a == b; };
-            if (same(node->zurOdirUrl, url) && same(node->pushServerUrl, push) && node->serverHostPort == port)
-                return;
-            self->serverNodeChanged();
-        },
-        QStringLiteral("node/getCompany.do"), QJsonObject{{QStringLiteral("proCode"), row.proCode}});
+    m_nodeRefresh->nodeTimerChanged();
 }
 
 void AppDelegate::serverNodeChanged()
 {
-    KZXMPPManager::shareInstance()->disconnect();
-    // The clients keep the old node's address until made again; nothing more
-    // may go there.
-    AppHttpClient::destoryAllInstance();
-    GlobalData &state = GlobalData::shareInstance();
-    if (state.isLogin) {
-        auto *alert = new AlertView(kNodeChangedTitle, QString(), QStringLiteral("知道了"));
-        alert->setTag(2);
-        alert->show();
-    }
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
-    if (!StringUtility::isBlankString(state.currentNode.zurOdirUrl))
-        bindPushToken();
-    KZXMPPManager::shareInstance()->setStreamHost();
+    m_nodeRefresh->serverNodeChanged();
+}
+
+bool AppDelegate::fireNodeChangeTimer()
+{
+    return m_nodeRefresh->fireTimer();
+}
+
+QTimer *AppDelegate::nodeChangeTimer() const
+{
+    return m_nodeRefresh->timer();
 }
 
 void AppDelegate::checkDeviceLocked()
 {
-    trace(QStringLiteral("checkDeviceLocked"));
-    QPointer<AppDelegate> self(this);
-    KZBaseHttpRequest::postKZQNHttpRequestWithUrl(
-        QStringLiteral("user/checkDeviceLocked.do"),
-        QJsonObject{{QStringLiteral("deviceId"), GlobalData::shareInstance().deviceUUID}},
-        [self](const QJsonValue &) {
-            if (GlobalData::shareInstance().isLockAccout)
-                KZRemoteScreen::shareInstance()->remoteUnlockScreen();
-            if (self)
-                emit self->deviceLockChecked();
-        },
-        [self](const std::optional<QString> &code, const std::optional<QString> &, const std::optional<KZHttpError> &) {
-            if (code && *code == QLatin1String("1000004") && !GlobalData::shareInstance().isLockAccout)
-                KZRemoteScreen::shareInstance()->remoteLockScreen();
-            if (self)
-                emit self->deviceLockChecked();
-        });
+    m_lockState->checkDeviceLocked();
+}
+
+void AppDelegate::registerAPNS()
+{
+    m_push->registerAPNS();
+    trace(QStringLiteral("registerAPNS"));
+}
+
+void AppDelegate::unregisterAPNS()
+{
+    m_push->unregisterAPNS();
+}
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken)
+{
+    m_push->didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const QString &error)
+{
+    m_push->didFailToRegisterForRemoteNotificationsWithError(error);
+}
+
+void AppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
+{
+    m_push->didReceiveRemoteNotification(userInfo);
+}
+
+void AppDelegate::presentViewControllerWithUserInfo(const QVariantMap &userInfo)
+{
+    m_push->presentViewControllerWithUserInfo(userInfo);
+}
+
+void AppDelegate::veskClientConnect()
+{
+    m_tunnel->connectTunnel();
+}
+
+void AppDelegate::getVESKPort()
+{
+    m_tunnel->schedulePortLookup();
+}
+
+void AppDelegate::disconnectVESKServer()
+{
+    m_tunnel->disconnectTunnel();
+}
+
+void AppDelegate::onSSLDisconnectWithError(int code)
+{
+    m_tunnel->onDisconnect(code);
+}
+
+VeskClient *AppDelegate::kzVESKClient() const
+{
+    return m_tunnel->client();
+}
+
+QString AppDelegate::safeConnectAddress() const
+{
+    return m_tunnel->address();
+}
+
+QString AppDelegate::safeConnectPort() const
+{
+    return m_tunnel->port();
+}
+
+bool AppDelegate::kzSSLResult() const
+{
+    return m_tunnel->connected();
+}
+
+bool AppDelegate::fireVESKPortTimer()
+{
+    return m_tunnel->firePortTimer();
+}
+
+bool AppDelegate::fireVESKReconnectTimer()
+{
+    return m_tunnel->fireReconnectTimer();
 }
 
 void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
@@ -845,182 +724,5 @@ void AppDelegate::applicationWillTerminate() {}
 
 void AppDelegate::openPlatform()
 {
-    const GlobalData &state = GlobalData::shareInstance();
-    KZHttpRequest::uploadUserBehaviorWithBlock(
-        [](const KZCompletionInfo &, bool ok) {
-            if (ok)
-                KZLOG_INFO("{}", "用户行为分析成功(打开平台)------>101");
-            else
-                KZLOG_INFO("{}", "用户行为分析失败(打开平台)------>101");
-        },
-        QStringLiteral("category/uploadappinfo.do"), QString(), state.nameCode, bundleVersion(), QStringLiteral("101"),
-        QString(), state.deviceUUID, QString());
-}
-
-void AppDelegate::unregisterAPNS()
-{
-    PushRegistrar::unregisterForRemoteNotifications();
-}
-
-void AppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
-{
-    const bool active = m_applicationState == Qt::ApplicationActive;
-    if (!active)
-        presentViewControllerWithUserInfo(userInfo);
-    PushRegistrar::setApplicationIconBadgeNumber(1);
-    PushRegistrar::setApplicationIconBadgeNumber(0);
-    PushRegistrar::cancelAllLocalNotifications();
-    const QString alert = userInfo.value(QStringLiteral("aps")).toMap().value(QStringLiteral("alert")).toString();
-    KZLOG_INFO("userinfo:{}",
-               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact)));
-    KZLOG_INFO("收到推送消息:{}", alert);
-    if (active) {
-        PushRegistrar::LocalNotification notification;
-        notification.fireDate = now();
-        notification.alertBody = alert;
-        notification.soundName = QLatin1String(PushRegistrar::kDefaultSoundName);
-        notification.userInfo = userInfo;
-        PushRegistrar::scheduleLocalNotification(notification);
-    }
-}
-
-void AppDelegate::presentViewControllerWithUserInfo(const QVariantMap &userInfo)
-{
-    KZLOG_INFO("userInfo = {}",
-               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact)));
-}
-
-void AppDelegate::veskClientConnect()
-{
-    const GlobalData &state = GlobalData::shareInstance();
-    const KZNodeDirectoryModel &current = state.currentNode;
-    const KZNodeDirectoryModel &headOffice = state.qnServerCode;
-    QList<const KZNodeDirectoryModel *> nodes;
-    if (current.needSafeConnect && headOffice.needSafeConnect)
-        KZLOG_INFO("{}", "双节点安全连接");
-    else if (current.needSafeConnect)
-        KZLOG_INFO("{}", "当前节点安全连接");
-    else if (headOffice.needSafeConnect)
-        KZLOG_INFO("{}", "岚枫节点安全连接");
-    else
-        return;
-    if (current.needSafeConnect)
-        nodes.append(&current);
-    if (headOffice.needSafeConnect)
-        nodes.append(&headOffice);
-
-    QStringList addresses;
-    QStringList ports;
-    for (const KZNodeDirectoryModel *node : nodes) {
-        const std::optional<QString> address = StringUtility::getIPWithHostName(node->safeConnectAddress);
-        if (!address) {
-            // Nothing to hand the tunnel for this gateway.
-            KZLOG_WARN("secure gateway {} has no address; no secure connection", node->safeConnectAddress);
-            m_kzSSLResult = false;
-            return;
-        }
-        addresses.append(*address);
-        ports.append(node->safeConnectPort);
-    }
-    m_safeConnectAddress = addresses.join(QLatin1Char(';'));
-    m_safeConnectPort = ports.join(QLatin1Char(';'));
-
-    KZLOG_INFO("{}", "建立安全连接");
-    m_kzSSLResult = false;
-    if (!m_kzVESKClient)
-        m_kzVESKClient = VeskClient::create(m_veskReports, VeskClient::globalQueue());
-    m_kzSSLResult = m_kzVESKClient->connectToVeskServerWithHost(m_safeConnectAddress, m_safeConnectPort);
-    if (!m_kzSSLResult)
-        return;
-    KZLOG_INFO("{}", "安全连接成功");
-    if (m_kzVESKClient->bSSLConnect()) {
-        m_veskPortLookups = 0;
-        getVESKPort();
-    } else {
-        KZLOG_INFO("{}", "安全连接失败");
-    }
-}
-
-void AppDelegate::getVESKPort()
-{
-    if (!m_veskPortTimer) {
-        m_veskPortTimer = new QTimer(this);
-        m_veskPortTimer->setSingleShot(true);
-        m_veskPortTimer->setInterval(kVeskPortLookupMilliseconds);
-        connect(m_veskPortTimer, &QTimer::timeout, this, &AppDelegate::lookUpVESKPorts);
-    }
-    m_veskPortTimer->start();
-}
-
-bool AppDelegate::fireVESKPortTimer()
-{
-    return fireTimer(m_veskPortTimer);
-}
-
-void AppDelegate::lookUpVESKPorts()
-{
-    GlobalData &state = GlobalData::shareInstance();
-    const bool current = state.currentNode.needSafeConnect;
-    const bool headOffice = state.qnServerCode.needSafeConnect;
-    if ((!current && !headOffice) || !m_kzVESKClient)
-        return;
-    bool found = true;
-    if (current) {
-        const int port = m_kzVESKClient->queryLocalPortFromAddress(state.currentNode.appConnectAddress,
-                                                                   state.currentNode.appConnectPort);
-        state.currentSafePort = port;
-        KZLOG_INFO("当前节点Port：{}", port);
-        found = found && port > 0;
-    }
-    if (headOffice) {
-        const int port = m_kzVESKClient->queryLocalPortFromAddress(state.qnServerCode.appConnectAddress,
-                                                                   state.qnServerCode.appConnectPort);
-        state.qnSafePort = port;
-        KZLOG_INFO("岚枫节点Port：{}", port);
-        found = found && port > 0;
-    }
-    if (found) {
-        AppHttpClient::destoryAllInstance();
-        return;
-    }
-    if (++m_veskPortLookups >= kVeskPortLookupLimit) {
-        KZLOG_WARN("secure tunnel granted no local port after {} lookups; giving up until it connects again",
-                   m_veskPortLookups);
-        return;
-    }
-    getVESKPort();
-}
-
-void AppDelegate::disconnectVESKServer()
-{
-    if (m_kzSSLResult && m_kzVESKClient) {
-        KZLOG_INFO("{}", "断开连接。");
-        m_kzSSLResult = false;
-        m_kzVESKClient->disconnectFromVeskServer();
-    } else {
-        KZLOG_INFO("{}", "安全连接未建立或已断开。");
-    }
-}
-
-void AppDelegate::onSSLDisconnectWithError(int code)
-{
-    if (!m_veskReconnectTimer) {
-        m_veskReconnectTimer = new QTimer(this);
-        m_veskReconnectTimer->setSingleShot(true);
-        m_veskReconnectTimer->setInterval(kVeskReconnectMilliseconds);
-        connect(m_veskReconnectTimer, &QTimer::timeout, this, &AppDelegate::reconnectVESKServer);
-    }
-    m_veskDropCode = code;
-    m_veskReconnectTimer->start();
-}
-
-bool AppDelegate::fireVESKReconnectTimer()
-{
-    return fireTimer(m_veskReconnectTimer);
-}
-
-void AppDelegate::reconnectVESKServer()
-{
-    KZLOG_INFO("正在重新进行安全连接... 请稍等，error:{}", m_veskDropCode);
-    veskClientConnect();
+    reportBehaviour({.eventId = QStringLiteral("101"), .label = QStringLiteral("打开平台")});
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "BusyOverlay.h"
+#include "KZDeviceLockState.h"
 #include "KZGuideViewController.h"
 #include "KZMainPageViewController.h"
+#include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
+#include "KZPushSession.h"
 #include "KZSocialCallbacks.h"
 #include "KZTabBarController.h"
+#include "KZTunnelSupervisor.h"
 #include "KZWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
@@ -45,16 +50,14 @@ public:
     static constexpr const char *kUpdateVersionNotDisplay = "updateVersionViewNotDisplay";
     // Configuration key of the page that offers the program's update.
     static constexpr const char *kUpdatePageConfigKey = "app/updatePageUrl";
-    static constexpr qint64 kNodeRefreshSeconds = 172800;
-    // A failed node reload is tried again after this long.
-    static constexpr qint64 kNodeRetrySeconds = 3600;
-    static constexpr int kVeskReconnectMilliseconds = 2000;
-    static constexpr int kVeskPortLookupMilliseconds = 1000;
-    // Port lookups after one connect before giving up until the next one.
-    static constexpr int kVeskPortLookupLimit = 60;
+    static constexpr qint64 kNodeRefreshSeconds = KZNodeRefresh::kRefreshSeconds;
+    static constexpr qint64 kNodeRetrySeconds = KZNodeRefresh::kRetrySeconds;
+    static constexpr int kVeskReconnectMilliseconds = KZTunnelSupervisor::kReconnectMilliseconds;
+    static constexpr int kVeskPortLookupMilliseconds = KZTunnelSupervisor::kPortLookupMilliseconds;
+    static constexpr int kVeskPortLookupLimit = KZTunnelSupervisor::kPortLookupLimit;
 
     // The node refresh's clock; tests set their own. Empty: the system clock.
-    using Clock = std::function<QDateTime()>;
+    using Clock = KZNodeRefresh::Clock;
     static void setClock(Clock clock);
     static QDateTime now();
 
@@ -141,10 +144,10 @@ public:
     void disconnectVESKServer();
     // The tunnel has dropped: connect again 2 s later.
     void onSSLDisconnectWithError(int code);
-    VeskClient *kzVESKClient() const { return m_kzVESKClient.get(); }
-    QString safeConnectAddress() const { return m_safeConnectAddress; }
-    QString safeConnectPort() const { return m_safeConnectPort; }
-    bool kzSSLResult() const { return m_kzSSLResult; }
+    VeskClient *kzVESKClient() const;
+    QString safeConnectAddress() const;
+    QString safeConnectPort() const;
+    bool kzSSLResult() const;
 
     // Run a pending timer's work now (tests); false when none is pending.
     bool fireNodeChangeTimer();
@@ -162,8 +165,8 @@ public:
     KZMainPageViewController *tabMainPage() const { return m_tabMainPage; }
     KZPortalViewController *portalVc() const { return m_portalVc; }
     GuideView *guideView() const { return m_guide; }
-    ProgressHud *progressHUD() const { return m_progressHUD; }
-    QTimer *nodeChangeTimer() const { return m_nodeChangeTimer; }
+    ProgressHud *progressHUD() const { return m_progressHUD.hud(); }
+    QTimer *nodeChangeTimer() const;
     int currentStatus() const { return m_currentStatus; }
     // The last reachable network kind; the traffic samples carry it.
     int requestNetStatus() const;
@@ -177,9 +180,6 @@ public:
 private:
     void locationUpdated(const QGeoPositionInfo &info);
     void locationFailed(const QString &error);
-    void armNodeChangeTimer(qint64 seconds);
-    void lookUpVESKPorts();
-    void reconnectVESKServer();
 
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
@@ -187,22 +187,19 @@ private:
     QPointer<KZMainPageViewController> m_tabMainPage;
     QPointer<KZPortalViewController> m_portalVc;
     QPointer<GuideView> m_guide;
-    QPointer<ProgressHud> m_progressHUD;
-    QPointer<QTimer> m_nodeChangeTimer;
     QPointer<QGeoPositionInfoSource> m_locationManager;
     QPointer<KZSocialCallbacks> m_social;
     int m_currentStatus = 0;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
 
-    // Tunnel reports reach this delegate through a relay the client holds
-    // weakly, so none outlives it.
-    std::shared_ptr<VeskClientDelegate> m_veskReports;
-    std::unique_ptr<VeskClient> m_kzVESKClient;
-    QString m_safeConnectAddress;
-    QString m_safeConnectPort;
-    bool m_kzSSLResult = false;
-    QPointer<QTimer> m_veskPortTimer;
-    QPointer<QTimer> m_veskReconnectTimer;
-    int m_veskPortLookups = 0;
-    int m_veskDropCode = 0;
+    BusyOverlay m_progressHUD{this, true};
+
+    // Each concern of the delegate lives in one member; the operations above
+    // keep their names and forward. Destroyed in reverse order: the tunnel
+    // first (its reports stop), the node refresh before the push session it
+    // moves to a new node, the lock state last.
+    const std::unique_ptr<KZDeviceLockState> m_lockState;
+    const std::unique_ptr<KZPushSession> m_push;
+    const std::unique_ptr<KZNodeRefresh> m_nodeRefresh;
+    const std::unique_ptr<KZTunnelSupervisor> m_tunnel;
 };

@@ -66,9 +66,7 @@ void GuideInfoViewController::setUIColor()
     if (!m_infoWebView)
         return;
     // The view is not opaque: the page shows over this colour.
-    const QColor background = ThemeManager::sharedInstance().theme() == QLatin1String(ThemeManager::kNetGreen)
-                                  ? QColor(232, 246, 247)
-                                  : QColor(Qt::white);
+    const QColor background = ThemeManager::colours(ThemeManager::sharedInstance().theme()).pageBackground;
     m_infoWebView->page()->setBackgroundColor(background);
     QPalette palette = m_infoWebView->palette();
     palette.setColor(QPalette::Window, background);

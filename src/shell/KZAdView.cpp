@@ -162,37 +162,20 @@ void KZAdView::removeView()
 
 void KZAdView::showMBHudAndWithMsg(const QString &message)
 {
-    hideProgress();
-    m_progressHUD = ProgressHud::showOn(this, ProgressHud::Mode::Indeterminate, message);
+    m_progressHUD.show(this, ProgressHud::Mode::Indeterminate, message);
 }
 
 void KZAdView::stopMBHudAndWithMsg(const QString &message)
 {
-    if (message.isEmpty()) {
-        hideProgress();
-        return;
-    }
-    if (m_progressHUD) {
-        m_progressHUD->setMode(ProgressHud::Mode::Text);
-        m_progressHUD->setLabelText(message);
-    }
-    QPointer<KZAdView> self(this);
-    QTimer::singleShot(1000, this, [self] {
-        if (self)
-            self->hideProgress();
-    });
+    m_progressHUD.stop(message);
 }
 
 void KZAdView::showMBHudForNetWorkUnavailable()
 {
-    hideProgress();
-    m_progressHUD = ProgressHud::showOn(this, ProgressHud::Mode::Text, QString::fromUtf8(kNetworkUnavailableText));
-    m_progressHUD->hide(true, 1000);
+    m_progressHUD.flash(this, QString::fromUtf8(kNetworkUnavailableText));
 }
 
 void KZAdView::hideProgress()
 {
-    if (m_progressHUD)
-        m_progressHUD->hide(true);
-    m_progressHUD = nullptr;
+    m_progressHUD.hide();
 }

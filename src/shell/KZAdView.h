@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BusyOverlay.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -39,7 +41,7 @@ public:
     unsigned adNum() const { return m_adNum; }
     PagingScrollView *scrollView() const { return m_scrollView; }
     GrayPageControl *pageControl() const { return m_pageControl; }
-    ProgressHud *progressHUD() const { return m_progressHUD; }
+    ProgressHud *progressHUD() const { return m_progressHUD.hud(); }
     // The pages shown and the bundle images they were asked for.
     QList<QLabel *> pages() const { return m_pages; }
     QStringList pageNames() const { return m_pageNames; }
@@ -62,7 +64,7 @@ private:
     unsigned m_adNum = 1;
     PagingScrollView *m_scrollView = nullptr;
     GrayPageControl *m_pageControl = nullptr;
-    QPointer<ProgressHud> m_progressHUD;
+    BusyOverlay m_progressHUD{this, true};
     QList<QLabel *> m_pages;
     QStringList m_pageNames;
     bool m_removing = false;

@@ -15,6 +15,11 @@
 
 namespace {
 
+// Texts of the page.
+const QString kEnterPattern = QStringLiteral("请输入手势密码");
+const QString kAttemptsLeft = QStringLiteral("密码错误,还可以再输入%1次。");
+const QString kLockedCountdown = QStringLiteral("锁定倒计时%1:%2秒");
+
 constexpr const char *kStartTimeFormat = "yyyy-MM-dd HH:mm:ss";
 // The start of the lock-out as an instant, beside the table's local-time text,
 // so that a change of time zone cannot shorten the lock-out.
@@ -74,11 +79,10 @@ void KZLockScreenViewController::viewDidLoad()
     ViewController::viewDidLoad();
     const int w = MainWindow::kWidth;
     const int h = MainWindow::kHeight;
-    const bool netGreen = ThemeManager::sharedInstance().theme() == QLatin1String(ThemeManager::kNetGreen);
 
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, netGreen ? QColor(232, 246, 247) : QColor(Qt::white));
+    background.setColor(QPalette::Window, ThemeManager::colours(ThemeManager::sharedInstance().theme()).pageBackground);
     setPalette(background);
 
     auto *icon = new QLabel(this);
@@ -98,7 +102,7 @@ void KZLockScreenViewController::viewDidLoad()
     font.setPixelSize(14);
     m_tipLab->setFont(font);
     QPalette tip = m_tipLab->palette();
-    tip.setColor(QPalette::WindowText, netGreen ? QColor(85, 166, 169) : QColor(51, 51, 51));
+    tip.setColor(QPalette::WindowText, ThemeManager::colours(ThemeManager::sharedInstance().theme()).lockTip);
     m_tipLab->setPalette(tip);
 
     m_lockScreenView = new KZLockScreenView(this);
@@ -114,7 +118,7 @@ void KZLockScreenViewController::viewDidLoad()
     if (KZRemoteScreen::isDeviceLocked())
         KZRemoteScreen::shareInstance()->remoteLockScreen();
     if (wait == 0)
-        showTip(tr("请输入手势密码"));
+        showTip(kEnterPattern);
 }
 
 void KZLockScreenViewController::showTip(const QString &text)
@@ -127,7 +131,7 @@ void KZLockScreenViewController::unlockedFailed(quint64 errorCount)
 {
     m_totalErrorCount = KZGespwdOperations::queryUnlockNum();
     if (errorCount != kDrawingsPerSeries) {
-        showTip(tr("密码错误,还可以再输入%1次。").arg(kDrawingsPerSeries - errorCount));
+        showTip(kAttemptsLeft.arg(kDrawingsPerSeries - errorCount));
         return;
     }
     m_tipLab->hide();
@@ -192,12 +196,11 @@ void KZLockScreenViewController::timerChange()
     const qint64 remaining = setDifferTime();
     m_limitSeconds = remaining;
     if (remaining > 0) {
-        showTip(tr("锁定倒计时%1:%2秒")
-                    .arg(remaining / 60, 2, 10, QLatin1Char('0'))
-                    .arg(remaining % 60, 2, 10, QLatin1Char('0')));
+        showTip(
+            kLockedCountdown.arg(remaining / 60, 2, 10, QLatin1Char('0')).arg(remaining % 60, 2, 10, QLatin1Char('0')));
         return;
     }
-    showTip(tr("请输入手势密码"));
+    showTip(kEnterPattern);
     stopLockTimer();
     m_lockScreenView->setErrorCount(0);
     m_lockScreenView->setPasswdStyle(KZLockScreenView::Unlock);

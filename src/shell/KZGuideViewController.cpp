@@ -5,6 +5,7 @@
 #include "GlobalData.h"
 #include "KZAreaOperations.h"
 #include "KZHttpRequest.h"
+#include "KZSessionStart.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -26,12 +27,14 @@
 
 namespace {
 
+// Texts of the page.
+const QString kStartNow = QStringLiteral("立即体验");
+const QString kReminder = QStringLiteral("提醒");
+const QString kServerFault = QStringLiteral("服务器异常，请稍后重试");
+const QString kGotIt = QStringLiteral("知道了");
+const QString kNodeFailed = QStringLiteral("节点获取失败,请重试");
+
 constexpr int kCloseMilliseconds = 500;
-constexpr int kSettleMilliseconds = 250;
-// A drag this far ends on the next page even short of its middle.
-constexpr int kFlipDistance = 40;
-// Dot centres lie this far apart.
-constexpr int kDotPitch = 16;
 
 QSize g_screenPixels;
 
@@ -60,213 +63,6 @@ void drawStretched(QPainter &painter, const QRect &target, const QPixmap &image,
 }
 
 } // namespace
-
-// ---- PagingScrollView ----
-
-PagingScrollView::PagingScrollView(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("scrollView"));
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("scrollContent"));
-    m_settle = new QVariantAnimation(this);
-    m_settle->setDuration(kSettleMilliseconds);
-    m_settle->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_settle, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { setContentOffset(value.toInt()); });
-}
-
-void PagingScrollView::setContentSize(const QSize &size)
-{
-    m_contentSize = size;
-    m_content->setGeometry(-m_offset, 0, size.width(), size.height());
-}
-
-void PagingScrollView::setContentOffset(int x, bool animated)
-{
-    if (animated) {
-        m_settle->stop();
-        m_settle->setStartValue(m_offset);
-        m_settle->setEndValue(x);
-        m_settle->start();
-        return;
-    }
-    if (x == m_offset)
-        return;
-    m_offset = x;
-    m_content->move(-x, 0);
-    emit didScroll();
-}
-
-int PagingScrollView::maxOffset() const
-{
-    return std::max(0, m_contentSize.width() - width());
-}
-
-void PagingScrollView::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    m_settle->stop();
-    m_dragging = true;
-    m_pressX = qRound(event->position().x());
-    m_pressOffset = m_offset;
-    event->accept();
-}
-
-void PagingScrollView::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!m_dragging) {
-        QWidget::mouseMoveEvent(event);
-        return;
-    }
-    int x = m_pressOffset - (qRound(event->position().x()) - m_pressX);
-    // Past either end the content follows at half speed.
-    if (x < 0)
-        x /= 2;
-    else if (x > maxOffset())
-        x = maxOffset() + (x - maxOffset()) / 2;
-    setContentOffset(x);
-    event->accept();
-}
-
-void PagingScrollView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!m_dragging) {
-        QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    m_dragging = false;
-    settle(m_offset - m_pressOffset);
-    event->accept();
-}
-
-void PagingScrollView::settle(int dragged)
-{
-    const int pageWidth = std::max(1, width());
-    const int lastPage = maxOffset() / pageWidth;
-    int page = int(std::lround(double(m_offset) / pageWidth));
-    const int startPage = int(std::lround(double(m_pressOffset) / pageWidth));
-    if (dragged >= kFlipDistance)
-        page = std::max(page, startPage + 1);
-    else if (dragged <= -kFlipDistance)
-        page = std::min(page, startPage - 1);
-    page = std::clamp(page, 0, lastPage);
-    setContentOffset(page * pageWidth, true);
-}
-
-void PagingScrollView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    m_content->setGeometry(-m_offset, 0, m_contentSize.width(), m_contentSize.height());
-}
-
-// ---- GrayPageControl ----
-
-GrayPageControl::GrayPageControl(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("pageControl"));
-}
-
-void GrayPageControl::setNumberOfPages(int pages)
-{
-    pages = std::max(0, pages);
-    QList<QWidget *> current = dots();
-    while (current.size() > pages)
-        delete current.takeLast();
-    while (current.size() < pages) {
-        auto *dot = new QWidget(this);
-        dot->setObjectName(QStringLiteral("pageDot"));
-        dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-        dot->setAutoFillBackground(true);
-        dot->show();
-        current.append(dot);
-    }
-    m_numberOfPages = pages;
-    m_currentPage = std::clamp(m_currentPage, 0, std::max(0, pages - 1));
-    layoutDots();
-    upDateDots();
-}
-
-void GrayPageControl::setCurrentPage(int page)
-{
-    m_currentPage = std::clamp(page, 0, std::max(0, m_numberOfPages - 1));
-    upDateDots();
-}
-
-QList<QWidget *> GrayPageControl::dots() const
-{
-    return findChildren<QWidget *>(QStringLiteral("pageDot"), Qt::FindDirectChildrenOnly);
-}
-
-void GrayPageControl::upDateDots()
-{
-    // Every system this runs on lays its dots out the newer way.
-    updateDotsIos7();
-}
-
-void GrayPageControl::updateDotsIos7()
-{
-    // Without images of their own the dots take the bundle's dot pictures.
-    const QPixmap normal = m_normalImage.isNull() ? KitImage::imageNamed(QStringLiteral("page_dot")) : m_normalImage;
-    const QPixmap select =
-        m_selectImage.isNull() ? KitImage::imageNamed(QStringLiteral("page_dot_selected")) : m_selectImage;
-    const QList<QWidget *> all = dots();
-    for (int at = 0; at < all.size(); ++at) {
-        QWidget *dot = all.at(at);
-        dot->resize(kDotSide, kDotSide);
-        const bool current = at == m_currentPage;
-        const QPixmap &image = current ? select : normal;
-        QPalette palette = dot->palette();
-        if (image.isNull()) {
-            palette.setColor(QPalette::Window, current ? QColor(102, 102, 102) : QColor(204, 204, 204));
-        } else {
-            palette.setBrush(QPalette::Window, QBrush(image.scaled(QSize(kDotSide, kDotSide) * image.devicePixelRatio(),
-                                                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-        }
-        dot->setPalette(palette);
-        dot->setProperty("selected", current);
-    }
-}
-
-void GrayPageControl::upDateDotsIos6()
-{
-    // The older systems showed image views; the dots here are all plain views.
-    updateDotsIos7();
-}
-
-void GrayPageControl::layoutDots()
-{
-    const QList<QWidget *> all = dots();
-    const int span = all.isEmpty() ? 0 : int(all.size() - 1) * kDotPitch + kDotSide;
-    int x = (width() - span) / 2;
-    const int y = (height() - kDotSide) / 2;
-    for (QWidget *dot : all) {
-        dot->move(x, y);
-        x += kDotPitch;
-    }
-}
-
-void GrayPageControl::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    layoutDots();
-}
-
-void GrayPageControl::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || m_numberOfPages < 2) {
-        QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    const int step = event->position().x() < width() / 2.0 ? -1 : 1;
-    const int page = std::clamp(m_currentPage + step, 0, m_numberOfPages - 1);
-    if (page == m_currentPage)
-        return;
-    setCurrentPage(page);
-    emit valueChanged();
-}
 
 // ---- GuideButton ----
 
@@ -344,7 +140,7 @@ GuideView::GuideView(const QRect &frame, bool isSelect, QWidget *parent) : QWidg
                 m_experienceBtn->setGeometry(62, H - 85, 195, 30);
             else
                 m_experienceBtn->setGeometry(W / 2 - 90, H - 95, 180, 30);
-            m_experienceBtn->setText(QStringLiteral("立即体验"));
+            m_experienceBtn->setText(kStartNow);
             connect(m_experienceBtn, &QAbstractButton::clicked, this, &GuideView::btnClick);
         }
     }
@@ -381,21 +177,16 @@ void GuideView::setUIColorForTheme(const QString &theme)
 {
     if (!m_experienceBtn)
         return;
-    if (theme == QLatin1String(ThemeManager::kNetGreen) || theme == QLatin1String(ThemeManager::kWhiteGreen)) {
-        m_experienceBtn->setTitleColor(QColor(11, 126, 129), GuideButton::Normal);
-        m_experienceBtn->setTitleColor(QColor(232, 246, 247), GuideButton::Highlighted);
-        m_experienceBtn->setTitleColor(QColor(232, 246, 247), GuideButton::Selected);
-        m_experienceBtn->setBackgroundImage(KitImage::imageNamed(QStringLiteral("coming_btn.png")),
-                                            GuideButton::Normal);
-        const QPixmap pressed = KitImage::imageNamed(QStringLiteral("coming_btn_HL.png"));
-        m_experienceBtn->setBackgroundImage(pressed, GuideButton::Highlighted);
-        m_experienceBtn->setBackgroundImage(pressed, GuideButton::Selected);
-    } else if (theme == QLatin1String(ThemeManager::kWhiteBlue)) {
-        const QPixmap background = KitImage::imageNamed(QStringLiteral("new__coming_btn"));
-        for (auto state : {GuideButton::Normal, GuideButton::Highlighted, GuideButton::Selected}) {
-            m_experienceBtn->setTitleColor(QColor(76, 143, 224), state);
-            m_experienceBtn->setBackgroundImage(background, state);
-        }
+    // A key that names no theme leaves the button as it is.
+    const ThemeColours *colours = ThemeManager::coloursFor(theme);
+    if (!colours)
+        return;
+    m_experienceBtn->setTitleColor(colours->guideButtonTitle, GuideButton::Normal);
+    m_experienceBtn->setBackgroundImage(KitImage::imageNamed(colours->guideButtonImage), GuideButton::Normal);
+    const QPixmap pressed = KitImage::imageNamed(colours->guideButtonPressedImage);
+    for (auto state : {GuideButton::Highlighted, GuideButton::Selected}) {
+        m_experienceBtn->setTitleColor(colours->guideButtonPressedTitle, state);
+        m_experienceBtn->setBackgroundImage(pressed, state);
     }
 }
 
@@ -453,8 +244,7 @@ void GuideView::getProCodeListRequest()
                 self->showPicker();
                 return;
             }
-            auto *alert = new AlertView(QStringLiteral("提醒"), QStringLiteral("服务器异常，请稍后重试"),
-                                        QStringLiteral("知道了"));
+            auto *alert = new AlertView(kReminder, kServerFault, kGotIt);
             alert->show();
         },
         QStringLiteral("node/getPro.do"), std::nullopt);
@@ -479,7 +269,7 @@ void GuideView::changePickerData(const std::optional<KZAreaModel> &area)
                 self->closeAfterNodeChoice();
                 return;
             }
-            auto *alert = new AlertView(QString(), QStringLiteral("节点获取失败,请重试"), QStringLiteral("确定"));
+            auto *alert = new AlertView(QString(), kNodeFailed, QStringLiteral("确定"));
             alert->show();
         },
         QStringLiteral("node/getCompany.do"), QJsonObject{{QStringLiteral("proCode"), chosen.proCode}});
@@ -507,10 +297,7 @@ void GuideView::closeAfterNodeChoice()
 
 void GuideView::getAccountListRequest()
 {
-    KZHttpRequest::getAccountListWithBlock(
-        {}, QStringLiteral("extuser/getAccountList.do"),
-        QJsonObject{{QStringLiteral("userId"), GlobalData::shareInstance().loginSucId},
-                    {QStringLiteral("userType"), QStringLiteral("1003")}});
+    KZSessionStart::requestAccountList(QStringLiteral("1003"));
 }
 
 void GuideView::removeGuideView()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "GrayPageControl.h"
 #include "KZAreaModel.h"
 #include "KZPickerView.h"
+#include "PagingScrollView.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -16,86 +18,6 @@ class ProgressHud;
 class QLabel;
 class QVariantAnimation;
 class ViewController;
-
-// A horizontally paged scroll view: its content is dragged with the mouse,
-// may be pulled a little past either end, and settles on a whole page when
-// let go. didScroll() follows every change of the offset.
-class PagingScrollView : public QWidget {
-    Q_OBJECT
-public:
-    explicit PagingScrollView(QWidget *parent = nullptr);
-
-    // Pages are children of the content view, placed by their owner.
-    QWidget *contentView() const { return m_content; }
-    QSize contentSize() const { return m_contentSize; }
-    void setContentSize(const QSize &size);
-    int contentOffset() const { return m_offset; }
-    void setContentOffset(int x, bool animated = false);
-
-signals:
-    void didScroll();
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    int maxOffset() const;
-    void settle(int dragged);
-
-    QWidget *m_content = nullptr;
-    QSize m_contentSize;
-    int m_offset = 0;
-    bool m_dragging = false;
-    int m_pressX = 0;
-    int m_pressOffset = 0;
-    QVariantAnimation *m_settle = nullptr;
-};
-
-// Page dots of the guide and of the start-up advertisement: one 7 x 7 dot per
-// page, the current one marked. A tap left or right of the middle steps one
-// page and emits valueChanged().
-class GrayPageControl : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kDotSide = 7;
-
-    explicit GrayPageControl(QWidget *parent = nullptr);
-
-    int numberOfPages() const { return m_numberOfPages; }
-    void setNumberOfPages(int pages);
-    int currentPage() const { return m_currentPage; }
-    void setCurrentPage(int page);
-
-    // Dot images; without them the dots are drawn from the bundle's own.
-    QPixmap normalImage() const { return m_normalImage; }
-    void setNormalImage(const QPixmap &image) { m_normalImage = image; }
-    QPixmap selectImage() const { return m_selectImage; }
-    void setSelectImage(const QPixmap &image) { m_selectImage = image; }
-
-    // The dots, in page order.
-    QList<QWidget *> dots() const;
-    void upDateDots();
-    void updateDotsIos7();
-    void upDateDotsIos6();
-
-signals:
-    void valueChanged();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void layoutDots();
-
-    int m_numberOfPages = 0;
-    int m_currentPage = 0;
-    QPixmap m_normalImage;
-    QPixmap m_selectImage;
-};
 
 // The "立即体验" button: title colours and a stretched background per state.
 class GuideButton : public QAbstractButton {

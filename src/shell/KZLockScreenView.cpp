@@ -75,9 +75,7 @@ QString KZLockScreenView::sm3Algorithm(const QString &text)
 
 QColor KZLockScreenView::setUIColorForTheme(const QString &themeKey)
 {
-    if (themeKey == QLatin1String(ThemeManager::kNetGreen) || themeKey == QLatin1String(ThemeManager::kWhiteGreen))
-        return QColor(85, 166, 169);
-    return QColor(144, 184, 230);
+    return ThemeManager::colours(themeKey).gestureLine;
 }
 
 void KZLockScreenView::clearDotViews()

@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
 #include "KZPlaceholderContent.h"
+#include "KZSessionStart.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
@@ -17,6 +18,12 @@
 #include <QPointer>
 
 namespace {
+
+// Texts of the page.
+const QString kTitle = QStringLiteral("门户");
+const QString kPlaceholder = QStringLiteral("常用应用与服务将在这里呈现");
+const QString kLoggingIn = QStringLiteral("正在登录...");
+const QString kLoggedIn = QStringLiteral("登录成功");
 
 const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
 const QString kPhoneLogin = QStringLiteral("PhoneLogin");
@@ -41,8 +48,7 @@ KZPortalViewController::KZPortalViewController(QWidget *parent) : KZBaseViewCont
 void KZPortalViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
-    showPlaceholderContent(this, QStringLiteral("门户"), QStringLiteral("门户"),
-                           QStringLiteral("常用应用与服务将在这里呈现"));
+    showPlaceholderContent(this, kTitle, kTitle, kPlaceholder);
 
     initData();
 }
@@ -69,7 +75,7 @@ void KZPortalViewController::autoLoginRequest()
 {
     if (GlobalData::shareInstance().isLogin)
         return;
-    showMBHudAndWithMsg(QStringLiteral("正在登录..."));
+    showMBHudAndWithMsg(kLoggingIn);
     const QString kind = UserDefaults::standardUserDefaults().stringForKey(kThirdLoginType);
     if (kind == kPhoneLogin) {
         const QString userId = decipheredDefault(QStringLiteral("keyLastUserId"));
@@ -97,20 +103,8 @@ void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &paramete
             if (!self)
                 return;
             if (ok && user) {
-                self->stopMBHudAndWithMsg(QStringLiteral("登录成功"));
-                UserInfoOperations::addUserInfo(*user);
-                self->loginSuccess();
-                const GlobalData &state = GlobalData::shareInstance();
-                KZHttpRequest::uploadUserBehaviorWithBlock(
-                    [](const KZCompletionInfo &, bool reported) {
-                        if (reported)
-                            KZLOG_INFO("{}", "用户行为分析成功（用户登录）----306");
-                        else
-                            KZLOG_INFO("{}", "用户行为分析失败（用户登录）----306");
-                    },
-                    QStringLiteral("category/uploadappinfo.do"), QString(), state.nameCode,
-                    QCoreApplication::applicationVersion(), QStringLiteral("306"), QString(), state.deviceUUID,
-                    QString());
+                self->stopMBHudAndWithMsg(kLoggedIn);
+                KZSessionStart::loginSucceeded(*user, {.kind = KZSessionStart::Kind::Automatic});
                 return;
             }
             QString text;
@@ -124,18 +118,7 @@ void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &paramete
         path, parameters);
 }
 
-void KZPortalViewController::loginSuccess()
-{
-    GlobalData::shareInstance().isLogin = true;
-}
-
 void KZPortalViewController::logoffSuccess()
 {
-    UserInfoOperations::clearAllUser();
-    GlobalData &state = GlobalData::shareInstance();
-    state.isLogin = false;
-    state.loginSucId = QString();
-    UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    defaults.setBool(false, QStringLiteral("keyIsAutoLogin"));
-    defaults.synchronize();
+    KZSessionStart::signOut();
 }

@@ -17,7 +17,6 @@ public:
     // Logs in again with the stored values of the last login; returns at once.
     void autoLoginRequest();
     void autoLoginNetworkRequest(const QJsonObject &parameters, const QString &path);
-    void loginSuccess();
     void logoffSuccess();
 
 protected:

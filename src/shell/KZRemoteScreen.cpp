@@ -15,6 +15,9 @@
 
 namespace {
 
+// Texts of the page.
+const QString kLockedTip = QStringLiteral("您的账号已被锁定，如需继续使用请拨打90710解锁。");
+
 // The lock starts below the phone's status bar.
 constexpr int kStatusBarHeight = 20;
 constexpr int kAnimationDelayMs = 100;
@@ -50,7 +53,7 @@ RemoteScreenView::RemoteScreenView(QWidget *parent) : QWidget(parent)
     font.setPixelSize(12);
     m_tipLabel->setFont(font);
     m_tipLabel->setAlignment(Qt::AlignCenter);
-    m_tipLabel->setText(tr("您的账号已被锁定，如需继续使用请拨打90710解锁。"));
+    m_tipLabel->setText(kLockedTip);
     // The text must show whole on one line: a font that is too wide shrinks.
     while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(m_tipLabel->text()) > m_tipLabel->width()) {
         font.setPixelSize(font.pixelSize() - 1);
@@ -83,8 +86,7 @@ void RemoteScreenView::takePhoneAction()
 void RemoteScreenView::setBtnColor(const QString &themeKey)
 {
     QPalette palette = m_tipLabel->palette();
-    palette.setColor(QPalette::WindowText,
-                     themeKey == QLatin1String(ThemeManager::kNetGreen) ? QColor(5, 63, 64) : QColor(51, 51, 51));
+    palette.setColor(QPalette::WindowText, ThemeManager::colours(themeKey).text);
     m_tipLabel->setPalette(palette);
 }
 

@@ -9,6 +9,14 @@
 
 namespace {
 
+// Texts of the page.
+const QString kTitle = QStringLiteral("设置手势密码");
+const QString kDrawPattern = QStringLiteral("绘制解锁图案");
+const QString kTooFewDots = QStringLiteral("至少连接4个点，请重新输入。");
+const QString kDrawAgain = QStringLiteral("再次绘制解锁图案");
+const QString kMismatch = QStringLiteral("密码错误，请重新绘制解锁图案");
+const QString kWrongCount = QStringLiteral("密码错误 %1");
+
 constexpr int kAddingOrder[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
 constexpr int kStatusBarHeight = 20;
 constexpr int kNavigationBarHeight = 44;
@@ -44,17 +52,16 @@ void KZSettingLockViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     if (myNavTitle())
-        myNavTitle()->setText(tr("设置手势密码"));
-    setTitle(tr("设置手势密码"));
+        myNavTitle()->setText(kTitle);
+    setTitle(kTitle);
     KZUnitsMethods::drawBackBarBtnItem(this, [this] { back(); });
 
     const int w = MainWindow::kWidth;
     const int h = MainWindow::kHeight;
-    const bool netGreen = ThemeManager::sharedInstance().theme() == QLatin1String(ThemeManager::kNetGreen);
 
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, netGreen ? QColor(232, 246, 247) : QColor(Qt::white));
+    background.setColor(QPalette::Window, ThemeManager::colours(ThemeManager::sharedInstance().theme()).pageBackground);
     setPalette(background);
 
     m_tipView = new QWidget(this);
@@ -75,9 +82,9 @@ void KZSettingLockViewController::viewDidLoad()
     font.setPixelSize(14);
     m_tipLab->setFont(font);
     QPalette tip = m_tipLab->palette();
-    tip.setColor(QPalette::WindowText, netGreen ? QColor(85, 166, 169) : QColor(51, 51, 51));
+    tip.setColor(QPalette::WindowText, ThemeManager::colours(ThemeManager::sharedInstance().theme()).lockTip);
     m_tipLab->setPalette(tip);
-    m_tipLab->setText(tr("绘制解锁图案"));
+    m_tipLab->setText(kDrawPattern);
 
     m_lockScreenView = new KZLockScreenView(this);
     m_lockScreenView->setGeometry(0, 125, w, h - kStatusBarHeight - kNavigationBarHeight - 125 - 60);
@@ -118,13 +125,13 @@ void KZSettingLockViewController::drawLockLine()
 
 void KZSettingLockViewController::passwordLimit()
 {
-    m_tipLab->setText(tr("至少连接4个点，请重新输入。"));
+    m_tipLab->setText(kTooFewDots);
 }
 
 void KZSettingLockViewController::passwordSetting()
 {
     drawLockLine();
-    m_tipLab->setText(tr("再次绘制解锁图案"));
+    m_tipLab->setText(kDrawAgain);
 }
 
 void KZSettingLockViewController::passwordConfirmSetting()
@@ -139,7 +146,7 @@ void KZSettingLockViewController::passwordConfirmSetting()
 void KZSettingLockViewController::confirmKeyFailed()
 {
     drawLockLine();
-    m_tipLab->setText(tr("密码错误，请重新绘制解锁图案"));
+    m_tipLab->setText(kMismatch);
 }
 
 void KZSettingLockViewController::unlockedSuccess()
@@ -155,5 +162,5 @@ void KZSettingLockViewController::confirmKeySuccess()
 
 void KZSettingLockViewController::unlockedFailed(quint64 errorCount)
 {
-    m_tipLab->setText(tr("密码错误 %1").arg(errorCount));
+    m_tipLab->setText(kWrongCount.arg(errorCount));
 }

@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "GlobalData.h"
 #include "KZAppOperations.h"
+#include "KZBehaviourReport.h"
 #include "KZExpressAppOperation.h"
 #include "KZHttpRequest.h"
 #include "KZMyselfViewController.h"
@@ -29,27 +30,12 @@
 #include <QPainter>
 
 namespace {
-
-struct TabColours {
-    QColor navigationBar;
-    QColor tabBar;
-    QColor navigationTitle;
-    QColor title;
-    QColor selectedTitle;
-};
-
-std::optional<TabColours> coloursForTheme(const QString &theme)
-{
-    if (theme == QLatin1String(ThemeManager::kNetGreen))
-        return TabColours{QColor(36, 126, 129), QColor(36, 126, 129), Qt::white, QColor(5, 63, 64),
-                          QColor(232, 246, 247)};
-    if (theme == QLatin1String(ThemeManager::kWhiteGreen))
-        return TabColours{QColor(), QColor(), QColor(51, 51, 51), QColor(51, 51, 51), QColor(11, 126, 129)};
-    if (theme == QLatin1String(ThemeManager::kWhiteBlue))
-        return TabColours{QColor(), QColor(), QColor(51, 51, 51), QColor(51, 51, 51), QColor(0, 116, 225)};
-    return std::nullopt;
-}
-
+// Texts of the page.
+const QString kMineTitle = QStringLiteral("我的");
+const QString kPortalTitle = QStringLiteral("门户");
+const QString kNewsTitle = QStringLiteral("资讯");
+const QString kOk = QStringLiteral("确定");
+const QString kShakeLabel = QStringLiteral("摇一摇");
 } // namespace
 
 KZTabBarController::KZTabBarController(QWidget *parent) : TabBarController(parent)
@@ -74,15 +60,15 @@ void KZTabBarController::viewDidLoad()
 void KZTabBarController::cofigUI()
 {
     auto *myself = new KZMyselfViewController();
-    myself->setTitle(QStringLiteral("我的"));
+    myself->setTitle(kMineTitle);
     m_navMyself = new KZNavigationController(myself);
 
     m_portalVc = new KZPortalViewController();
     m_navPortal = new KZNavigationController(m_portalVc);
-    m_navPortal->tabBarItem()->setTitle(QStringLiteral("门户"));
+    m_navPortal->tabBarItem()->setTitle(kPortalTitle);
 
     m_navNews = new KZNavigationController(new KZNewsViewController());
-    m_navNews->tabBarItem()->setTitle(QStringLiteral("资讯"));
+    m_navNews->tabBarItem()->setTitle(kNewsTitle);
 
     // The mark stands at the upper right of the portal tab's icon.
     const qreal width = MainWindow::kWidth;
@@ -116,7 +102,7 @@ void KZTabBarController::setUIColorForTheme(const QString &theme)
         tab.stack->tabBarItem()->setSelectedImage(KitImage::imageNamed(QLatin1String(tab.selected)));
         tab.stack->tabBarItem()->setImage(KitImage::imageNamed(QLatin1String(tab.normal)));
     }
-    const std::optional<TabColours> colours = coloursForTheme(theme);
+    const ThemeColours *colours = ThemeManager::coloursFor(theme);
     if (!colours)
         return;
     for (const auto &tab : tabs) {
@@ -126,8 +112,8 @@ void KZTabBarController::setUIColorForTheme(const QString &theme)
         tab.stack->navigationBar()->setTitleColor(colours->navigationTitle);
     }
     tabBar()->setBarTintColor(colours->tabBar);
-    tabBar()->setTitleColor(colours->title);
-    tabBar()->setSelectedTitleColor(colours->selectedTitle);
+    tabBar()->setTitleColor(colours->text);
+    tabBar()->setSelectedTitleColor(colours->tabSelectedTitle);
 }
 
 void KZTabBarController::viewWillAppear(bool animated)
@@ -174,21 +160,12 @@ void KZTabBarController::ShakeResponse()
     KZSoundEffect::playMessageReceivedSound();
     const std::optional<KZAppModel> app = KZAppOperations::queryShakeAllApps();
     if (!app) {
-        auto *alert = new AlertView(QString(), QLatin1String(kNoShakeAppMessage), QStringLiteral("确定"));
+        auto *alert = new AlertView(QString(), QLatin1String(kNoShakeAppMessage), kOk);
         alert->show();
         return;
     }
     openApp(app->appId);
-    const GlobalData &state = GlobalData::shareInstance();
-    KZHttpRequest::uploadUserBehaviorWithBlock(
-        [](const KZCompletionInfo &, bool ok) {
-            if (ok)
-                KZLOG_INFO("{}", "用户行为分析成功(摇一摇)------>106");
-            else
-                KZLOG_INFO("{}", "用户行为分析失败(摇一摇)------>106");
-        },
-        QStringLiteral("category/uploadappinfo.do"), app->appId, state.nameCode, QCoreApplication::applicationVersion(),
-        QStringLiteral("106"), QString(), state.deviceUUID, QString());
+    reportBehaviour({.eventId = QStringLiteral("106"), .appId = app->appId, .label = kShakeLabel});
 }
 
 void KZTabBarController::openApp(const QString &appId)

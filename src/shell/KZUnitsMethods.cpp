@@ -5,6 +5,7 @@
 #include "BarButtonItem.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
+#include "KZBehaviourReport.h"
 #include "KZFileManager.h"
 #include "KZHttpRequest.h"
 #include "KZTypeId.h"
@@ -32,7 +33,6 @@
 namespace {
 
 const QString kAccountListPath = QStringLiteral("extuser/getAccountList.do");
-const QString kBehaviorPath = QStringLiteral("category/uploadappinfo.do");
 const QString kOpenAppEvent = QStringLiteral("4");
 const QString kNoFile = QStringLiteral("无法找到文件");
 const QString kNoNetwork = QStringLiteral("抱歉，当前没有网络。");
@@ -171,16 +171,9 @@ void start(const QString &folder, NavigationController *navigationController, co
 
 void sendOpenEvent()
 {
-    const GlobalData &state = GlobalData::shareInstance();
-    KZHttpRequest::uploadUserBehaviorWithBlock(
-        [](const KZCompletionInfo &, bool ok) {
-            if (ok)
-                KZLOG_INFO("用户行为分析成功（打开应用）----->4");
-            else
-                KZLOG_INFO("用户行为分析失败（打开应用）----->4");
-        },
-        kBehaviorPath, state.openAppId, state.nameCode, QCoreApplication::applicationVersion(), kOpenAppEvent,
-        QStringLiteral(""), state.deviceUUID, QStringLiteral(""));
+    reportBehaviour({.eventId = kOpenAppEvent,
+                     .appId = GlobalData::shareInstance().openAppId,
+                     .label = QStringLiteral("打开应用")});
 }
 
 // The three ways in differ only in what they record and send.
@@ -283,15 +276,11 @@ void KZUnitsMethods::drawTheRightBarBtn(ViewController *page, std::function<void
     ThemeManager &themes = ThemeManager::sharedInstance();
     button->normalBackground = themes.imageWithImageName(QStringLiteral("login_btn_off"));
     button->highlightedBackground = themes.imageWithImageName(QStringLiteral("login_btn_on"));
-    const QString theme = themes.theme();
-    if (theme == QLatin1String(ThemeManager::kNetGreen)) {
-        button->normalTitle = QColor(232, 246, 247);
-        button->highlightedTitle = QColor(11, 126, 129);
-        button->selectedTitle = QColor(11, 126, 129);
-    } else if (theme == QLatin1String(ThemeManager::kWhiteGreen)) {
-        button->normalTitle = QColor(11, 126, 129);
-    } else {
-        button->normalTitle = QColor(76, 143, 224);
+    const ThemeColours &colours = ThemeManager::colours(themes.theme());
+    button->normalTitle = colours.barButtonTitle;
+    if (colours.barButtonPressedTitle.isValid()) {
+        button->highlightedTitle = colours.barButtonPressedTitle;
+        button->selectedTitle = colours.barButtonPressedTitle;
     }
     page->navigationItem()->setRightBarButtonItem(new BarButtonItem(button));
 }

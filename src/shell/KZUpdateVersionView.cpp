@@ -12,8 +12,14 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Texts of the page.
+const QString kTitle = QStringLiteral("温馨提示：");
+const QString kDoNotShowAgain = QStringLiteral("不再提示");
+const QString kGoToStore = QStringLiteral("前往苹果商店");
+const QString kLater = QStringLiteral("以后再说");
 constexpr int kCardWidth = 270;
-}
+} // namespace
 
 KZUpdateVersionView::KZUpdateVersionView(const QRect &frame, const QString &versionNumber, const QString &updateUrl,
                                          const QString &updateReason, bool isNeedDisplay, QWidget *parent)
@@ -27,7 +33,7 @@ KZUpdateVersionView::KZUpdateVersionView(const QRect &frame, const QString &vers
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setStyleSheet(QStringLiteral("#updateVersionCard { background: white; border-radius: 8px; }"));
 
-    m_titleLabel = new QLabel(QStringLiteral("温馨提示："), m_card);
+    m_titleLabel = new QLabel(kTitle, m_card);
     m_titleLabel->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51); font-size: 17px; font-weight: bold;"));
     m_reasonLabel = new QLabel(updateReason, m_card);
     m_reasonLabel->setWordWrap(true);
@@ -39,12 +45,12 @@ KZUpdateVersionView::KZUpdateVersionView(const QRect &frame, const QString &vers
     layout->addWidget(m_titleLabel);
     layout->addWidget(m_reasonLabel);
     if (isNeedDisplay) {
-        m_notDisplayBox = new QCheckBox(QStringLiteral("不再提示"), m_card);
+        m_notDisplayBox = new QCheckBox(kDoNotShowAgain, m_card);
         m_notDisplayBox->setStyleSheet(QStringLiteral("color: rgb(102, 102, 102); font-size: 13px;"));
         layout->addWidget(m_notDisplayBox);
     }
-    m_updateButton = new QPushButton(QStringLiteral("前往苹果商店"), m_card);
-    m_laterButton = new QPushButton(QStringLiteral("以后再说"), m_card);
+    m_updateButton = new QPushButton(kGoToStore, m_card);
+    m_laterButton = new QPushButton(kLater, m_card);
     const QString buttonStyle = QStringLiteral("QPushButton { border: none; border-radius: 4px; min-height: 34px; "
                                                "font-size: 15px; background: %1; color: %2; }");
     m_updateButton->setStyleSheet(buttonStyle.arg(QStringLiteral("rgb(0, 116, 225)"), QStringLiteral("white")));

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Texts of the page.
+const QString kSpace = QStringLiteral("空格");
+const QString kDone = QStringLiteral("完成");
+
 const QColor kFunctionKeyColor(193, 195, 199);
 const QColor kUppercaseColor(52, 52, 52);
 constexpr const char *kCharacterProperty = "character";
@@ -117,10 +121,10 @@ RandomKeyBoardView::RandomKeyBoardView(QWidget *parent) : QWidget(parent)
     m_changeBoardBtn->setObjectName(QStringLiteral("changeBoardBtn"));
     m_spaceBtn = creatButtonWithFrame(QRectF(ww + 9, y4, (w - 18) * 154 / 302, r), false);
     m_spaceBtn->setObjectName(QStringLiteral("spaceBtn"));
-    m_spaceBtn->setText(tr("空格"));
+    m_spaceBtn->setText(kSpace);
     m_returnBtn = creatButtonWithFrame(QRectF(w - 3 - ww, y4, ww, r), true);
     m_returnBtn->setObjectName(QStringLiteral("returnBtn"));
-    m_returnBtn->setText(tr("完成"));
+    m_returnBtn->setText(kDone);
     for (QPushButton *key : {m_capsLockBtn, m_deleteBtn})
         key->setIconSize(QSize(qRound(sw * 0.6), qRound(r * 0.6)));
 

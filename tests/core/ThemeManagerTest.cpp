@@ -64,3 +64,20 @@ TEST_F(FreshHomeTest, ThemedImagesComeFromTheBundle)
     }
     EXPECT_TRUE(themes.imageWithImageName(QStringLiteral("no_such_image")).isNull());
 }
+
+TEST(ThemeColoursTest, EveryThemeHasItsTableAndAnUnknownKeyFallsBackToWhiteBlue)
+{
+    for (const char *key : {ThemeManager::kNetGreen, ThemeManager::kWhiteBlue, ThemeManager::kWhiteGreen}) {
+        const ThemeColours *colours = ThemeManager::coloursFor(QLatin1String(key));
+        ASSERT_NE(colours, nullptr) << key;
+        EXPECT_EQ(&ThemeManager::colours(QLatin1String(key)), colours);
+        EXPECT_TRUE(colours->pageBackground.isValid() && colours->text.isValid() &&
+                    colours->tabSelectedTitle.isValid());
+    }
+    EXPECT_EQ(ThemeManager::coloursFor(QStringLiteral("Dark_Purple")), nullptr);
+    EXPECT_EQ(&ThemeManager::colours(QStringLiteral("Dark_Purple")),
+              ThemeManager::coloursFor(QLatin1String(ThemeManager::kWhiteBlue)));
+    // Only the dark theme paints its bars.
+    EXPECT_TRUE(ThemeManager::colours(QLatin1String(ThemeManager::kNetGreen)).navigationBar.isValid());
+    EXPECT_FALSE(ThemeManager::colours(QLatin1String(ThemeManager::kWhiteBlue)).navigationBar.isValid());
+}

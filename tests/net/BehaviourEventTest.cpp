@@ -3,6 +3,7 @@
 
 #include "NetFixture.h"
 
+#include "KZBehaviourReport.h"
 #include "KZHttpRequest.h"
 
 #include <QJsonObject>
@@ -109,6 +110,34 @@ TEST_F(BehaviourEventThread, WorkerThreadEventCompletesOnTheMainThread)
     EXPECT_TRUE(onMain);
     EXPECT_EQ(platform.requests(servicePath(kEvent)).first().jsonBody().value(QStringLiteral("opt_type")),
               QStringLiteral("2"));
+}
+
+TEST_F(BehaviourEventThread, ReportCarriesTheSessionOrTheGivenIdentity)
+{
+    platform.loadDemoData();
+    GlobalData &state = GlobalData::shareInstance();
+    state.nameCode = QStringLiteral("13800000000");
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.1"));
+    reportBehaviour(
+        {.eventId = QStringLiteral("4"), .appId = QStringLiteral("demo.app"), .label = QStringLiteral("打开应用")});
+    // A worker hands over the identity it copied on the main thread.
+    reportBehaviour(
+        {.eventId = QStringLiteral("1"), .appId = QStringLiteral("demo.app"), .extend = QStringLiteral("x")},
+        {.nameCode = QString(), .deviceId = QStringLiteral("other-device"), .version = QStringLiteral("1.0")});
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kEvent), 2, 5000));
+    const auto received = platform.requests(servicePath(kEvent));
+    QJsonObject fromSession = received[0].jsonBody();
+    QJsonObject given = received[1].jsonBody();
+    if (fromSession.value(QStringLiteral("opt_type")) != QStringLiteral("4"))
+        std::swap(fromSession, given);
+    EXPECT_EQ(fromSession.value(QStringLiteral("namecode")), QStringLiteral("13800000000"));
+    EXPECT_EQ(fromSession.value(QStringLiteral("Logindevice")), kDeviceId);
+    EXPECT_EQ(fromSession.value(QStringLiteral("versionid")), QStringLiteral("2.0.1"));
+    EXPECT_EQ(fromSession.value(QStringLiteral("appid")), QStringLiteral("demo.app"));
+    // A guest is named by the device.
+    EXPECT_EQ(given.value(QStringLiteral("namecode")), QStringLiteral("other-device"));
+    EXPECT_EQ(given.value(QStringLiteral("versionid")), QStringLiteral("1.0"));
+    EXPECT_EQ(given.value(QStringLiteral("extend")), QStringLiteral("x"));
 }
 
 } // namespace

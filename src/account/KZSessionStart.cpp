@@ -1,0 +1,89 @@
+#include "KZSessionStart.h"
+
+#include "GlobalData.h"
+#include "KZBehaviourReport.h"
+#include "KZHttpRequest.h"
+#include "KZThreeDESCrypt.h"
+#include "NotificationCenter.h"
+#include "StringUtility.h"
+#include "UserDefaults.h"
+#include "UserInfoOperations.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
+const QString kLastUserId = QStringLiteral("keyLastUserId");
+const QString kLastPassword = QStringLiteral("keyLastPasswd");
+const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
+const QString kPhoneLogin = QStringLiteral("PhoneLogin");
+const QString kReloginOrSignout = QStringLiteral("reloginORsignout");
+const QString kUserType = QStringLiteral("1002");
+const QString kGuestType = QStringLiteral("1003");
+
+void later(std::function<void()> step)
+{
+    QTimer::singleShot(KZSessionStart::kAnnounceDelayMilliseconds, QCoreApplication::instance(), std::move(step));
+}
+} // namespace
+
+void KZSessionStart::loginSucceeded(const UserInfoModel &user, const Login &login, std::function<void()> announce)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    switch (login.kind) {
+    case Kind::Phone:
+        defaults.setObject(KZThreeDESCrypt::encrypt(login.userName), kLastUserId);
+        defaults.setObject(KZThreeDESCrypt::encrypt(login.password), kLastPassword);
+        defaults.setBool(true, kIsAutoLogin);
+        defaults.setObject(kPhoneLogin, kThirdLoginType);
+        defaults.synchronize();
+        UserInfoOperations::addUserInfo(user);
+        defaults.setBool(true, kReloginOrSignout);
+        later([] {
+            requestAccountList(kUserType);
+            NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("loginSuccess"));
+        });
+        requestAccountList(kUserType);
+        break;
+    case Kind::Provider:
+        defaults.setObject(login.providerType, kThirdLoginType);
+        UserInfoOperations::addUserInfo(user);
+        // An account without a phone number is bound to one first; until
+        // then it is not logged in again at start.
+        defaults.setBool(!StringUtility::isBlankString(user.mobile), kIsAutoLogin);
+        defaults.synchronize();
+        if (announce)
+            later(std::move(announce));
+        break;
+    case Kind::Automatic:
+        UserInfoOperations::addUserInfo(user);
+        GlobalData::shareInstance().isLogin = true;
+        break;
+    }
+    reportBehaviour({.eventId = QStringLiteral("306"), .label = QStringLiteral("用户登录")});
+}
+
+void KZSessionStart::signOut()
+{
+    UserInfoOperations::clearAllUser();
+    GlobalData &state = GlobalData::shareInstance();
+    state.isLogin = false;
+    state.loginSucId = QString();
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    defaults.setBool(false, kIsAutoLogin);
+    defaults.synchronize();
+}
+
+void KZSessionStart::requestAccountList()
+{
+    requestAccountList(GlobalData::shareInstance().isLogin ? kUserType : kGuestType);
+}
+
+void KZSessionStart::requestAccountList(const QString &userType)
+{
+    KZHttpRequest::getAccountListWithBlock(
+        {}, QStringLiteral("extuser/getAccountList.do"),
+        QJsonObject{{QStringLiteral("userId"), GlobalData::shareInstance().loginSucId},
+                    {QStringLiteral("userType"), userType}});
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+// The device's push side: registration for push notifications and the
+// token bound to the platform, notifications that arrive, and the XMPP
+// push stream opened to the current node's push server. Owned by the
+// application delegate; main thread.
+class KZPushSession : public QObject {
+    Q_OBJECT
+public:
+    // Whether the application is in front now (a notification that arrives
+    // then is shown as a local one).
+    using IsActive = std::function<bool()>;
+
+    explicit KZPushSession(IsActive isActive, QObject *parent = nullptr);
+
+    // The push stream: built once at start, pointed at the current node's
+    // push server, closed before a node change.
+    void setupStream();
+    void openStream();
+    void closeStream();
+
+    void registerAPNS();
+    void unregisterAPNS();
+    void didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray &deviceToken);
+    void didFailToRegisterForRemoteNotificationsWithError(const QString &error);
+    void didReceiveRemoteNotification(const QVariantMap &userInfo);
+    void presentViewControllerWithUserInfo(const QVariantMap &userInfo);
+    // "user/bindPushToken.do" with the device id and the push token.
+    static void bindPushToken();
+
+private:
+    const IsActive m_isActive;
+};

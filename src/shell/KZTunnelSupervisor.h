@@ -1,0 +1,59 @@
+#pragma once
+
+#include "VeskClient.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+// Keeps the secure tunnel to the gateways of the nodes that need one: opens
+// it, looks up the local ports it grants and writes them into GlobalData,
+// and opens it again 2 s after it drops. Owned by the application delegate;
+// main thread.
+class KZTunnelSupervisor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kReconnectMilliseconds = 2000;
+    static constexpr int kPortLookupMilliseconds = 1000;
+    // Port lookups after one connect before giving up until the next one.
+    static constexpr int kPortLookupLimit = 60;
+
+    explicit KZTunnelSupervisor(QObject *parent = nullptr);
+    // Stops a running tunnel; its reports after this are dropped.
+    ~KZTunnelSupervisor() override;
+
+    void connectTunnel();
+    // Looks the local ports up a second later, again each second until found.
+    void schedulePortLookup();
+    void disconnectTunnel();
+    // The tunnel has dropped: connect again 2 s later.
+    void onDisconnect(int code);
+
+    VeskClient *client() const { return m_client.get(); }
+    QString address() const { return m_address; }
+    QString port() const { return m_port; }
+    bool connected() const { return m_connected; }
+
+    // Run a pending timer's work now (tests); false when none is pending.
+    bool firePortTimer();
+    bool fireReconnectTimer();
+
+private:
+    void lookUpPorts();
+    void reconnect();
+
+    // Tunnel reports reach us through a relay the client holds weakly, so
+    // none outlives us.
+    std::shared_ptr<VeskClientDelegate> m_reports;
+    std::unique_ptr<VeskClient> m_client;
+    QString m_address;
+    QString m_port;
+    bool m_connected = false;
+    QPointer<QTimer> m_portTimer;
+    QPointer<QTimer> m_reconnectTimer;
+    int m_portLookups = 0;
+    int m_dropCode = 0;
+};

@@ -1,0 +1,134 @@
+// What every way of logging in leaves behind: the user row, the values the
+// next automatic login reads, the requests sent and the announcement.
+
+#include "../net/NetFixture.h"
+
+#include "KZSessionStart.h"
+#include "KZThreeDESCrypt.h"
+#include "NotificationCenter.h"
+#include "UserDefaults.h"
+#include "UserInfoOperations.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testplatform::Answer;
+
+const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
+const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
+
+class SessionStartTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        platform.setAnswer(servicePath(kAccountList), Answer::envelope(QJsonArray()));
+        platform.setAnswer(servicePath(kBehaviour), Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
+        GlobalData &state = GlobalData::shareInstance();
+        state.isLogin = false;
+        state.loginSucId = QStringLiteral("u-42");
+        state.nameCode = QStringLiteral("13800000000");
+        user.userId = QStringLiteral("u-42");
+        user.roleType = QStringLiteral("1002");
+        user.mobile = QStringLiteral("13800000000");
+        NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("loginSuccess"),
+                                                        [this](const Notification &) {
+                                                            announced = platform.requests().size();
+                                                            announcedAfter = clock.elapsed();
+                                                        });
+        clock.start();
+    }
+
+    QList<testplatform::RecordedRequest> sent(const QString &path) const
+    {
+        return platform.requests(servicePath(path));
+    }
+
+    UserInfoModel user;
+    QObject observer;
+    QElapsedTimer clock;
+    qsizetype announced = -1;
+    qint64 announcedAfter = -1;
+};
+
+TEST_F(SessionStartTest, PhoneLoginStoresTheAutomaticLoginAsksTwiceForTheNumbersAndAnnouncesLater)
+{
+    KZSessionStart::loginSucceeded(user, {.kind = KZSessionStart::Kind::Phone,
+                                          .userName = QStringLiteral("13800000000"),
+                                          .password = QStringLiteral("secret-1")});
+
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("reloginORsignout")));
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("ThirdLoginType")), QStringLiteral("PhoneLogin"));
+    EXPECT_EQ(KZThreeDESCrypt::decrypt(defaults.stringForKey(QStringLiteral("keyLastUserId"))),
+              QStringLiteral("13800000000"));
+    // Never in the clear.
+    EXPECT_NE(defaults.stringForKey(QStringLiteral("keyLastPasswd")), QStringLiteral("secret-1"));
+    EXPECT_EQ(KZThreeDESCrypt::decrypt(defaults.stringForKey(QStringLiteral("keyLastPasswd"))),
+              QStringLiteral("secret-1"));
+    EXPECT_EQ(UserInfoOperations::queryUserIsAlreadyExist(QStringLiteral("u-42")), QStringLiteral("u-42"));
+    // The portal marks the session logged in when it hears the announcement.
+    EXPECT_FALSE(GlobalData::shareInstance().isLogin);
+
+    ASSERT_TRUE(TestKit::waitUntil([&] { return announced >= 0; }));
+    EXPECT_GE(announcedAfter, KZSessionStart::kAnnounceDelayMilliseconds - 10);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccountList), 2, 5000));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 1, 5000));
+    for (const auto &request : sent(kAccountList)) {
+        EXPECT_EQ(request.jsonBody().value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
+        EXPECT_EQ(request.jsonBody().value(QStringLiteral("userId")).toString(), QStringLiteral("u-42"));
+    }
+    EXPECT_EQ(sent(kBehaviour).first().jsonBody().value(QStringLiteral("opt_type")).toString(), QStringLiteral("306"));
+    EXPECT_EQ(sent(kBehaviour).first().jsonBody().value(QStringLiteral("namecode")).toString(),
+              QStringLiteral("13800000000"));
+}
+
+TEST_F(SessionStartTest, ProviderLoginRunsItsOwnAnnouncementAndWaitsForAPhoneNumber)
+{
+    struct Case {
+        const char *name;
+        QString mobile;
+        bool autoLogin;
+    };
+    for (const Case &c :
+         {Case{.name = "with a phone number", .mobile = QStringLiteral("13900000000"), .autoLogin = true},
+          Case{.name = "without one", .mobile = QStringLiteral(" "), .autoLogin = false}}) {
+        SCOPED_TRACE(c.name);
+        user.mobile = c.mobile;
+        int announcements = 0;
+        KZSessionStart::loginSucceeded(user,
+                                       {.kind = KZSessionStart::Kind::Provider, .providerType = QStringLiteral("5")},
+                                       [&] { ++announcements; });
+        UserDefaults &defaults = UserDefaults::standardUserDefaults();
+        EXPECT_EQ(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")), c.autoLogin);
+        EXPECT_EQ(defaults.stringForKey(QStringLiteral("ThirdLoginType")), QStringLiteral("5"));
+        EXPECT_EQ(announcements, 0);
+        ASSERT_TRUE(TestKit::waitUntil([&] { return announcements == 1; }));
+    }
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 2, 5000));
+    // A provider login asks for no customer numbers and posts no "loginSuccess".
+    EXPECT_TRUE(sent(kAccountList).isEmpty());
+    EXPECT_EQ(announced, -1);
+}
+
+TEST_F(SessionStartTest, AutomaticLoginIsLoggedInAtOnceAndSignOutUndoesIt)
+{
+    KZSessionStart::loginSucceeded(user, {.kind = KZSessionStart::Kind::Automatic});
+    EXPECT_TRUE(GlobalData::shareInstance().isLogin);
+    EXPECT_EQ(UserInfoOperations::queryUserIsAlreadyExist(QStringLiteral("u-42")), QStringLiteral("u-42"));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 1, 5000));
+
+    UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("keyIsAutoLogin"));
+    KZSessionStart::signOut();
+    EXPECT_FALSE(GlobalData::shareInstance().isLogin);
+    EXPECT_TRUE(GlobalData::shareInstance().loginSucId.isEmpty());
+    EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("keyIsAutoLogin")));
+    EXPECT_TRUE(UserInfoOperations::queryAllUserInfo().isEmpty());
+}
+
+} // namespace
