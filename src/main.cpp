@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 #include "AppDelegate.h"
 #include "AppPaths.h"
+#include "InstanceLock.h"
 #include "KZURLEntry.h"
 #include "Logging.h"
 #include "QuitOnSignals.h"
@@ -9,8 +10,13 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 int main(int argc, char *argv[])
 {
+    // Everything the app writes (database, defaults, keychain, logs) is the
+    // user's alone.
+    ::umask(077);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("portal"));
     // The bundle version the platform sees in the User-Agent.
@@ -20,10 +26,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "portal: cannot make the app home %s\n", qPrintable(AppPaths::home()));
         return 1;
     }
-    // A second start on the same home hands its URL to the running instance.
+    // One instance per home: a second start hands its URL (if any) to the
+    // running one and ends.
     const std::optional<QUrl> openUrl = KZURLEntry::urlFromArguments(QApplication::arguments());
-    if (openUrl && KZURLEntry::forwardToRunningInstance(*openUrl))
-        return 0;
+    InstanceLock instanceLock(AppPaths::home());
+    if (!instanceLock.tryLock()) {
+        if (openUrl && KZURLEntry::forwardToRunningInstance(*openUrl)) {
+            std::fprintf(stderr, "portal: the URL went to the instance already running on %s\n",
+                         qPrintable(AppPaths::home()));
+            return 0;
+        }
+        std::fprintf(stderr, "portal: another instance (process %lld) is already running on the app home %s\n",
+                     static_cast<long long>(instanceLock.holderPid()), qPrintable(AppPaths::home()));
+        return 1;
+    }
     if (auto error = AppConfig::shared().load(AppConfig::defaultPath())) {
         std::fprintf(stderr, "portal: %s\n", qPrintable(*error));
         return 1;

@@ -136,6 +136,12 @@ QVariant CHKeychain::load(const QString &name)
     QFile file(itemPath(name));
     if (!file.exists())
         return {};
+    // An item others could read (copied in, or made by an older build) is
+    // closed before it is read.
+    if ((file.permissions() & ~(kOwnerReadWrite | QFile::ReadUser | QFile::WriteUser)) != 0) {
+        KZLOG_WARN("Keychain item {} was open to others; made owner-only", name);
+        file.setPermissions(kOwnerReadWrite);
+    }
     QString reason;
     if (!file.open(QIODevice::ReadOnly)) {
         reason = file.errorString();

@@ -46,6 +46,19 @@ bool isDesKey(const QString &key)
            key == QLatin1String(AppConfig::kDesIdentityKey);
 }
 
+// "host" or "host:port" with a port from 1 to 65535.
+bool isHostAndPort(const QString &value)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = form.match(value);
+    if (!match.hasMatch())
+        return false;
+    if (match.capturedLength(1) == 0)
+        return true;
+    const int port = match.captured(1).toInt();
+    return port >= 1 && port <= 65535;
+}
+
 } // namespace
 
 AppConfig &AppConfig::shared()
@@ -78,18 +91,15 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
         return QStringLiteral("configuration key %1: a 3DES key needs at least 24 bytes").arg(key);
     if (key == QLatin1String(kDesIV) && value.toUtf8().size() != 8)
         return QStringLiteral("configuration key %1: the IV needs exactly 8 bytes").arg(key);
-    if (key == QLatin1String(kSignWord) &&
-        !QRegularExpression(QStringLiteral("^[a-z]{5}$")).match(value).hasMatch())
+    if (key == QLatin1String(kSignWord) && !QRegularExpression(QStringLiteral("^[a-z]{5}$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: the word needs five lower-case letters").arg(key);
     if (key == QLatin1String(kUploadUserName) &&
         !QRegularExpression(QStringLiteral("^[0-9]{10}$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: expected ten decimal digits").arg(key);
-    if ((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) &&
-        !QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$")).match(value).hasMatch())
-        return QStringLiteral("configuration key %1: expected host or host:port").arg(key);
-    if (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty() &&
-        !QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$")).match(value).hasMatch())
-        return QStringLiteral("configuration key %1: expected host or host:port").arg(key);
+    if (((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) ||
+         (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
+        !isHostAndPort(value))
+        return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);
     return std::nullopt;
 }
 

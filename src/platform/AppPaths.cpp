@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -11,14 +12,28 @@ namespace {
 QMutex g_mutex;
 QString g_home;
 
-bool makeFolder(const QString &path, QFile::Permissions permissions = {})
-{
-    if (!QDir().mkpath(path))
-        return false;
-    return permissions == QFile::Permissions{} || QFile::setPermissions(path, permissions);
-}
-
 const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// Makes the folder and each missing one above it owner-only; a folder that
+// already exists keeps its mode (it may be the user's own, given by --home).
+bool makeFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    QStringList missing;
+    for (QString at = clean; !at.isEmpty() && !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+        missing.prepend(at);
+        if (at == QFileInfo(at).path())
+            break;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir())
+            return false;
+        QFile::setPermissions(folder, kOwnerOnly);
+    }
+    return QFileInfo(clean).isDir();
+}
 
 QString homeOrDefault()
 {
@@ -52,10 +67,9 @@ bool AppPaths::init(const QStringList &arguments)
 bool AppPaths::setHome(const QString &dir)
 {
     const QString home = QDir::cleanPath(QDir(dir).absolutePath());
-    bool ok = makeFolder(home, kOwnerOnly);
-    for (const char *sub : {"Documents", "Library/Caches", "Library/Preferences", "tmp"})
+    bool ok = makeFolder(home);
+    for (const char *sub : {"Documents", "Library/Caches", "Library/Preferences", "Library/Keychain", "tmp"})
         ok = makeFolder(home + QLatin1Char('/') + QLatin1String(sub)) && ok;
-    ok = makeFolder(home + QStringLiteral("/Library/Keychain"), kOwnerOnly) && ok;
     QMutexLocker lock(&g_mutex);
     g_home = home;
     return ok;

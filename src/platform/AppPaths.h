@@ -17,7 +17,8 @@ public:
     // else the platform's application data folder, and creates the folders.
     // Returns false when the home cannot be made.
     static bool init(const QStringList &arguments);
-    // Uses the given folder as the app home (made mode 0700 with its folders).
+    // Uses the given folder as the app home. Folders it makes are owner-only
+    // (0700); a folder that exists keeps its mode.
     static bool setHome(const QString &dir);
 
     static QString home();

@@ -10,6 +10,12 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Socket paths are limited to about 100 bytes.
@@ -47,16 +53,56 @@ QString KZURLEntry::serverName()
     const QString inHome = QDir(AppPaths::home()).absoluteFilePath(QStringLiteral("url-entry.sock"));
     if (inHome.toUtf8().size() <= kMaxSocketPath)
         return inHome;
-    // A long home: a name in the system's socket folder, made owner-only below.
+    // A long home: a name in a folder only this user may enter.
+    const QString folder = privateSocketFolder();
+    if (folder.isEmpty())
+        return QString();
     const QByteArray digest =
         QCryptographicHash::hash(QDir(AppPaths::home()).absolutePath().toUtf8(), QCryptographicHash::Sha256)
             .toHex()
             .left(24);
-    return QStringLiteral("portal-url-entry-") + QString::fromLatin1(digest);
+    return folder + QStringLiteral("/portal-url-entry-") + QString::fromLatin1(digest);
+}
+
+QString KZURLEntry::privateSocketFolder()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !isPrivateFolder(folder)) {
+        folder = QDir::tempPath() + QStringLiteral("/portal-%1").arg(::getuid());
+        // Made owner-only if missing; one planted by someone else is refused.
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return QString();
+        if (!isPrivateFolder(folder)) {
+            KZLOG_ERROR("socket folder {} is not this user's own; URLs of a second start are not taken", folder);
+            return QString();
+        }
+    }
+    if (folder.toUtf8().size() + 45 > kMaxSocketPath)
+        return QString();
+    return folder;
+}
+
+bool KZURLEntry::isPrivateFolder(const QString &folder)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+bool KZURLEntry::isSameUser(qintptr socketDescriptor)
+{
+    struct ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    return peer.uid == ::getuid();
 }
 
 bool KZURLEntry::forwardToRunningInstance(const QUrl &url, int timeoutMs)
 {
+    if (serverName().isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs))
@@ -81,6 +127,10 @@ bool KZURLEntry::listen()
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &KZURLEntry::takeConnection);
     const QString name = serverName();
+    if (name.isEmpty()) {
+        KZLOG_ERROR("{}", "URL entry has no private place for its socket");
+        return false;
+    }
     if (m_server->listen(name))
         return true;
     if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
@@ -103,6 +153,12 @@ bool KZURLEntry::listen()
 void KZURLEntry::takeConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (!isSameUser(socket->socketDescriptor())) {
+            KZLOG_WARN("{}", "URL entry: a connection from another user was refused");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         m_pending.insert(socket, QByteArray());
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {

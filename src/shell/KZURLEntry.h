@@ -31,8 +31,18 @@ public:
 
     // The URL after "--open-url"; nothing when absent or not an absolute URL.
     static std::optional<QUrl> urlFromArguments(const QStringList &arguments);
-    // The local socket of the current app home.
+    // The local socket of the current app home: in the home, or for a home
+    // whose path is too long for a socket, in a folder only this user may
+    // enter (the runtime folder, else an owner-only one under the temporary
+    // folder). Empty when there is no such place.
     static QString serverName();
+    // The folder for sockets of long homes; empty when none is private.
+    static QString privateSocketFolder();
+    // A folder (not a link) owned by this user that nobody else may enter.
+    static bool isPrivateFolder(const QString &folder);
+    // Whether the process at the other end of a connected local socket runs
+    // as this user.
+    static bool isSameUser(qintptr socketDescriptor);
     // Hands the URL to the instance running on this app home and waits for
     // its answer; true when one took it. Blocks: for the start of a process.
     static bool forwardToRunningInstance(const QUrl &url, int timeoutMs = 3000);

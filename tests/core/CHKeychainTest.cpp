@@ -85,6 +85,13 @@ TEST_F(CHKeychainTest, SavedDictionaryLoadsBackAsOneOwnerOnlyFile)
     ASSERT_EQ(::stat(QFile::encodeName(AppPaths::keychain() + "/" + files.first()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
+    // An item opened up to others is closed again when it is read.
+    const QByteArray file = QFile::encodeName(AppPaths::keychain() + "/" + files.first());
+    ASSERT_EQ(::chmod(file.constData(), 0644), 0);
+    EXPECT_EQ(CHKeychain::load(kItem).toMap(), second);
+    ASSERT_EQ(::stat(file.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
     CHKeychain::deleteItem(kItem);
     EXPECT_FALSE(CHKeychain::load(kItem).isValid());
     EXPECT_TRUE(keychainFiles().isEmpty());

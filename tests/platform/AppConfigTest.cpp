@@ -53,6 +53,8 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         {"[platform]\nsignWord=abcdef\n", "platform/signWord"},
         {"[platform]\nnodeDirectoryHost=evil.example/path?x=\n", "platform/nodeDirectoryHost"},
         {"[platform]\nserviceCodeHost=\n", "platform/serviceCodeHost"},
+        {"[platform]\nserviceCodeHost=host:0\n", "platform/serviceCodeHost"},
+        {"[platform]\nnodeDirectoryHost=host:65536\n", "platform/nodeDirectoryHost"},
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {
@@ -66,6 +68,8 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         EXPECT_EQ(config.desDefaultKey(), before);
     }
     EXPECT_TRUE(config.setValue(AppConfig::kDesIdentityKey, "x").has_value());
+    EXPECT_FALSE(config.setValue(AppConfig::kServiceCodeHost, "host:65535").has_value());
+    EXPECT_FALSE(config.setValue(AppConfig::kServiceCodeHost, "host").has_value());
 }
 
 TEST_F(AppConfigTest, PinnedCertificatesAreFoundInTheBundleUnlessAbsolute)

@@ -1,7 +1,12 @@
 #include "AppPaths.h"
+#include "InstanceLock.h"
 #include "TestKit.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -40,4 +45,52 @@ TEST(AppPaths, HomeFromArgumentsOrEnvironmentWithThePhoneLayout)
 TEST(AppPaths, BundleFollowsTheEnvironment)
 {
     EXPECT_EQ(AppPaths::bundleFile("resource/x.png"), AppPaths::bundle() + "/resource/x.png");
+}
+
+TEST(AppPaths, AGivenFolderKeepsItsModeAndTheFoldersMadeAreOwnerOnly)
+{
+    const QString previous = AppPaths::home();
+    QTemporaryDir dir;
+    const QString given = dir.path() + "/shared";
+    ASSERT_TRUE(QDir().mkdir(given));
+    ASSERT_TRUE(QFile::setPermissions(given, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(AppPaths::setHome(given));
+    EXPECT_EQ(modeOf(given), 0755u);
+    for (const QString &folder : {AppPaths::documents(), AppPaths::home() + "/Library", AppPaths::keychain()})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+
+    // Missing folders above a new home are made owner-only too.
+    ASSERT_TRUE(AppPaths::setHome(dir.path() + "/a/b/home"));
+    EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+    EXPECT_EQ(modeOf(dir.path() + "/a/b/home"), 0700u);
+    AppPaths::setHome(previous);
+}
+
+TEST(InstanceLock, OneHolderPerHomeAndADeadHolderIsNoHolder)
+{
+    QTemporaryDir dir;
+    {
+        InstanceLock first(dir.path());
+        ASSERT_TRUE(first.tryLock());
+        InstanceLock second(dir.path());
+        EXPECT_FALSE(second.tryLock());
+        EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+    }
+    InstanceLock again(dir.path());
+    EXPECT_TRUE(again.tryLock()) << "the lock goes with its holder";
+
+    // A lock file left by a process that no longer runs.
+    QTemporaryDir other;
+    QProcess dead;
+    dead.start(QStringLiteral("true"));
+    ASSERT_TRUE(dead.waitForStarted());
+    const qint64 deadPid = dead.processId();
+    ASSERT_TRUE(dead.waitForFinished());
+    QFile stale(other.path() + "/" + InstanceLock::kFileName);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray::number(deadPid) + "\nportal\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    stale.close();
+    InstanceLock next(other.path());
+    EXPECT_TRUE(next.tryLock());
 }

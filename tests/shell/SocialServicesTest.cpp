@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "CHKeychain.h"
 #include "DemoData.h"
+#include "InstanceLock.h"
 #include "KZDBManager.h"
 #include "KZNetFlowRecorder.h"
 #include "KZSocialCallbacks.h"
@@ -16,14 +17,20 @@
 #include "TestPlatform.h"
 #include "UserDefaults.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -435,6 +442,8 @@ TEST_F(URLEntryTest, ASecondStartHandsItsUrlOver)
     EXPECT_EQ(received.first(), QUrl(QStringLiteral("wx1://oauth?code=abc")));
 
     // A real second program on the same home forwards and ends at once.
+    InstanceLock running(AppPaths::home());
+    ASSERT_TRUE(running.tryLock());
     const QString portal =
         QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
     ASSERT_TRUE(QFileInfo::exists(portal)) << portal.toStdString();
@@ -452,6 +461,49 @@ TEST_F(URLEntryTest, ASecondStartHandsItsUrlOver)
     EXPECT_EQ(app.exitCode(), 0);
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received.last(), QUrl(QStringLiteral("sinaweibosso.1://response?x=1")));
+}
+
+TEST_F(URLEntryTest, SocketsOfLongHomesLiveInAPrivateFolderAndPeersMustBeThisUser)
+{
+    QTemporaryDir scratch;
+    const QString open = scratch.path() + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::ExeOther));
+    EXPECT_FALSE(KZURLEntry::isPrivateFolder(open));
+    const QString link = scratch.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(scratch.path(), link));
+    EXPECT_FALSE(KZURLEntry::isPrivateFolder(link)) << "a link is never taken for the folder";
+    const QString folder = KZURLEntry::privateSocketFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(KZURLEntry::isPrivateFolder(folder));
+    if (::getuid() == 0) {
+        // A folder planted by another user is refused.
+        const QString planted = scratch.path() + QStringLiteral("/planted");
+        ASSERT_TRUE(QDir().mkdir(planted));
+        ASSERT_TRUE(QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(KZURLEntry::isPrivateFolder(planted));
+    }
+
+    // A home too long for a socket path still takes forwarded URLs.
+    const QString previous = AppPaths::home();
+    ASSERT_TRUE(AppPaths::setHome(scratch.path() + QLatin1Char('/') + QString(120, QLatin1Char('h'))));
+    EXPECT_TRUE(KZURLEntry::serverName().startsWith(folder + QLatin1Char('/')));
+    {
+        KZURLEntry longEntry([&](const QUrl &url) {
+            received.append(url);
+            return true;
+        });
+        ASSERT_TRUE(longEntry.listen());
+        std::atomic<int> answer = -1;
+        std::thread second(
+            [&answer] { answer = KZURLEntry::forwardToRunningInstance(QUrl(QStringLiteral("wx1://long"))) ? 1 : 0; });
+        ASSERT_TRUE(TestKit::waitUntil([&] { return answer != -1; }));
+        second.join();
+        EXPECT_EQ(answer, 1);
+    }
+    AppPaths::setHome(previous);
 }
 
 TEST_F(URLEntryTest, NoRunningInstanceNoForwarding)
@@ -504,6 +556,30 @@ TEST_F(URLEntryTest, TheUrlOfTheFirstStartIsRoutedAfterLaunch)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(TestKit::waitUntil([&] { return lines().contains(QStringLiteral("openURL tencent1101234567")); }));
     EXPECT_EQ(lines().count(QStringLiteral("badgeCleared")), 1) << "no second launch";
+
+    // Without a URL a second start has nothing to hand over: it says why and ends.
+    QProcess third;
+    third.setProcessEnvironment(environment);
+    third.start(portal, {QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(third.waitForFinished(15000));
+    EXPECT_EQ(third.exitCode(), 1);
+    EXPECT_TRUE(third.readAllStandardError().contains("another instance"));
+    EXPECT_EQ(lines().count(QStringLiteral("badgeCleared")), 1) << "no second launch";
+
+    // What the app wrote is the user's alone; the folder it was given keeps its mode.
+    QDirIterator files(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    int checked = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.startsWith(home.path() + QStringLiteral("/platform")))
+            continue;
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 077, 0u) << path.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
 
     app.terminate();
     ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+// Admits one running instance per app home: a lock file in the home that the
+// system frees when its holder dies, so a crashed instance never blocks the
+// next start.
+class InstanceLock {
+public:
+    static constexpr const char *kFileName = "portal.lock";
+
+    // The lock of the given app home; not yet taken.
+    explicit InstanceLock(const QString &home);
+
+    // True when this process now holds the home; false while another runs.
+    bool tryLock();
+    // The process that holds the home, when another does (0 when unknown).
+    qint64 holderPid() const;
+
+private:
+    QLockFile m_file;
+};
