@@ -64,8 +64,8 @@ public:
     // Characters up to a zero byte, which must lie inside the body.
     std::string ztext()
     {
-        if (!m_ok)
-            return {};
+        if (!m_ok || m_pos == m_length)
+            return fail();
         const std::uint8_t *start = m_body + m_pos;
         const void *zero = std::memchr(start, 0, m_length - m_pos);
         if (!zero)
@@ -147,7 +147,7 @@ bool splitIfconfig(const std::string &value, Packet &out)
 
 int writeIfconfig(PacketBuffer &buffer, const Packet &packet)
 {
-    const std::string value = packet.text + '/' + std::to_string(static_cast<int>(packet.value));
+    const std::string value = packet.text + '/' + std::to_string(packet.value);
     if (value.size() > 255)
         return PROTO_BAD_FIELD;
     int rc = buffer.put_u16(1);
