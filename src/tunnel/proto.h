@@ -15,12 +15,12 @@
 // Answers of the codec.
 enum : int {
     PROTO_OK = 0,
-    PROTO_NO_MEMORY = 12,  // allocation failed
-    PROTO_BAD_FIELD = 22,  // the marshaller was given a field it cannot write
-    PROTO_MALFORMED = 74,  // a received body does not hold what its kind needs
+    PROTO_NO_MEMORY = 12, // allocation failed
+    PROTO_BAD_FIELD = 22, // the marshaller was given a field it cannot write
+    PROTO_MALFORMED = 74, // a received body does not hold what its kind needs
 };
 
-constexpr std::size_t IPLEN = 16;           // padded address field
+constexpr std::size_t IPLEN = 16; // padded address field
 constexpr std::size_t PACKET_HEADER_LEN = 6;
 constexpr std::size_t PACKET_MAX_BODY = 65535;
 

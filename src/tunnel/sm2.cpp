@@ -286,7 +286,8 @@ std::unique_ptr<SM2Signature> SM2_do_sign(const std::uint8_t *digest, std::size_
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
     for (;;) {
         if (givenK) {
-            if (!BN_copy(k.get(), givenK) || !BN_nnmod(x1.get(), givenX1, n, ctx.get()))
+            if (BN_is_zero(givenK) || BN_is_negative(givenK) || BN_cmp(givenK, n) >= 0 || !BN_copy(k.get(), givenK) ||
+                !BN_nnmod(x1.get(), givenX1, n, ctx.get()))
                 return nullptr;
         } else {
             if (!randomScalar(k.get()) || !EC_POINT_mul(sm2_group(), kG.get(), k.get(), nullptr, nullptr, ctx.get()) ||

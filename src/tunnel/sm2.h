@@ -88,8 +88,7 @@ int SM2_sign_digest(int type, const std::uint8_t *digest, std::size_t length, st
 int SM2_verify_digest(int type, const std::uint8_t *digest, std::size_t length, const std::uint8_t *signature,
                       std::size_t signatureLength, const SM2Key &key);
 // SM3 with the key's Z over the data, signed; DER out. 1, or 0 with out empty.
-int SM2_sign_message(const std::uint8_t *data, std::size_t length, std::vector<std::uint8_t> &out,
-                     const SM2Key &key);
+int SM2_sign_message(const std::uint8_t *data, std::size_t length, std::vector<std::uint8_t> &out, const SM2Key &key);
 // The counterpart of SM2_sign_message: 1, 0 or -1 as SM2_verify_digest.
 int SM2_verify_message(const std::uint8_t *data, std::size_t length, const std::uint8_t *signature,
                        std::size_t signatureLength, const SM2Key &key);

@@ -22,6 +22,25 @@ constexpr SmObject kStandardIds[] = {
     {SM_NID_SM3, "SM2-with-SM3", "1.2.156.10197.1.501"},
 };
 
+// Size of the DER item (tag, length, value) at p, or 0 when it does not fit.
+std::size_t derItemSize(const unsigned char *p, std::size_t available)
+{
+    if (available < 2)
+        return 0;
+    std::size_t length = p[1];
+    std::size_t header = 2;
+    if (length & 0x80) {
+        const std::size_t count = length & 0x7F;
+        if (count == 0 || count > 3 || available < 2 + count)
+            return 0;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            length = length << 8 | p[2 + i];
+        header += count;
+    }
+    return header + length <= available ? header + length : 0;
+}
+
 } // namespace
 
 const SmObject *sm_object_by_nid(int nid)
@@ -86,18 +105,24 @@ int sm_verify_certificate(X509 *certificate, const SM2Key &issuer)
     if (sm_nid_from_object(innerId) != SM_NID_SM3 || !signature)
         return 0;
 
-    unsigned char *tbs = nullptr;
-    const int tbsLength = i2d_re_X509_tbs(certificate, &tbs);
-    if (tbsLength <= 0)
+    // The signed part exactly as received: the first item inside the
+    // certificate's outer SEQUENCE.
+    unsigned char *der = nullptr;
+    const int derLength = i2d_X509(certificate, &der);
+    if (derLength <= 0)
         return 0;
+    const std::size_t outerSize = derItemSize(der, static_cast<std::size_t>(derLength));
+    const std::size_t outerHeader = outerSize ? 2 + ((der[1] & 0x80) ? (der[1] & 0x7F) : 0) : 0;
+    const std::size_t tbsSize =
+        outerSize ? derItemSize(der + outerHeader, static_cast<std::size_t>(derLength) - outerHeader) : 0;
     sm3_context ctx;
     std::uint8_t hash[32];
-    const bool started = SM2_digest_init_z(&ctx, issuer) == 1;
+    const bool started = tbsSize > 0 && SM2_digest_init_z(&ctx, issuer) == 1;
     if (started) {
-        sm3_update(&ctx, tbs, tbsLength);
+        sm3_update(&ctx, der + outerHeader, static_cast<int>(tbsSize));
         sm3_finish(&ctx, hash);
     }
-    OPENSSL_free(tbs);
+    OPENSSL_free(der);
     if (!started)
         return 0;
     const int rc = SM2_verify_digest(SM_NID_SM3, hash, sizeof hash, ASN1_STRING_get0_data(signature),

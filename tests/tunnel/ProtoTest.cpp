@@ -1,5 +1,5 @@
-#include "TunnelTestUtil.h"
 #include "proto.h"
+#include "TunnelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,9 @@ std::vector<Packet> everyKind()
     all.push_back(p);
     p = packetOf(PKT_AUTH_RESPONSE);
     p.code = 0x01020304;
-    p.resources = {{.eip = "10.0.0.1", .eip_port = 80, .ip = "192.168.1.20", .ip_port = 8080, .text_a = "web",
-                    .text_b = ""},
-                   {.eip = "255.255.255.255", .eip_port = 65535, .ip = "", .ip_port = 0, .text_a = "a", .text_b = "b"}};
+    p.resources = {
+        {.eip = "10.0.0.1", .eip_port = 80, .ip = "192.168.1.20", .ip_port = 8080, .text_a = "web", .text_b = ""},
+        {.eip = "255.255.255.255", .eip_port = 65535, .ip = "", .ip_port = 0, .text_a = "a", .text_b = "b"}};
     all.push_back(p);
     p = packetOf(PKT_IFCONFIG);
     p.text = "172.16.0.9";
@@ -157,8 +157,8 @@ TEST(ProtoTest, StreamCutAnywhereGivesTheSamePackets)
 {
     const std::vector<Packet> all = everyKind();
     const auto stream = concatenated(all);
-    for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(333),
-                              stream.size()}) {
+    for (std::size_t piece :
+         {std::size_t(1), std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(333), stream.size()}) {
         SCOPED_TRACE(piece);
         PacketParser parser;
         std::vector<Packet> out;
@@ -273,10 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{.name = "data_shorter_than_port_and_sid", .type = 0x0000, .body = s("\0\x50\0", 3)},
         MalformedCase{.name = "proxy_request_without_text", .type = 0x0103, .body = s("\0\x50\0\x07", 4)},
-        MalformedCase{.name = "proxy_request_text_longer_than_body", .type = 0x0103,
-                      .body = s("\0\x50\0\x07\0\x09" "10", 8)},
-        MalformedCase{.name = "proxy_request_text_without_zero", .type = 0x0103,
-                      .body = s("\0\x50\0\x07\0\x02" "10", 8)},
+        MalformedCase{.name = "proxy_request_text_longer_than_body",
+                      .type = 0x0103,
+                      .body = s("\0\x50\0\x07\0\x09"
+                                "10",
+                                8)},
+        MalformedCase{.name = "proxy_request_text_without_zero",
+                      .type = 0x0103,
+                      .body = s("\0\x50\0\x07\0\x02"
+                                "10",
+                                8)},
         MalformedCase{.name = "ltext_length_zero", .type = 0x0103, .body = s("\0\x50\0\x07\0\0", 6)},
         MalformedCase{.name = "proxy_response_short_status", .type = 0x0104, .body = s("\0\x50\0\x07\0\x01", 6)},
         MalformedCase{.name = "close_short", .type = 0x0105, .body = s("\0\x50", 2)},
@@ -287,16 +293,24 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{.name = "control_connect_unterminated", .type = 0x1001, .body = "480372"},
         MalformedCase{.name = "control_value_short", .type = 0x1002, .body = s("\0\0\x01", 3)},
         MalformedCase{.name = "auth_response_count_beyond_body", .type = 0x0101, .body = s("\0\0\0\0\0\x05", 6)},
-        MalformedCase{.name = "auth_response_address_fills_field", .type = 0x0101,
+        MalformedCase{.name = "auth_response_address_fills_field",
+                      .type = 0x0101,
                       .body = s("\0\0\0\0\0\x01", 6) + "1234567890123456" + s("\0\x50", 2) + padded("1.1.1.1") +
                               s("\0\x50\0\x01\0\0\x01\0", 8)},
-        MalformedCase{.name = "auth_response_text_b_missing", .type = 0x0101,
+        MalformedCase{.name = "auth_response_text_b_missing",
+                      .type = 0x0101,
                       .body = s("\0\0\0\0\0\x01", 6) + padded("1.1.1.1") + s("\0\x50", 2) + padded("1.1.1.1") +
                               s("\0\x50\0\x01\0", 5)},
-        MalformedCase{.name = "ifconfig_value_without_slash", .type = 0x0102,
-                      .body = s("\0\x01\0\x09ifconfig\0\0\x09" "10.0.0.1\0", 24)},
-        MalformedCase{.name = "ifconfig_prefix_not_a_number", .type = 0x0102,
-                      .body = s("\0\x01\0\x09ifconfig\0\0\x0b" "10.0.0.1/x\0", 26)},
+        MalformedCase{.name = "ifconfig_value_without_slash",
+                      .type = 0x0102,
+                      .body = s("\0\x01\0\x09ifconfig\0\0\x09"
+                                "10.0.0.1\0",
+                                24)},
+        MalformedCase{.name = "ifconfig_prefix_not_a_number",
+                      .type = 0x0102,
+                      .body = s("\0\x01\0\x09ifconfig\0\0\x0b"
+                                "10.0.0.1/x\0",
+                                26)},
         MalformedCase{.name = "ifconfig_pairs_beyond_body", .type = 0x0102, .body = s("\0\x03", 2)},
         MalformedCase{.name = "cert_response_file_beyond_body", .type = 0x0108, .body = s("\x01\0\x30\x30", 4)},
         MalformedCase{.name = "cert_response_without_password", .type = 0x0108, .body = s("\0\x02\x30\x30", 4)}),
@@ -329,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .packet = {.kind = PKT_AUTH_RESPONSE, .resources = {{.eip = "1.2.3.4", .eip_port = 65536}}}},
         BadFieldCase{.name = "text_with_zero_byte",
                      .packet = {.kind = PKT_PROXY_REQUEST, .text = std::string("10.0\0.1", 7)}},
-        BadFieldCase{.name = "ifconfig_value_over_255", .packet = {.kind = PKT_IFCONFIG, .text = std::string(260, '1')}},
+        BadFieldCase{.name = "ifconfig_value_over_255",
+                     .packet = {.kind = PKT_IFCONFIG, .text = std::string(260, '1')}},
         BadFieldCase{.name = "data_body_over_65535",
                      .packet = {.kind = PKT_DATA, .bytes = std::vector<std::uint8_t>(65532, 0)}},
         BadFieldCase{.name = "raw_body_over_65535",

@@ -1,6 +1,6 @@
+#include "sm2.h"
 #include "OpenSslSm2.h"
 #include "TunnelTestUtil.h"
-#include "sm2.h"
 
 #include <gtest/gtest.h>
 #include <openssl/kdf.h>
@@ -255,10 +255,10 @@ TEST(SM2Test, KdfCountsFromOneAndMatchesX963)
     ASSERT_TRUE(kdf);
     EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf);
     char digest[] = "SM3";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                           OSSL_PARAM_construct_octet_string("key", const_cast<std::uint8_t *>(input.data()),
-                                                             input.size()),
-                           OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+        OSSL_PARAM_construct_octet_string("key", const_cast<std::uint8_t *>(input.data()), input.size()),
+        OSSL_PARAM_construct_end()};
     std::vector<std::uint8_t> theirs(100);
     ASSERT_EQ(EVP_KDF_derive(ctx, theirs.data(), theirs.size(), params), 1);
     EVP_KDF_CTX_free(ctx);

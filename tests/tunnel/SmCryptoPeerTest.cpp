@@ -65,8 +65,8 @@ protected:
     QJsonArray run(const QJsonArray &requests)
     {
         const QString script = QStringLiteral(SMPEER_DIR "/peer.js");
-        if (QStringLiteral(NODE_EXECUTABLE).isEmpty() || !QFile::exists(QStringLiteral(SMPEER_DIR
-                                                                                       "/node_modules/sm-crypto"))) {
+        if (QStringLiteral(NODE_EXECUTABLE).isEmpty() ||
+            !QFile::exists(QStringLiteral(SMPEER_DIR "/node_modules/sm-crypto"))) {
             ADD_FAILURE() << "node or the sm-crypto peer is missing; configuring the build installs it";
             return {};
         }
@@ -79,7 +79,8 @@ protected:
         const QJsonArray answers = QJsonDocument::fromJson(node.readAllStandardOutput()).array();
         EXPECT_EQ(answers.size(), requests.size());
         for (const QJsonValue &answer : answers)
-            EXPECT_TRUE(answer[QStringLiteral("ok")].toBool()) << answer[QStringLiteral("value")].toString().toStdString();
+            EXPECT_TRUE(answer[QStringLiteral("ok")].toBool())
+                << answer[QStringLiteral("value")].toString().toStdString();
         return answers;
     }
 };

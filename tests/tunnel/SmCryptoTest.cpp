@@ -1,8 +1,8 @@
+#include "smcrypto.h"
 #include "AppConfig.h"
 #include "OpenSslSm2.h"
 #include "TestKit.h"
 #include "TunnelTestUtil.h"
-#include "smcrypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -79,14 +79,13 @@ TEST(SmCryptoTest, ObjectIdentifiers)
         const char *oid;
         int nid;
     };
-    for (const Case &c : {Case{.oid = "1.2.156.197.1.301", .nid = SM_NID_SM2},
-                          Case{.oid = "1.2.156.197.1.501", .nid = SM_NID_SM3},
-                          Case{.oid = "1.2.840.10045.3.1.8", .nid = SM_NID_SM1_CBC},
-                          Case{.oid = "1.2.156.10197.1.301", .nid = SM_NID_SM2},
-                          Case{.oid = "1.2.156.10197.1.401", .nid = SM_NID_SM3},
-                          Case{.oid = "1.2.156.10197.1.501", .nid = SM_NID_SM3},
-                          Case{.oid = "1.2.156.10197.1.104", .nid = SM_NID_UNDEF},
-                          Case{.oid = "1.2.156.197.1.30", .nid = SM_NID_UNDEF}}) {
+    for (const Case &c :
+         {Case{.oid = "1.2.156.197.1.301", .nid = SM_NID_SM2}, Case{.oid = "1.2.156.197.1.501", .nid = SM_NID_SM3},
+          Case{.oid = "1.2.840.10045.3.1.8", .nid = SM_NID_SM1_CBC},
+          Case{.oid = "1.2.156.10197.1.301", .nid = SM_NID_SM2}, Case{.oid = "1.2.156.10197.1.401", .nid = SM_NID_SM3},
+          Case{.oid = "1.2.156.10197.1.501", .nid = SM_NID_SM3},
+          Case{.oid = "1.2.156.10197.1.104", .nid = SM_NID_UNDEF},
+          Case{.oid = "1.2.156.197.1.30", .nid = SM_NID_UNDEF}}) {
         SCOPED_TRACE(c.oid);
         EXPECT_EQ(sm_nid_from_oid(c.oid), c.nid);
         ASN1_OBJECT *object = OBJ_txt2obj(c.oid, 1);
