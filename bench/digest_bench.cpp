@@ -82,8 +82,8 @@ void BM_MD5_OpenSSL(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SM3_Ours)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
-BENCHMARK(BM_SM3_OpenSSL)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
+BENCHMARK(BM_SM3_Ours)->Arg(64)->Arg(4 << 10)->Arg(16 << 10)->Arg(1 << 20);
+BENCHMARK(BM_SM3_OpenSSL)->Arg(64)->Arg(4 << 10)->Arg(16 << 10)->Arg(1 << 20);
 BENCHMARK(BM_MD5_File)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 BENCHMARK(BM_MD5_OpenSSL)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 

@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,30 +24,6 @@ QStringList keychainFiles()
 {
     return QDir(AppPaths::keychain()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
-
-// Collects what the app logs while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
-    {
-        Logging::logger().sinks().push_back(m_sink);
-    }
-    ~LogCapture()
-    {
-        auto &sinks = Logging::logger().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-    }
-    std::string text() const
-    {
-        std::string all;
-        for (const std::string &line : m_sink->last_formatted())
-            all += line;
-        return all;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-};
 
 class CHKeychainTest : public FreshHomeTest {
 protected:
@@ -132,7 +106,7 @@ TEST_F(CHKeychainTest, DamagedItemLoadsAsAbsentAndIsLogged)
     for (const auto &[what, bytes] : cases) {
         SCOPED_TRACE(what);
         ASSERT_TRUE(TestKit::writeFile(path, bytes));
-        LogCapture log;
+        TestKit::LogCapture log;
         EXPECT_FALSE(CHKeychain::load(kItem).isValid());
         EXPECT_NE(log.text().find("Unarchive of com.app.outside failed: "), std::string::npos);
     }
@@ -142,7 +116,7 @@ TEST_F(CHKeychainTest, ItemOfAnotherNameIsNotTakenForThisOne)
 {
     CHKeychain::save(QStringLiteral("a"), QStringLiteral("value of a"));
     ASSERT_TRUE(QFile::copy(CHKeychain::itemPath("a"), CHKeychain::itemPath("b")));
-    LogCapture log;
+    TestKit::LogCapture log;
     EXPECT_FALSE(CHKeychain::load(QStringLiteral("b")).isValid());
     EXPECT_NE(log.text().find("Unarchive of b failed: "), std::string::npos);
     EXPECT_EQ(CHKeychain::load(QStringLiteral("a")).toString(), "value of a");

@@ -1,6 +1,7 @@
 #include "TestKit.h"
 
 #include "AppPaths.h"
+#include "Logging.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 
 namespace TestKit {
 
@@ -71,3 +76,22 @@ QString FreshHome::path() const
 }
 
 } // namespace TestKit
+
+TestKit::LogCapture::LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
+{
+    Logging::logger().sinks().push_back(m_sink);
+}
+
+TestKit::LogCapture::~LogCapture()
+{
+    auto &sinks = Logging::logger().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+}
+
+std::string TestKit::LogCapture::text() const
+{
+    std::string all;
+    for (const std::string &line : m_sink->last_formatted())
+        all += line;
+    return all;
+}

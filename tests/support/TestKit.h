@@ -11,7 +11,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <string>
+
+namespace spdlog::sinks {
+template <typename Mutex> class ringbuffer_sink;
+}
 
 namespace TestKit {
 
@@ -42,6 +48,17 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_previous;
+};
+
+// Collects what the app logs while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text() const;
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink<std::mutex>> m_sink;
 };
 
 } // namespace TestKit
