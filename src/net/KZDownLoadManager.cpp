@@ -199,8 +199,10 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
 {
     if (!model)
         return;
+    // "webview" names a folder only for the catalogue's home-page entry.
+    const bool isHomePage = packageId(*model) == QLatin1String(KZFileManager::kHomePageId);
     if (StringUtility::isBlankString(model->downloadUrl) || StringUtility::isBlankString(model->appId) ||
-        !KZFileManager::isValidAppId(packageId(*model))) {
+        !(isHomePage ? KZFileManager::isValidFolderId(model->appId) : KZFileManager::isValidAppId(model->appId))) {
         KZLOG_ERROR("install/update AppInfo is incomplete ----> ::::::: {}/{}", model->downloadUrl, model->appId);
         return;
     }
