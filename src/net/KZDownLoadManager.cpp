@@ -1,5 +1,6 @@
 #include "KZDownLoadManager.h"
 
+#include "Analytics.h"
 #include "AppPaths.h"
 #include "DateFormate.h"
 #include "FileMD5Hash.h"
@@ -189,8 +190,7 @@ bool KZDownLoadManager::addSkipBackupForApp(const QString &path, bool isSkip)
 
 QString KZDownLoadManager::completedUrl(const QString &url) const
 {
-    const QString root = GlobalData::shareInstance().qnServerCode.downloadUrl;
-    return url.contains(root) ? url : root + url;
+    return KZURLRequest::downloadAddress(url);
 }
 
 // ---- starting and queuing
@@ -199,6 +199,7 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
 {
     if (!model)
         return;
+    Analytics::event(QStringLiteral("app_download_count"));
     // "webview" names a folder only for the catalogue's home-page entry.
     const bool isHomePage = packageId(*model) == QLatin1String(KZFileManager::kHomePageId);
     if (StringUtility::isBlankString(model->downloadUrl) || StringUtility::isBlankString(model->appId) ||
@@ -344,9 +345,11 @@ void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
 {
     const QString scheme = operation->request.url().scheme();
     auto file = std::make_unique<QFile>(operation->partialPath);
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+    if (!KZURLRequest::isAllowedDownloadScheme(operation->request.url())) {
         KZHttpResponse response;
-        response.error = localError(QStringLiteral("not a web address: %1").arg(operation->url));
+        response.error = localError(scheme == QLatin1String("http")
+                                        ? QStringLiteral("plain http downloads are switched off: %1").arg(operation->url)
+                                        : QStringLiteral("not a web address: %1").arg(operation->url));
         DispatchQueue::mainAsync([this, operation, response] { finished(operation, response); });
         return;
     }
