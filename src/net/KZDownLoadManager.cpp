@@ -484,6 +484,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
 
     const QString appId = record.appId;
     const QString operation = isUpdate ? QStringLiteral("2") : QStringLiteral("1");
+    // The request reads the session's nodes: it is sent from the main thread.
     auto report = [appId, nameCode, deviceId, appVersion, operation] {
         KZHttpRequest::uploadUserBehaviorWithBlock(
             [operation](const KZCompletionInfo &, bool ok) {
@@ -500,10 +501,10 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         KZAppOperations::updateAPPUpdateMsg(appId, 0, record.downloadUrl, record.version, KZAppStateInstalled,
                                             record.apphash, false);
         post(kUpdateAppSuccess, info("1", appId, record.appName));
-        report();
+        DispatchQueue::mainAsync(report);
     } else {
         KZAppOperations::updateAppState(KZAppStateInstalled, appId);
-        report();
+        DispatchQueue::mainAsync(report);
         post(kUpdateAppSuccess, info("0", appId, record.appName));
     }
     KZAppOperations::updateAPPVersion(appId, record.version);

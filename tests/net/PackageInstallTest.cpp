@@ -502,6 +502,17 @@ TEST_F(PackageInstall, EachDownloadIsCounted)
     EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
 }
 
+TEST_F(PackageInstall, TheInstallationReadsNoSessionStateOffTheMainThread)
+{
+    const int before = GlobalData::readsOffMainThread();
+    auto model = serve(goodPackage().bytes());
+    ASSERT_TRUE(runToEnd(model));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+    // The installation works on copies; its report is sent from the main thread.
+    EXPECT_EQ(GlobalData::readsOffMainThread(), before);
+}
+
 TEST_F(PackageInstall, SecondCallForOneAddressQueuesNoSecondTransfer)
 {
     auto model = serve(goodPackage().bytes());
