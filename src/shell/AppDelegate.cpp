@@ -343,9 +343,13 @@ void AppDelegate::getDeviceToken()
 
 void AppDelegate::saveDeviceToken(const QString &)
 {
-    // The stored value is always the session's id; the item is replaced whole.
-    const QVariantMap item{
+    // The stored value is always the session's id; the item is replaced whole
+    // but keeps a raised remote lock.
+    QVariantMap item{
         {QLatin1String(kDeviceTokenKey), KZThreeDESCrypt::encrypt(GlobalData::shareInstance().deviceUUID)}};
+    const QVariant locked = CHKeychain::load(QLatin1String(kKeychainItem)).toMap().value(KZRemoteScreen::kLockedKey);
+    if (locked.isValid())
+        item.insert(QLatin1String(KZRemoteScreen::kLockedKey), locked);
     CHKeychain::save(QLatin1String(kKeychainItem), item);
 }
 
