@@ -500,7 +500,9 @@ void KZHttpRequest::uploadUserBehaviorWithBlock(KZValueCompletion block, const Q
     parameters.insert(QStringLiteral("funid"), funid);
     parameters.insert(QStringLiteral("Logindevice"), loginDevice);
     parameters.insert(QStringLiteral("extend"), extend);
-    KZLOG_INFO("param  =   {}", QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact)));
+    // Who and which device stay out of the log.
+    KZLOG_INFO("param  =   appid {} opt_type {} funid {} namecode {} Logindevice {}", appId, opt_type, funid,
+               Logging::masked(parameters.value(QStringLiteral("namecode")).toString()), Logging::masked(loginDevice));
     postKZQNHttpRequestWithUrl(
         path, parameters,
         [block](const QJsonValue &answer) {

@@ -337,7 +337,7 @@ void AppDelegate::getDeviceToken()
     } else {
         state.deviceUUID = token;
     }
-    KZLOG_INFO("您的设备id是--->{}", state.deviceUUID);
+    KZLOG_INFO("您的设备id是--->{}", Logging::masked(state.deviceUUID));
     trace(QStringLiteral("getDeviceToken"));
 }
 
@@ -875,9 +875,8 @@ void AppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
     PushRegistrar::setApplicationIconBadgeNumber(0);
     PushRegistrar::cancelAllLocalNotifications();
     const QString alert = userInfo.value(QStringLiteral("aps")).toMap().value(QStringLiteral("alert")).toString();
-    KZLOG_INFO("userinfo:{}",
-               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact)));
-    KZLOG_INFO("收到推送消息:{}", alert);
+    // The payload and its text stay out of the log.
+    KZLOG_INFO("收到推送消息: {} keys, alert of {} characters", userInfo.size(), alert.size());
     if (active) {
         PushRegistrar::LocalNotification notification;
         notification.fireDate = now();
@@ -890,8 +889,7 @@ void AppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
 
 void AppDelegate::presentViewControllerWithUserInfo(const QVariantMap &userInfo)
 {
-    KZLOG_INFO("userInfo = {}",
-               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo)).toJson(QJsonDocument::Compact)));
+    KZLOG_INFO("userInfo keys = {}", QStringList(userInfo.keys()).join(QLatin1Char(',')));
 }
 
 void AppDelegate::veskClientConnect()
