@@ -11,6 +11,7 @@
 #include "KZSoundEffect.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitTesting.h"
 #include "NotificationCenter.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
@@ -114,8 +115,8 @@ protected:
     void shot(QWidget *widget, const QString &name)
     {
         TestKit::waitUntil([&] { return widget->graphicsEffect() == nullptr; }, std::chrono::seconds(2));
-        QDir().mkpath(QStringLiteral("/work/shots/i"));
-        KitImage::grabToPng(window.get(), QStringLiteral("/work/shots/i/%1.png").arg(name));
+        EXPECT_TRUE(widget->isVisible()) << name.toStdString();
+        EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), name))) << name.toStdString();
     }
 
     QDateTime clock;

@@ -9,6 +9,7 @@
 #include "KZURLOpener.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitTesting.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -115,8 +116,8 @@ TEST_F(RemoteLockTest, LockWritesTheFlagIntoAnExistingItemAndShowsTheScreen)
     EXPECT_EQ(remote()->remoteScreenView(), screen);
 
     TestKit::waitUntil([&] { return screen->graphicsEffect() == nullptr; }, std::chrono::seconds(2));
-    QDir().mkpath(QStringLiteral("/work/shots/i"));
-    KitImage::grabToPng(window.get(), QStringLiteral("/work/shots/i/remote_lock.png"));
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), QStringLiteral("remote_lock"))));
 
     // The flag survives a restart: a new window locks again at start-up.
     remote()->remoteUnlockScreen();
