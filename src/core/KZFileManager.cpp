@@ -58,8 +58,8 @@ bool KZFileManager::isValidAppId(const QString &appId)
         return false;
     for (const QChar c : appId) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                             u == '_' || u == '-' || u == '.';
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+                             u == '-' || u == '.';
         if (!allowed)
             return false;
     }

@@ -347,9 +347,10 @@ void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
     auto file = std::make_unique<QFile>(operation->partialPath);
     if (!KZURLRequest::isAllowedDownloadScheme(operation->request.url())) {
         KZHttpResponse response;
-        response.error = localError(scheme == QLatin1String("http")
-                                        ? QStringLiteral("plain http downloads are switched off: %1").arg(operation->url)
-                                        : QStringLiteral("not a web address: %1").arg(operation->url));
+        response.error =
+            localError(scheme == QLatin1String("http")
+                           ? QStringLiteral("plain http downloads are switched off: %1").arg(operation->url)
+                           : QStringLiteral("not a web address: %1").arg(operation->url));
         DispatchQueue::mainAsync([this, operation, response] { finished(operation, response); });
         return;
     }

@@ -40,7 +40,8 @@ bool KZURLRequest::isAllowedDownloadScheme(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return true;
-    return scheme == QLatin1String("http") && AppConfig::shared().value(QLatin1String(AppConfig::kAllowPlainDownloads)) == "1";
+    return scheme == QLatin1String("http") &&
+           AppConfig::shared().value(QLatin1String(AppConfig::kAllowPlainDownloads)) == "1";
 }
 
 QNetworkRequest &KZURLRequest::addDownloadHeader(QNetworkRequest &request, bool flag, const QString &appServerCode)

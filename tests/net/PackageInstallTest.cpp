@@ -498,7 +498,8 @@ TEST_F(PackageInstall, EachDownloadIsCounted)
     blank->appId.clear();
     KZDownLoadManager::sharedDownloadManager().downLoadApp(blank);
     Analytics::setBackend({});
-    EXPECT_EQ(analytics->events, (QStringList{QStringLiteral("app_download_count"), QStringLiteral("app_download_count")}));
+    EXPECT_EQ(analytics->events,
+              (QStringList{QStringLiteral("app_download_count"), QStringLiteral("app_download_count")}));
     EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
 }
 
