@@ -53,12 +53,22 @@ bool KZFileManager::isValidAppId(const QString &appId)
     static const QStringList kReserved{
         QLatin1String(kUserFolderName),   QStringLiteral("LocalAppFile"), QLatin1String(kAppIconFolderName),
         QLatin1String(kDownloadRootName), QStringLiteral("vfs"),          QStringLiteral("kz.aac"),
-        QStringLiteral("client.p12")};
-    if (appId.isEmpty() || appId == QLatin1String(".") || appId == QLatin1String(".."))
+        QStringLiteral("client.p12"),     QLatin1String(kHomePageId)};
+    if (appId.isEmpty() || appId.size() > 64 || appId.front() == QLatin1Char('.'))
         return false;
-    if (appId.contains(QLatin1Char('/')) || appId.contains(QLatin1Char('\\')) || appId.contains(QChar(0)))
-        return false;
+    for (const QChar c : appId) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+                             u == '-' || u == '.';
+        if (!allowed)
+            return false;
+    }
     return !kReserved.contains(appId);
+}
+
+bool KZFileManager::isValidFolderId(const QString &id)
+{
+    return id == QLatin1String(kHomePageId) || isValidAppId(id);
 }
 
 bool KZFileManager::isPathInside(const QString &path, const QString &root)
@@ -78,7 +88,7 @@ QString KZFileManager::downloadRoot()
 
 std::optional<QString> KZFileManager::childPath(const QString &root, const QString &appId)
 {
-    if (!isValidAppId(appId)) {
+    if (!isValidFolderId(appId)) {
         KZLOG_WARN("refusing app id \"{}\"", forLog(appId));
         return std::nullopt;
     }

@@ -19,9 +19,16 @@ public:
     static constexpr const char *kBridgeScriptName = "hybrid.js";
     static constexpr const char *kBridgeScriptBundlePath = "www/hybrid.js";
 
-    // Non-empty, a single plain path component, and none of our own names in
-    // Documents or Caches.
+    // The folder of the portal's web main page: the one id that is not an app
+    // id of the catalogue.
+    static constexpr const char *kHomePageId = "webview";
+
+    // App ids come from packages and the network: 1 to 64 letters, digits,
+    // "_", "-" and "." (not first), and none of our own names in Documents or
+    // Caches, "webview" included.
     static bool isValidAppId(const QString &appId);
+    // A valid app id, or the web main page's folder.
+    static bool isValidFolderId(const QString &id);
 
     // Documents/<appId>; the flag (if given) says whether anything is there.
     // nullopt, flag untouched, for a refused id, a link in place of the folder

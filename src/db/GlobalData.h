@@ -28,6 +28,9 @@ public:
 
     // Made on the first call (from any thread, exactly once).
     static GlobalData &shareInstance();
+    // How often shareInstance() was reached off the main thread: workers get
+    // copies instead (tests watch this).
+    static int readsOffMainThread();
 
     // The URL scheme of a native sub-app: the partner table's entry for its
     // app code, else the app code itself.

@@ -6,6 +6,7 @@
 
 #include "ActionSheet.h"
 #include "AlertView.h"
+#include "KitImage.h"
 #include "NavigationBar.h"
 #include "NavigationController.h"
 #include "ProgressHud.h"
@@ -15,6 +16,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -137,6 +140,41 @@ inline QList<ProgressHud *> visibleHuds(QWidget *parent)
             huds.append(hud);
     }
     return huds;
+}
+
+// Screenshots go to "screenshots" beside the test program, in the build
+// tree: a test writes nothing outside its build folder or temporary home.
+inline QString screenshotPath(const QString &name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+// True when every pixel has one colour: nothing was drawn.
+inline bool isBlank(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = pixels.pixel(0, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            if (line[x] != first)
+                return false;
+    }
+    return true;
+}
+
+// Draws the widget as the user sees it into screenshotPath(name) and answers
+// the picture; a null image when it could not be written.
+inline QImage screenshot(QWidget *widget, const QString &name)
+{
+    const QString path = screenshotPath(name);
+    if (!widget || !KitImage::grabToPng(widget, path))
+        return {};
+    return QImage(path);
 }
 
 } // namespace KitTesting

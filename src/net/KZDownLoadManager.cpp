@@ -1,5 +1,6 @@
 #include "KZDownLoadManager.h"
 
+#include "Analytics.h"
 #include "AppPaths.h"
 #include "DateFormate.h"
 #include "FileMD5Hash.h"
@@ -189,8 +190,7 @@ bool KZDownLoadManager::addSkipBackupForApp(const QString &path, bool isSkip)
 
 QString KZDownLoadManager::completedUrl(const QString &url) const
 {
-    const QString root = GlobalData::shareInstance().qnServerCode.downloadUrl;
-    return url.contains(root) ? url : root + url;
+    return KZURLRequest::downloadAddress(url);
 }
 
 // ---- starting and queuing
@@ -199,8 +199,11 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
 {
     if (!model)
         return;
+    Analytics::event(QStringLiteral("app_download_count"));
+    // "webview" names a folder only for the catalogue's home-page entry.
+    const bool isHomePage = packageId(*model) == QLatin1String(KZFileManager::kHomePageId);
     if (StringUtility::isBlankString(model->downloadUrl) || StringUtility::isBlankString(model->appId) ||
-        !KZFileManager::isValidAppId(packageId(*model))) {
+        !(isHomePage ? KZFileManager::isValidFolderId(model->appId) : KZFileManager::isValidAppId(model->appId))) {
         KZLOG_ERROR("install/update AppInfo is incomplete ----> ::::::: {}/{}", model->downloadUrl, model->appId);
         return;
     }
@@ -342,9 +345,12 @@ void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
 {
     const QString scheme = operation->request.url().scheme();
     auto file = std::make_unique<QFile>(operation->partialPath);
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+    if (!KZURLRequest::isAllowedDownloadScheme(operation->request.url())) {
         KZHttpResponse response;
-        response.error = localError(QStringLiteral("not a web address: %1").arg(operation->url));
+        response.error =
+            localError(scheme == QLatin1String("http")
+                           ? QStringLiteral("plain http downloads are switched off: %1").arg(operation->url)
+                           : QStringLiteral("not a web address: %1").arg(operation->url));
         DispatchQueue::mainAsync([this, operation, response] { finished(operation, response); });
         return;
     }
@@ -478,6 +484,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
     DispatchQueue::mainAsync([model, record] { *model = record; });
 
     const QString appId = record.appId;
+    // The request reads the session's nodes: it is sent from the main thread.
     auto report = [appId, nameCode, deviceId, appVersion, isUpdate] {
         reportBehaviour({.eventId = isUpdate ? QStringLiteral("2") : QStringLiteral("1"),
                          .appId = appId,
@@ -488,10 +495,10 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         KZAppOperations::updateAPPUpdateMsg(appId, 0, record.downloadUrl, record.version, KZAppStateInstalled,
                                             record.apphash, false);
         post(kUpdateAppSuccess, info("1", appId, record.appName));
-        report();
+        DispatchQueue::mainAsync(report);
     } else {
         KZAppOperations::updateAppState(KZAppStateInstalled, appId);
-        report();
+        DispatchQueue::mainAsync(report);
         post(kUpdateAppSuccess, info("0", appId, record.appName));
     }
     KZAppOperations::updateAPPVersion(appId, record.version);

@@ -84,8 +84,10 @@ public:
     // platform's message, or the request's fixed text when that is blank.
     // Login: (record, none, YES); a failure gives {"errorType", "errorInfo"}.
     // "1000004" also puts up the remote lock (see setRemoteLockHook).
+    // The login name (enciphered inside the parameters) stays the session's
+    // name code when the answer names neither a name code nor a customer.
     static void userLoginWithBlock(KZDataCompletion<UserInfoModel> block, const QString &path,
-                                   const std::optional<QJsonObject> &parameters);
+                                   const std::optional<QJsonObject> &parameters, const QString &loginName = {});
     static void userQuitLoginWithBlock(KZNoDataCompletion block, const QString &path,
                                        const std::optional<QJsonObject> &parameters);
     // ({"GUID": text, "io": QImage}, none, YES); a member that is missing or

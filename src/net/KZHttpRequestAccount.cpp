@@ -149,14 +149,16 @@ void KZHttpRequest::setRemoteLockHook(std::function<bool()> isLocked, std::funct
 }
 
 void KZHttpRequest::userLoginWithBlock(KZDataCompletion<UserInfoModel> block, const QString &path,
-                                       const std::optional<QJsonObject> &parameters)
+                                       const std::optional<QJsonObject> &parameters, const QString &loginName)
 {
-    // Only the parameters' "nameCode" is needed later; identity codes stay out of captures.
-    const std::optional<QString> parameterNameCode =
-        parameters ? KZJsonValue::text(parameters->value(QLatin1String("nameCode"))) : std::nullopt;
+    // Only the name is needed later; identity codes stay out of captures.
+    // A blank name code would make the logged-in user a guest.
+    QString fallbackName = loginName;
+    if (StringUtility::isBlankString(fallbackName) && parameters)
+        fallbackName = KZJsonValue::text(parameters->value(QLatin1String("nameCode"))).value_or(QString());
     postKZQNHttpRequestWithUrl(
         path, parameters,
-        [block, parameterNameCode](const QJsonValue &answer) {
+        [block, fallbackName](const QJsonValue &answer) {
             const QJsonObject data = dataOf(answer);
             GlobalData &state = GlobalData::shareInstance();
             if (data.contains(QLatin1String("id")))
@@ -164,8 +166,7 @@ void KZHttpRequest::userLoginWithBlock(KZDataCompletion<UserInfoModel> block, co
             if (data.contains(QLatin1String("tokenId")))
                 state.token = KZJsonValue::text(data.value(QLatin1String("tokenId"))).value_or(QString());
             UserInfoModel user = userFromData(data);
-            state.nameCode =
-                StringUtility::isBlankString(user.userId) ? parameterNameCode.value_or(QString()) : user.userId;
+            state.nameCode = StringUtility::isBlankString(user.userId) ? fallbackName : user.userId;
             user.roleType = QStringLiteral("1002");
             if (block)
                 block(user, std::monostate(), true);
@@ -499,7 +500,9 @@ void KZHttpRequest::uploadUserBehaviorWithBlock(KZValueCompletion block, const Q
     parameters.insert(QStringLiteral("funid"), funid);
     parameters.insert(QStringLiteral("Logindevice"), loginDevice);
     parameters.insert(QStringLiteral("extend"), extend);
-    KZLOG_INFO("param  =   {}", QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact)));
+    // Who and which device stay out of the log.
+    KZLOG_INFO("param  =   appid {} opt_type {} funid {} namecode {} Logindevice {}", appId, opt_type, funid,
+               Logging::masked(parameters.value(QStringLiteral("namecode")).toString()), Logging::masked(loginDevice));
     postKZQNHttpRequestWithUrl(
         path, parameters,
         [block](const QJsonValue &answer) {

@@ -7,6 +7,7 @@
 #include "KZAppOperations.h"
 #include "KZExpressAppOperation.h"
 #include "KZJsonValue.h"
+#include "KZURLRequest.h"
 #include "Logging.h"
 #include "StringUtility.h"
 
@@ -32,17 +33,14 @@ QString textOrNull(const QJsonValue &value)
     return KZJsonValue::text(value).value_or(QString());
 }
 
-// The head-office download root in front of a relative address. An address
-// that holds the root already, or names a host of its own, stays as it is.
+// The head-office download root in front of a relative address; an absolute
+// one stays as it is.
 QString completedAddress(const QJsonValue &value)
 {
     const std::optional<QString> text = textOf(value);
     if (!text)
         return QString();
-    const QString root = GlobalData::shareInstance().qnServerCode.downloadUrl;
-    if (text->contains(root) || !QUrl(*text).isRelative())
-        return *text;
-    return root + *text;
+    return KZURLRequest::downloadAddress(*text);
 }
 
 std::optional<QStringList> paragraphs(const QJsonValue &value)

@@ -20,17 +20,11 @@ namespace {
 
 using namespace KZRequestSupport;
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
-}
-
 // Signed headers and the device id go only to the node they were made for.
 bool onNode(const QUrl &target, const QUrl &base)
 {
     return base.isValid() && !base.isRelative() && !base.host().isEmpty() && target.isValid() &&
-           sameOrigin(target, base);
+           KZURLRequest::isSameOrigin(target, base);
 }
 
 KZHttpError refusal(const QUrl &target)

@@ -4,11 +4,44 @@
 #include "AppHttpClient.h"
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
+#include "Logging.h"
 #include "StringUtility.h"
 
 QNetworkRequest &KZURLRequest::addKZHeader(QNetworkRequest &request)
 {
+    const QUrl root(GlobalData::shareInstance().qnServerCode.downloadUrl);
+    if (!isSameOrigin(request.url(), root)) {
+        KZLOG_WARN("{}", "download from another host: sent without the signed headers");
+        return request;
+    }
     return addSignedHeaders(request, QStringLiteral("511"), QStringLiteral("ZURODIR"), QStringLiteral("DOWNLOAD"));
+}
+
+QString KZURLRequest::downloadAddress(const QString &address)
+{
+    const QUrl url(address);
+    if (url.isValid() && !url.isRelative())
+        return address;
+    return GlobalData::shareInstance().qnServerCode.downloadUrl + address;
+}
+
+bool KZURLRequest::isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (!a.isValid() || !b.isValid() || a.isRelative() || b.isRelative() || a.host().isEmpty())
+        return false;
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool KZURLRequest::isAllowedDownloadScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") &&
+           AppConfig::shared().value(QLatin1String(AppConfig::kAllowPlainDownloads)) == "1";
 }
 
 QNetworkRequest &KZURLRequest::addDownloadHeader(QNetworkRequest &request, bool flag, const QString &appServerCode)

@@ -45,12 +45,6 @@ QByteArray quotedParameter(const QString &text)
     return bytes;
 }
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
-}
-
 } // namespace
 
 KZUploadManager &KZUploadManager::sharedUploadManager()
@@ -119,7 +113,7 @@ void KZUploadManager::uploadFileDataWithBlock(KZValueCompletion block, const QSt
     client->setDefaultHeader("username", AppConfig::shared().uploadUserName());
 
     QNetworkRequest request = client->requestWithPath(path);
-    if (!base.isValid() || base.isRelative() || !sameOrigin(request.url(), base)) {
+    if (!base.isValid() || base.isRelative() || !KZURLRequest::isSameOrigin(request.url(), base)) {
         // The signed headers and the device id go to the node's own host only.
         KZLOG_ERROR("chunk upload to {} refused: not the node's upload host", request.url().toString());
         const KZHttpError error{KZHttpError::Kind::Network, QNetworkReply::ProtocolUnknownError, 0,

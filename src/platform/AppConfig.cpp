@@ -27,6 +27,7 @@ const Entry kDefaults[] = {
     {AppConfig::kSignWord, "kzrqm"},
     {AppConfig::kPinnedCertificates, "certs/platform.pem"},
     {AppConfig::kUploadUserName, "3200000001"},
+    {AppConfig::kAllowPlainDownloads, "0"},
     {AppConfig::kWeChatAppId, ""},
     {AppConfig::kWeChatAppSecret, ""},
     {AppConfig::kWeChatOAuthHost, ""},
@@ -96,6 +97,8 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
     if (key == QLatin1String(kUploadUserName) &&
         !QRegularExpression(QStringLiteral("^[0-9]{10}$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: expected ten decimal digits").arg(key);
+    if (key == QLatin1String(kAllowPlainDownloads) && value != QLatin1String("0") && value != QLatin1String("1"))
+        return QStringLiteral("configuration key %1: expected 0 or 1").arg(key);
     if (((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) ||
          (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
         !isHostAndPort(value))

@@ -25,6 +25,9 @@ public:
     // PEM file with the certificates that https peers must present (pinning);
     // a relative path is taken from the bundle.
     static constexpr const char *kPinnedCertificates = "platform/pinnedCertificates";
+    // "1" lets sub-app packages and icons come over plain http; "0" (the
+    // default) refuses them.
+    static constexpr const char *kAllowPlainDownloads = "platform/allowPlainDownloads";
     // Ten-digit user name that the platform assigned for resumable uploads.
     static constexpr const char *kUploadUserName = "platform/uploadUserName";
     // The social services: the app's ids, keys, secrets and redirect

@@ -121,3 +121,10 @@ void Logging::flush()
 {
     logger().flush();
 }
+
+QString Logging::masked(const QString &identifier)
+{
+    if (identifier.size() <= 4)
+        return QString(identifier.size(), QLatin1Char('*'));
+    return QString(identifier.size() - 4, QLatin1Char('*')) + identifier.right(4);
+}

@@ -38,6 +38,9 @@ QString addRollingFileLog(const QString &folder, int periodSeconds, int maxFiles
 QString currentLogFile();
 // Writes out what is buffered (tests, exit).
 void flush();
+// An identifier as logs may show it: all but its last four characters
+// starred ("****6a7b"); four characters or fewer are all starred.
+QString masked(const QString &identifier);
 } // namespace Logging
 
 #define KZLOG_CALL(level, ...) SPDLOG_LOGGER_CALL((&::Logging::logger()), level, __VA_ARGS__)

@@ -23,6 +23,7 @@
 #include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
 #include "KZPushSession.h"
+#include "KZRemoteScreen.h"
 #include "KZSessionStart.h"
 #include "KZSettingOperations.h"
 #include "KZTabBarController.h"
@@ -277,15 +278,19 @@ void AppDelegate::getDeviceToken()
     } else {
         state.deviceUUID = token;
     }
-    KZLOG_INFO("您的设备id是--->{}", state.deviceUUID);
+    KZLOG_INFO("您的设备id是--->{}", Logging::masked(state.deviceUUID));
     trace(QStringLiteral("getDeviceToken"));
 }
 
 void AppDelegate::saveDeviceToken(const QString &)
 {
-    // The stored value is always the session's id; the item is replaced whole.
-    const QVariantMap item{
+    // The stored value is always the session's id; the item is replaced whole
+    // but keeps a raised remote lock.
+    QVariantMap item{
         {QLatin1String(kDeviceTokenKey), KZThreeDESCrypt::encrypt(GlobalData::shareInstance().deviceUUID)}};
+    const QVariant locked = CHKeychain::load(QLatin1String(kKeychainItem)).toMap().value(KZRemoteScreen::kLockedKey);
+    if (locked.isValid())
+        item.insert(QLatin1String(KZRemoteScreen::kLockedKey), locked);
     CHKeychain::save(QLatin1String(kKeychainItem), item);
 }
 

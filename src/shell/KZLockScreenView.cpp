@@ -1,5 +1,6 @@
 #include "KZLockScreenView.h"
 
+#include "CHKeychain.h"
 #include "GlobalData.h"
 #include "KZGespwdOperations.h"
 #include "KZSoundEffect.h"
@@ -24,6 +25,40 @@ QPixmap dotImage(const QString &name)
 }
 
 } // namespace
+
+std::optional<QString> KZLockScreenView::storedPattern(const char *key)
+{
+    QVariantMap item = CHKeychain::load(QLatin1String(kPatternItem)).toMap();
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    const QVariant old = defaults.objectForKey(QLatin1String(key));
+    if (old.isValid()) {
+        // A digest left in the defaults file by an older build moves here.
+        item.insert(QLatin1String(key), old.toString());
+        CHKeychain::save(QLatin1String(kPatternItem), item);
+        defaults.removeObjectForKey(QLatin1String(key));
+        defaults.synchronize();
+    }
+    const auto it = item.constFind(QLatin1String(key));
+    if (it == item.constEnd())
+        return std::nullopt;
+    return it.value().toString();
+}
+
+void KZLockScreenView::storePattern(const QString &text, const char *key)
+{
+    storedPattern(key); // an older copy in the defaults must not come back over this one
+    QVariantMap item = CHKeychain::load(QLatin1String(kPatternItem)).toMap();
+    item.insert(QLatin1String(key), text);
+    CHKeychain::save(QLatin1String(kPatternItem), item);
+}
+
+void KZLockScreenView::removePattern(const char *key)
+{
+    storedPattern(key); // takes an older copy out of the defaults too
+    QVariantMap item = CHKeychain::load(QLatin1String(kPatternItem)).toMap();
+    if (item.remove(QLatin1String(key)) > 0)
+        CHKeychain::save(QLatin1String(kPatternItem), item);
+}
 
 KZGestureDot::KZGestureDot(int number, QWidget *parent) : QLabel(parent), m_tag(number)
 {
@@ -157,7 +192,6 @@ void KZLockScreenView::touchesEnded()
     if (count == 0)
         return;
 
-    UserDefaults &defaults = UserDefaults::standardUserDefaults();
     switch (m_passwdStyle) {
     case SetFirst:
         if (count < kMinimumDots) {
@@ -165,15 +199,15 @@ void KZLockScreenView::touchesEnded()
                 m_delegate->passwordLimit();
             return;
         }
-        defaults.setObject(getKey(), QLatin1String(kPatternTempKey));
+        storePattern(getKey(), kPatternTempKey);
         m_passwdStyle = SetConfirm;
         if (m_delegate)
             m_delegate->passwordSetting();
         return;
     case SetConfirm: {
         const QString key = getKey();
-        if (key == defaults.stringForKey(QLatin1String(kPatternTempKey))) {
-            defaults.setObject(key, QLatin1String(kPatternKey));
+        if (key == storedPattern(kPatternTempKey).value_or(QString())) {
+            storePattern(key, kPatternKey);
             if (m_delegate)
                 m_delegate->passwordConfirmSetting();
         } else {
@@ -184,7 +218,7 @@ void KZLockScreenView::touchesEnded()
         return;
     }
     case TakeAsFirst:
-        defaults.setObject(getKey(), QLatin1String(kPatternTempKey));
+        storePattern(getKey(), kPatternTempKey);
         m_passwdStyle = SetConfirm;
         if (m_delegate)
             m_delegate->confirmKeyFailed();
@@ -192,7 +226,7 @@ void KZLockScreenView::touchesEnded()
     case Unlock:
     case UnlockAfterFailure: {
         const QString key = getKey();
-        const QString stored = defaults.stringForKey(QLatin1String(kPatternKey));
+        const QString stored = storedPattern(kPatternKey).value_or(QString());
         // A failed encipherment yields the empty text, which must not match.
         if (key == stored || (!m_aesString.isEmpty() && stored == m_aesString)) {
             if (m_delegate)

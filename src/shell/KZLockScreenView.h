@@ -49,7 +49,17 @@ public:
 
     static constexpr const char *kPatternKey = "KeyForCurrentPatternToUnlock";
     static constexpr const char *kPatternTempKey = "KeyForCurrentPatternToUnlockTemp";
+    // The pattern texts are kept under those keys in this keychain item, not
+    // in the plain defaults file; one found there (older builds) moves to
+    // the keychain when it is first read.
+    static constexpr const char *kPatternItem = "com.app.gesture";
     static constexpr int kMinimumDots = 4;
+
+    // The stored text under the key; nullopt when there is none (the lock is
+    // off for kPatternKey).
+    static std::optional<QString> storedPattern(const char *key = kPatternKey);
+    static void storePattern(const QString &text, const char *key);
+    static void removePattern(const char *key = kPatternKey);
 
     explicit KZLockScreenView(QWidget *parent = nullptr);
     ~KZLockScreenView() override;

@@ -84,7 +84,7 @@ void KZPortalViewController::autoLoginRequest()
                                              StringUtility::createLoginIdentiCodeWithNameCode(userId, password)},
                                             {QStringLiteral("autoLogin"), QStringLiteral("0")},
                                             {QStringLiteral("userType"), QStringLiteral("1002")}},
-                                QStringLiteral("extuser/userLoginV3.do"));
+                                QStringLiteral("extuser/userLoginV3.do"), userId);
     } else {
         const QString openId = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("thirdopenid"));
         autoLoginNetworkRequest(
@@ -95,7 +95,8 @@ void KZPortalViewController::autoLoginRequest()
     }
 }
 
-void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &parameters, const QString &path)
+void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &parameters, const QString &path,
+                                                     const QString &loginName)
 {
     QPointer<KZPortalViewController> self(this);
     KZHttpRequest::userLoginWithBlock(
@@ -115,7 +116,7 @@ void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &paramete
             defaults.setBool(false, QStringLiteral("keyIsAutoLogin"));
             defaults.synchronize();
         },
-        path, parameters);
+        path, parameters, loginName);
 }
 
 void KZPortalViewController::logoffSuccess()

@@ -16,7 +16,8 @@ public:
 
     // Logs in again with the stored values of the last login; returns at once.
     void autoLoginRequest();
-    void autoLoginNetworkRequest(const QJsonObject &parameters, const QString &path);
+    // loginName: what the user logs in with, when the request knows it.
+    void autoLoginNetworkRequest(const QJsonObject &parameters, const QString &path, const QString &loginName = {});
     void logoffSuccess();
 
 protected:

@@ -7,7 +7,6 @@
 #include "PushRegistrar.h"
 #include "StringUtility.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
@@ -25,10 +24,6 @@ QString dataDescription(const QByteArray &data)
     return QLatin1Char('<') + groups.join(QLatin1Char(' ')) + QLatin1Char('>');
 }
 
-QString compactJson(const QVariantMap &map)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
-}
 
 } // namespace
 
@@ -104,8 +99,8 @@ void KZPushSession::didReceiveRemoteNotification(const QVariantMap &userInfo)
     PushRegistrar::setApplicationIconBadgeNumber(0);
     PushRegistrar::cancelAllLocalNotifications();
     const QString alert = userInfo.value(QStringLiteral("aps")).toMap().value(QStringLiteral("alert")).toString();
-    KZLOG_INFO("userinfo:{}", compactJson(userInfo));
-    KZLOG_INFO("收到推送消息:{}", alert);
+    // The payload and its text stay out of the log.
+    KZLOG_INFO("收到推送消息: {} keys, alert of {} characters", userInfo.size(), alert.size());
     if (active) {
         PushRegistrar::LocalNotification notification;
         notification.fireDate = QDateTime::currentDateTime();
@@ -118,5 +113,5 @@ void KZPushSession::didReceiveRemoteNotification(const QVariantMap &userInfo)
 
 void KZPushSession::presentViewControllerWithUserInfo(const QVariantMap &userInfo)
 {
-    KZLOG_INFO("userInfo = {}", compactJson(userInfo));
+    KZLOG_INFO("userInfo keys = {}", QStringList(userInfo.keys()).join(QLatin1Char(',')));
 }

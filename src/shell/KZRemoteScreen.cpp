@@ -98,18 +98,28 @@ KZRemoteScreen *KZRemoteScreen::shareInstance()
     return instance;
 }
 
-bool KZRemoteScreen::isDeviceLocked()
+namespace {
+
+bool flagIsOne(const QVariant &item)
 {
-    const QVariant item = CHKeychain::load(QLatin1String(kKeychainItem));
     if (!item.isValid() || item.typeId() != QMetaType::QVariantMap)
         return false;
     bool ok = false;
-    const int flag = item.toMap().value(QLatin1String(kLockedKey)).toString().toInt(&ok);
+    const int flag = item.toMap().value(QLatin1String(KZRemoteScreen::kLockedKey)).toString().toInt(&ok);
     return ok && flag == 1;
+}
+
+} // namespace
+
+bool KZRemoteScreen::isDeviceLocked()
+{
+    return flagIsOne(CHKeychain::load(QLatin1String(kLockItem))) ||
+           flagIsOne(CHKeychain::load(QLatin1String(kKeychainItem)));
 }
 
 void KZRemoteScreen::writeFlag(const QString &value)
 {
+    CHKeychain::save(QLatin1String(kLockItem), QVariantMap{{QLatin1String(kLockedKey), value}});
     const QVariant item = CHKeychain::load(QLatin1String(kKeychainItem));
     if (!item.isValid() || item.typeId() != QMetaType::QVariantMap)
         return;

@@ -38,6 +38,9 @@ class KZRemoteScreen : public QObject {
 public:
     static constexpr const char *kKeychainItem = "com.app.outside";
     static constexpr const char *kLockedKey = "com.app.outside.locked";
+    // The flag's own item (same key inside), so that re-making an unreadable
+    // device id cannot lift a lock.
+    static constexpr const char *kLockItem = "com.app.outside.locked";
 
     static KZRemoteScreen *shareInstance();
 
@@ -48,7 +51,8 @@ public:
     // The last step of unlocking, run when the unlocking animation ends.
     void hideLockWindow();
 
-    // Whether the keychain flag says the device is locked.
+    // Whether a keychain flag (its own item or the device-id item's entry)
+    // says the device is locked.
     static bool isDeviceLocked();
 
     Window *lockWindow() const { return m_lockWindow; }

@@ -6,7 +6,6 @@
 #include "KZRemoteScreen.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
-#include "UserDefaults.h"
 
 #include <QShortcut>
 #include <QTimer>
@@ -23,7 +22,7 @@ KZWindow::~KZWindow() = default;
 
 void KZWindow::lockTheWindow()
 {
-    if (!UserDefaults::standardUserDefaults().objectForKey(QLatin1String(KZLockScreenView::kPatternKey)).isValid())
+    if (!KZLockScreenView::storedPattern())
         return;
     KZLOG_INFO("lockTheWindow: gesture lock");
     KZGestureLock::shareInstance()->showGestureLock();

@@ -34,6 +34,36 @@ TEST_F(FreshHomeTest, UserAndIconFoldersAreMadeOnFirstUse)
     EXPECT_TRUE(QFileInfo(user + QStringLiteral("/AppIcon")).isDir());
 }
 
+TEST_F(FreshHomeTest, AppIdsAreAllowListedAndReservedNamesRefused)
+{
+    const struct {
+        const char *name;
+        QString id;
+        bool appId;
+        bool folder;
+    } cases[] = {
+        {.name = "dotted", .id = QStringLiteral("com.example.bill-pay_2"), .appId = true, .folder = true},
+        {.name = "sixty-four", .id = QString(64, QLatin1Char('a')), .appId = true, .folder = true},
+        {.name = "sixty-five", .id = QString(65, QLatin1Char('a')), .appId = false, .folder = false},
+        {.name = "dot first", .id = QStringLiteral(".hidden"), .appId = false, .folder = false},
+        {.name = "space", .id = QStringLiteral("my app"), .appId = false, .folder = false},
+        {.name = "colon", .id = QStringLiteral("a:b"), .appId = false, .folder = false},
+        {.name = "line break", .id = QStringLiteral("a\nb"), .appId = false, .folder = false},
+        {.name = "non-ASCII letter", .id = QStringLiteral("应用"), .appId = false, .folder = false},
+        {.name = "percent", .id = QStringLiteral("a%2Fb"), .appId = false, .folder = false},
+        {.name = "tilde", .id = QStringLiteral("~root"), .appId = false, .folder = false},
+        {.name = "home page", .id = QStringLiteral("webview"), .appId = false, .folder = true},
+        {.name = "reserved", .id = QStringLiteral("DOWNLOAD_ROOT_DIRECTORY"), .appId = false, .folder = false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(KZFileManager::isValidAppId(c.id), c.appId) << c.name;
+        EXPECT_EQ(KZFileManager::isValidFolderId(c.id), c.folder) << c.name;
+        EXPECT_EQ(KZFileManager::appPathWithAppId(c.id).has_value(), c.folder) << c.name;
+    }
+    for (const QString &id : kHostileIds)
+        EXPECT_FALSE(KZFileManager::isValidFolderId(id)) << id.toStdString();
+}
+
 TEST_F(FreshHomeTest, AppPathsAndFlags)
 {
     bool exists = true;

@@ -6,6 +6,7 @@
 #include "NavigationBar.h"
 #include "NavigationController.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -91,6 +92,22 @@ TEST_F(KitTest, AStackGrabsToATwiceSizedPng)
     EXPECT_EQ(image.pixelColor(20, 4), QColor(248, 248, 248));
     EXPECT_EQ(image.pixelColor(20, 400), QColor(Qt::white));
     EXPECT_LT(image.pixelColor(230, 660).lightness(), 60);
+}
+
+TEST_F(KitTest, ScreenshotsStayInTheBuildTreeAndShowWhatWasDrawn)
+{
+    const QString path = KitTesting::screenshotPath(QStringLiteral("kit-probe"));
+    EXPECT_TRUE(path.startsWith(QCoreApplication::applicationDirPath() + QLatin1Char('/'))) << path.toStdString();
+
+    QWidget page;
+    page.setAutoFillBackground(true);
+    page.resize(120, 60);
+    page.show();
+    EXPECT_TRUE(KitTesting::isBlank(KitTesting::screenshot(&page, QStringLiteral("kit-probe"))));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    auto *label = new QLabel(QStringLiteral("门户"), &page);
+    label->show();
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(&page, QStringLiteral("kit-probe"))));
 }
 
 TEST_F(KitTest, TwiceSizedImagesLayOutInPoints)

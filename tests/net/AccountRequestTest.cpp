@@ -72,6 +72,9 @@ protected:
     }
 };
 
+// What the user typed; the answer's own name code or customer number wins.
+const QString kLoginName = QStringLiteral("13900000009");
+
 struct LoginCase {
     const char *name;
     Answer answer;
@@ -109,8 +112,8 @@ std::vector<LoginCase> loginCases()
         {"BrokenUserNoteKeepsTheAccount", Answer::envelope(badNote), true, QStringLiteral("13800000000"),
          QStringLiteral("账户名"), QString(), QStringLiteral("13800000000"), QStringLiteral("42"),
          QStringLiteral("t-1")},
-        {"NoNameCodeLeavesItEmpty", Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}), true,
-         QString(), QString(), QString(), QString(), QStringLiteral("old-id"), QStringLiteral("old-token")},
+        {"NoNameCodeKeepsTheLoginName", Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}),
+         true, QString(), QString(), QString(), kLoginName, QStringLiteral("old-id"), QStringLiteral("old-token")},
         {"RemoteLockIsPutUpAndReported",
          Answer::failure(QStringLiteral("1000004"), m),
          false,
@@ -210,7 +213,7 @@ TEST_P(Login, AnswerGivesRecordOrFailure)
                                  {QStringLiteral("autoLogin"), QStringLiteral("1")}};
 
     Completion<UserInfoModel> done;
-    KZHttpRequest::userLoginWithBlock(done.block(), kLogin, parameters);
+    KZHttpRequest::userLoginWithBlock(done.block(), kLogin, parameters, kLoginName);
     ASSERT_TRUE(done.wait());
     TestKit::processEvents();
 

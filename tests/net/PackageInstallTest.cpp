@@ -4,6 +4,7 @@
 
 #include "NetFixture.h"
 
+#include "Analytics.h"
 #include "AppPaths.h"
 #include "DemoData.h"
 #include "FileMD5Hash.h"
@@ -23,6 +24,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <functional>
 #include <vector>
@@ -432,6 +434,84 @@ TEST_F(PackageInstall, WebviewPackageGoesToItsOwnFolderWithItsVersion)
     const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/portal-page.zip"));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].header("version"), QByteArray("3.1"));
+}
+
+TEST_F(PackageInstall, AddressesOnAnotherHostAreFetchedWithoutTheSignedHeaders)
+{
+    const QString port = platform.host().section(QLatin1Char(':'), 1);
+    const QString root = GlobalData::shareInstance().qnServerCode.downloadUrl;
+    const struct {
+        const char *name;
+        QString address;
+    } cases[] = {
+        // The node's address inside another host's address.
+        {.name = "holds the root",
+         .address = QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip#%3").arg(port, kAppId, root)},
+        {.name = "plain other host",
+         .address = QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kAppId)},
+    };
+    for (const auto &c : cases) {
+        platform.clearRequests();
+        heard.clear();
+        auto model = serve(goodPackage().bytes());
+        model->downloadUrl = c.address;
+        ASSERT_TRUE(runToEnd(model)) << c.name;
+        EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1) << c.name;
+        EXPECT_EQ(model->downloadUrl.section(QLatin1Char('#'), 0, 0),
+                  QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kAppId))
+            << c.name;
+        const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip");
+        ASSERT_EQ(requests.size(), 1) << c.name;
+        EXPECT_TRUE(requests[0].header("Host").startsWith("localhost")) << c.name;
+        for (const char *header : {"HASH", "deviceId", "TIMESTAMP", "APPCODE"})
+            EXPECT_TRUE(requests[0].header(header).isEmpty()) << c.name << " " << header;
+    }
+}
+
+TEST_F(PackageInstall, PlainHttpIsRefusedUnlessConfigured)
+{
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    auto model = serve(goodPackage().bytes());
+    model->downloadUrl = QStringLiteral("http://127.0.0.1:%1/download/%2.zip").arg(peer.serverPort()).arg(kAppId);
+    ASSERT_TRUE(runToEnd(model));
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    EXPECT_FALSE(peer.hasPendingConnections());
+    EXPECT_EQ(storedState(), KZAppStateNotInstalled);
+
+    // Allowed: the transfer goes out.
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kAllowPlainDownloads), QStringLiteral("1")));
+    EXPECT_TRUE(AppConfig::shared().setValue(QLatin1String(AppConfig::kAllowPlainDownloads), QStringLiteral("yes")));
+    auto allowed = serve(goodPackage().bytes());
+    allowed->downloadUrl = model->downloadUrl;
+    KZDownLoadManager::sharedDownloadManager().downLoadApp(allowed);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return peer.hasPendingConnections(); }));
+}
+
+TEST_F(PackageInstall, EachDownloadIsCounted)
+{
+    auto analytics = std::make_shared<RecordingAnalyticsBackend>();
+    Analytics::setBackend(analytics);
+    auto model = serve(goodPackage().bytes());
+    ASSERT_TRUE(runToEnd(model));
+    auto blank = serve(goodPackage().bytes());
+    blank->appId.clear();
+    KZDownLoadManager::sharedDownloadManager().downLoadApp(blank);
+    Analytics::setBackend({});
+    EXPECT_EQ(analytics->events,
+              (QStringList{QStringLiteral("app_download_count"), QStringLiteral("app_download_count")}));
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+}
+
+TEST_F(PackageInstall, TheInstallationReadsNoSessionStateOffTheMainThread)
+{
+    const int before = GlobalData::readsOffMainThread();
+    auto model = serve(goodPackage().bytes());
+    ASSERT_TRUE(runToEnd(model));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+    // The installation works on copies; its report is sent from the main thread.
+    EXPECT_EQ(GlobalData::readsOffMainThread(), before);
 }
 
 TEST_F(PackageInstall, SecondCallForOneAddressQueuesNoSecondTransfer)

@@ -279,6 +279,7 @@ TEST_F(Signing, HandBuiltHeadersCarryTheirCodes)
         {"web app", [](QNetworkRequest &r) { KZURLRequest::addUploadHeaderwithappCode(r, "APPX", "SVC"); }, "APPX",
          "APPX", "SVC"},
     };
+    GlobalData::shareInstance().qnServerCode.downloadUrl = QStringLiteral("https://127.0.0.1/zurodirform-web/");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1/x")));
@@ -298,8 +299,40 @@ TEST_F(Signing, HandBuiltHeadersCarryTheirCodes)
     }
 }
 
+TEST_F(Signing, DownloadHeadersGoOnlyToTheNodesDownloadHost)
+{
+    GlobalData::shareInstance().qnServerCode.downloadUrl = QStringLiteral("https://node.example:8443/zurodirform-web/");
+    const struct {
+        const char *name;
+        const char *url;
+        bool signedHeaders;
+    } cases[] = {
+        {.name = "same origin", .url = "https://node.example:8443/download/a.zip", .signedHeaders = true},
+        {.name = "host in other case", .url = "https://NODE.example:8443/a.zip", .signedHeaders = true},
+        {.name = "root inside another host's address",
+         .url = "https://evil.example/?u=https://node.example:8443/zurodirform-web/",
+         .signedHeaders = false},
+        {.name = "host as a prefix", .url = "https://node.example.evil.example:8443/a.zip", .signedHeaders = false},
+        {.name = "other port", .url = "https://node.example/a.zip", .signedHeaders = false},
+        {.name = "plain http", .url = "http://node.example:8443/a.zip", .signedHeaders = false},
+        {.name = "user info", .url = "https://node.example:8443@evil.example/a.zip", .signedHeaders = false},
+    };
+    for (const auto &c : cases) {
+        QNetworkRequest request{QUrl(QString::fromLatin1(c.url))};
+        KZURLRequest::addKZHeader(request);
+        for (const char *header : {"HASH", "deviceId", "TIMESTAMP", "APPCODE"})
+            EXPECT_EQ(request.hasRawHeader(header), c.signedHeaders) << c.name << " " << header;
+    }
+    // A relative address joins the node's; an absolute one is never glued to it.
+    EXPECT_EQ(KZURLRequest::downloadAddress(QStringLiteral("download/a.zip")),
+              QStringLiteral("https://node.example:8443/zurodirform-web/download/a.zip"));
+    EXPECT_EQ(KZURLRequest::downloadAddress(QStringLiteral("https://cdn.example/a.zip")),
+              QStringLiteral("https://cdn.example/a.zip"));
+}
+
 TEST_F(Signing, HandBuiltHeadersAppendToPresentOnesButReplaceUserAgent)
 {
+    GlobalData::shareInstance().qnServerCode.downloadUrl = QStringLiteral("https://127.0.0.1/zurodirform-web/");
     QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1/x")));
     request.setRawHeader("APPCODE", "OLD");
     request.setRawHeader("User-Agent", "Other/1");

@@ -216,9 +216,8 @@ TEST_F(AdvertTest, TheDelegateLaysItOverTheWindowBelowTheLocks)
     EXPECT_LT(stack.indexOf(ad.data()), stack.indexOf(&cover)) << "the lock stays on top";
     EXPECT_GT(stack.indexOf(ad.data()), stack.indexOf(delegate.rootNavController()));
     ASSERT_TRUE(TestKit::waitUntil([&] { return ad->pages().size() == 2; }));
-    if (QDir(QStringLiteral("/work/shots")).exists()) {
-        EXPECT_TRUE(KitImage::grabToPng(delegate.window(), QStringLiteral("/work/shots/m/advert.png")));
-    }
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(delegate.window(), QStringLiteral("advert"))));
+    EXPECT_TRUE(ad->isVisible());
     timers->fireAll();
     ASSERT_TRUE(TestKit::waitUntil([&] { return ad.isNull(); }));
 }
@@ -309,9 +308,8 @@ TEST_F(WebPageTest, BannerSiteHistoryFirstThenThePageGoes)
         TestKit::waitUntil([&] { return title(page) == QStringLiteral("掌上营业厅"); }, std::chrono::seconds(20)));
     EXPECT_EQ(navigation->topViewController(), page);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !page->webView()->history()->canGoBack(); }));
-    if (QDir(QStringLiteral("/work/shots")).exists()) {
-        EXPECT_TRUE(KitImage::grabToPng(window.get(), QStringLiteral("/work/shots/m/banner.png")));
-    }
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), QStringLiteral("banner"))));
+    EXPECT_TRUE(page->webView()->isVisible());
     tapItem(page->navigationItem()->leftBarButtonItem());
     ASSERT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == root_; }));
 }

@@ -11,6 +11,7 @@
 #include "KZSoundEffect.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitTesting.h"
 #include "NotificationCenter.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
@@ -27,12 +28,12 @@ const QString kStartFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 QString storedPattern()
 {
-    return UserDefaults::standardUserDefaults().stringForKey(QLatin1String(KZLockScreenView::kPatternKey));
+    return KZLockScreenView::storedPattern(KZLockScreenView::kPatternKey).value_or(QString());
 }
 
 QString tempPattern()
 {
-    return UserDefaults::standardUserDefaults().stringForKey(QLatin1String(KZLockScreenView::kPatternTempKey));
+    return KZLockScreenView::storedPattern(KZLockScreenView::kPatternTempKey).value_or(QString());
 }
 
 // One stroke over the dots in order, as a finger (mouse) draws it.
@@ -114,8 +115,8 @@ protected:
     void shot(QWidget *widget, const QString &name)
     {
         TestKit::waitUntil([&] { return widget->graphicsEffect() == nullptr; }, std::chrono::seconds(2));
-        QDir().mkpath(QStringLiteral("/work/shots/i"));
-        KitImage::grabToPng(window.get(), QStringLiteral("/work/shots/i/%1.png").arg(name));
+        EXPECT_TRUE(widget->isVisible()) << name.toStdString();
+        EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), name))) << name.toStdString();
     }
 
     QDateTime clock;
@@ -241,6 +242,43 @@ TEST_F(LockTest, LockTheWindowOnlyWithAStoredPattern)
     EXPECT_TRUE(lockGone());
     EXPECT_TRUE(window->isKeyWindow());
     EXPECT_EQ(window->windowLevel(), WindowLevel::Normal);
+}
+
+TEST_F(LockTest, PatternDigestsStayOutOfTheDefaultsFile)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    const QString pattern = patternText({1, 2, 3, 6});
+    auto defaultsFile = [&] {
+        defaults.synchronize();
+        return TestKit::readFile(defaults.filePath());
+    };
+
+    // Set on the pad: first drawing, then the confirmation.
+    {
+        KZLockScreenView pad;
+        pad.resize(320, 308);
+        pad.show();
+        draw(&pad, {1, 2, 3, 6});
+        draw(&pad, {1, 2, 3, 6});
+    }
+    EXPECT_FALSE(defaults.objectForKey(QLatin1String(KZLockScreenView::kPatternKey)).isValid());
+    EXPECT_FALSE(defaults.objectForKey(QLatin1String(KZLockScreenView::kPatternTempKey)).isValid());
+    EXPECT_FALSE(defaultsFile().contains(pattern.toUtf8()));
+    window->lockTheWindow();
+    ASSERT_TRUE(GlobalData::shareInstance().isLockScreen);
+    draw(pad(), {1, 2, 3, 6});
+    EXPECT_TRUE(lockGone());
+
+    // A digest that an older build left there moves out at the first read.
+    const QString older = patternText({9, 8, 7, 4});
+    defaults.setObject(older, QLatin1String(KZLockScreenView::kPatternKey));
+    defaults.synchronize();
+    window->lockTheWindow();
+    ASSERT_TRUE(GlobalData::shareInstance().isLockScreen);
+    EXPECT_FALSE(defaults.objectForKey(QLatin1String(KZLockScreenView::kPatternKey)).isValid());
+    EXPECT_FALSE(defaultsFile().contains(older.toUtf8()));
+    draw(pad(), {9, 8, 7, 4});
+    EXPECT_TRUE(lockGone());
 }
 
 TEST_F(LockTest, WrongDrawingsCountDownAndLockOut)

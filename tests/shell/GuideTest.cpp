@@ -449,24 +449,24 @@ TEST_F(GuideTest, WithACurrentNodeThePickerOpensOnTheStoredChoice)
     }
 }
 
-TEST_F(GuideTest, Screenshots)
+TEST_F(GuideTest, ScreensShowTheGuideAndThePicker)
 {
-    const QString folder = QStringLiteral("/work/shots/m");
-    if (!QDir(QStringLiteral("/work/shots")).exists())
-        GTEST_SKIP() << "no screenshot folder on this machine";
     storeDemoAreas();
     QPointer<GuideView> guide = openGuide(true);
     TestKit::processEvents();
-    EXPECT_TRUE(KitImage::grabToPng(delegate->window(), folder + QStringLiteral("/guide-1.png")));
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(delegate->window(), QStringLiteral("guide-1"))));
     guide->scrollView()->setContentOffset(MainWindow::kWidth);
-    EXPECT_TRUE(KitImage::grabToPng(delegate->window(), folder + QStringLiteral("/guide-2.png")));
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(delegate->window(), QStringLiteral("guide-2"))));
+    EXPECT_TRUE(guide->experienceBtn()->isVisible());
     KitTesting::tap(guide->experienceBtn());
     KZPickerView *picker = shownPicker(guide);
     ASSERT_NE(picker, nullptr);
     pickRow(picker, 0, 1);
     pickRow(picker, 1, 1);
     TestKit::processEvents();
-    EXPECT_TRUE(KitImage::grabToPng(delegate->window(), folder + QStringLiteral("/guide-picker.png")));
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(delegate->window(), QStringLiteral("guide-picker"))));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "KitImage.h"
+#include "KitTesting.h"
 #include "MainWindow.h"
 #include "RandomKeyBoardView.h"
 #include "TestKit.h"
@@ -62,8 +63,8 @@ protected:
     }
     void shot(const QString &name)
     {
-        QDir().mkpath(QStringLiteral("/work/shots/i"));
-        KitImage::grabToPng(window.get(), QStringLiteral("/work/shots/i/%1.png").arg(name));
+        EXPECT_TRUE(keyboard->isVisible()) << name.toStdString();
+        EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), name))) << name.toStdString();
     }
 
     std::unique_ptr<MainWindow> window;

@@ -5,6 +5,7 @@
 #include "../net/NetFixture.h"
 
 #include "AppDelegate.h"
+#include "CHKeychain.h"
 #include "HTNetwork.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
@@ -12,6 +13,9 @@
 #include "KZAreaOperations.h"
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
+#include "KZThreeDESCrypt.h"
+#include "Log.h"
+#include "Logging.h"
 #include "PushRegistrar.h"
 #include "UserDefaults.h"
 
@@ -299,6 +303,40 @@ TEST_F(LifecycleTest, RemoteNotificationBecomesALocalOneOnlyWhileActive)
             EXPECT_TRUE(push->scheduled.isEmpty());
         }
     }
+}
+
+TEST_F(LifecycleTest, IdentifiersAndPayloadsStayOutOfTheFileLog)
+{
+    ASSERT_TRUE(TestKit::writeFile(Log::markerPath(), ""));
+    Log::logOpen();
+    const QString file = Logging::currentLogFile();
+    ASSERT_FALSE(file.isEmpty());
+    CHKeychain::save(QLatin1String(AppDelegate::kKeychainItem),
+                     QVariantMap{{QLatin1String(AppDelegate::kDeviceTokenKey), KZThreeDESCrypt::encrypt(kDeviceId)}});
+    const QByteArray token = QByteArray::fromHex("ab12cd34ef56ab12cd34");
+
+    // Start-up's device id, the push token and its binding, a push message
+    // and a behaviour event.
+    delegate->getDeviceToken();
+    ASSERT_EQ(GlobalData::shareInstance().deviceUUID, kDeviceId);
+    push->token = token;
+    delegate->registerAPNS();
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPath), 1, 10000));
+    const QVariantMap payload{
+        {QStringLiteral("aps"), QVariantMap{{QStringLiteral("alert"), QStringLiteral("电费账单 payload-7788")}}},
+        {QStringLiteral("msgId"), QStringLiteral("payload-id-445566")}};
+    delegate->didReceiveRemoteNotification(payload);
+    delegate->presentViewControllerWithUserInfo(payload);
+    delegate->openPlatform();
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviourPath), 1, 10000));
+    TestKit::processEvents();
+    Logging::flush();
+
+    const QByteArray log = TestKit::readFile(file);
+    EXPECT_TRUE(log.contains(kDeviceId.right(4).toUtf8())) << "the masked id is still there to tell devices apart";
+    for (const QString &secret : {kDeviceId, QStringLiteral("13800000000"), QString::fromLatin1(token.toHex()),
+                                  QStringLiteral("payload-7788"), QStringLiteral("payload-id-445566")})
+        EXPECT_FALSE(log.contains(secret.toUtf8())) << secret.toStdString();
 }
 
 TEST_F(LifecycleTest, NetworkStatusKeepsTheLastReachableKind)

@@ -1,12 +1,15 @@
+#include "AppDelegate.h"
 #include "CHKeychain.h"
 #include "GlobalData.h"
 #include "KZDBManager.h"
 #include "KZGespwdOperations.h"
 #include "KZGestureLock.h"
 #include "KZRemoteScreen.h"
+#include "KZThreeDESCrypt.h"
 #include "KZURLOpener.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitTesting.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -113,8 +116,8 @@ TEST_F(RemoteLockTest, LockWritesTheFlagIntoAnExistingItemAndShowsTheScreen)
     EXPECT_EQ(remote()->remoteScreenView(), screen);
 
     TestKit::waitUntil([&] { return screen->graphicsEffect() == nullptr; }, std::chrono::seconds(2));
-    QDir().mkpath(QStringLiteral("/work/shots/i"));
-    KitImage::grabToPng(window.get(), QStringLiteral("/work/shots/i/remote_lock.png"));
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), QStringLiteral("remote_lock"))));
 
     // The flag survives a restart: a new window locks again at start-up.
     remote()->remoteUnlockScreen();
@@ -130,6 +133,38 @@ TEST_F(RemoteLockTest, LockWritesTheFlagIntoAnExistingItemAndShowsTheScreen)
     EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
     ASSERT_NE(remote()->lockWindow(), nullptr);
     EXPECT_EQ(remote()->lockWindow()->parentWidget(), window.get());
+}
+
+TEST_F(RemoteLockTest, ARemadeDeviceIdKeepsTheDeviceLocked)
+{
+    const QString deviceId = QStringLiteral("5d1c2a7e-93b4-4f0e-8a61-2b7c9d0e4f13");
+    CHKeychain::save(kItem,
+                     QVariantMap{{QLatin1String(AppDelegate::kDeviceTokenKey), KZThreeDESCrypt::encrypt(deviceId)}});
+    remote()->remoteLockScreen();
+
+    // The device-id entry goes bad; the next start makes a new id.
+    QVariantMap damaged = CHKeychain::load(kItem).toMap();
+    damaged.insert(QLatin1String(AppDelegate::kDeviceTokenKey), QStringLiteral("not a cipher text"));
+    CHKeychain::save(kItem, damaged);
+    GlobalData::shareInstance().isLockAccout = false; // a new process
+    AppDelegate delegate;
+    delegate.getDeviceToken();
+    EXPECT_NE(GlobalData::shareInstance().deviceUUID, deviceId);
+    EXPECT_EQ(GlobalData::shareInstance().deviceUUID.size(), 36);
+    EXPECT_EQ(storedFlag(), QVariant(QStringLiteral("1")));
+
+    window = std::make_unique<KZWindow>();
+    window->show();
+    window->lockTheDevice();
+    EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
+    ASSERT_NE(remote()->lockWindow(), nullptr);
+
+    // Even with the whole device-id item gone.
+    CHKeychain::deleteItem(kItem);
+    EXPECT_TRUE(KZRemoteScreen::isDeviceLocked());
+    remote()->remoteUnlockScreen();
+    EXPECT_TRUE(unlockedWindowGone());
+    EXPECT_FALSE(KZRemoteScreen::isDeviceLocked());
 }
 
 TEST_F(RemoteLockTest, WithoutAnItemTheScreenShowsButNoFlagIsWritten)

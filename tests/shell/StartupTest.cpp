@@ -10,11 +10,13 @@
 #include "KZHttpRequest.h"
 #include "KZServerCodeOperations.h"
 #include "KZThreeDESCrypt.h"
+#include "Log.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -141,6 +143,8 @@ protected:
                                    .arg(host, home.path() + QStringLiteral("/platform.pem"));
         ASSERT_TRUE(platform.writeCertificate(home.path() + QStringLiteral("/platform.pem")));
         ASSERT_TRUE(TestKit::writeFile(home.path() + QStringLiteral("/AppConfig.ini"), config.toUtf8()));
+        // File logging on, so the log can be searched afterwards.
+        ASSERT_TRUE(TestKit::writeFile(Log::markerPath(), ""));
         prepareHome(GetParam().home);
     }
 
@@ -329,6 +333,13 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     const QString deviceId =
         KZThreeDESCrypt::decrypt(item.value(QStringLiteral("com.app.outside.devicetoken")).toString())
             .value_or(QString());
+    // The log file tells devices apart without naming them in full.
+    QByteArray log;
+    for (const QFileInfo &entry : QDir(Log::logFolder()).entryInfoList(QDir::Files))
+        log += TestKit::readFile(entry.filePath());
+    EXPECT_TRUE(log.contains(deviceId.right(4).toUtf8()));
+    EXPECT_FALSE(log.contains(deviceId.toUtf8()));
+
     if (c.home & StoredNodes) {
         EXPECT_EQ(deviceId, kStoredDeviceId);
     } else {

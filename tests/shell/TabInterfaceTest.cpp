@@ -276,13 +276,12 @@ TEST_F(TabInterfaceTest, ScreensInTheThreeThemes)
     KZNavigationController *news = tabs()->navNews();
     tabs()->setSelectedIndex(1);
     tabs()->badgeView()->show();
-    const QString folder = qEnvironmentVariable("PORTAL_SHOTS", QStringLiteral("/work/shots/j"));
-    QDir().mkpath(folder);
     for (const char *theme : {ThemeManager::kNetGreen, ThemeManager::kWhiteBlue, ThemeManager::kWhiteGreen}) {
         ThemeManager::sharedInstance().setTheme(QLatin1String(theme));
         TestKit::processEvents();
-        const QString path = folder + QStringLiteral("/tabs-%1.png").arg(QLatin1String(theme));
-        EXPECT_TRUE(KitImage::grabToPng(delegate->window(), path)) << path.toStdString();
+        const QImage screen =
+            KitTesting::screenshot(delegate->window(), QStringLiteral("tabs-%1").arg(QLatin1String(theme)));
+        EXPECT_FALSE(KitTesting::isBlank(screen)) << theme;
     }
     EXPECT_TRUE(news->isVisible());
 }
