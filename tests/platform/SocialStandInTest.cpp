@@ -1,5 +1,6 @@
 #include "Analytics.h"
 #include "MessageComposer.h"
+#include "RecordingBackends.h"
 #include "SocialServices.h"
 #include "TestKit.h"
 

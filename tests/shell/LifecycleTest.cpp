@@ -13,6 +13,7 @@
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
 #include "PushRegistrar.h"
+#include "RecordingBackends.h"
 #include "UserDefaults.h"
 
 #include <QGuiApplication>

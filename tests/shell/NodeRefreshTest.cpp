@@ -11,6 +11,7 @@
 #include "KitTesting.h"
 #include "NotificationCenter.h"
 #include "PushRegistrar.h"
+#include "RecordingBackends.h"
 #include "UserDefaults.h"
 
 #include <QJsonArray>

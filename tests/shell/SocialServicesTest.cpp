@@ -12,6 +12,7 @@
 #include "KZURLEntry.h"
 #include "KitTesting.h"
 #include "NotificationCenter.h"
+#include "RecordingBackends.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
