@@ -2,6 +2,7 @@
 
 #include "HTNetwork.h"
 #include "KZReachabilitySource.h"
+#include "NetOverrides.h"
 #include "NotificationCenter.h"
 #include "TestKit.h"
 
@@ -32,7 +33,7 @@ class Reachability : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KZReachabilitySource::setShared(source);
+        scripted = TestKit::overrideReachability(source);
         NotificationCenter::defaultCenter().addObserver(&observer,
                                                         QLatin1String(HTNetwork::kNetworkStateChangedNotification),
                                                         [this](const Notification &n) { posted << n.object.toInt(); });
@@ -41,10 +42,11 @@ protected:
     {
         HTNetwork::sharedInstance().stopListening();
         NotificationCenter::defaultCenter().removeObserver(&observer);
-        KZReachabilitySource::setShared({});
+        scripted.restore();
     }
 
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    TestKit::ScopedOverride scripted;
     QObject observer;
     QList<int> posted;
 };
@@ -93,7 +95,7 @@ TEST_F(Reachability, EachMonitorPostsItsStatusWhileListening)
 
 TEST(PlatformReachability, ReportsKnownStatuses)
 {
-    KZReachabilitySource::setShared({});
+    const auto machineOwn = TestKit::overrideReachability({});
     const auto source = KZReachabilitySource::shared();
     const int internet = source->internetStatus();
     const int wifi = source->localWiFiStatus();

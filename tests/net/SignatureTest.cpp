@@ -27,6 +27,12 @@ struct HashCase {
     const char *md5;
 };
 
+// Cases print as their names.
+void PrintTo(const HashCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class SortAndHash : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(SortAndHash, KnownAnswer)
@@ -34,36 +40,37 @@ TEST_P(SortAndHash, KnownAnswer)
     EXPECT_EQ(KZHttpRequest::sortAndHashCoder(GetParam().texts), QString::fromLatin1(GetParam().md5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rule, SortAndHash,
-                         ::testing::Values(
-                             // timestamp, device id (digit 3), "511", "USERLOGINV2", "ZURODIR", word ("U" before "Z")
-                             HashCase{"DeviceIdStartsWithDigit",
-                                      {QStringLiteral("3f2a9c1e-7b4d-4e8a-9f10-2c3d4e5f6a7b"), QStringLiteral("511"),
-                                       QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"),
-                                       QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
-                                      "b6241a46a6f5d93a31f1883c36044ee8"},
-                             // a device id of a-f sorts after the upper-case codes, before the word
-                             HashCase{"DeviceIdStartsWithLetter",
-                                      {QStringLiteral("c0ffee00-1111-2222-3333-444455556666"), QStringLiteral("511"),
-                                       QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"),
-                                       QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
-                                      "63e42ba0a583d5d0b9f72eda3b2300df"},
-                             // an unknown file's empty code sorts first
-                             HashCase{"EmptyServiceCode",
-                                      {QStringLiteral("mdevice"), QStringLiteral("511"), QStringLiteral("ZURODIR"),
-                                       QStringLiteral(""), QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
-                                      "4ec8adcc302fbadb76294465725aff83"},
-                             // "-" before digits; two empty texts
-                             HashCase{"DashAndEmptyTexts",
-                                      {QStringLiteral("kzrqm"), QStringLiteral(""), QStringLiteral("511"),
-                                       QStringLiteral("-1"), QStringLiteral("ZURODIR"), QStringLiteral("")},
-                                      "0ea6d2802d4f3b664e3a0ee1992705a2"},
-                             // code units, not code points: U+1F600 (D83D DE00) before U+FF01
-                             HashCase{"CodeUnitOrder",
-                                      {QString::fromUtf8("\xEF\xBC\x81"), QString::fromUtf8("\xF0\x9F\x98\x80"),
-                                       QStringLiteral("1")},
-                                      "3b1c362101eb3d7ada49c8e4b73dfbbd"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rule, SortAndHash,
+    ::testing::Values(
+        // timestamp, device id (digit 3), "511", "USERLOGINV2", "ZURODIR", word ("U" before "Z")
+        HashCase{.name = "DeviceIdStartsWithDigit",
+                 .texts = {QStringLiteral("3f2a9c1e-7b4d-4e8a-9f10-2c3d4e5f6a7b"), QStringLiteral("511"),
+                           QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"), QStringLiteral("1700000000123"),
+                           QStringLiteral("kzrqm")},
+                 .md5 = "b6241a46a6f5d93a31f1883c36044ee8"},
+        // a device id of a-f sorts after the upper-case codes, before the word
+        HashCase{.name = "DeviceIdStartsWithLetter",
+                 .texts = {QStringLiteral("c0ffee00-1111-2222-3333-444455556666"), QStringLiteral("511"),
+                           QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"), QStringLiteral("1700000000123"),
+                           QStringLiteral("kzrqm")},
+                 .md5 = "63e42ba0a583d5d0b9f72eda3b2300df"},
+        // an unknown file's empty code sorts first
+        HashCase{.name = "EmptyServiceCode",
+                 .texts = {QStringLiteral("mdevice"), QStringLiteral("511"), QStringLiteral("ZURODIR"),
+                           QStringLiteral(""), QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
+                 .md5 = "4ec8adcc302fbadb76294465725aff83"},
+        // "-" before digits; two empty texts
+        HashCase{.name = "DashAndEmptyTexts",
+                 .texts = {QStringLiteral("kzrqm"), QStringLiteral(""), QStringLiteral("511"), QStringLiteral("-1"),
+                           QStringLiteral("ZURODIR"), QStringLiteral("")},
+                 .md5 = "0ea6d2802d4f3b664e3a0ee1992705a2"},
+        // code units, not code points: U+1F600 (D83D DE00) before U+FF01
+        HashCase{
+            .name = "CodeUnitOrder",
+            .texts = {QString::fromUtf8("\xEF\xBC\x81"), QString::fromUtf8("\xF0\x9F\x98\x80"), QStringLiteral("1")},
+            .md5 = "3b1c362101eb3d7ada49c8e4b73dfbbd"}),
+    TestKit::RowName());
 
 QByteArray kDeviceIdBytes()
 {
@@ -87,9 +94,10 @@ protected:
         GlobalData &state = GlobalData::shareInstance();
         state.deviceUUID = QStringLiteral("3f2a9c1e-7b4d-4e8a-9f10-2c3d4e5f6a7b");
         state.currentNode.proCode = QStringLiteral("32");
-        QCoreApplication::setApplicationVersion(QStringLiteral("2.3"));
+        version = TestKit::overrideApplicationVersion(QStringLiteral("2.3"));
     }
-    void TearDown() override { QCoreApplication::setApplicationVersion(QString()); }
+
+    TestKit::ScopedOverride version;
 
     // The HASH the platform expects for the headers now on the client.
     static QString expectedHash(const AppHttpClient &client)

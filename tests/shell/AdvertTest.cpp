@@ -3,6 +3,7 @@
 // real web views.
 
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "AppDelegate.h"
 #include "AppPaths.h"
@@ -63,7 +64,7 @@ protected:
     {
         PlatformTest::SetUp();
         timers = std::make_shared<Timers>();
-        KZAdView::setScheduler(
+        scheduler = TestKit::overrideAdScheduler(
             [timers = timers](std::chrono::milliseconds delay, QObject *context, std::function<void()> work) {
                 timers->pending.append({delay, context, std::move(work)});
             });
@@ -73,7 +74,7 @@ protected:
 
     void TearDown() override
     {
-        KZAdView::setScheduler({});
+        scheduler.restore();
         PlatformTest::TearDown();
     }
 
@@ -91,6 +92,7 @@ protected:
     }
 
     std::shared_ptr<Timers> timers;
+    TestKit::ScopedOverride scheduler;
     QWidget host;
 };
 
@@ -355,8 +357,7 @@ TEST_F(WebPageTest, FeatureIntroductionShowsTheBundlePageOnTheThemeColour)
     ASSERT_TRUE(TestKit::writeFile(bundle.path() + QStringLiteral("/InfoHtml/funcIntrodu.html"),
                                    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>intro</title></head>"
                                    "<body><p>功能介绍</p></body></html>"));
-    const QByteArray previous = qgetenv(AppPaths::kBundleVariable);
-    qputenv(AppPaths::kBundleVariable, bundle.path().toUtf8());
+    const auto bundled = TestKit::overrideEnvironment(AppPaths::kBundleVariable, bundle.path().toUtf8());
     struct Case {
         const char *theme;
         QColor background;
@@ -380,7 +381,6 @@ TEST_F(WebPageTest, FeatureIntroductionShowsTheBundlePageOnTheThemeColour)
         tapItem(page->navigationItem()->leftBarButtonItem());
         ASSERT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == root_; }));
     }
-    qputenv(AppPaths::kBundleVariable, previous);
     ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
 }
 

@@ -2,6 +2,7 @@
 // tunnel's connection through a scripted tunnel client.
 
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "AppDelegate.h"
 #include "CHKeychain.h"
@@ -76,11 +77,12 @@ protected:
         CHKeychain::save(QLatin1String(KZRemoteScreen::kKeychainItem),
                          QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("id")}});
         script = std::make_shared<TunnelScript>();
-        VeskClient::setFactory([this](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
-            auto made = std::make_unique<ScriptedVeskClient>(std::move(delegate), std::move(queue), script);
-            client = made.get();
-            return made;
-        });
+        tunnels = TestKit::overrideVeskFactory(
+            [this](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
+                auto made = std::make_unique<ScriptedVeskClient>(std::move(delegate), std::move(queue), script);
+                client = made.get();
+                return made;
+            });
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();
         delegate->window()->makeKeyAndVisible();
@@ -94,7 +96,7 @@ protected:
         }
         delegate.reset();
         TestKit::processEvents();
-        VeskClient::setFactory({});
+        tunnels.restore();
         GlobalData::shareInstance().isLockAccout = false;
         PlatformTest::TearDown();
     }
@@ -111,6 +113,7 @@ protected:
 
     std::shared_ptr<TunnelScript> script;
     ScriptedVeskClient *client = nullptr;
+    TestKit::ScopedOverride tunnels;
     std::unique_ptr<AppDelegate> delegate;
 };
 

@@ -11,7 +11,9 @@
 #include "KZSoundEffect.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitOverrides.h"
 #include "NotificationCenter.h"
+#include "ShellOverrides.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -80,7 +82,7 @@ protected:
         // An instant (held in UTC), so that a change of time zone moves only
         // its local reading.
         clock = QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)).toUTC();
-        KZGestureLock::setClock([this] { return clock; });
+        lockClock = TestKit::overrideGestureLockClock([this] { return clock; });
         window = std::make_unique<KZWindow>();
         window->show();
     }
@@ -88,7 +90,7 @@ protected:
     {
         window.reset();
         TestKit::processEvents();
-        KZGestureLock::setClock({});
+        lockClock.restore();
         KZDBManager::closeDB();
     }
 
@@ -119,6 +121,7 @@ protected:
     }
 
     QDateTime clock;
+    TestKit::ScopedOverride lockClock;
     std::unique_ptr<KZWindow> window;
 };
 
@@ -145,7 +148,7 @@ TEST_F(LockTest, PadTakesEachDotOnceAndNothingAtTouchDown)
     pad.resize(320, 308);
     pad.show();
     int vibrations = 0;
-    KZSoundEffect::setVibrator([&] { ++vibrations; });
+    const auto motor = TestKit::overrideVibrator([&] { ++vibrations; });
     const struct {
         QList<int> stroke;
         QList<int> paths;
@@ -163,7 +166,6 @@ TEST_F(LockTest, PadTakesEachDotOnceAndNothingAtTouchDown)
     // A tap on a dot without moving takes nothing.
     QTest::mouseClick(&pad, Qt::LeftButton, Qt::NoModifier, pad.dotCenter(5));
     EXPECT_TRUE(pad.paths().isEmpty());
-    KZSoundEffect::setVibrator({});
 }
 
 TEST_F(LockTest, SettingPageNeedsFourDotsAndTwoEqualDrawings)
@@ -384,8 +386,7 @@ TEST_F(LockTest, LockoutResumesFromTheStoredStart)
 
 TEST_F(LockTest, LockoutKeepsItsInstantAcrossATimeZoneChange)
 {
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", "UTC");
+    const auto zone = TestKit::overrideEnvironment("TZ", "UTC");
     storePattern({1, 2, 3, 6});
     window->lockTheWindow();
     for (int i = 0; i < 3; ++i)
@@ -400,10 +401,6 @@ TEST_F(LockTest, LockoutKeepsItsInstantAcrossATimeZoneChange)
     qputenv("TZ", "UTC-1");
     clock = clock.addSecs(10);
     EXPECT_TRUE(tipBecomes(QStringLiteral("锁定倒计时04:40秒")));
-    if (oldTz.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", oldTz);
 }
 
 TEST_F(LockTest, ShakePostsOnlyWhenSwitchedOnAndNothingCoversTheApp)

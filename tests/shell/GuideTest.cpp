@@ -4,6 +4,7 @@
 // failure alerts, and the guide shown inside a page.
 
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "AlertView.h"
 #include "AppDelegate.h"
@@ -108,7 +109,6 @@ protected:
     {
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
-        GuideView::setMainScreenPixelSize({});
         delegate.reset();
         TestKit::processEvents();
         PlatformTest::TearDown();
@@ -323,7 +323,7 @@ TEST_F(GuideTest, PicturesAndButtonPlaceFollowTheScreen)
     const int W = MainWindow::kWidth, H = MainWindow::kHeight;
     for (const Case &c : {Case{{640, 1136}, "welcome-568h_1.png", "welcome-568h_2.png", QRect(62, H - 85, 195, 30)},
                           Case{{640, 960}, "welcome_1.png", "welcome_2.png", QRect(W / 2 - 90, H - 95, 180, 30)}}) {
-        GuideView::setMainScreenPixelSize(c.pixels);
+        const auto screen = TestKit::overrideMainScreenPixelSize(c.pixels);
         GuideView guide(QRect(0, 0, W, H), true);
         EXPECT_EQ(guide.pictureNames(), (QStringList{c.first, c.second}));
         ASSERT_EQ(guide.pictures().size(), 2);

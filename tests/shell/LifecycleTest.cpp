@@ -14,6 +14,7 @@
 #include "KZLockScreenView.h"
 #include "PushRegistrar.h"
 #include "RecordingBackends.h"
+#include "ShellOverrides.h"
 #include "UserDefaults.h"
 
 #include <QGuiApplication>
@@ -36,7 +37,7 @@ protected:
     {
         PlatformTest::SetUp();
         push = std::make_shared<RecordingPushBackend>();
-        PushRegistrar::setBackend(push);
+        pushBackend = TestKit::overrideBackend<PushRegistrar>(push);
         GlobalData &state = GlobalData::shareInstance();
         state.deviceToken = QStringLiteral("0f1e2d3c");
         state.publicUserId = QStringLiteral("u1");
@@ -56,8 +57,8 @@ protected:
         KZGestureLock::shareInstance()->hideGestureLock();
         delegate.reset();
         TestKit::processEvents();
-        PushRegistrar::setBackend({});
-        AppDelegate::setClock({});
+        pushBackend.restore();
+        clock.restore();
         GlobalData::shareInstance().isGoingApp = false;
         PlatformTest::TearDown();
     }
@@ -111,6 +112,8 @@ protected:
     }
 
     std::shared_ptr<RecordingPushBackend> push;
+    TestKit::ScopedOverride pushBackend;
+    TestKit::ScopedOverride clock;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -168,7 +171,7 @@ TEST_F(LifecycleTest, StateChangesRunTheLifeCycleSteps)
     // From active to hidden and back: resign and background, then foreground
     // (the node refresh re-armed) and active (badge cleared, "101" reported).
     const QDateTime clock(QDate(2024, 5, 1), QTime(12, 0));
-    AppDelegate::setClock([clock] { return clock; });
+    this->clock = TestKit::overrideAppClock([clock] { return clock; });
     UserDefaults::standardUserDefaults().setObject(clock.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                                    QStringLiteral("kCurrentNodeTime"));
 

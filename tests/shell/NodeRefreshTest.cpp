@@ -12,6 +12,7 @@
 #include "NotificationCenter.h"
 #include "PushRegistrar.h"
 #include "RecordingBackends.h"
+#include "ShellOverrides.h"
 #include "UserDefaults.h"
 
 #include <QJsonArray>
@@ -43,8 +44,8 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        PushRegistrar::setBackend(std::make_shared<RecordingPushBackend>());
-        AppDelegate::setClock([] { return kNow; });
+        pushBackend = TestKit::overrideBackend<PushRegistrar>(std::make_shared<RecordingPushBackend>());
+        clock = TestKit::overrideAppClock([] { return kNow; });
         KZAreaModel area;
         area.proId = QStringLiteral("11");
         area.parentPro = QStringLiteral("32");
@@ -64,7 +65,7 @@ protected:
         platform.setAnswer(servicePath(kBindPath), Answer::envelope(QJsonObject()));
 
         delegate = std::make_unique<AppDelegate>();
-        KZHttpRequest::setStartNodeChangeTimerHook([this] {
+        nodeLoads = TestKit::overrideStartNodeChangeTimerHook([this] {
             ++loads;
             delegate->startNodeChangeTimer();
         });
@@ -77,10 +78,10 @@ protected:
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
         delegate.reset();
-        KZHttpRequest::setStartNodeChangeTimerHook({});
+        nodeLoads.restore(); // it reaches the delegate
         TestKit::processEvents();
-        AppDelegate::setClock({});
-        PushRegistrar::setBackend({});
+        clock.restore();
+        pushBackend.restore();
         GlobalData::shareInstance().isLogin = false;
         PlatformTest::TearDown();
     }
@@ -99,6 +100,9 @@ protected:
     }
 
     QString push = QStringLiteral("127.0.0.1:5222");
+    TestKit::ScopedOverride pushBackend;
+    TestKit::ScopedOverride clock;
+    TestKit::ScopedOverride nodeLoads;
     std::unique_ptr<AppDelegate> delegate;
     QObject observer;
     int loads = 0;

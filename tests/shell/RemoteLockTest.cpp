@@ -7,6 +7,7 @@
 #include "KZURLOpener.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitOverrides.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -39,7 +40,6 @@ protected:
     }
     void TearDown() override
     {
-        KZURLOpener::setHandler({});
         window.reset();
         TestKit::processEvents();
         GlobalData::shareInstance().isLockAccout = false;
@@ -146,7 +146,7 @@ TEST_F(RemoteLockTest, WithoutAnItemTheScreenShowsButNoFlagIsWritten)
 TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
 {
     QList<QUrl> opened;
-    KZURLOpener::setHandler([&](const QUrl &url) {
+    const auto dialler = TestKit::overrideURLOpener([&](const QUrl &url) {
         opened.append(url);
         return true;
     });

@@ -13,6 +13,7 @@
 #include "KitTesting.h"
 #include "NotificationCenter.h"
 #include "RecordingBackends.h"
+#include "ShellOverrides.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
@@ -73,12 +74,12 @@ protected:
             {AppConfig::kSinaWeiboAppKey, kSinaKey}, {AppConfig::kTencentWeiboAppKey, kTencentWeiboKey}};
         for (const auto &[key, value] : values)
             ASSERT_FALSE(config.setValue(QLatin1String(key), value));
-        WeChatApi::setBackend(weChat);
-        YixinApi::setBackend(yixin);
-        TencentOAuth::setBackend(qq);
-        SinaWeibo::setBackend(sina);
-        WeiboApi::setBackend(tencentWeibo);
-        Analytics::setBackend(analytics);
+        backends.push_back(TestKit::overrideBackend<WeChatApi>(weChat));
+        backends.push_back(TestKit::overrideBackend<YixinApi>(yixin));
+        backends.push_back(TestKit::overrideBackend<TencentOAuth>(qq));
+        backends.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
+        backends.push_back(TestKit::overrideBackend<WeiboApi>(tencentWeibo));
+        backends.push_back(TestKit::overrideBackend<Analytics>(analytics));
         NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZSocialCallbacks::kWeixinDidAuth),
                                                         [this](const Notification &n) { didAuth.append(n); });
     }
@@ -87,12 +88,7 @@ protected:
     {
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
-        WeChatApi::setBackend({});
-        YixinApi::setBackend({});
-        TencentOAuth::setBackend({});
-        SinaWeibo::setBackend({});
-        WeiboApi::setBackend({});
-        Analytics::setBackend({});
+        backends.clear();
         AppConfig::shared().reset();
     }
 
@@ -102,6 +98,7 @@ protected:
     std::shared_ptr<RecordingSinaWeiboBackend> sina = std::make_shared<RecordingSinaWeiboBackend>();
     std::shared_ptr<RecordingTencentWeiboBackend> tencentWeibo = std::make_shared<RecordingTencentWeiboBackend>();
     std::shared_ptr<RecordingAnalyticsBackend> analytics = std::make_shared<RecordingAnalyticsBackend>();
+    std::vector<TestKit::ScopedOverride> backends;
     QObject observer;
     QList<Notification> didAuth;
 };
@@ -171,6 +168,7 @@ TEST_F(SocialServicesTest, ReturnUrlsGoToTheServiceOfTheirScheme)
 
 TEST_F(SocialServicesTest, ShareResultsAreShownInAnAlert)
 {
+    const auto delegateHooks = TestKit::overrideDelegateHooks();
     AppDelegate delegate; // routes as the platform hands URLs over
     delegate.thirdShareReg();
     const QUrl weChatUrl(kWeChatId + QStringLiteral("://platformId=wechat"));

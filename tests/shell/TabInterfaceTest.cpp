@@ -16,9 +16,11 @@
 #include "KZTabBarController.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitOverrides.h"
 #include "KitTesting.h"
 #include "NavigationBar.h"
 #include "NotificationCenter.h"
+#include "ShellOverrides.h"
 #include "TabBar.h"
 #include "TabBarItem.h"
 #include "TestKit.h"
@@ -44,6 +46,7 @@ protected:
         state.qnServerCode = KZNodeDirectoryModel(); // no version check
         state.settingModel.rockFlag = 1;
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+        delegateHooks = TestKit::overrideDelegateHooks();
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();
         delegate->window()->makeKeyAndVisible();
@@ -54,7 +57,6 @@ protected:
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
         KZGestureLock::shareInstance()->hideGestureLock();
-        KZSoundEffect::setVibrator({});
         delegate.reset();
         TestKit::processEvents();
         KZDBManager::closeDB();
@@ -62,6 +64,7 @@ protected:
 
     KZTabBarController *tabs() const { return delegate->mainTabBarViewController(); }
 
+    TestKit::ScopedOverride delegateHooks;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -140,7 +143,7 @@ TEST_F(TabInterfaceTest, GestureLockOnlyAfterAFreshStart)
 TEST_F(TabInterfaceTest, ReplacedInterfaceReactsOnceToAShake)
 {
     int vibrations = 0;
-    KZSoundEffect::setVibrator([&vibrations] { ++vibrations; });
+    const auto motor = TestKit::overrideVibrator([&vibrations] { ++vibrations; });
     delegate->goMainView();
     QPointer<KZTabBarController> first = tabs();
     delegate->goMainView();
@@ -171,6 +174,12 @@ struct MarkCase {
     bool markBefore;
     bool markAfter;
 };
+
+// Cases print as their names.
+void PrintTo(const MarkCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class UpdateMarkTest : public TabInterfaceTest, public ::testing::WithParamInterface<MarkCase> {};
 
@@ -208,24 +217,32 @@ TEST_P(UpdateMarkTest, FollowsTheQuickLaunchApps)
     EXPECT_EQ(mark->isVisible(), c.markAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, UpdateMarkTest,
-    ::testing::Values(MarkCase{"GuestEntryWithUpdate", {}, {{"a1", true}}, {{"guest", "a1"}}, false, true},
-                      MarkCase{"SecondOfTwoHasUpdate",
-                               QStringLiteral("u1"),
-                               {{"a1", false}, {"a2", true}},
-                               {{"u1", "a1"}, {"u1", "a2"}},
-                               false,
-                               true},
-                      MarkCase{"NoneHasUpdate",
-                               QStringLiteral("u1"),
-                               {{"a1", false}, {"a2", false}},
-                               {{"u1", "a1"}, {"u1", "a2"}},
-                               true,
-                               false},
-                      // Another user's strip: nothing matches, the mark keeps its state.
-                      MarkCase{"OtherUsersStrip", QStringLiteral("u1"), {{"a1", true}}, {{"guest", "a1"}}, true, true}),
-    [](const ::testing::TestParamInfo<MarkCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Marks, UpdateMarkTest,
+                         ::testing::Values(MarkCase{.name = "GuestEntryWithUpdate",
+                                                    .apps = {{"a1", true}},
+                                                    .strip = {{"guest", "a1"}},
+                                                    .markBefore = false,
+                                                    .markAfter = true},
+                                           MarkCase{.name = "SecondOfTwoHasUpdate",
+                                                    .nameCode = QStringLiteral("u1"),
+                                                    .apps = {{"a1", false}, {"a2", true}},
+                                                    .strip = {{"u1", "a1"}, {"u1", "a2"}},
+                                                    .markBefore = false,
+                                                    .markAfter = true},
+                                           MarkCase{.name = "NoneHasUpdate",
+                                                    .nameCode = QStringLiteral("u1"),
+                                                    .apps = {{"a1", false}, {"a2", false}},
+                                                    .strip = {{"u1", "a1"}, {"u1", "a2"}},
+                                                    .markBefore = true,
+                                                    .markAfter = false},
+                                           // Another user's strip: nothing matches, the mark keeps its state.
+                                           MarkCase{.name = "OtherUsersStrip",
+                                                    .nameCode = QStringLiteral("u1"),
+                                                    .apps = {{"a1", true}},
+                                                    .strip = {{"guest", "a1"}},
+                                                    .markBefore = true,
+                                                    .markAfter = true}),
+                         TestKit::RowName());
 
 TEST_F(TabInterfaceTest, ThemeColoursOfTheBars)
 {
