@@ -32,30 +32,32 @@ TEST(NodeEntry, DerivesAddressesAndPort)
     };
     const QString host = QStringLiteral("h.example:8443");
     const Case cases[] = {
-        {"port cut to 16 bits",
-         {{QStringLiteral("zurodirUrlHttps"), host},
-          {QStringLiteral("pushserverUrl"), QStringLiteral("p.example:70000")}},
-         "https://h.example:8443/zurodirform-web/service/",
-         "https://h.example:8443/zurodirform-web/index.jsp?switch=4",
-         "p.example",
-         4464,
-         0},
-        {"no colon",
-         {{QStringLiteral("pushserverUrl"), QStringLiteral("p.example")}, {QStringLiteral("useWebview"), 1}},
-         "",
-         "",
-         "p.example",
-         0,
-         1},
-        {"second colon ends the port",
-         {{QStringLiteral("pushserverUrl"), QStringLiteral("p:5222:x")},
-          {QStringLiteral("useWebview"), QStringLiteral("2")}},
-         "",
-         "",
-         "p",
-         5222,
-         2},
-        {"not numeric", {{QStringLiteral("useWebview"), QStringLiteral("yes")}}, "", "", nullptr, 0, 0},
+        {.name = "port cut to 16 bits",
+         .entry = {{QStringLiteral("zurodirUrlHttps"), host},
+                   {QStringLiteral("pushserverUrl"), QStringLiteral("p.example:70000")}},
+         .zurOdirUrl = "https://h.example:8443/zurodirform-web/service/",
+         .shareUrl = "https://h.example:8443/zurodirform-web/index.jsp?switch=4",
+         .pushServerUrl = "p.example",
+         .port = 4464},
+        {.name = "no colon",
+         .entry = {{QStringLiteral("pushserverUrl"), QStringLiteral("p.example")}, {QStringLiteral("useWebview"), 1}},
+         .zurOdirUrl = "",
+         .shareUrl = "",
+         .pushServerUrl = "p.example",
+         .useWebview = 1},
+        {.name = "second colon ends the port",
+         .entry = {{QStringLiteral("pushserverUrl"), QStringLiteral("p:5222:x")},
+                   {QStringLiteral("useWebview"), QStringLiteral("2")}},
+         .zurOdirUrl = "",
+         .shareUrl = "",
+         .pushServerUrl = "p",
+         .port = 5222,
+         .useWebview = 2},
+        {.name = "not numeric",
+         .entry = {{QStringLiteral("useWebview"), QStringLiteral("yes")}},
+         .zurOdirUrl = "",
+         .shareUrl = "",
+         .pushServerUrl = nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,17 +159,19 @@ TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
         Answer answer;
     };
     const Case cases[] = {
-        {"head office only", Answer::envelope(QJsonArray{
-                                 entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host)})},
-        {"empty list", Answer::envelope(QJsonArray())},
-        {"other code", Answer::envelope(QJsonArray{entry(QStringLiteral("3201"), QStringLiteral("320100"),
-                                                         QStringLiteral("32"), host)},
-                                        QStringLiteral("000001"))},
-        {"numeric code",
-         Answer::json(QJsonObject{{QStringLiteral("succ"), true},
-                                  {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), 0}}}})},
-        {"succ false", Answer::failure(QStringLiteral("000000"), QStringLiteral("no"))},
-        {"transport failure", Answer::raw(500, "")},
+        {.name = "head office only",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host)})},
+        {.name = "empty list", .answer = Answer::envelope(QJsonArray())},
+        {.name = "other code",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"), host)},
+             QStringLiteral("000001"))},
+        {.name = "numeric code",
+         .answer = Answer::json(QJsonObject{{QStringLiteral("succ"), true},
+                                            {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), 0}}}})},
+        {.name = "succ false", .answer = Answer::failure(QStringLiteral("000000"), QStringLiteral("no"))},
+        {.name = "transport failure", .answer = Answer::raw(500, "")},
     };
     GlobalData &state = GlobalData::shareInstance();
     state.currentNode.comId = QStringLiteral("old");

@@ -317,9 +317,12 @@ TEST_F(PlatformRequest, PinningAcceptsOnlyTheConfiguredCertificate)
         std::optional<KZHttpError::Kind> kind;
     };
     const Case cases[] = {
-        {"another certificate", otherPath, false, std::nullopt},
-        {"missing file", home.path() + QStringLiteral("/none.pem"), false, KZHttpError::Kind::Pinning},
-        {"the platform's", certificatePath, true, std::nullopt},
+        {.name = "another certificate", .pinned = otherPath, .reaches = false, .kind = std::nullopt},
+        {.name = "missing file",
+         .pinned = home.path() + QStringLiteral("/none.pem"),
+         .reaches = false,
+         .kind = KZHttpError::Kind::Pinning},
+        {.name = "the platform's", .pinned = certificatePath, .reaches = true, .kind = std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,7 +58,10 @@ TEST_F(Reachability, StatusesFollowTheSource)
         int wifi;
         bool available;
     };
-    const Case cases[] = {{0, 0, false}, {1, 0, true}, {2, 2, true}, {0, 2, true}};
+    const Case cases[] = {{.available = false},
+                          {.internet = 1, .available = true},
+                          {.internet = 2, .wifi = 2, .available = true},
+                          {.wifi = 2, .available = true}};
     HTNetwork &network = HTNetwork::sharedInstance();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.internet << "/" << c.wifi);

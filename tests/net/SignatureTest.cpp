@@ -128,14 +128,14 @@ TEST_F(Signing, PathGivesServiceCodeThroughTableAndRemap)
         bool remapped;
     };
     const Case cases[] = {
-        {"extuser/userLoginV2.do", "USERLOGINV2", false},
-        {"category/detailV2.do", "detailV2", false},
-        {"extuser/uploadUserHead.do", "EXTUPLOADUSERHEAD", false},
-        {"extuser/registerAccount2.do", "REGISTERACCOUNTENCRYPT", false},
-        {"app/notInTheTable.do", "", false},
-        {"extuser/userLoginV2.do", "USERLOGINV3", true},
-        {"extuser/getAccountList.do", "GETACCOUNTLIST", true}, // not named by the remap
-        {"app/notInTheTable.do", "", true},                    // a blank code is not remapped
+        {.path = "extuser/userLoginV2.do", .code = "USERLOGINV2", .remapped = false},
+        {.path = "category/detailV2.do", .code = "detailV2", .remapped = false},
+        {.path = "extuser/uploadUserHead.do", .code = "EXTUPLOADUSERHEAD", .remapped = false},
+        {.path = "extuser/registerAccount2.do", .code = "REGISTERACCOUNTENCRYPT", .remapped = false},
+        {.path = "app/notInTheTable.do", .code = "", .remapped = false},
+        {.path = "extuser/userLoginV2.do", .code = "USERLOGINV3", .remapped = true},
+        {.path = "extuser/getAccountList.do", .code = "GETACCOUNTLIST", .remapped = true}, // not named by the remap
+        {.path = "app/notInTheTable.do", .code = "", .remapped = true}, // a blank code is not remapped
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -236,11 +236,11 @@ TEST_F(Signing, LockStatusFollowsTheKeychainFlag)
         const char *expected;
     };
     const Case cases[] = {
-        {QVariant(), "0"},
-        {QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("1")}}, "1"},
-        {QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("0")}}, "0"},
-        {QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral(" ")}}, "0"},
-        {QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("x")}}, "0"},
+        {.item = QVariant(), .expected = "0"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("1")}}, .expected = "1"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("0")}}, .expected = "0"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral(" ")}}, .expected = "0"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("x")}}, .expected = "0"},
     };
     for (const Case &c : cases) {
         if (c.item.isValid())
@@ -273,19 +273,41 @@ TEST_F(Signing, HandBuiltHeadersCarryTheirCodes)
         const char *serverCode;
     };
     const Case cases[] = {
-        {"addKZHeader", [](QNetworkRequest &r) { KZURLRequest::addKZHeader(r); }, "511", "ZURODIR", "DOWNLOAD"},
-        {"download flag set", [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, true, "ICON"); }, "511",
-         "ZURODIRIM", "ICON"},
-        {"download flag clear", [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, false, "DOWNLOAD"); },
-         "511", "ZURODIR", "DOWNLOAD"},
-        {"saveblock", [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "category/saveblock.do"); }, "ZURODIR",
-         "ZURODIR", "SAVEBLOCK"},
-        {"avatar", [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "extuser/uploadUserHead.do"); }, "ZURODIR",
-         "ZURODIR", "EXTUPLOADUSERHEAD"},
-        {"other upload", [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "file/upload.do"); }, "ZURODIR",
-         "ZURODIR", "UPLOAD"},
-        {"web app", [](QNetworkRequest &r) { KZURLRequest::addUploadHeaderwithappCode(r, "APPX", "SVC"); }, "APPX",
-         "APPX", "SVC"},
+        {.name = "addKZHeader",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addKZHeader(r); },
+         .clientCode = "511",
+         .appCode = "ZURODIR",
+         .serverCode = "DOWNLOAD"},
+        {.name = "download flag set",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, true, "ICON"); },
+         .clientCode = "511",
+         .appCode = "ZURODIRIM",
+         .serverCode = "ICON"},
+        {.name = "download flag clear",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, false, "DOWNLOAD"); },
+         .clientCode = "511",
+         .appCode = "ZURODIR",
+         .serverCode = "DOWNLOAD"},
+        {.name = "saveblock",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "category/saveblock.do"); },
+         .clientCode = "ZURODIR",
+         .appCode = "ZURODIR",
+         .serverCode = "SAVEBLOCK"},
+        {.name = "avatar",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "extuser/uploadUserHead.do"); },
+         .clientCode = "ZURODIR",
+         .appCode = "ZURODIR",
+         .serverCode = "EXTUPLOADUSERHEAD"},
+        {.name = "other upload",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "file/upload.do"); },
+         .clientCode = "ZURODIR",
+         .appCode = "ZURODIR",
+         .serverCode = "UPLOAD"},
+        {.name = "web app",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeaderwithappCode(r, "APPX", "SVC"); },
+         .clientCode = "APPX",
+         .appCode = "APPX",
+         .serverCode = "SVC"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -161,10 +161,10 @@ TEST_F(UploadTest, FeedbackSucceedsOnlyWithANonZeroState)
         Answer answer;
         bool ok;
     };
-    const Case cases[] = {{Answer::envelope(QJsonObject{{"state", 1}}), true},
-                          {Answer::envelope(QJsonObject{{"state", "0"}}), false},
-                          {Answer::envelope(QJsonObject()), false},
-                          {Answer::failure("100001", "失败"), false}};
+    const Case cases[] = {{.answer = Answer::envelope(QJsonObject{{"state", 1}}), .ok = true},
+                          {.answer = Answer::envelope(QJsonObject{{"state", "0"}}), .ok = false},
+                          {.answer = Answer::envelope(QJsonObject()), .ok = false},
+                          {.answer = Answer::failure("100001", "失败"), .ok = false}};
     for (const Case &c : cases) {
         platform.setAnswer(servicePath(path), c.answer);
         TestKit::CompletionSpy<KZValueCompletion> sent;

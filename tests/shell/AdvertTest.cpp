@@ -324,10 +324,11 @@ TEST_F(WebPageTest, EachBannerKeyOpensItsSite)
         const char *key;
         QString path;
     };
-    for (const Case &c : {Case{"90710", QLatin1String(testplatform::DemoData::kBannerMobileSite)},
-                          Case{"QNSC", QLatin1String(testplatform::DemoData::kBannerServiceSite) +
-                                           QStringLiteral("/person/as/index.shtml")},
-                          Case{"ydcx", QLatin1String(testplatform::DemoData::kBannerUsageSite)}}) {
+    for (const Case &c :
+         {Case{.key = "90710", .path = QLatin1String(testplatform::DemoData::kBannerMobileSite)},
+          Case{.key = "QNSC",
+          .path = QLatin1String(testplatform::DemoData::kBannerServiceSite) + QStringLiteral("/person/as/index.shtml")},
+          Case{.key = "ydcx", .path = QLatin1String(testplatform::DemoData::kBannerUsageSite)}}) {
         EXPECT_EQ(KZadvertisingViewController::siteForKey(QLatin1String(c.key)).path(), c.path) << c.key;
         auto *page = new KZadvertisingViewController;
         page->setFromWhere(QLatin1String(c.key));

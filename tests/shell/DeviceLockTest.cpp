@@ -125,13 +125,31 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
         Answer answer;
         bool lockedAfter;
     } cases[] = {
-        {"locked by the platform", false, Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")), true},
-        {"unlocked by the platform", true, Answer::envelope(QJsonObject()), false},
-        {"unlocked stays unlocked", false, Answer::envelope(QJsonObject()), false},
-        {"other refusal", false, Answer::failure(QStringLiteral("1000007"), QStringLiteral("no")), false},
-        {"other refusal while locked", true, Answer::failure(QStringLiteral("999999"), QStringLiteral("no")), true},
-        {"transport failure", true, Answer::raw(500, "down"), true},
-        {"locked again", true, Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")), true},
+        {.name = "locked by the platform",
+         .lockedBefore = false,
+         .answer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")),
+         .lockedAfter = true},
+        {.name = "unlocked by the platform",
+         .lockedBefore = true,
+         .answer = Answer::envelope(QJsonObject()),
+         .lockedAfter = false},
+        {.name = "unlocked stays unlocked",
+         .lockedBefore = false,
+         .answer = Answer::envelope(QJsonObject()),
+         .lockedAfter = false},
+        {.name = "other refusal",
+         .lockedBefore = false,
+         .answer = Answer::failure(QStringLiteral("1000007"), QStringLiteral("no")),
+         .lockedAfter = false},
+        {.name = "other refusal while locked",
+         .lockedBefore = true,
+         .answer = Answer::failure(QStringLiteral("999999"), QStringLiteral("no")),
+         .lockedAfter = true},
+        {.name = "transport failure", .lockedBefore = true, .answer = Answer::raw(500, "down"), .lockedAfter = true},
+        {.name = "locked again",
+         .lockedBefore = true,
+         .answer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")),
+         .lockedAfter = true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,9 +193,25 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
         int currentPort;
         int headOfficePort;
     } cases[] = {
-        {"head office only", false, true, QStringLiteral("127.0.0.3"), QStringLiteral("4433"), 0, 20002},
-        {"current node only", true, false, QStringLiteral("127.0.0.1"), QStringLiteral("443"), 20001, 0},
-        {"both", true, true, QStringLiteral("127.0.0.1;127.0.0.3"), QStringLiteral("443;4433"), 20001, 20002},
+        {.name = "head office only",
+         .current = false,
+         .headOffice = true,
+         .address = QStringLiteral("127.0.0.3"),
+         .port = QStringLiteral("4433"),
+         .headOfficePort = 20002},
+        {.name = "current node only",
+         .current = true,
+         .headOffice = false,
+         .address = QStringLiteral("127.0.0.1"),
+         .port = QStringLiteral("443"),
+         .currentPort = 20001},
+        {.name = "both",
+         .current = true,
+         .headOffice = true,
+         .address = QStringLiteral("127.0.0.1;127.0.0.3"),
+         .port = QStringLiteral("443;4433"),
+         .currentPort = 20001,
+         .headOfficePort = 20002},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

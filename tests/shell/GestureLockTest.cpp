@@ -134,9 +134,10 @@ TEST(GesturePatternText, DigestOfTheTwoDigitNumbersWrittenByteByByteWithoutLeadi
         QList<int> dots;
         QString text;
     } cases[] = {
-        {{1, 5, 9, 6}, QStringLiteral("211879a412a42d26d0532b19c25431a1682a880b7dd6fe4df58bde715955cd9")},
-        {{1, 2, 3, 4}, QStringLiteral("a1faa3c8aa4d5e50ad40ad8220e0c1132935df434c8a9f31e9416331d7eb")},
-        {{1}, QStringLiteral("7f4528abbaeb7542d8ae5842f12b221deb73722d49e2fccb461450e0c1d7ad")},
+        {.dots = {1, 5, 9, 6},
+         .text = QStringLiteral("211879a412a42d26d0532b19c25431a1682a880b7dd6fe4df58bde715955cd9")},
+        {.dots = {1, 2, 3, 4}, .text = QStringLiteral("a1faa3c8aa4d5e50ad40ad8220e0c1132935df434c8a9f31e9416331d7eb")},
+        {.dots = {1}, .text = QStringLiteral("7f4528abbaeb7542d8ae5842f12b221deb73722d49e2fccb461450e0c1d7ad")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(patternText(c.dots), c.text) << c.dots.size();
@@ -153,9 +154,9 @@ TEST_F(LockTest, PadTakesEachDotOnceAndNothingAtTouchDown)
         QList<int> stroke;
         QList<int> paths;
     } cases[] = {
-        {{1, 2, 1, 3}, {1, 2, 3}},
-        {{5}, {5}},
-        {{9, 8, 7, 4, 1}, {9, 8, 7, 4, 1}},
+        {.stroke = {1, 2, 1, 3}, .paths = {1, 2, 3}},
+        {.stroke = {5}, .paths = {5}},
+        {.stroke = {9, 8, 7, 4, 1}, .paths = {9, 8, 7, 4, 1}},
     };
     for (const auto &c : cases) {
         vibrations = 0;
@@ -357,13 +358,13 @@ TEST_F(LockTest, LockoutResumesFromTheStoredStart)
         quint64 isWait;
     } cases[] = {
         // A restart during a lock-out continues it.
-        {QString(), 100, QStringLiteral("锁定倒计时03:20秒"), 1},
+        {.startTime = QString(), .agoSeconds = 100, .tip = QStringLiteral("锁定倒计时03:20秒"), .isWait = 1},
         // Ten minutes later it ends at the first tick.
-        {QString(), 600, QStringLiteral("请输入手势密码"), 0},
+        {.startTime = QString(), .agoSeconds = 600, .tip = QStringLiteral("请输入手势密码")},
         // No start stored: a full lock-out from now.
-        {QStringLiteral(""), 0, QStringLiteral("锁定倒计时05:00秒"), 1},
+        {.startTime = QStringLiteral(""), .tip = QStringLiteral("锁定倒计时05:00秒"), .isWait = 1},
         // An unreadable start does not lock forever: a full lock-out from now.
-        {QStringLiteral("garbled"), 0, QStringLiteral("锁定倒计时05:00秒"), 1},
+        {.startTime = QStringLiteral("garbled"), .tip = QStringLiteral("锁定倒计时05:00秒"), .isWait = 1},
     };
     for (const auto &c : cases) {
         const QString start =
@@ -419,7 +420,11 @@ TEST_F(LockTest, ShakePostsOnlyWhenSwitchedOnAndNothingCoversTheApp)
         bool lockScreen;
         int posts;
     } cases[] = {
-        {1, false, false, 1}, {0, false, false, 0}, {1, true, false, 0}, {1, false, true, 0}, {2, false, false, 1},
+        {.rockFlag = 1, .startApp = false, .lockScreen = false, .posts = 1},
+        {.startApp = false, .lockScreen = false},
+        {.rockFlag = 1, .startApp = true, .lockScreen = false},
+        {.rockFlag = 1, .startApp = false, .lockScreen = true},
+        {.rockFlag = 2, .startApp = false, .lockScreen = false, .posts = 1},
     };
     GlobalData &global = GlobalData::shareInstance();
     for (const auto &c : cases) {

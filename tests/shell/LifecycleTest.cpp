@@ -124,16 +124,16 @@ TEST_F(LifecycleTest, BackgroundReportsAndShowsTheUnreadCount)
         QList<AppRow> apps;
         int count;
     } cases[] = {
-        {"no apps", {}, 0},
-        {"messages, a notice and an update",
-         {{QStringLiteral("a1"), QStringLiteral("电费"), 3, 2, 1, 1, false},
-          {QStringLiteral("a2"), QStringLiteral("缴费"), 0, 0, 0, 0, true}},
-         5},
+        {.name = "no apps"},
+        {.name = "messages, a notice and an update",
+         .apps = {{QStringLiteral("a1"), QStringLiteral("电费"), 3, 2, 1, 1, false},
+                  {QStringLiteral("a2"), QStringLiteral("缴费"), 0, 0, 0, 0, true}},
+         .count = 5},
         // The web main page is no installed app: nothing of it counts.
-        {"the web main page",
-         {{QStringLiteral("w1"), QStringLiteral("webview"), 2, 0, 1, 0, true},
-          {QStringLiteral("a3"), QStringLiteral("报修"), 1, 0, 0, 0, false}},
-         1},
+        {.name = "the web main page",
+         .apps = {{QStringLiteral("w1"), QStringLiteral("webview"), 2, 0, 1, 0, true},
+                  {QStringLiteral("a3"), QStringLiteral("报修"), 1, 0, 0, 0, false}},
+         .count = 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

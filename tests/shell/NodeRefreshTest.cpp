@@ -116,11 +116,13 @@ TEST_F(NodeRefreshTest, ReloadsFortyEightHoursAfterTheLastLoad)
         QString stored;
         qint64 waitSeconds; // 0: reload at once
     } cases[] = {
-        {"47 hours ago", kNow.addSecs(-47 * 3600).toString(kTimeFormat), 3600},
-        {"49 hours ago", kNow.addSecs(-49 * 3600).toString(kTimeFormat), 0},
-        {"not a date", QStringLiteral("yesterday"), 0},
-        {"none", QString(), AppDelegate::kNodeRefreshSeconds},
-        {"ahead of the clock", kNow.addSecs(3 * 24 * 3600).toString(kTimeFormat), AppDelegate::kNodeRefreshSeconds},
+        {.name = "47 hours ago", .stored = kNow.addSecs(-47 * 3600).toString(kTimeFormat), .waitSeconds = 3600},
+        {.name = "49 hours ago", .stored = kNow.addSecs(-49 * 3600).toString(kTimeFormat)},
+        {.name = "not a date", .stored = QStringLiteral("yesterday")},
+        {.name = "none", .stored = QString(), .waitSeconds = AppDelegate::kNodeRefreshSeconds},
+        {.name = "ahead of the clock",
+         .stored = kNow.addSecs(3 * 24 * 3600).toString(kTimeFormat),
+         .waitSeconds = AppDelegate::kNodeRefreshSeconds},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +174,21 @@ TEST_F(NodeRefreshTest, ChangedNodeSwitchesThePushStreamAndLogsOff)
         QString oldPush;
         bool switches;
     } cases[] = {
-        {"same node", true, QString(), QStringLiteral("127.0.0.1:5222"), false},
-        {"new push port, logged in", true, QString(), QStringLiteral("127.0.0.1:5223"), true},
-        {"new platform address, guest", false, QStringLiteral("localhost:%1"), QStringLiteral("127.0.0.1:5222"), true},
+        {.name = "same node",
+         .loggedIn = true,
+         .oldHost = QString(),
+         .oldPush = QStringLiteral("127.0.0.1:5222"),
+         .switches = false},
+        {.name = "new push port, logged in",
+         .loggedIn = true,
+         .oldHost = QString(),
+         .oldPush = QStringLiteral("127.0.0.1:5223"),
+         .switches = true},
+        {.name = "new platform address, guest",
+         .loggedIn = false,
+         .oldHost = QStringLiteral("localhost:%1"),
+         .oldPush = QStringLiteral("127.0.0.1:5222"),
+         .switches = true},
     };
     KZXMPPManager *xmpp = KZXMPPManager::shareInstance();
     for (const auto &c : cases) {

@@ -64,14 +64,14 @@ TEST_F(RemoteLockTest, StartUpLocksOnlyWhenTheFlagIsOne)
         QVariant item; // invalid: no item
         bool locked;
     } cases[] = {
-        {QVariant(), false},
-        {QVariantMap{{kFlag, QStringLiteral("0")}}, false},
-        {QVariantMap{{kFlag, QStringLiteral("1")}}, true},
-        {QVariantMap{{kFlag, 1}}, true},
-        {QVariantMap{{kFlag, QStringLiteral("2")}}, false},
-        {QVariantMap{{kFlag, QStringLiteral("yes")}}, false},
-        {QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("1")}}, false},
-        {QStringLiteral("1"), false},
+        {.item = QVariant(), .locked = false},
+        {.item = QVariantMap{{kFlag, QStringLiteral("0")}}, .locked = false},
+        {.item = QVariantMap{{kFlag, QStringLiteral("1")}}, .locked = true},
+        {.item = QVariantMap{{kFlag, 1}}, .locked = true},
+        {.item = QVariantMap{{kFlag, QStringLiteral("2")}}, .locked = false},
+        {.item = QVariantMap{{kFlag, QStringLiteral("yes")}}, .locked = false},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("1")}}, .locked = false},
+        {.item = QStringLiteral("1"), .locked = false},
     };
     for (const auto &c : cases) {
         if (c.item.isValid())

@@ -255,11 +255,27 @@ TEST_F(TabInterfaceTest, ThemeColoursOfTheBars)
         QColor selected;
         QColor navigationTitle;
     } const cases[] = {
-        {ThemeManager::kNetGreen, QColor(36, 126, 129), QColor(5, 63, 64), QColor(232, 246, 247), Qt::white},
-        {ThemeManager::kWhiteGreen, QColor(), QColor(51, 51, 51), QColor(11, 126, 129), QColor(51, 51, 51)},
-        {ThemeManager::kWhiteBlue, QColor(), QColor(51, 51, 51), QColor(0, 116, 225), QColor(51, 51, 51)},
+        {.theme = ThemeManager::kNetGreen,
+         .bar = QColor(36, 126, 129),
+         .title = QColor(5, 63, 64),
+         .selected = QColor(232, 246, 247),
+         .navigationTitle = Qt::white},
+        {.theme = ThemeManager::kWhiteGreen,
+         .bar = QColor(),
+         .title = QColor(51, 51, 51),
+         .selected = QColor(11, 126, 129),
+         .navigationTitle = QColor(51, 51, 51)},
+        {.theme = ThemeManager::kWhiteBlue,
+         .bar = QColor(),
+         .title = QColor(51, 51, 51),
+         .selected = QColor(0, 116, 225),
+         .navigationTitle = QColor(51, 51, 51)},
         // A key outside the three leaves the colours as they were.
-        {"Dark_Purple", QColor(), QColor(51, 51, 51), QColor(0, 116, 225), QColor(51, 51, 51)},
+        {.theme = "Dark_Purple",
+         .bar = QColor(),
+         .title = QColor(51, 51, 51),
+         .selected = QColor(0, 116, 225),
+         .navigationTitle = QColor(51, 51, 51)},
     };
     for (const auto &c : cases) {
         NotificationCenter::defaultCenter().postNotificationName(
