@@ -33,7 +33,7 @@ TEST(StringBuilderTest, GroupByWord)
 TEST(StringBuilderTest, StartIndexEndIndex)
 {
     const struct {
-        int start, end;
+        int start = {}, end = {};
         const char *expected;
     } cases[] = {
         {.start = 2, .end = 4, .expected = "cde"},

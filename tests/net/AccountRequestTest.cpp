@@ -43,12 +43,12 @@ struct LoginCase {
     Answer answer;
     bool ok;
     // success: the record and session state
-    QString userId;
-    QString userName;
-    QString userAddr;
-    QString nameCode;
-    QString loginSucId;
-    QString token;
+    QString userId = {};
+    QString userName = {};
+    QString userAddr = {};
+    QString nameCode = {};
+    QString loginSucId = {};
+    QString token = {};
     // failure: the dictionary, and whether the lock is up before / is put up
     QString errorType = {};
     QString errorInfo = {};

@@ -71,11 +71,11 @@ struct Row {
 
 struct MergeCase {
     const char *name;
-    QList<QPair<QString, QString>> installed; // id, version (state 2)
+    QList<QPair<QString, QString>> installed = {}; // id, version (state 2)
     bool webviewInstalled;
     QJsonValue refData;
     QJsonValue data;
-    QList<Row> expected;
+    QList<Row> expected = {};
 };
 
 // Cases print as their names.

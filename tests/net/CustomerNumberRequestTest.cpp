@@ -79,7 +79,7 @@ struct ListCase {
     bool loggedIn;
     const char *inUseBefore;
     // "name/accountType/n1,n2" per category
-    QStringList groups;
+    QStringList groups = {};
     QStringList rows;
     const char *inUseAfter;
     const char *typeAfter;

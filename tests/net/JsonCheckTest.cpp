@@ -52,7 +52,7 @@ TEST(JsonValue, ReadsLooselyTypedMembers)
         const char *value;
         std::optional<QString> text;
         bool boolean;
-        qint64 integer;
+        qint64 integer = {};
     };
     const Case cases[] = {
         {.value = "\"000000\"", .text = QStringLiteral("000000"), .boolean = false},

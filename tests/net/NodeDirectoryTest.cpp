@@ -27,8 +27,8 @@ TEST(NodeEntry, DerivesAddressesAndPort)
         const char *zurOdirUrl;
         const char *shareUrl;
         const char *pushServerUrl;
-        quint16 port;
-        qint32 useWebview;
+        quint16 port = {};
+        qint32 useWebview = {};
     };
     const QString host = QStringLiteral("h.example:8443");
     const Case cases[] = {

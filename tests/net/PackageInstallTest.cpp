@@ -232,8 +232,8 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
 struct RefusedCase {
     const char *name;
     std::function<QByteArray(const QString &home)> package;
-    std::function<QString(const QByteArray &package)> digest; // the catalogue's; default the true one
-    QString escapee;                                          // a path (below the home) that must not appear
+    std::function<QString(const QByteArray &package)> digest = {}; // the catalogue's; default the true one
+    QString escapee = {};                                          // a path (below the home) that must not appear
 };
 
 // Cases print as their names.

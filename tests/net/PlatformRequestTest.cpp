@@ -64,8 +64,8 @@ struct EnvelopeCase {
     const char *name;
     Answer answer;
     bool succeeds;
-    std::optional<QString> code;
-    std::optional<QString> message;
+    std::optional<QString> code = {};
+    std::optional<QString> message = {};
     bool transportError;
     int status;
     bool alert;

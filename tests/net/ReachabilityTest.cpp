@@ -54,8 +54,8 @@ protected:
 TEST_F(Reachability, StatusesFollowTheSource)
 {
     struct Case {
-        int internet;
-        int wifi;
+        int internet = {};
+        int wifi = {};
         bool available;
     };
     const Case cases[] = {{.available = false},

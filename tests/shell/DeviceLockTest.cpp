@@ -190,8 +190,8 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
         bool headOffice;
         QString address;
         QString port;
-        int currentPort;
-        int headOfficePort;
+        int currentPort = {};
+        int headOfficePort = {};
     } cases[] = {
         {.name = "head office only",
          .current = false,

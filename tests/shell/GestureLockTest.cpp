@@ -57,7 +57,7 @@ QString patternText(const QList<int> &dots)
 struct GestureRow {
     QString startTime;
     quint64 unlockNum;
-    quint64 isWait;
+    quint64 isWait = {};
 };
 
 GestureRow gestureRow()
@@ -279,7 +279,7 @@ TEST_F(LockTest, WrongDrawingsCountDownAndLockOut)
     const struct {
         int seconds;
         QString tip;
-        quint64 isWait;
+        quint64 isWait = {};
     } ticks[] = {
         {1, QStringLiteral("锁定倒计时04:59秒"), 1},
         {299, QStringLiteral("锁定倒计时00:01秒"), 1},
@@ -353,9 +353,9 @@ TEST_F(LockTest, LockoutResumesFromTheStoredStart)
     storePattern({1, 2, 3, 6});
     const struct {
         QString startTime; // relative to the clock: seconds ago, or a text
-        qint64 agoSeconds;
+        qint64 agoSeconds = {};
         QString tip;
-        quint64 isWait;
+        quint64 isWait = {};
     } cases[] = {
         // A restart during a lock-out continues it.
         {.startTime = QString(), .agoSeconds = 100, .tip = QStringLiteral("锁定倒计时03:20秒"), .isWait = 1},
@@ -415,10 +415,10 @@ TEST_F(LockTest, ShakePostsOnlyWhenSwitchedOnAndNothingCoversTheApp)
                                                         object = n.object;
                                                     });
     const struct {
-        qint64 rockFlag;
+        qint64 rockFlag = {};
         bool startApp;
         bool lockScreen;
-        int posts;
+        int posts = {};
     } cases[] = {
         {.rockFlag = 1, .startApp = false, .lockScreen = false, .posts = 1},
         {.startApp = false, .lockScreen = false},

@@ -121,8 +121,8 @@ TEST_F(LifecycleTest, BackgroundReportsAndShowsTheUnreadCount)
 {
     const struct {
         const char *name;
-        QList<AppRow> apps;
-        int count;
+        QList<AppRow> apps = {};
+        int count = {};
     } cases[] = {
         {.name = "no apps"},
         {.name = "messages, a notice and an update",

@@ -114,7 +114,7 @@ TEST_F(NodeRefreshTest, ReloadsFortyEightHoursAfterTheLastLoad)
     const struct {
         const char *name;
         QString stored;
-        qint64 waitSeconds; // 0: reload at once
+        qint64 waitSeconds = {}; // 0: reload at once
     } cases[] = {
         {.name = "47 hours ago", .stored = kNow.addSecs(-47 * 3600).toString(kTimeFormat), .waitSeconds = 3600},
         {.name = "49 hours ago", .stored = kNow.addSecs(-49 * 3600).toString(kTimeFormat)},

@@ -134,7 +134,7 @@ TEST_F(SocialServicesTest, ReturnUrlsGoToTheServiceOfTheirScheme)
     struct Case {
         QString url;
         bool answer;
-        int weChat, yixin, qq, sina, tencentWeibo;
+        int weChat = {}, yixin = {}, qq = {}, sina = {}, tencentWeibo = {};
     };
     const Case cases[] = {
         {.url = kWeChatId + QStringLiteral("://oauth?code=1"), .answer = false, .weChat = 1},
@@ -175,7 +175,7 @@ TEST_F(SocialServicesTest, ShareResultsAreShownInAnAlert)
     const QUrl yixinUrl(kYixinId + QStringLiteral("://platformId=yixin"));
     struct Case {
         bool yixinService;
-        int code;
+        int code = {};
         QString text; // empty: no alert
     };
     const Case cases[] = {
@@ -299,7 +299,7 @@ TEST_F(WeChatLoginTest, FailuresEndTheLoginSilently)
     // failed one has long been answered.
     struct Case {
         const char *name;
-        QString code;
+        QString code = {};
         QString path; // answered once with `answer`
         Answer answer;
         int userInfoRequests;  // including the good login's

@@ -47,7 +47,7 @@ struct LaunchCase {
     QStringList requests;
     // Pairs (earlier, later) where the later request follows from the answer
     // to the earlier one.
-    QList<QPair<QString, QString>> causal;
+    QList<QPair<QString, QString>> causal = {};
 };
 
 // Cases print as their names.

@@ -168,7 +168,7 @@ TEST_F(TabInterfaceTest, ReplacedInterfaceReactsOnceToAShake)
 
 struct MarkCase {
     const char *name;
-    QString nameCode;                     // blank: a guest
+    QString nameCode = {};                // blank: a guest
     QList<QPair<QString, bool>> apps;     // app id, update waiting
     QList<QPair<QString, QString>> strip; // owner, app id
     bool markBefore;

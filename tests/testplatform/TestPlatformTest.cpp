@@ -298,9 +298,9 @@ TEST_F(TestPlatformTest, SignatureRule)
     struct Case {
         const char *name;
         QString path;
-        Headers headers;
-        QByteArray body;
-        QString signWord; // empty: the configured one
+        Headers headers = {};
+        QByteArray body = {};
+        QString signWord = {}; // empty: the configured one
         bool checked;
         bool valid;
     };
