@@ -12,7 +12,7 @@
 namespace {
 
 QMutex vibratorLock;
-std::function<void()> vibrator;
+std::function<void()> g_vibrator;
 
 } // namespace
 
@@ -54,7 +54,7 @@ void KZSoundEffect::playVibrate()
     std::function<void()> vibrate;
     {
         QMutexLocker lock(&vibratorLock);
-        vibrate = vibrator;
+        vibrate = g_vibrator;
     }
     if (vibrate)
         vibrate();
@@ -65,5 +65,11 @@ void KZSoundEffect::playVibrate()
 void KZSoundEffect::setVibrator(std::function<void()> vibrate)
 {
     QMutexLocker lock(&vibratorLock);
-    vibrator = std::move(vibrate);
+    g_vibrator = std::move(vibrate);
+}
+
+std::function<void()> KZSoundEffect::vibrator()
+{
+    QMutexLocker lock(&vibratorLock);
+    return g_vibrator;
 }

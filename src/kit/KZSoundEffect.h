@@ -18,4 +18,5 @@ public:
 
     // Replaces the vibration stand-in; an empty function restores the default.
     static void setVibrator(std::function<void()> vibrate);
+    static std::function<void()> vibrator();
 };

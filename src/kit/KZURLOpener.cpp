@@ -6,7 +6,7 @@
 namespace {
 
 QMutex handlerLock;
-KZURLOpener::Handler handler;
+KZURLOpener::Handler g_handler;
 
 } // namespace
 
@@ -15,7 +15,7 @@ bool KZURLOpener::openURL(const QUrl &url)
     Handler current;
     {
         QMutexLocker locker(&handlerLock);
-        current = handler;
+        current = g_handler;
     }
     return current ? current(url) : QDesktopServices::openUrl(url);
 }
@@ -23,5 +23,11 @@ bool KZURLOpener::openURL(const QUrl &url)
 void KZURLOpener::setHandler(Handler newHandler)
 {
     QMutexLocker locker(&handlerLock);
-    handler = std::move(newHandler);
+    g_handler = std::move(newHandler);
+}
+
+KZURLOpener::Handler KZURLOpener::handler()
+{
+    QMutexLocker locker(&handlerLock);
+    return g_handler;
 }

@@ -14,4 +14,5 @@ public:
     static bool openURL(const QUrl &url);
     // Replaces the handler; an empty one restores the default.
     static void setHandler(Handler handler);
+    static Handler handler();
 };

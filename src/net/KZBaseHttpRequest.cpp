@@ -273,3 +273,15 @@ void KZBaseHttpRequest::setCountdownDriver(CountdownDriver driver)
     QMutexLocker lock(&g_hooksLock);
     g_countdownDriver = std::move(driver);
 }
+
+KZBaseHttpRequest::AlertHook KZBaseHttpRequest::alertHook()
+{
+    QMutexLocker lock(&g_hooksLock);
+    return g_alertHook;
+}
+
+KZBaseHttpRequest::CountdownDriver KZBaseHttpRequest::countdownDriver()
+{
+    QMutexLocker lock(&g_hooksLock);
+    return g_countdownDriver;
+}

@@ -62,6 +62,8 @@ public:
 
     static void setAlertHook(AlertHook hook);               // empty: log only
     static void setCountdownDriver(CountdownDriver driver); // empty: a one-second timer on the global queue
+    static AlertHook alertHook();
+    static CountdownDriver countdownDriver();
 
 protected:
     KZBaseHttpRequest() = delete;

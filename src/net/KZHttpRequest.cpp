@@ -208,3 +208,9 @@ void KZHttpRequest::setStartNodeChangeTimerHook(std::function<void()> hook)
     QMutexLocker lock(&g_hookLock);
     g_startNodeChangeTimer = std::move(hook);
 }
+
+std::function<void()> KZHttpRequest::startNodeChangeTimerHook()
+{
+    QMutexLocker lock(&g_hookLock);
+    return g_startNodeChangeTimer;
+}

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 // The second value of a completion: nothing, a message text, a transport
@@ -74,6 +75,7 @@ public:
 
     // Re-arms the node refresh after a node load (the app delegate sets it).
     static void setStartNodeChangeTimerHook(std::function<void()> hook);
+    static std::function<void()> startNodeChangeTimerHook();
 
     // ---- account, customer-number, device requests and behaviour events ----
 
@@ -114,6 +116,8 @@ public:
     // The remote lock that a login answered "1000004" puts up unless
     // isLocked() says it is up already. Empty: the lock is only logged.
     static void setRemoteLockHook(std::function<bool()> isLocked, std::function<void()> lock);
+    // (isLocked, lock) as set.
+    static std::pair<std::function<bool()>, std::function<void()>> remoteLockHook();
 
     // Customer numbers, on the current node.
     static void bindAccountWithBlock(KZNoDataCompletion block, const QString &path,

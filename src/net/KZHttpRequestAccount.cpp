@@ -148,6 +148,12 @@ void KZHttpRequest::setRemoteLockHook(std::function<bool()> isLocked, std::funct
     g_remoteLock = std::move(lock);
 }
 
+std::pair<std::function<bool()>, std::function<void()>> KZHttpRequest::remoteLockHook()
+{
+    QMutexLocker locker(&g_lockHookLock);
+    return {g_isLocked, g_remoteLock};
+}
+
 void KZHttpRequest::userLoginWithBlock(KZDataCompletion<UserInfoModel> block, const QString &path,
                                        const std::optional<QJsonObject> &parameters, const QString &loginName)
 {

@@ -31,13 +31,3 @@ public:
     static void setBackend(std::shared_ptr<Backend> backend);
     static std::shared_ptr<Backend> backend();
 };
-
-// Records the keys it was started with. Never log them.
-class RecordingAnalyticsBackend : public Analytics::Backend {
-public:
-    QStringList startedKeys;
-    QStringList events;
-    void startWithAppKey(const QString &appKey) override { startedKeys.append(appKey); }
-    bool isAvailable() const override { return true; }
-    void event(const QString &eventId) override { events.append(eventId); }
-};

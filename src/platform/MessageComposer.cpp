@@ -88,37 +88,3 @@ void MessageComposer::presentMailComposer(const MailComposeViewController &contr
             d->mailComposeController(controller, result, error);
     });
 }
-
-void RecordingComposerBackend::presentMessageComposer(const MessageComposeViewController &controller,
-                                                      MessageComposer::MessageFinished finished)
-{
-    presentedMessages.append(controller);
-    m_messageHandlers.append(std::move(finished));
-}
-
-void RecordingComposerBackend::presentMailComposer(const MailComposeViewController &controller,
-                                                   MessageComposer::MailFinished finished)
-{
-    presentedMails.append(controller);
-    m_mailHandlers.append(std::move(finished));
-}
-
-bool RecordingComposerBackend::finishMessage(MessageComposeResult result)
-{
-    if (m_messageHandlers.isEmpty())
-        return false;
-    const MessageComposer::MessageFinished finished = m_messageHandlers.takeFirst();
-    if (finished)
-        finished(result);
-    return true;
-}
-
-bool RecordingComposerBackend::finishMail(MailComposeResult result, const QString &error)
-{
-    if (m_mailHandlers.isEmpty())
-        return false;
-    const MessageComposer::MailFinished finished = m_mailHandlers.takeFirst();
-    if (finished)
-        finished(result, error);
-    return true;
-}

@@ -87,30 +87,3 @@ public:
     static void setBackend(std::shared_ptr<Backend> backend);
     static std::shared_ptr<Backend> backend();
 };
-
-// Both composers there and able to send; finishMessage / finishMail end the
-// oldest composer still shown.
-class RecordingComposerBackend : public MessageComposer::Backend {
-public:
-    bool messageClass = true;
-    bool textCapable = true;
-    bool mailClass = true;
-    bool mailCapable = true;
-    QList<MessageComposeViewController> presentedMessages;
-    QList<MailComposeViewController> presentedMails;
-
-    bool messageComposerAvailable() const override { return messageClass; }
-    bool canSendText() const override { return textCapable; }
-    bool mailComposerAvailable() const override { return mailClass; }
-    bool canSendMail() const override { return mailCapable; }
-    void presentMessageComposer(const MessageComposeViewController &controller,
-                                MessageComposer::MessageFinished finished) override;
-    void presentMailComposer(const MailComposeViewController &controller,
-                             MessageComposer::MailFinished finished) override;
-    bool finishMessage(MessageComposeResult result);
-    bool finishMail(MailComposeResult result, const QString &error = {});
-
-private:
-    QList<MessageComposer::MessageFinished> m_messageHandlers;
-    QList<MessageComposer::MailFinished> m_mailHandlers;
-};

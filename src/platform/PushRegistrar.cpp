@@ -81,20 +81,3 @@ void PushRegistrar::cancelAllLocalNotifications()
 {
     backend()->cancelAllLocalNotifications();
 }
-
-void RecordingPushBackend::registerForRemoteNotifications(int types, PushRegistrar::TokenHandler registered,
-                                                          PushRegistrar::FailureHandler failed)
-{
-    ++registrations;
-    registeredTypes.append(types);
-    const std::optional<QByteArray> answer = token;
-    const QString failure = error;
-    DispatchQueue::mainAsync([answer, failure, registered, failed] {
-        if (answer) {
-            if (registered)
-                registered(*answer);
-        } else if (failed) {
-            failed(failure);
-        }
-    });
-}

@@ -53,28 +53,3 @@ public:
     static void setBackend(std::shared_ptr<Backend> backend);
     static std::shared_ptr<Backend> backend();
 };
-
-// A backend for tests: records every call; answers a registration with the
-// token when one is set, else with the error.
-class RecordingPushBackend : public PushRegistrar::Backend {
-public:
-    std::optional<QByteArray> token;
-    QString error = QStringLiteral("remote notifications are not available");
-
-    int registrations = 0;
-    QList<int> registeredTypes;
-    int unregistrations = 0;
-    QList<int> badgeNumbers;
-    QList<PushRegistrar::LocalNotification> scheduled;
-    int cancellations = 0;
-
-    void registerForRemoteNotifications(int types, PushRegistrar::TokenHandler registered,
-                                        PushRegistrar::FailureHandler failed) override;
-    void unregisterForRemoteNotifications() override { ++unregistrations; }
-    void setBadgeNumber(int number) override { badgeNumbers.append(number); }
-    void scheduleLocalNotification(const PushRegistrar::LocalNotification &notification) override
-    {
-        scheduled.append(notification);
-    }
-    void cancelAllLocalNotifications() override { ++cancellations; }
-};

@@ -176,35 +176,6 @@ std::shared_ptr<WeChatApi::Backend> WeChatApi::backend()
     return g_weChat.get();
 }
 
-bool RecordingWeChatBackend::registerApp(const QString &appId)
-{
-    registeredIds.append(appId);
-    return true;
-}
-
-bool RecordingWeChatBackend::sendReq(const WeChatApi::SendMessageReq &request)
-{
-    sentMessages.append(request);
-    return installed;
-}
-
-bool RecordingWeChatBackend::sendReq(const WeChatApi::SendAuthReq &request)
-{
-    sentAuths.append(request);
-    return installed;
-}
-
-bool RecordingWeChatBackend::handleOpenURL(const QUrl &url, WeChatApi::Delegate *delegate)
-{
-    openedUrls.append(url);
-    if (pendingResponses.isEmpty())
-        return false;
-    const WeChatApi::Resp response = pendingResponses.takeFirst();
-    if (delegate)
-        delegate->onResp(response);
-    return true;
-}
-
 // ---- Yixin ----
 
 bool YixinApi::registerApp(const QString &appId)
@@ -240,29 +211,6 @@ void YixinApi::setBackend(std::shared_ptr<Backend> backend)
 std::shared_ptr<YixinApi::Backend> YixinApi::backend()
 {
     return g_yixin.get();
-}
-
-bool RecordingYixinBackend::registerApp(const QString &appId)
-{
-    registeredIds.append(appId);
-    return true;
-}
-
-bool RecordingYixinBackend::sendReq(const YixinApi::SendMessageReq &request)
-{
-    sentMessages.append(request);
-    return installed;
-}
-
-bool RecordingYixinBackend::handleOpenURL(const QUrl &url, YixinApi::Delegate *delegate)
-{
-    openedUrls.append(url);
-    if (pendingResponses.isEmpty())
-        return false;
-    const YixinApi::Resp response = pendingResponses.takeFirst();
-    if (delegate)
-        delegate->onReceiveResponse(response);
-    return true;
 }
 
 // ---- QQ ----
@@ -349,31 +297,6 @@ std::shared_ptr<TencentOAuth::Backend> TencentOAuth::backend()
 int QQApiInterface::sendReq(const TextObject &message)
 {
     return TencentOAuth::backend()->sendText(message.text);
-}
-
-bool RecordingQQBackend::authorize(TencentOAuth *oauth, const QStringList &permissions)
-{
-    authorisations.append(permissions);
-    authorising = oauth;
-    return startAuthorisation;
-}
-
-bool RecordingQQBackend::getUserInfo(TencentOAuth *)
-{
-    ++userInfoRequests;
-    return true;
-}
-
-bool RecordingQQBackend::handleOpenURL(const QUrl &url)
-{
-    openedUrls.append(url);
-    return true;
-}
-
-int RecordingQQBackend::sendText(const QString &text)
-{
-    sentTexts.append(text);
-    return installed ? QQApiInterface::EQQAPISENDSUCESS : QQApiInterface::EQQAPIQQNOTINSTALLED;
 }
 
 // ---- Sina Weibo ----
@@ -474,12 +397,6 @@ std::shared_ptr<SinaWeibo::Backend> SinaWeibo::backend()
     return g_sinaWeibo.get();
 }
 
-bool RecordingSinaWeiboBackend::handleOpenURL(SinaWeibo *, const QUrl &url)
-{
-    openedUrls.append(url);
-    return handleUrls;
-}
-
 // ---- Tencent Weibo ----
 
 WeiboApi::WeiboApi(const QString &appKey, const QString &appSecret, const QString &redirectUri, int authorizeMode,
@@ -555,10 +472,4 @@ void WeiboApi::setBackend(std::shared_ptr<Backend> backend)
 std::shared_ptr<WeiboApi::Backend> WeiboApi::backend()
 {
     return g_tencentWeibo.get();
-}
-
-bool RecordingTencentWeiboBackend::handleOpenURL(WeiboApi *, const QUrl &url)
-{
-    openedUrls.append(url);
-    return handleUrls;
 }

@@ -18,8 +18,8 @@
 // Weibo, Tencent Weibo), reduced to the calls and callbacks the app uses.
 // None of the services' apps exists on a desktop: each default backend says
 // "not installed" and fails what needs the service, answering later on the
-// main thread as the real library would. Tests install the recording
-// backends below. Ids, keys and secrets come from AppConfig; never log them.
+// main thread as the real library would. Tests install recording
+// backends (tests/support). Ids, keys and secrets come from AppConfig; never log them.
 //
 // Delegates are QObjects that also derive from the delegate interface; a
 // delegate that is gone is not called.
@@ -97,26 +97,6 @@ public:
     static std::shared_ptr<Backend> backend();
 };
 
-// Installed unless told otherwise; a URL handed back delivers the first
-// queued answer.
-class RecordingWeChatBackend : public WeChatApi::Backend {
-public:
-    bool installed = true;
-    bool supportApi = true;
-    QStringList registeredIds;
-    QList<WeChatApi::SendMessageReq> sentMessages;
-    QList<WeChatApi::SendAuthReq> sentAuths;
-    QList<QUrl> openedUrls;
-    QList<WeChatApi::Resp> pendingResponses;
-
-    bool registerApp(const QString &appId) override;
-    bool isWXAppInstalled() const override { return installed; }
-    bool isWXAppSupportApi() const override { return supportApi; }
-    bool sendReq(const WeChatApi::SendMessageReq &request) override;
-    bool sendReq(const WeChatApi::SendAuthReq &request) override;
-    bool handleOpenURL(const QUrl &url, WeChatApi::Delegate *delegate) override;
-};
-
 // ---- Yixin ----
 class YixinApi {
 public:
@@ -173,22 +153,6 @@ public:
 
     static void setBackend(std::shared_ptr<Backend> backend);
     static std::shared_ptr<Backend> backend();
-};
-
-class RecordingYixinBackend : public YixinApi::Backend {
-public:
-    bool installed = true;
-    bool supportApi = true;
-    QStringList registeredIds;
-    QList<YixinApi::SendMessageReq> sentMessages;
-    QList<QUrl> openedUrls;
-    QList<YixinApi::Resp> pendingResponses;
-
-    bool registerApp(const QString &appId) override;
-    bool isYXAppInstalled() const override { return installed; }
-    bool isYXAppSupportApi() const override { return supportApi; }
-    bool sendReq(const YixinApi::SendMessageReq &request) override;
-    bool handleOpenURL(const QUrl &url, YixinApi::Delegate *delegate) override;
 };
 
 // ---- QQ ----
@@ -265,25 +229,6 @@ public:
         QString text;
     };
     static int sendReq(const TextObject &message);
-};
-
-class RecordingQQBackend : public TencentOAuth::Backend {
-public:
-    bool installed = true;
-    bool supportSSO = true;
-    bool startAuthorisation = true; // false: authorize answers false
-    QList<QStringList> authorisations;
-    int userInfoRequests = 0;
-    QList<QUrl> openedUrls;
-    QStringList sentTexts;
-    QPointer<TencentOAuth> authorising;
-
-    bool iphoneQQInstalled() const override { return installed; }
-    bool iphoneQQSupportSSOLogin() const override { return supportSSO; }
-    bool authorize(TencentOAuth *oauth, const QStringList &permissions) override;
-    bool getUserInfo(TencentOAuth *oauth) override;
-    bool handleOpenURL(const QUrl &url) override;
-    int sendText(const QString &text) override;
 };
 
 // ---- Sina Weibo ----
@@ -389,20 +334,6 @@ private:
     QString m_userID;
 };
 
-class RecordingSinaWeiboBackend : public SinaWeibo::Backend {
-public:
-    int logIns = 0;
-    int logOuts = 0;
-    QList<QUrl> openedUrls;
-    bool handleUrls = true;
-    QList<QPointer<SinaWeiboRequest>> requests;
-
-    void logIn(SinaWeibo *) override { ++logIns; }
-    void logOut(SinaWeibo *) override { ++logOuts; }
-    bool handleOpenURL(SinaWeibo *client, const QUrl &url) override;
-    void send(SinaWeiboRequest *request) override { requests.append(request); }
-};
-
 // ---- Tencent Weibo ----
 class WeiboApi;
 
@@ -471,18 +402,4 @@ private:
     QPointer<QObject> m_authDelegate;
     QHash<int, QPointer<QObject>> m_requestDelegates;
     int m_nextReqNo = 1;
-};
-
-class RecordingTencentWeiboBackend : public WeiboApi::Backend {
-public:
-    int logins = 0;
-    int cancellations = 0;
-    QList<WeiboApi::Request> requests;
-    QList<QUrl> openedUrls;
-    bool handleUrls = true;
-
-    void loginWithDelegate(WeiboApi *) override { ++logins; }
-    void request(WeiboApi *, const WeiboApi::Request &request) override { requests.append(request); }
-    void cancelAuth(WeiboApi *) override { ++cancellations; }
-    bool handleOpenURL(WeiboApi *, const QUrl &url) override;
 };

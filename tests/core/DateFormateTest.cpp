@@ -11,9 +11,9 @@ TEST(DateFormateTest, CurrentTimeInTheGivenFormat)
         const char *format;
         const char *pattern;
     } cases[] = {
-        {"yyyy-MM-dd HH:mm:ss", R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)"},
-        {"yyyyMMdd'T'HHmmss.SSS", R"(^\d{8}T\d{6}\.\d{3}$)"},
-        {"hh:mm a", R"(^\d{2}:\d{2} (AM|PM)$)"},
+        {.format = "yyyy-MM-dd HH:mm:ss", .pattern = R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)"},
+        {.format = "yyyyMMdd'T'HHmmss.SSS", .pattern = R"(^\d{8}T\d{6}\.\d{3}$)"},
+        {.format = "hh:mm a", .pattern = R"(^\d{2}:\d{2} (AM|PM)$)"},
     };
     for (const auto &c : cases) {
         const QString text = DateFormate::GetCurrentTime(QString::fromLatin1(c.format));

@@ -33,10 +33,15 @@ TEST(StringBuilderTest, GroupByWord)
 TEST(StringBuilderTest, StartIndexEndIndex)
 {
     const struct {
-        int start, end;
+        int start = {}, end = {};
         const char *expected;
     } cases[] = {
-        {2, 4, "cde"}, {3, -1, "defg"}, {-1, 3, "abc"}, {-1, -1, ""}, {0, 0, "a"}, {5, 99, "fg"},
+        {.start = 2, .end = 4, .expected = "cde"},
+        {.start = 3, .end = -1, .expected = "defg"},
+        {.start = -1, .end = 3, .expected = "abc"},
+        {.start = -1, .end = -1, .expected = ""},
+        {.expected = "a"},
+        {.start = 5, .end = 99, .expected = "fg"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(StringBuilder::buildStringByStartIndex(c.start, c.end, QStringLiteral("abcdefg")),

@@ -18,23 +18,23 @@ TEST(StringUtilityTest, BlankTest)
         QVariant value;
         bool blank;
     } cases[] = {
-        {QVariant(), true},
-        {QVariant::fromValue(nullptr), true},
-        {QVariant::fromValue(QJsonValue(QJsonValue::Null)), true},
-        {QVariant::fromValue(QJsonValue(QJsonValue::Undefined)), true},
-        {QString(), true},
-        {QStringLiteral(""), true},
-        {QStringLiteral("   "), true},
-        {QStringLiteral("\t"), true},
-        {QStringLiteral(" \u00a0\u3000\t"), true}, // Unicode space separators
-        {QStringLiteral("\n"), false},
-        {QStringLiteral(" a "), false},
-        {QStringLiteral("0"), false},
-        {QVariant::fromValue(QJsonValue(QStringLiteral(" "))), true},
-        {QVariant::fromValue(QJsonValue(0)), false},
-        {QVariant::fromValue(QJsonValue(false)), false},
-        {0, false},
-        {QVariantMap(), false},
+        {.value = QVariant(), .blank = true},
+        {.value = QVariant::fromValue(nullptr), .blank = true},
+        {.value = QVariant::fromValue(QJsonValue(QJsonValue::Null)), .blank = true},
+        {.value = QVariant::fromValue(QJsonValue(QJsonValue::Undefined)), .blank = true},
+        {.value = QString(), .blank = true},
+        {.value = QStringLiteral(""), .blank = true},
+        {.value = QStringLiteral("   "), .blank = true},
+        {.value = QStringLiteral("\t"), .blank = true},
+        {.value = QStringLiteral(" \u00a0\u3000\t"), .blank = true}, // Unicode space separators
+        {.value = QStringLiteral("\n"), .blank = false},
+        {.value = QStringLiteral(" a "), .blank = false},
+        {.value = QStringLiteral("0"), .blank = false},
+        {.value = QVariant::fromValue(QJsonValue(QStringLiteral(" "))), .blank = true},
+        {.value = QVariant::fromValue(QJsonValue(0)), .blank = false},
+        {.value = QVariant::fromValue(QJsonValue(false)), .blank = false},
+        {.value = 0, .blank = false},
+        {.value = QVariantMap(), .blank = false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(StringUtility::isBlankString(c.value), c.blank)
@@ -104,14 +104,15 @@ TEST(StringUtilityTest, IdentityCodesDecipherToTheirJson)
         QStringList members;
         QJsonObject given;
     } cases[] = {
-        {StringUtility::createLoginIdentiCodeWithNameCode(QStringLiteral("13800000000"), QStringLiteral("pa\"ss word")),
-         {QStringLiteral("nameCode"), QStringLiteral("password"), QStringLiteral("random"),
-          QStringLiteral("timestamp")},
-         {{QStringLiteral("nameCode"), QStringLiteral("13800000000")},
-          {QStringLiteral("password"), QStringLiteral("pa\"ss word")}}},
-        {StringUtility::createLoginIdentiCodeWithAccessToken(QStringLiteral("union-1")),
-         {QStringLiteral("random"), QStringLiteral("timestamp"), QStringLiteral("unionId")},
-         {{QStringLiteral("unionId"), QStringLiteral("union-1")}}},
+        {.code = StringUtility::createLoginIdentiCodeWithNameCode(QStringLiteral("13800000000"),
+                                                                  QStringLiteral("pa\"ss word")),
+         .members = {QStringLiteral("nameCode"), QStringLiteral("password"), QStringLiteral("random"),
+                     QStringLiteral("timestamp")},
+         .given = {{QStringLiteral("nameCode"), QStringLiteral("13800000000")},
+                   {QStringLiteral("password"), QStringLiteral("pa\"ss word")}}},
+        {.code = StringUtility::createLoginIdentiCodeWithAccessToken(QStringLiteral("union-1")),
+         .members = {QStringLiteral("random"), QStringLiteral("timestamp"), QStringLiteral("unionId")},
+         .given = {{QStringLiteral("unionId"), QStringLiteral("union-1")}}},
     };
     for (const auto &c : cases) {
         const std::optional<QString> json = KZThreeDESCrypt::decrypt(c.code, key);

@@ -90,12 +90,18 @@ TEST_F(ThreeDESCryptTest, FailuresGiveTheEmptyText)
         QString key;
     };
     const Case cases[] = {
-        {"wrong key", longCipher, QStringLiteral("abcdefghijklmnopqrstuvwx")},
-        {"key differing in its last byte", longCipher, QStringLiteral("201408157362950184736252")},
-        {"decoding not a multiple of 8 bytes", QStringLiteral("hello"), AppConfig::shared().desDefaultKey()},
-        {"one block cut off", longCipher.left(longCipher.size() - 12), AppConfig::shared().desDefaultKey()},
-        {"nothing to decode", QString(), AppConfig::shared().desDefaultKey()},
-        {"key shorter than 24 bytes", longCipher, QStringLiteral("20140815736295018473625")},
+        {.what = "wrong key", .base64 = longCipher, .key = QStringLiteral("abcdefghijklmnopqrstuvwx")},
+        {.what = "key differing in its last byte",
+         .base64 = longCipher,
+         .key = QStringLiteral("201408157362950184736252")},
+        {.what = "decoding not a multiple of 8 bytes",
+         .base64 = QStringLiteral("hello"),
+         .key = AppConfig::shared().desDefaultKey()},
+        {.what = "one block cut off",
+         .base64 = longCipher.left(longCipher.size() - 12),
+         .key = AppConfig::shared().desDefaultKey()},
+        {.what = "nothing to decode", .base64 = QString(), .key = AppConfig::shared().desDefaultKey()},
+        {.what = "key shorter than 24 bytes", .base64 = longCipher, .key = QStringLiteral("20140815736295018473625")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,10 +121,10 @@ TEST_F(ThreeDESCryptTest, PlainBytesThatAreNotUtf8GiveNoText)
 {
     // openssl enc of byte strings that are not UTF-8.
     const KnownAnswer cases[] = {
-        {"ff fe 80 'abc'", "T4yA0lISHGo="},
-        {"'ab' e4 b8 (cut off at the end)", "2locWs4bWDc="},
-        {"ed a0 80 (a surrogate)", "tgUbbeGVaN8="},
-        {"c0 af (overlong)", "JYDg7MSJqbE="},
+        {.plain = "ff fe 80 'abc'", .base64 = "T4yA0lISHGo="},
+        {.plain = "'ab' e4 b8 (cut off at the end)", .base64 = "2locWs4bWDc="},
+        {.plain = "ed a0 80 (a surrogate)", .base64 = "tgUbbeGVaN8="},
+        {.plain = "c0 af (overlong)", .base64 = "JYDg7MSJqbE="},
     };
     for (const KnownAnswer &c : cases) {
         SCOPED_TRACE(c.plain);

@@ -193,8 +193,14 @@ TEST_F(AccountTableTest, SelectsReturnTheLastMatchOrANewRecord)
         QString nickName; // "" for a record with initial values
     };
     const Case cases[] = {
-        {"a", QString(), "third"}, {"a", "1", "third"}, {"a", "0", "second"}, {"b", QString(), "other"}, {"b", "1", ""},
-        {"zz", QString(), ""},     {"", QString(), ""}, {"a", "1002", ""},
+        {.userId = "a", .roleType = QString(), .nickName = "third"},
+        {.userId = "a", .roleType = "1", .nickName = "third"},
+        {.userId = "a", .roleType = "0", .nickName = "second"},
+        {.userId = "b", .roleType = QString(), .nickName = "other"},
+        {.userId = "b", .roleType = "1", .nickName = ""},
+        {.userId = "zz", .roleType = QString(), .nickName = ""},
+        {.userId = "", .roleType = QString(), .nickName = ""},
+        {.userId = "a", .roleType = "1002", .nickName = ""},
     };
     for (const Case &c : cases) {
         const auto u = c.roleType.isNull() ? UserInfoOperations::selectUserInfo(c.userId)

@@ -94,43 +94,67 @@ TEST_F(DBTest, StartUpDecisionByStoredVersion)
         setVersions({"2"});
     };
     const Case cases[] = {
-        {"current", [&] {}, Kept, {"6"}, true},
-        {"2 runs steps 2 to 5", downgradeToVersion2, Kept, {"2", "6"}, true},
-        {"5 runs step 5 only",
-         [&] {
-             sql("DROP TABLE T_DB_EXPRESS_APP");
-             setVersions({"5"});
-         },
-         Kept,
-         {"5", "6"},
-         true},
-        {"7 runs nothing",
-         [&] {
-             sql("DROP TABLE T_DB_EXPRESS_APP");
-             setVersions({"7"});
-         },
-         Kept,
-         {"7", "6"},
-         false},
-        {"last row counts",
-         [&] {
-             setVersions({"1.0", "6"});
-         },
-         Kept,
-         {"1.0", "6"},
-         true},
-        {"1.0 recreates", [&] { setVersions({"1.0"}); }, Recreated, {"6"}, true},
-        {"0.5 recreates", [&] { setVersions({"0.5"}); }, Recreated, {"6"}, true},
-        {"2.0 stays",
-         [&] {
-             sql("DROP TABLE T_DB_EXPRESS_APP");
-             setVersions({"2.0"});
-         },
-         Kept,
-         {"2.0"},
-         false},
-        {"no version row recreates", [&] { setVersions({}); }, Recreated, {"6"}, true},
-        {"no version table recreates", [&] { sql("DROP TABLE T_DB_VERSION"); }, Recreated, {"6"}, true},
+        {.name = "current", .prepare = [&] {}, .outcome = Kept, .versionsAfter = {"6"}, .expressTableAfter = true},
+        {.name = "2 runs steps 2 to 5",
+         .prepare = downgradeToVersion2,
+         .outcome = Kept,
+         .versionsAfter = {"2", "6"},
+         .expressTableAfter = true},
+        {.name = "5 runs step 5 only",
+         .prepare =
+             [&] {
+                 sql("DROP TABLE T_DB_EXPRESS_APP");
+                 setVersions({"5"});
+             },
+         .outcome = Kept,
+         .versionsAfter = {"5", "6"},
+         .expressTableAfter = true},
+        {.name = "7 runs nothing",
+         .prepare =
+             [&] {
+                 sql("DROP TABLE T_DB_EXPRESS_APP");
+                 setVersions({"7"});
+             },
+         .outcome = Kept,
+         .versionsAfter = {"7", "6"},
+         .expressTableAfter = false},
+        {.name = "last row counts",
+         .prepare =
+             [&] {
+                 setVersions({"1.0", "6"});
+             },
+         .outcome = Kept,
+         .versionsAfter = {"1.0", "6"},
+         .expressTableAfter = true},
+        {.name = "1.0 recreates",
+         .prepare = [&] { setVersions({"1.0"}); },
+         .outcome = Recreated,
+         .versionsAfter = {"6"},
+         .expressTableAfter = true},
+        {.name = "0.5 recreates",
+         .prepare = [&] { setVersions({"0.5"}); },
+         .outcome = Recreated,
+         .versionsAfter = {"6"},
+         .expressTableAfter = true},
+        {.name = "2.0 stays",
+         .prepare =
+             [&] {
+                 sql("DROP TABLE T_DB_EXPRESS_APP");
+                 setVersions({"2.0"});
+             },
+         .outcome = Kept,
+         .versionsAfter = {"2.0"},
+         .expressTableAfter = false},
+        {.name = "no version row recreates",
+         .prepare = [&] { setVersions({}); },
+         .outcome = Recreated,
+         .versionsAfter = {"6"},
+         .expressTableAfter = true},
+        {.name = "no version table recreates",
+         .prepare = [&] { sql("DROP TABLE T_DB_VERSION"); },
+         .outcome = Recreated,
+         .versionsAfter = {"6"},
+         .expressTableAfter = true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

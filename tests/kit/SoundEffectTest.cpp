@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "KZSoundEffect.h"
+#include "KitOverrides.h"
 #include "TestKit.h"
 
 #include <QFile>
@@ -19,10 +20,11 @@ TEST(SoundEffectTest, MessageSoundsPlayTheBundledFileAndAMissingFileOnlyFails)
 TEST(SoundEffectTest, VibrationGoesToTheStandIn)
 {
     int vibrations = 0;
-    KZSoundEffect::setVibrator([&] { ++vibrations; });
-    KZSoundEffect::playVibrate();
-    KZSoundEffect::playVibrate();
-    KZSoundEffect::setVibrator({});
+    {
+        const auto motor = TestKit::overrideVibrator([&] { ++vibrations; });
+        KZSoundEffect::playVibrate();
+        KZSoundEffect::playVibrate();
+    }
     KZSoundEffect::playVibrate(); // default: nothing to call
     EXPECT_EQ(vibrations, 2);
 }

@@ -20,35 +20,6 @@ using testplatform::Answer;
 const QString kLogin = QStringLiteral("extuser/userLoginV2.do");
 const QString kCaptcha = QStringLiteral("user/getCheckImage2.do");
 
-// What one completion of the (data, message, flag) form was called with.
-template <typename T> struct Completion {
-    int calls = 0;
-    bool onMain = true;
-    std::optional<T> data;
-    KZCompletionInfo info;
-    bool ok = false;
-
-    KZDataCompletion<T> block()
-    {
-        return [this](const std::optional<T> &d, const KZCompletionInfo &i, bool flag) {
-            ++calls;
-            onMain = onMain && onMainThread();
-            data = d;
-            info = i;
-            ok = flag;
-        };
-    }
-    bool wait()
-    {
-        return TestKit::waitUntil([this] { return calls > 0; });
-    }
-    QString text() const { return std::holds_alternative<QString>(info) ? std::get<QString>(info) : QString(); }
-    QVariantMap map() const
-    {
-        return std::holds_alternative<QVariantMap>(info) ? std::get<QVariantMap>(info) : QVariantMap();
-    }
-};
-
 class AccountRequest : public PlatformTest {
 protected:
     void SetUp() override
@@ -65,11 +36,6 @@ protected:
                                            .arg(QLatin1String(testplatform::kServiceRoot));
         AppHttpClient::destoryAllInstance();
     }
-    void TearDown() override
-    {
-        KZHttpRequest::setRemoteLockHook({}, {});
-        PlatformTest::TearDown();
-    }
 };
 
 // What the user typed; the answer's own name code or customer number wins.
@@ -80,18 +46,24 @@ struct LoginCase {
     Answer answer;
     bool ok;
     // success: the record and session state
-    QString userId;
-    QString userName;
-    QString userAddr;
-    QString nameCode;
-    QString loginSucId;
-    QString token;
+    QString userId = {};
+    QString userName = {};
+    QString userAddr = {};
+    QString nameCode = {};
+    QString loginSucId = {};
+    QString token = {};
     // failure: the dictionary, and whether the lock is up before / is put up
     QString errorType = {};
     QString errorInfo = {};
     bool lockedBefore = false;
     int locks = 0;
 };
+
+// Cases print as their names.
+void PrintTo(const LoginCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 std::vector<LoginCase> loginCases()
 {
@@ -107,94 +79,72 @@ std::vector<LoginCase> loginCases()
     badNote.insert(QStringLiteral("userNote"), QStringLiteral("{not json"));
     const QString m = QStringLiteral("账号已被远程锁定");
     return {
-        {"UserNoteGivesTheCustomer", Answer::envelope(full), true, QStringLiteral("3200000001"), QStringLiteral("李四"),
-         QStringLiteral("江苏"), QStringLiteral("3200000001"), QStringLiteral("42"), QStringLiteral("t-1")},
-        {"BrokenUserNoteKeepsTheAccount", Answer::envelope(badNote), true, QStringLiteral("13800000000"),
-         QStringLiteral("账户名"), QString(), QStringLiteral("13800000000"), QStringLiteral("42"),
-         QStringLiteral("t-1")},
-        {"NoNameCodeKeepsTheLoginName", Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}),
-         true, QString(), QString(), QString(), kLoginName, QStringLiteral("old-id"), QStringLiteral("old-token")},
-        {"RemoteLockIsPutUpAndReported",
-         Answer::failure(QStringLiteral("1000004"), m),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("1000004"),
-         m,
-         false,
-         1},
-        {"RemoteLockAlreadyUp",
-         Answer::failure(QStringLiteral("1000004"), QStringLiteral(" ")),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("1000004"),
-         QStringLiteral("登录失败"),
-         true,
-         0},
-        {"WrongPasswordKeepsTheMessage",
-         Answer::failure(QStringLiteral("1000007"), QStringLiteral("密码错误")),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("1000007"),
-         QStringLiteral("密码错误")},
-        {"BlankMessageGivesTheFixedText",
-         Answer::failure(QStringLiteral("1000000"), QStringLiteral("  ")),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("1000000"),
-         QStringLiteral("登录失败")},
-        {"OtherCode",
-         Answer::failure(QStringLiteral("2000000"), QStringLiteral("别的")),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("54321"),
-         QStringLiteral("登录失败")},
-        {"EnvelopeFault",
-         Answer::envelope(QJsonValue(QJsonValue::Undefined)),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("54321"),
-         QStringLiteral("登录失败")},
-        {"Transport",
-         Answer::raw(503, "", "text/plain"),
-         false,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("54321"),
-         QStringLiteral("登录失败")},
+        {.name = "UserNoteGivesTheCustomer",
+         .answer = Answer::envelope(full),
+         .ok = true,
+         .userId = QStringLiteral("3200000001"),
+         .userName = QStringLiteral("李四"),
+         .userAddr = QStringLiteral("江苏"),
+         .nameCode = QStringLiteral("3200000001"),
+         .loginSucId = QStringLiteral("42"),
+         .token = QStringLiteral("t-1")},
+        {.name = "BrokenUserNoteKeepsTheAccount",
+         .answer = Answer::envelope(badNote),
+         .ok = true,
+         .userId = QStringLiteral("13800000000"),
+         .userName = QStringLiteral("账户名"),
+         .userAddr = QString(),
+         .nameCode = QStringLiteral("13800000000"),
+         .loginSucId = QStringLiteral("42"),
+         .token = QStringLiteral("t-1")},
+        {.name = "NoNameCodeKeepsTheLoginName",
+         .answer = Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}),
+         .ok = true,
+         .userId = QString(),
+         .userName = QString(),
+         .userAddr = QString(),
+         .nameCode = kLoginName,
+         .loginSucId = QStringLiteral("old-id"),
+         .token = QStringLiteral("old-token")},
+        {.name = "RemoteLockIsPutUpAndReported",
+         .answer = Answer::failure(QStringLiteral("1000004"), m),
+         .ok = false,
+         .errorType = QStringLiteral("1000004"),
+         .errorInfo = m,
+         .lockedBefore = false,
+         .locks = 1},
+        {.name = "RemoteLockAlreadyUp",
+         .answer = Answer::failure(QStringLiteral("1000004"), QStringLiteral(" ")),
+         .ok = false,
+         .errorType = QStringLiteral("1000004"),
+         .errorInfo = QStringLiteral("登录失败"),
+         .lockedBefore = true,
+         .locks = 0},
+        {.name = "WrongPasswordKeepsTheMessage",
+         .answer = Answer::failure(QStringLiteral("1000007"), QStringLiteral("密码错误")),
+         .ok = false,
+         .errorType = QStringLiteral("1000007"),
+         .errorInfo = QStringLiteral("密码错误")},
+        {.name = "BlankMessageGivesTheFixedText",
+         .answer = Answer::failure(QStringLiteral("1000000"), QStringLiteral("  ")),
+         .ok = false,
+         .errorType = QStringLiteral("1000000"),
+         .errorInfo = QStringLiteral("登录失败")},
+        {.name = "OtherCode",
+         .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral("别的")),
+         .ok = false,
+         .errorType = QStringLiteral("54321"),
+         .errorInfo = QStringLiteral("登录失败")},
+        {.name = "EnvelopeFault",
+         .answer = Answer::envelope(QJsonValue(QJsonValue::Undefined)),
+         .ok = false,
+         .errorType = QStringLiteral("54321"),
+         .errorInfo = QStringLiteral("登录失败")},
+        {.name = "Transport",
+         .answer = Answer::raw(503, "", "text/plain"),
+         .ok = false,
+         .errorType = QStringLiteral("54321"),
+         .errorInfo = QStringLiteral("登录失败")},
     };
 }
 
@@ -204,7 +154,7 @@ TEST_P(Login, AnswerGivesRecordOrFailure)
 {
     const LoginCase &c = GetParam();
     int locks = 0;
-    KZHttpRequest::setRemoteLockHook([&c] { return c.lockedBefore; }, [&locks] { ++locks; });
+    const auto lock = TestKit::overrideRemoteLockHook([&c] { return c.lockedBefore; }, [&locks] { ++locks; });
     platform.queueAnswer(servicePath(kLogin), c.answer);
     const QJsonObject parameters{{QStringLiteral("identiCode"), QStringLiteral("abc")},
                                  {QStringLiteral("userType"), QStringLiteral("1002")},
@@ -212,14 +162,14 @@ TEST_P(Login, AnswerGivesRecordOrFailure)
                                  {QStringLiteral("GUID"), QStringLiteral("g")},
                                  {QStringLiteral("autoLogin"), QStringLiteral("1")}};
 
-    Completion<UserInfoModel> done;
-    KZHttpRequest::userLoginWithBlock(done.block(), kLogin, parameters, kLoginName);
+    DataSpy<UserInfoModel> done;
+    KZHttpRequest::userLoginWithBlock(done.callback(), kLogin, parameters, kLoginName);
     ASSERT_TRUE(done.wait());
     TestKit::processEvents();
 
-    EXPECT_EQ(done.calls, 1);
-    EXPECT_TRUE(done.onMain);
-    EXPECT_EQ(done.ok, c.ok);
+    EXPECT_EQ(done.calls(), 1);
+    EXPECT_TRUE(done.allOnMainThread());
+    EXPECT_EQ(done.ok(), c.ok);
     EXPECT_EQ(locks, c.locks);
     const auto received = platform.requests(servicePath(kLogin));
     ASSERT_EQ(received.size(), 1);
@@ -230,17 +180,17 @@ TEST_P(Login, AnswerGivesRecordOrFailure)
 
     const GlobalData &state = GlobalData::shareInstance();
     if (c.ok) {
-        ASSERT_TRUE(done.data.has_value());
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(done.info));
-        EXPECT_EQ(done.data->userId, c.userId);
-        EXPECT_EQ(done.data->userName, c.userName);
-        EXPECT_EQ(done.data->userAddr, c.userAddr);
-        EXPECT_EQ(done.data->roleType, QStringLiteral("1002"));
+        ASSERT_TRUE(done.data().has_value());
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(done.info()));
+        EXPECT_EQ(done.data()->userId, c.userId);
+        EXPECT_EQ(done.data()->userName, c.userName);
+        EXPECT_EQ(done.data()->userAddr, c.userAddr);
+        EXPECT_EQ(done.data()->roleType, QStringLiteral("1002"));
         EXPECT_EQ(state.nameCode, c.nameCode);
         EXPECT_EQ(state.loginSucId, c.loginSucId);
         EXPECT_EQ(state.token, c.token);
     } else {
-        EXPECT_FALSE(done.data.has_value());
+        EXPECT_FALSE(done.data().has_value());
         EXPECT_EQ(done.map(), (QVariantMap{{QStringLiteral("errorType"), c.errorType},
                                            {QStringLiteral("errorInfo"), c.errorInfo}}));
         EXPECT_EQ(state.nameCode, QStringLiteral("old-name"));
@@ -248,8 +198,7 @@ TEST_P(Login, AnswerGivesRecordOrFailure)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Login, ::testing::ValuesIn(loginCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, Login, ::testing::ValuesIn(loginCases()), TestKit::RowName());
 
 using NoDataOperation = void (*)(KZHttpRequest::KZNoDataCompletion, const QString &,
                                  const std::optional<QJsonObject> &);
@@ -263,32 +212,91 @@ struct FixedTextCase {
     bool headOffice;
 };
 
+// Cases print as their names.
+void PrintTo(const FixedTextCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 const FixedTextCase kFixedTextCases[] = {
-    {"Quit", &KZHttpRequest::userQuitLoginWithBlock, "user/cancleLogin.do", "CANCLELOGIN", "退出登录失败", true},
-    {"Register", &KZHttpRequest::userRegisterWithBlock, "extuser/registerAccount2.do", "REGISTERACCOUNTENCRYPT",
-     "用户注册失败", true},
-    {"SmsCode", &KZHttpRequest::getVerificationCodeWithBlock, "extuser/getVerificationCode.do", "GETVERIFICATIONCODE",
-     "获取短信验证码失败", true},
-    {"ForgetCode", &KZHttpRequest::getCodeByForgetWithBlock, "extuser/getCodeByForget.do", "GETCODEBYFORGET",
-     "获取短信验证码失败", true},
-    {"CheckSms", &KZHttpRequest::validateSMSCodeWithBlock, "extuser/validateSMSCode.do", "VALIDATESMSCODE",
-     "验证码验证失败", true},
-    {"BindCode", &KZHttpRequest::getCodeByBindWithBlock, "extuser/getVerCodeForBingTel.do", "GETVERCODEFORBINGTEL",
-     "获取短信验证码失败", true},
-    {"BindTel", &KZHttpRequest::BindingTelWithBlock, "extuser/userBindingTel.do", "USERBINDINGTEL",
-     "获取短信验证码失败", true},
-    {"ResetPassword", &KZHttpRequest::changePwdWithBlock, "extuser/changePd2.do", "CHANGEPDENCRYPT", "密码重置失败",
-     true},
-    {"ChangePassword", &KZHttpRequest::changePwdByOldWithBlock, "extuser/changePdByOld2.do", "CHANGEPDBYOLDENCRYPT",
-     "修改密码失败", true},
-    {"Bind", &KZHttpRequest::bindAccountWithBlock, "extuser/bindingAccount.do", "BINDINGACCOUNT", "用电户号绑定失败",
-     false},
-    {"Unbind", &KZHttpRequest::unbindAccountWithBlock, "extuser/removeBinding.do", "REMOVEBINDING", "用电户号解绑失败",
-     false},
-    {"SetDefault", &KZHttpRequest::setDefaultAccountWithBlock, "extuser/setDefault.do", "SETDEFAULT",
-     "设置默认户号失败", false},
-    {"AccountList", &KZHttpRequest::getAccountListWithBlock, "extuser/getAccountList.do", "GETACCOUNTLIST",
-     "获取用电户号列表失败", false},
+    {.name = "Quit",
+     .operation = &KZHttpRequest::userQuitLoginWithBlock,
+     .path = "user/cancleLogin.do",
+     .serverCode = "CANCLELOGIN",
+     .fixedText = "退出登录失败",
+     .headOffice = true},
+    {.name = "Register",
+     .operation = &KZHttpRequest::userRegisterWithBlock,
+     .path = "extuser/registerAccount2.do",
+     .serverCode = "REGISTERACCOUNTENCRYPT",
+     .fixedText = "用户注册失败",
+     .headOffice = true},
+    {.name = "SmsCode",
+     .operation = &KZHttpRequest::getVerificationCodeWithBlock,
+     .path = "extuser/getVerificationCode.do",
+     .serverCode = "GETVERIFICATIONCODE",
+     .fixedText = "获取短信验证码失败",
+     .headOffice = true},
+    {.name = "ForgetCode",
+     .operation = &KZHttpRequest::getCodeByForgetWithBlock,
+     .path = "extuser/getCodeByForget.do",
+     .serverCode = "GETCODEBYFORGET",
+     .fixedText = "获取短信验证码失败",
+     .headOffice = true},
+    {.name = "CheckSms",
+     .operation = &KZHttpRequest::validateSMSCodeWithBlock,
+     .path = "extuser/validateSMSCode.do",
+     .serverCode = "VALIDATESMSCODE",
+     .fixedText = "验证码验证失败",
+     .headOffice = true},
+    {.name = "BindCode",
+     .operation = &KZHttpRequest::getCodeByBindWithBlock,
+     .path = "extuser/getVerCodeForBingTel.do",
+     .serverCode = "GETVERCODEFORBINGTEL",
+     .fixedText = "获取短信验证码失败",
+     .headOffice = true},
+    {.name = "BindTel",
+     .operation = &KZHttpRequest::BindingTelWithBlock,
+     .path = "extuser/userBindingTel.do",
+     .serverCode = "USERBINDINGTEL",
+     .fixedText = "获取短信验证码失败",
+     .headOffice = true},
+    {.name = "ResetPassword",
+     .operation = &KZHttpRequest::changePwdWithBlock,
+     .path = "extuser/changePd2.do",
+     .serverCode = "CHANGEPDENCRYPT",
+     .fixedText = "密码重置失败",
+     .headOffice = true},
+    {.name = "ChangePassword",
+     .operation = &KZHttpRequest::changePwdByOldWithBlock,
+     .path = "extuser/changePdByOld2.do",
+     .serverCode = "CHANGEPDBYOLDENCRYPT",
+     .fixedText = "修改密码失败",
+     .headOffice = true},
+    {.name = "Bind",
+     .operation = &KZHttpRequest::bindAccountWithBlock,
+     .path = "extuser/bindingAccount.do",
+     .serverCode = "BINDINGACCOUNT",
+     .fixedText = "用电户号绑定失败",
+     .headOffice = false},
+    {.name = "Unbind",
+     .operation = &KZHttpRequest::unbindAccountWithBlock,
+     .path = "extuser/removeBinding.do",
+     .serverCode = "REMOVEBINDING",
+     .fixedText = "用电户号解绑失败",
+     .headOffice = false},
+    {.name = "SetDefault",
+     .operation = &KZHttpRequest::setDefaultAccountWithBlock,
+     .path = "extuser/setDefault.do",
+     .serverCode = "SETDEFAULT",
+     .fixedText = "设置默认户号失败",
+     .headOffice = false},
+    {.name = "AccountList",
+     .operation = &KZHttpRequest::getAccountListWithBlock,
+     .path = "extuser/getAccountList.do",
+     .serverCode = "GETACCOUNTLIST",
+     .fixedText = "获取用电户号列表失败",
+     .headOffice = false},
 };
 
 class FixedText : public AccountRequest, public ::testing::WithParamInterface<FixedTextCase> {};
@@ -316,13 +324,13 @@ TEST_P(FixedText, SuccessAndTheThreeFailures)
     for (const Step &step : steps)
         platform.queueAnswer(servicePath(path), step.answer);
     for (const Step &step : steps) {
-        Completion<std::monostate> done;
-        c.operation(done.block(), path, parameters);
+        DataSpy<std::monostate> done;
+        c.operation(done.callback(), path, parameters);
         ASSERT_TRUE(done.wait());
-        EXPECT_EQ(done.ok, step.ok);
-        EXPECT_EQ(done.data.has_value(), step.ok);
+        EXPECT_EQ(done.ok(), step.ok);
+        EXPECT_EQ(done.data().has_value(), step.ok);
         EXPECT_EQ(done.text(), step.text);
-        EXPECT_EQ(std::holds_alternative<std::monostate>(done.info), step.ok);
+        EXPECT_EQ(std::holds_alternative<std::monostate>(done.info()), step.ok);
     }
     TestKit::processEvents();
     const auto received = platform.requests(servicePath(path));
@@ -333,8 +341,7 @@ TEST_P(FixedText, SuccessAndTheThreeFailures)
     EXPECT_EQ(received[0].jsonBody(), parameters);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FixedText, ::testing::ValuesIn(kFixedTextCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, FixedText, ::testing::ValuesIn(kFixedTextCases), TestKit::RowName());
 
 QByteArray pngBytes(QSize size)
 {
@@ -358,35 +365,35 @@ TEST_F(AccountRequest, CaptchaDecodesTheLatin1Picture)
     platform.queueAnswer(servicePath(kCaptcha),
                          Answer::envelope(QJsonObject{{QStringLiteral("io"), QStringLiteral("not a picture")}}));
 
-    Completion<QVariantMap> good;
-    KZHttpRequest::getImageCodeWithBlock(good.block(), kCaptcha, std::nullopt);
+    DataSpy<QVariantMap> good;
+    KZHttpRequest::getImageCodeWithBlock(good.callback(), kCaptcha, std::nullopt);
     ASSERT_TRUE(good.wait());
-    ASSERT_TRUE(good.ok);
-    EXPECT_EQ(good.data->value(QStringLiteral("GUID")).toString(), QStringLiteral("g-1"));
-    EXPECT_EQ(good.data->value(QStringLiteral("io")).value<QImage>().size(), QSize(60, 20));
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good.data()->value(QStringLiteral("GUID")).toString(), QStringLiteral("g-1"));
+    EXPECT_EQ(good.data()->value(QStringLiteral("io")).value<QImage>().size(), QSize(60, 20));
 
-    Completion<QVariantMap> broken;
-    KZHttpRequest::getImageCodeWithBlock(broken.block(), kCaptcha, std::nullopt);
+    DataSpy<QVariantMap> broken;
+    KZHttpRequest::getImageCodeWithBlock(broken.callback(), kCaptcha, std::nullopt);
     ASSERT_TRUE(broken.wait());
-    EXPECT_TRUE(broken.ok);
-    EXPECT_EQ(broken.data, QVariantMap());
+    EXPECT_TRUE(broken.ok());
+    EXPECT_EQ(broken.data(), QVariantMap());
 
     platform.queueAnswer(servicePath(kCaptcha), Answer::raw(500, ""));
-    Completion<QVariantMap> failed;
-    KZHttpRequest::getImageCodeWithBlock(failed.block(), kCaptcha, std::nullopt);
+    DataSpy<QVariantMap> failed;
+    KZHttpRequest::getImageCodeWithBlock(failed.callback(), kCaptcha, std::nullopt);
     ASSERT_TRUE(failed.wait());
-    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.text(), QStringLiteral("获取验证码失败"));
 }
 
 TEST_F(AccountRequest, DemoAccountLogsInWithItsCaptchaAndPassword)
 {
     platform.loadDemoData();
-    Completion<QVariantMap> captcha;
-    KZHttpRequest::getImageCodeWithBlock(captcha.block(), kCaptcha, std::nullopt);
+    DataSpy<QVariantMap> captcha;
+    KZHttpRequest::getImageCodeWithBlock(captcha.callback(), kCaptcha, std::nullopt);
     ASSERT_TRUE(captcha.wait());
-    ASSERT_TRUE(captcha.ok);
-    EXPECT_FALSE(captcha.data->value(QStringLiteral("io")).value<QImage>().isNull());
+    ASSERT_TRUE(captcha.ok());
+    EXPECT_FALSE(captcha.data()->value(QStringLiteral("io")).value<QImage>().isNull());
 
     struct Try {
         const char *password;
@@ -405,14 +412,14 @@ TEST_F(AccountRequest, DemoAccountLogsInWithItsCaptchaAndPassword)
                                                                                        QString::fromUtf8(t.password))},
                                      {QStringLiteral("userType"), QStringLiteral("1002")},
                                      {QStringLiteral("checkCode"), QString::fromUtf8(t.checkCode)},
-                                     {QStringLiteral("GUID"), captcha.data->value(QStringLiteral("GUID")).toString()},
+                                     {QStringLiteral("GUID"), captcha.data()->value(QStringLiteral("GUID")).toString()},
                                      {QStringLiteral("autoLogin"), QStringLiteral("1")}};
-        Completion<UserInfoModel> login;
-        KZHttpRequest::userLoginWithBlock(login.block(), kLogin, parameters);
+        DataSpy<UserInfoModel> login;
+        KZHttpRequest::userLoginWithBlock(login.callback(), kLogin, parameters);
         ASSERT_TRUE(login.wait());
-        EXPECT_EQ(login.ok, t.ok) << t.password << " " << t.checkCode;
+        EXPECT_EQ(login.ok(), t.ok) << t.password << " " << t.checkCode;
         if (t.ok) {
-            EXPECT_EQ(login.data->userId, QStringLiteral("13800000000"));
+            EXPECT_EQ(login.data()->userId, QStringLiteral("13800000000"));
             EXPECT_EQ(GlobalData::shareInstance().nameCode, QStringLiteral("13800000000"));
         } else {
             EXPECT_EQ(login.map().value(QStringLiteral("errorType")).toString(), QString::fromUtf8(t.errorType));

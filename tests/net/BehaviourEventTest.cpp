@@ -27,20 +27,72 @@ struct EventCase {
     const char *sentName;
 };
 
+// Cases print as their names.
+void PrintTo(const EventCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 std::vector<EventCase> eventCases()
 {
     const QJsonObject on{{QStringLiteral("state"), 1}};
     return {
-        {"GuestFallsBackToTheDevice", "", "  ", "101", Answer::envelope(on), true, false, nullptr},
-        {"UserAddsAnApp", "demo.app", "13800000000", "1", Answer::envelope(on), true, false, "13800000000"},
-        {"StateTextCounts", "", "u", "306", Answer::envelope(QJsonObject{{QStringLiteral("state"), "2"}}), true, false,
-         "u"},
-        {"StateZeroIsNo", "", "u", "111", Answer::envelope(QJsonObject{{QStringLiteral("state"), 0}}), false, false,
-         "u"},
-        {"MissingStateIsNo", "", "u", "111", Answer::envelope(QJsonObject()), false, false, "u"},
-        {"RefusalGivesNone", "", "u", "111", Answer::failure(QStringLiteral("2000000"), QStringLiteral("拒绝")), false,
-         false, "u"},
-        {"TransportGivesTheError", "", "u", "111", Answer::raw(502, ""), false, true, "u"},
+        {.name = "GuestFallsBackToTheDevice",
+         .appId = "",
+         .userName = "  ",
+         .optType = "101",
+         .answer = Answer::envelope(on),
+         .ok = true,
+         .transportError = false,
+         .sentName = nullptr},
+        {.name = "UserAddsAnApp",
+         .appId = "demo.app",
+         .userName = "13800000000",
+         .optType = "1",
+         .answer = Answer::envelope(on),
+         .ok = true,
+         .transportError = false,
+         .sentName = "13800000000"},
+        {.name = "StateTextCounts",
+         .appId = "",
+         .userName = "u",
+         .optType = "306",
+         .answer = Answer::envelope(QJsonObject{{QStringLiteral("state"), "2"}}),
+         .ok = true,
+         .transportError = false,
+         .sentName = "u"},
+        {.name = "StateZeroIsNo",
+         .appId = "",
+         .userName = "u",
+         .optType = "111",
+         .answer = Answer::envelope(QJsonObject{{QStringLiteral("state"), 0}}),
+         .ok = false,
+         .transportError = false,
+         .sentName = "u"},
+        {.name = "MissingStateIsNo",
+         .appId = "",
+         .userName = "u",
+         .optType = "111",
+         .answer = Answer::envelope(QJsonObject()),
+         .ok = false,
+         .transportError = false,
+         .sentName = "u"},
+        {.name = "RefusalGivesNone",
+         .appId = "",
+         .userName = "u",
+         .optType = "111",
+         .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral("拒绝")),
+         .ok = false,
+         .transportError = false,
+         .sentName = "u"},
+        {.name = "TransportGivesTheError",
+         .appId = "",
+         .userName = "u",
+         .optType = "111",
+         .answer = Answer::raw(502, ""),
+         .ok = false,
+         .transportError = true,
+         .sentName = "u"},
     };
 }
 
@@ -50,21 +102,12 @@ TEST_P(BehaviourEvent, SendsTheEventAndCompletesByItsState)
 {
     const EventCase &c = GetParam();
     platform.queueAnswer(servicePath(kEvent), c.answer);
-    int calls = 0;
-    bool ok = true;
-    KZCompletionInfo value;
-    KZHttpRequest::uploadUserBehaviorWithBlock(
-        [&](const KZCompletionInfo &v, bool flag) {
-            ++calls;
-            value = v;
-            ok = flag;
-        },
-        kEvent, QString::fromUtf8(c.appId), QString::fromUtf8(c.userName), QStringLiteral("1.0.3"),
-        QString::fromUtf8(c.optType), QString(), kDeviceId, QString());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    TestKit::processEvents();
-
-    EXPECT_EQ(calls, 1);
+    TestKit::CompletionSpy<KZValueCompletion> sent;
+    KZHttpRequest::uploadUserBehaviorWithBlock(sent.callback(), kEvent, QString::fromUtf8(c.appId),
+                                               QString::fromUtf8(c.userName), QStringLiteral("1.0.3"),
+                                               QString::fromUtf8(c.optType), QString(), kDeviceId, QString());
+    ASSERT_TRUE(sent.waitOnce());
+    const auto [value, ok] = sent.last();
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(std::holds_alternative<KZHttpError>(value), c.transportError);
     if (!c.transportError) {
@@ -86,28 +129,22 @@ TEST_P(BehaviourEvent, SendsTheEventAndCompletesByItsState)
     EXPECT_EQ(received[0].jsonBody(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, BehaviourEvent, ::testing::ValuesIn(eventCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, BehaviourEvent, ::testing::ValuesIn(eventCases()), TestKit::RowName());
 
 class BehaviourEventThread : public PlatformTest {};
 
 TEST_F(BehaviourEventThread, WorkerThreadEventCompletesOnTheMainThread)
 {
     platform.loadDemoData();
-    std::atomic<int> calls = 0;
-    std::atomic<bool> onMain = false;
-    std::thread worker([&] {
-        KZHttpRequest::uploadUserBehaviorWithBlock(
-            [&](const KZCompletionInfo &, bool ok) {
-                onMain = onMainThread() && ok;
-                ++calls;
-            },
-            kEvent, QStringLiteral("demo.app"), QStringLiteral("u"), QStringLiteral("1.0"), QStringLiteral("2"),
-            QString(), kDeviceId, QString());
+    TestKit::CompletionSpy<KZValueCompletion> sent;
+    std::thread worker([&sent] {
+        KZHttpRequest::uploadUserBehaviorWithBlock(sent.callback(), kEvent, QStringLiteral("demo.app"),
+                                                   QStringLiteral("u"), QStringLiteral("1.0"), QStringLiteral("2"),
+                                                   QString(), kDeviceId, QString());
     });
     worker.join();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    EXPECT_TRUE(onMain);
+    ASSERT_TRUE(sent.wait());
+    EXPECT_TRUE(sent.allOnMainThread() && sent.arg<1>());
     EXPECT_EQ(platform.requests(servicePath(kEvent)).first().jsonBody().value(QStringLiteral("opt_type")),
               QStringLiteral("2"));
 }

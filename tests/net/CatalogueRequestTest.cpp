@@ -71,47 +71,53 @@ struct Row {
 
 struct MergeCase {
     const char *name;
-    QList<QPair<QString, QString>> installed; // id, version (state 2)
+    QList<QPair<QString, QString>> installed = {}; // id, version (state 2)
     bool webviewInstalled;
     QJsonValue refData;
     QJsonValue data;
-    QList<Row> expected;
+    QList<Row> expected = {};
 };
+
+// Cases print as their names.
+void PrintTo(const MergeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 std::vector<MergeCase> mergeCases()
 {
     const QJsonArray page{entry("C", "3.0", "icons/C.png"), entry("D", "4.0", "https://cdn.example.org/D.png"),
                           entry("A", "2.0", "root:icons/A.png")};
     return {
-        {"OfferThenInstalledThenPage",
-         {{"A", "1.0"}, {"B", "1.0"}},
-         false,
-         QJsonArray{entry("A", "2.0")},
-         page,
-         {{"A", 3, "2.0", "", ""},
-          {"B", 2, "1.0", "", ""},
-          {"C", 0, "", "3.0", "root:icons/C.png"},
-          {"D", 0, "", "4.0", "https://cdn.example.org/D.png"},
-          {"A", 0, "", "2.0", "root:icons/A.png"}}},
-        {"OfferForAppNotInstalledIsDropped",
-         {{"B", "1.0"}},
-         false,
-         QJsonArray{entry("X", "9.0")},
-         QJsonArray(),
-         {{"B", 2, "1.0", "", ""}}},
-        {"WebviewIsNeitherListedNorOffered",
-         {{"B", "1.0"}},
-         true,
-         QJsonArray{entry("webview", "2.0")},
-         QJsonArray{entry("C", "3.0")},
-         {{"B", 2, "1.0", "", ""}, {"C", 0, "", "3.0", ""}}},
-        {"NonListDataKeepsInstalled",
-         {{"A", "1.0"}},
-         false,
-         QJsonValue(QJsonValue::Undefined),
-         QStringLiteral("oops"),
-         {{"A", 2, "1.0", "", ""}}},
-        {"NothingAtAll", {}, false, QJsonArray(), QJsonArray(), {}},
+        {.name = "OfferThenInstalledThenPage",
+         .installed = {{"A", "1.0"}, {"B", "1.0"}},
+         .webviewInstalled = false,
+         .refData = QJsonArray{entry("A", "2.0")},
+         .data = page,
+         .expected = {{"A", 3, "2.0", "", ""},
+                      {"B", 2, "1.0", "", ""},
+                      {"C", 0, "", "3.0", "root:icons/C.png"},
+                      {"D", 0, "", "4.0", "https://cdn.example.org/D.png"},
+                      {"A", 0, "", "2.0", "root:icons/A.png"}}},
+        {.name = "OfferForAppNotInstalledIsDropped",
+         .installed = {{"B", "1.0"}},
+         .webviewInstalled = false,
+         .refData = QJsonArray{entry("X", "9.0")},
+         .data = QJsonArray(),
+         .expected = {{"B", 2, "1.0", "", ""}}},
+        {.name = "WebviewIsNeitherListedNorOffered",
+         .installed = {{"B", "1.0"}},
+         .webviewInstalled = true,
+         .refData = QJsonArray{entry("webview", "2.0")},
+         .data = QJsonArray{entry("C", "3.0")},
+         .expected = {{"B", 2, "1.0", "", ""}, {"C", 0, "", "3.0", ""}}},
+        {.name = "NonListDataKeepsInstalled",
+         .installed = {{"A", "1.0"}},
+         .webviewInstalled = false,
+         .refData = QJsonValue(QJsonValue::Undefined),
+         .data = QStringLiteral("oops"),
+         .expected = {{"A", 2, "1.0", "", ""}}},
+        {.name = "NothingAtAll", .webviewInstalled = false, .refData = QJsonArray(), .data = QJsonArray()},
     };
 }
 
@@ -143,20 +149,13 @@ TEST_P(AppListMerge, ListsOffersInstalledAppsAndThePage)
     platform.setAnswer(servicePath(kAppList),
                        Answer::json(QJsonObject{{QStringLiteral("succ"), true}, {QStringLiteral("result"), result}}));
 
-    std::optional<QList<KZAppModel>> list;
-    int calls = 0;
-    bool ok = false;
     const QJsonArray versions{QJsonObject{{QStringLiteral("appId"), QStringLiteral("A")},
                                           {QStringLiteral("appVersion"), QStringLiteral("1.0")}}};
-    KZHttpRequest::getAppListWithBlock(
-        [&](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool flag) {
-            ++calls;
-            list = data;
-            ok = flag;
-        },
-        kAppList, QStringLiteral("01020304"), 2, 10, 0, versions);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    ASSERT_TRUE(ok);
+    DataSpy<QList<KZAppModel>> apps;
+    KZHttpRequest::getAppListWithBlock(apps.callback(), kAppList, QStringLiteral("01020304"), 2, 10, 0, versions);
+    ASSERT_TRUE(apps.wait());
+    ASSERT_TRUE(apps.ok());
+    const std::optional<QList<KZAppModel>> list = apps.data();
     ASSERT_TRUE(list);
 
     const QJsonObject sent = platform.requests(servicePath(kAppList)).first().jsonBody();
@@ -189,8 +188,7 @@ TEST_P(AppListMerge, ListsOffersInstalledAppsAndThePage)
         EXPECT_EQ(KZAppOperations::queryApp(id)->state, KZAppStateInstalled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AppListMerge, ::testing::ValuesIn(mergeCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AppListMerge, ::testing::ValuesIn(mergeCases()), TestKit::RowName());
 
 TEST_F(CatalogueTest, SearchPutsStaleDownloadsBackInTheTable)
 {
@@ -201,11 +199,11 @@ TEST_F(CatalogueTest, SearchPutsStaleDownloadsBackInTheTable)
     platform.setAnswer(servicePath(path),
                        Answer::envelope(QJsonArray{entry("stale-update", "2.0"), entry("stale-new", "2.0"),
                                                    entry("installed", "2.0"), entry("new", "2.0")}));
-    std::optional<QList<KZAppModel>> list;
-    KZHttpRequest::searchAppWithBlock(
-        [&](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool) { list = data; }, path,
-        QStringLiteral("电费"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return list.has_value(); }));
+    DataSpy<QList<KZAppModel>> hits;
+    KZHttpRequest::searchAppWithBlock(hits.callback(), path, QStringLiteral("电费"));
+    ASSERT_TRUE(hits.wait());
+    const std::optional<QList<KZAppModel>> list = hits.data();
+    ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 4);
     const QList<QPair<QString, qint32>> expected{{"stale-update", 3}, {"stale-new", 0}, {"installed", 2}, {"new", 0}};
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -234,11 +232,12 @@ TEST_F(CatalogueTest, DefaultAppsAlwaysListedSynchronisedOnlyWhenNotInstalled)
                                                                       with(entry("sync-installed", "1.0"), 0, 1),
                                                                       with(entry("sync-new", "1.0"), 0, 1),
                                                                       with(entry("neither", "1.0"), 0, 0)}));
-    std::optional<QList<KZAppModel>> list;
-    KZHttpRequest::getDefaultAndSynchronousAppWithBlock(
-        [&](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool) { list = data; }, path,
-        QJsonObject{{QStringLiteral("userType"), QStringLiteral("1")}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return list.has_value(); }));
+    DataSpy<QList<KZAppModel>> apps;
+    KZHttpRequest::getDefaultAndSynchronousAppWithBlock(apps.callback(), path,
+                                                        QJsonObject{{QStringLiteral("userType"), QStringLiteral("1")}});
+    ASSERT_TRUE(apps.wait());
+    const std::optional<QList<KZAppModel>> list = apps.data();
+    ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 2);
     EXPECT_EQ(list->at(0).appId, QStringLiteral("default-installed"));
     EXPECT_EQ(list->at(0).isDefaultApp, 1);
@@ -249,19 +248,11 @@ TEST_F(CatalogueTest, DefaultAppsAlwaysListedSynchronisedOnlyWhenNotInstalled)
 
     // Data that is not a list fails without a message.
     platform.setAnswer(servicePath(path), Answer::envelope(QJsonObject()));
-    int calls = 0;
-    bool ok = true;
-    KZCompletionInfo info;
-    KZHttpRequest::getDefaultAndSynchronousAppWithBlock(
-        [&](const std::optional<QList<KZAppModel>> &, const KZCompletionInfo &i, bool flag) {
-            ++calls;
-            ok = flag;
-            info = i;
-        },
-        path, std::nullopt);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(info));
+    DataSpy<QList<KZAppModel>> notAList;
+    KZHttpRequest::getDefaultAndSynchronousAppWithBlock(notAList.callback(), path, std::nullopt);
+    ASSERT_TRUE(notAList.wait());
+    EXPECT_FALSE(notAList.ok());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(notAList.info()));
 }
 
 TEST_F(CatalogueTest, DesktopStatesComeFromTheStripThenTheAppTable)
@@ -287,17 +278,15 @@ TEST_F(CatalogueTest, DesktopStatesComeFromTheStripThenTheAppTable)
                            {QStringLiteral("desktopInfo"),
                             QJsonArray{desk("on-strip", 1, false), desk("in-table", QStringLiteral("2"), true),
                                        desk("unknown", 1, false)}}}));
-    std::optional<QList<KZExpressAppModel>> list;
-    KZCompletionInfo info;
+    DataSpy<QList<KZExpressAppModel>> desktop;
     KZHttpRequest::getDesktopInfoWithBlock(
-        [&](const std::optional<QList<KZExpressAppModel>> &data, const KZCompletionInfo &i, bool) {
-            list = data;
-            info = i;
-        },
-        path, QJsonObject{{QStringLiteral("namecode"), QString()}, {QStringLiteral("userType"), QStringLiteral("1")}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return list.has_value(); }));
+        desktop.callback(), path,
+        QJsonObject{{QStringLiteral("namecode"), QString()}, {QStringLiteral("userType"), QStringLiteral("1")}});
+    ASSERT_TRUE(desktop.wait());
+    const std::optional<QList<KZExpressAppModel>> list = desktop.data();
+    ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 3);
-    EXPECT_EQ(std::get<QString>(info), QStringLiteral("获取成功"));
+    EXPECT_EQ(std::get<QString>(desktop.info()), QStringLiteral("获取成功"));
     const qint32 states[] = {KZAppStateDownloading, KZAppStateUpdatable, KZAppStateNotInstalled};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list->at(i).state, states[i]);
@@ -310,18 +299,11 @@ TEST_F(CatalogueTest, DesktopStatesComeFromTheStripThenTheAppTable)
 
     // Data that is not an object.
     platform.setAnswer(servicePath(path), Answer::envelope(QJsonArray()));
-    list.reset();
-    bool called = false;
-    KZHttpRequest::getDesktopInfoWithBlock(
-        [&](const std::optional<QList<KZExpressAppModel>> &data, const KZCompletionInfo &i, bool) {
-            called = true;
-            list = data;
-            info = i;
-        },
-        path, std::nullopt);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return called; }));
-    EXPECT_FALSE(list);
-    EXPECT_EQ(std::get<QString>(info), QStringLiteral("获取失败"));
+    DataSpy<QList<KZExpressAppModel>> notAnObject;
+    KZHttpRequest::getDesktopInfoWithBlock(notAnObject.callback(), path, std::nullopt);
+    ASSERT_TRUE(notAnObject.wait());
+    EXPECT_FALSE(notAnObject.data());
+    EXPECT_EQ(std::get<QString>(notAnObject.info()), QStringLiteral("获取失败"));
 }
 
 TEST_F(CatalogueTest, VersionCheckPromptsOnlyForTwo)
@@ -332,17 +314,12 @@ TEST_F(CatalogueTest, VersionCheckPromptsOnlyForTwo)
         platform.setAnswer(servicePath(path),
                            Answer::envelope(QJsonObject{{QStringLiteral("version"), QStringLiteral("2.1")},
                                                         {QStringLiteral("isUpdate"), isUpdate}}));
-        std::optional<bool> result;
-        KZVersionAnswer answer;
+        TestKit::CompletionSpy<KZVersionCompletion> check;
         KZHttpRequest::checkAppSelfIsNeedUpdateWithBlock(
-            [&](const std::optional<KZHttpError> &, const KZVersionAnswer &a, bool flag) {
-                answer = a;
-                result = flag;
-            },
-            path, QJsonObject{{QStringLiteral("curVersion"), QStringLiteral("1.0")}});
-        ASSERT_TRUE(TestKit::waitUntil([&] { return result.has_value(); }));
-        EXPECT_EQ(*result, prompt);
-        EXPECT_EQ(answer.version, QStringLiteral("2.1"));
+            check.callback(), path, QJsonObject{{QStringLiteral("curVersion"), QStringLiteral("1.0")}});
+        ASSERT_TRUE(check.wait());
+        EXPECT_EQ(check.arg<2>(), prompt);
+        EXPECT_EQ(check.arg<1>().version, QStringLiteral("2.1"));
     }
     const QJsonObject sent = platform.requests(servicePath(path)).first().jsonBody();
     EXPECT_EQ(sent, (QJsonObject{{QStringLiteral("appStoreFlag"), QStringLiteral("1")},
@@ -353,11 +330,11 @@ TEST_F(CatalogueTest, VersionCheckPromptsOnlyForTwo)
 TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
 {
     platform.loadDemoData();
-    std::optional<KZAppModel> detail;
-    KZHttpRequest::getAppInfoBlock([&](const std::optional<KZAppModel> &data, const KZCompletionInfo &,
-                                       bool) { detail = data.value_or(KZAppModel()); },
-                                   QStringLiteral("category/detailV2.do"), QStringLiteral("demo.webapp.bill"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return detail.has_value(); }));
+    DataSpy<KZAppModel> info;
+    KZHttpRequest::getAppInfoBlock(info.callback(), QStringLiteral("category/detailV2.do"),
+                                   QStringLiteral("demo.webapp.bill"));
+    ASSERT_TRUE(info.wait());
+    const std::optional<KZAppModel> detail = info.data().value_or(KZAppModel());
     EXPECT_EQ(detail->appId, QStringLiteral("demo.webapp.bill"));
     EXPECT_EQ(detail->apphash, testplatform::DemoData::packageMD5(QStringLiteral("demo.webapp.bill")));
     EXPECT_TRUE(detail->summaryArr.has_value());
@@ -365,20 +342,22 @@ TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
 
     // The icon is a PNG picture.
     auto client = KZHttpClient::make<KZHttpClient>(QUrl(downloadRoot()));
-    std::optional<KZHttpResponse> icon;
+    TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> iconLoaded;
     KZHttpClient::Handlers handlers;
-    handlers.finished = [&icon](const KZHttpResponse &response) { icon = response; };
+    handlers.finished = iconLoaded.callback();
     client->send("GET", client->requestWithPath(detail->appIcon), QByteArray(), handlers);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return icon.has_value(); }));
+    ASSERT_TRUE(iconLoaded.wait());
+    const std::optional<KZHttpResponse> icon = iconLoaded.arg<0>();
     EXPECT_FALSE(icon->error);
     EXPECT_FALSE(QImage::fromData(icon->body, "PNG").isNull());
 
     // The store's first page holds the three web apps and the native one.
-    std::optional<QList<KZAppModel>> page;
-    KZHttpRequest::getAppListWithBlock(
-        [&](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool) { page = data; }, kAppList,
-        QStringLiteral("allapp"), 1, 10, 0, QJsonArray());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return page.has_value(); }));
+    DataSpy<QList<KZAppModel>> firstPage;
+    KZHttpRequest::getAppListWithBlock(firstPage.callback(), kAppList, QStringLiteral("allapp"), 1, 10, 0,
+                                       QJsonArray());
+    ASSERT_TRUE(firstPage.wait());
+    const std::optional<QList<KZAppModel>> page = firstPage.data();
+    ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->size(), 4);
     EXPECT_TRUE(page->at(3).isThirdApp);
     EXPECT_EQ(page->at(0).downloadUrl, QStringLiteral("download/demo.webapp.bill.zip"));
@@ -389,22 +368,19 @@ TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
     const QJsonArray strip{QJsonObject{
         {QStringLiteral("type"), QStringLiteral("1")},
         {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), QStringLiteral("demo.native.map")}}}}};
-    bool saveFailed = false;
-    KZHttpRequest::synDesktopInfoWithBlock([&](const KZCompletionInfo &, bool) { saveFailed = true; },
-                                           QStringLiteral("app/synDesktopInfo.do"),
+    TestKit::CompletionSpy<KZValueCompletion> saveFailed;
+    KZHttpRequest::synDesktopInfoWithBlock(saveFailed.callback(), QStringLiteral("app/synDesktopInfo.do"),
                                            QJsonObject{{QStringLiteral("namecode"), nameCode},
                                                        {QStringLiteral("desktopInfo"), strip},
                                                        {QStringLiteral("userType"), QStringLiteral("1")}});
     ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("app/synDesktopInfo.do"))));
-    std::optional<QList<KZExpressAppModel>> desktop;
+    DataSpy<QList<KZExpressAppModel>> saved;
     KZHttpRequest::getDesktopInfoWithBlock(
-        [&](const std::optional<QList<KZExpressAppModel>> &data, const KZCompletionInfo &, bool) {
-            desktop = data.value_or(QList<KZExpressAppModel>());
-        },
-        QStringLiteral("app/getDesktopInfo.do"),
+        saved.callback(), QStringLiteral("app/getDesktopInfo.do"),
         QJsonObject{{QStringLiteral("namecode"), nameCode}, {QStringLiteral("userType"), QStringLiteral("1")}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return desktop.has_value(); }));
-    EXPECT_FALSE(saveFailed);
+    ASSERT_TRUE(saved.wait());
+    const std::optional<QList<KZExpressAppModel>> desktop = saved.data().value_or(QList<KZExpressAppModel>());
+    EXPECT_EQ(saveFailed.calls(), 0);
     ASSERT_EQ(desktop->size(), 1);
     EXPECT_EQ(desktop->first().appId, QStringLiteral("demo.native.map"));
     EXPECT_EQ(desktop->first().userId, nameCode);
@@ -415,17 +391,11 @@ TEST_F(CatalogueTest, DesktopSaveReportsOnlyFailures)
 {
     const QString path = QStringLiteral("app/synDesktopInfo.do");
     platform.setAnswer(servicePath(path), Answer::failure(QStringLiteral("100001"), QStringLiteral("保存失败")));
-    std::optional<KZCompletionInfo> value;
-    bool flag = true;
-    KZHttpRequest::synDesktopInfoWithBlock(
-        [&](const KZCompletionInfo &v, bool ok) {
-            value = v;
-            flag = ok;
-        },
-        path, QJsonObject());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return value.has_value(); }));
-    EXPECT_FALSE(flag);
-    EXPECT_EQ(std::get<QString>(*value), QStringLiteral("保存失败"));
+    TestKit::CompletionSpy<KZValueCompletion> save;
+    KZHttpRequest::synDesktopInfoWithBlock(save.callback(), path, QJsonObject());
+    ASSERT_TRUE(save.wait());
+    EXPECT_FALSE(save.arg<1>());
+    EXPECT_EQ(std::get<QString>(save.arg<0>()), QStringLiteral("保存失败"));
 }
 
 } // namespace

@@ -178,6 +178,12 @@ struct EndCase {
     int chunks;
 };
 
+// Cases print as their names.
+void PrintTo(const EndCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class ChunkEnding : public ChunkUploadTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(ChunkEnding, EndsWithItsNotification)
@@ -200,18 +206,35 @@ std::vector<EndCase> endCases()
 {
     const char *failed = KZUploadManager::kFailedNotification;
     return {
-        {"AlreadyComplete", Answer::envelope(QJsonObject{{"isfinished", true}, {"range", kFileSize}}), std::nullopt,
-         KZUploadManager::kExistNotification, 0},
-        {"StateRefused", Answer::failure("100001", "no"), std::nullopt, failed, 0},
-        {"EmptyChunkAnswer", std::nullopt, Answer::raw(200, "", "application/json"), failed, 1},
-        {"RangeDoesNotAdvance", std::nullopt, Answer::envelope(QJsonObject{{"range", 0}, {"isfinished", false}}),
-         failed, 1},
-        {"ChunkRefused", std::nullopt, Answer::failure("100008", "分片位置错误"), failed, 1},
+        {.name = "AlreadyComplete",
+         .stateAnswer = Answer::envelope(QJsonObject{{"isfinished", true}, {"range", kFileSize}}),
+         .chunkAnswer = std::nullopt,
+         .ending = KZUploadManager::kExistNotification,
+         .chunks = 0},
+        {.name = "StateRefused",
+         .stateAnswer = Answer::failure("100001", "no"),
+         .chunkAnswer = std::nullopt,
+         .ending = failed,
+         .chunks = 0},
+        {.name = "EmptyChunkAnswer",
+         .stateAnswer = std::nullopt,
+         .chunkAnswer = Answer::raw(200, "", "application/json"),
+         .ending = failed,
+         .chunks = 1},
+        {.name = "RangeDoesNotAdvance",
+         .stateAnswer = std::nullopt,
+         .chunkAnswer = Answer::envelope(QJsonObject{{"range", 0}, {"isfinished", false}}),
+         .ending = failed,
+         .chunks = 1},
+        {.name = "ChunkRefused",
+         .stateAnswer = std::nullopt,
+         .chunkAnswer = Answer::failure("100008", "分片位置错误"),
+         .ending = failed,
+         .chunks = 1},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChunkEnding, ::testing::ValuesIn(endCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkEnding, ::testing::ValuesIn(endCases()), TestKit::RowName());
 
 TEST_F(ChunkUploadTest, StartsAtTheRangeTheStateGives)
 {

@@ -16,23 +16,7 @@ using testplatform::Answer;
 const QString kList = QStringLiteral("extuser/getAccountList.do");
 const QString kAvatar = QStringLiteral("extuser/uploadUserHead.do");
 
-struct NoData {
-    int calls = 0;
-    KZCompletionInfo info;
-    bool ok = false;
-    KZHttpRequest::KZNoDataCompletion block()
-    {
-        return [this](const std::optional<std::monostate> &, const KZCompletionInfo &i, bool flag) {
-            ++calls;
-            info = i;
-            ok = flag;
-        };
-    }
-    bool wait()
-    {
-        return TestKit::waitUntil([this] { return calls > 0; });
-    }
-};
+using NoData = DataSpy<std::monostate>;
 
 class CustomerNumber : public PlatformTest {
 protected:
@@ -95,42 +79,55 @@ struct ListCase {
     bool loggedIn;
     const char *inUseBefore;
     // "name/accountType/n1,n2" per category
-    QStringList groups;
+    QStringList groups = {};
     QStringList rows;
     const char *inUseAfter;
     const char *typeAfter;
 };
+
+// Cases print as their names.
+void PrintTo(const ListCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 std::vector<ListCase> listCases()
 {
     const QJsonArray two{category("居民", {account("A1", 1, 0), account("A2", 3, 1)}), category("空", {}),
                          category("企业", {account("B1", "2", 0)})};
     return {
-        {"NothingBoundClearsAll", listAnswer(0, two), true, "A2", {}, {QStringLiteral("13800000000:1002")}, "", ""},
-        {"LoggedInListWithDefault",
-         listAnswer(3, two),
-         true,
-         "",
-         {QStringLiteral("居民/3/A1,A2"), QStringLiteral("空//"), QStringLiteral("企业/2/B1")},
-         {QStringLiteral("13800000000:1002"), QStringLiteral("A1:1"), QStringLiteral("A2:1"), QStringLiteral("B1:1")},
-         "A2",
-         "3"},
-        {"GuestKeepsTheListedNumberInUse",
-         listAnswer(QStringLiteral("1"), {category("企业", {account("B1", 2, 0)})}),
-         false,
-         "B1",
-         {QStringLiteral("企业/2/B1")},
-         {QStringLiteral("13800000000:1002"), QStringLiteral("B1:0")},
-         "B1",
-         "9"},
-        {"DroppedNumberInUseIsCleared",
-         listAnswer(1, {category("企业", {account(7001, 2, 0)})}),
-         false,
-         "A2",
-         {QStringLiteral("企业/2/7001")},
-         {QStringLiteral("13800000000:1002"), QStringLiteral("7001:0")},
-         "",
-         ""},
+        {.name = "NothingBoundClearsAll",
+         .answer = listAnswer(0, two),
+         .loggedIn = true,
+         .inUseBefore = "A2",
+         .rows = {QStringLiteral("13800000000:1002")},
+         .inUseAfter = "",
+         .typeAfter = ""},
+        {.name = "LoggedInListWithDefault",
+         .answer = listAnswer(3, two),
+         .loggedIn = true,
+         .inUseBefore = "",
+         .groups = {QStringLiteral("居民/3/A1,A2"), QStringLiteral("空//"), QStringLiteral("企业/2/B1")},
+         .rows = {QStringLiteral("13800000000:1002"), QStringLiteral("A1:1"), QStringLiteral("A2:1"),
+                  QStringLiteral("B1:1")},
+         .inUseAfter = "A2",
+         .typeAfter = "3"},
+        {.name = "GuestKeepsTheListedNumberInUse",
+         .answer = listAnswer(QStringLiteral("1"), {category("企业", {account("B1", 2, 0)})}),
+         .loggedIn = false,
+         .inUseBefore = "B1",
+         .groups = {QStringLiteral("企业/2/B1")},
+         .rows = {QStringLiteral("13800000000:1002"), QStringLiteral("B1:0")},
+         .inUseAfter = "B1",
+         .typeAfter = "9"},
+        {.name = "DroppedNumberInUseIsCleared",
+         .answer = listAnswer(1, {category("企业", {account(7001, 2, 0)})}),
+         .loggedIn = false,
+         .inUseBefore = "A2",
+         .groups = {QStringLiteral("企业/2/7001")},
+         .rows = {QStringLiteral("13800000000:1002"), QStringLiteral("7001:0")},
+         .inUseAfter = "",
+         .typeAfter = ""},
     };
 }
 
@@ -153,9 +150,9 @@ TEST_P(AccountList, RebuildsNumbersAndTheNumberInUse)
     NoData done;
     const QJsonObject parameters{{QStringLiteral("userId"), state.loginSucId},
                                  {QStringLiteral("userType"), QStringLiteral("1002")}};
-    KZHttpRequest::getAccountListWithBlock(done.block(), kList, parameters);
+    KZHttpRequest::getAccountListWithBlock(done.callback(), kList, parameters);
     ASSERT_TRUE(done.wait());
-    EXPECT_TRUE(done.ok);
+    EXPECT_TRUE(done.ok());
 
     ASSERT_TRUE(state.consnoArr.has_value());
     QStringList groups;
@@ -179,8 +176,7 @@ TEST_P(AccountList, RebuildsNumbersAndTheNumberInUse)
     EXPECT_EQ(received[0].jsonBody(), parameters);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, AccountList, ::testing::ValuesIn(listCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, AccountList, ::testing::ValuesIn(listCases()), TestKit::RowName());
 
 TEST_F(CustomerNumber, FailedListChangesNothing)
 {
@@ -189,10 +185,10 @@ TEST_F(CustomerNumber, FailedListChangesNothing)
     ASSERT_TRUE(UserInfoOperations::addUserInfo(row("A1", "0")));
     platform.queueAnswer(servicePath(kList), Answer::failure(QStringLiteral("2000000"), QString()));
     NoData done;
-    KZHttpRequest::getAccountListWithBlock(done.block(), kList, std::nullopt);
+    KZHttpRequest::getAccountListWithBlock(done.callback(), kList, std::nullopt);
     ASSERT_TRUE(done.wait());
-    EXPECT_FALSE(done.ok);
-    EXPECT_EQ(std::get<QString>(done.info), QStringLiteral("获取用电户号列表失败"));
+    EXPECT_FALSE(done.ok());
+    EXPECT_EQ(std::get<QString>(done.info()), QStringLiteral("获取用电户号列表失败"));
     EXPECT_FALSE(state.consnoArr.has_value());
     EXPECT_EQ(storedRows(), QStringList{QStringLiteral("A1:0")});
     EXPECT_EQ(state.publicUserId, QStringLiteral("A1"));
@@ -204,9 +200,9 @@ TEST_F(CustomerNumber, DemoListFollowsDefaultUnbindAndBind)
     const GlobalData &state = GlobalData::shareInstance();
     auto call = [](auto operation, const char *path, const QJsonObject &parameters) {
         NoData done;
-        operation(done.block(), QString::fromUtf8(path), parameters);
+        operation(done.callback(), QString::fromUtf8(path), parameters);
         EXPECT_TRUE(done.wait());
-        return done.ok;
+        return done.ok();
     };
     auto list = [&] { return call(&KZHttpRequest::getAccountListWithBlock, "extuser/getAccountList.do", {}); };
     auto numbers = [&] {
@@ -252,18 +248,12 @@ TEST_F(CustomerNumber, DetailsReadTheRegTypeAndLeaveTheSessionAlone)
                              {QStringLiteral("regType"), 1003},
                              {QStringLiteral("userNote"), QStringLiteral(R"({"consNo":"C9","orgName":"供电所"})")},
                          }));
-    std::optional<UserInfoModel> record;
-    bool ok = false;
-    int calls = 0;
-    KZHttpRequest::getAccountDetailInfoWithBlock(
-        [&](const std::optional<UserInfoModel> &r, const KZCompletionInfo &, bool flag) {
-            ++calls;
-            record = r;
-            ok = flag;
-        },
-        path, QJsonObject{{QStringLiteral("userNo"), QStringLiteral("C9")}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    ASSERT_TRUE(ok);
+    DataSpy<UserInfoModel> detail;
+    KZHttpRequest::getAccountDetailInfoWithBlock(detail.callback(), path,
+                                                 QJsonObject{{QStringLiteral("userNo"), QStringLiteral("C9")}});
+    ASSERT_TRUE(detail.wait());
+    ASSERT_TRUE(detail.ok());
+    const std::optional<UserInfoModel> record = detail.data();
     EXPECT_EQ(record->userId, QStringLiteral("C9"));
     EXPECT_EQ(record->orgName, QStringLiteral("供电所"));
     EXPECT_EQ(record->roleType, QStringLiteral("1003"));
@@ -278,16 +268,36 @@ struct AvatarCase {
     bool transportError;
 };
 
+// Cases print as their names.
+void PrintTo(const AvatarCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 std::vector<AvatarCase> avatarCases()
 {
     return {
-        {"Accepted", Answer::envelope(QJsonObject()), true, nullptr, false},
-        {"PlainAnswerCountsAsAccepted", Answer::raw(200, "ok"), true, nullptr, false},
-        {"RefusedWithMessage", Answer::failure(QStringLiteral("2000000"), QStringLiteral("图片过大")), false,
-         "图片过大", false},
-        {"RefusedWithoutMessage", Answer::failure(QStringLiteral("2000000"), QStringLiteral(" ")), false, nullptr,
-         false},
-        {"HttpError", Answer::raw(500, ""), false, nullptr, true},
+        {.name = "Accepted",
+         .answer = Answer::envelope(QJsonObject()),
+         .ok = true,
+         .message = nullptr,
+         .transportError = false},
+        {.name = "PlainAnswerCountsAsAccepted",
+         .answer = Answer::raw(200, "ok"),
+         .ok = true,
+         .message = nullptr,
+         .transportError = false},
+        {.name = "RefusedWithMessage",
+         .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral("图片过大")),
+         .ok = false,
+         .message = "图片过大",
+         .transportError = false},
+        {.name = "RefusedWithoutMessage",
+         .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral(" ")),
+         .ok = false,
+         .message = nullptr,
+         .transportError = false},
+        {.name = "HttpError", .answer = Answer::raw(500, ""), .ok = false, .message = nullptr, .transportError = true},
     };
 }
 
@@ -298,19 +308,11 @@ TEST_P(AvatarUpload, SendsTheSignedMultipartAndJudgesTheAnswer)
     const AvatarCase &c = GetParam();
     platform.queueAnswer(servicePath(kAvatar), c.answer);
     const QByteArray picture("\x89PNG\r\n\x1a\n\x00\xff picture", 20);
-    int calls = 0;
-    bool ok = !c.ok;
-    KZCompletionInfo value;
-    KZHttpRequest::uploadHeadIconWithBlock(
-        [&](const KZCompletionInfo &v, bool flag) {
-            ++calls;
-            value = v;
-            ok = flag;
-        },
-        kAvatar, picture, QJsonObject{{QStringLiteral("userId"), QStringLiteral("demo-user-1")}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    TestKit::processEvents();
-    EXPECT_EQ(calls, 1);
+    TestKit::CompletionSpy<KZValueCompletion> upload;
+    KZHttpRequest::uploadHeadIconWithBlock(upload.callback(), kAvatar, picture,
+                                           QJsonObject{{QStringLiteral("userId"), QStringLiteral("demo-user-1")}});
+    ASSERT_TRUE(upload.waitOnce());
+    const auto [value, ok] = upload.last();
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(std::holds_alternative<KZHttpError>(value), c.transportError);
     if (c.message) {
@@ -332,24 +334,17 @@ TEST_P(AvatarUpload, SendsTheSignedMultipartAndJudgesTheAnswer)
         r.body.contains("name=\"ipk\"; filename=\"demo-user-1\"\r\nContent-Type: image\r\n\r\n" + picture + "\r\n--"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, AvatarUpload, ::testing::ValuesIn(avatarCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, AvatarUpload, ::testing::ValuesIn(avatarCases()), TestKit::RowName());
 
 TEST_F(CustomerNumber, AvatarUploadWithoutNetworkGivesTheError)
 {
     GlobalData::shareInstance().qnServerCode.zurOdirUrl =
         QStringLiteral("https://127.0.0.1:1/zurodirform-web/service/");
-    int calls = 0;
-    bool ok = true;
-    KZCompletionInfo value;
-    KZHttpRequest::uploadHeadIconWithBlock(
-        [&](const KZCompletionInfo &v, bool flag) {
-            ++calls;
-            value = v;
-            ok = flag;
-        },
-        kAvatar, QByteArray("x"), QJsonObject{{QStringLiteral("userId"), QStringLiteral("u")}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
+    TestKit::CompletionSpy<KZValueCompletion> upload;
+    KZHttpRequest::uploadHeadIconWithBlock(upload.callback(), kAvatar, QByteArray("x"),
+                                           QJsonObject{{QStringLiteral("userId"), QStringLiteral("u")}});
+    ASSERT_TRUE(upload.wait());
+    const auto [value, ok] = upload.last();
     EXPECT_FALSE(ok);
     ASSERT_TRUE(std::holds_alternative<KZHttpError>(value));
     EXPECT_EQ(std::get<KZHttpError>(value).kind, KZHttpError::Kind::Network);
@@ -379,10 +374,10 @@ TEST_F(CustomerNumber, DeviceReportsNeverCallTheBlock)
         platform.queueAnswer(servicePath(path), Answer::raw(500, ""));
         NoData done;
         for (int i = 0; i < 3; ++i)
-            r.report(done.block(), path, r.parameters);
+            r.report(done.callback(), path, r.parameters);
         ASSERT_TRUE(platform.waitForRequests(servicePath(path), 3));
         TestKit::processEvents();
-        EXPECT_EQ(done.calls, 0) << r.path;
+        EXPECT_EQ(done.calls(), 0) << r.path;
         const auto received = platform.requests(servicePath(path));
         EXPECT_TRUE(received[0].signatureValid);
         EXPECT_EQ(received[0].jsonBody(), r.parameters);

@@ -24,22 +24,22 @@ TEST(CheckJson, ComparesShapes)
         bool expected;
     };
     const Case cases[] = {
-        {"{}", "{}", true},
-        {"[]", "{}", false},
-        {"\"text\"", "{}", false},
-        {"{\"a\":\"x\",\"b\":1,\"extra\":[]}", "{\"a\":\"\",\"b\":0}", true},
-        {"{\"a\":1}", "{\"a\":\"\"}", false},
-        {"{\"a\":null}", "{\"a\":\"\"}", true},
-        {"{}", "{\"a\":\"\"}", true},        // a missing member passes
-        {"{\"a\":true}", "{\"a\":0}", true}, // Booleans are numbers
-        {"{\"a\":{\"b\":1}}", "{\"a\":{\"b\":\"\"}}", false},
-        {"{\"a\":[\"x\",\"y\"]}", "{\"a\":[\"\"]}", true},
-        {"{\"a\":[\"x\",2]}", "{\"a\":[\"\"]}", false},
-        {"[1,2]", "[]", true},
-        {"[1,\"2\"]", "[0]", false},
-        {"{\"a\":\"x\"}", "{\"a\":{}}", false},
-        {"1", "2", true},
-        {"\"1\"", "2", false},
+        {.value = "{}", .validator = "{}", .expected = true},
+        {.value = "[]", .validator = "{}", .expected = false},
+        {.value = "\"text\"", .validator = "{}", .expected = false},
+        {.value = "{\"a\":\"x\",\"b\":1,\"extra\":[]}", .validator = "{\"a\":\"\",\"b\":0}", .expected = true},
+        {.value = "{\"a\":1}", .validator = "{\"a\":\"\"}", .expected = false},
+        {.value = "{\"a\":null}", .validator = "{\"a\":\"\"}", .expected = true},
+        {.value = "{}", .validator = "{\"a\":\"\"}", .expected = true},        // a missing member passes
+        {.value = "{\"a\":true}", .validator = "{\"a\":0}", .expected = true}, // Booleans are numbers
+        {.value = "{\"a\":{\"b\":1}}", .validator = "{\"a\":{\"b\":\"\"}}", .expected = false},
+        {.value = "{\"a\":[\"x\",\"y\"]}", .validator = "{\"a\":[\"\"]}", .expected = true},
+        {.value = "{\"a\":[\"x\",2]}", .validator = "{\"a\":[\"\"]}", .expected = false},
+        {.value = "[1,2]", .validator = "[]", .expected = true},
+        {.value = "[1,\"2\"]", .validator = "[0]", .expected = false},
+        {.value = "{\"a\":\"x\"}", .validator = "{\"a\":{}}", .expected = false},
+        {.value = "1", .validator = "2", .expected = true},
+        {.value = "\"1\"", .validator = "2", .expected = false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(KZBaseHttpRequest::checkJson(json(c.value), json(c.validator)), c.expected)
@@ -52,20 +52,20 @@ TEST(JsonValue, ReadsLooselyTypedMembers)
         const char *value;
         std::optional<QString> text;
         bool boolean;
-        qint64 integer;
+        qint64 integer = {};
     };
     const Case cases[] = {
-        {"\"000000\"", QStringLiteral("000000"), false, 0},
-        {"0", QStringLiteral("0"), false, 0},
-        {"12", QStringLiteral("12"), true, 12},
-        {"1.5", QStringLiteral("1.5"), true, 1},
-        {"true", QStringLiteral("1"), true, 1},
-        {"\" 42abc\"", QStringLiteral(" 42abc"), true, 42},
-        {"\"Yes\"", QStringLiteral("Yes"), true, 0},
-        {"\"false\"", QStringLiteral("false"), false, 0},
-        {"\"-007\"", QStringLiteral("-007"), true, -7},
-        {"null", std::nullopt, false, 0},
-        {"{}", std::nullopt, false, 0},
+        {.value = "\"000000\"", .text = QStringLiteral("000000"), .boolean = false},
+        {.value = "0", .text = QStringLiteral("0"), .boolean = false},
+        {.value = "12", .text = QStringLiteral("12"), .boolean = true, .integer = 12},
+        {.value = "1.5", .text = QStringLiteral("1.5"), .boolean = true, .integer = 1},
+        {.value = "true", .text = QStringLiteral("1"), .boolean = true, .integer = 1},
+        {.value = "\" 42abc\"", .text = QStringLiteral(" 42abc"), .boolean = true, .integer = 42},
+        {.value = "\"Yes\"", .text = QStringLiteral("Yes"), .boolean = true},
+        {.value = "\"false\"", .text = QStringLiteral("false"), .boolean = false},
+        {.value = "\"-007\"", .text = QStringLiteral("-007"), .boolean = true, .integer = -7},
+        {.value = "null", .text = std::nullopt, .boolean = false},
+        {.value = "{}", .text = std::nullopt, .boolean = false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);

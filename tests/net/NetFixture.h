@@ -5,7 +5,9 @@
 #include "GlobalData.h"
 #include "KZBaseHttpRequest.h"
 #include "KZDBManager.h"
+#include "KZHttpRequest.h"
 #include "KZNetFlowRecorder.h"
+#include "NetOverrides.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 
@@ -25,37 +27,43 @@ inline bool onMainThread()
 
 // What a base request's blocks were called with.
 struct Outcome {
-    int successes = 0;
-    int failures = 0;
-    bool allOnMainThread = true;
-    QJsonValue answer;
-    std::optional<QString> code;
-    std::optional<QString> message;
-    std::optional<KZHttpError> error;
+    TestKit::CompletionSpy<KZBaseHttpRequest::Success> succeeded;
+    TestKit::CompletionSpy<KZBaseHttpRequest::Failure> failed;
 
-    int calls() const { return successes + failures; }
-    KZBaseHttpRequest::Success success()
-    {
-        return [this](const QJsonValue &value) {
-            ++successes;
-            allOnMainThread = allOnMainThread && onMainThread();
-            answer = value;
-        };
-    }
-    KZBaseHttpRequest::Failure failure()
-    {
-        return [this](const std::optional<QString> &c, const std::optional<QString> &m,
-                      const std::optional<KZHttpError> &e) {
-            ++failures;
-            allOnMainThread = allOnMainThread && onMainThread();
-            code = c;
-            message = m;
-            error = e;
-        };
-    }
-    bool wait()
+    KZBaseHttpRequest::Success success() const { return succeeded.callback(); }
+    KZBaseHttpRequest::Failure failure() const { return failed.callback(); }
+
+    int successes() const { return succeeded.calls(); }
+    int failures() const { return failed.calls(); }
+    int calls() const { return successes() + failures(); }
+    bool allOnMainThread() const { return succeeded.allOnMainThread() && failed.allOnMainThread(); }
+    QJsonValue answer() const { return succeeded.arg<0>(); }
+    std::optional<QString> code() const { return failed.arg<0>(); }
+    std::optional<QString> message() const { return failed.arg<1>(); }
+    std::optional<KZHttpError> error() const { return failed.arg<2>(); }
+
+    bool wait() const
     {
         return TestKit::waitUntil([this] { return calls() > 0; });
+    }
+};
+
+// A spy on a (data, message, flag) completion, read by part.
+template <typename T> class DataSpy : public TestKit::CompletionSpy<KZDataCompletion<T>> {
+public:
+    std::optional<T> data() const { return this->template arg<0>(); }
+    KZCompletionInfo info() const { return this->template arg<1>(); }
+    bool ok() const { return this->template arg<2>(); }
+    // The message when it is a text or a dictionary; empty otherwise.
+    QString text() const
+    {
+        const KZCompletionInfo i = info();
+        return std::holds_alternative<QString>(i) ? std::get<QString>(i) : QString();
+    }
+    QVariantMap map() const
+    {
+        const KZCompletionInfo i = info();
+        return std::holds_alternative<QVariantMap>(i) ? std::get<QVariantMap>(i) : QVariantMap();
     }
 };
 
@@ -86,14 +94,21 @@ protected:
         AppHttpClient::destoryAllInstance();
 
         tick = std::make_shared<std::function<bool()>>();
-        KZBaseHttpRequest::setCountdownDriver([tick = tick](std::function<bool()> next) { *tick = std::move(next); });
+        countdownDriver =
+            TestKit::overrideCountdownDriver([tick = tick](std::function<bool()> next) { *tick = std::move(next); });
+        // Hooks the app installs (the delegate, the central alert) go with the test.
+        alertHook = TestKit::overrideAlertHook({});
+        remoteLockHook = TestKit::overrideRemoteLockHook({}, {});
+        nodeChangeTimerHook = TestKit::overrideStartNodeChangeTimerHook({});
     }
 
     void TearDown() override
     {
         finishCountdown();
-        KZBaseHttpRequest::setCountdownDriver({});
-        KZBaseHttpRequest::setAlertHook({});
+        countdownDriver.restore();
+        alertHook.restore();
+        remoteLockHook.restore();
+        nodeChangeTimerHook.restore();
         AppHttpClient::destoryAllInstance();
         KZNetFlowRecorder::shared().queue().sync([] {});
         platform.stop();
@@ -124,4 +139,8 @@ protected:
     testplatform::TestPlatform platform;
     QString certificatePath;
     std::shared_ptr<std::function<bool()>> tick;
+    TestKit::ScopedOverride countdownDriver;
+    TestKit::ScopedOverride alertHook;
+    TestKit::ScopedOverride remoteLockHook;
+    TestKit::ScopedOverride nodeChangeTimerHook;
 };

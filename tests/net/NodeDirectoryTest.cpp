@@ -27,35 +27,37 @@ TEST(NodeEntry, DerivesAddressesAndPort)
         const char *zurOdirUrl;
         const char *shareUrl;
         const char *pushServerUrl;
-        quint16 port;
-        qint32 useWebview;
+        quint16 port = {};
+        qint32 useWebview = {};
     };
     const QString host = QStringLiteral("h.example:8443");
     const Case cases[] = {
-        {"port cut to 16 bits",
-         {{QStringLiteral("zurodirUrlHttps"), host},
-          {QStringLiteral("pushserverUrl"), QStringLiteral("p.example:70000")}},
-         "https://h.example:8443/zurodirform-web/service/",
-         "https://h.example:8443/zurodirform-web/index.jsp?switch=4",
-         "p.example",
-         4464,
-         0},
-        {"no colon",
-         {{QStringLiteral("pushserverUrl"), QStringLiteral("p.example")}, {QStringLiteral("useWebview"), 1}},
-         "",
-         "",
-         "p.example",
-         0,
-         1},
-        {"second colon ends the port",
-         {{QStringLiteral("pushserverUrl"), QStringLiteral("p:5222:x")},
-          {QStringLiteral("useWebview"), QStringLiteral("2")}},
-         "",
-         "",
-         "p",
-         5222,
-         2},
-        {"not numeric", {{QStringLiteral("useWebview"), QStringLiteral("yes")}}, "", "", nullptr, 0, 0},
+        {.name = "port cut to 16 bits",
+         .entry = {{QStringLiteral("zurodirUrlHttps"), host},
+                   {QStringLiteral("pushserverUrl"), QStringLiteral("p.example:70000")}},
+         .zurOdirUrl = "https://h.example:8443/zurodirform-web/service/",
+         .shareUrl = "https://h.example:8443/zurodirform-web/index.jsp?switch=4",
+         .pushServerUrl = "p.example",
+         .port = 4464},
+        {.name = "no colon",
+         .entry = {{QStringLiteral("pushserverUrl"), QStringLiteral("p.example")}, {QStringLiteral("useWebview"), 1}},
+         .zurOdirUrl = "",
+         .shareUrl = "",
+         .pushServerUrl = "p.example",
+         .useWebview = 1},
+        {.name = "second colon ends the port",
+         .entry = {{QStringLiteral("pushserverUrl"), QStringLiteral("p:5222:x")},
+                   {QStringLiteral("useWebview"), QStringLiteral("2")}},
+         .zurOdirUrl = "",
+         .shareUrl = "",
+         .pushServerUrl = "p",
+         .port = 5222,
+         .useWebview = 2},
+        {.name = "not numeric",
+         .entry = {{QStringLiteral("useWebview"), QStringLiteral("yes")}},
+         .zurOdirUrl = "",
+         .shareUrl = "",
+         .pushServerUrl = nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,44 +90,25 @@ QJsonObject entry(const QString &id, const QString &comCode, const QString &proC
                        {QStringLiteral("portalAddress"), QStringLiteral("portal")}};
 }
 
-struct NodeOutcome {
-    int calls = 0;
-    std::optional<KZNodeDirectoryModel> node;
-    KZCompletionInfo info;
-    bool ok = false;
-    KZDataCompletion<KZNodeDirectoryModel> block()
-    {
-        return [this](const std::optional<KZNodeDirectoryModel> &n, const KZCompletionInfo &i, bool flag) {
-            ++calls;
-            node = n;
-            info = i;
-            ok = flag;
-        };
-    }
-};
+using NodeOutcome = DataSpy<KZNodeDirectoryModel>;
 
 class NodeDirectory : public PlatformTest {
 protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        KZHttpRequest::setStartNodeChangeTimerHook([this] { ++timerStarts; });
-    }
-    void TearDown() override
-    {
-        KZHttpRequest::setStartNodeChangeTimerHook({});
-        PlatformTest::TearDown();
+        nodeChangeTimerHook = TestKit::overrideStartNodeChangeTimerHook([this] { ++timerStarts; });
     }
 
     NodeOutcome load(const Answer &answer, const QString &proCode = QStringLiteral("32"))
     {
         platform.queueAnswer(nodePath(kCompany), answer);
         NodeOutcome outcome;
-        KZHttpRequest::getNodeServerWithBlock(outcome.block(), kCompany,
+        KZHttpRequest::getNodeServerWithBlock(outcome.callback(), kCompany,
                                               QJsonObject{{QStringLiteral("proCode"), proCode}});
-        EXPECT_TRUE(TestKit::waitUntil([&] { return outcome.calls > 0; }));
+        EXPECT_TRUE(outcome.wait());
         TestKit::processEvents();
-        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.calls(), 1);
         return outcome;
     }
 
@@ -141,13 +124,13 @@ TEST_F(NodeDirectory, NodeListInstallsAndStoresBothNodes)
                            entry(QStringLiteral("3202"), QStringLiteral("320200"), QStringLiteral("32"), host)};
     const NodeOutcome outcome = load(Answer::envelope(nodes), QStringLiteral("99"));
 
-    ASSERT_TRUE(outcome.ok);
-    ASSERT_TRUE(outcome.node.has_value());
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome.info));
-    EXPECT_EQ(outcome.node->comId, QStringLiteral("3201")); // the first provincial entry
-    EXPECT_EQ(outcome.node->proCode, QStringLiteral("32"));
-    EXPECT_EQ(outcome.node->zurOdirUrl, serviceRoot());
-    EXPECT_EQ(outcome.node->serverHostPort, 5222);
+    ASSERT_TRUE(outcome.ok());
+    ASSERT_TRUE(outcome.data().has_value());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome.info()));
+    EXPECT_EQ(outcome.data()->comId, QStringLiteral("3201")); // the first provincial entry
+    EXPECT_EQ(outcome.data()->proCode, QStringLiteral("32"));
+    EXPECT_EQ(outcome.data()->zurOdirUrl, serviceRoot());
+    EXPECT_EQ(outcome.data()->serverHostPort, 5222);
 
     const GlobalData &state = GlobalData::shareInstance();
     EXPECT_EQ(state.currentNode.comId, QStringLiteral("3201"));
@@ -176,17 +159,19 @@ TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
         Answer answer;
     };
     const Case cases[] = {
-        {"head office only", Answer::envelope(QJsonArray{
-                                 entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host)})},
-        {"empty list", Answer::envelope(QJsonArray())},
-        {"other code", Answer::envelope(QJsonArray{entry(QStringLiteral("3201"), QStringLiteral("320100"),
-                                                         QStringLiteral("32"), host)},
-                                        QStringLiteral("000001"))},
-        {"numeric code",
-         Answer::json(QJsonObject{{QStringLiteral("succ"), true},
-                                  {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), 0}}}})},
-        {"succ false", Answer::failure(QStringLiteral("000000"), QStringLiteral("no"))},
-        {"transport failure", Answer::raw(500, "")},
+        {.name = "head office only",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host)})},
+        {.name = "empty list", .answer = Answer::envelope(QJsonArray())},
+        {.name = "other code",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"), host)},
+             QStringLiteral("000001"))},
+        {.name = "numeric code",
+         .answer = Answer::json(QJsonObject{{QStringLiteral("succ"), true},
+                                            {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), 0}}}})},
+        {.name = "succ false", .answer = Answer::failure(QStringLiteral("000000"), QStringLiteral("no"))},
+        {.name = "transport failure", .answer = Answer::raw(500, "")},
     };
     GlobalData &state = GlobalData::shareInstance();
     state.currentNode.comId = QStringLiteral("old");
@@ -194,10 +179,10 @@ TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const NodeOutcome outcome = load(c.answer);
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_FALSE(outcome.node.has_value());
-        ASSERT_TRUE(std::holds_alternative<QString>(outcome.info));
-        EXPECT_EQ(std::get<QString>(outcome.info), QStringLiteral("获取节点服务数据失败"));
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_FALSE(outcome.data().has_value());
+        ASSERT_TRUE(std::holds_alternative<QString>(outcome.info()));
+        EXPECT_EQ(std::get<QString>(outcome.info()), QStringLiteral("获取节点服务数据失败"));
         EXPECT_EQ(state.currentNode.comId, QStringLiteral("old"));
         EXPECT_EQ(state.qnServerCode.comId, QStringLiteral("oldQN"));
     }
@@ -228,18 +213,11 @@ TEST_F(NodeDirectory, ProvinceListKeepsTheStoredChoice)
     platform.setAnswer(nodePath(kProvinces),
                        Answer::envelope(QJsonArray{province(2, QStringLiteral("33"), QStringLiteral("浙江")),
                                                    province(1, QStringLiteral("32"), QStringLiteral("江苏"))}));
-    int calls = 0;
-    std::optional<QList<KZAreaModel>> list;
-    bool ok = false;
-    KZHttpRequest::getProCodeListWithBlock(
-        [&](const std::optional<QList<KZAreaModel>> &l, const KZCompletionInfo &, bool flag) {
-            ++calls;
-            list = l;
-            ok = flag;
-        },
-        kProvinces, std::nullopt);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-    ASSERT_TRUE(ok);
+    DataSpy<QList<KZAreaModel>> provinces;
+    KZHttpRequest::getProCodeListWithBlock(provinces.callback(), kProvinces, std::nullopt);
+    ASSERT_TRUE(provinces.wait());
+    ASSERT_TRUE(provinces.ok());
+    const std::optional<QList<KZAreaModel>> list = provinces.data();
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 2);
     EXPECT_EQ(list->at(0).proCode, QStringLiteral("33"));
@@ -253,44 +231,29 @@ TEST_F(NodeDirectory, ProvinceListKeepsTheStoredChoice)
     EXPECT_TRUE(platform.requests(nodePath(kProvinces)).first().body.isEmpty());
 
     platform.setAnswer(nodePath(kProvinces), Answer::failure(QStringLiteral("1"), QStringLiteral("x")));
-    calls = 0;
-    {
-        KZCompletionInfo info;
-        KZHttpRequest::getProCodeListWithBlock(
-            [&](const std::optional<QList<KZAreaModel>> &l, const KZCompletionInfo &i, bool flag) {
-                ++calls;
-                list = l;
-                info = i;
-                ok = flag;
-            },
-            kProvinces, std::nullopt);
-        ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
-        EXPECT_FALSE(ok);
-        EXPECT_FALSE(list.has_value());
-        EXPECT_EQ(std::get<QString>(info), QStringLiteral("获取网省数据失败"));
-    }
+    DataSpy<QList<KZAreaModel>> failed;
+    KZHttpRequest::getProCodeListWithBlock(failed.callback(), kProvinces, std::nullopt);
+    ASSERT_TRUE(failed.wait());
+    EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(failed.data().has_value());
+    EXPECT_EQ(std::get<QString>(failed.info()), QStringLiteral("获取网省数据失败"));
 }
 
 TEST_F(NodeDirectory, DemoPlatformNodesAreUsable)
 {
     platform.loadDemoData();
-    int calls = 0;
-    std::optional<QList<KZAreaModel>> list;
-    KZHttpRequest::getProCodeListWithBlock(
-        [&](const std::optional<QList<KZAreaModel>> &l, const KZCompletionInfo &, bool) {
-            ++calls;
-            list = l;
-        },
-        kProvinces, std::nullopt);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return calls > 0; }));
+    DataSpy<QList<KZAreaModel>> provinces;
+    KZHttpRequest::getProCodeListWithBlock(provinces.callback(), kProvinces, std::nullopt);
+    ASSERT_TRUE(provinces.wait());
+    const std::optional<QList<KZAreaModel>> list = provinces.data();
     ASSERT_TRUE(list && !list->isEmpty());
 
     NodeOutcome outcome;
-    KZHttpRequest::getNodeServerWithBlock(outcome.block(), kCompany,
+    KZHttpRequest::getNodeServerWithBlock(outcome.callback(), kCompany,
                                           QJsonObject{{QStringLiteral("proCode"), list->first().proCode}});
-    ASSERT_TRUE(TestKit::waitUntil([&] { return outcome.calls > 0; }));
-    ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.node->zurOdirUrl, serviceRoot());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.data()->zurOdirUrl, serviceRoot());
 
     // The installed nodes carry signed requests to the platform.
     const QString accounts = QStringLiteral("extuser/getAccountList.do");
@@ -299,7 +262,7 @@ TEST_F(NodeDirectory, DemoPlatformNodesAreUsable)
     Outcome request;
     KZBaseHttpRequest::postKZHttpRequestWithUrl(accounts, std::nullopt, request.success(), request.failure());
     ASSERT_TRUE(request.wait());
-    EXPECT_EQ(request.successes, 1);
+    EXPECT_EQ(request.successes(), 1);
     EXPECT_TRUE(platform.requests(servicePath(accounts)).first().signatureValid);
 }
 

@@ -234,9 +234,15 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
 struct RefusedCase {
     const char *name;
     std::function<QByteArray(const QString &home)> package;
-    std::function<QString(const QByteArray &package)> digest; // the catalogue's; default the true one
-    QString escapee;                                          // a path (below the home) that must not appear
+    std::function<QString(const QByteArray &package)> digest = {}; // the catalogue's; default the true one
+    QString escapee = {};                                          // a path (below the home) that must not appear
 };
+
+// Cases print as their names.
+void PrintTo(const RefusedCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 std::vector<RefusedCase> refusedCases()
 {
@@ -247,93 +253,81 @@ std::vector<RefusedCase> refusedCases()
     };
     auto file = [](const QString &name) { return ZipWriter::Entry{name, ZipWriter::Kind::File, "evil", true, {}, {}}; };
     return {
-        {"DigestMismatch",
-         [](const QString &) { return goodPackage().bytes(); },
-         [](const QByteArray &) { return md5("other bytes"); },
-         {}},
-        {"DigestInUpperCase",
-         [](const QString &) { return goodPackage().bytes(); },
-         [](const QByteArray &p) { return md5(p).toUpper(); },
-         {}},
-        {"NoDigestInCatalogue",
-         [](const QString &) { return goodPackage().bytes(); },
-         [](const QByteArray &) { return QString(); },
-         {}},
-        {"NotAZip", [](const QString &) { return QByteArray("PK but not really a zip file"); }, {}, {}},
-        {"DotDotEntry",
-         [=](const QString &) { return withEntry(file(QStringLiteral("../evil.txt"))); },
-         {},
-         QStringLiteral("Library/Caches/DOWNLOAD_ROOT_DIRECTORY/pkg.test.app/evil.txt")},
-        {"DeepDotDotEntry",
-         [=](const QString &) { return withEntry(file(QStringLiteral("top/../../../../evil.txt"))); },
-         {},
-         QStringLiteral("Library/evil.txt")},
-        {"AbsoluteEntry",
-         [=](const QString &home) { return withEntry(file(home + QStringLiteral("/evil.txt"))); },
-         {},
-         QStringLiteral("evil.txt")},
-        {"BackslashClimb",
-         [=](const QString &) { return withEntry(file(QStringLiteral("top\\..\\..\\..\\..\\evil.txt"))); },
-         {},
-         QStringLiteral("Library/evil.txt")},
-        {"DrivePrefix", [=](const QString &) { return withEntry(file(QStringLiteral("C:/evil.txt"))); }, {}, {}},
-        {"SymlinkEntry",
-         [=](const QString &home) {
-             ZipWriter zip;
-             zip.addDirectory(QStringLiteral("top/")).addSymlink(QStringLiteral("top/link"), home);
-             zip.addFile(QStringLiteral("top/link/evil.txt"), "evil");
-             zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kAppId, "x", "1"));
-             return zip.bytes();
-         },
-         {},
-         QStringLiteral("evil.txt")},
-        {"NoConfigXml",
-         [](const QString &) {
-             ZipWriter zip;
-             zip.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/index.html"), "<html></html>");
-             return zip.bytes();
-         },
-         {},
-         {}},
-        {"NoTopFolder",
-         [](const QString &) {
-             ZipWriter zip;
-             zip.addFile(QStringLiteral("config.xml"), manifestXml(kAppId, "x", "1"))
-                 .addFile(QStringLiteral("index.html"), "<html></html>");
-             return zip.bytes();
-         },
-         {},
-         {}},
-        {"TooManyEntries",
-         [](const QString &) {
-             ZipWriter zip = goodPackage();
-             for (int i = 0; i < 10000; ++i)
-                 zip.addFile(QStringLiteral("top/f%1").arg(i), QByteArray(), false);
-             return zip.bytes();
-         },
-         {},
-         {}},
-        {"DeclaresTooManyBytes",
-         [=](const QString &) {
-             return withEntry({QStringLiteral("top/big.bin"), ZipWriter::Kind::File, "x", false,
-                               quint64(513) * 1024 * 1024, std::nullopt});
-         },
-         {},
-         {}},
-        {"LargerThanItDeclares",
-         [=](const QString &) {
-             return withEntry(
-                 {QStringLiteral("top/lie.bin"), ZipWriter::Kind::File, QByteArray(100, 'a'), false, 10, std::nullopt});
-         },
-         {},
-         {}},
-        {"DamagedEntry",
-         [=](const QString &) {
-             return withEntry(
-                 {QStringLiteral("top/crc.bin"), ZipWriter::Kind::File, "data", false, std::nullopt, 0xdeadbeef});
-         },
-         {},
-         {}},
+        {.name = "DigestMismatch",
+         .package = [](const QString &) { return goodPackage().bytes(); },
+         .digest = [](const QByteArray &) { return md5("other bytes"); }},
+        {.name = "DigestInUpperCase",
+         .package = [](const QString &) { return goodPackage().bytes(); },
+         .digest = [](const QByteArray &p) { return md5(p).toUpper(); }},
+        {.name = "NoDigestInCatalogue",
+         .package = [](const QString &) { return goodPackage().bytes(); },
+         .digest = [](const QByteArray &) { return QString(); }},
+        {.name = "NotAZip", .package = [](const QString &) { return QByteArray("PK but not really a zip file"); }},
+        {.name = "DotDotEntry",
+         .package = [=](const QString &) { return withEntry(file(QStringLiteral("../evil.txt"))); },
+         .escapee = QStringLiteral("Library/Caches/DOWNLOAD_ROOT_DIRECTORY/pkg.test.app/evil.txt")},
+        {.name = "DeepDotDotEntry",
+         .package = [=](const QString &) { return withEntry(file(QStringLiteral("top/../../../../evil.txt"))); },
+         .escapee = QStringLiteral("Library/evil.txt")},
+        {.name = "AbsoluteEntry",
+         .package = [=](const QString &home) { return withEntry(file(home + QStringLiteral("/evil.txt"))); },
+         .escapee = QStringLiteral("evil.txt")},
+        {.name = "BackslashClimb",
+         .package = [=](const QString &) { return withEntry(file(QStringLiteral("top\\..\\..\\..\\..\\evil.txt"))); },
+         .escapee = QStringLiteral("Library/evil.txt")},
+        {.name = "DrivePrefix",
+         .package = [=](const QString &) { return withEntry(file(QStringLiteral("C:/evil.txt"))); }},
+        {.name = "SymlinkEntry",
+         .package =
+             [=](const QString &home) {
+                 ZipWriter zip;
+                 zip.addDirectory(QStringLiteral("top/")).addSymlink(QStringLiteral("top/link"), home);
+                 zip.addFile(QStringLiteral("top/link/evil.txt"), "evil");
+                 zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kAppId, "x", "1"));
+                 return zip.bytes();
+             },
+         .escapee = QStringLiteral("evil.txt")},
+        {.name = "NoConfigXml",
+         .package =
+             [](const QString &) {
+                 ZipWriter zip;
+                 zip.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/index.html"), "<html></html>");
+                 return zip.bytes();
+             }},
+        {.name = "NoTopFolder",
+         .package =
+             [](const QString &) {
+                 ZipWriter zip;
+                 zip.addFile(QStringLiteral("config.xml"), manifestXml(kAppId, "x", "1"))
+                     .addFile(QStringLiteral("index.html"), "<html></html>");
+                 return zip.bytes();
+             }},
+        {.name = "TooManyEntries",
+         .package =
+             [](const QString &) {
+                 ZipWriter zip = goodPackage();
+                 for (int i = 0; i < 10000; ++i)
+                     zip.addFile(QStringLiteral("top/f%1").arg(i), QByteArray(), false);
+                 return zip.bytes();
+             }},
+        {.name = "DeclaresTooManyBytes",
+         .package =
+             [=](const QString &) {
+                 return withEntry({QStringLiteral("top/big.bin"), ZipWriter::Kind::File, "x", false,
+                                   quint64(513) * 1024 * 1024, std::nullopt});
+             }},
+        {.name = "LargerThanItDeclares",
+         .package =
+             [=](const QString &) {
+                 return withEntry({QStringLiteral("top/lie.bin"), ZipWriter::Kind::File, QByteArray(100, 'a'), false,
+                                   10, std::nullopt});
+             }},
+        {.name = "DamagedEntry",
+         .package =
+             [=](const QString &) {
+                 return withEntry(
+                     {QStringLiteral("top/crc.bin"), ZipWriter::Kind::File, "data", false, std::nullopt, 0xdeadbeef});
+             }},
     };
 }
 
@@ -365,8 +359,7 @@ TEST_P(RefusedPackage, FailsAndChangesNothing)
     EXPECT_TRUE(platform.requests(servicePath(kBehaviour)).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, RefusedPackage, ::testing::ValuesIn(refusedCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packages, RefusedPackage, ::testing::ValuesIn(refusedCases()), TestKit::RowName());
 
 TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
 {

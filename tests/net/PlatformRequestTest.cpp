@@ -34,12 +34,12 @@ TEST_F(PlatformRequest, PlatformAcceptsSignedRequestsAndHashDataCarriesOver)
                                  {QStringLiteral("chinese"), QStringLiteral("登录")}};
     KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kLogin, parameters, login.success(), login.failure());
     ASSERT_TRUE(login.wait());
-    EXPECT_EQ(login.successes, 1);
+    EXPECT_EQ(login.successes(), 1);
 
     Outcome accounts;
     KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kAccounts, std::nullopt, accounts.success(), accounts.failure());
     ASSERT_TRUE(accounts.wait());
-    EXPECT_EQ(accounts.successes, 1);
+    EXPECT_EQ(accounts.successes(), 1);
 
     const auto first = platform.requests(servicePath(kLogin));
     const auto second = platform.requests(servicePath(kAccounts));
@@ -64,12 +64,18 @@ struct EnvelopeCase {
     const char *name;
     Answer answer;
     bool succeeds;
-    std::optional<QString> code;
-    std::optional<QString> message;
+    std::optional<QString> code = {};
+    std::optional<QString> message = {};
     bool transportError;
     int status;
     bool alert;
 };
+
+// Cases print as their names.
+void PrintTo(const EnvelopeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 std::vector<EnvelopeCase> envelopeCases()
 {
@@ -78,36 +84,99 @@ std::vector<EnvelopeCase> envelopeCases()
         return Answer::json(QJsonObject{{QStringLiteral("succ"), succ}, {QStringLiteral("result"), result}});
     };
     return {
-        {"Success", Answer::envelope(QJsonObject{{QStringLiteral("k"), 1}}), true, {}, {}, false, 0, false},
-        {"EmptyObjectData", Answer::envelope(QJsonObject()), true, {}, {}, false, 0, false},
-        {"ListData", Answer::envelope(QJsonArray{1, 2}), true, {}, {}, false, 0, false},
-        {"SuccAsText",
-         envelope(QStringLiteral("true"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
-                                                      {QStringLiteral("data"), QJsonObject()}}),
-         true,
-         {},
-         {},
-         false,
-         0,
-         false},
-        {"NoData", Answer::envelope(QJsonValue(QJsonValue::Undefined)), false, std::nullopt, QStringLiteral("数据异常"),
-         false, 0, false},
-        {"TextResult", envelope(true, QStringLiteral("000000")), false, std::nullopt, QStringLiteral("数据异常"), false,
-         0, false},
-        {"SuccFalse", Answer::envelope(QJsonObject(), QStringLiteral("000000"), m, false), false,
-         QStringLiteral("000000"), m, false, 0, false},
-        {"AlertCode", Answer::envelope(QJsonObject(), QStringLiteral("900001"), m, true), false,
-         QStringLiteral("900001"), m, false, 0, true},
-        {"NumericCodeZero",
-         envelope(true, QJsonObject{{QStringLiteral("code"), 0},
-                                    {QStringLiteral("msg"), m},
-                                    {QStringLiteral("data"), QJsonObject()}}),
-         false, QStringLiteral("0"), m, false, 0, false},
-        {"OtherCode", Answer::failure(QStringLiteral("1000007"), m), false, QStringLiteral("1000007"), m, false, 0,
-         false},
-        {"NotJson", Answer::raw(200, "<html>oops</html>", "application/json"), false, {}, {}, true, 200, false},
-        {"UnacceptedType", Answer::raw(200, "{}", "image/png"), false, {}, {}, true, 200, false},
-        {"Http500", Answer::raw(500, "{}", "application/json"), false, {}, {}, true, 500, false},
+        {.name = "Success",
+         .answer = Answer::envelope(QJsonObject{{QStringLiteral("k"), 1}}),
+         .succeeds = true,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "EmptyObjectData",
+         .answer = Answer::envelope(QJsonObject()),
+         .succeeds = true,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "ListData",
+         .answer = Answer::envelope(QJsonArray{1, 2}),
+         .succeeds = true,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "SuccAsText",
+         .answer = envelope(QStringLiteral("true"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                                                {QStringLiteral("data"), QJsonObject()}}),
+         .succeeds = true,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "NoData",
+         .answer = Answer::envelope(QJsonValue(QJsonValue::Undefined)),
+         .succeeds = false,
+         .code = std::nullopt,
+         .message = QStringLiteral("数据异常"),
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "TextResult",
+         .answer = envelope(true, QStringLiteral("000000")),
+         .succeeds = false,
+         .code = std::nullopt,
+         .message = QStringLiteral("数据异常"),
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "SuccFalse",
+         .answer = Answer::envelope(QJsonObject(), QStringLiteral("000000"), m, false),
+         .succeeds = false,
+         .code = QStringLiteral("000000"),
+         .message = m,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "AlertCode",
+         .answer = Answer::envelope(QJsonObject(), QStringLiteral("900001"), m, true),
+         .succeeds = false,
+         .code = QStringLiteral("900001"),
+         .message = m,
+         .transportError = false,
+         .status = 0,
+         .alert = true},
+        {.name = "NumericCodeZero",
+         .answer = envelope(true, QJsonObject{{QStringLiteral("code"), 0},
+                                              {QStringLiteral("msg"), m},
+                                              {QStringLiteral("data"), QJsonObject()}}),
+         .succeeds = false,
+         .code = QStringLiteral("0"),
+         .message = m,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "OtherCode",
+         .answer = Answer::failure(QStringLiteral("1000007"), m),
+         .succeeds = false,
+         .code = QStringLiteral("1000007"),
+         .message = m,
+         .transportError = false,
+         .status = 0,
+         .alert = false},
+        {.name = "NotJson",
+         .answer = Answer::raw(200, "<html>oops</html>", "application/json"),
+         .succeeds = false,
+         .transportError = true,
+         .status = 200,
+         .alert = false},
+        {.name = "UnacceptedType",
+         .answer = Answer::raw(200, "{}", "image/png"),
+         .succeeds = false,
+         .transportError = true,
+         .status = 200,
+         .alert = false},
+        {.name = "Http500",
+         .answer = Answer::raw(500, "{}", "application/json"),
+         .succeeds = false,
+         .transportError = true,
+         .status = 500,
+         .alert = false},
     };
 }
 
@@ -117,7 +186,7 @@ TEST_P(Envelope, GivesOneCompletionOnTheMainThread)
 {
     const EnvelopeCase &c = GetParam();
     QStringList alerts;
-    KZBaseHttpRequest::setAlertHook([&alerts](const QString &message) { alerts << message; });
+    const auto alertsSeen = TestKit::overrideAlertHook([&alerts](const QString &message) { alerts << message; });
     platform.queueAnswer(servicePath(kAccounts), c.answer);
 
     Outcome outcome;
@@ -127,25 +196,24 @@ TEST_P(Envelope, GivesOneCompletionOnTheMainThread)
     TestKit::processEvents();
 
     EXPECT_EQ(outcome.calls(), 1);
-    EXPECT_TRUE(outcome.allOnMainThread);
+    EXPECT_TRUE(outcome.allOnMainThread());
     if (c.succeeds) {
-        EXPECT_EQ(outcome.successes, 1);
-        EXPECT_EQ(outcome.answer, QJsonDocument::fromJson(c.answer.body).object());
+        EXPECT_EQ(outcome.successes(), 1);
+        EXPECT_EQ(outcome.answer(), QJsonDocument::fromJson(c.answer.body).object());
     } else {
-        EXPECT_EQ(outcome.failures, 1);
-        EXPECT_EQ(outcome.code, c.code);
-        EXPECT_EQ(outcome.message, c.message);
-        EXPECT_EQ(outcome.error.has_value(), c.transportError);
-        if (outcome.error && c.status) {
-            EXPECT_EQ(outcome.error->statusCode, c.status);
+        EXPECT_EQ(outcome.failures(), 1);
+        EXPECT_EQ(outcome.code(), c.code);
+        EXPECT_EQ(outcome.message(), c.message);
+        EXPECT_EQ(outcome.error().has_value(), c.transportError);
+        if (outcome.error() && c.status) {
+            EXPECT_EQ(outcome.error()->statusCode, c.status);
         }
     }
     EXPECT_EQ(alerts, c.alert ? QStringList{*c.message} : QStringList());
     EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Envelope, ::testing::ValuesIn(envelopeCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, Envelope, ::testing::ValuesIn(envelopeCases()), TestKit::RowName());
 
 TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
 {
@@ -159,11 +227,11 @@ TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
     ASSERT_TRUE(first.wait());
     ASSERT_TRUE(second.wait());
     for (const Outcome *o : {&first, &second}) {
-        EXPECT_EQ(o->failures, 1);
-        EXPECT_FALSE(o->code.has_value());
-        EXPECT_FALSE(o->message.has_value());
-        ASSERT_TRUE(o->error.has_value());
-        EXPECT_EQ(o->error->statusCode, 444);
+        EXPECT_EQ(o->failures(), 1);
+        EXPECT_FALSE(o->code().has_value());
+        EXPECT_FALSE(o->message().has_value());
+        ASSERT_TRUE(o->error().has_value());
+        EXPECT_EQ(o->error()->statusCode, 444);
     }
     ASSERT_TRUE(platform.waitForRequests(servicePath(kServiceCodes), 1));
     EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval - 1);
@@ -249,9 +317,12 @@ TEST_F(PlatformRequest, PinningAcceptsOnlyTheConfiguredCertificate)
         std::optional<KZHttpError::Kind> kind;
     };
     const Case cases[] = {
-        {"another certificate", otherPath, false, std::nullopt},
-        {"missing file", home.path() + QStringLiteral("/none.pem"), false, KZHttpError::Kind::Pinning},
-        {"the platform's", certificatePath, true, std::nullopt},
+        {.name = "another certificate", .pinned = otherPath, .reaches = false, .kind = std::nullopt},
+        {.name = "missing file",
+         .pinned = home.path() + QStringLiteral("/none.pem"),
+         .reaches = false,
+         .kind = KZHttpError::Kind::Pinning},
+        {.name = "the platform's", .pinned = certificatePath, .reaches = true, .kind = std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,14 +333,14 @@ TEST_F(PlatformRequest, PinningAcceptsOnlyTheConfiguredCertificate)
         Outcome outcome;
         KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, outcome.success(), outcome.failure());
         ASSERT_TRUE(outcome.wait());
-        EXPECT_EQ(outcome.successes == 1, c.reaches);
+        EXPECT_EQ(outcome.successes() == 1, c.reaches);
         EXPECT_EQ(platform.requests(servicePath(kAccounts)).size(), c.reaches ? 1 : 0);
         if (!c.reaches) {
-            ASSERT_TRUE(outcome.error.has_value());
+            ASSERT_TRUE(outcome.error().has_value());
             if (c.kind) {
-                EXPECT_EQ(outcome.error->kind, *c.kind);
+                EXPECT_EQ(outcome.error()->kind, *c.kind);
             }
-            EXPECT_FALSE(outcome.error->description.isEmpty());
+            EXPECT_FALSE(outcome.error()->description.isEmpty());
         }
     }
 }
@@ -291,7 +362,7 @@ TEST_F(PlatformRequest, TrafficRowsAddUpToTheBodyBytes)
     Outcome outcome;
     KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, parameters, outcome.success(), outcome.failure());
     ASSERT_TRUE(outcome.wait());
-    ASSERT_EQ(outcome.successes, 1);
+    ASSERT_EQ(outcome.successes(), 1);
     const auto received = platform.requests(servicePath(kAccounts));
     ASSERT_EQ(received.size(), 1);
     ASSERT_EQ(received[0].body.size(), 10000);
@@ -318,7 +389,7 @@ TEST_F(PlatformRequest, ClientReportsProgressAndStreamsChunks)
     qint64 sent = 0;
     qint64 received = 0;
     QByteArray streamed;
-    int finished = 0;
+    TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
     bool onMain = true;
     KZHttpClient::Handlers handlers;
     handlers.uploadProgress = [&](qint64 bytes, qint64 total, qint64) {
@@ -332,17 +403,11 @@ TEST_F(PlatformRequest, ClientReportsProgressAndStreamsChunks)
         onMain = onMain && onMainThread();
     };
     handlers.data = [&](const QByteArray &chunk) { streamed += chunk; };
-    KZHttpResponse answer;
-    handlers.finished = [&](const KZHttpResponse &response) {
-        ++finished;
-        onMain = onMain && onMainThread();
-        answer = response;
-    };
+    handlers.finished = finished.callback();
     client->send("POST", client->requestWithPath(QStringLiteral("blob")), QByteArray(7000, 'b'), std::move(handlers));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return finished > 0; }));
-    TestKit::processEvents();
-    EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(onMain);
+    ASSERT_TRUE(finished.waitOnce());
+    EXPECT_TRUE(onMain && finished.allOnMainThread());
+    const KZHttpResponse answer = finished.arg<0>();
     EXPECT_EQ(sent, 7000);
     EXPECT_EQ(received, 5000);
     EXPECT_EQ(streamed, QByteArray(5000, 'a'));
@@ -363,8 +428,8 @@ TEST_F(PlatformRequest, RequestsFromAnyThreadCompleteOnTheMainThread)
     });
     worker.join();
     ASSERT_TRUE(outcome.wait());
-    EXPECT_EQ(outcome.successes, 1);
-    EXPECT_TRUE(outcome.allOnMainThread);
+    EXPECT_EQ(outcome.successes(), 1);
+    EXPECT_TRUE(outcome.allOnMainThread());
     ASSERT_EQ(platform.requests(servicePath(kAccounts)).size(), 1);
     EXPECT_TRUE(platform.requests(servicePath(kAccounts)).first().signatureValid);
 }
@@ -381,7 +446,7 @@ TEST_F(PlatformRequest, MissingCompletionsAreNeverCalled)
     Outcome sentinel;
     KZBaseHttpRequest::postKZHttpRequestWithUrl(kLogin, std::nullopt, sentinel.success(), sentinel.failure());
     ASSERT_TRUE(sentinel.wait());
-    EXPECT_EQ(sentinel.successes, 1);
+    EXPECT_EQ(sentinel.successes(), 1);
 }
 
 TEST_F(PlatformRequest, GetSendsParametersInTheQueryAndSkipsTheEnvelope)
@@ -392,8 +457,8 @@ TEST_F(PlatformRequest, GetSendsParametersInTheQueryAndSkipsTheEnvelope)
         kAccounts, QJsonObject{{QStringLiteral("b"), QStringLiteral("x y")}, {QStringLiteral("a"), 1}},
         outcome.success(), outcome.failure());
     ASSERT_TRUE(outcome.wait());
-    EXPECT_EQ(outcome.successes, 1);
-    EXPECT_EQ(outcome.answer, QJsonValue(QJsonArray{1, 2}));
+    EXPECT_EQ(outcome.successes(), 1);
+    EXPECT_EQ(outcome.answer(), QJsonValue(QJsonArray{1, 2}));
     const auto sent = platform.requests(servicePath(kAccounts));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].method, QByteArray("GET"));

@@ -19,18 +19,9 @@ const QString kServerCode = QStringLiteral("BILLQUERY");
 const QString kClientCode = QStringLiteral("511");
 const QString kAppCode = QStringLiteral("DEMOBILL");
 
-struct Result {
-    int calls = 0;
-    std::optional<KZHttpError> error;
-    std::optional<QJsonValue> answer;
-    KZErrorResultCompletion<QJsonValue> block()
-    {
-        return [this](const std::optional<KZHttpError> &e, const std::optional<QJsonValue> &a) {
-            ++calls;
-            error = e;
-            answer = a;
-        };
-    }
+struct Result : TestKit::CompletionSpy<KZErrorResultCompletion<QJsonValue>> {
+    std::optional<KZHttpError> error() const { return arg<0>(); }
+    std::optional<QJsonValue> answer() const { return arg<1>(); }
 };
 
 class ProxyTest : public PlatformTest {
@@ -47,12 +38,12 @@ protected:
         const QString word = AppConfig::shared().signWord();
         if (post)
             KZHttpRequest::sendAjaxRequestPostWithBlock(
-                result.block(), url, QJsonObject{{QStringLiteral("month"), QStringLiteral("2024-05")}}, kServerCode,
+                result.callback(), url, QJsonObject{{QStringLiteral("month"), QStringLiteral("2024-05")}}, kServerCode,
                 kClientCode, kAppCode, word, QStringLiteral("ignored"));
         else
-            KZHttpRequest::sendAjaxRequestWithBlock(result.block(), url, kServerCode, kClientCode, kAppCode, word,
+            KZHttpRequest::sendAjaxRequestWithBlock(result.callback(), url, kServerCode, kClientCode, kAppCode, word,
                                                     QStringLiteral("ignored"));
-        ASSERT_TRUE(TestKit::waitUntil([&result] { return result.calls > 0; }));
+        ASSERT_TRUE(result.wait());
     }
 };
 
@@ -76,6 +67,12 @@ struct AddressCase {
     bool sent;
 };
 
+// Cases print as their names.
+void PrintTo(const AddressCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class ProxyAddress : public ProxyTest, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(ProxyAddress, SignedForTheWebAppAndOnlyToTheNode)
@@ -88,19 +85,19 @@ TEST_P(ProxyAddress, SignedForTheWebAppAndOnlyToTheNode)
 
     Result result;
     send(c.post, address, result);
-    EXPECT_EQ(result.calls, 1);
+    EXPECT_EQ(result.calls(), 1);
     const auto received = platform.requests(kProxyPath);
     if (!c.sent) {
         EXPECT_TRUE(platform.requests().isEmpty());
-        ASSERT_TRUE(result.error);
-        EXPECT_EQ(result.error->networkError, QNetworkReply::ProtocolUnknownError);
-        EXPECT_FALSE(result.answer);
+        ASSERT_TRUE(result.error());
+        EXPECT_EQ(result.error()->networkError, QNetworkReply::ProtocolUnknownError);
+        EXPECT_FALSE(result.answer());
         return;
     }
     ASSERT_EQ(received.size(), 1);
-    EXPECT_FALSE(result.error);
-    ASSERT_TRUE(result.answer);
-    EXPECT_EQ(result.answer->toObject().value(QStringLiteral("bill")).toDouble(), 12.5);
+    EXPECT_FALSE(result.error());
+    ASSERT_TRUE(result.answer());
+    EXPECT_EQ(result.answer()->toObject().value(QStringLiteral("bill")).toDouble(), 12.5);
 
     const auto &r = received.first();
     EXPECT_TRUE(r.signatureChecked);
@@ -125,29 +122,55 @@ TEST_P(ProxyAddress, SignedForTheWebAppAndOnlyToTheNode)
 std::vector<AddressCase> addressCases()
 {
     return {
-        {"PlainUnderTheRoot", false, QStringLiteral("https://@/zurodirform-web/bill/query.do"), true},
-        {"PlainRelative", false, QStringLiteral("zurodirform-web/bill/query.do"), true},
-        {"PlainOtherHostName", false, QStringLiteral("https://localhost:#port/zurodirform-web/bill/query.do"), false},
-        {"PlainForeignHost", false, QStringLiteral("https://evil.example/zurodirform-web/bill/query.do"), false},
-        {"PostAbsoluteOnNode", true, QStringLiteral("https://@/zurodirform-web/bill/query.do"), true},
-        {"PostRelative", true, QStringLiteral("zurodirform-web/bill/query.do"), true},
-        {"PostOtherHostName", true, QStringLiteral("https://localhost:#port/zurodirform-web/bill/query.do"), false},
-        {"PostOtherPort", true, QStringLiteral("https://127.0.0.1:1/zurodirform-web/bill/query.do"), false},
-        {"PostPlainHttp", true, QStringLiteral("http://@/zurodirform-web/bill/query.do"), false},
+        {.name = "PlainUnderTheRoot",
+         .post = false,
+         .address = QStringLiteral("https://@/zurodirform-web/bill/query.do"),
+         .sent = true},
+        {.name = "PlainRelative",
+         .post = false,
+         .address = QStringLiteral("zurodirform-web/bill/query.do"),
+         .sent = true},
+        {.name = "PlainOtherHostName",
+         .post = false,
+         .address = QStringLiteral("https://localhost:#port/zurodirform-web/bill/query.do"),
+         .sent = false},
+        {.name = "PlainForeignHost",
+         .post = false,
+         .address = QStringLiteral("https://evil.example/zurodirform-web/bill/query.do"),
+         .sent = false},
+        {.name = "PostAbsoluteOnNode",
+         .post = true,
+         .address = QStringLiteral("https://@/zurodirform-web/bill/query.do"),
+         .sent = true},
+        {.name = "PostRelative",
+         .post = true,
+         .address = QStringLiteral("zurodirform-web/bill/query.do"),
+         .sent = true},
+        {.name = "PostOtherHostName",
+         .post = true,
+         .address = QStringLiteral("https://localhost:#port/zurodirform-web/bill/query.do"),
+         .sent = false},
+        {.name = "PostOtherPort",
+         .post = true,
+         .address = QStringLiteral("https://127.0.0.1:1/zurodirform-web/bill/query.do"),
+         .sent = false},
+        {.name = "PostPlainHttp",
+         .post = true,
+         .address = QStringLiteral("http://@/zurodirform-web/bill/query.do"),
+         .sent = false},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProxyAddress, ::testing::ValuesIn(addressCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProxyAddress, ::testing::ValuesIn(addressCases()), TestKit::RowName());
 
 TEST_F(ProxyTest, AnswerThatIsNotJsonCompletesWithAnError)
 {
     platform.setAnswer(kProxyPath, Answer::raw(200, "<html>not json</html>", "text/html"));
     Result result;
     send(false, webRoot() + kProxyPath, result);
-    EXPECT_EQ(result.calls, 1);
-    ASSERT_TRUE(result.error);
-    EXPECT_FALSE(result.answer);
+    EXPECT_EQ(result.calls(), 1);
+    ASSERT_TRUE(result.error());
+    EXPECT_FALSE(result.answer());
 }
 
 TEST_F(ProxyTest, NoNodeKnownRefusesEverything)
@@ -155,7 +178,7 @@ TEST_F(ProxyTest, NoNodeKnownRefusesEverything)
     GlobalData::shareInstance().currentNode.ajaxUrl = QString();
     Result result;
     send(true, QStringLiteral("zurodirform-web/bill/query.do"), result);
-    EXPECT_TRUE(result.error);
+    EXPECT_TRUE(result.error());
     EXPECT_TRUE(platform.requests().isEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "HTNetwork.h"
 #include "KZReachabilitySource.h"
+#include "NetOverrides.h"
 #include "NotificationCenter.h"
 #include "TestKit.h"
 
@@ -32,7 +33,7 @@ class Reachability : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KZReachabilitySource::setShared(source);
+        scripted = TestKit::overrideReachability(source);
         NotificationCenter::defaultCenter().addObserver(&observer,
                                                         QLatin1String(HTNetwork::kNetworkStateChangedNotification),
                                                         [this](const Notification &n) { posted << n.object.toInt(); });
@@ -41,10 +42,11 @@ protected:
     {
         HTNetwork::sharedInstance().stopListening();
         NotificationCenter::defaultCenter().removeObserver(&observer);
-        KZReachabilitySource::setShared({});
+        scripted.restore();
     }
 
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    TestKit::ScopedOverride scripted;
     QObject observer;
     QList<int> posted;
 };
@@ -52,11 +54,14 @@ protected:
 TEST_F(Reachability, StatusesFollowTheSource)
 {
     struct Case {
-        int internet;
-        int wifi;
+        int internet = {};
+        int wifi = {};
         bool available;
     };
-    const Case cases[] = {{0, 0, false}, {1, 0, true}, {2, 2, true}, {0, 2, true}};
+    const Case cases[] = {{.available = false},
+                          {.internet = 1, .available = true},
+                          {.internet = 2, .wifi = 2, .available = true},
+                          {.wifi = 2, .available = true}};
     HTNetwork &network = HTNetwork::sharedInstance();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.internet << "/" << c.wifi);
@@ -93,7 +98,7 @@ TEST_F(Reachability, EachMonitorPostsItsStatusWhileListening)
 
 TEST(PlatformReachability, ReportsKnownStatuses)
 {
-    KZReachabilitySource::setShared({});
+    const auto machineOwn = TestKit::overrideReachability({});
     const auto source = KZReachabilitySource::shared();
     const int internet = source->internetStatus();
     const int wifi = source->localWiFiStatus();

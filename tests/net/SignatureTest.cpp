@@ -27,6 +27,12 @@ struct HashCase {
     const char *md5;
 };
 
+// Cases print as their names.
+void PrintTo(const HashCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class SortAndHash : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(SortAndHash, KnownAnswer)
@@ -34,36 +40,37 @@ TEST_P(SortAndHash, KnownAnswer)
     EXPECT_EQ(KZHttpRequest::sortAndHashCoder(GetParam().texts), QString::fromLatin1(GetParam().md5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rule, SortAndHash,
-                         ::testing::Values(
-                             // timestamp, device id (digit 3), "511", "USERLOGINV2", "ZURODIR", word ("U" before "Z")
-                             HashCase{"DeviceIdStartsWithDigit",
-                                      {QStringLiteral("3f2a9c1e-7b4d-4e8a-9f10-2c3d4e5f6a7b"), QStringLiteral("511"),
-                                       QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"),
-                                       QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
-                                      "b6241a46a6f5d93a31f1883c36044ee8"},
-                             // a device id of a-f sorts after the upper-case codes, before the word
-                             HashCase{"DeviceIdStartsWithLetter",
-                                      {QStringLiteral("c0ffee00-1111-2222-3333-444455556666"), QStringLiteral("511"),
-                                       QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"),
-                                       QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
-                                      "63e42ba0a583d5d0b9f72eda3b2300df"},
-                             // an unknown file's empty code sorts first
-                             HashCase{"EmptyServiceCode",
-                                      {QStringLiteral("mdevice"), QStringLiteral("511"), QStringLiteral("ZURODIR"),
-                                       QStringLiteral(""), QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
-                                      "4ec8adcc302fbadb76294465725aff83"},
-                             // "-" before digits; two empty texts
-                             HashCase{"DashAndEmptyTexts",
-                                      {QStringLiteral("kzrqm"), QStringLiteral(""), QStringLiteral("511"),
-                                       QStringLiteral("-1"), QStringLiteral("ZURODIR"), QStringLiteral("")},
-                                      "0ea6d2802d4f3b664e3a0ee1992705a2"},
-                             // code units, not code points: U+1F600 (D83D DE00) before U+FF01
-                             HashCase{"CodeUnitOrder",
-                                      {QString::fromUtf8("\xEF\xBC\x81"), QString::fromUtf8("\xF0\x9F\x98\x80"),
-                                       QStringLiteral("1")},
-                                      "3b1c362101eb3d7ada49c8e4b73dfbbd"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rule, SortAndHash,
+    ::testing::Values(
+        // timestamp, device id (digit 3), "511", "USERLOGINV2", "ZURODIR", word ("U" before "Z")
+        HashCase{.name = "DeviceIdStartsWithDigit",
+                 .texts = {QStringLiteral("3f2a9c1e-7b4d-4e8a-9f10-2c3d4e5f6a7b"), QStringLiteral("511"),
+                           QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"), QStringLiteral("1700000000123"),
+                           QStringLiteral("kzrqm")},
+                 .md5 = "b6241a46a6f5d93a31f1883c36044ee8"},
+        // a device id of a-f sorts after the upper-case codes, before the word
+        HashCase{.name = "DeviceIdStartsWithLetter",
+                 .texts = {QStringLiteral("c0ffee00-1111-2222-3333-444455556666"), QStringLiteral("511"),
+                           QStringLiteral("ZURODIR"), QStringLiteral("USERLOGINV2"), QStringLiteral("1700000000123"),
+                           QStringLiteral("kzrqm")},
+                 .md5 = "63e42ba0a583d5d0b9f72eda3b2300df"},
+        // an unknown file's empty code sorts first
+        HashCase{.name = "EmptyServiceCode",
+                 .texts = {QStringLiteral("mdevice"), QStringLiteral("511"), QStringLiteral("ZURODIR"),
+                           QStringLiteral(""), QStringLiteral("1700000000123"), QStringLiteral("kzrqm")},
+                 .md5 = "4ec8adcc302fbadb76294465725aff83"},
+        // "-" before digits; two empty texts
+        HashCase{.name = "DashAndEmptyTexts",
+                 .texts = {QStringLiteral("kzrqm"), QStringLiteral(""), QStringLiteral("511"), QStringLiteral("-1"),
+                           QStringLiteral("ZURODIR"), QStringLiteral("")},
+                 .md5 = "0ea6d2802d4f3b664e3a0ee1992705a2"},
+        // code units, not code points: U+1F600 (D83D DE00) before U+FF01
+        HashCase{
+            .name = "CodeUnitOrder",
+            .texts = {QString::fromUtf8("\xEF\xBC\x81"), QString::fromUtf8("\xF0\x9F\x98\x80"), QStringLiteral("1")},
+            .md5 = "3b1c362101eb3d7ada49c8e4b73dfbbd"}),
+    TestKit::RowName());
 
 QByteArray kDeviceIdBytes()
 {
@@ -87,9 +94,10 @@ protected:
         GlobalData &state = GlobalData::shareInstance();
         state.deviceUUID = QStringLiteral("3f2a9c1e-7b4d-4e8a-9f10-2c3d4e5f6a7b");
         state.currentNode.proCode = QStringLiteral("32");
-        QCoreApplication::setApplicationVersion(QStringLiteral("2.3"));
+        version = TestKit::overrideApplicationVersion(QStringLiteral("2.3"));
     }
-    void TearDown() override { QCoreApplication::setApplicationVersion(QString()); }
+
+    TestKit::ScopedOverride version;
 
     // The HASH the platform expects for the headers now on the client.
     static QString expectedHash(const AppHttpClient &client)
@@ -120,14 +128,14 @@ TEST_F(Signing, PathGivesServiceCodeThroughTableAndRemap)
         bool remapped;
     };
     const Case cases[] = {
-        {"extuser/userLoginV2.do", "USERLOGINV2", false},
-        {"category/detailV2.do", "detailV2", false},
-        {"extuser/uploadUserHead.do", "EXTUPLOADUSERHEAD", false},
-        {"extuser/registerAccount2.do", "REGISTERACCOUNTENCRYPT", false},
-        {"app/notInTheTable.do", "", false},
-        {"extuser/userLoginV2.do", "USERLOGINV3", true},
-        {"extuser/getAccountList.do", "GETACCOUNTLIST", true}, // not named by the remap
-        {"app/notInTheTable.do", "", true},                    // a blank code is not remapped
+        {.path = "extuser/userLoginV2.do", .code = "USERLOGINV2", .remapped = false},
+        {.path = "category/detailV2.do", .code = "detailV2", .remapped = false},
+        {.path = "extuser/uploadUserHead.do", .code = "EXTUPLOADUSERHEAD", .remapped = false},
+        {.path = "extuser/registerAccount2.do", .code = "REGISTERACCOUNTENCRYPT", .remapped = false},
+        {.path = "app/notInTheTable.do", .code = "", .remapped = false},
+        {.path = "extuser/userLoginV2.do", .code = "USERLOGINV3", .remapped = true},
+        {.path = "extuser/getAccountList.do", .code = "GETACCOUNTLIST", .remapped = true}, // not named by the remap
+        {.path = "app/notInTheTable.do", .code = "", .remapped = true}, // a blank code is not remapped
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -228,11 +236,11 @@ TEST_F(Signing, LockStatusFollowsTheKeychainFlag)
         const char *expected;
     };
     const Case cases[] = {
-        {QVariant(), "0"},
-        {QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("1")}}, "1"},
-        {QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("0")}}, "0"},
-        {QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral(" ")}}, "0"},
-        {QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("x")}}, "0"},
+        {.item = QVariant(), .expected = "0"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("1")}}, .expected = "1"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("0")}}, .expected = "0"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral(" ")}}, .expected = "0"},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("x")}}, .expected = "0"},
     };
     for (const Case &c : cases) {
         if (c.item.isValid())
@@ -265,19 +273,41 @@ TEST_F(Signing, HandBuiltHeadersCarryTheirCodes)
         const char *serverCode;
     };
     const Case cases[] = {
-        {"addKZHeader", [](QNetworkRequest &r) { KZURLRequest::addKZHeader(r); }, "511", "ZURODIR", "DOWNLOAD"},
-        {"download flag set", [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, true, "ICON"); }, "511",
-         "ZURODIRIM", "ICON"},
-        {"download flag clear", [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, false, "DOWNLOAD"); },
-         "511", "ZURODIR", "DOWNLOAD"},
-        {"saveblock", [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "category/saveblock.do"); }, "ZURODIR",
-         "ZURODIR", "SAVEBLOCK"},
-        {"avatar", [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "extuser/uploadUserHead.do"); }, "ZURODIR",
-         "ZURODIR", "EXTUPLOADUSERHEAD"},
-        {"other upload", [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "file/upload.do"); }, "ZURODIR",
-         "ZURODIR", "UPLOAD"},
-        {"web app", [](QNetworkRequest &r) { KZURLRequest::addUploadHeaderwithappCode(r, "APPX", "SVC"); }, "APPX",
-         "APPX", "SVC"},
+        {.name = "addKZHeader",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addKZHeader(r); },
+         .clientCode = "511",
+         .appCode = "ZURODIR",
+         .serverCode = "DOWNLOAD"},
+        {.name = "download flag set",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, true, "ICON"); },
+         .clientCode = "511",
+         .appCode = "ZURODIRIM",
+         .serverCode = "ICON"},
+        {.name = "download flag clear",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addDownloadHeader(r, false, "DOWNLOAD"); },
+         .clientCode = "511",
+         .appCode = "ZURODIR",
+         .serverCode = "DOWNLOAD"},
+        {.name = "saveblock",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "category/saveblock.do"); },
+         .clientCode = "ZURODIR",
+         .appCode = "ZURODIR",
+         .serverCode = "SAVEBLOCK"},
+        {.name = "avatar",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "extuser/uploadUserHead.do"); },
+         .clientCode = "ZURODIR",
+         .appCode = "ZURODIR",
+         .serverCode = "EXTUPLOADUSERHEAD"},
+        {.name = "other upload",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeader(r, "file/upload.do"); },
+         .clientCode = "ZURODIR",
+         .appCode = "ZURODIR",
+         .serverCode = "UPLOAD"},
+        {.name = "web app",
+         .add = [](QNetworkRequest &r) { KZURLRequest::addUploadHeaderwithappCode(r, "APPX", "SVC"); },
+         .clientCode = "APPX",
+         .appCode = "APPX",
+         .serverCode = "SVC"},
     };
     GlobalData::shareInstance().qnServerCode.downloadUrl = QStringLiteral("https://127.0.0.1/zurodirform-web/");
     for (const Case &c : cases) {

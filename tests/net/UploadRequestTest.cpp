@@ -44,20 +44,10 @@ QList<Part> formParts(const testplatform::RecordedRequest &r)
 
 class UploadTest : public PlatformTest {
 protected:
-    struct FileId {
-        int calls = 0;
-        std::optional<KZHttpError> error;
-        std::optional<QString> id;
-        bool ok = false;
-        KZFileIdCompletion block()
-        {
-            return [this](const std::optional<KZHttpError> &e, const std::optional<QString> &i, bool flag) {
-                ++calls;
-                error = e;
-                id = i;
-                ok = flag;
-            };
-        }
+    struct FileId : TestKit::CompletionSpy<KZFileIdCompletion> {
+        std::optional<KZHttpError> error() const { return arg<0>(); }
+        std::optional<QString> id() const { return arg<1>(); }
+        bool ok() const { return arg<2>(); }
     };
 };
 
@@ -66,16 +56,16 @@ TEST_F(UploadTest, VoiceAndFileGoUpAsOnePartNamedIpk)
     platform.loadDemoData();
     const QByteArray voice("\x00\x01voice\r\n--not-a-boundary\xff", 22);
     FileId first;
-    KZHttpRequest::uploadAVWithBlock(first.block(), kUpload, voice);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return first.calls > 0; }));
+    KZHttpRequest::uploadAVWithBlock(first.callback(), kUpload, voice);
+    ASSERT_TRUE(first.wait());
     FileId second;
-    KZHttpRequest::uploadFileWithBlock(second.block(), kUpload, QByteArray("picture"), QStringLiteral("账单 \"5\".jpg"),
-                                       QStringLiteral("image/video"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return second.calls > 0; }));
+    KZHttpRequest::uploadFileWithBlock(second.callback(), kUpload, QByteArray("picture"),
+                                       QStringLiteral("账单 \"5\".jpg"), QStringLiteral("image/video"));
+    ASSERT_TRUE(second.wait());
 
-    EXPECT_TRUE(first.ok);
-    EXPECT_EQ(first.id, QStringLiteral("file-1"));
-    EXPECT_EQ(second.id, QStringLiteral("file-2"));
+    EXPECT_TRUE(first.ok());
+    EXPECT_EQ(first.id(), QStringLiteral("file-1"));
+    EXPECT_EQ(second.id(), QStringLiteral("file-2"));
 
     const auto received = platform.requests(servicePath(kUpload));
     ASSERT_EQ(received.size(), 2);
@@ -98,7 +88,8 @@ TEST_F(UploadTest, VoiceAndFileGoUpAsOnePartNamedIpk)
         EXPECT_EQ(r.header("deviceId"), kDeviceId.toUtf8());
         const QList<Part> parts = formParts(r);
         ASSERT_EQ(parts.size(), 1);
-        EXPECT_TRUE(parts[0].head.contains("Content-Disposition: " + expected[i].disposition)) << parts[0].head.toStdString();
+        EXPECT_TRUE(parts[0].head.contains("Content-Disposition: " + expected[i].disposition))
+            << parts[0].head.toStdString();
         EXPECT_TRUE(parts[0].head.contains("Content-Type: " + expected[i].type)) << parts[0].head.toStdString();
         EXPECT_EQ(parts[0].content, expected[i].content);
     }
@@ -112,6 +103,12 @@ struct IdCase {
     bool error;
 };
 
+// Cases print as their names.
+void PrintTo(const IdCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class UploadAnswer : public UploadTest, public ::testing::WithParamInterface<IdCase> {};
 
 TEST_P(UploadAnswer, CompletesOnceWithTheFileId)
@@ -119,25 +116,43 @@ TEST_P(UploadAnswer, CompletesOnceWithTheFileId)
     const IdCase &c = GetParam();
     platform.setAnswer(servicePath(kUpload), c.answer);
     FileId result;
-    KZHttpRequest::uploadAVWithBlock(result.block(), kUpload, QByteArray("aac"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return result.calls > 0; }));
+    KZHttpRequest::uploadAVWithBlock(result.callback(), kUpload, QByteArray("aac"));
+    ASSERT_TRUE(result.wait());
     TestKit::processEvents();
-    EXPECT_EQ(result.calls, 1);
-    EXPECT_EQ(result.ok, c.ok);
-    EXPECT_EQ(result.id, c.id);
-    EXPECT_EQ(result.error.has_value(), c.error);
+    EXPECT_EQ(result.calls(), 1);
+    EXPECT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(result.id(), c.id);
+    EXPECT_EQ(result.error().has_value(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UploadAnswer,
-    ::testing::Values(IdCase{"TextId", Answer::json(QJsonObject{{"id", "f-9"}}), true, QStringLiteral("f-9"), false},
-                      IdCase{"NumberId", Answer::json(QJsonObject{{"id", 12}}), true, QStringLiteral("12"), false},
-                      IdCase{"NoId", Answer::json(QJsonObject{{"other", 1}}), true, std::nullopt, false},
-                      IdCase{"EmptyText", Answer::raw(200, ""), true, std::nullopt, false},
-                      IdCase{"NotJson", Answer::raw(200, "stored"), true, std::nullopt, false},
-                      IdCase{"NoText", Answer::raw(200, "\xff\xfe\xfd"), true, QStringLiteral(""), false},
-                      IdCase{"HttpFailure", Answer::raw(500, "{}"), false, std::nullopt, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(
+        IdCase{.name = "TextId",
+               .answer = Answer::json(QJsonObject{{"id", "f-9"}}),
+               .ok = true,
+               .id = QStringLiteral("f-9"),
+               .error = false},
+        IdCase{.name = "NumberId",
+               .answer = Answer::json(QJsonObject{{"id", 12}}),
+               .ok = true,
+               .id = QStringLiteral("12"),
+               .error = false},
+        IdCase{.name = "NoId",
+               .answer = Answer::json(QJsonObject{{"other", 1}}),
+               .ok = true,
+               .id = std::nullopt,
+               .error = false},
+        IdCase{.name = "EmptyText", .answer = Answer::raw(200, ""), .ok = true, .id = std::nullopt, .error = false},
+        IdCase{.name = "NotJson", .answer = Answer::raw(200, "stored"), .ok = true, .id = std::nullopt, .error = false},
+        IdCase{.name = "NoText",
+               .answer = Answer::raw(200, "\xff\xfe\xfd"),
+               .ok = true,
+               .id = QStringLiteral(""),
+               .error = false},
+        IdCase{
+            .name = "HttpFailure", .answer = Answer::raw(500, "{}"), .ok = false, .id = std::nullopt, .error = true}),
+    TestKit::RowName());
 
 TEST_F(UploadTest, FeedbackSucceedsOnlyWithANonZeroState)
 {
@@ -146,18 +161,17 @@ TEST_F(UploadTest, FeedbackSucceedsOnlyWithANonZeroState)
         Answer answer;
         bool ok;
     };
-    const Case cases[] = {{Answer::envelope(QJsonObject{{"state", 1}}), true},
-                          {Answer::envelope(QJsonObject{{"state", "0"}}), false},
-                          {Answer::envelope(QJsonObject()), false},
-                          {Answer::failure("100001", "失败"), false}};
+    const Case cases[] = {{.answer = Answer::envelope(QJsonObject{{"state", 1}}), .ok = true},
+                          {.answer = Answer::envelope(QJsonObject{{"state", "0"}}), .ok = false},
+                          {.answer = Answer::envelope(QJsonObject()), .ok = false},
+                          {.answer = Answer::failure("100001", "失败"), .ok = false}};
     for (const Case &c : cases) {
         platform.setAnswer(servicePath(path), c.answer);
-        std::optional<bool> ok;
-        KZHttpRequest::adviceFeedbackWithBlock([&](const KZCompletionInfo &, bool flag) { ok = flag; }, path,
-                                               QStringLiteral("u1"), QStringLiteral("停电太久"),
+        TestKit::CompletionSpy<KZValueCompletion> sent;
+        KZHttpRequest::adviceFeedbackWithBlock(sent.callback(), path, QStringLiteral("u1"), QStringLiteral("停电太久"),
                                                QStringLiteral("a@b.cn"), QStringLiteral("file-1"));
-        ASSERT_TRUE(TestKit::waitUntil([&] { return ok.has_value(); }));
-        EXPECT_EQ(*ok, c.ok);
+        ASSERT_TRUE(sent.wait());
+        EXPECT_EQ(sent.arg<1>(), c.ok);
     }
     EXPECT_EQ(platform.requests(servicePath(path)).first().jsonBody(),
               (QJsonObject{{"username", "u1"}, {"content", "停电太久"}, {"email", "a@b.cn"}, {"fileid", "file-1"}}));
@@ -172,14 +186,10 @@ TEST_F(UploadTest, DocumentPicturesInOrderAndEmptyWithoutList)
                     QStringList{"p1", "p2"}},
           std::pair{QJsonValue(QJsonObject()), QStringList()}}) {
         platform.setAnswer(servicePath(path), Answer::envelope(data));
-        std::optional<QStringList> list;
-        KZHttpRequest::getPhotosURLrWithBlock(
-            [&](const std::optional<KZHttpError> &, const std::optional<QStringList> &r) {
-                list = r.value_or(QStringList{"failed"});
-            },
-            path, QStringLiteral("doc-1"));
-        ASSERT_TRUE(TestKit::waitUntil([&] { return list.has_value(); }));
-        EXPECT_EQ(*list, expected);
+        TestKit::CompletionSpy<KZErrorResultCompletion<QStringList>> pictures;
+        KZHttpRequest::getPhotosURLrWithBlock(pictures.callback(), path, QStringLiteral("doc-1"));
+        ASSERT_TRUE(pictures.wait());
+        EXPECT_EQ(pictures.arg<1>().value_or(QStringList{"failed"}), expected);
     }
 }
 

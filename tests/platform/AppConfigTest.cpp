@@ -45,16 +45,16 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         const char *text;
         const char *key;
     } cases[] = {
-        {"[crypto]\npasswordKey=12345678901234567890123\n", "crypto/passwordKey"},
-        {"[crypto]\nidentityKey=short\n", "crypto/identityKey"},
-        {"[crypto]\ndefaultKey=\n", "crypto/defaultKey"},
-        {"[crypto]\niv=123\n", "crypto/iv"},
-        {"[platform]\nsignWord=Abcde\n", "platform/signWord"},
-        {"[platform]\nsignWord=abcdef\n", "platform/signWord"},
-        {"[platform]\nnodeDirectoryHost=evil.example/path?x=\n", "platform/nodeDirectoryHost"},
-        {"[platform]\nserviceCodeHost=\n", "platform/serviceCodeHost"},
-        {"[platform]\nserviceCodeHost=host:0\n", "platform/serviceCodeHost"},
-        {"[platform]\nnodeDirectoryHost=host:65536\n", "platform/nodeDirectoryHost"},
+        {.text = "[crypto]\npasswordKey=12345678901234567890123\n", .key = "crypto/passwordKey"},
+        {.text = "[crypto]\nidentityKey=short\n", .key = "crypto/identityKey"},
+        {.text = "[crypto]\ndefaultKey=\n", .key = "crypto/defaultKey"},
+        {.text = "[crypto]\niv=123\n", .key = "crypto/iv"},
+        {.text = "[platform]\nsignWord=Abcde\n", .key = "platform/signWord"},
+        {.text = "[platform]\nsignWord=abcdef\n", .key = "platform/signWord"},
+        {.text = "[platform]\nnodeDirectoryHost=evil.example/path?x=\n", .key = "platform/nodeDirectoryHost"},
+        {.text = "[platform]\nserviceCodeHost=\n", .key = "platform/serviceCodeHost"},
+        {.text = "[platform]\nserviceCodeHost=host:0\n", .key = "platform/serviceCodeHost"},
+        {.text = "[platform]\nnodeDirectoryHost=host:65536\n", .key = "platform/nodeDirectoryHost"},
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {

@@ -21,7 +21,7 @@ unsigned modeOf(const QString &path)
 
 TEST(AppPaths, HomeFromArgumentsOrEnvironmentWithThePhoneLayout)
 {
-    const QString previous = AppPaths::home();
+    const auto homeKept = TestKit::replace(&AppPaths::home, &AppPaths::setHome, AppPaths::home());
     QTemporaryDir dir;
     qputenv(AppPaths::kHomeVariable, (dir.path() + "/env-home").toUtf8());
     ASSERT_TRUE(AppPaths::init({"portal"}));
@@ -39,7 +39,6 @@ TEST(AppPaths, HomeFromArgumentsOrEnvironmentWithThePhoneLayout)
     EXPECT_EQ(AppPaths::documents(), dir.path() + "/arg-home/Documents");
     EXPECT_EQ(AppPaths::caches(), dir.path() + "/arg-home/Library/Caches");
     EXPECT_EQ(modeOf(AppPaths::keychain()), 0700);
-    AppPaths::setHome(previous);
 }
 
 TEST(AppPaths, BundleFollowsTheEnvironment)

@@ -1,5 +1,6 @@
 #include "Analytics.h"
 #include "MessageComposer.h"
+#include "RecordingBackends.h"
 #include "SocialServices.h"
 #include "TestKit.h"
 
@@ -48,19 +49,7 @@ public:
     }
 };
 
-class SocialStandInTest : public FreshHomeTest {
-protected:
-    void TearDown() override
-    {
-        WeChatApi::setBackend({});
-        YixinApi::setBackend({});
-        TencentOAuth::setBackend({});
-        SinaWeibo::setBackend({});
-        WeiboApi::setBackend({});
-        MessageComposer::setBackend({});
-        Analytics::setBackend({});
-    }
-};
+using SocialStandInTest = FreshHomeTest;
 
 } // namespace
 
@@ -114,7 +103,7 @@ TEST_F(SocialStandInTest, ADelegateThatIsGoneIsNotCalled)
 TEST_F(SocialStandInTest, DoublesRecordAndAnswerAsScripted)
 {
     auto weChat = std::make_shared<RecordingWeChatBackend>();
-    WeChatApi::setBackend(weChat);
+    const auto weChatInstalled = TestKit::overrideBackend<WeChatApi>(weChat);
     Listener listener;
     WeChatApi::SendMessageReq message;
     message.message.title = QStringLiteral("欢迎使用晴川汇");
@@ -131,7 +120,7 @@ TEST_F(SocialStandInTest, DoublesRecordAndAnswerAsScripted)
     EXPECT_EQ(listener.calls, QStringList{QStringLiteral("onResp -2")});
 
     auto qq = std::make_shared<RecordingQQBackend>();
-    TencentOAuth::setBackend(qq);
+    const auto qqInstalled = TestKit::overrideBackend<TencentOAuth>(qq);
     TencentOAuth oauth(QStringLiteral("1101234567"), &listener);
     EXPECT_TRUE(oauth.reauthorizeWithPermissions({QStringLiteral("get_user_info"), QStringLiteral("add_t")}));
     ASSERT_EQ(qq->authorising, &oauth);
@@ -140,7 +129,7 @@ TEST_F(SocialStandInTest, DoublesRecordAndAnswerAsScripted)
     EXPECT_TRUE(oauth.getUserInfo());
     EXPECT_EQ(qq->userInfoRequests, 1);
 
-    SinaWeibo::setBackend(std::make_shared<RecordingSinaWeiboBackend>());
+    const auto sinaInstalled = TestKit::overrideBackend<SinaWeibo>(std::make_shared<RecordingSinaWeiboBackend>());
     SinaWeibo weibo(QStringLiteral("3456789012"), QString(), QString(), &listener);
     weibo.didLogIn(QStringLiteral("token"), QStringLiteral("uid"), QDateTime::currentDateTimeUtc().addDays(1));
     EXPECT_TRUE(weibo.isAuthValid());
@@ -150,7 +139,7 @@ TEST_F(SocialStandInTest, DoublesRecordAndAnswerAsScripted)
     EXPECT_TRUE(weibo.accessToken().isEmpty());
 
     auto composers = std::make_shared<RecordingComposerBackend>();
-    MessageComposer::setBackend(composers);
+    const auto composersInstalled = TestKit::overrideBackend<MessageComposer>(composers);
     MessageComposer::presentMessageComposer({QStringLiteral("晴川汇分享地址：x"), {QString()}}, &listener);
     MailComposeViewController mail;
     mail.subject = QStringLiteral("欢迎使用晴川汇");
@@ -162,7 +151,7 @@ TEST_F(SocialStandInTest, DoublesRecordAndAnswerAsScripted)
               (QStringList{QStringLiteral("sms 晴川汇分享地址：x 1"), QStringLiteral("mail 欢迎使用晴川汇 1")}));
 
     auto analytics = std::make_shared<RecordingAnalyticsBackend>();
-    Analytics::setBackend(analytics);
+    const auto analyticsInstalled = TestKit::overrideBackend<Analytics>(analytics);
     Analytics::event(QStringLiteral("register_user_count"));
     EXPECT_EQ(analytics->events, QStringList{QStringLiteral("register_user_count")});
 }

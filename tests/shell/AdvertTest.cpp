@@ -3,6 +3,7 @@
 // real web views.
 
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "AppDelegate.h"
 #include "AppPaths.h"
@@ -63,7 +64,7 @@ protected:
     {
         PlatformTest::SetUp();
         timers = std::make_shared<Timers>();
-        KZAdView::setScheduler(
+        scheduler = TestKit::overrideAdScheduler(
             [timers = timers](std::chrono::milliseconds delay, QObject *context, std::function<void()> work) {
                 timers->pending.append({delay, context, std::move(work)});
             });
@@ -73,7 +74,7 @@ protected:
 
     void TearDown() override
     {
-        KZAdView::setScheduler({});
+        scheduler.restore();
         PlatformTest::TearDown();
     }
 
@@ -91,6 +92,7 @@ protected:
     }
 
     std::shared_ptr<Timers> timers;
+    TestKit::ScopedOverride scheduler;
     QWidget host;
 };
 
@@ -320,10 +322,11 @@ TEST_F(WebPageTest, EachBannerKeyOpensItsSite)
         const char *key;
         QString path;
     };
-    for (const Case &c : {Case{"90710", QLatin1String(testplatform::DemoData::kBannerMobileSite)},
-                          Case{"QNSC", QLatin1String(testplatform::DemoData::kBannerServiceSite) +
-                                           QStringLiteral("/person/as/index.shtml")},
-                          Case{"ydcx", QLatin1String(testplatform::DemoData::kBannerUsageSite)}}) {
+    for (const Case &c :
+         {Case{.key = "90710", .path = QLatin1String(testplatform::DemoData::kBannerMobileSite)},
+          Case{.key = "QNSC",
+          .path = QLatin1String(testplatform::DemoData::kBannerServiceSite) + QStringLiteral("/person/as/index.shtml")},
+          Case{.key = "ydcx", .path = QLatin1String(testplatform::DemoData::kBannerUsageSite)}}) {
         EXPECT_EQ(KZadvertisingViewController::siteForKey(QLatin1String(c.key)).path(), c.path) << c.key;
         auto *page = new KZadvertisingViewController;
         page->setFromWhere(QLatin1String(c.key));
@@ -353,8 +356,7 @@ TEST_F(WebPageTest, FeatureIntroductionShowsTheBundlePageOnTheThemeColour)
     ASSERT_TRUE(TestKit::writeFile(bundle.path() + QStringLiteral("/InfoHtml/funcIntrodu.html"),
                                    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>intro</title></head>"
                                    "<body><p>功能介绍</p></body></html>"));
-    const QByteArray previous = qgetenv(AppPaths::kBundleVariable);
-    qputenv(AppPaths::kBundleVariable, bundle.path().toUtf8());
+    const auto bundled = TestKit::overrideEnvironment(AppPaths::kBundleVariable, bundle.path().toUtf8());
     struct Case {
         const char *theme;
         QColor background;
@@ -378,7 +380,6 @@ TEST_F(WebPageTest, FeatureIntroductionShowsTheBundlePageOnTheThemeColour)
         tapItem(page->navigationItem()->leftBarButtonItem());
         ASSERT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == root_; }));
     }
-    qputenv(AppPaths::kBundleVariable, previous);
     ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
 }
 

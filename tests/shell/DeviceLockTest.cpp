@@ -2,6 +2,7 @@
 // tunnel's connection through a scripted tunnel client.
 
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "AppDelegate.h"
 #include "CHKeychain.h"
@@ -76,11 +77,12 @@ protected:
         CHKeychain::save(QLatin1String(KZRemoteScreen::kKeychainItem),
                          QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("id")}});
         script = std::make_shared<TunnelScript>();
-        VeskClient::setFactory([this](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
-            auto made = std::make_unique<ScriptedVeskClient>(std::move(delegate), std::move(queue), script);
-            client = made.get();
-            return made;
-        });
+        tunnels = TestKit::overrideVeskFactory(
+            [this](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
+                auto made = std::make_unique<ScriptedVeskClient>(std::move(delegate), std::move(queue), script);
+                client = made.get();
+                return made;
+            });
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();
         delegate->window()->makeKeyAndVisible();
@@ -94,7 +96,7 @@ protected:
         }
         delegate.reset();
         TestKit::processEvents();
-        VeskClient::setFactory({});
+        tunnels.restore();
         GlobalData::shareInstance().isLockAccout = false;
         PlatformTest::TearDown();
     }
@@ -111,6 +113,7 @@ protected:
 
     std::shared_ptr<TunnelScript> script;
     ScriptedVeskClient *client = nullptr;
+    TestKit::ScopedOverride tunnels;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -122,13 +125,31 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
         Answer answer;
         bool lockedAfter;
     } cases[] = {
-        {"locked by the platform", false, Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")), true},
-        {"unlocked by the platform", true, Answer::envelope(QJsonObject()), false},
-        {"unlocked stays unlocked", false, Answer::envelope(QJsonObject()), false},
-        {"other refusal", false, Answer::failure(QStringLiteral("1000007"), QStringLiteral("no")), false},
-        {"other refusal while locked", true, Answer::failure(QStringLiteral("999999"), QStringLiteral("no")), true},
-        {"transport failure", true, Answer::raw(500, "down"), true},
-        {"locked again", true, Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")), true},
+        {.name = "locked by the platform",
+         .lockedBefore = false,
+         .answer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")),
+         .lockedAfter = true},
+        {.name = "unlocked by the platform",
+         .lockedBefore = true,
+         .answer = Answer::envelope(QJsonObject()),
+         .lockedAfter = false},
+        {.name = "unlocked stays unlocked",
+         .lockedBefore = false,
+         .answer = Answer::envelope(QJsonObject()),
+         .lockedAfter = false},
+        {.name = "other refusal",
+         .lockedBefore = false,
+         .answer = Answer::failure(QStringLiteral("1000007"), QStringLiteral("no")),
+         .lockedAfter = false},
+        {.name = "other refusal while locked",
+         .lockedBefore = true,
+         .answer = Answer::failure(QStringLiteral("999999"), QStringLiteral("no")),
+         .lockedAfter = true},
+        {.name = "transport failure", .lockedBefore = true, .answer = Answer::raw(500, "down"), .lockedAfter = true},
+        {.name = "locked again",
+         .lockedBefore = true,
+         .answer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("locked")),
+         .lockedAfter = true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,12 +190,28 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
         bool headOffice;
         QString address;
         QString port;
-        int currentPort;
-        int headOfficePort;
+        int currentPort = {};
+        int headOfficePort = {};
     } cases[] = {
-        {"head office only", false, true, QStringLiteral("127.0.0.3"), QStringLiteral("4433"), 0, 20002},
-        {"current node only", true, false, QStringLiteral("127.0.0.1"), QStringLiteral("443"), 20001, 0},
-        {"both", true, true, QStringLiteral("127.0.0.1;127.0.0.3"), QStringLiteral("443;4433"), 20001, 20002},
+        {.name = "head office only",
+         .current = false,
+         .headOffice = true,
+         .address = QStringLiteral("127.0.0.3"),
+         .port = QStringLiteral("4433"),
+         .headOfficePort = 20002},
+        {.name = "current node only",
+         .current = true,
+         .headOffice = false,
+         .address = QStringLiteral("127.0.0.1"),
+         .port = QStringLiteral("443"),
+         .currentPort = 20001},
+        {.name = "both",
+         .current = true,
+         .headOffice = true,
+         .address = QStringLiteral("127.0.0.1;127.0.0.3"),
+         .port = QStringLiteral("443;4433"),
+         .currentPort = 20001,
+         .headOfficePort = 20002},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

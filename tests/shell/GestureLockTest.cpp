@@ -12,7 +12,9 @@
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "KitTesting.h"
+#include "KitOverrides.h"
 #include "NotificationCenter.h"
+#include "ShellOverrides.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -56,7 +58,7 @@ QString patternText(const QList<int> &dots)
 struct GestureRow {
     QString startTime;
     quint64 unlockNum;
-    quint64 isWait;
+    quint64 isWait = {};
 };
 
 GestureRow gestureRow()
@@ -81,7 +83,7 @@ protected:
         // An instant (held in UTC), so that a change of time zone moves only
         // its local reading.
         clock = QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)).toUTC();
-        KZGestureLock::setClock([this] { return clock; });
+        lockClock = TestKit::overrideGestureLockClock([this] { return clock; });
         window = std::make_unique<KZWindow>();
         window->show();
     }
@@ -89,7 +91,7 @@ protected:
     {
         window.reset();
         TestKit::processEvents();
-        KZGestureLock::setClock({});
+        lockClock.restore();
         KZDBManager::closeDB();
     }
 
@@ -120,6 +122,7 @@ protected:
     }
 
     QDateTime clock;
+    TestKit::ScopedOverride lockClock;
     std::unique_ptr<KZWindow> window;
 };
 
@@ -132,9 +135,10 @@ TEST(GesturePatternText, DigestOfTheTwoDigitNumbersWrittenByteByByteWithoutLeadi
         QList<int> dots;
         QString text;
     } cases[] = {
-        {{1, 5, 9, 6}, QStringLiteral("211879a412a42d26d0532b19c25431a1682a880b7dd6fe4df58bde715955cd9")},
-        {{1, 2, 3, 4}, QStringLiteral("a1faa3c8aa4d5e50ad40ad8220e0c1132935df434c8a9f31e9416331d7eb")},
-        {{1}, QStringLiteral("7f4528abbaeb7542d8ae5842f12b221deb73722d49e2fccb461450e0c1d7ad")},
+        {.dots = {1, 5, 9, 6},
+         .text = QStringLiteral("211879a412a42d26d0532b19c25431a1682a880b7dd6fe4df58bde715955cd9")},
+        {.dots = {1, 2, 3, 4}, .text = QStringLiteral("a1faa3c8aa4d5e50ad40ad8220e0c1132935df434c8a9f31e9416331d7eb")},
+        {.dots = {1}, .text = QStringLiteral("7f4528abbaeb7542d8ae5842f12b221deb73722d49e2fccb461450e0c1d7ad")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(patternText(c.dots), c.text) << c.dots.size();
@@ -146,14 +150,14 @@ TEST_F(LockTest, PadTakesEachDotOnceAndNothingAtTouchDown)
     pad.resize(320, 308);
     pad.show();
     int vibrations = 0;
-    KZSoundEffect::setVibrator([&] { ++vibrations; });
+    const auto motor = TestKit::overrideVibrator([&] { ++vibrations; });
     const struct {
         QList<int> stroke;
         QList<int> paths;
     } cases[] = {
-        {{1, 2, 1, 3}, {1, 2, 3}},
-        {{5}, {5}},
-        {{9, 8, 7, 4, 1}, {9, 8, 7, 4, 1}},
+        {.stroke = {1, 2, 1, 3}, .paths = {1, 2, 3}},
+        {.stroke = {5}, .paths = {5}},
+        {.stroke = {9, 8, 7, 4, 1}, .paths = {9, 8, 7, 4, 1}},
     };
     for (const auto &c : cases) {
         vibrations = 0;
@@ -164,7 +168,6 @@ TEST_F(LockTest, PadTakesEachDotOnceAndNothingAtTouchDown)
     // A tap on a dot without moving takes nothing.
     QTest::mouseClick(&pad, Qt::LeftButton, Qt::NoModifier, pad.dotCenter(5));
     EXPECT_TRUE(pad.paths().isEmpty());
-    KZSoundEffect::setVibrator({});
 }
 
 TEST_F(LockTest, SettingPageNeedsFourDotsAndTwoEqualDrawings)
@@ -314,7 +317,7 @@ TEST_F(LockTest, WrongDrawingsCountDownAndLockOut)
     const struct {
         int seconds;
         QString tip;
-        quint64 isWait;
+        quint64 isWait = {};
     } ticks[] = {
         {1, QStringLiteral("锁定倒计时04:59秒"), 1},
         {299, QStringLiteral("锁定倒计时00:01秒"), 1},
@@ -388,18 +391,18 @@ TEST_F(LockTest, LockoutResumesFromTheStoredStart)
     storePattern({1, 2, 3, 6});
     const struct {
         QString startTime; // relative to the clock: seconds ago, or a text
-        qint64 agoSeconds;
+        qint64 agoSeconds = {};
         QString tip;
-        quint64 isWait;
+        quint64 isWait = {};
     } cases[] = {
         // A restart during a lock-out continues it.
-        {QString(), 100, QStringLiteral("锁定倒计时03:20秒"), 1},
+        {.startTime = QString(), .agoSeconds = 100, .tip = QStringLiteral("锁定倒计时03:20秒"), .isWait = 1},
         // Ten minutes later it ends at the first tick.
-        {QString(), 600, QStringLiteral("请输入手势密码"), 0},
+        {.startTime = QString(), .agoSeconds = 600, .tip = QStringLiteral("请输入手势密码")},
         // No start stored: a full lock-out from now.
-        {QStringLiteral(""), 0, QStringLiteral("锁定倒计时05:00秒"), 1},
+        {.startTime = QStringLiteral(""), .tip = QStringLiteral("锁定倒计时05:00秒"), .isWait = 1},
         // An unreadable start does not lock forever: a full lock-out from now.
-        {QStringLiteral("garbled"), 0, QStringLiteral("锁定倒计时05:00秒"), 1},
+        {.startTime = QStringLiteral("garbled"), .tip = QStringLiteral("锁定倒计时05:00秒"), .isWait = 1},
     };
     for (const auto &c : cases) {
         const QString start =
@@ -422,8 +425,7 @@ TEST_F(LockTest, LockoutResumesFromTheStoredStart)
 
 TEST_F(LockTest, LockoutKeepsItsInstantAcrossATimeZoneChange)
 {
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", "UTC");
+    const auto zone = TestKit::overrideEnvironment("TZ", "UTC");
     storePattern({1, 2, 3, 6});
     window->lockTheWindow();
     for (int i = 0; i < 3; ++i)
@@ -438,10 +440,6 @@ TEST_F(LockTest, LockoutKeepsItsInstantAcrossATimeZoneChange)
     qputenv("TZ", "UTC-1");
     clock = clock.addSecs(10);
     EXPECT_TRUE(tipBecomes(QStringLiteral("锁定倒计时04:40秒")));
-    if (oldTz.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", oldTz);
 }
 
 TEST_F(LockTest, ShakePostsOnlyWhenSwitchedOnAndNothingCoversTheApp)
@@ -455,12 +453,16 @@ TEST_F(LockTest, ShakePostsOnlyWhenSwitchedOnAndNothingCoversTheApp)
                                                         object = n.object;
                                                     });
     const struct {
-        qint64 rockFlag;
+        qint64 rockFlag = {};
         bool startApp;
         bool lockScreen;
-        int posts;
+        int posts = {};
     } cases[] = {
-        {1, false, false, 1}, {0, false, false, 0}, {1, true, false, 0}, {1, false, true, 0}, {2, false, false, 1},
+        {.rockFlag = 1, .startApp = false, .lockScreen = false, .posts = 1},
+        {.startApp = false, .lockScreen = false},
+        {.rockFlag = 1, .startApp = true, .lockScreen = false},
+        {.rockFlag = 1, .startApp = false, .lockScreen = true},
+        {.rockFlag = 2, .startApp = false, .lockScreen = false, .posts = 1},
     };
     GlobalData &global = GlobalData::shareInstance();
     for (const auto &c : cases) {

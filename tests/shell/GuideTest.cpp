@@ -4,6 +4,7 @@
 // failure alerts, and the guide shown inside a page.
 
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "AlertView.h"
 #include "AppDelegate.h"
@@ -108,7 +109,6 @@ protected:
     {
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
-        GuideView::setMainScreenPixelSize({});
         delegate.reset();
         TestKit::processEvents();
         PlatformTest::TearDown();
@@ -321,9 +321,15 @@ TEST_F(GuideTest, PicturesAndButtonPlaceFollowTheScreen)
         QRect button;
     };
     const int W = MainWindow::kWidth, H = MainWindow::kHeight;
-    for (const Case &c : {Case{{640, 1136}, "welcome-568h_1.png", "welcome-568h_2.png", QRect(62, H - 85, 195, 30)},
-                          Case{{640, 960}, "welcome_1.png", "welcome_2.png", QRect(W / 2 - 90, H - 95, 180, 30)}}) {
-        GuideView::setMainScreenPixelSize(c.pixels);
+    for (const Case &c : {Case{.pixels = {640, 1136},
+                         .first = "welcome-568h_1.png",
+                         .second = "welcome-568h_2.png",
+                         .button = QRect(62, H - 85, 195, 30)},
+                          Case{.pixels = {640, 960},
+                          .first = "welcome_1.png",
+                          .second = "welcome_2.png",
+                          .button = QRect(W / 2 - 90, H - 95, 180, 30)}}) {
+        const auto screen = TestKit::overrideMainScreenPixelSize(c.pixels);
         GuideView guide(QRect(0, 0, W, H), true);
         EXPECT_EQ(guide.pictureNames(), (QStringList{c.first, c.second}));
         ASSERT_EQ(guide.pictures().size(), 2);
@@ -348,9 +354,21 @@ TEST_F(GuideTest, ButtonColoursFollowTheTheme)
     const QColor green(11, 126, 129), pale(232, 246, 247), blue(76, 143, 224);
     GuideView guide(QRect(0, 0, MainWindow::kWidth, MainWindow::kHeight), true);
     GuideButton *button = guide.experienceBtn();
-    for (const Case &c : {Case{ThemeManager::kNetGreen, green, pale, "coming_btn", "coming_btn_HL"},
-                          Case{ThemeManager::kWhiteGreen, green, pale, "coming_btn", "coming_btn_HL"},
-                          Case{ThemeManager::kWhiteBlue, blue, blue, "new__coming_btn", "new__coming_btn"}}) {
+    for (const Case &c : {Case{.theme = ThemeManager::kNetGreen,
+                         .normal = green,
+                         .highlighted = pale,
+                         .background = "coming_btn",
+                         .pressedBackground = "coming_btn_HL"},
+                          Case{.theme = ThemeManager::kWhiteGreen,
+                          .normal = green,
+                          .highlighted = pale,
+                          .background = "coming_btn",
+                          .pressedBackground = "coming_btn_HL"},
+                          Case{.theme = ThemeManager::kWhiteBlue,
+                          .normal = blue,
+                          .highlighted = blue,
+                          .background = "new__coming_btn",
+                          .pressedBackground = "new__coming_btn"}}) {
         guide.setUIColorForTheme(QLatin1String(c.theme));
         EXPECT_EQ(button->titleColor(GuideButton::Normal), c.normal) << c.theme;
         EXPECT_EQ(button->titleColor(GuideButton::Highlighted), c.highlighted) << c.theme;

@@ -83,21 +83,21 @@ TEST_F(KeyboardTest, GeometryOnTheReferenceScreen)
         QPushButton *key;
         QRect frame;
     } cases[] = {
-        {"q", keyboard->letterBtnArray().at(0), QRect(3, 12, 26, 39)},
-        {"p", keyboard->letterBtnArray().at(9), QRect(291, 12, 26, 39)},
-        {"a", keyboard->letterBtnArray().at(10), QRect(19, 66, 26, 39)},
-        {"z", keyboard->letterBtnArray().at(19), QRect(51, 120, 26, 39)},
-        {"m", keyboard->letterBtnArray().at(25), QRect(243, 120, 26, 39)},
-        {"digit 1st", keyboard->numberBtnArray().at(0), QRect(3, 12, 26, 39)},
-        {"symbol 10th", keyboard->symbolBtnArray().at(9), QRect(291, 66, 26, 39)},
-        {"punctuation 1st", keyboard->punctuationBtnArray().at(0), QRect(58, 120, 36, 39)},
-        {"punctuation 5th", keyboard->punctuationBtnArray().at(4), QRect(226, 120, 36, 39)},
-        {"caps", keyboard->capsLockBtn(), QRect(3, 120, 36, 39)},
-        {"change symbols", keyboard->changeSymbolBtn(), QRect(3, 120, 36, 39)},
-        {"delete", keyboard->deleteBtn(), QRect(281, 120, 36, 39)},
-        {"change board", keyboard->changeBoardBtn(), QRect(3, 174, 74, 39)},
-        {"space", keyboard->spaceBtn(), QRect(83, 174, 154, 39)},
-        {"return", keyboard->returnBtn(), QRect(243, 174, 74, 39)},
+        {.name = "q", .key = keyboard->letterBtnArray().at(0), .frame = QRect(3, 12, 26, 39)},
+        {.name = "p", .key = keyboard->letterBtnArray().at(9), .frame = QRect(291, 12, 26, 39)},
+        {.name = "a", .key = keyboard->letterBtnArray().at(10), .frame = QRect(19, 66, 26, 39)},
+        {.name = "z", .key = keyboard->letterBtnArray().at(19), .frame = QRect(51, 120, 26, 39)},
+        {.name = "m", .key = keyboard->letterBtnArray().at(25), .frame = QRect(243, 120, 26, 39)},
+        {.name = "digit 1st", .key = keyboard->numberBtnArray().at(0), .frame = QRect(3, 12, 26, 39)},
+        {.name = "symbol 10th", .key = keyboard->symbolBtnArray().at(9), .frame = QRect(291, 66, 26, 39)},
+        {.name = "punctuation 1st", .key = keyboard->punctuationBtnArray().at(0), .frame = QRect(58, 120, 36, 39)},
+        {.name = "punctuation 5th", .key = keyboard->punctuationBtnArray().at(4), .frame = QRect(226, 120, 36, 39)},
+        {.name = "caps", .key = keyboard->capsLockBtn(), .frame = QRect(3, 120, 36, 39)},
+        {.name = "change symbols", .key = keyboard->changeSymbolBtn(), .frame = QRect(3, 120, 36, 39)},
+        {.name = "delete", .key = keyboard->deleteBtn(), .frame = QRect(281, 120, 36, 39)},
+        {.name = "change board", .key = keyboard->changeBoardBtn(), .frame = QRect(3, 174, 74, 39)},
+        {.name = "space", .key = keyboard->spaceBtn(), .frame = QRect(83, 174, 154, 39)},
+        {.name = "return", .key = keyboard->returnBtn(), .frame = QRect(243, 174, 74, 39)},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.key->geometry(), c.frame) << c.name;
@@ -189,10 +189,10 @@ TEST_F(KeyboardTest, ChangeRuleKeepsEachFieldToItsLimit)
         int limit;
         int typed;
     } cases[] = {
-        {RandomKeyBoardView::kLoginFieldLimit, 25},
-        {RandomKeyBoardView::kNewPasswordLimit, 13},
-        {RandomKeyBoardView::kCaptchaFieldLimit, 10},
-        {RandomKeyBoardView::kChangePasswordLimit, 21},
+        {.limit = RandomKeyBoardView::kLoginFieldLimit, .typed = 25},
+        {.limit = RandomKeyBoardView::kNewPasswordLimit, .typed = 13},
+        {.limit = RandomKeyBoardView::kCaptchaFieldLimit, .typed = 10},
+        {.limit = RandomKeyBoardView::kChangePasswordLimit, .typed = 21},
     };
     for (const auto &c : cases) {
         field->clear();

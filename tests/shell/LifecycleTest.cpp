@@ -17,6 +17,8 @@
 #include "Log.h"
 #include "Logging.h"
 #include "PushRegistrar.h"
+#include "RecordingBackends.h"
+#include "ShellOverrides.h"
 #include "UserDefaults.h"
 
 #include <QGuiApplication>
@@ -39,7 +41,7 @@ protected:
     {
         PlatformTest::SetUp();
         push = std::make_shared<RecordingPushBackend>();
-        PushRegistrar::setBackend(push);
+        pushBackend = TestKit::overrideBackend<PushRegistrar>(push);
         GlobalData &state = GlobalData::shareInstance();
         state.deviceToken = QStringLiteral("0f1e2d3c");
         state.publicUserId = QStringLiteral("u1");
@@ -59,8 +61,8 @@ protected:
         KZGestureLock::shareInstance()->hideGestureLock();
         delegate.reset();
         TestKit::processEvents();
-        PushRegistrar::setBackend({});
-        AppDelegate::setClock({});
+        pushBackend.restore();
+        clock.restore();
         GlobalData::shareInstance().isGoingApp = false;
         PlatformTest::TearDown();
     }
@@ -114,6 +116,8 @@ protected:
     }
 
     std::shared_ptr<RecordingPushBackend> push;
+    TestKit::ScopedOverride pushBackend;
+    TestKit::ScopedOverride clock;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -121,19 +125,19 @@ TEST_F(LifecycleTest, BackgroundReportsAndShowsTheUnreadCount)
 {
     const struct {
         const char *name;
-        QList<AppRow> apps;
-        int count;
+        QList<AppRow> apps = {};
+        int count = {};
     } cases[] = {
-        {"no apps", {}, 0},
-        {"messages, a notice and an update",
-         {{QStringLiteral("a1"), QStringLiteral("电费"), 3, 2, 1, 1, false},
-          {QStringLiteral("a2"), QStringLiteral("缴费"), 0, 0, 0, 0, true}},
-         5},
+        {.name = "no apps"},
+        {.name = "messages, a notice and an update",
+         .apps = {{QStringLiteral("a1"), QStringLiteral("电费"), 3, 2, 1, 1, false},
+                  {QStringLiteral("a2"), QStringLiteral("缴费"), 0, 0, 0, 0, true}},
+         .count = 5},
         // The web main page is no installed app: nothing of it counts.
-        {"the web main page",
-         {{QStringLiteral("w1"), QStringLiteral("webview"), 2, 0, 1, 0, true},
-          {QStringLiteral("a3"), QStringLiteral("报修"), 1, 0, 0, 0, false}},
-         1},
+        {.name = "the web main page",
+         .apps = {{QStringLiteral("w1"), QStringLiteral("webview"), 2, 0, 1, 0, true},
+                  {QStringLiteral("a3"), QStringLiteral("报修"), 1, 0, 0, 0, false}},
+         .count = 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +175,7 @@ TEST_F(LifecycleTest, StateChangesRunTheLifeCycleSteps)
     // From active to hidden and back: resign and background, then foreground
     // (the node refresh re-armed) and active (badge cleared, "101" reported).
     const QDateTime clock(QDate(2024, 5, 1), QTime(12, 0));
-    AppDelegate::setClock([clock] { return clock; });
+    this->clock = TestKit::overrideAppClock([clock] { return clock; });
     UserDefaults::standardUserDefaults().setObject(clock.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                                    QStringLiteral("kCurrentNodeTime"));
 

@@ -11,6 +11,8 @@
 #include "KitTesting.h"
 #include "NotificationCenter.h"
 #include "PushRegistrar.h"
+#include "RecordingBackends.h"
+#include "ShellOverrides.h"
 #include "UserDefaults.h"
 
 #include <QJsonArray>
@@ -42,8 +44,8 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        PushRegistrar::setBackend(std::make_shared<RecordingPushBackend>());
-        AppDelegate::setClock([] { return kNow; });
+        pushBackend = TestKit::overrideBackend<PushRegistrar>(std::make_shared<RecordingPushBackend>());
+        clock = TestKit::overrideAppClock([] { return kNow; });
         KZAreaModel area;
         area.proId = QStringLiteral("11");
         area.parentPro = QStringLiteral("32");
@@ -63,7 +65,7 @@ protected:
         platform.setAnswer(servicePath(kBindPath), Answer::envelope(QJsonObject()));
 
         delegate = std::make_unique<AppDelegate>();
-        KZHttpRequest::setStartNodeChangeTimerHook([this] {
+        nodeLoads = TestKit::overrideStartNodeChangeTimerHook([this] {
             ++loads;
             delegate->startNodeChangeTimer();
         });
@@ -76,10 +78,10 @@ protected:
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
         delegate.reset();
-        KZHttpRequest::setStartNodeChangeTimerHook({});
+        nodeLoads.restore(); // it reaches the delegate
         TestKit::processEvents();
-        AppDelegate::setClock({});
-        PushRegistrar::setBackend({});
+        clock.restore();
+        pushBackend.restore();
         GlobalData::shareInstance().isLogin = false;
         PlatformTest::TearDown();
     }
@@ -98,6 +100,9 @@ protected:
     }
 
     QString push = QStringLiteral("127.0.0.1:5222");
+    TestKit::ScopedOverride pushBackend;
+    TestKit::ScopedOverride clock;
+    TestKit::ScopedOverride nodeLoads;
     std::unique_ptr<AppDelegate> delegate;
     QObject observer;
     int loads = 0;
@@ -109,13 +114,15 @@ TEST_F(NodeRefreshTest, ReloadsFortyEightHoursAfterTheLastLoad)
     const struct {
         const char *name;
         QString stored;
-        qint64 waitSeconds; // 0: reload at once
+        qint64 waitSeconds = {}; // 0: reload at once
     } cases[] = {
-        {"47 hours ago", kNow.addSecs(-47 * 3600).toString(kTimeFormat), 3600},
-        {"49 hours ago", kNow.addSecs(-49 * 3600).toString(kTimeFormat), 0},
-        {"not a date", QStringLiteral("yesterday"), 0},
-        {"none", QString(), AppDelegate::kNodeRefreshSeconds},
-        {"ahead of the clock", kNow.addSecs(3 * 24 * 3600).toString(kTimeFormat), AppDelegate::kNodeRefreshSeconds},
+        {.name = "47 hours ago", .stored = kNow.addSecs(-47 * 3600).toString(kTimeFormat), .waitSeconds = 3600},
+        {.name = "49 hours ago", .stored = kNow.addSecs(-49 * 3600).toString(kTimeFormat)},
+        {.name = "not a date", .stored = QStringLiteral("yesterday")},
+        {.name = "none", .stored = QString(), .waitSeconds = AppDelegate::kNodeRefreshSeconds},
+        {.name = "ahead of the clock",
+         .stored = kNow.addSecs(3 * 24 * 3600).toString(kTimeFormat),
+         .waitSeconds = AppDelegate::kNodeRefreshSeconds},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,9 +174,21 @@ TEST_F(NodeRefreshTest, ChangedNodeSwitchesThePushStreamAndLogsOff)
         QString oldPush;
         bool switches;
     } cases[] = {
-        {"same node", true, QString(), QStringLiteral("127.0.0.1:5222"), false},
-        {"new push port, logged in", true, QString(), QStringLiteral("127.0.0.1:5223"), true},
-        {"new platform address, guest", false, QStringLiteral("localhost:%1"), QStringLiteral("127.0.0.1:5222"), true},
+        {.name = "same node",
+         .loggedIn = true,
+         .oldHost = QString(),
+         .oldPush = QStringLiteral("127.0.0.1:5222"),
+         .switches = false},
+        {.name = "new push port, logged in",
+         .loggedIn = true,
+         .oldHost = QString(),
+         .oldPush = QStringLiteral("127.0.0.1:5223"),
+         .switches = true},
+        {.name = "new platform address, guest",
+         .loggedIn = false,
+         .oldHost = QStringLiteral("localhost:%1"),
+         .oldPush = QStringLiteral("127.0.0.1:5222"),
+         .switches = true},
     };
     KZXMPPManager *xmpp = KZXMPPManager::shareInstance();
     for (const auto &c : cases) {

@@ -10,6 +10,7 @@
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "KitTesting.h"
+#include "KitOverrides.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -42,7 +43,6 @@ protected:
     }
     void TearDown() override
     {
-        KZURLOpener::setHandler({});
         window.reset();
         TestKit::processEvents();
         GlobalData::shareInstance().isLockAccout = false;
@@ -67,14 +67,14 @@ TEST_F(RemoteLockTest, StartUpLocksOnlyWhenTheFlagIsOne)
         QVariant item; // invalid: no item
         bool locked;
     } cases[] = {
-        {QVariant(), false},
-        {QVariantMap{{kFlag, QStringLiteral("0")}}, false},
-        {QVariantMap{{kFlag, QStringLiteral("1")}}, true},
-        {QVariantMap{{kFlag, 1}}, true},
-        {QVariantMap{{kFlag, QStringLiteral("2")}}, false},
-        {QVariantMap{{kFlag, QStringLiteral("yes")}}, false},
-        {QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("1")}}, false},
-        {QStringLiteral("1"), false},
+        {.item = QVariant(), .locked = false},
+        {.item = QVariantMap{{kFlag, QStringLiteral("0")}}, .locked = false},
+        {.item = QVariantMap{{kFlag, QStringLiteral("1")}}, .locked = true},
+        {.item = QVariantMap{{kFlag, 1}}, .locked = true},
+        {.item = QVariantMap{{kFlag, QStringLiteral("2")}}, .locked = false},
+        {.item = QVariantMap{{kFlag, QStringLiteral("yes")}}, .locked = false},
+        {.item = QVariantMap{{QStringLiteral("com.app.outside.devicetoken"), QStringLiteral("1")}}, .locked = false},
+        {.item = QStringLiteral("1"), .locked = false},
     };
     for (const auto &c : cases) {
         if (c.item.isValid())
@@ -181,7 +181,7 @@ TEST_F(RemoteLockTest, WithoutAnItemTheScreenShowsButNoFlagIsWritten)
 TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
 {
     QList<QUrl> opened;
-    KZURLOpener::setHandler([&](const QUrl &url) {
+    const auto dialler = TestKit::overrideURLOpener([&](const QUrl &url) {
         opened.append(url);
         return true;
     });

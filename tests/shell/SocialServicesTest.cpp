@@ -13,6 +13,8 @@
 #include "KZURLEntry.h"
 #include "KitTesting.h"
 #include "NotificationCenter.h"
+#include "RecordingBackends.h"
+#include "ShellOverrides.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
@@ -79,12 +81,12 @@ protected:
             {AppConfig::kSinaWeiboAppKey, kSinaKey}, {AppConfig::kTencentWeiboAppKey, kTencentWeiboKey}};
         for (const auto &[key, value] : values)
             ASSERT_FALSE(config.setValue(QLatin1String(key), value));
-        WeChatApi::setBackend(weChat);
-        YixinApi::setBackend(yixin);
-        TencentOAuth::setBackend(qq);
-        SinaWeibo::setBackend(sina);
-        WeiboApi::setBackend(tencentWeibo);
-        Analytics::setBackend(analytics);
+        backends.push_back(TestKit::overrideBackend<WeChatApi>(weChat));
+        backends.push_back(TestKit::overrideBackend<YixinApi>(yixin));
+        backends.push_back(TestKit::overrideBackend<TencentOAuth>(qq));
+        backends.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
+        backends.push_back(TestKit::overrideBackend<WeiboApi>(tencentWeibo));
+        backends.push_back(TestKit::overrideBackend<Analytics>(analytics));
         NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZSocialCallbacks::kWeixinDidAuth),
                                                         [this](const Notification &n) { didAuth.append(n); });
     }
@@ -93,12 +95,7 @@ protected:
     {
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
-        WeChatApi::setBackend({});
-        YixinApi::setBackend({});
-        TencentOAuth::setBackend({});
-        SinaWeibo::setBackend({});
-        WeiboApi::setBackend({});
-        Analytics::setBackend({});
+        backends.clear();
         AppConfig::shared().reset();
     }
 
@@ -108,6 +105,7 @@ protected:
     std::shared_ptr<RecordingSinaWeiboBackend> sina = std::make_shared<RecordingSinaWeiboBackend>();
     std::shared_ptr<RecordingTencentWeiboBackend> tencentWeibo = std::make_shared<RecordingTencentWeiboBackend>();
     std::shared_ptr<RecordingAnalyticsBackend> analytics = std::make_shared<RecordingAnalyticsBackend>();
+    std::vector<TestKit::ScopedOverride> backends;
     QObject observer;
     QList<Notification> didAuth;
 };
@@ -143,16 +141,16 @@ TEST_F(SocialServicesTest, ReturnUrlsGoToTheServiceOfTheirScheme)
     struct Case {
         QString url;
         bool answer;
-        int weChat, yixin, qq, sina, tencentWeibo;
+        int weChat = {}, yixin = {}, qq = {}, sina = {}, tencentWeibo = {};
     };
     const Case cases[] = {
-        {kWeChatId + QStringLiteral("://oauth?code=1"), false, 1, 0, 0, 0, 0},
-        {kYixinId + QStringLiteral("://platformId=yixin"), false, 0, 1, 0, 0, 0},
-        {QStringLiteral("tencent%1://qzapp").arg(kQQId), true, 0, 0, 1, 0, 0},
-        {QStringLiteral("sinaweibosso.%1://response").arg(kSinaKey), false, 0, 0, 0, 1, 0},
-        {QStringLiteral("wb%1://auth").arg(kTencentWeiboKey), true, 0, 0, 0, 0, 1},
-        {QStringLiteral("tencent9999999999://qzapp"), true, 0, 0, 0, 0, 0},
-        {QStringLiteral("https://www.example.com/"), true, 0, 0, 0, 0, 0},
+        {.url = kWeChatId + QStringLiteral("://oauth?code=1"), .answer = false, .weChat = 1},
+        {.url = kYixinId + QStringLiteral("://platformId=yixin"), .answer = false, .yixin = 1},
+        {.url = QStringLiteral("tencent%1://qzapp").arg(kQQId), .answer = true, .qq = 1},
+        {.url = QStringLiteral("sinaweibosso.%1://response").arg(kSinaKey), .answer = false, .sina = 1},
+        {.url = QStringLiteral("wb%1://auth").arg(kTencentWeiboKey), .answer = true, .tencentWeibo = 1},
+        {.url = QStringLiteral("tencent9999999999://qzapp"), .answer = true},
+        {.url = QStringLiteral("https://www.example.com/"), .answer = true},
     };
     for (const Case &c : cases) {
         weChat->openedUrls.clear();
@@ -177,27 +175,28 @@ TEST_F(SocialServicesTest, ReturnUrlsGoToTheServiceOfTheirScheme)
 
 TEST_F(SocialServicesTest, ShareResultsAreShownInAnAlert)
 {
+    const auto delegateHooks = TestKit::overrideDelegateHooks();
     AppDelegate delegate; // routes as the platform hands URLs over
     delegate.thirdShareReg();
     const QUrl weChatUrl(kWeChatId + QStringLiteral("://platformId=wechat"));
     const QUrl yixinUrl(kYixinId + QStringLiteral("://platformId=yixin"));
     struct Case {
         bool yixinService;
-        int code;
+        int code = {};
         QString text; // empty: no alert
     };
     const Case cases[] = {
-        {false, 0, QStringLiteral("发送成功")},
-        {false, -1, QStringLiteral("普通错误类型")},
-        {false, -2, QStringLiteral("取消发送")},
-        {false, -3, QStringLiteral("发送失败")},
-        {false, -4, QStringLiteral("授权失败")},
-        {false, -5, QStringLiteral("微信不支持")},
-        {false, -6, QString()},
-        {true, 0, QStringLiteral("发送成功")},
-        {true, -2, QStringLiteral("取消发送")},
-        {true, -5, QStringLiteral("易信不支持")},
-        {true, 3, QString()},
+        {.yixinService = false, .text = QStringLiteral("发送成功")},
+        {.yixinService = false, .code = -1, .text = QStringLiteral("普通错误类型")},
+        {.yixinService = false, .code = -2, .text = QStringLiteral("取消发送")},
+        {.yixinService = false, .code = -3, .text = QStringLiteral("发送失败")},
+        {.yixinService = false, .code = -4, .text = QStringLiteral("授权失败")},
+        {.yixinService = false, .code = -5, .text = QStringLiteral("微信不支持")},
+        {.yixinService = false, .code = -6, .text = QString()},
+        {.yixinService = true, .text = QStringLiteral("发送成功")},
+        {.yixinService = true, .code = -2, .text = QStringLiteral("取消发送")},
+        {.yixinService = true, .code = -5, .text = QStringLiteral("易信不支持")},
+        {.yixinService = true, .code = 3, .text = QString()},
     };
     for (const Case &c : cases) {
         if (c.yixinService) {
@@ -307,21 +306,49 @@ TEST_F(WeChatLoginTest, FailuresEndTheLoginSilently)
     // failed one has long been answered.
     struct Case {
         const char *name;
-        QString code;
+        QString code = {};
         QString path; // answered once with `answer`
         Answer answer;
         int userInfoRequests;  // including the good login's
         int headImageRequests; // including the good login's
     };
     const Case cases[] = {
-        {"refused code", QStringLiteral("wrong-code"), QString(), Answer(), 1, 1},
-        {"token fetch fails", kDemoCode, kAccessTokenPath, Answer::raw(500, "busy"), 1, 1},
-        {"token answer no JSON", kDemoCode, kAccessTokenPath, Answer::raw(200, "<html>", "text/html"), 1, 1},
-        {"token answer without open id", kDemoCode, kAccessTokenPath,
-         Answer::json(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("t")}}), 1, 1},
-        {"user information refused", kDemoCode, kUserInfoPath,
-         Answer::json(QJsonObject{{QStringLiteral("errcode"), 40001}}), 2, 1},
-        {"user information fetch fails", kDemoCode, kUserInfoPath, Answer::raw(404, "gone"), 2, 1},
+        {.name = "refused code",
+         .code = QStringLiteral("wrong-code"),
+         .path = QString(),
+         .answer = Answer(),
+         .userInfoRequests = 1,
+         .headImageRequests = 1},
+        {.name = "token fetch fails",
+         .code = kDemoCode,
+         .path = kAccessTokenPath,
+         .answer = Answer::raw(500, "busy"),
+         .userInfoRequests = 1,
+         .headImageRequests = 1},
+        {.name = "token answer no JSON",
+         .code = kDemoCode,
+         .path = kAccessTokenPath,
+         .answer = Answer::raw(200, "<html>", "text/html"),
+         .userInfoRequests = 1,
+         .headImageRequests = 1},
+        {.name = "token answer without open id",
+         .code = kDemoCode,
+         .path = kAccessTokenPath,
+         .answer = Answer::json(QJsonObject{{QStringLiteral("access_token"), QStringLiteral("t")}}),
+         .userInfoRequests = 1,
+         .headImageRequests = 1},
+        {.name = "user information refused",
+         .code = kDemoCode,
+         .path = kUserInfoPath,
+         .answer = Answer::json(QJsonObject{{QStringLiteral("errcode"), 40001}}),
+         .userInfoRequests = 2,
+         .headImageRequests = 1},
+        {.name = "user information fetch fails",
+         .code = kDemoCode,
+         .path = kUserInfoPath,
+         .answer = Answer::raw(404, "gone"),
+         .userInfoRequests = 2,
+         .headImageRequests = 1},
     };
     for (const Case &c : cases) {
         platform.clearRequests();
@@ -350,10 +377,12 @@ TEST_F(WeChatLoginTest, AHeadImageThatCannotBeHadStoresTheNameOnly)
         std::optional<QString> headimgurl; // replaces the address
     };
     const Case cases[] = {
-        {"unreachable picture", Answer::raw(404, "gone"), std::nullopt},
-        {"no picture in the answer", Answer::raw(200, "not an image", "image/png"), std::nullopt},
-        {"address of a local file", std::nullopt, localFile},
-        {"no address", std::nullopt, QString()},
+        {.name = "unreachable picture", .headImage = Answer::raw(404, "gone"), .headimgurl = std::nullopt},
+        {.name = "no picture in the answer",
+         .headImage = Answer::raw(200, "not an image", "image/png"),
+         .headimgurl = std::nullopt},
+        {.name = "address of a local file", .headImage = std::nullopt, .headimgurl = localFile},
+        {.name = "no address", .headImage = std::nullopt, .headimgurl = QString()},
     };
     for (const Case &c : cases) {
         didAuth.clear();
@@ -393,14 +422,15 @@ TEST(URLEntryArguments, TheUrlAfterTheOption)
         std::optional<QString> url;
     };
     const Case cases[] = {
-        {{QStringLiteral("portal"), QStringLiteral("--open-url"), QStringLiteral("wx1://oauth?code=a")},
-         QStringLiteral("wx1://oauth?code=a")},
-        {{QStringLiteral("portal"), QStringLiteral("--home"), QStringLiteral("/h"), QStringLiteral("--open-url"),
-          QStringLiteral("sinaweibosso.1://r")},
-         QStringLiteral("sinaweibosso.1://r")},
-        {{QStringLiteral("portal"), QStringLiteral("--open-url")}, std::nullopt},
-        {{QStringLiteral("portal")}, std::nullopt},
-        {{QStringLiteral("portal"), QStringLiteral("--open-url"), QStringLiteral("no scheme here")}, std::nullopt},
+        {.arguments = {QStringLiteral("portal"), QStringLiteral("--open-url"), QStringLiteral("wx1://oauth?code=a")},
+         .url = QStringLiteral("wx1://oauth?code=a")},
+        {.arguments = {QStringLiteral("portal"), QStringLiteral("--home"), QStringLiteral("/h"),
+                       QStringLiteral("--open-url"), QStringLiteral("sinaweibosso.1://r")},
+         .url = QStringLiteral("sinaweibosso.1://r")},
+        {.arguments = {QStringLiteral("portal"), QStringLiteral("--open-url")}, .url = std::nullopt},
+        {.arguments = {QStringLiteral("portal")}, .url = std::nullopt},
+        {.arguments = {QStringLiteral("portal"), QStringLiteral("--open-url"), QStringLiteral("no scheme here")},
+         .url = std::nullopt},
     };
     for (const Case &c : cases) {
         const std::optional<QUrl> url = KZURLEntry::urlFromArguments(c.arguments);

@@ -49,8 +49,14 @@ struct LaunchCase {
     QStringList requests;
     // Pairs (earlier, later) where the later request follows from the answer
     // to the earlier one.
-    QList<QPair<QString, QString>> causal;
+    QList<QPair<QString, QString>> causal = {};
 };
+
+// Cases print as their names.
+void PrintTo(const LaunchCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 QString nodePath(const QString &file)
 {
@@ -370,28 +376,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The guide, no node known: only the province list, and the node of
         // its single province.
-        LaunchCase{"FirstStart",
-                   FreshInstall,
-                   commonStart() + QStringList{QStringLiteral("goGuideView"), QStringLiteral("registerAPNS"),
-                                               QStringLiteral("observeNetworkState"), QStringLiteral("lockTheDevice"),
-                                               QStringLiteral("badgeCleared")},
-                   {kGetPro, kGetCompany},
-                   {{kGetPro, kGetCompany}}},
-        LaunchCase{"StoredNodes",
-                   StoredNodes,
-                   mainBranch(QStringLiteral("getAccountListRequest")),
-                   {kGetPro, kVersion, kAdvert, kDeviceLocked, kAccountList, kGetCompany, kOpened},
-                   {}},
-        LaunchCase{"RemoteLockFlagSet",
-                   StoredNodes | RemoteLocked,
-                   mainBranch(QStringLiteral("getAccountListRequest")),
-                   {kGetPro, kVersion, kAdvert, kDeviceLocked, kAccountList, kGetCompany, kOpened},
-                   {}},
-        LaunchCase{"AutomaticLogin",
-                   StoredNodes | AutoLoginOn,
-                   mainBranch(QStringLiteral("autoLoginRequest")),
-                   {kGetPro, kVersion, kAdvert, kDeviceLocked, kLogin, kGetCompany, kOpened, kLoggedIn},
-                   {{kLogin, kLoggedIn}}}),
-    [](const ::testing::TestParamInfo<LaunchCase> &info) { return std::string(info.param.name); });
+        LaunchCase{.name = "FirstStart",
+                   .home = FreshInstall,
+                   .trace = commonStart() + QStringList{QStringLiteral("goGuideView"), QStringLiteral("registerAPNS"),
+                                                        QStringLiteral("observeNetworkState"),
+                                                        QStringLiteral("lockTheDevice"),
+                                                        QStringLiteral("badgeCleared")},
+                   .requests = {kGetPro, kGetCompany},
+                   .causal = {{kGetPro, kGetCompany}}},
+        LaunchCase{.name = "StoredNodes",
+                   .home = StoredNodes,
+                   .trace = mainBranch(QStringLiteral("getAccountListRequest")),
+                   .requests = {kGetPro, kVersion, kAdvert, kDeviceLocked, kAccountList, kGetCompany, kOpened}},
+        LaunchCase{.name = "RemoteLockFlagSet",
+                   .home = StoredNodes | RemoteLocked,
+                   .trace = mainBranch(QStringLiteral("getAccountListRequest")),
+                   .requests = {kGetPro, kVersion, kAdvert, kDeviceLocked, kAccountList, kGetCompany, kOpened}},
+        LaunchCase{.name = "AutomaticLogin",
+                   .home = StoredNodes | AutoLoginOn,
+                   .trace = mainBranch(QStringLiteral("autoLoginRequest")),
+                   .requests = {kGetPro, kVersion, kAdvert, kDeviceLocked, kLogin, kGetCompany, kOpened, kLoggedIn},
+                   .causal = {{kLogin, kLoggedIn}}}),
+    TestKit::RowName());
 
 } // namespace

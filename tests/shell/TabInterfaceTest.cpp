@@ -16,9 +16,11 @@
 #include "KZTabBarController.h"
 #include "KZWindow.h"
 #include "KitImage.h"
+#include "KitOverrides.h"
 #include "KitTesting.h"
 #include "NavigationBar.h"
 #include "NotificationCenter.h"
+#include "ShellOverrides.h"
 #include "TabBar.h"
 #include "TabBarItem.h"
 #include "TestKit.h"
@@ -44,6 +46,7 @@ protected:
         state.qnServerCode = KZNodeDirectoryModel(); // no version check
         state.settingModel.rockFlag = 1;
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+        delegateHooks = TestKit::overrideDelegateHooks();
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();
         delegate->window()->makeKeyAndVisible();
@@ -54,7 +57,6 @@ protected:
         for (AlertView *alert : AlertView::visibleAlerts())
             delete alert;
         KZGestureLock::shareInstance()->hideGestureLock();
-        KZSoundEffect::setVibrator({});
         delegate.reset();
         TestKit::processEvents();
         KZDBManager::closeDB();
@@ -62,6 +64,7 @@ protected:
 
     KZTabBarController *tabs() const { return delegate->mainTabBarViewController(); }
 
+    TestKit::ScopedOverride delegateHooks;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -140,7 +143,7 @@ TEST_F(TabInterfaceTest, GestureLockOnlyAfterAFreshStart)
 TEST_F(TabInterfaceTest, ReplacedInterfaceReactsOnceToAShake)
 {
     int vibrations = 0;
-    KZSoundEffect::setVibrator([&vibrations] { ++vibrations; });
+    const auto motor = TestKit::overrideVibrator([&vibrations] { ++vibrations; });
     delegate->goMainView();
     QPointer<KZTabBarController> first = tabs();
     delegate->goMainView();
@@ -165,12 +168,18 @@ TEST_F(TabInterfaceTest, ReplacedInterfaceReactsOnceToAShake)
 
 struct MarkCase {
     const char *name;
-    QString nameCode;                     // blank: a guest
+    QString nameCode = {};                // blank: a guest
     QList<QPair<QString, bool>> apps;     // app id, update waiting
     QList<QPair<QString, QString>> strip; // owner, app id
     bool markBefore;
     bool markAfter;
 };
+
+// Cases print as their names.
+void PrintTo(const MarkCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class UpdateMarkTest : public TabInterfaceTest, public ::testing::WithParamInterface<MarkCase> {};
 
@@ -208,24 +217,32 @@ TEST_P(UpdateMarkTest, FollowsTheQuickLaunchApps)
     EXPECT_EQ(mark->isVisible(), c.markAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, UpdateMarkTest,
-    ::testing::Values(MarkCase{"GuestEntryWithUpdate", {}, {{"a1", true}}, {{"guest", "a1"}}, false, true},
-                      MarkCase{"SecondOfTwoHasUpdate",
-                               QStringLiteral("u1"),
-                               {{"a1", false}, {"a2", true}},
-                               {{"u1", "a1"}, {"u1", "a2"}},
-                               false,
-                               true},
-                      MarkCase{"NoneHasUpdate",
-                               QStringLiteral("u1"),
-                               {{"a1", false}, {"a2", false}},
-                               {{"u1", "a1"}, {"u1", "a2"}},
-                               true,
-                               false},
-                      // Another user's strip: nothing matches, the mark keeps its state.
-                      MarkCase{"OtherUsersStrip", QStringLiteral("u1"), {{"a1", true}}, {{"guest", "a1"}}, true, true}),
-    [](const ::testing::TestParamInfo<MarkCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Marks, UpdateMarkTest,
+                         ::testing::Values(MarkCase{.name = "GuestEntryWithUpdate",
+                                                    .apps = {{"a1", true}},
+                                                    .strip = {{"guest", "a1"}},
+                                                    .markBefore = false,
+                                                    .markAfter = true},
+                                           MarkCase{.name = "SecondOfTwoHasUpdate",
+                                                    .nameCode = QStringLiteral("u1"),
+                                                    .apps = {{"a1", false}, {"a2", true}},
+                                                    .strip = {{"u1", "a1"}, {"u1", "a2"}},
+                                                    .markBefore = false,
+                                                    .markAfter = true},
+                                           MarkCase{.name = "NoneHasUpdate",
+                                                    .nameCode = QStringLiteral("u1"),
+                                                    .apps = {{"a1", false}, {"a2", false}},
+                                                    .strip = {{"u1", "a1"}, {"u1", "a2"}},
+                                                    .markBefore = true,
+                                                    .markAfter = false},
+                                           // Another user's strip: nothing matches, the mark keeps its state.
+                                           MarkCase{.name = "OtherUsersStrip",
+                                                    .nameCode = QStringLiteral("u1"),
+                                                    .apps = {{"a1", true}},
+                                                    .strip = {{"guest", "a1"}},
+                                                    .markBefore = true,
+                                                    .markAfter = true}),
+                         TestKit::RowName());
 
 TEST_F(TabInterfaceTest, ThemeColoursOfTheBars)
 {
@@ -238,11 +255,27 @@ TEST_F(TabInterfaceTest, ThemeColoursOfTheBars)
         QColor selected;
         QColor navigationTitle;
     } const cases[] = {
-        {ThemeManager::kNetGreen, QColor(36, 126, 129), QColor(5, 63, 64), QColor(232, 246, 247), Qt::white},
-        {ThemeManager::kWhiteGreen, QColor(), QColor(51, 51, 51), QColor(11, 126, 129), QColor(51, 51, 51)},
-        {ThemeManager::kWhiteBlue, QColor(), QColor(51, 51, 51), QColor(0, 116, 225), QColor(51, 51, 51)},
+        {.theme = ThemeManager::kNetGreen,
+         .bar = QColor(36, 126, 129),
+         .title = QColor(5, 63, 64),
+         .selected = QColor(232, 246, 247),
+         .navigationTitle = Qt::white},
+        {.theme = ThemeManager::kWhiteGreen,
+         .bar = QColor(),
+         .title = QColor(51, 51, 51),
+         .selected = QColor(11, 126, 129),
+         .navigationTitle = QColor(51, 51, 51)},
+        {.theme = ThemeManager::kWhiteBlue,
+         .bar = QColor(),
+         .title = QColor(51, 51, 51),
+         .selected = QColor(0, 116, 225),
+         .navigationTitle = QColor(51, 51, 51)},
         // A key outside the three leaves the colours as they were.
-        {"Dark_Purple", QColor(), QColor(51, 51, 51), QColor(0, 116, 225), QColor(51, 51, 51)},
+        {.theme = "Dark_Purple",
+         .bar = QColor(),
+         .title = QColor(51, 51, 51),
+         .selected = QColor(0, 116, 225),
+         .navigationTitle = QColor(51, 51, 51)},
     };
     for (const auto &c : cases) {
         NotificationCenter::defaultCenter().postNotificationName(

@@ -1,4 +1,5 @@
 #include "../net/NetFixture.h"
+#include "ShellOverrides.h"
 
 #include "KZHttpRequest.h"
 
@@ -94,9 +95,9 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        QCoreApplication::setApplicationVersion(kVersion);
-        KZWebAppManipulator::setDefaultCommand(starter);
-        KZReachabilitySource::setShared(network);
+        overrides.push_back(TestKit::overrideApplicationVersion(kVersion));
+        overrides.push_back(TestKit::overrideWebAppCommand(starter));
+        overrides.push_back(TestKit::overrideReachability(network));
         resetState();
         platform.setAnswer(servicePath(kEventPath), Answer::envelope(QJsonObject{{"state", 1}}));
         window = std::make_unique<MainWindow>();
@@ -110,9 +111,7 @@ protected:
         window.reset();
         TestKit::processEvents();
         resetState();
-        KZWebAppManipulator::setDefaultCommand({});
-        KZReachabilitySource::setShared({});
-        QCoreApplication::setApplicationVersion(QString());
+        overrides.clear();
         PlatformTest::TearDown();
     }
 
@@ -159,11 +158,10 @@ protected:
     // answered (an event the opener sent went out before it).
     QList<QJsonObject> behaviourEvents()
     {
-        bool answered = false;
-        KZHttpRequest::uploadUserBehaviorWithBlock([&](const KZCompletionInfo &, bool) { answered = true; }, kEventPath,
-                                                   QString(), QString(), QString(), QStringLiteral("marker"), QString(),
-                                                   kDeviceId, QString());
-        EXPECT_TRUE(TestKit::waitUntil([&] { return answered; }));
+        TestKit::CompletionSpy<KZValueCompletion> marker;
+        KZHttpRequest::uploadUserBehaviorWithBlock(marker.callback(), kEventPath, QString(), QString(), QString(),
+                                                   QStringLiteral("marker"), QString(), kDeviceId, QString());
+        EXPECT_TRUE(marker.wait());
         QList<QJsonObject> events;
         for (const auto &request : platform.requests(servicePath(kEventPath))) {
             if (request.jsonBody().value(QLatin1String("opt_type")).toString() != QLatin1String("marker"))
@@ -174,6 +172,7 @@ protected:
 
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
+    std::vector<TestKit::ScopedOverride> overrides;
     std::unique_ptr<MainWindow> window;
     NavigationController *navigation = nullptr;
 };
@@ -426,8 +425,7 @@ TEST_F(WebAppOpener, AnAnswerAfterTheStackIsGoneStartsNothing)
 TEST_F(WebAppOpener, BundledWebAppsOpenAsTheMessageCentre)
 {
     QTemporaryDir bundle;
-    const QByteArray previous = qgetenv(AppPaths::kBundleVariable);
-    qputenv(AppPaths::kBundleVariable, bundle.path().toUtf8());
+    const auto bundled = TestKit::overrideEnvironment(AppPaths::kBundleVariable, bundle.path().toUtf8());
     const QString folder = bundle.filePath(QStringLiteral("MsgBox"));
     ASSERT_TRUE(TestKit::writeFile(folder + QStringLiteral("/config.xml"), manifest(false, QString())));
 
@@ -459,12 +457,11 @@ TEST_F(WebAppOpener, BundledWebAppsOpenAsTheMessageCentre)
     EXPECT_EQ(GlobalData::shareInstance().openAppId, kAppId);
     EXPECT_TRUE(GlobalData::shareInstance().isNeedLoginWhenOpen);
     EXPECT_TRUE(behaviourEvents().isEmpty());
-    qputenv(AppPaths::kBundleVariable, previous);
 }
 
 TEST_F(WebAppOpener, TheDefaultStarterPushesAPageThatHoldsOffASecondApp)
 {
-    KZWebAppManipulator::setDefaultCommand({});
+    const auto defaultStarter = TestKit::overrideWebAppCommand({});
     const QString folder = installApp(kAppId, false);
     KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CompletionSpy.h"
+#include "ScopedOverride.h"
+
 #include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
@@ -36,6 +39,17 @@ void typeText(QWidget *widget, const QString &text);
 // Writes bytes to a file, making its folder; returns success.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// Names each case of a parameterised suite after its row's `name`:
+//     INSTANTIATE_TEST_SUITE_P(Answers, Login, ::testing::ValuesIn(loginCases()), TestKit::RowName());
+// Give the row type a PrintTo that prints the name too, or CTest shows the
+// row's bytes beside it.
+struct RowName {
+    template <typename Row> std::string operator()(const ::testing::TestParamInfo<Row> &info) const
+    {
+        return std::string(info.param.name);
+    }
+};
 
 // A fresh, empty app home for the current test, removed afterwards. The user
 // defaults and every other home-bound store are reopened in it.

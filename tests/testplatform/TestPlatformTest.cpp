@@ -298,9 +298,9 @@ TEST_F(TestPlatformTest, SignatureRule)
     struct Case {
         const char *name;
         QString path;
-        Headers headers;
-        QByteArray body;
-        QString signWord; // empty: the configured one
+        Headers headers = {};
+        QByteArray body = {};
+        QString signWord = {}; // empty: the configured one
         bool checked;
         bool valid;
     };
@@ -315,27 +315,82 @@ TEST_F(TestPlatformTest, SignatureRule)
     const Headers bareHeaders{
         {"APPCLIENTCODE", "511"}, {"APPCODE", "ZURODIR"}, {"TIMESTAMP", kTimestamp}, {"HASH", kBareHash}};
     const Case cases[] = {
-        {"valid", kLogin, loginHeaders(), kLoginBody, {}, true, true},
-        {"wrong HASH",
-         kLogin,
-         with(loginHeaders(), "HASH", "bbc7543d4a67b829c14dd69bf80ea93f"),
-         kLoginBody,
-         {},
-         true,
-         false},
-        {"upper-case HASH", kLogin, with(loginHeaders(), "HASH", kLoginHash.toUpper()), kLoginBody, {}, true, false},
-        {"wrong HASHDATA", kLogin, with(loginHeaders(), "HASHDATA", kLoginHash), kLoginBody, {}, true, false},
-        {"body changed", kLogin, loginHeaders(), R"({"nameCode":"13800000001","password":"x"})", {}, true, false},
-        {"missing HASH", kLogin, without(loginHeaders(), "HASH"), kLoginBody, {}, true, false},
-        {"missing HASHDATA", kLogin, without(loginHeaders(), "HASHDATA"), kLoginBody, {}, true, false},
-        {"other sign word", kLogin, loginHeaders(), kLoginBody, QStringLiteral("abcde"), true, false},
-        {"no body needs no HASHDATA", kLogin, without(loginHeaders(), "HASHDATA"), {}, {}, true, true},
-        {"missing headers count as empty", kLogin, bareHeaders, {}, QStringLiteral("abcde"), true, true},
-        {"non-JSON body needs no HASHDATA", upload, uploadHeaders, "--x--", QStringLiteral("abcde"), true, true},
-        {"unsigned service-code refresh", kServiceCodes, {}, {}, {}, false, false},
-        {"web root with HASH is checked", QStringLiteral("/zurodirform-web/upload.do"),
-         with(uploadHeaders, "HASH", kLoginHash), "--x--", QStringLiteral("abcde"), true, false},
-        {"node directory is unsigned", kGetPro, {}, {}, {}, false, false},
+        {.name = "valid",
+         .path = kLogin,
+         .headers = loginHeaders(),
+         .body = kLoginBody,
+         .checked = true,
+         .valid = true},
+        {.name = "wrong HASH",
+         .path = kLogin,
+         .headers = with(loginHeaders(), "HASH", "bbc7543d4a67b829c14dd69bf80ea93f"),
+         .body = kLoginBody,
+         .checked = true,
+         .valid = false},
+        {.name = "upper-case HASH",
+         .path = kLogin,
+         .headers = with(loginHeaders(), "HASH", kLoginHash.toUpper()),
+         .body = kLoginBody,
+         .checked = true,
+         .valid = false},
+        {.name = "wrong HASHDATA",
+         .path = kLogin,
+         .headers = with(loginHeaders(), "HASHDATA", kLoginHash),
+         .body = kLoginBody,
+         .checked = true,
+         .valid = false},
+        {.name = "body changed",
+         .path = kLogin,
+         .headers = loginHeaders(),
+         .body = R"({"nameCode":"13800000001","password":"x"})",
+         .checked = true,
+         .valid = false},
+        {.name = "missing HASH",
+         .path = kLogin,
+         .headers = without(loginHeaders(), "HASH"),
+         .body = kLoginBody,
+         .checked = true,
+         .valid = false},
+        {.name = "missing HASHDATA",
+         .path = kLogin,
+         .headers = without(loginHeaders(), "HASHDATA"),
+         .body = kLoginBody,
+         .checked = true,
+         .valid = false},
+        {.name = "other sign word",
+         .path = kLogin,
+         .headers = loginHeaders(),
+         .body = kLoginBody,
+         .signWord = QStringLiteral("abcde"),
+         .checked = true,
+         .valid = false},
+        {.name = "no body needs no HASHDATA",
+         .path = kLogin,
+         .headers = without(loginHeaders(), "HASHDATA"),
+         .checked = true,
+         .valid = true},
+        {.name = "missing headers count as empty",
+         .path = kLogin,
+         .headers = bareHeaders,
+         .signWord = QStringLiteral("abcde"),
+         .checked = true,
+         .valid = true},
+        {.name = "non-JSON body needs no HASHDATA",
+         .path = upload,
+         .headers = uploadHeaders,
+         .body = "--x--",
+         .signWord = QStringLiteral("abcde"),
+         .checked = true,
+         .valid = true},
+        {.name = "unsigned service-code refresh", .path = kServiceCodes, .checked = false, .valid = false},
+        {.name = "web root with HASH is checked",
+         .path = QStringLiteral("/zurodirform-web/upload.do"),
+         .headers = with(uploadHeaders, "HASH", kLoginHash),
+         .body = "--x--",
+         .signWord = QStringLiteral("abcde"),
+         .checked = true,
+         .valid = false},
+        {.name = "node directory is unsigned", .path = kGetPro, .checked = false, .valid = false},
     };
     const Answer ok = Answer::envelope(QStringLiteral("ok"));
     for (const Case &c : cases) {
@@ -503,10 +558,10 @@ TEST_F(TestPlatformTest, MalformedRequestsAreRefused)
         int status;
     };
     const Case cases[] = {
-        {"bad request line", "POST /x\r\n\r\n", 400},
-        {"bad length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-        {"chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
-        {"too large", "POST /x HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n", 413},
+        {.name = "bad request line", .text = "POST /x\r\n\r\n", .status = 400},
+        {.name = "bad length", .text = "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", .status = 400},
+        {.name = "chunked", .text = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", .status = 501},
+        {.name = "too large", .text = "POST /x HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n", .status = 413},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

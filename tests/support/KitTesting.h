@@ -2,7 +2,7 @@
 
 // Helpers for tests that drive pages as a user would: find widgets, read and
 // tap alerts, action sheets, bar items and tabs, read progress overlays.
-// Header only, so that the kit itself does not link the test library.
+// Header only: the kit library is linked by the test programs that use it.
 
 #include "ActionSheet.h"
 #include "AlertView.h"
