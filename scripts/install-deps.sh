@@ -13,6 +13,7 @@ packages=(
   libqrencode-dev libzbar-dev libidn-dev libicu-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xauth xvfb curl unzip
+  prosody
 )
 
 missing=()
