@@ -103,14 +103,9 @@ void KZXMPPManager::setStreamHost()
     ++m_setStreamHostCount;
     if (!m_stream)
         return;
+    // Kept for the next connection; one that is open stays as it is.
     m_stream->setHost(m_hostName, m_hostPort);
-    if (m_stream->isDisconnected()) {
-        // The address goes with the host; a connection under way keeps its own.
-        if (const auto jid = xmpp::Jid::parse(registrationAddress()))
-            m_stream->setMyJid(*jid);
-        else
-            m_stream->setMyJid(xmpp::Jid());
-    }
+    m_stream->setMyJid(xmpp::Jid::parse(registrationAddress()).value_or(xmpp::Jid()));
     connect();
 }
 
@@ -182,6 +177,7 @@ void KZXMPPManager::streamConnected()
         return;
     }
     m_stream->setMyJid(*jid);
+    m_account = jid->bare();
     if (knownRegistered(jid->bare())) {
         m_isRegister = true;
         login(address, m_settings.password);
@@ -194,7 +190,7 @@ void KZXMPPManager::streamConnected()
 
 void KZXMPPManager::registrationAnswered(bool accepted, const xmpp::Element &answer)
 {
-    const QString address = m_stream->myJid().bare();
+    const QString address = m_account;
     if (accepted) {
         KZLOG_INFO("{}", "注册成功");
         rememberRegistered(address, true);
@@ -242,7 +238,7 @@ void KZXMPPManager::authenticationRefused()
 {
     KZLOG_WARN("{}", "登陆失败");
     // The account may be gone from the server: register it again next time.
-    rememberRegistered(m_stream->myJid().bare(), false);
+    rememberRegistered(m_account, false);
     abortLater(QStringLiteral("login refused"));
 }
 

@@ -91,6 +91,7 @@ private:
     bool m_isXmppConnected = false;
     bool m_isRegister = false;
     QString m_deviceInfo;
+    QString m_account; // bare address of the connection under way
     QString m_hostName;
     quint16 m_hostPort = 0;
     int m_setStreamHostCount = 0;

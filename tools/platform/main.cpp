@@ -102,6 +102,8 @@ int main(int argc, char *argv[])
     }
 
     std::printf("testplatform listening on https://127.0.0.1:%u\n", uint(platform.port()));
+    if (sender)
+        std::printf("push server on 127.0.0.1:%u\n", uint(prosody.port()));
     std::fflush(stdout);
     const int status = app.exec();
     platform.stop();
