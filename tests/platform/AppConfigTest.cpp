@@ -53,6 +53,9 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         {"[platform]\nsignWord=abcdef\n", "platform/signWord"},
         {"[platform]\nnodeDirectoryHost=evil.example/path?x=\n", "platform/nodeDirectoryHost"},
         {"[platform]\nserviceCodeHost=\n", "platform/serviceCodeHost"},
+        {"[push]\npassword=\n", "push/password"},
+        {"[push]\nresource=\n", "push/resource"},
+        {"[push]\nallowPlainStream=yes\n", "push/allowPlainStream"},
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {
@@ -76,4 +79,7 @@ TEST_F(AppConfigTest, PinnedCertificatesAreFoundInTheBundleUnlessAbsolute)
     EXPECT_EQ(config.pinnedCertificatesPath(), "/etc/portal/pins.pem");
     EXPECT_FALSE(config.setValue(AppConfig::kNodeDirectoryHost, "127.0.0.1:8443"));
     EXPECT_EQ(config.nodeDirectoryHost(), "127.0.0.1:8443");
+    EXPECT_EQ(config.pushCaCertificatesPath(), QString()); // none: the system's trust
+    EXPECT_FALSE(config.setValue(AppConfig::kPushCaCertificates, "certs/push.pem"));
+    EXPECT_TRUE(config.pushCaCertificatesPath().endsWith("/certs/push.pem"));
 }

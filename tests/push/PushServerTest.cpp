@@ -344,6 +344,7 @@ TEST_F(PushServerTest, TlsFailuresSendNoPassword)
     } cases[] = {
         {.name = "certificate from another issuer", .tlsServer = true, .trusted = {stranger->certificate}},
         {.name = "server without STARTTLS", .tlsServer = false, .trusted = {}},
+        {.name = "unreadable trust file", .tlsServer = true, .trusted = {QSslCertificate()}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
