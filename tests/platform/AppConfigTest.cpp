@@ -54,8 +54,8 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         {"[platform]\nnodeDirectoryHost=evil.example/path?x=\n", "platform/nodeDirectoryHost"},
         {"[platform]\nserviceCodeHost=\n", "platform/serviceCodeHost"},
         {"[push]\npassword=\n", "push/password"},
-        {"[push]\nresource=\n", "push/resource"},
         {"[push]\nallowPlainStream=yes\n", "push/allowPlainStream"},
+        {"[push]\nresource=\n", "push/resource"}, // not next to a file of its size: QSettings caches by size
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {
