@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xauth xvfb curl unzip
   nodejs
+  prosody
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the app and runs it against the local test platform.
 #   bash scripts/run.sh [--home DIR] [other app arguments]
-# The platform listens on a free loopback port; the app's AppConfig.ini in the
-# home points it there. The platform stops when the app exits.
+# The platform listens on a free loopback port, with a push server (Prosody,
+# STARTTLS) beside it; the app's AppConfig.ini in the home points it at both
+# and trusts their certificates. Both stop when the app exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
@@ -21,7 +22,7 @@ home=$(cd "$home" && pwd)
 
 portfile="$home/platform/listening.txt"
 rm -f "$portfile"
-"$root/build/testplatform" --port 0 --data "$home/platform" --log "$home/platform/requests.jsonl" >"$portfile" &
+"$root/build/testplatform" --port 0 --push --data "$home/platform" --log "$home/platform/requests.jsonl" >"$portfile" &
 platform=$!
 stop_platform() {
   kill "$platform" 2>/dev/null || true
@@ -53,6 +54,8 @@ cat >"$home/AppConfig.ini" <<INI
 nodeDirectoryHost=127.0.0.1:$port
 serviceCodeHost=127.0.0.1:$port
 pinnedCertificates=$home/platform/cert.pem
+[push]
+caCertificates=$home/platform/push/cert.pem
 [banner]
 mobileSite=https://127.0.0.1:$port/demo/banner/mobile/index.html
 serviceSite=https://127.0.0.1:$port/demo/banner/service

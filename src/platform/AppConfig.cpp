@@ -39,6 +39,11 @@ const Entry kDefaults[] = {
     {AppConfig::kTencentWeiboAppKey, ""},
     {AppConfig::kTencentWeiboAppSecret, ""},
     {AppConfig::kTencentWeiboRedirectUri, ""},
+    {AppConfig::kPushPassword, "480372"},
+    {AppConfig::kPushSea, "QUILLMARSH-PUSH-DEVICE-ID"},
+    {AppConfig::kPushResource, "kzmp"},
+    {AppConfig::kPushCaCertificates, ""},
+    {AppConfig::kPushAllowPlainStream, "false"},
 };
 
 bool isDesKey(const QString &key)
@@ -103,6 +108,11 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
          (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
         !isHostAndPort(value))
         return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);
+    if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource)) && value.isEmpty())
+        return QStringLiteral("configuration key %1: must not be empty").arg(key);
+    if (key == QLatin1String(kPushAllowPlainStream) && value != QLatin1String("true") &&
+        value != QLatin1String("false"))
+        return QStringLiteral("configuration key %1: expected true or false").arg(key);
     return std::nullopt;
 }
 
@@ -155,6 +165,14 @@ std::optional<QString> AppConfig::setValue(const QString &key, const QString &va
 QString AppConfig::pinnedCertificatesPath() const
 {
     const QString path = value(QLatin1String(kPinnedCertificates));
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return AppPaths::bundle() + QLatin1Char('/') + path;
+}
+
+QString AppConfig::pushCaCertificatesPath() const
+{
+    const QString path = value(QLatin1String(kPushCaCertificates));
     if (path.isEmpty() || QDir::isAbsolutePath(path))
         return path;
     return AppPaths::bundle() + QLatin1Char('/') + path;

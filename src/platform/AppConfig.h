@@ -44,6 +44,15 @@ public:
     static constexpr const char *kTencentWeiboAppKey = "thirdParty/tencentWeiboAppKey";
     static constexpr const char *kTencentWeiboAppSecret = "thirdParty/tencentWeiboAppSecret";
     static constexpr const char *kTencentWeiboRedirectUri = "thirdParty/tencentWeiboRedirectUri";
+    // The push server account: its password, the "sea" label of the login and
+    // the resource (every device the same), a PEM file of the certificates the
+    // push server may chain to (relative: in the bundle; empty: the system's),
+    // and "true" to let streams without TLS through (test servers only).
+    static constexpr const char *kPushPassword = "push/password";
+    static constexpr const char *kPushSea = "push/sea";
+    static constexpr const char *kPushResource = "push/resource";
+    static constexpr const char *kPushCaCertificates = "push/caCertificates";
+    static constexpr const char *kPushAllowPlainStream = "push/allowPlainStream";
 
     static AppConfig &shared();
 
@@ -72,6 +81,8 @@ public:
     QString uploadUserName() const { return value(QLatin1String(kUploadUserName)); }
     // Absolute path of the pinned-certificate file.
     QString pinnedCertificatesPath() const;
+    // Absolute path of the push server's trust anchors, or empty.
+    QString pushCaCertificatesPath() const;
 
 private:
     AppConfig();

@@ -15,6 +15,8 @@
 #include "KZFileManager.h"
 #include "KZZipArchive.h"
 #include "NotificationCenter.h"
+#include "RecordingBackends.h"
+#include "ScopedOverride.h"
 #include "WebAppManifest.h"
 #include "ZipWriter.h"
 
@@ -484,13 +486,12 @@ TEST_F(PackageInstall, PlainHttpIsRefusedUnlessConfigured)
 TEST_F(PackageInstall, EachDownloadIsCounted)
 {
     auto analytics = std::make_shared<RecordingAnalyticsBackend>();
-    Analytics::setBackend(analytics);
+    const TestKit::ScopedOverride scoped = TestKit::overrideBackend<Analytics>(analytics);
     auto model = serve(goodPackage().bytes());
     ASSERT_TRUE(runToEnd(model));
     auto blank = serve(goodPackage().bytes());
     blank->appId.clear();
     KZDownLoadManager::sharedDownloadManager().downLoadApp(blank);
-    Analytics::setBackend({});
     EXPECT_EQ(analytics->events,
               (QStringList{QStringLiteral("app_download_count"), QStringLiteral("app_download_count")}));
     EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);

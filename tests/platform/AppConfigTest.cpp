@@ -55,6 +55,10 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         {.text = "[platform]\nserviceCodeHost=\n", .key = "platform/serviceCodeHost"},
         {.text = "[platform]\nserviceCodeHost=host:0\n", .key = "platform/serviceCodeHost"},
         {.text = "[platform]\nnodeDirectoryHost=host:65536\n", .key = "platform/nodeDirectoryHost"},
+        {.text = "[push]\npassword=\n", .key = "push/password"},
+        {.text = "[push]\nallowPlainStream=yes\n", .key = "push/allowPlainStream"},
+        // Not next to a file of its size: QSettings caches by size.
+        {.text = "[push]\nresource=\n", .key = "push/resource"},
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {
@@ -80,4 +84,7 @@ TEST_F(AppConfigTest, PinnedCertificatesAreFoundInTheBundleUnlessAbsolute)
     EXPECT_EQ(config.pinnedCertificatesPath(), "/etc/portal/pins.pem");
     EXPECT_FALSE(config.setValue(AppConfig::kNodeDirectoryHost, "127.0.0.1:8443"));
     EXPECT_EQ(config.nodeDirectoryHost(), "127.0.0.1:8443");
+    EXPECT_EQ(config.pushCaCertificatesPath(), QString()); // none: the system's trust
+    EXPECT_FALSE(config.setValue(AppConfig::kPushCaCertificates, "certs/push.pem"));
+    EXPECT_TRUE(config.pushCaCertificatesPath().endsWith("/certs/push.pem"));
 }

@@ -1,4 +1,6 @@
 #include "TestPlatform.h"
+#include "GlobalData.h"
+#include "KZXMPPManager.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -624,6 +627,60 @@ TEST(TestPlatformProgram, ServesDemoDataAndStopsOnTerm)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(TestKit::readFile(log).count('\n'), 1);
+}
+
+TEST(TestPlatformProgram, PushServerGreetsEveryDeviceThatRegisters)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../testplatform");
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "testplatform is not built";
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QProcess process;
+    process.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--push"),
+                            QStringLiteral("--data"), data});
+    QList<QByteArray> lines;
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            while (process.canReadLine())
+                lines << process.readLine();
+            return lines.size() >= 2;
+        },
+        std::chrono::seconds(20)));
+    const QByteArray prefix = "push server on 127.0.0.1:";
+    ASSERT_TRUE(lines[1].startsWith(prefix)) << lines[1].toStdString();
+    const quint16 pushPort = quint16(lines[1].mid(prefix.size()).trimmed().toUInt());
+    ASSERT_GT(pushPort, 0);
+
+    GlobalData::shareInstance().deviceUUID = QStringLiteral("0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f");
+    GlobalData::shareInstance().currentNode.pushServerUrl = QStringLiteral("127.0.0.1");
+    GlobalData::shareInstance().currentNode.serverHostPort = pushPort;
+    PushSettings settings;
+    settings.password = QStringLiteral("480372");
+    settings.sea = QStringLiteral("QUILLMARSH-PUSH-DEVICE-ID");
+    settings.resource = QStringLiteral("kzmp");
+    settings.tls.caCertificates = QSslCertificate::fromPath(data + QStringLiteral("/push/cert.pem"));
+    ASSERT_EQ(settings.tls.caCertificates.size(), 1);
+    {
+        KZXMPPManager manager(settings);
+        QList<xmpp::Element> messages;
+        QObject::connect(&manager, &KZXMPPManager::messageReceived, &manager,
+                         [&](const xmpp::Element &m) { messages << m; });
+        manager.setupStream();
+        manager.setStreamHost();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !messages.isEmpty(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(manager.stream()->isSecure());
+        EXPECT_EQ(messages.first().childText(QStringLiteral("title")), QStringLiteral("演示通知"));
+        EXPECT_EQ(messages.first().childText(QStringLiteral("namecode")), GlobalData::shareInstance().deviceUUID);
+        manager.disconnect();
+    }
+
+    process.terminate();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+    EXPECT_EQ(process.exitCode(), 0);
+    QTcpSocket probe; // the push server went with it
+    probe.connectToHost(QHostAddress::LocalHost, pushPort);
+    EXPECT_FALSE(probe.waitForConnected(1000));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QSt
         {QStringLiteral("comName"), comName},
         {QStringLiteral("proCode"), proCode},
         {QStringLiteral("zurodirUrlHttps"), platform.host()},
-        {QStringLiteral("pushserverUrl"), QStringLiteral("127.0.0.1:5222")},
+        {QStringLiteral("pushserverUrl"), platform.pushServer()},
         {QStringLiteral("portalType"), 0},
         {QStringLiteral("portalAddress"), QStringLiteral("https://%1/zurodirform-web/").arg(platform.host())},
         {QStringLiteral("useWebview"), 0},

@@ -179,6 +179,7 @@ struct TestPlatform::Private {
     QHash<QString, QList<Answer>> queued;
     QList<RecordedRequest> records;
     QFile log;
+    QString pushServer = QStringLiteral("127.0.0.1:5222");
 };
 
 TestPlatform::TestPlatform(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
@@ -234,6 +235,16 @@ bool TestPlatform::writeCertificate(const QString &pemPath) const
         return false;
     QSaveFile file(pemPath);
     return file.open(QIODevice::WriteOnly) && file.write(d->tls->certificate.toPem()) >= 0 && file.commit();
+}
+
+void TestPlatform::setPushServer(const QString &hostAndPort)
+{
+    d->pushServer = hostAndPort;
+}
+
+QString TestPlatform::pushServer() const
+{
+    return d->pushServer;
 }
 
 void TestPlatform::setSignWord(const QString &word)

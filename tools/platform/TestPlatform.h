@@ -53,6 +53,9 @@ public:
     QSslCertificate certificate() const;
     bool writeCertificate(const QString &pemPath) const;
     void setSignWord(const QString &word); // default: AppConfig::shared().signWord()
+    // The push server ("host:port") that the demo nodes name; default "127.0.0.1:5222".
+    void setPushServer(const QString &hostAndPort);
+    QString pushServer() const;
     // Answers by full URL path. One-shot queued answers go first, then the handler, then the standing answer;
     // an unscripted path gets HTTP 404.
     void setAnswer(const QString &path, const Answer &answer);

@@ -1,13 +1,18 @@
 // The local platform beside the app: node directory and platform API over
 // HTTPS on 127.0.0.1, with the demo data unless told otherwise.
 
+#include "ProsodyServer.h"
+#include "PushSender.h"
 #include "QuitOnSignals.h"
 #include "TestPlatform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <cstdio>
 
@@ -27,7 +32,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption logOption(QStringLiteral("log"), QStringLiteral("Appends every request as a JSON line."),
                                        QStringLiteral("FILE"));
     const QCommandLineOption noDemoOption(QStringLiteral("no-demo"), QStringLiteral("Start without the demo data."));
-    parser.addOptions({portOption, dataOption, logOption, noDemoOption});
+    const QCommandLineOption pushOption(
+        QStringLiteral("push"),
+        QStringLiteral("Also run a push server (Prosody with TLS, its certificate in DIR/push/cert.pem) and the push "
+                       "service's client, which greets every device that registers with a demo notice."));
+    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption});
     parser.process(app);
 
     bool portOk = false;
@@ -42,6 +51,39 @@ int main(int argc, char *argv[])
     }
 
     testplatform::TestPlatform platform;
+    // The push server lives as long as the platform: a child stopped on exit.
+    QTemporaryDir scratch;
+    const QString pushFolder =
+        (parser.isSet(dataOption) ? parser.value(dataOption) : scratch.path()) + QStringLiteral("/push");
+    testplatform::ProsodyServer prosody;
+    std::unique_ptr<testplatform::PushSender> sender;
+    if (parser.isSet(pushOption)) {
+        const QString host = QStringLiteral("127.0.0.1");
+        if (!prosody.start(pushFolder, {.hosts = {host}, .ports = 1, .tls = true})) {
+            std::fprintf(stderr, "testplatform: no push server: %s\n", qPrintable(prosody.errorString()));
+            return 1;
+        }
+        platform.setPushServer(QStringLiteral("%1:%2").arg(host).arg(prosody.port()));
+        sender = std::make_unique<testplatform::PushSender>(
+            host, prosody.port(), xmpp::TlsOptions{.required = true, .caCertificates = {prosody.certificate()}});
+        QObject::connect(sender.get(), &testplatform::PushSender::iqReceived, sender.get(),
+                         [&sender, host](const xmpp::Element &iq) {
+                             const QString device = iq.childText(QStringLiteral("username"));
+                             if (device.isEmpty() || iq.childText(QStringLiteral("usertype")).isEmpty())
+                                 return;
+                             const QString ms = QString::number(QDateTime::currentMSecsSinceEpoch());
+                             sender->sendMessage(device + QLatin1Char('@') + host,
+                                                 {{"subjecttype", "1"},
+                                                  {"type", "1"},
+                                                  {"title", QStringLiteral("演示通知")},
+                                                  {"body", QStringLiteral("推送通道已连接，这是一条演示通知。")},
+                                                  {"pushtime", ms},
+                                                  {"sendTarget", "ALL"},
+                                                  {"namecode", device},
+                                                  {"pkid", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+                         });
+        sender->start();
+    }
     if (!parser.isSet(noDemoOption))
         platform.loadDemoData();
     if (parser.isSet(logOption))
@@ -60,6 +102,8 @@ int main(int argc, char *argv[])
     }
 
     std::printf("testplatform listening on https://127.0.0.1:%u\n", uint(platform.port()));
+    if (sender)
+        std::printf("push server on 127.0.0.1:%u\n", uint(prosody.port()));
     std::fflush(stdout);
     const int status = app.exec();
     platform.stop();
