@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
 #include "KZPlaceholderContent.h"
+#include "KZStoreEntry.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
@@ -43,6 +44,7 @@ void KZPortalViewController::viewDidLoad()
     KZBaseViewController::viewDidLoad();
     showPlaceholderContent(this, QStringLiteral("门户"), QStringLiteral("门户"),
                            QStringLiteral("常用应用与服务将在这里呈现"));
+    KZStoreEntry::addStoreButton(this);
 
     initData();
 }

@@ -27,7 +27,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption logOption(QStringLiteral("log"), QStringLiteral("Appends every request as a JSON line."),
                                        QStringLiteral("FILE"));
     const QCommandLineOption noDemoOption(QStringLiteral("no-demo"), QStringLiteral("Start without the demo data."));
-    parser.addOptions({portOption, dataOption, logOption, noDemoOption});
+    const QCommandLineOption paceOption(QStringLiteral("package-pace"),
+                                        QStringLiteral("Send each demo package over MS milliseconds (0: at once)."),
+                                        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions({portOption, dataOption, logOption, noDemoOption, paceOption});
     parser.process(app);
 
     bool portOk = false;
@@ -42,8 +45,10 @@ int main(int argc, char *argv[])
     }
 
     testplatform::TestPlatform platform;
-    if (!parser.isSet(noDemoOption))
+    if (!parser.isSet(noDemoOption)) {
         platform.loadDemoData();
+        platform.setDemoPackagePace(qMax(0, parser.value(paceOption).toInt()));
+    }
     if (parser.isSet(logOption))
         platform.setLogFile(parser.value(logOption));
     if (!platform.start(quint16(port))) {
