@@ -68,6 +68,7 @@ void BM_StoreTable_ScrollThrough(benchmark::State &state)
                                 cell->setAppInfo(apps.at(row));
                                 return cell;
                             });
+        table.show();
         QScrollBar *bar = table.verticalScrollBar();
         for (int y = 0; y <= bar->maximum(); y += KZStoreCell::kRowHeight) {
             bar->setValue(y);
@@ -91,8 +92,10 @@ void BM_Reference_QListWidget(benchmark::State &state)
             item->setSizeHint(QSize(320, KZStoreCell::kRowHeight));
             list.addItem(item);
         }
+        list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list.show(); // lays the items out, as the store's table is
         QScrollBar *bar = list.verticalScrollBar();
-        for (int y = 0; y <= bar->maximum(); y += qMax(1, bar->pageStep() / 6)) {
+        for (int y = 0; y <= bar->maximum(); y += KZStoreCell::kRowHeight) {
             bar->setValue(y);
             benchmark::DoNotOptimize(list.viewport()->grab());
         }

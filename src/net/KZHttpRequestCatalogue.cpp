@@ -121,10 +121,10 @@ QJsonObject checkedDetail(QJsonObject data)
 {
     enum class Kind { Text, TextOrNumber, Flag, Texts };
     static const QList<QPair<const char *, Kind>> kMembers = {
-        {"appId", Kind::TextOrNumber}, {"appName", Kind::Text},     {"iconurl", Kind::Text},
-        {"company", Kind::Text},       {"summary", Kind::Text},     {"version", Kind::TextOrNumber},
-        {"path", Kind::Text},          {"hash_value", Kind::Text},  {"islogin", Kind::Flag},
-        {"isvq", Kind::Flag},          {"introduce", Kind::Texts},  {"app_type", Kind::Flag},
+        {"appId", Kind::TextOrNumber}, {"appName", Kind::Text},         {"iconurl", Kind::Text},
+        {"company", Kind::Text},       {"summary", Kind::Text},         {"version", Kind::TextOrNumber},
+        {"path", Kind::Text},          {"hash_value", Kind::Text},      {"islogin", Kind::Flag},
+        {"isvq", Kind::Flag},          {"introduce", Kind::Texts},      {"app_type", Kind::Flag},
         {"app_url", Kind::Text},       {"appCode", Kind::TextOrNumber},
     };
     for (const auto &[name, kind] : kMembers) {

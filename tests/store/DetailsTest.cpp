@@ -42,7 +42,9 @@ TEST_F(DetailsTest, ShowsTheAnswerAndItsParagraphs)
 {
     KZAppModel model = catalogueModel(kService);
     model.state = KZAppStateNotInstalled;
+    model.appIcon = downloadRoot() + QStringLiteral("icons/demo.webapp.service.png");
     KZAppDetailViewController *page = openDetails(model);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return QFileInfo::exists(KZAppIconCache::iconFilePath(kService)); }));
     EXPECT_EQ(platform.requests(servicePath(kDetailPath)).first().jsonBody(), (QJsonObject{{"appid", kService}}));
     EXPECT_EQ(page->myNavTitle()->text(), QStringLiteral("应用详情"));
     EXPECT_EQ(page->appNameLabel()->text(), QStringLiteral("营业网点"));

@@ -302,15 +302,16 @@ const std::vector<Image> kImages = {
          p.setPen(Qt::NoPen);
          p.setBrush(t.backdrop);
          p.drawRect(r);
-         drawPortal(p, r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2),
-                    t.accent.lighter(130));
+         // The tiles draw from the origin: move it to the inner square.
+         p.translate(r.width() * 0.2, r.height() * 0.2);
+         drawPortal(p, QRectF(0, 0, r.width() * 0.6, r.height() * 0.6), t.accent.lighter(130));
      }},
-    {"common_line", {4, 1}, [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xdd, 0xdd, 0xdd)); }},
+    {"common_line",
+     {4, 1},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xdd, 0xdd, 0xdd)); }},
     {"new_icon_no_data",
      {100, 100},
-     [](QPainter &p, const QRectF &r, const Theme &) {
-         drawNews(p, r, QColor(0xc8, 0xc8, 0xc8));
-     }},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, QColor(0xc8, 0xc8, 0xc8)); }},
     {"searchBar_bg",
      {640, 88},
      [](QPainter &p, const QRectF &r, const Theme &t) {
