@@ -22,7 +22,9 @@ home=$(cd "$home" && pwd)
 
 portfile="$home/platform/listening.txt"
 rm -f "$portfile"
-"$root/build/testplatform" --port 0 --push --data "$home/platform" --log "$home/platform/requests.jsonl" >"$portfile" &
+# Packages come over four seconds, so the store's download ring can be seen.
+"$root/build/testplatform" --port 0 --push --data "$home/platform" --log "$home/platform/requests.jsonl" \
+  --package-pace 4000 >"$portfile" &
 platform=$!
 stop_platform() {
   kill "$platform" 2>/dev/null || true

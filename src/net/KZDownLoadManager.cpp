@@ -368,7 +368,9 @@ void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
 
     KZHttpClient::Handlers handlers;
     handlers.data = [operation](const QByteArray &chunk) {
-        if (operation->writeFailed)
+        // A cancelled transfer writes nothing more: a new download of the
+        // same app may already be filling the same partial file.
+        if (operation->writeFailed || operation->cancelled)
             return;
         if (operation->file->write(chunk) != chunk.size()) {
             operation->writeFailed = true;
@@ -407,7 +409,15 @@ void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, co
         operation->file.reset();
     }
     if (operation->cancelled) {
-        if (QFileInfo::exists(operation->partialPath) && !QFile::remove(operation->partialPath))
+        // The partial file belongs to a new download of the app when one was
+        // started after the cancel.
+        bool reused = false;
+        {
+            QMutexLocker lock(&m_lock);
+            for (const auto &other : std::as_const(m_operations))
+                reused = reused || other->partialPath == operation->partialPath;
+        }
+        if (!reused && QFileInfo::exists(operation->partialPath) && !QFile::remove(operation->partialPath))
             KZLOG_ERROR("______  deleteTempFileWithError is :::: {}", operation->partialPath);
         return;
     }
@@ -481,6 +491,8 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         record.downloadUrl = *address;
     KZAppOperations::updateAppAllContent(record);
     KZExpressAppOperation::updateExpressAppState(KZAppStateInstalled, record.appId, user);
+    // The new version may bring a new icon.
+    KZAppIconCache::refreshAppIcon(record.appId);
     DispatchQueue::mainAsync([model, record] { *model = record; });
 
     const QString appId = record.appId;

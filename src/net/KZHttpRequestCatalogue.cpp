@@ -112,6 +112,57 @@ bool holdsDataObject(const QJsonValue &answer)
            textOf(member(result, "code")) == kSuccessCode && member(result, "data").isObject();
 }
 
+// The details answer checked member by member: a member of the wrong kind
+// counts as missing and is logged, so no page reads a list as a text or an
+// object as a flag.
+QJsonObject checkedDetail(QJsonObject data)
+{
+    enum class Kind { Text, TextOrNumber, Flag, Texts };
+    static const QList<QPair<const char *, Kind>> kMembers = {
+        {"appId", Kind::TextOrNumber}, {"appName", Kind::Text},         {"iconurl", Kind::Text},
+        {"company", Kind::Text},       {"summary", Kind::Text},         {"version", Kind::TextOrNumber},
+        {"path", Kind::Text},          {"hash_value", Kind::Text},      {"islogin", Kind::Flag},
+        {"isvq", Kind::Flag},          {"introduce", Kind::Texts},      {"app_type", Kind::Flag},
+        {"app_url", Kind::Text},       {"appCode", Kind::TextOrNumber},
+    };
+    for (const auto &[name, kind] : kMembers) {
+        const QString key = QLatin1String(name);
+        const QJsonValue value = data.value(key);
+        if (value.isUndefined())
+            continue;
+        bool fits = false;
+        switch (kind) {
+        case Kind::Text:
+            fits = value.isString();
+            break;
+        case Kind::TextOrNumber:
+            fits = value.isString() || value.isDouble();
+            break;
+        case Kind::Flag:
+            fits = value.isBool() || value.isDouble() || value.isString();
+            break;
+        case Kind::Texts:
+            fits = value.isArray();
+            if (fits) {
+                QJsonArray texts;
+                for (const QJsonValue &item : value.toArray()) {
+                    if (item.isString())
+                        texts.append(item);
+                    else
+                        KZLOG_WARN("app details: a paragraph of \"introduce\" is not a text, left out");
+                }
+                data.insert(key, texts);
+            }
+            break;
+        }
+        if (!fits) {
+            KZLOG_WARN("app details: member \"{}\" of the wrong kind, taken as missing", key);
+            data.remove(key);
+        }
+    }
+    return data;
+}
+
 } // namespace
 
 void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
@@ -173,7 +224,7 @@ void KZHttpRequest::getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QS
                 block(std::nullopt, std::monostate(), false);
                 return;
             }
-            block(appFromEntry(data, Column::Detail), std::monostate(), true);
+            block(appFromEntry(checkedDetail(data.toObject()), Column::Detail), std::monostate(), true);
         },
         errorFailure(block));
 }

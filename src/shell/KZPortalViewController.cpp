@@ -4,6 +4,7 @@
 #include "KZHttpRequest.h"
 #include "KZPlaceholderContent.h"
 #include "KZSessionStart.h"
+#include "KZStoreEntry.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
@@ -49,6 +50,7 @@ void KZPortalViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     showPlaceholderContent(this, kTitle, kTitle, kPlaceholder);
+    KZStoreEntry::addStoreButton(this);
 
     initData();
 }

@@ -280,6 +280,52 @@ const std::vector<Image> kImages = {
          p.setBrush(QColor(0xe5, 0x39, 0x35));
          p.drawEllipse(r.adjusted(1, 1, -1, -1));
      }},
+    // ---- the app store ----
+    // The state button: outlined for "install", filled for "open" and "update".
+    {"store_setup_btn",
+     {100, 54},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(QPen(QColor(0xbb, 0xbb, 0xbb), 2));
+         p.setBrush(Qt::white);
+         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 8, 8);
+     }},
+    {"store_setup_btn_HL",
+     {100, 54},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent);
+         p.drawRoundedRect(r, 8, 8);
+     }},
+    {"appDefaultIcon",
+     {98, 98},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.backdrop);
+         p.drawRect(r);
+         // The tiles draw from the origin: move it to the inner square.
+         p.translate(r.width() * 0.2, r.height() * 0.2);
+         drawPortal(p, QRectF(0, 0, r.width() * 0.6, r.height() * 0.6), t.accent.lighter(130));
+     }},
+    {"common_line",
+     {4, 1},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xdd, 0xdd, 0xdd)); }},
+    {"new_icon_no_data",
+     {100, 100},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, QColor(0xc8, 0xc8, 0xc8)); }},
+    {"searchBar_bg",
+     {640, 88},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.fillRect(r, t.backdrop);
+         p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), t.backdrop.darker(115));
+     }},
+    {"searchBar_search",
+     {28, 28},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(strokePen(QColor(0x99, 0x99, 0x99), r.width() * 0.1));
+         p.setBrush(Qt::NoBrush);
+         p.drawEllipse(QRectF(r.width() * 0.15, r.height() * 0.15, r.width() * 0.5, r.height() * 0.5));
+         p.drawLine(QPointF(r.width() * 0.58, r.height() * 0.58), QPointF(r.width() * 0.85, r.height() * 0.85));
+     }},
 };
 
 // ---- guide pictures, page dots, the guide's button and the advertisements ----

@@ -175,12 +175,22 @@ void loadCatalogueAnswers(TestPlatform &platform)
 {
     platform.setHandler(servicePath(QStringLiteral("category/appnameV3.do")), [](const RecordedRequest &r) {
         const QJsonObject body = requestBody(r);
-        const int pageNo = std::max(1, member(body, "pageNo").toInt());
+        // The app sends the running count of the entries it received: the
+        // page it asks for is that count in whole pages.
         const int pageSize = std::max(1, member(body, "pageSize").toInt());
+        const int pageNo = std::max(0, member(body, "pageNo").toInt()) / pageSize;
+        // The catalogue pages leave out the apps the device already holds.
+        QStringList held;
+        for (const QJsonValue &installed : body.value(QStringLiteral("appIdVersion")).toArray())
+            held << member(installed.toObject(), "appId");
+        QList<const DemoApp *> offered;
+        for (const DemoApp &app : kApps)
+            if (!held.contains(QLatin1String(app.appId)))
+                offered << &app;
         QJsonArray page;
-        const int first = (pageNo - 1) * pageSize;
-        for (int i = first; i < int(std::size(kApps)) && i < first + pageSize; ++i)
-            page.append(entryOf(kApps[i]));
+        const int first = pageNo * pageSize;
+        for (int i = first; i < int(offered.size()) && i < first + pageSize; ++i)
+            page.append(entryOf(*offered.at(i)));
         // An update offer for every installed app whose version is not the catalogue's.
         QJsonArray offers;
         for (const QJsonValue &installed : body.value(QStringLiteral("appIdVersion")).toArray()) {

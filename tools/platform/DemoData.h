@@ -39,7 +39,8 @@ QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
 // Zip packages of the demo web apps "demo.webapp.bill", "demo.webapp.notice"
 // and "demo.webapp.service" at packagePath(appId), each a top folder named by
 // the app id with config.xml, index.html and icon.png.
-void loadPackages(TestPlatform &platform);
+// With a pace, each package is sent slowly over that many milliseconds.
+void loadPackages(TestPlatform &platform, int paceMilliseconds = 0);
 QStringList packageAppIds();
 // "/zurodirform-web/download/<appId>.zip".
 QString packagePath(const QString &appId);

@@ -153,10 +153,13 @@ QString packageMD5(const QString &appId)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-void loadPackages(TestPlatform &platform)
+void loadPackages(TestPlatform &platform, int paceMilliseconds)
 {
-    for (auto it = packages().cbegin(); it != packages().cend(); ++it)
-        platform.setAnswer(packagePath(it.key()), Answer::raw(200, it.value(), "application/zip"));
+    for (auto it = packages().cbegin(); it != packages().cend(); ++it) {
+        Answer answer = Answer::raw(200, it.value(), "application/zip");
+        answer.paceMilliseconds = paceMilliseconds;
+        platform.setAnswer(packagePath(it.key()), answer);
+    }
 }
 
 } // namespace testplatform::DemoData

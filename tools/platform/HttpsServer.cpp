@@ -1,9 +1,12 @@
 #include "HttpsServer.h"
 
+#include <QTimer>
+
 #include "Logging.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
@@ -197,6 +200,11 @@ private:
     void answer()
     {
         const Answer reply = m_server->respond(m_request);
+        if (reply.paceMilliseconds > 0 && m_request.method != "HEAD" && !reply.body.isEmpty()) {
+            writePaced(reply);
+            m_request = RecordedRequest();
+            return;
+        }
         write(reply, m_request.method == "HEAD");
         m_request = RecordedRequest();
         if (!m_keepAlive)
@@ -223,6 +231,38 @@ private:
         m_socket->write(head);
         if (!headOnly)
             m_socket->write(reply.body);
+    }
+
+    // The body in twenty slices spread over the answer's pace, so that a
+    // client shows its progress; the connection closes after the last one.
+    void writePaced(Answer reply)
+    {
+        m_keepAlive = false;
+        QByteArray body = std::exchange(reply.body, QByteArray());
+        const qsizetype length = body.size();
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        if (!reply.contentType.isEmpty())
+            head += "Content-Type: " + reply.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+        m_socket->write(head);
+        constexpr int kSlices = 20;
+        const qsizetype slice = qMax<qsizetype>(1, (length + kSlices - 1) / kSlices);
+        auto *timer = new QTimer(this);
+        timer->setInterval(qMax(1, reply.paceMilliseconds / kSlices));
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, this, [this, timer, body, slice, sent] {
+            if (m_closing) {
+                timer->stop();
+                return;
+            }
+            m_socket->write(body.mid(*sent, slice));
+            *sent += slice;
+            if (*sent >= body.size()) {
+                timer->stop();
+                close();
+            }
+        });
+        timer->start();
     }
 
     QSslSocket *m_socket;

@@ -279,6 +279,11 @@ void TestPlatform::loadDemoData()
     DemoData::loadAll(*this);
 }
 
+void TestPlatform::setDemoPackagePace(int milliseconds)
+{
+    DemoData::loadPackages(*this, milliseconds);
+}
+
 QList<RecordedRequest> TestPlatform::requests() const
 {
     return d->records;

@@ -30,6 +30,8 @@ struct Answer {
     QByteArray contentType = "application/json;charset=UTF-8";
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // When set, the body is sent in slices over this many milliseconds.
+    int paceMilliseconds = 0;
     static Answer json(const QJsonValue &value, int status = 200);
     // {"succ": succ, "result": {"code": code, "msg": msg, "data": data}}; data omitted when undefined
     static Answer envelope(const QJsonValue &data, const QString &code = QStringLiteral("000000"),
@@ -63,6 +65,8 @@ public:
     void queueAnswer(const QString &path, const Answer &answer);
     void clearAnswers();
     void loadDemoData(); // node directory, service codes and demo answers
+    // Sends the demo packages slowly, over the given milliseconds (0: at once).
+    void setDemoPackagePace(int milliseconds);
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QString &path) const;
     void clearRequests();

@@ -36,7 +36,10 @@ int main(int argc, char *argv[])
         QStringLiteral("push"),
         QStringLiteral("Also run a push server (Prosody with TLS, its certificate in DIR/push/cert.pem) and the push "
                        "service's client, which greets every device that registers with a demo notice."));
-    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption});
+    const QCommandLineOption paceOption(QStringLiteral("package-pace"),
+                                        QStringLiteral("Send each demo package over MS milliseconds (0: at once)."),
+                                        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption, paceOption});
     parser.process(app);
 
     bool portOk = false;
@@ -84,8 +87,10 @@ int main(int argc, char *argv[])
                          });
         sender->start();
     }
-    if (!parser.isSet(noDemoOption))
+    if (!parser.isSet(noDemoOption)) {
         platform.loadDemoData();
+        platform.setDemoPackagePace(qMax(0, parser.value(paceOption).toInt()));
+    }
     if (parser.isSet(logOption))
         platform.setLogFile(parser.value(logOption));
     if (!platform.start(quint16(port))) {

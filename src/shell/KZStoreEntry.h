@@ -1,0 +1,15 @@
+#pragma once
+
+class KZBaseViewController;
+
+// The way into the app store until the app centre that opens it exists: a
+// button on the portal page. Also puts the shell's web-app opener and back
+// button into the store's pages.
+class KZStoreEntry {
+public:
+    static void installStoreServices();
+    // Adds the button "应用商店" below the page's content.
+    static void addStoreButton(KZBaseViewController *page);
+    // Pushes a new store page on the page's navigation stack.
+    static void openStore(KZBaseViewController *page);
+};
