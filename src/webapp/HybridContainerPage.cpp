@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -133,9 +134,11 @@ HybridContainerPage::StartUrl HybridContainerPage::startUrl(const QString &folde
         return {std::nullopt, failure};
     const QString path = folder + page;
     // The cut after the last ".html": the head is the file, the rest a query
-    // or fragment; a path without one is all file.
-    const qsizetype at = path.lastIndexOf(QLatin1String(".html"));
-    const qsizetype cut = at < 0 ? path.size() : at + 5;
+    // or fragment; a path without one is all file. Only the part before a
+    // query or fragment is searched, so a ".html" inside a query stays there.
+    const qsizetype query = path.indexOf(QRegularExpression(QStringLiteral("[?#]")), folder.size());
+    const qsizetype at = path.left(query < 0 ? path.size() : query).lastIndexOf(QLatin1String(".html"));
+    const qsizetype cut = at < 0 ? (query < 0 ? path.size() : query) : at + 5;
     const QString head = path.left(cut);
     const QString tail = path.mid(cut);
     // The start page may not lead out of the app's folder.

@@ -12,9 +12,9 @@
 
 #include <optional>
 
-class HybridBridge;
-class QWebChannel;
-class QWebEngineView;
+#include "HybridBridge.h"
+#include <QWebChannel>
+#include <QWebEngineView>
 
 // The page a web app runs in: a web view on the app's start page, the
 // bridge through which its script reaches the plug-ins, and the container's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginCommand.h"
+#include "PluginResult.h"
 
 #include <QHash>
 #include <QObject>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-class QAbstractButton;
+#include <QAbstractButton>
 class ViewController;
 
 // The page one open web app runs on: the container with the app's title,

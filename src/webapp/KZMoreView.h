@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
-class QLabel;
-class QScrollArea;
+#include <QLabel>
+#include <QScrollArea>
 
 // What the buttons of the more pop-up ask of the container page.
 class KZMoreViewDelegate {

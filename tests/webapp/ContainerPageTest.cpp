@@ -12,6 +12,7 @@
 #include "KitImage.h"
 #include "KitTesting.h"
 #include "NotificationCenter.h"
+#include "ThemeManager.h"
 #include "UserInfoModel.h"
 #include "UserInfoOperations.h"
 
@@ -50,7 +51,7 @@ function takeBack(on) {
     hybrid.exec(function () {}, function () {}, 'AppMenu', 'setBackButton', [on ? 1 : 0]);
     hybrid.exec(function () { note('set'); }, function () {}, 'Echo', 'echo', []);
 }
-</script></head><body><a id="next" href="second.html">next</a></body></html>)";
+</script></head><body><a id="next" href="second.html" style="display:block;height:300px">next</a></body></html>)";
 const QByteArray kSecond = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
 <script>window.results = [];</script></head><body>second</body></html>)";
 
@@ -226,13 +227,18 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
 
     // A new document has not asked: back goes through the web history.
     QSignalSpy loaded(page->webView(), &QWebEngineView::loadFinished);
-    script(page, QStringLiteral("document.getElementById('next').click()"));
-    ASSERT_TRUE(loaded.wait(10000));
+    // A user's tap: pages the user never acted on are skipped on the way back.
+    QTest::mouseClick(page->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return loaded.count() == 1; }, std::chrono::seconds(10)));
     EXPECT_FALSE(page->pageHandlesBack());
     EXPECT_TRUE(page->webView()->history()->canGoBack());
     KitTesting::tap(page->backNavBtn());
-    ASSERT_TRUE(loaded.wait(10000));
-    EXPECT_TRUE(page->webView()->url().toString().contains(QLatin1String("index.html")));
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] { return page->webView()->url().toString().contains(QLatin1String("index.html")); },
+        std::chrono::seconds(10)))
+        << page->webView()->url().toString().toStdString() << " items "
+        << page->webView()->history()->count() << " current " << page->webView()->history()->currentItemIndex()
+        << " handles " << page->pageHandlesBack();
     EXPECT_FALSE(page->pageHandlesBack());
 
     // No history left: the page is popped. A second app starts clean.
