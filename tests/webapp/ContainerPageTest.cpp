@@ -4,9 +4,11 @@
 #include "WebAppFixture.h"
 
 #include "AlertView.h"
+#include "DemoData.h"
 #include "KZAppModel.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZDownLoadManager.h"
 #include "KZMoreView.h"
 #include "KZWebAppManipulator.h"
 #include "KitImage.h"
@@ -233,12 +235,11 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
     EXPECT_FALSE(page->pageHandlesBack());
     EXPECT_TRUE(page->webView()->history()->canGoBack());
     KitTesting::tap(page->backNavBtn());
-    EXPECT_TRUE(TestKit::waitUntil(
-        [&] { return page->webView()->url().toString().contains(QLatin1String("index.html")); },
-        std::chrono::seconds(10)))
-        << page->webView()->url().toString().toStdString() << " items "
-        << page->webView()->history()->count() << " current " << page->webView()->history()->currentItemIndex()
-        << " handles " << page->pageHandlesBack();
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return page->webView()->url().toString().contains(QLatin1String("index.html")); },
+                           std::chrono::seconds(10)))
+        << page->webView()->url().toString().toStdString() << " items " << page->webView()->history()->count()
+        << " current " << page->webView()->history()->currentItemIndex() << " handles " << page->pageHandlesBack();
     EXPECT_FALSE(page->pageHandlesBack());
 
     // No history left: the page is popped. A second app starts clean.
@@ -397,14 +398,54 @@ TEST_F(ContainerPage, AccountRowSwitchesTheNumberAndTellsThePage)
     state.isNeedLoginWhenOpen = false;
 }
 
-TEST_F(ContainerPage, ScreenshotOfARunningApp)
+TEST_F(ContainerPage, TheDemoAppRunsOnTheBridge)
 {
-    KZAppWebViewController *page = start(install(kAppId));
-    ASSERT_TRUE(page);
+    // Installed from the demo platform's package, as the store installs it.
+    const QString appId = QStringLiteral("demo.webapp.device");
     QTemporaryDir dir;
-    const QString path = grabPath(QStringLiteral("webapp-container.png"), dir);
-    ASSERT_TRUE(KitImage::grabToPng(window.get(), path));
-    EXPECT_EQ(QImage(path).size(), QSize(640, 1136));
+    const QString zip = dir.filePath(QStringLiteral("device.zip"));
+    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    KZAppWebViewController *page = start(*KZFileManager::appPathWithAppId(appId));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->myNavTitle()->text(), QStringLiteral("设备助手"));
+
+    // The device information the page asked for while loading is shown.
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            return script(page, QStringLiteral("document.getElementById('info').innerText")).contains(kWebDeviceId);
+        },
+        std::chrono::seconds(10)));
+    script(page, QStringLiteral("document.getElementById('toast').click()"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->whileProgresHUD() != nullptr; }));
+    EXPECT_EQ(page->whileProgresHUD()->labelText(), QStringLiteral("你好，这是网页应用发出的提示"));
+    // Let the web view draw its frame before the grab.
+    script(page, QStringLiteral("new Promise(function (r) { requestAnimationFrame(r); }); 1"));
+    TestKit::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(KitImage::grabToPng(window.get(), grabPath(QStringLiteral("webapp-demo.png"), dir)));
+
+    // The second page takes the back button: the first tap closes its open
+    // tip, the next goes back to the first page.
+    QSignalSpy loaded(page->webView(), &QWebEngineView::loadFinished);
+    const QStringList centre =
+        script(page, QStringLiteral("(function () { var r = document.getElementById('more').getBoundingClientRect();"
+                                    "return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);"
+                                    "})()"))
+            .split(QLatin1Char(','));
+    ASSERT_EQ(centre.size(), 2);
+    QTest::mouseClick(page->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("detail.html"); },
+                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->pageHandlesBack(); }, std::chrono::seconds(10)));
+    script(page, QStringLiteral("document.querySelector('[data-panel=p1]').click()"));
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] { return script(page, QStringLiteral("document.getElementById('status').textContent")) == "已收起贴士"; }));
+    EXPECT_EQ(page->webView()->url().fileName(), QStringLiteral("detail.html"));
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("index.html"); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(navigation->topViewController(), page);
 }
 
 } // namespace
