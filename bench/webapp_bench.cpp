@@ -92,8 +92,10 @@ void BM_Open_Container(benchmark::State &state)
         }
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        g_container.seconds += seconds;
-        ++g_container.iterations;
+        if (state.range(0) == 1) {
+            g_container.seconds += seconds;
+            ++g_container.iterations;
+        }
         g_navigation->popViewController(false);
         runUntil([] { return !g_navigation->isTransitioning(); });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -118,8 +120,10 @@ void BM_Open_BareWebEngineView(benchmark::State &state)
         }
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
-        g_bare.seconds += seconds;
-        ++g_bare.iterations;
+        if (state.range(0) == 1) {
+            g_bare.seconds += seconds;
+            ++g_bare.iterations;
+        }
         delete view;
         QCoreApplication::processEvents();
     }
@@ -160,13 +164,11 @@ void BM_BridgeRoundTrip(benchmark::State &state)
     runUntil([] { return !g_navigation->isTransitioning(); });
 }
 
-BENCHMARK(BM_Open_Container)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_Open_BareWebEngineView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_Open_Container)
-    ->Name("BM_Open_Container/again")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+// Argument 0 warms the web engine up and is not counted; 1 is measured.
+BENCHMARK(BM_Open_BareWebEngineView)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Open_Container)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Open_Container)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_Open_BareWebEngineView)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_BridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 } // namespace

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class KZAppWebViewController;
+#include "KZAppWebViewController.h"
 class NavigationController;
 
 // Starts an installed web app: runs the launch steps in their fixed order and

@@ -103,7 +103,14 @@ TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
     const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kCaller},
                                              {QStringLiteral("frame.html"),
                                               R"(<html><body><script>window.results = [];</script>
-                                                 <iframe src="index.html"></iframe></body></html>)"}});
+                                                 <iframe src="index.html"></iframe>
+                                                 <iframe src="sneak.html"></iframe></body></html>)"},
+                                             // A frame posting a call straight to the page's window.
+                                             {QStringLiteral("sneak.html"),
+                                              R"(<html><body><script>
+                                                 parent.postMessage({ hybrid: 'exec', callbackId: 'sneak1',
+                                                     service: 'Echo', action: 'echo', args: ['x'] }, '*');
+                                                 </script></body></html>)"}});
     // A sibling folder whose name starts like the app's.
     const QString outside = writeApp(kAppId + QStringLiteral("-other"), {{QStringLiteral("index.html"), kCaller}});
 
