@@ -351,15 +351,15 @@ TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
     EXPECT_FALSE(icon->error);
     EXPECT_FALSE(QImage::fromData(icon->body, "PNG").isNull());
 
-    // The store's first page holds the three web apps and the native one.
+    // The store's first page holds the four web apps and the native one.
     DataSpy<QList<KZAppModel>> firstPage;
     KZHttpRequest::getAppListWithBlock(firstPage.callback(), kAppList, QStringLiteral("allapp"), 1, 10, 0,
                                        QJsonArray());
     ASSERT_TRUE(firstPage.wait());
     const std::optional<QList<KZAppModel>> page = firstPage.data();
     ASSERT_TRUE(page.has_value());
-    ASSERT_EQ(page->size(), 4);
-    EXPECT_TRUE(page->at(3).isThirdApp);
+    ASSERT_EQ(page->size(), 5);
+    EXPECT_TRUE(page->at(4).isThirdApp);
     EXPECT_EQ(page->at(0).downloadUrl, QStringLiteral("download/demo.webapp.bill.zip"));
 
     // A saved strip is what the next read gives.

@@ -5,6 +5,9 @@
 
 #include "AppPaths.h"
 #include "GlobalData.h"
+#include "KZAppModel.h"
+#include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
 #include "KZBaseViewController.h"
 #include "KZFileManager.h"
 #include "KZNavigationController.h"
@@ -463,21 +466,19 @@ TEST_F(WebAppOpener, TheDefaultStarterPushesAPageThatHoldsOffASecondApp)
 {
     const auto defaultStarter = TestKit::overrideWebAppCommand({});
     const QString folder = installApp(kAppId, false);
+    KZAppModel app;
+    app.appId = kAppId;
+    app.appName = QStringLiteral("电费账单");
+    app.state = KZAppStateInstalled;
+    ASSERT_TRUE(KZAppOperations::insertAppModel(app));
     KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
-    auto *page = qobject_cast<KZWebAppPlaceholderPage *>(navigation->topViewController());
+    auto *page = qobject_cast<KZAppWebViewController *>(navigation->topViewController());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->folder(), folder);
+    EXPECT_EQ(page->appFolder(), folder);
     EXPECT_EQ(page->startPage(), QStringLiteral("/index.html"));
     EXPECT_TRUE(page->hidesBottomBarWhenPushed());
     EXPECT_TRUE(GlobalData::shareInstance().isStartApp);
-
-    QTemporaryDir dir;
-    const QString path = qEnvironmentVariableIsSet("SHELL_GRAB_DIR")
-                             ? qEnvironmentVariable("SHELL_GRAB_DIR") + QStringLiteral("/webapp-placeholder.png")
-                             : dir.filePath(QStringLiteral("webapp-placeholder.png"));
-    ASSERT_TRUE(KitImage::grabToPng(window.get(), path));
-    EXPECT_EQ(QImage(path).size(), QSize(640, 1136));
 
     // A second opening while it is shown does nothing.
     KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation);

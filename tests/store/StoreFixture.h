@@ -42,6 +42,7 @@ inline const QString kBill = QStringLiteral("demo.webapp.bill");
 inline const QString kNotice = QStringLiteral("demo.webapp.notice");
 inline const QString kService = QStringLiteral("demo.webapp.service");
 inline const QString kMap = QStringLiteral("demo.native.map");
+inline const QString kDevice = QStringLiteral("demo.webapp.device");
 inline const QString kEventPath = QStringLiteral("category/uploadappinfo.do");
 inline const QString kListPath = QStringLiteral("category/appnameV3.do");
 inline const QString kSearchPath = QStringLiteral("category/appsearch.do");

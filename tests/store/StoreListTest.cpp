@@ -39,15 +39,16 @@ TEST_F(StoreTest, ListsTheDemoCatalogueWithStateButtonsAndIcons)
     KZStoreViewController *store = openStore();
     ASSERT_EQ(store->myNavTitle()->text(), QStringLiteral("应用商店"));
     // Updatable first, then not installed, then installed.
-    EXPECT_EQ(listedIds(store), (QStringList{kBill, kService, kMap, kNotice}));
+    EXPECT_EQ(listedIds(store), (QStringList{kBill, kService, kDevice, kMap, kNotice}));
     const QJsonObject sent = platform.requests(servicePath(kListPath)).first().jsonBody();
     EXPECT_EQ(sent.value("pageNo").toString(), QStringLiteral("0"));
     EXPECT_EQ(sent.value("pageSize").toString(), QStringLiteral("10"));
     EXPECT_EQ(sent.value("appIdVersion").toArray(),
               (QJsonArray{QJsonObject{{"appId", kNotice}, {"appVersion", "1.0.0"}}}));
-    EXPECT_EQ(store->salePage(), 4); // the local app and the three other entries
+    EXPECT_EQ(store->salePage(), 5); // the local app and the four other entries
 
-    const QMap<QString, QString> titles{{kBill, "安装"}, {kService, "安装"}, {kMap, "打开"}, {kNotice, "打开"}};
+    const QMap<QString, QString> titles{
+        {kBill, "安装"}, {kService, "安装"}, {kDevice, "安装"}, {kMap, "打开"}, {kNotice, "打开"}};
     for (auto it = titles.cbegin(); it != titles.cend(); ++it) {
         KZStoreCell *cell = cellOf(store, it.key());
         ASSERT_TRUE(cell) << it.key().toStdString();
@@ -345,8 +346,8 @@ TEST_F(StoreTest, NoticesOfThePushChannelReachTheRows)
     NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), kService);
     ASSERT_TRUE(platform.waitForRequests(servicePath(kListPath)));
     EXPECT_EQ(platform.requests(servicePath(kListPath)).first().jsonBody().value("pageNo").toString(), "0");
-    ASSERT_TRUE(TestKit::waitUntil([&] { return store->saleAppArray().size() == 4; }));
-    EXPECT_EQ(store->salePage(), 4);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return store->saleAppArray().size() == 5; }));
+    EXPECT_EQ(store->salePage(), 5);
 }
 
 TEST_F(StoreTest, ProgressOutsideTheRangeOnlySwitchesTheRow)

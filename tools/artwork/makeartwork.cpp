@@ -206,6 +206,58 @@ void drawCapsKey(QPainter &p, const QRectF &r, const QColor &color, bool filled)
     p.drawPolygon(arrow);
 }
 
+// ---- the web-app page's more button and its pop-up ----
+
+// A disc in the colour with a glyph drawn in white over it.
+void drawRoundGlyph(QPainter &p, const QRectF &r, const QColor &disc,
+                    const std::function<void(QPainter &, const QRectF &)> &glyph)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(r.adjusted(1, 1, -1, -1));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(strokePen(Qt::white, r.width() * 0.08));
+    glyph(p, r);
+}
+
+void glyphQuit(QPainter &p, const QRectF &r)
+{
+    const qreal w = r.width();
+    p.drawArc(QRectF(w * 0.28, w * 0.3, w * 0.44, w * 0.44), 120 * 16, 300 * 16);
+    p.drawLine(QPointF(w * 0.5, w * 0.22), QPointF(w * 0.5, w * 0.5));
+}
+
+void glyphRefresh(QPainter &p, const QRectF &r)
+{
+    const qreal w = r.width();
+    p.drawArc(QRectF(w * 0.27, w * 0.27, w * 0.46, w * 0.46), 30 * 16, 280 * 16);
+    p.drawPolyline(QPolygonF{{w * 0.6, w * 0.3}, {w * 0.72, w * 0.36}, {w * 0.7, w * 0.22}});
+}
+
+void glyphArrow(QPainter &p, const QRectF &r, bool forward)
+{
+    const qreal w = r.width();
+    const qreal tip = forward ? w * 0.7 : w * 0.3;
+    const qreal tail = forward ? w * 0.3 : w * 0.7;
+    const qreal wing = forward ? w * 0.52 : w * 0.48;
+    p.drawLine(QPointF(tail, w * 0.5), QPointF(tip, w * 0.5));
+    p.drawPolyline(QPolygonF{{wing, w * 0.32}, {tip, w * 0.5}, {wing, w * 0.68}});
+}
+
+void glyphPerson(QPainter &p, const QRectF &r)
+{
+    const qreal w = r.width();
+    p.drawEllipse(QRectF(w * 0.38, w * 0.24, w * 0.24, w * 0.24));
+    p.drawArc(QRectF(w * 0.26, w * 0.54, w * 0.48, w * 0.4), 0, 180 * 16);
+}
+
+void glyphPlus(QPainter &p, const QRectF &r)
+{
+    const qreal w = r.width();
+    p.drawLine(QPointF(w * 0.5, w * 0.3), QPointF(w * 0.5, w * 0.7));
+    p.drawLine(QPointF(w * 0.3, w * 0.5), QPointF(w * 0.7, w * 0.5));
+}
+
 // The one list of images every theme gets.
 const std::vector<Image> kImages = {
     {"nav_back", {24, 40}, [](QPainter &p, const QRectF &r, const Theme &t) { drawBack(p, r, t.onBar); }},
@@ -272,6 +324,67 @@ const std::vector<Image> kImages = {
     {"capsLockUpper",
      {36, 36},
      [](QPainter &p, const QRectF &r, const Theme &) { drawCapsKey(p, r, Qt::white, true); }},
+    // The web-app page's more button: three dots on the bar.
+    {"webview_more_up",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.onBar);
+         for (int i = 0; i < 3; ++i)
+             p.drawEllipse(QPointF(r.width() * (0.25 + 0.25 * i), r.height() / 2), r.width() * 0.07, r.width() * 0.07);
+     }},
+    {"webview_more_down",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.idle);
+         for (int i = 0; i < 3; ++i)
+             p.drawEllipse(QPointF(r.width() * (0.25 + 0.25 * i), r.height() / 2), r.width() * 0.07, r.width() * 0.07);
+     }},
+    {"webview_more_quit_up",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.accent, glyphQuit); }},
+    {"webview_more_quit_down",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.idle, glyphQuit); }},
+    {"webview_more_refresh_up",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.accent, glyphRefresh); }},
+    {"webview_more_refresh_down",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.idle, glyphRefresh); }},
+    {"webview_more_back_up",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         drawRoundGlyph(p, r, t.accent, [](QPainter &q, const QRectF &g) { glyphArrow(q, g, false); });
+     }},
+    {"webview_more_back_down",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         drawRoundGlyph(p, r, t.idle, [](QPainter &q, const QRectF &g) { glyphArrow(q, g, false); });
+     }},
+    {"webview_more_forward_up",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         drawRoundGlyph(p, r, t.accent, [](QPainter &q, const QRectF &g) { glyphArrow(q, g, true); });
+     }},
+    {"webview_more_forward_down",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         drawRoundGlyph(p, r, t.idle, [](QPainter &q, const QRectF &g) { glyphArrow(q, g, true); });
+     }},
+    {"icon_header",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.idle, glyphPerson); }},
+    {"icon_header_press",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.accent, glyphPerson); }},
+    {"icon_add_account_default",
+     {80, 80},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.idle, glyphPlus); }},
+    {"icon_add_account_focus",
+     {80, 80},
+     [](QPainter &p, const QRectF &r, const Theme &t) { drawRoundGlyph(p, r, t.accent, glyphPlus); }},
     // The update mark on the portal tab.
     {"icon_unread",
      {20, 20},

@@ -34,6 +34,8 @@ const DemoApp kApps[] = {
     {"demo.webapp.notice", "停电公告", "查看所在地区的计划停电公告", "1.0.0", "NOTICE", false, qRgb(0xef, 0x6c, 0x00)},
     {"demo.webapp.service", "营业网点", "查找附近的营业厅与服务网点", "1.2.0", "SERVICE", false,
      qRgb(0x43, 0xa0, 0x47)},
+    {"demo.webapp.device", "设备助手", "查看本机信息，体验应用内返回和提示", "1.0.0", "DEVICE", false,
+     qRgb(0x00, 0x83, 0x8f)},
     {"demo.native.map", "电力地图", "电力设施与充电桩地图", "2.0.0", "DEMOMAP", true, qRgb(0x8e, 0x24, 0xaa)},
 };
 

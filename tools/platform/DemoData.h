@@ -29,16 +29,17 @@ void loadServiceCodes(TestPlatform &platform);
 // events, push token, unread count and avatar upload.
 void loadAccounts(TestPlatform &platform);
 // ---- app catalogue, uploads ----
-// The app catalogue (three web apps, one native app, their PNG icons),
+// The app catalogue (four web apps, one native app, their PNG icons),
 // desktop read and save, advertisement, version, uploads, feedback and the
 // chunk store of resumable uploads.
 void loadCatalogue(TestPlatform &platform);
 // The bytes held so far for a resumable upload's hash code.
 QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
 // ---- packages ----
-// Zip packages of the demo web apps "demo.webapp.bill", "demo.webapp.notice"
-// and "demo.webapp.service" at packagePath(appId), each a top folder named by
-// the app id with config.xml, index.html and icon.png.
+// Zip packages of the demo web apps "demo.webapp.bill", "demo.webapp.notice",
+// "demo.webapp.service" and "demo.webapp.device" at packagePath(appId), each a
+// top folder named by the app id with config.xml, index.html and icon.png; the
+// device app (which runs on the container's plug-ins) adds detail.html.
 // With a pace, each package is sent slowly over that many milliseconds.
 void loadPackages(TestPlatform &platform, int paceMilliseconds = 0);
 QStringList packageAppIds();

@@ -1,0 +1,110 @@
+#include "HybridBridge.h"
+
+#include "HybridPlugin.h"
+#include "Logging.h"
+#include "PluginCommand.h"
+#include "PluginRegistry.h"
+
+HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate,
+                           std::function<bool(const QUrl &)> allowed, QObject *parent)
+    : QObject(parent), m_config(std::move(config)), m_commandDelegate(commandDelegate), m_allowed(std::move(allowed))
+{
+    m_pluginsByClass.reserve(kPluginRoom);
+}
+
+HybridBridge::~HybridBridge()
+{
+    qDeleteAll(m_pluginsByClass);
+}
+
+bool HybridBridge::attach(const QString &href)
+{
+    const bool allowed = m_allowed && m_allowed(QUrl(href));
+    if (!allowed)
+        KZLOG_WARN("no bridge for a page outside the web app");
+    return allowed;
+}
+
+void HybridBridge::exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
+                        const QJsonValue &arguments)
+{
+    if (!m_allowed || !m_allowed(QUrl(href))) {
+        KZLOG_WARN("plug-in call from a page outside the web app dropped");
+        return;
+    }
+    QString why;
+    const std::optional<PluginCommand> command = PluginCommand::fromCall(callbackId, service, action, arguments, &why);
+    if (!command) {
+        KZLOG_WARN("bad plug-in call: {}", why);
+        if (PluginCommand::isPlainName(callbackId)) {
+            m_openCallbacks.insert(callbackId);
+            sendPluginResult(PluginResult::error(why), callbackId);
+        }
+        return;
+    }
+    m_openCallbacks.insert(command->callbackId());
+    dispatch(*command);
+}
+
+void HybridBridge::dispatch(const PluginCommand &command)
+{
+    HybridPlugin *plugin = pluginFor(command.service());
+    if (!plugin) {
+        KZLOG_WARN("no plug-in for service {}", command.service());
+        sendPluginResult(PluginResult::error(QStringLiteral("unknown service: %1").arg(command.service())),
+                         command.callbackId());
+        return;
+    }
+    if (!plugin->handle(command)) {
+        KZLOG_WARN("service {} has no action {}", command.service(), command.action());
+        sendPluginResult(PluginResult::error(QStringLiteral("unknown action: %1").arg(command.action())),
+                         command.callbackId());
+    }
+}
+
+void HybridBridge::sendPluginResult(const PluginResult &result, const QString &callbackId)
+{
+    if (!m_openCallbacks.contains(callbackId)) {
+        KZLOG_INFO("answer on a spent callback id dropped");
+        return;
+    }
+    if (!result.keepCallback())
+        m_openCallbacks.remove(callbackId);
+    emit pluginResult(callbackId, result.toJson());
+}
+
+void HybridBridge::startPlugins()
+{
+    for (const QString &service : m_config.startupPlugins()) {
+        const bool made = !m_pluginsByClass.contains(m_config.pluginMap().value(service));
+        HybridPlugin *plugin = pluginFor(service);
+        if (plugin && made)
+            plugin->pluginInitialize();
+    }
+}
+
+void HybridBridge::documentChanged()
+{
+    m_openCallbacks.clear();
+}
+
+HybridPlugin *HybridBridge::pluginForService(const QString &service) const
+{
+    return m_pluginsByClass.value(m_config.pluginMap().value(service));
+}
+
+HybridPlugin *HybridBridge::pluginFor(const QString &service)
+{
+    const QString className = m_config.pluginMap().value(service);
+    if (className.isEmpty())
+        return nullptr;
+    if (HybridPlugin *plugin = m_pluginsByClass.value(className))
+        return plugin;
+    HybridPlugin *plugin = PluginRegistry::shared().create(className, m_commandDelegate);
+    if (!plugin) {
+        KZLOG_WARN("plug-in class {} is not known", className);
+        return nullptr;
+    }
+    m_pluginsByClass.insert(className, plugin);
+    return plugin;
+}

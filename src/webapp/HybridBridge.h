@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ContainerConfig.h"
+#include "PluginResult.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+
+class CommandDelegate;
+class HybridPlugin;
+class PluginCommand;
+
+// The object a container page puts on its web channel. The page's bridge
+// script calls exec(); answers go back through pluginResult(). It holds the
+// page's plug-in instances (one per class, made on first use) and the
+// callback ids the page is waiting on. Main thread.
+class HybridBridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPluginRoom = 20;
+
+    // allowed: whether a page at that address may use the bridge.
+    HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate, std::function<bool(const QUrl &)> allowed,
+                 QObject *parent = nullptr);
+    ~HybridBridge() override;
+
+    // From the page: whether the document at href gets the bridge.
+    Q_INVOKABLE bool attach(const QString &href);
+    // From the page: one plug-in call. A bad call is answered ERROR when its
+    // callback id can be answered at all, else dropped.
+    Q_INVOKABLE void exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
+                          const QJsonValue &arguments);
+
+    // Runs a checked command: ERROR for an unknown service, class or action.
+    void dispatch(const PluginCommand &command);
+    // Answers an open callback id; answers on ids not open are dropped.
+    void sendPluginResult(const PluginResult &result, const QString &callbackId);
+
+    // Makes the plug-ins marked to start with the page.
+    void startPlugins();
+    // A new document: the ids the old one waited on are forgotten.
+    void documentChanged();
+
+    // The instance serving the service; null when none has been made.
+    HybridPlugin *pluginForService(const QString &service) const;
+    const ContainerConfig &config() const { return m_config; }
+
+signals:
+    void pluginResult(const QString &callbackId, const QJsonObject &result);
+
+private:
+    HybridPlugin *pluginFor(const QString &service);
+
+    ContainerConfig m_config;
+    CommandDelegate *m_commandDelegate;
+    std::function<bool(const QUrl &)> m_allowed;
+    QHash<QString, HybridPlugin *> m_pluginsByClass; // owned
+    QSet<QString> m_openCallbacks;
+};

@@ -1,0 +1,261 @@
+#include "HybridContainerPage.h"
+
+#include "HybridBridge.h"
+#include "KZFileManager.h"
+#include "Logging.h"
+#include "ThemeManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+const QString kChannelObject = QStringLiteral("hybridBridge");
+
+// Runs in an isolated world of the main frame only, so neither the page's
+// own scripts nor any subframe can reach the channel. The page's bridge
+// script posts its calls to its window; this side checks they come from this
+// very window, queues them until the channel is up and posts the answers back.
+const char kConnectorScript[] = R"JS(
+(function () {
+    'use strict';
+    if (window !== window.top) { return; }
+    var queue = [];
+    var bridge = null;
+    var refused = false;
+    function reply(callbackId, result) {
+        window.postMessage({ hybrid: 'result', callbackId: callbackId, result: result }, '*');
+    }
+    function refuse(call) {
+        reply(call.callbackId, { status: 9, message: 'bridge not available', keepCallback: false });
+    }
+    function send(call) {
+        bridge.exec(location.href, String(call.callbackId), String(call.service), String(call.action),
+                    call.args === undefined ? null : call.args);
+    }
+    window.addEventListener('message', function (event) {
+        if (event.source !== window) { return; }
+        var call = event.data;
+        if (!call || typeof call !== 'object' || call.hybrid !== 'exec') { return; }
+        if (refused) { refuse(call); return; }
+        if (!bridge) { queue.push(call); return; }
+        send(call);
+    });
+    if (typeof qt === 'undefined' || !qt.webChannelTransport) {
+        refused = true;
+        return;
+    }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+        var object = channel.objects.hybridBridge;
+        object.pluginResult.connect(function (callbackId, result) { reply(callbackId, result); });
+        object.attach(location.href, function (allowed) {
+            var waiting = queue;
+            queue = [];
+            if (!allowed) {
+                refused = true;
+                waiting.forEach(refuse);
+                return;
+            }
+            bridge = object;
+            waiting.forEach(send);
+        });
+    });
+})();
+)JS";
+
+QString channelLibrary()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        KZLOG_ERROR("the web channel library is missing");
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+bool hasUrlScheme(const QString &text)
+{
+    return text.contains(QLatin1String("://"));
+}
+
+QString originOf(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
+    if (url.port() != -1)
+        origin += QLatin1Char(':') + QString::number(url.port());
+    return origin;
+}
+
+} // namespace
+
+HybridContainerPage::HybridContainerPage(QWidget *parent) : KZBaseViewController(parent)
+{
+    m_config = ContainerConfig::fromBundle();
+    for (auto it = m_config.settings().cbegin(); it != m_config.settings().cend(); ++it)
+        m_settings.insert(it.key(), it.value());
+    // The starter sets folder and page; its page replaces the configuration's.
+    m_startPage = m_config.startPage();
+}
+
+HybridContainerPage::~HybridContainerPage()
+{
+    // Plug-ins go before the page they answer through.
+    delete m_bridge;
+}
+
+HybridContainerPage::StartUrl HybridContainerPage::startUrl(const QString &folder, const QString &page)
+{
+    const QString failure = QString::fromLatin1(kNotFoundText).arg(folder, page);
+    if (hasUrlScheme(page)) {
+        const QUrl url(page);
+        if (!url.isValid())
+            return {std::nullopt, failure};
+        return {url, {}};
+    }
+    if (hasUrlScheme(folder)) {
+        const QUrl url(folder + QLatin1Char('/') + page);
+        if (!url.isValid())
+            return {std::nullopt, failure};
+        return {url, {}};
+    }
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return {std::nullopt, failure};
+    const QString path = folder + page;
+    // The cut after the last ".html": the head is the file, the rest a query
+    // or fragment; a path without one is all file. Only the part before a
+    // query or fragment is searched, so a ".html" inside a query stays there.
+    const qsizetype query = path.indexOf(QRegularExpression(QStringLiteral("[?#]")), folder.size());
+    const qsizetype at = path.left(query < 0 ? path.size() : query).lastIndexOf(QLatin1String(".html"));
+    const qsizetype cut = at < 0 ? (query < 0 ? path.size() : query) : at + 5;
+    const QString head = path.left(cut);
+    const QString tail = path.mid(cut);
+    // The start page may not lead out of the app's folder.
+    if (!KZFileManager::isPathInside(head, folder)) {
+        KZLOG_ERROR("start page outside the web app's folder refused");
+        return {std::nullopt, failure};
+    }
+    const QByteArray escapedTail = QUrl::toPercentEncoding(tail, "!#$%&'()*+,/:;=?@[]~");
+    const QByteArray text = QUrl::fromLocalFile(head).toEncoded() + escapedTail;
+    const QUrl url = QUrl::fromEncoded(text);
+    if (!url.isValid())
+        return {std::nullopt, failure};
+    return {url, {}};
+}
+
+QString HybridContainerPage::themeWord(const QString &themeKey)
+{
+    if (themeKey == QLatin1String(ThemeManager::kNetGreen))
+        return QStringLiteral("default");
+    if (themeKey == QLatin1String(ThemeManager::kWhiteGreen))
+        return QStringLiteral("green");
+    return QStringLiteral("blue");
+}
+
+QUrl HybridContainerPage::setHtmlColorForTheme(const QString &, const QUrl &url)
+{
+    const QString word = themeWord(ThemeManager::sharedInstance().theme());
+    return QUrl::fromEncoded(url.toEncoded() + "?c=" + word.toLatin1());
+}
+
+bool HybridContainerPage::isBridgeAllowed(const QUrl &url) const
+{
+    if (!url.isValid())
+        return false;
+    if (url.isLocalFile()) {
+        if (m_appFolder.isEmpty() || hasUrlScheme(m_appFolder) || !QDir::isAbsolutePath(m_appFolder))
+            return false;
+        return KZFileManager::isPathInside(url.toLocalFile(), m_appFolder);
+    }
+    const QString origin = originOf(url);
+    if (origin.isEmpty())
+        return false;
+    if (hasUrlScheme(m_appFolder) && originOf(QUrl(m_appFolder)) == origin)
+        return true;
+    const QStringList allowed = m_config.accessOrigins() + m_whitelist;
+    for (const QString &entry : allowed) {
+        // Whole origins only: "*" or a bare host opens nothing.
+        if (originOf(QUrl(entry.trimmed())) == origin)
+            return true;
+    }
+    return false;
+}
+
+void HybridContainerPage::evaluate(const QString &script)
+{
+    if (m_webView)
+        m_webView->page()->runJavaScript(script);
+}
+
+void HybridContainerPage::sendPluginResult(const PluginResult &result, const QString &callbackId)
+{
+    if (m_bridge)
+        m_bridge->sendPluginResult(result, callbackId);
+}
+
+void HybridContainerPage::viewDidLoad()
+{
+    KZBaseViewController::viewDidLoad();
+    const StartUrl start = startUrl(m_appFolder, m_startPage);
+    setUpWebView();
+    m_bridge->startPlugins();
+    if (start.url) {
+        m_loadedUrl = setHtmlColorForTheme(ThemeManager::sharedInstance().theme(), *start.url);
+        KZLOG_INFO("web app start page {}", m_loadedUrl->toString());
+        m_webView->load(*m_loadedUrl);
+    } else {
+        KZLOG_ERROR("{}", start.failure);
+        m_webView->setHtml(QStringLiteral("<html><body> %1 </body></html>").arg(start.failure.toHtmlEscaped()));
+    }
+}
+
+void HybridContainerPage::setUpWebView()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_webView = new QWebEngineView(this);
+    m_webView->setObjectName(QStringLiteral("hybridWebView"));
+    layout->addWidget(m_webView);
+
+    QWebEnginePage *page = m_webView->page();
+    m_bridge = new HybridBridge(m_config, this, [this](const QUrl &url) {
+        // Both the caller's own address and the page's current one must pass.
+        return isBridgeAllowed(url) && m_webView && isBridgeAllowed(m_webView->page()->url());
+    });
+    m_channel = new QWebChannel(page);
+    m_channel->registerObject(kChannelObject, m_bridge);
+    page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+
+    QWebEngineScript connector;
+    connector.setName(QStringLiteral("hybridConnector"));
+    connector.setSourceCode(channelLibrary() + QString::fromUtf8(kConnectorScript));
+    connector.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    connector.setWorldId(QWebEngineScript::ApplicationWorld);
+    connector.setRunsOnSubFrames(false);
+    page->scripts().insert(connector);
+
+    // Pages of the app may not open windows of their own.
+    connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &) {});
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        m_pageHandlesBack = false;
+        if (m_bridge)
+            m_bridge->documentChanged();
+    });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (m_startReported)
+            return;
+        m_startReported = true;
+        emit startPageLoaded(ok);
+    });
+}

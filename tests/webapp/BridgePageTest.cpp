@@ -1,0 +1,198 @@
+// The bridge through a real headless page: a fixture web app whose script
+// calls plug-ins and keeps what comes back in window.results.
+
+#include "WebAppFixture.h"
+
+#include "HybridBridge.h"
+#include "HybridContainerPage.h"
+
+#include <QSignalSpy>
+#include <QWebEngineView>
+
+namespace {
+
+const QString kAppId = QStringLiteral("bridge.fixture");
+
+// Calls made while the page is still loading: the channel is not up yet.
+const QByteArray kIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(name) { return function (message) { results.push({ name: name, message: message }); }; }
+hybrid.exec(record('early'), record('early-fail'), 'Echo', 'echo', ['before the channel']);
+hybrid.exec(record('ok'), record('ok-fail'), 'Echo', 'echo', [{ a: 1, b: [true, null, 'x'] }]);
+hybrid.exec(record('error-ok'), record('error'), 'Echo', 'fail', []);
+hybrid.exec(record('progress'), record('progress-fail'), 'Echo', 'progress', [3]);
+hybrid.exec(record('unknown-ok'), record('unknown-service'), 'Nobody', 'anything', []);
+hybrid.exec(record('class-ok'), record('unknown-class'), 'Broken', 'anything', []);
+hybrid.exec(record('action-ok'), record('unknown-action'), 'Echo', 'nothing', []);
+hybrid.exec(record('args-ok'), record('bad-args'), 'Echo', 'echo', 'not an array');
+hybrid.exec(record('service-ok'), record('bad-service'), 'Echo"; drop', 'echo', []);
+hybrid.exec(record('device'), record('device-fail'), 'Device', 'getDeviceInfo', []);
+hybrid.exec(record('done'), record('done-fail'), 'Echo', 'echo', ['last']);
+</script></head><body><h1>fixture</h1></body></html>)";
+
+// The same calls from a page outside the folder and from a frame inside it.
+const QByteArray kCaller = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(name) { return function (message) { results.push({ name: name, message: message }); }; }
+hybrid.exec(record('ok'), record('refused'), 'Echo', 'echo', ['from outside']);
+</script></head><body>caller</body></html>)";
+
+class BridgePage : public WebAppTest {
+protected:
+    HybridContainerPage *open(const QString &folder, const QString &page)
+    {
+        auto *container = new HybridContainerPage;
+        container->setContainerConfig(echoConfig());
+        container->setAppFolder(folder);
+        container->setHomerPage(page);
+        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+        navigation->pushViewController(container, false);
+        EXPECT_TRUE(loaded.wait(15000));
+        return container;
+    }
+
+    static EchoPlugin *echo(HybridContainerPage *page)
+    {
+        return static_cast<EchoPlugin *>(page->bridge()->pluginForService(QStringLiteral("Echo")));
+    }
+};
+
+TEST_F(BridgePage, AnswersCallsMadeBeforeAndAfterTheChannelIsUp)
+{
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kIndex}});
+    HybridContainerPage *page = open(folder, QStringLiteral("/index.html"));
+    QWebEnginePage *web = page->webView()->page();
+    const QJsonArray got = results(web, 13);
+    ASSERT_EQ(named(got, QStringLiteral("done")).size(), 1) << QJsonDocument(got).toJson().toStdString();
+
+    EXPECT_EQ(named(got, QStringLiteral("early")), QJsonArray{QStringLiteral("before the channel")});
+    EXPECT_EQ(named(got, QStringLiteral("ok")),
+              (QJsonArray{QJsonObject{{"a", 1}, {"b", QJsonArray{true, QJsonValue::Null, "x"}}}}));
+    EXPECT_EQ(named(got, QStringLiteral("error")), QJsonArray{QStringLiteral("nope")});
+    // Kept callback: every step arrives, nothing after the last.
+    EXPECT_EQ(named(got, QStringLiteral("progress")), (QJsonArray{1, 2, 3}));
+    EXPECT_EQ(named(got, QStringLiteral("unknown-service")), QJsonArray{QStringLiteral("unknown service: Nobody")});
+    EXPECT_EQ(named(got, QStringLiteral("unknown-class")), QJsonArray{QStringLiteral("unknown service: Broken")});
+    EXPECT_EQ(named(got, QStringLiteral("unknown-action")), QJsonArray{QStringLiteral("unknown action: nothing")});
+    EXPECT_EQ(named(got, QStringLiteral("bad-args")), QJsonArray{QStringLiteral("arguments are not an array")});
+    EXPECT_EQ(named(got, QStringLiteral("bad-service")), QJsonArray{QStringLiteral("bad service name")});
+    const QJsonArray device = named(got, QStringLiteral("device"));
+    ASSERT_EQ(device.size(), 1);
+    EXPECT_EQ(device[0][QLatin1String("uuid")].toString(), kWebDeviceId);
+    EXPECT_EQ(device[0][QLatin1String("platform")].toString(), QStringLiteral("iOS"));
+    EXPECT_EQ(device[0][QLatin1String("hybrid")].toString(), QStringLiteral("1.0.0"));
+    for (const char *never : {"early-fail", "ok-fail", "error-ok", "progress-fail", "unknown-ok", "class-ok",
+                              "action-ok", "args-ok", "service-ok", "device-fail", "done-fail"})
+        EXPECT_TRUE(named(got, QLatin1String(never)).isEmpty()) << never;
+
+    // The calls reached one instance, in the page's order.
+    ASSERT_TRUE(echo(page));
+    EXPECT_EQ(echo(page)->calls, (QStringList{"echo", "echo", "fail", "progress", "echo"}));
+
+    // A later call, once the channel is up.
+    web->runJavaScript(QStringLiteral("hybrid.exec(record('later'), record('later-fail'), 'Echo', 'echo', [7]);"));
+    EXPECT_EQ(named(results(web, got.size() + 1), QStringLiteral("later")), QJsonArray{7});
+}
+
+TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
+{
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kCaller},
+                                             {QStringLiteral("frame.html"),
+                                              R"(<html><body><script>window.results = [];</script>
+                                                 <iframe src="index.html"></iframe>
+                                                 <iframe src="sneak.html"></iframe></body></html>)"},
+                                             // A frame posting a call straight to the page's window.
+                                             {QStringLiteral("sneak.html"),
+                                              R"(<html><body><script>
+                                                 parent.postMessage({ hybrid: 'exec', callbackId: 'sneak1',
+                                                     service: 'Echo', action: 'echo', args: ['x'] }, '*');
+                                                 </script></body></html>)"}});
+    // A sibling folder whose name starts like the app's.
+    const QString outside = writeApp(kAppId + QStringLiteral("-other"), {{QStringLiteral("index.html"), kCaller}});
+
+    struct Case {
+        const char *name;
+        QString page;
+        bool loads; // else refused with the failure page
+    };
+    const Case cases[] = {
+        {.name = "page outside the folder",
+         .page = QUrl::fromLocalFile(outside + "/index.html").toString(),
+         .loads = true},
+        {.name = "start page escaping the folder",
+         .page = QStringLiteral("/../") + kAppId + "-other/index.html",
+         .loads = false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HybridContainerPage *page = open(folder, c.page);
+        EXPECT_EQ(page->loadedUrl().has_value(), c.loads);
+        if (c.loads) {
+            const QJsonArray got = results(page->webView()->page(), 1);
+            EXPECT_EQ(named(got, QStringLiteral("refused")), QJsonArray{QStringLiteral("bridge not available")});
+        }
+        EXPECT_FALSE(echo(page));
+        navigation->popViewController(false);
+        TestKit::processEvents();
+    }
+
+    // A frame inside the app's own page: the frame's call fails, the plug-in
+    // hears nothing.
+    HybridContainerPage *page = open(folder, QStringLiteral("/frame.html"));
+    bool answered = false;
+    QString frameResult;
+    TestKit::waitUntil(
+        [&] {
+            answered = false;
+            page->webView()->page()->runJavaScript(
+                QStringLiteral(
+                    "(function(){var f=document.querySelector('iframe');"
+                    "return f && f.contentWindow.results ? JSON.stringify(f.contentWindow.results) : '';})()"),
+                [&](const QVariant &value) {
+                    frameResult = value.toString();
+                    answered = true;
+                });
+            TestKit::waitUntil([&] { return answered; });
+            return frameResult.contains(QLatin1String("refused"));
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(frameResult.contains(QLatin1String("bridge not available"))) << frameResult.toStdString();
+    EXPECT_FALSE(echo(page));
+}
+
+TEST_F(BridgePage, TheBridgeTakesOnlyPagesOfTheFolderOrTheWhitelist)
+{
+    HybridContainerPage page;
+    page.setContainerConfig(ContainerConfig::fromData(
+        R"(<container><access origin="https://config.example:8443"/><access origin="*"/></container>)"));
+    page.setAppFolder(QStringLiteral("/data/app"));
+    page.setWhitelist({QStringLiteral("https://list.example"), QStringLiteral("list-host.example")});
+    struct Case {
+        const char *name;
+        QString url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {.name = "file in the folder", .url = "file:///data/app/index.html", .allowed = true},
+        {.name = "file deeper in the folder", .url = "file:///data/app/a/b.html?x=1", .allowed = true},
+        {.name = "the folder itself", .url = "file:///data/app", .allowed = false},
+        {.name = "sibling with the same prefix", .url = "file:///data/app2/index.html", .allowed = false},
+        {.name = "dot-dot out", .url = "file:///data/app/../other/index.html", .allowed = false},
+        {.name = "configured origin", .url = "https://config.example:8443/page", .allowed = true},
+        {.name = "configured host, other port", .url = "https://config.example/page", .allowed = false},
+        {.name = "whitelisted origin", .url = "https://list.example/x", .allowed = true},
+        {.name = "whitelisted origin over http", .url = "http://list.example/x", .allowed = false},
+        {.name = "bare host entry opens nothing", .url = "https://list-host.example/", .allowed = false},
+        {.name = "star opens nothing", .url = "https://else.example/", .allowed = false},
+        {.name = "data address", .url = "data:text/html,hi", .allowed = false},
+        {.name = "blank", .url = "about:blank", .allowed = false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(page.isBridgeAllowed(QUrl(c.url)), c.allowed) << c.name;
+}
+
+} // namespace

@@ -1,0 +1,451 @@
+// The web-app page as a user meets it: started by the launcher, its title,
+// back button, notifications and the more pop-up.
+
+#include "WebAppFixture.h"
+
+#include "AlertView.h"
+#include "DemoData.h"
+#include "KZAppModel.h"
+#include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
+#include "KZDownLoadManager.h"
+#include "KZMoreView.h"
+#include "KZWebAppManipulator.h"
+#include "KitImage.h"
+#include "KitTesting.h"
+#include "NotificationCenter.h"
+#include "ThemeManager.h"
+#include "UserInfoModel.h"
+#include "UserInfoOperations.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEngineHistory>
+#include <QWebEngineView>
+
+namespace {
+
+const QString kAppId = QStringLiteral("demo.container");
+const QString kAppName = QStringLiteral("电费账单");
+
+QByteArray manifest(const QString &appId, bool history, bool refresh, bool needLogin = false)
+{
+    return QStringLiteral("<widget><appid>%1</appid><appname>%2</appname><historybutton>%3</historybutton>"
+                          "<refreshbutton>%4</refreshbutton><needlogin>%5</needlogin><accounttype>01</accounttype>"
+                          "<whitelist>https://list.example</whitelist></widget>")
+        .arg(appId, kAppName, history ? "true" : "false", refresh ? "YES" : "NO", needLogin ? "1" : "0")
+        .toUtf8();
+}
+
+// A page with its own back handler once it asks for it, a second page to go
+// back from, and the functions the container calls.
+const QByteArray kIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script><script>
+window.results = [];
+function note(name) { results.push({ name: name }); }
+function hback() { note('hback'); }
+function switchUser() { note('switchUser'); }
+function bindAccount() { note('bindAccount'); }
+function takeBack(on) {
+    hybrid.exec(function () {}, function () {}, 'AppMenu', 'setBackButton', [on ? 1 : 0]);
+    hybrid.exec(function () { note('set'); }, function () {}, 'Echo', 'echo', []);
+}
+</script></head><body><a id="next" href="second.html" style="display:block;height:300px">next</a></body></html>)";
+const QByteArray kSecond = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
+<script>window.results = [];</script></head><body>second</body></html>)";
+
+class ContainerPage : public WebAppTest {
+protected:
+    void SetUp() override
+    {
+        WebAppTest::SetUp();
+        KZWebAppManipulator::setDefaultCommand({});
+        ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+    }
+    void TearDown() override
+    {
+        KZWebAppManipulator::setDefaultCommand({});
+        KZAppWebViewController::setLoginPageFactory({});
+        WebAppTest::TearDown();
+    }
+
+    QString install(const QString &appId, qint32 state = KZAppStateInstalled, bool history = true, bool refresh = true,
+                    bool needLogin = false)
+    {
+        const QString folder = writeApp(appId, {{"config.xml", manifest(appId, history, refresh, needLogin)},
+                                                {"index.html", kIndex},
+                                                {"second.html", kSecond}});
+        KZAppModel app;
+        app.appId = appId;
+        app.appName = kAppName;
+        app.state = state;
+        EXPECT_TRUE(KZAppOperations::insertAppModel(app));
+        return folder;
+    }
+
+    KZAppWebViewController *start(const QString &folder, const QString &html = {})
+    {
+        GlobalData::shareInstance().openAppId = QFileInfo(folder).fileName();
+        KZWebAppManipulator::defaultCommand()->startWebAppIn(folder, navigation, html);
+        auto *page = qobject_cast<KZAppWebViewController *>(navigation->topViewController());
+        if (!page)
+            return nullptr;
+        QSignalSpy loaded(page, &HybridContainerPage::startPageLoaded);
+        EXPECT_TRUE(loaded.wait(15000));
+        TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
+        return page;
+    }
+
+    static QString script(KZAppWebViewController *page, const QString &code)
+    {
+        QString out;
+        bool done = false;
+        page->webView()->page()->runJavaScript(code, [&](const QVariant &value) {
+            out = value.toString();
+            done = true;
+        });
+        TestKit::waitUntil([&] { return done; });
+        return out;
+    }
+
+    static QString grabPath(const QString &name, const QTemporaryDir &dir)
+    {
+        return qEnvironmentVariableIsSet("WEBAPP_GRAB_DIR") ? qEnvironmentVariable("WEBAPP_GRAB_DIR") + "/" + name
+                                                            : dir.filePath(name);
+    }
+};
+
+TEST_F(ContainerPage, LauncherRunsItsStepsInOrderAndPushesThePage)
+{
+    const QString folder = install(kAppId);
+    KZAppWebViewController *page = start(folder, QStringLiteral("second.html"));
+    ASSERT_TRUE(page);
+    auto launcher = KZWebAppManipulator::defaultCommand();
+    EXPECT_EQ(launcher->lastChain(), (QList<quint64>{1, 32, 33, 34, 35, 36, 37, 512, 513, 2}));
+    EXPECT_TRUE(launcher->bWebAppisRunning());
+    EXPECT_EQ(launcher->webViewController(), page);
+    EXPECT_EQ(page->appFolder(), folder);
+    EXPECT_EQ(page->startPage(), QStringLiteral("/second.html"));
+    EXPECT_TRUE(page->hidesBottomBarWhenPushed());
+    EXPECT_EQ(page->settings().value("AllowInlineMediaPlayback"), QVariant(true));
+    EXPECT_EQ(page->whitelist(), QStringList{"https://list.example"});
+    EXPECT_TRUE(page->isBridgeAllowed(QUrl("https://list.example/a")));
+    EXPECT_TRUE(GlobalData::shareInstance().isStartApp);
+    EXPECT_EQ(page->myNavTitle()->text(), kAppName);
+    launcher->executeCommand(KZWebAppManipulator::Stopped);
+    EXPECT_FALSE(launcher->bWebAppisRunning());
+    EXPECT_EQ(page->loadedUrl()->toString(),
+              QUrl::fromLocalFile(folder + "/second.html").toString() + QStringLiteral("?c=blue"));
+
+    navigation->popViewController(false);
+    EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
+}
+
+TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
+{
+    const QString good = install(kAppId);
+    const QString notInstalled = install(QStringLiteral("app.downloading"), KZAppStateDownloading);
+    const QString updatable = install(QStringLiteral("app.updatable"), KZAppStateUpdatable);
+    const QString noRow = writeApp(QStringLiteral("app.norow"), {{"config.xml", manifest("app.norow", 1, 1)}});
+    const QString wrongId = writeApp(QStringLiteral("app.wrongid"), {{"config.xml", manifest(kAppId, 1, 1)}});
+    const QString noConfig = writeApp(QStringLiteral("app.noconfig"), {{"index.html", kIndex}});
+    const QString broken = writeApp(QStringLiteral("app.broken"), {{"config.xml", "<widget><appid>"}});
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(TestKit::writeFile(elsewhere.filePath("config.xml"), manifest(kAppId, 1, 1)));
+
+    struct Case {
+        const char *name;
+        QString folder;
+        QString html;
+        bool starts;
+    };
+    const Case cases[] = {
+        {.name = "installed", .folder = good, .starts = true},
+        {.name = "update announced", .folder = updatable, .starts = true},
+        {.name = "still downloading", .folder = notInstalled, .starts = false},
+        {.name = "no app row", .folder = noRow, .starts = false},
+        {.name = "description names another app", .folder = wrongId, .starts = false},
+        {.name = "no description", .folder = noConfig, .starts = false},
+        {.name = "broken description", .folder = broken, .starts = false},
+        {.name = "a copy outside Documents", .folder = elsewhere.path(), .starts = false},
+        {.name = "folder given with a dot-dot", .folder = good + "/../" + kAppId, .starts = true},
+        {.name = "start page escaping", .folder = good, .html = "../app.norow/index.html", .starts = false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KZWebAppManipulator::defaultCommand()->startWebAppIn(c.folder, navigation, c.html);
+        auto *page = qobject_cast<KZAppWebViewController *>(navigation->topViewController());
+        EXPECT_EQ(page != nullptr, c.starts);
+        const auto alert = KitTesting::visibleAlert();
+        EXPECT_EQ(alert.has_value(), !c.starts);
+        if (alert) {
+            EXPECT_EQ(alert->message, QLatin1String(KZWebAppManipulator::kInvalidAppNotice));
+            EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
+        }
+        EXPECT_EQ(KZWebAppManipulator::defaultCommand()->lastChain().last(), c.starts ? 2u : 33u);
+        if (page)
+            navigation->popViewController(false);
+        TestKit::processEvents();
+    }
+}
+
+TEST_F(ContainerPage, TitleRules)
+{
+    const QString folder = install(kAppId);
+    struct Case {
+        const char *name;
+        QString openAppId;
+        QString title;
+    };
+    const Case cases[] = {
+        {.name = "installed app", .openAppId = kAppId, .title = kAppName},
+        {.name = "message centre", .openAppId = "MsgCenter", .title = "消息中心"},
+        {.name = "blank id", .openAppId = "  ", .title = "应用名称"},
+        {.name = "app not in the table", .openAppId = "nowhere", .title = ""},
+    };
+    KZAppWebViewController page;
+    for (const Case &c : cases) {
+        GlobalData::shareInstance().openAppId = c.openAppId;
+        EXPECT_EQ(page.titleForOpenApp(), c.title) << c.name;
+    }
+}
+
+TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
+{
+    KZAppWebViewController *page = start(install(kAppId));
+    ASSERT_TRUE(page);
+    QWebEnginePage *web = page->webView()->page();
+
+    // The page takes the back button: its hback() runs, nothing else moves.
+    script(page, QStringLiteral("takeBack(true)"));
+    results(web, 1);
+    EXPECT_TRUE(page->pageHandlesBack());
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_EQ(named(results(web, 2), QStringLiteral("hback")).size(), 1);
+    EXPECT_EQ(navigation->topViewController(), page);
+
+    // A new document has not asked: back goes through the web history.
+    QSignalSpy loaded(page->webView(), &QWebEngineView::loadFinished);
+    // A user's tap: pages the user never acted on are skipped on the way back.
+    QTest::mouseClick(page->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return loaded.count() == 1; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(page->pageHandlesBack());
+    EXPECT_TRUE(page->webView()->history()->canGoBack());
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return page->webView()->url().toString().contains(QLatin1String("index.html")); },
+                           std::chrono::seconds(10)))
+        << page->webView()->url().toString().toStdString() << " items " << page->webView()->history()->count()
+        << " current " << page->webView()->history()->currentItemIndex() << " handles " << page->pageHandlesBack();
+    EXPECT_FALSE(page->pageHandlesBack());
+
+    // No history left: the page is popped. A second app starts clean.
+    KitTesting::tap(page->backNavBtn());
+    TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; });
+    EXPECT_EQ(navigation->viewControllers().size(), 1);
+    EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
+}
+
+TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
+{
+    KZAppWebViewController *page = start(install(kAppId));
+    ASSERT_TRUE(page);
+    QWebEnginePage *web = page->webView()->page();
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.postNotificationName(QStringLiteral("KAccountSwitch"));
+    center.postNotificationName(QStringLiteral("enterBindView"));
+    center.postNotificationName(QStringLiteral("KUpdateBindAccount"));
+    const QJsonArray got = results(web, 3);
+    EXPECT_EQ(named(got, QStringLiteral("switchUser")).size(), 2);
+    EXPECT_EQ(named(got, QStringLiteral("bindAccount")).size(), 1);
+
+    // Another app going off line changes nothing; this one's brings an alert.
+    center.postNotificationName(QStringLiteral("KAppOffline"), QStringLiteral("other.app"));
+    EXPECT_FALSE(KitTesting::visibleAlert());
+    center.postNotificationName(QStringLiteral("KAppOffline"), kAppId);
+    const auto alert = KitTesting::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, kAppName + QStringLiteral("应用已下线"));
+    EXPECT_EQ(alert->message, QStringLiteral("将会清空有关%1的信息").arg(kAppName));
+
+    // A login page over the app: the app hears nothing until it is back.
+    KZAppWebViewController::setLoginPageFactory([] { return new KZBaseViewController; });
+    EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
+    TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
+    EXPECT_EQ(navigation->viewControllers().size(), 1);
+}
+
+TEST_F(ContainerPage, LoginRequestAndQuitWhileOnScreenOnly)
+{
+    KZAppWebViewController *page = start(install(kAppId));
+    ASSERT_TRUE(page);
+    KZAppWebViewController::setLoginPageFactory([] { return new KZBaseViewController; });
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.postNotificationName(QStringLiteral("AUTOLOGIN_NSNOTIFICATION"));
+    TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
+    ASSERT_EQ(navigation->viewControllers().size(), 3);
+    EXPECT_TRUE(navigation->topViewController()->hidesBottomBarWhenPushed());
+    EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
+    center.postNotificationName(QStringLiteral("QUITAPP_NOTIFICATION"));
+    EXPECT_EQ(navigation->viewControllers().size(), 3);
+
+    navigation->popViewController(false);
+    TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
+    EXPECT_TRUE(GlobalData::shareInstance().isStartApp);
+    center.postNotificationName(QStringLiteral("QUITAPP_NOTIFICATION"));
+    TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; });
+    EXPECT_EQ(navigation->viewControllers().size(), 1);
+}
+
+TEST_F(ContainerPage, MorePopUpRowsFollowTheDescriptionAndTheBoundNumbers)
+{
+    struct Case {
+        const char *name;
+        bool history;
+        bool refresh;
+        QList<int> buttonXs;
+        QList<QPair<int, int>> captions; // x, width
+    };
+    const Case cases[] = {
+        {.name = "quit only", .history = false, .refresh = false, .buttonXs = {20}, .captions = {{23, 40}}},
+        {.name = "history without refresh",
+         .history = true,
+         .refresh = false,
+         .buttonXs = {20, 101, 181},
+         .captions = {{23, 40}, {103, 40}, {183, 50}}},
+        {.name = "all four",
+         .history = true,
+         .refresh = true,
+         .buttonXs = {20, 101, 181, 261},
+         .captions = {{23, 40}, {103, 40}, {183, 50}, {263, 40}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString appId = QStringLiteral("more.%1%2").arg(c.history).arg(c.refresh);
+        install(appId, KZAppStateInstalled, c.history, c.refresh);
+        GlobalData::shareInstance().openAppId = appId;
+        KZMoreView more(QRect(0, 0, 320, 568));
+        QList<int> xs;
+        QList<QPair<int, int>> captions;
+        for (QObject *child : more.functionView()->children()) {
+            if (auto *button = qobject_cast<QAbstractButton *>(child))
+                xs.append(button->x());
+            else if (auto *label = qobject_cast<QLabel *>(child))
+                captions.append({label->x(), label->width()});
+        }
+        EXPECT_EQ(xs, c.buttonXs);
+        EXPECT_EQ(captions, c.captions);
+        EXPECT_FALSE(more.accountView());
+        EXPECT_EQ(more.functionView()->geometry(), QRect(0, 498, 320, 70));
+    }
+}
+
+TEST_F(ContainerPage, AccountRowSwitchesTheNumberAndTellsThePage)
+{
+    GlobalData &state = GlobalData::shareInstance();
+    state.bindAccountType = QStringLiteral("01");
+    state.publicUserId = QStringLiteral("0002");
+    for (int i = 1; i <= 10; ++i) {
+        UserInfoModel user;
+        user.userId = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        user.aType = QStringLiteral("01");
+        user.nickName = i == 1 ? QStringLiteral("家") : QString();
+        user.roleType = QStringLiteral("0");
+        ASSERT_TRUE(UserInfoOperations::addUserInfo(user));
+    }
+    KZAppWebViewController *page = start(install(kAppId, KZAppStateInstalled, true, true, true));
+    ASSERT_TRUE(page);
+    state.isNeedLoginWhenOpen = true;
+
+    KitTesting::tap(page->rightNavBtn());
+    ASSERT_TRUE(page->moreView());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->moreView()->y() == 0; }));
+    KZMoreView *more = page->moreView();
+    ASSERT_TRUE(more->accountView());
+    EXPECT_EQ(more->accountScroller()->geometry(), QRect(0, 0, 320, 90));
+    EXPECT_EQ(more->accountScroller()->widget()->size(), QSize(920, 70));
+    const QList<QLabel *> captions = more->findChildren<QLabel *>(QStringLiteral("userCaption"));
+    ASSERT_EQ(captions.size(), 10);
+    EXPECT_EQ(captions[0]->text(), QStringLiteral("家"));
+    EXPECT_EQ(captions[1]->text(), QStringLiteral("0002"));
+
+    QTemporaryDir dir;
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), grabPath(QStringLiteral("webapp-more.png"), dir)));
+
+    more->userBtnClip(QStringLiteral("0003"));
+    EXPECT_EQ(state.publicUserId, QStringLiteral("0003"));
+    EXPECT_EQ(named(results(page->webView()->page(), 1), QStringLiteral("switchUser")).size(), 1);
+    TestKit::processEvents();
+    EXPECT_FALSE(page->moreView());
+
+    // A number no longer bound: nothing changes but the page is told.
+    KitTesting::tap(page->rightNavBtn());
+    page->moreView()->userBtnClip(QStringLiteral("9999"));
+    EXPECT_EQ(state.publicUserId, QStringLiteral("0003"));
+    EXPECT_EQ(named(results(page->webView()->page(), 2), QStringLiteral("switchUser")).size(), 2);
+
+    // The add button asks the page to bind; the quit button leaves the app.
+    KitTesting::tap(page->rightNavBtn());
+    page->moreView()->addAccountAction();
+    EXPECT_EQ(named(results(page->webView()->page(), 3), QStringLiteral("bindAccount")).size(), 1);
+    KitTesting::tap(page->rightNavBtn());
+    page->moreView()->quitBtnClip();
+    TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; });
+    EXPECT_EQ(navigation->viewControllers().size(), 1);
+    state.isNeedLoginWhenOpen = false;
+}
+
+TEST_F(ContainerPage, TheDemoAppRunsOnTheBridge)
+{
+    // Installed from the demo platform's package, as the store installs it.
+    const QString appId = QStringLiteral("demo.webapp.device");
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("device.zip"));
+    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    KZAppWebViewController *page = start(*KZFileManager::appPathWithAppId(appId));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->myNavTitle()->text(), QStringLiteral("设备助手"));
+
+    // The device information the page asked for while loading is shown.
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            return script(page, QStringLiteral("document.getElementById('info').innerText")).contains(kWebDeviceId);
+        },
+        std::chrono::seconds(10)));
+    script(page, QStringLiteral("document.getElementById('toast').click()"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->whileProgresHUD() != nullptr; }));
+    EXPECT_EQ(page->whileProgresHUD()->labelText(), QStringLiteral("你好，这是网页应用发出的提示"));
+    // Let the web view draw its frame before the grab.
+    script(page, QStringLiteral("new Promise(function (r) { requestAnimationFrame(r); }); 1"));
+    TestKit::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(KitImage::grabToPng(window.get(), grabPath(QStringLiteral("webapp-demo.png"), dir)));
+
+    // The second page takes the back button: the first tap closes its open
+    // tip, the next goes back to the first page.
+    QSignalSpy loaded(page->webView(), &QWebEngineView::loadFinished);
+    const QStringList centre =
+        script(page, QStringLiteral("(function () { var r = document.getElementById('more').getBoundingClientRect();"
+                                    "return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);"
+                                    "})()"))
+            .split(QLatin1Char(','));
+    ASSERT_EQ(centre.size(), 2);
+    QTest::mouseClick(page->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("detail.html"); },
+                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->pageHandlesBack(); }, std::chrono::seconds(10)));
+    script(page, QStringLiteral("document.querySelector('[data-panel=p1]').click()"));
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] { return script(page, QStringLiteral("document.getElementById('status').textContent")) == "已收起贴士"; }));
+    EXPECT_EQ(page->webView()->url().fileName(), QStringLiteral("detail.html"));
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("index.html"); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(navigation->topViewController(), page);
+}
+
+} // namespace

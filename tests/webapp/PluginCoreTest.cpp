@@ -1,0 +1,209 @@
+// Commands, results, the container configuration and the bridge's dispatch,
+// with a recording stand-in for the page.
+
+#include "WebAppFixture.h"
+
+#include "DevicePlugin.h"
+#include "HybridBridge.h"
+#include "KZCDVAppMenu.h"
+#include "NotificationCenter.h"
+#include "NotificationPlugin.h"
+#include "ProgressHud.h"
+#include "RecordingCommandDelegate.h"
+
+namespace {
+
+TEST(PluginCommandTest, TakesOnlyPlainNamesAndArrayArguments)
+{
+    struct Case {
+        const char *name;
+        QString callbackId;
+        QString service = QStringLiteral("Device");
+        QString action = QStringLiteral("getDeviceInfo");
+        QJsonValue arguments = QJsonArray{1, "two"};
+        QString why; // empty: accepted
+    };
+    const Case cases[] = {
+        {.name = "plain call", .callbackId = "cb1"},
+        {.name = "no arguments", .callbackId = "Device12", .arguments = QJsonValue(QJsonValue::Undefined)},
+        {.name = "null arguments", .callbackId = "cb2", .arguments = QJsonValue::Null},
+        {.name = "empty callback id", .callbackId = "", .why = "bad callback id"},
+        {.name = "callback id with script", .callbackId = "cb1');alert(1", .why = "bad callback id"},
+        {.name = "overlong callback id", .callbackId = QString(65, QLatin1Char('a')), .why = "bad callback id"},
+        {.name = "service with a space", .callbackId = "cb3", .service = "De vice", .why = "bad service name"},
+        {.name = "empty action", .callbackId = "cb4", .action = "", .why = "bad action name"},
+        {.name = "object arguments",
+         .callbackId = "cb5",
+         .arguments = QJsonObject{{"a", 1}},
+         .why = "arguments are not an array"},
+        {.name = "text arguments", .callbackId = "cb6", .arguments = "x", .why = "arguments are not an array"},
+    };
+    for (const Case &c : cases) {
+        QString why;
+        const auto command = PluginCommand::fromCall(c.callbackId, c.service, c.action, c.arguments, &why);
+        EXPECT_EQ(command.has_value(), c.why.isEmpty()) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
+    const PluginCommand command(QStringLiteral("cb"), QStringLiteral("S"), QStringLiteral("a"),
+                                QJsonArray{QStringLiteral("text"), 3});
+    EXPECT_EQ(command.textAt(0), QStringLiteral("text"));
+    EXPECT_EQ(command.textAt(1, QStringLiteral("fallback")), QStringLiteral("fallback"));
+    EXPECT_TRUE(command.argumentAt(2).isUndefined());
+    EXPECT_TRUE(command.argumentAt(-1).isUndefined());
+}
+
+TEST(PluginResultTest, CarriesStatusMessageAndKeepCallback)
+{
+    PluginResult progress = PluginResult::ok(QJsonObject{{"step", 1}});
+    progress.setKeepCallback(true);
+    EXPECT_EQ(progress.toJson(),
+              (QJsonObject{{"status", 1}, {"message", QJsonObject{{"step", 1}}}, {"keepCallback", true}}));
+    EXPECT_EQ(PluginResult::error(QStringLiteral("x")).toJson(),
+              (QJsonObject{{"status", 9}, {"message", "x"}, {"keepCallback", false}}));
+    EXPECT_EQ(PluginResult(PluginResult::IOException).toJson(), (QJsonObject{{"status", 6}, {"keepCallback", false}}));
+}
+
+TEST(ContainerConfigTest, ReadsPluginsAccessSettingsAndStartPage)
+{
+    const ContainerConfig config = ContainerConfig::fromData(R"(<?xml version="1.0"?>
+        <container>
+          <plugin service="Device" class="DevicePlugin" onload="true"/>
+          <plugin service="Toast" class="NotificationPlugin"/>
+          <plugin service="" class="Nothing"/>
+          <access origin="https://a.example"/>
+          <preference name="Fullscreen" value="true"/>
+          <content src="start.html"/>
+        </container>)");
+    ASSERT_TRUE(config.isLoaded());
+    EXPECT_EQ(config.pluginMap(),
+              (QHash<QString, QString>{{"Device", "DevicePlugin"}, {"Toast", "NotificationPlugin"}}));
+    EXPECT_EQ(config.startupPlugins(), QStringList{"Device"});
+    EXPECT_EQ(config.accessOrigins(), QStringList{"https://a.example"});
+    EXPECT_EQ(config.settings().value("Fullscreen"), QStringLiteral("true"));
+    EXPECT_EQ(config.startPage(), QStringLiteral("start.html"));
+
+    for (const QByteArray &broken :
+         {QByteArray(), QByteArray("<container>"), QByteArray("\xff\xfe<x/>"),
+          QByteArray(R"(<!DOCTYPE x [<!ENTITY e SYSTEM "file:///etc/passwd">]><x>&e;</x>)")}) {
+        const ContainerConfig bad = ContainerConfig::fromData(broken);
+        EXPECT_TRUE(bad.pluginMap().isEmpty());
+    }
+    EXPECT_FALSE(ContainerConfig::fromFile(QStringLiteral("/nonexistent/config.xml")).isLoaded());
+}
+
+class BridgeDispatch : public WebAppTest {
+protected:
+    RecordingCommandDelegate delegate;
+    HybridBridge bridge{echoConfig(), &delegate, [](const QUrl &url) { return url.isLocalFile(); }};
+    const QString href = QStringLiteral("file:///app/index.html");
+    QList<QPair<QString, QJsonObject>> sent;
+
+    void SetUp() override
+    {
+        WebAppTest::SetUp();
+        QObject::connect(&bridge, &HybridBridge::pluginResult, [this](const QString &id, const QJsonObject &result) {
+            sent.append({id, result});
+        });
+    }
+    // Plug-ins answer through the page, which hands the answer to the bridge.
+    void relay()
+    {
+        for (const auto &answer : std::as_const(delegate.answers))
+            bridge.sendPluginResult(answer.result, answer.callbackId);
+        delegate.answers.clear();
+    }
+};
+
+TEST_F(BridgeDispatch, OneInstancePerClassAndErrorsForBadCalls)
+{
+    bridge.exec(href, "cb1", "Echo", "echo", QJsonArray{"a"});
+    bridge.exec(href, "cb2", "Echo", "echo", QJsonArray{"b"});
+    relay();
+    bridge.exec(href, "cb3", "Nobody", "x", {});
+    bridge.exec(href, "cb4", "Echo", "x", {});
+    bridge.exec(href, "bad id!", "Echo", "echo", {});
+    bridge.exec(QStringLiteral("https://elsewhere.example/"), "cb5", "Echo", "echo", {});
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_EQ(sent[0].first, QStringLiteral("cb1"));
+    EXPECT_EQ(sent[1].second.value("message"), QJsonValue("b"));
+    EXPECT_EQ(sent[2].second.value("status"), QJsonValue(9));
+    EXPECT_EQ(sent[3].second.value("message"), QJsonValue("unknown action: x"));
+    EXPECT_EQ(static_cast<EchoPlugin *>(bridge.pluginForService("Echo"))->calls, (QStringList{"echo", "echo"}));
+
+    // An answer on a spent id, or an id the page never used, is dropped.
+    bridge.sendPluginResult(PluginResult::ok(), QStringLiteral("cb1"));
+    bridge.sendPluginResult(PluginResult::ok(), QStringLiteral("never"));
+    EXPECT_EQ(sent.size(), 4);
+    EXPECT_FALSE(bridge.attach(QStringLiteral("https://elsewhere.example/")));
+    EXPECT_TRUE(bridge.attach(href));
+}
+
+TEST_F(BridgeDispatch, StartUpPluginsAreMadeWithThePageAndGoWithIt)
+{
+    const int before = EchoPlugin::instances;
+    const int destroyedBefore = EchoPlugin::destroyed;
+    {
+        HybridBridge own(ContainerConfig::fromData(R"(<c><plugin service="Echo" class="EchoPlugin" onload="1"/>
+                                                    <plugin service="Echo2" class="EchoPlugin" onload="1"/></c>)"),
+                         &delegate, {});
+        own.startPlugins();
+        EXPECT_EQ(EchoPlugin::instances, before + 1);
+        EXPECT_EQ(own.pluginForService("Echo"), own.pluginForService("Echo2"));
+    }
+    EXPECT_EQ(EchoPlugin::destroyed, destroyedBefore + 1);
+}
+
+TEST_F(WebAppTest, DeviceToastAndBackPlugins)
+{
+    auto *page = new KZBaseViewController;
+    navigation->pushViewController(page, false);
+    RecordingCommandDelegate delegate(page);
+
+    DevicePlugin device(&delegate);
+    EXPECT_TRUE(device.handle(PluginCommand("cb1", "Device", "getDeviceInfo", {})));
+    ASSERT_TRUE(delegate.onlyAnswer());
+    EXPECT_EQ(delegate.onlyAnswer()->callbackId, QStringLiteral("cb1"));
+    EXPECT_EQ(delegate.onlyAnswer()->result.status(), PluginResult::OK);
+    const QJsonObject info = delegate.onlyAnswer()->result.message().toObject();
+    EXPECT_EQ(info.value("uuid").toString(), kWebDeviceId);
+    for (const char *key : {"model", "platform", "version", "uuid", "name", "hybrid"})
+        EXPECT_TRUE(info.contains(QLatin1String(key))) << key;
+    EXPECT_FALSE(device.handle(PluginCommand("cb2", "Device", "nothing", {})));
+
+    delegate.answers.clear();
+    NotificationPlugin notification(&delegate);
+    EXPECT_TRUE(notification.handle(PluginCommand("cb3", "Notification", "toast", {})));
+    EXPECT_FALSE(page->whileProgresHUD());
+    EXPECT_TRUE(notification.handle(PluginCommand("cb4", "Notification", "toast", {QStringLiteral("已保存")})));
+    ASSERT_TRUE(page->whileProgresHUD());
+    EXPECT_EQ(page->whileProgresHUD()->labelText(), QStringLiteral("已保存"));
+    EXPECT_TRUE(delegate.answers.isEmpty());
+
+    KZCDVAppMenu menu(&delegate);
+    struct Case {
+        const char *name;
+        QJsonArray arguments;
+        std::optional<bool> handles;
+    };
+    const Case cases[] = {
+        {.name = "no argument changes nothing", .arguments = {}, .handles = std::nullopt},
+        {.name = "one", .arguments = {1}, .handles = true},
+        {.name = "zero", .arguments = {0}, .handles = false},
+        {.name = "text one", .arguments = {"1"}, .handles = true},
+        {.name = "text zero", .arguments = {"0"}, .handles = false},
+    };
+    for (const Case &c : cases) {
+        delegate.pageHandlesBack.reset();
+        EXPECT_TRUE(menu.handle(PluginCommand("cb5", "AppMenu", "setBackButton", c.arguments)));
+        EXPECT_EQ(delegate.pageHandlesBack, c.handles) << c.name;
+    }
+    int quits = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZCDVAppMenu::kQuitNotification),
+                                                    [&](const Notification &) { ++quits; });
+    EXPECT_TRUE(menu.handle(PluginCommand("cb6", "AppMenu", "exitApp", {})));
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(delegate.answers.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "AppPaths.h"
+#include "ContainerConfig.h"
+#include "GlobalData.h"
+#include "HybridPlugin.h"
+#include "KZBaseViewController.h"
+#include "KZDBManager.h"
+#include "KZFileManager.h"
+#include "KZNavigationController.h"
+#include "MainWindow.h"
+#include "PluginRegistry.h"
+#include "TestKit.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+
+#include <memory>
+
+inline const QString kWebDeviceId = QStringLiteral("7d1c0e52-1b7a-4d0e-9c55-0a7f3e2b9d41");
+
+// A plug-in for bridge tests: echoes, fails, sends progress and counts calls.
+class EchoPlugin : public HybridPlugin {
+public:
+    explicit EchoPlugin(CommandDelegate *delegate) : HybridPlugin(delegate)
+    {
+        ++instances;
+        addAction(QStringLiteral("echo"), [this](const PluginCommand &command) {
+            calls.append(command.action());
+            send(PluginResult::ok(command.argumentAt(0)), command);
+        });
+        addAction(QStringLiteral("fail"), [this](const PluginCommand &command) {
+            calls.append(command.action());
+            send(PluginResult::error(QStringLiteral("nope")), command);
+        });
+        addAction(QStringLiteral("progress"), [this](const PluginCommand &command) {
+            calls.append(command.action());
+            const int steps = command.argumentAt(0).toInt();
+            for (int step = 1; step <= steps; ++step) {
+                PluginResult result = PluginResult::ok(step);
+                result.setKeepCallback(step < steps);
+                send(result, command);
+            }
+            // Spent: this one must never reach the page.
+            send(PluginResult::ok(QStringLiteral("late")), command);
+        });
+    }
+    ~EchoPlugin() override { ++destroyed; }
+
+    QStringList calls;
+    static inline int instances = 0;
+    static inline int destroyed = 0;
+};
+
+inline ContainerConfig echoConfig()
+{
+    return ContainerConfig::fromData(R"(<container>
+        <plugin service="Echo" class="EchoPlugin"/>
+        <plugin service="Device" class="DevicePlugin"/>
+        <plugin service="Notification" class="NotificationPlugin"/>
+        <plugin service="AppMenu" class="KZCDVAppMenu"/>
+        <plugin service="Broken" class="NoSuchClass"/>
+    </container>)");
+}
+
+// A fresh home with its database, a phone-sized window with a navigation
+// stack, and the echo plug-in class known to the container.
+class WebAppTest : public FreshHomeTest {
+protected:
+    void SetUp() override
+    {
+        KZDBManager::initDBSettings();
+        PluginRegistry::shared().registerClass(QStringLiteral("EchoPlugin"), PluginRegistry::factory<EchoPlugin>());
+        GlobalData &state = GlobalData::shareInstance();
+        state.deviceUUID = kWebDeviceId;
+        state.isStartApp = false;
+        state.openAppId = QString();
+        state.isNeedLoginWhenOpen = false;
+        window = std::make_unique<MainWindow>();
+        navigation = new KZNavigationController(new KZBaseViewController);
+        window->setRootViewController(navigation);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        TestKit::processEvents();
+        PluginRegistry::shared().unregisterClass(QStringLiteral("EchoPlugin"));
+        GlobalData::shareInstance().isStartApp = false;
+    }
+
+    // Documents/<appId> with the files given and the bundle's bridge script.
+    static QString writeApp(const QString &appId, const QList<QPair<QString, QByteArray>> &files)
+    {
+        const QString folder = AppPaths::documents() + QLatin1Char('/') + appId;
+        for (const auto &[name, bytes] : files)
+            EXPECT_TRUE(TestKit::writeFile(folder + QLatin1Char('/') + name, bytes));
+        EXPECT_TRUE(KZFileManager::replaceCordovajsForApp(appId));
+        return folder;
+    }
+
+    // The page's window.results once it holds at least count entries.
+    static QJsonArray results(QWebEnginePage *page, int count)
+    {
+        QJsonArray found;
+        TestKit::waitUntil(
+            [&] {
+                bool answered = false;
+                page->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"), [&](const QVariant &value) {
+                    found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
+                    answered = true;
+                });
+                TestKit::waitUntil([&] { return answered; });
+                return found.size() >= count;
+            },
+            std::chrono::seconds(10));
+        return found;
+    }
+
+    // The messages the page recorded under that name.
+    static QJsonArray named(const QJsonArray &results, const QString &name)
+    {
+        QJsonArray messages;
+        for (const QJsonValue &entry : results) {
+            if (entry[QLatin1String("name")].toString() == name)
+                messages.append(entry[QLatin1String("message")]);
+        }
+        return messages;
+    }
+
+    std::unique_ptr<MainWindow> window;
+    NavigationController *navigation = nullptr;
+};
