@@ -2,6 +2,7 @@
 
 #include "GlobalData.h"
 #include "KZFileManager.h"
+#include "KZLoginViewController.h"
 #include "Logging.h"
 #include "NavigationController.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMutex>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -109,6 +111,23 @@ void KZWebAppPlaceholderPage::viewDidLoad()
     layout->addSpacing(10);
     addLine(QStringLiteral("placeholderPageTitle"), QStringLiteral("起始页"), 15, true);
     addLine(QStringLiteral("placeholderPage"), m_startPage, 13, false);
+    // An app that needs a login asks for one, as the container's web page would.
+    if (GlobalData::shareInstance().isNeedLoginWhenOpen && !GlobalData::shareInstance().isLogin) {
+        layout->addSpacing(16);
+        auto *login = new QPushButton(QStringLiteral("登录"), this);
+        login->setObjectName(QStringLiteral("placeholderLogin"));
+        login->setFixedSize(120, 36);
+        login->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(76, 143, 224); "
+                                            "border: none; border-radius: 5px; font-size: 16px; }"));
+        connect(login, &QPushButton::clicked, this, [this] {
+            if (NavigationController *stack = navigationController()) {
+                auto *page = new KZLoginViewController;
+                page->setHidesBottomBarWhenPushed(true);
+                stack->pushViewController(page, true);
+            }
+        });
+        layout->addWidget(login, 0, Qt::AlignHCenter);
+    }
     layout->addStretch(1);
 }
 
