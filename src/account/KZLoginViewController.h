@@ -9,6 +9,7 @@
 #include <QString>
 
 class KZCustomTextField;
+class QLineEdit;
 class QLabel;
 class RandomKeyBoardView;
 

@@ -10,6 +10,7 @@
 #include "DemoData.h"
 #include "HTNetwork.h"
 #include "KZCustomTextField.h"
+#include "KZHttpRequest.h"
 #include "KZLoginViewController.h"
 #include "KZReachabilitySource.h"
 #include "KZThreeDESCrypt.h"
@@ -194,6 +195,7 @@ TEST_F(LoginPageTest, DemoAccountLogsInAndTheSessionStarts)
     // After the login: the list twice, the second right before the
     // announcement, one behaviour event, and no new captcha.
     ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 1, 5000));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccountList), 2, 5000));
     QStringList after;
     for (const auto &request : platform.requests().mid(before))
         after.append(request.path.mid(QLatin1String(testplatform::kServiceRoot).size()));
@@ -262,7 +264,7 @@ TEST_P(LoginFailureTest, ShowsWhyAndKeepsWhatItShould)
 {
     const FailureCase &c = GetParam();
     if (c.loginAnswer)
-        platform.setAnswer(servicePath(kLogin), *c.loginAnswer);
+        platform.queueAnswer(servicePath(kLogin), *c.loginAnswer);
     if (c.noCaptcha)
         platform.setAnswer(servicePath(kCaptcha), Answer::failure(QStringLiteral("1000001"), QString()));
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("keyIsAutoLogin"));
