@@ -23,6 +23,15 @@ QIcon clearIcon()
     return QIcon(pixmap);
 }
 
+// The hairline under the field; painted by itself, so no style sheet hides it.
+class FieldLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(204, 204, 204)); }
+};
+
 } // namespace
 
 KZCustomTextField::KZCustomTextField(const QRect &frame, QWidget *parent) : QLineEdit(parent)
@@ -33,12 +42,8 @@ KZCustomTextField::KZCustomTextField(const QRect &frame, QWidget *parent) : QLin
     setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
 
     // Placed from the frame given now; it does not follow later frame changes.
-    m_line = new QWidget(this);
+    m_line = new FieldLine(this);
     m_line->setObjectName(QStringLiteral("fieldLine"));
-    m_line->setAutoFillBackground(true);
-    QPalette linePalette = m_line->palette();
-    linePalette.setColor(QPalette::Window, QColor(204, 204, 204));
-    m_line->setPalette(linePalette);
     m_line->setGeometry(0, frame.height() - 1, frame.width(), 1);
 
     QFont font(QStringLiteral("Helvetica"));

@@ -23,6 +23,7 @@
 #include "NotificationCenter.h"
 #include "RandomKeyBoardView.h"
 #include "TabBarController.h"
+#include "ThemeManager.h"
 #include "UserDefaults.h"
 #include "UserInfoOperations.h"
 
@@ -63,6 +64,7 @@ protected:
     {
         PlatformTest::SetUp();
         testplatform::DemoData::loadAccounts(platform);
+        ThemeManager::sharedInstance().setTheme(QStringLiteral("White_Blue"));
         ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kDesIdentityKey), kTestIdentityKey));
         KZReachabilitySource::setShared(network);
         Analytics::setBackend(analytics);
