@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KZBaseViewController.h"
+#include "RandomKeyBoardView.h"
 
 #include <QAbstractButton>
 #include <QJsonObject>
@@ -11,7 +12,6 @@
 class KZCustomTextField;
 class QLineEdit;
 class QLabel;
-class RandomKeyBoardView;
 
 // A button drawn on a stretched background image, its title centred on it:
 // the login page's buttons and the captcha picture.
