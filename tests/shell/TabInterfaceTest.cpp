@@ -10,6 +10,7 @@
 #include "KZExpressAppOperation.h"
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
+#include "KZLoginViewController.h"
 #include "KZNavigationController.h"
 #include "KZPortalViewController.h"
 #include "KZSoundEffect.h"
@@ -105,6 +106,28 @@ TEST_F(TabInterfaceTest, EachRootPageShowsTheTabBarAgain)
         EXPECT_FALSE(main->isTabBarHidden()) << index;
         EXPECT_TRUE(main->tabBar()->isVisible()) << index;
     }
+}
+
+TEST_F(TabInterfaceTest, MineTabOpensTheLoginPageWhileLoggedOut)
+{
+    delegate->goMainView();
+    KZTabBarController *main = tabs();
+    main->setSelectedIndex(2);
+    auto *mine = qobject_cast<NavigationController *>(main->viewControllers().at(2));
+    ASSERT_TRUE(mine);
+    QWidget *button = KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine);
+    ASSERT_TRUE(button);
+    KitTesting::tap(button);
+    ASSERT_TRUE(
+        TestKit::waitUntil([mine] { return qobject_cast<KZLoginViewController *>(mine->topViewController()); }));
+    EXPECT_TRUE(TestKit::waitUntil([main] { return main->isTabBarHidden(); }));
+
+    mine->popViewController(false);
+    GlobalData::shareInstance().isLogin = true;
+    main->setSelectedIndex(0);
+    main->setSelectedIndex(2);
+    EXPECT_FALSE(KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine));
+    GlobalData::shareInstance().isLogin = false;
 }
 
 TEST_F(TabInterfaceTest, ComesBackOnThePortalTabUnlessLoggedIn)
