@@ -15,6 +15,7 @@
 #include "KZPortalViewController.h"
 #include "KZSoundEffect.h"
 #include "KZTabBarController.h"
+#include "KZWebAppManipulator.h"
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "KitTesting.h"
@@ -128,6 +129,31 @@ TEST_F(TabInterfaceTest, MineTabOpensTheLoginPageWhileLoggedOut)
     main->setSelectedIndex(2);
     EXPECT_FALSE(KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine));
     GlobalData::shareInstance().isLogin = false;
+}
+
+TEST_F(TabInterfaceTest, WebAppNeedingALoginOffersTheLoginPage)
+{
+    delegate->goMainView();
+    auto *portal = qobject_cast<NavigationController *>(tabs()->viewControllers().at(0));
+    ASSERT_TRUE(portal);
+    GlobalData &state = GlobalData::shareInstance();
+    for (const bool needLogin : {false, true}) {
+        state.isNeedLoginWhenOpen = needLogin;
+        auto *app = new KZWebAppPlaceholderPage(QStringLiteral("/apps/demo"), QStringLiteral("/index.html"));
+        portal->pushViewController(app, false);
+        TestKit::processEvents();
+        QWidget *login = KitTesting::findWidget(QStringLiteral("placeholderLogin"), app);
+        EXPECT_EQ(login != nullptr, needLogin);
+        if (login) {
+            KitTesting::tap(login);
+            EXPECT_TRUE(TestKit::waitUntil(
+                [portal] { return qobject_cast<KZLoginViewController *>(portal->topViewController()); }));
+        }
+        portal->popToRootViewController(false);
+        TestKit::processEvents();
+    }
+    state.isNeedLoginWhenOpen = false;
+    state.isStartApp = false;
 }
 
 TEST_F(TabInterfaceTest, ComesBackOnThePortalTabUnlessLoggedIn)
