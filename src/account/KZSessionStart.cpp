@@ -1,5 +1,6 @@
 #include "KZSessionStart.h"
 
+#include "AutoLoginStore.h"
 #include "GlobalData.h"
 #include "KZBehaviourReport.h"
 #include "KZHttpRequest.h"
@@ -15,7 +16,6 @@
 namespace {
 const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
 const QString kLastUserId = QStringLiteral("keyLastUserId");
-const QString kLastPassword = QStringLiteral("keyLastPasswd");
 const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
 const QString kPhoneLogin = QStringLiteral("PhoneLogin");
 const QString kReloginOrSignout = QStringLiteral("reloginORsignout");
@@ -28,13 +28,17 @@ void later(std::function<void()> step)
 }
 } // namespace
 
-void KZSessionStart::loginSucceeded(const UserInfoModel &user, const Login &login, std::function<void()> announce)
+void KZSessionStart::loginSucceeded(const UserInfoModel &given, const Login &login, std::function<void()> announce)
 {
+    // The answer may carry the password and gesture code; the user row keeps neither.
+    UserInfoModel user = given;
+    user.userPasswd = QStringLiteral("");
+    user.gespwd = QStringLiteral("");
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     switch (login.kind) {
     case Kind::Phone:
         defaults.setObject(KZThreeDESCrypt::encrypt(login.userName), kLastUserId);
-        defaults.setObject(KZThreeDESCrypt::encrypt(login.password), kLastPassword);
+        AutoLoginStore::setLastPassword(login.password);
         defaults.setBool(true, kIsAutoLogin);
         defaults.setObject(kPhoneLogin, kThirdLoginType);
         defaults.synchronize();

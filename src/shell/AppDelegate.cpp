@@ -8,6 +8,7 @@
 #include "GlobalData.h"
 #include "HTNetwork.h"
 #include "KZAdView.h"
+#include "KZAppWebViewController.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -19,6 +20,7 @@
 #include "KZGuideViewController.h"
 #include "KZHttpRequest.h"
 #include "KZLaunchTrace.h"
+#include "KZLoginViewController.h"
 #include "KZNetFlowRecorder.h"
 #include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
@@ -80,12 +82,15 @@ AppDelegate::AppDelegate(QObject *parent)
       m_tunnel(std::make_unique<KZTunnelSupervisor>(this))
 {
     g_delegate = this;
+    // A web app that asks for a login gets the accounts' login page.
+    KZAppWebViewController::setLoginPageFactory([] { return new KZLoginViewController; });
     connect(m_lockState.get(), &KZDeviceLockState::deviceLockChecked, this, &AppDelegate::deviceLockChecked);
 }
 
 AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
+    KZAppWebViewController::setLoginPageFactory({});
     // The members go in reverse order of declaration, before the QObject
     // base would delete them as children: the tunnel first, the node refresh
     // before the push session it uses.

@@ -2,6 +2,9 @@
 
 #include "KZBaseViewController.h"
 
+#include <QPointer>
+#include <QPushButton>
+
 // The "mine" page, root of the third tab.
 class KZMyselfViewController : public KZBaseViewController {
     Q_OBJECT
@@ -10,8 +13,13 @@ public:
 
     // Observer of "logoffSuccess": back to the portal tab.
     void logoffSuccess();
+    // Pushes a new login page (bottom bar hidden).
+    void openLogin();
 
 protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+
+private:
+    QPointer<QPushButton> m_loginButton;
 };

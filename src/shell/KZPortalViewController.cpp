@@ -1,5 +1,6 @@
 #include "KZPortalViewController.h"
 
+#include "AutoLoginStore.h"
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
 #include "KZPlaceholderContent.h"
@@ -81,7 +82,7 @@ void KZPortalViewController::autoLoginRequest()
     const QString kind = UserDefaults::standardUserDefaults().stringForKey(kThirdLoginType);
     if (kind == kPhoneLogin) {
         const QString userId = decipheredDefault(QStringLiteral("keyLastUserId"));
-        const QString password = decipheredDefault(QStringLiteral("keyLastPasswd"));
+        const QString password = AutoLoginStore::lastPassword();
         autoLoginNetworkRequest(QJsonObject{{QStringLiteral("identiCode"),
                                              StringUtility::createLoginIdentiCodeWithNameCode(userId, password)},
                                             {QStringLiteral("autoLogin"), QStringLiteral("0")},

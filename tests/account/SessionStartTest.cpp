@@ -3,13 +3,17 @@
 
 #include "../net/NetFixture.h"
 
+#include "AutoLoginStore.h"
+#include "CHKeychain.h"
 #include "KZSessionStart.h"
 #include "KZThreeDESCrypt.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
 #include "UserInfoOperations.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,8 @@ protected:
         user.userId = QStringLiteral("u-42");
         user.roleType = QStringLiteral("1002");
         user.mobile = QStringLiteral("13800000000");
+        user.userPasswd = QStringLiteral("answer-password");
+        user.gespwd = QStringLiteral("1235789");
         NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("loginSuccess"),
                                                         [this](const Notification &) {
                                                             announced = platform.requests().size();
@@ -67,11 +73,17 @@ TEST_F(SessionStartTest, PhoneLoginStoresTheAutomaticLoginAsksTwiceForTheNumbers
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("ThirdLoginType")), QStringLiteral("PhoneLogin"));
     EXPECT_EQ(KZThreeDESCrypt::decrypt(defaults.stringForKey(QStringLiteral("keyLastUserId"))),
               QStringLiteral("13800000000"));
-    // Never in the clear.
-    EXPECT_NE(defaults.stringForKey(QStringLiteral("keyLastPasswd")), QStringLiteral("secret-1"));
-    EXPECT_EQ(KZThreeDESCrypt::decrypt(defaults.stringForKey(QStringLiteral("keyLastPasswd"))),
-              QStringLiteral("secret-1"));
+    // The password only in the keychain, and not in the clear there.
+    EXPECT_FALSE(defaults.objectForKey(QStringLiteral("keyLastPasswd")).isValid());
+    EXPECT_EQ(AutoLoginStore::lastPassword(), QStringLiteral("secret-1"));
+    EXPECT_FALSE(TestKit::readFile(CHKeychain::itemPath(QStringLiteral("keyLastPasswd")))
+                     .contains(QStringLiteral("secret-1").toUtf8()));
     EXPECT_EQ(UserInfoOperations::queryUserIsAlreadyExist(QStringLiteral("u-42")), QStringLiteral("u-42"));
+    // The answer's password and gesture code stay out of the user row.
+    const auto stored = UserInfoOperations::selectUserInfo(QStringLiteral("u-42"));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->userPasswd.isEmpty());
+    EXPECT_TRUE(stored->gespwd.isEmpty());
     // The portal marks the session logged in when it hears the announcement.
     EXPECT_FALSE(GlobalData::shareInstance().isLogin);
 
@@ -129,6 +141,48 @@ TEST_F(SessionStartTest, AutomaticLoginIsLoggedInAtOnceAndSignOutUndoesIt)
     EXPECT_TRUE(GlobalData::shareInstance().loginSucId.isEmpty());
     EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("keyIsAutoLogin")));
     EXPECT_TRUE(UserInfoOperations::queryAllUserInfo().isEmpty());
+}
+
+// The saved password: in the keychain only; an older defaults file gives
+// its value up at the first read.
+TEST(AutoLoginStoreTest, OlderDefaultsValueMovesIntoTheKeychain)
+{
+    TestKit::FreshHome home;
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    struct Case {
+        const char *name;
+        QVariant inDefaults;
+        std::optional<QString> inKeychain;
+        QString read;
+    };
+    for (const Case &c : {
+             Case{.name = "older file only",
+            .inDefaults = KZThreeDESCrypt::encrypt(QStringLiteral("old-1")),
+            .read = QStringLiteral("old-1")},
+             Case{.name = "keychain wins over a stale copy",
+             .inDefaults = KZThreeDESCrypt::encrypt(QStringLiteral("old-1")),
+             .inKeychain = QStringLiteral("new-2"),
+             .read = QStringLiteral("new-2")},
+             Case{.name = "undecipherable value", .inDefaults = QStringLiteral("not base64 !"), .read = QString()},
+             Case{.name = "nothing stored", .read = QString()},
+         }) {
+        SCOPED_TRACE(c.name);
+        CHKeychain::deleteItem(QLatin1String(AutoLoginStore::kItem));
+        if (c.inKeychain)
+            AutoLoginStore::setLastPassword(*c.inKeychain);
+        if (c.inDefaults.isValid())
+            defaults.setObject(c.inDefaults, QLatin1String(AutoLoginStore::kItem));
+        ASSERT_TRUE(defaults.synchronize());
+
+        EXPECT_EQ(AutoLoginStore::lastPassword(), c.read);
+        EXPECT_FALSE(defaults.objectForKey(QLatin1String(AutoLoginStore::kItem)).isValid());
+        // Gone from the file itself, not just from memory.
+        const QString file = home.path() + QStringLiteral("/Library/Preferences");
+        for (const QFileInfo &info : QDir(file).entryInfoList(QDir::Files))
+            EXPECT_FALSE(TestKit::readFile(info.absoluteFilePath()).contains("keyLastPasswd"))
+                << info.fileName().toStdString();
+        EXPECT_EQ(AutoLoginStore::lastPassword(), c.read);
+    }
 }
 
 } // namespace

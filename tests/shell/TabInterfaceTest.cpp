@@ -10,10 +10,13 @@
 #include "KZExpressAppOperation.h"
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
+#include "KZLoginViewController.h"
 #include "KZNavigationController.h"
 #include "KZPortalViewController.h"
 #include "KZSoundEffect.h"
 #include "KZTabBarController.h"
+#include "KZAppWebViewController.h"
+#include "KZWebAppManipulator.h"
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "KitOverrides.h"
@@ -108,6 +111,44 @@ TEST_F(TabInterfaceTest, EachRootPageShowsTheTabBarAgain)
         EXPECT_FALSE(main->isTabBarHidden()) << index;
         EXPECT_TRUE(main->tabBar()->isVisible()) << index;
     }
+}
+
+TEST_F(TabInterfaceTest, MineTabOpensTheLoginPageWhileLoggedOut)
+{
+    delegate->goMainView();
+    KZTabBarController *main = tabs();
+    main->setSelectedIndex(2);
+    auto *mine = qobject_cast<NavigationController *>(main->viewControllers().at(2));
+    ASSERT_TRUE(mine);
+    QWidget *button = KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine);
+    ASSERT_TRUE(button);
+    KitTesting::tap(button);
+    ASSERT_TRUE(
+        TestKit::waitUntil([mine] { return qobject_cast<KZLoginViewController *>(mine->topViewController()); }));
+    EXPECT_TRUE(TestKit::waitUntil([main] { return main->isTabBarHidden(); }));
+
+    mine->popViewController(false);
+    GlobalData::shareInstance().isLogin = true;
+    main->setSelectedIndex(0);
+    main->setSelectedIndex(2);
+    EXPECT_FALSE(KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine));
+    GlobalData::shareInstance().isLogin = false;
+}
+
+TEST_F(TabInterfaceTest, AWebAppAskingForALoginGetsTheLoginPage)
+{
+    delegate->goMainView();
+    auto *portal = qobject_cast<NavigationController *>(tabs()->viewControllers().at(0));
+    ASSERT_TRUE(portal);
+    auto *app = new KZAppWebViewController;
+    portal->pushViewController(app, false);
+    TestKit::processEvents();
+    app->goLoginView();
+    ASSERT_TRUE(
+        TestKit::waitUntil([portal] { return qobject_cast<KZLoginViewController *>(portal->topViewController()); }));
+    EXPECT_TRUE(portal->topViewController()->hidesBottomBarWhenPushed());
+    portal->popToRootViewController(false);
+    TestKit::processEvents();
 }
 
 TEST_F(TabInterfaceTest, ComesBackOnThePortalTabUnlessLoggedIn)

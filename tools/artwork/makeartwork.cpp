@@ -296,6 +296,31 @@ const std::vector<Image> kImages = {
          p.setClipPath(clip);
          drawPerson(p, r.adjusted(r.width() * 0.08, r.height() * 0.1, -r.width() * 0.08, r.height() * 0.1), t.accent);
      }},
+    // The account pages' large buttons and the captcha's placeholder.
+    {"setting_large_default",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent);
+         p.drawRect(r);
+     }},
+    {"setting_large_focus",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent.darker(125));
+         p.drawRect(r);
+     }},
+    {"verify_btn_default",
+     {140, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.fillRect(r, t.backdrop);
+         p.setPen(strokePen(t.idle, 3));
+         // A circular arrow: tap for a new picture.
+         const QRectF ring(r.center().x() - 14, r.center().y() - 14, 28, 28);
+         p.drawArc(ring, 60 * 16, 280 * 16);
+         p.drawLine(QPointF(ring.right() - 4, ring.top() + 2), QPointF(ring.right() + 2, ring.top() + 8));
+     }},
     {"message", {44, 44}, [](QPainter &p, const QRectF &r, const Theme &t) { drawEnvelope(p, r, t.onBar); }},
     {"setting", {44, 44}, [](QPainter &p, const QRectF &r, const Theme &t) { drawGear(p, r, t.onBar); }},
     {"gesture_off",
@@ -538,6 +563,28 @@ const std::vector<Image> kPlainImages = {
     {"news_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, kTabSelected); }},
     {"mine_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabIdle); }},
     {"mine_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabSelected); }},
+    // The captcha while it loads, and the avatar of nobody logged in.
+    {"loading",
+     {140, 60},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.fillRect(r, QColor(0xf2, 0xf2, 0xf2));
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0xb4, 0xbc, 0xc6));
+         for (int i = 0; i < 3; ++i)
+             p.drawEllipse(QPointF(r.center().x() + (i - 1) * 20, r.center().y()), 5, 5);
+     }},
+    {"myHeaderImg",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0xe3, 0xee, 0xfb));
+         p.drawEllipse(r);
+         QPainterPath clip;
+         clip.addEllipse(r);
+         p.setClipPath(clip);
+         drawPerson(p, r.adjusted(r.width() * 0.08, r.height() * 0.1, -r.width() * 0.08, r.height() * 0.1),
+                    QColor(76, 143, 224));
+     }},
     // The guide's two pictures, for the tall screen and for the 640 x 960 one.
     {"welcome-568h_1",
      {640, 1136},

@@ -116,11 +116,15 @@ bool passwordMatches(const QString &given)
 Answer login(const RecordedRequest &request, bool needsCaptcha)
 {
     const QJsonObject body = request.jsonBody();
-    if (needsCaptcha && member(body, "checkCode").compare(kCaptchaText, Qt::CaseInsensitive) != 0)
+    if (needsCaptcha && (member(body, "GUID") != kCaptchaGuid ||
+                         member(body, "checkCode").compare(kCaptchaText, Qt::CaseInsensitive) != 0))
         return Answer::failure(QStringLiteral("1000000"), QStringLiteral("验证码错误"));
     const std::optional<QString> identity =
         KZThreeDESCrypt::decrypt(member(body, "identiCode"), AppConfig::shared().desIdentityKey());
     const QJsonObject credentials = QJsonDocument::fromJson(identity.value_or(QString()).toUtf8()).object();
+    // A code without its nonce and time is no code the app makes.
+    if (member(credentials, "random").isEmpty() || member(credentials, "timestamp").isEmpty())
+        return Answer::failure(QStringLiteral("1000007"), QStringLiteral("用户名或密码错误"));
     if (member(credentials, "nameCode") != kDemoPhone || !passwordMatches(member(credentials, "password")))
         return Answer::failure(QStringLiteral("1000007"), QStringLiteral("用户名或密码错误"));
     return Answer::envelope(QJsonObject{

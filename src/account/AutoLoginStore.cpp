@@ -1,0 +1,53 @@
+#include "AutoLoginStore.h"
+
+#include "CHKeychain.h"
+#include "KZThreeDESCrypt.h"
+#include "Logging.h"
+#include "UserDefaults.h"
+
+namespace {
+
+const QString kItemName = QLatin1String(AutoLoginStore::kItem);
+
+// Moves a value left in the defaults by an older version into the keychain.
+// A value already in the keychain is newer and wins.
+void migrateFromDefaults()
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    const QVariant old = defaults.objectForKey(kItemName);
+    if (!old.isValid())
+        return;
+    if (!CHKeychain::load(kItemName).isValid()) {
+        CHKeychain::save(kItemName, old.toString());
+        if (!CHKeychain::load(kItemName).isValid()) {
+            // Keep it where it is rather than lose it.
+            KZLOG_ERROR("{}", "saved password cannot be moved into the keychain");
+            return;
+        }
+    }
+    defaults.removeObjectForKey(kItemName);
+    defaults.synchronize();
+    KZLOG_INFO("{}", "saved password moved into the keychain");
+}
+
+} // namespace
+
+QString AutoLoginStore::lastPassword()
+{
+    migrateFromDefaults();
+    const QString stored = CHKeychain::load(kItemName).toString();
+    if (stored.isEmpty())
+        return QString();
+    return KZThreeDESCrypt::decrypt(stored).value_or(QString());
+}
+
+void AutoLoginStore::setLastPassword(const QString &password)
+{
+    CHKeychain::save(kItemName, KZThreeDESCrypt::encrypt(password));
+    // An older copy must not come back at the next read.
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    if (defaults.objectForKey(kItemName).isValid()) {
+        defaults.removeObjectForKey(kItemName);
+        defaults.synchronize();
+    }
+}

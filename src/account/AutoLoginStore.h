@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The password of the last phone-number login, which the automatic login at
+// start sends again. It lives in the keychain, enciphered as the defaults
+// once held it; an older defaults file that still holds it ("keyLastPasswd")
+// has it moved into the keychain at the first read. Never logged. Main thread.
+class AutoLoginStore {
+public:
+    // The keychain item, and the defaults key of older versions.
+    static constexpr const char *kItem = "keyLastPasswd";
+
+    // The stored password in the clear; empty when none is stored or it
+    // cannot be deciphered.
+    static QString lastPassword();
+    // Replaces the stored password.
+    static void setLastPassword(const QString &password);
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "KZBaseViewController.h"
+#include "RandomKeyBoardView.h"
+
+#include <QAbstractButton>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+class KZCustomTextField;
+class QLineEdit;
+class QLabel;
+
+// A button drawn on a stretched background image, its title centred on it:
+// the login page's buttons and the captcha picture.
+class KZImageButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KZImageButton(QWidget *parent = nullptr);
+
+    void setBackgroundImage(const QPixmap &normal, const QPixmap &highlighted = {});
+    QPixmap backgroundImage() const { return m_normal; }
+    void setTitleColour(const QColor &colour);
+    void setBorder(qreal width, const QColor &colour);
+    void setCornerRadius(qreal radius)
+    {
+        m_radius = radius;
+        update();
+    }
+
+    QSize sizeHint() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap m_normal;
+    QPixmap m_highlighted;
+    QColor m_title = Qt::white;
+    qreal m_borderWidth = 0;
+    QColor m_borderColour;
+    qreal m_radius = 0;
+};
+
+// The login with a phone number, a password and a picture captcha. A success
+// hands the session over to KZSessionStart and returns to the portal tab; a
+// failure says why, switches the automatic login off and fetches a new
+// captcha. Each push makes a new page. Main thread.
+class KZLoginViewController : public KZBaseViewController {
+    Q_OBJECT
+public:
+    // Longest texts of the fields (UTF-16 units).
+    static constexpr int kFieldLimit = 20;
+    static constexpr int kCaptchaLimit = 10;
+
+    explicit KZLoginViewController(QWidget *parent = nullptr);
+    ~KZLoginViewController() override;
+
+    void initUI();
+    // Back bar button: pops this page.
+    void back();
+    // "登录".
+    void loginBtnClip();
+    // The phone-number login after the input checks: the network, the
+    // captcha id, then the request.
+    void loginCondition();
+    void loginRequest(const QJsonObject &parameters);
+    // Fetches a captcha picture.
+    void getVerifyRequest();
+    void verifyBtnClip();
+    // A new captcha when the network is up; else the no-network notice.
+    void refreshPicValidateCode();
+    void recoverVerify();
+    void resignPwdFieldResponder();
+    void resignResponder();
+    void showAlertView(const QString &text);
+    void forgetBtnClip();
+    void registerBtnClip();
+    // Whether an edit that gives `changed` may stand; a text over the field's
+    // limit is cut to it and the edit refused.
+    bool shouldChangeCharacters(QLineEdit *field, const QString &changed);
+    // The theme colours of the page (not applied after construction).
+    void setUIColorForTheme(const QString &themeKey);
+
+    QWidget *bgView() const { return m_bgView; }
+    KZCustomTextField *userNameField() const { return m_userNameField; }
+    KZCustomTextField *pwdField() const { return m_pwdField; }
+    KZCustomTextField *verifyField() const { return m_verifyField; }
+    KZImageButton *verifyBtn() const { return m_verifyBtn; }
+    QLabel *verifyMatchImg() const { return m_verifyMatchImg; }
+    QAbstractButton *forgetBtn() const { return m_forgetBtn; }
+    KZImageButton *loginBtn() const { return m_loginBtn; }
+    QAbstractButton *registerBtn() const { return m_registerBtn; }
+    RandomKeyBoardView *pwdKeyBoard() const { return m_pwdKeyBoard; }
+    QString guId() const { return m_guId; }
+    bool isLoginUnderWay() const { return m_loginUnderWay; }
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    KZCustomTextField *makeRow(int top, bool mainWidth, const QString &placeholder, const QString &name);
+    void loginFailed(const QVariantMap &failure);
+    void loginDone();
+
+    QWidget *m_bgView = nullptr;
+    KZCustomTextField *m_userNameField = nullptr;
+    KZCustomTextField *m_pwdField = nullptr;
+    KZCustomTextField *m_verifyField = nullptr;
+    KZImageButton *m_verifyBtn = nullptr;
+    QLabel *m_verifyMatchImg = nullptr;
+    QAbstractButton *m_forgetBtn = nullptr;
+    KZImageButton *m_loginBtn = nullptr;
+    QAbstractButton *m_registerBtn = nullptr;
+    QPointer<RandomKeyBoardView> m_pwdKeyBoard;
+    QString m_guId;
+    bool m_loginUnderWay = false;
+};
