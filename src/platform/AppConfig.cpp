@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
 #include "AppPaths.h"
+#include "Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,28 @@ const Entry kDefaults[] = {
     {AppConfig::kPushCaCertificates, ""},
     {AppConfig::kPushAllowPlainStream, "false"},
 };
+
+// Keys read elsewhere without a shipped value, and sections whose keys are
+// free (partner app codes).
+const char *const kOtherKeys[] = {
+    "banner/mobileSite", "banner/serviceSite",         "banner/usageSite",
+    "app/updatePageUrl", "thirdParty/analyticsAppKey", "tunnel/allowSm1Placeholder",
+};
+const char *const kFreeSections[] = {"partnerApps"};
+
+bool isKnownKey(const QString &key)
+{
+    for (const Entry &e : kDefaults)
+        if (key == QLatin1String(e.key))
+            return true;
+    for (const char *other : kOtherKeys)
+        if (key == QLatin1String(other))
+            return true;
+    for (const char *section : kFreeSections)
+        if (key.startsWith(QLatin1String(section) + QLatin1Char('/')))
+            return true;
+    return false;
+}
 
 bool isDesKey(const QString &key)
 {
@@ -130,6 +153,10 @@ std::optional<QString> AppConfig::load(const QString &path)
             return QStringLiteral("%1: %2").arg(path, *error);
         read.insert(key, value);
     }
+    // A misspelt key would otherwise silently keep the shipped value.
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        if (!isKnownKey(it.key()))
+            KZLOG_WARN("configuration file {}: unknown key {} is ignored", path, it.key());
     QWriteLocker lock(&m_lock);
     for (auto it = read.cbegin(); it != read.cend(); ++it)
         m_values.insert(it.key(), it.value());

@@ -88,3 +88,19 @@ TEST_F(AppConfigTest, PinnedCertificatesAreFoundInTheBundleUnlessAbsolute)
     EXPECT_FALSE(config.setValue(AppConfig::kPushCaCertificates, "certs/push.pem"));
     EXPECT_TRUE(config.pushCaCertificatesPath().endsWith("/certs/push.pem"));
 }
+
+TEST_F(AppConfigTest, UnknownKeysAreNamedInAWarningAndKnownOnesAreNot)
+{
+    TestKit::LogCapture log;
+    const QString path =
+        writeConfig("portal-config-unknown.ini", "[platform]\nsignWrod=abcde\n[banner]\nmobileSite=https://m.example\n"
+                                                 "[partnerApps]\nDEMOMAP=demomap\n[nowhere]\nkey=1\n");
+    ASSERT_FALSE(AppConfig::shared().load(path).has_value());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("platform/signWrod"), std::string::npos) << text;
+    EXPECT_NE(text.find("nowhere/key"), std::string::npos) << text;
+    EXPECT_EQ(text.find("banner/mobileSite"), std::string::npos) << text;
+    EXPECT_EQ(text.find("partnerApps/DEMOMAP"), std::string::npos) << text;
+    // The file's values were still taken.
+    EXPECT_EQ(AppConfig::shared().value("banner/mobileSite"), "https://m.example");
+}
