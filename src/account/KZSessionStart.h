@@ -21,10 +21,10 @@ public:
     struct Login {
         Kind kind = Kind::Automatic;
         // Phone: what the automatic login sends next time.
-        QString userName;
-        QString password;
+        QString userName{};
+        QString password{};
         // Provider: the platform's login type, "4" WeChat, "5" QQ, "6" Sina Weibo.
-        QString providerType;
+        QString providerType{};
     };
 
     // The announcement follows the answer by this much, so that the page has

@@ -7,24 +7,24 @@
 // The colours (and the few plain images) one theme gives the pages. A colour
 // left invalid means "keep the widget's own".
 struct ThemeColours {
-    QColor pageBackground;
+    QColor pageBackground{};
     // Body text, the tab titles and the remote lock's tip.
-    QColor text;
-    QColor navigationBar;
-    QColor navigationTitle;
-    QColor tabBar;
-    QColor tabSelectedTitle;
+    QColor text{};
+    QColor navigationBar{};
+    QColor navigationTitle{};
+    QColor tabBar{};
+    QColor tabSelectedTitle{};
     // Text buttons in the navigation bar.
-    QColor barButtonTitle;
-    QColor barButtonPressedTitle;
+    QColor barButtonTitle{};
+    QColor barButtonPressedTitle{};
     // The gesture pad's trace and rings, and the tip above the pad.
-    QColor gestureLine;
-    QColor lockTip;
+    QColor gestureLine{};
+    QColor lockTip{};
     // The guide's "start" button.
-    QColor guideButtonTitle;
-    QColor guideButtonPressedTitle;
-    QString guideButtonImage;
-    QString guideButtonPressedImage;
+    QColor guideButtonTitle{};
+    QColor guideButtonPressedTitle{};
+    QString guideButtonImage{};
+    QString guideButtonPressedImage{};
 };
 
 // Holds the current colour theme, remembers it in the user defaults, tells the

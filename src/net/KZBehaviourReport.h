@@ -6,9 +6,9 @@
 // stands in for a guest), the device id and the program's version. Read on
 // the main thread; a worker takes a copy made there.
 struct KZBehaviourIdentity {
-    QString nameCode;
-    QString deviceId;
-    QString version;
+    QString nameCode{};
+    QString deviceId{};
+    QString version{};
 
     // The session's identity now; main thread only.
     static KZBehaviourIdentity current();
@@ -16,12 +16,12 @@ struct KZBehaviourIdentity {
 
 // One behaviour event as the platform receives it ("category/uploadappinfo.do").
 struct KZBehaviourEvent {
-    QString eventId; // "opt_type": "101" platform opened, "306" login, ...
-    QString appId;
-    QString funid;
-    QString extend;
+    QString eventId{}; // "opt_type": "101" platform opened, "306" login, ...
+    QString appId{};
+    QString funid{};
+    QString extend{};
     // What the event is, in the log line of its outcome ("打开平台").
-    QString label;
+    QString label{};
 };
 
 // Sends the event and logs whether the platform took it. Nothing else

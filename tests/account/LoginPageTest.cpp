@@ -20,11 +20,11 @@
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
-#include "NotificationCenter.h"
 #include "NetOverrides.h"
+#include "NotificationCenter.h"
+#include "RandomKeyBoardView.h"
 #include "RecordingBackends.h"
 #include "ScopedOverride.h"
-#include "RandomKeyBoardView.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -107,9 +107,9 @@ protected:
         mineStack->pushViewController(page, false);
         TestKit::processEvents();
         ASSERT_TRUE(platform.waitForRequests(servicePath(kCaptcha), 1, 5000));
-        if (captchaArrives)
+        if (captchaArrives) {
             ASSERT_TRUE(TestKit::waitUntil([this] { return !page->guId().isEmpty(); }));
-        else
+        } else
             ASSERT_TRUE(TestKit::waitUntil([this] { return !busy(); }, std::chrono::seconds(5)));
     }
 
@@ -242,14 +242,14 @@ TEST_F(LoginPageTest, TheLogHoldsNoCredentials)
 struct FailureCase {
     const char *name;
     // How the platform or the device answers.
-    std::optional<Answer> loginAnswer;
+    std::optional<Answer> loginAnswer = {};
     bool offline = false;
     bool noCaptcha = false;
     QString password = kDemoPassword;
     QString captcha = kDemoCaptcha;
     // What the page shows and keeps.
-    std::optional<QString> alert;
-    std::optional<QString> notice;
+    std::optional<QString> alert = {};
+    std::optional<QString> notice = {};
     bool loginSent = true;
     bool keepsPassword = false;
     bool newCaptcha = true;
@@ -278,14 +278,18 @@ TEST_P(LoginFailureTest, ShowsWhyAndKeepsWhatItShould)
     network->up = !c.offline;
     fill(kDemoPhone, c.password, c.captcha);
     KitTesting::tap(page->loginBtn());
-    if (c.loginSent)
+    if (c.loginSent) {
         ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), 1, 5000));
-    if (c.alert)
+    }
+    if (c.alert) {
         ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
-    if (c.remoteLock)
+    }
+    if (c.remoteLock) {
         ASSERT_TRUE(TestKit::waitUntil([this] { return remoteLocks == 1; }));
-    if (c.newCaptcha)
+    }
+    if (c.newCaptcha) {
         ASSERT_TRUE(platform.waitForRequests(servicePath(kCaptcha), int(captchas) + 1, 5000));
+    }
     ASSERT_TRUE(TestKit::waitUntil([this] { return !busy() && !page->isLoginUnderWay(); }));
     TestKit::processEvents();
 
@@ -302,8 +306,9 @@ TEST_P(LoginFailureTest, ShowsWhyAndKeepsWhatItShould)
     }
     EXPECT_EQ(page->pwdField()->text(), c.keepsPassword ? c.password : QString());
     EXPECT_EQ(sent(kCaptcha).size(), captchas + (c.newCaptcha ? 1 : 0));
-    if (c.newCaptcha)
+    if (c.newCaptcha) {
         EXPECT_TRUE(page->verifyField()->text().isEmpty());
+    }
     EXPECT_EQ(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("keyIsAutoLogin")), !c.autoLoginOff);
     EXPECT_EQ(remoteLocks, c.remoteLock ? 1 : 0);
     // Still on the page, nobody logged in, nothing stored.
@@ -354,7 +359,10 @@ TEST_F(LoginPageTest, BlankFieldsAreRefusedOneAlertAtATime)
     openPage();
     struct Case {
         const char *name;
-        QString phone, password, captcha, alert;
+        QString phone = {};
+        QString password = {};
+        QString captcha = {};
+        QString alert = {};
     };
     for (const Case &c : {
              Case{.name = "all blank", .alert = QStringLiteral("用户名不能为空")},

@@ -151,9 +151,9 @@ TEST(AutoLoginStoreTest, OlderDefaultsValueMovesIntoTheKeychain)
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     struct Case {
         const char *name;
-        QVariant inDefaults;
-        std::optional<QString> inKeychain;
-        QString read;
+        QVariant inDefaults = {};
+        std::optional<QString> inKeychain = {};
+        QString read = {};
     };
     for (const Case &c : {
              Case{.name = "older file only",
