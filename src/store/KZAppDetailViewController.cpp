@@ -6,6 +6,7 @@
 #include "KZAppOperations.h"
 #include "KZButton.h"
 #include "KZDownLoadManager.h"
+#include "KZDownloadObservers.h"
 #include "KZHttpRequest.h"
 #include "KZNativeApp.h"
 #include "KZStoreServices.h"
@@ -80,19 +81,11 @@ KZAppDetailViewController::~KZAppDetailViewController()
 void KZAppDetailViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
-    NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppSuccess),
-                       [this](const Notification &n) { updateAppSuccess(n); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppFailed),
-                       [this](const Notification &n) { updateAppFailed(n); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpadteAppProgress),
-                       [this](const Notification &n) { updateAppProgress(n); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kCancelDownLoadApp),
-                       [this](const Notification &n) { cancelDownLoadApp(n); });
-    center.addObserver(this, QStringLiteral("KAppOffline"),
-                       [this](const Notification &n) { appOffline(n.object.toString()); });
-    center.addObserver(this, QStringLiteral("KAppOfflineNot"),
-                       [this](const Notification &n) { appOffline(n.object.toString()); });
+    observeDownloads(this, {.success = [this](const Notification &n) { updateAppSuccess(n); },
+                            .failure = [this](const Notification &n) { updateAppFailed(n); },
+                            .progress = [this](const Notification &n) { updateAppProgress(n); },
+                            .cancelled = [this](const Notification &n) { cancelDownLoadApp(n); },
+                            .offline = [this](const QString &appId) { appOffline(appId); }});
 
     initUI();
     if (const std::optional<KZAppModel> stored = KZAppOperations::queryApp(m_currentAppModel->appId)) {

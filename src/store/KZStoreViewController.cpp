@@ -8,6 +8,7 @@
 #include "KZAppOperations.h"
 #include "KZButton.h"
 #include "KZDownLoadManager.h"
+#include "KZDownloadObservers.h"
 #include "KZHttpRequest.h"
 #include "KZNativeApp.h"
 #include "KZStoreCell.h"
@@ -92,19 +93,12 @@ KZStoreViewController::~KZStoreViewController()
 void KZStoreViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
+    observeDownloads(this, {.success = [this](const Notification &n) { updateAppSuccess(n); },
+                            .failure = [this](const Notification &n) { updateAppFailed(n); },
+                            .progress = [this](const Notification &n) { updateAppProgress(n); },
+                            .cancelled = [this](const Notification &n) { cancelDownLoadAPP(n); },
+                            .offline = [this](const QString &appId) { appOffline(appId); }});
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppSuccess),
-                       [this](const Notification &n) { updateAppSuccess(n); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppFailed),
-                       [this](const Notification &n) { updateAppFailed(n); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpadteAppProgress),
-                       [this](const Notification &n) { updateAppProgress(n); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kCancelDownLoadApp),
-                       [this](const Notification &n) { cancelDownLoadAPP(n); });
-    center.addObserver(this, QStringLiteral("KAppOffline"),
-                       [this](const Notification &n) { appOffline(n.object.toString()); });
-    center.addObserver(this, QStringLiteral("KAppOfflineNot"),
-                       [this](const Notification &n) { appOffline(n.object.toString()); });
     center.addObserver(this, QStringLiteral("kAPPUPDATE_MSG_NOTIFY"),
                        [this](const Notification &n) { appUpdateMsgReceived(n.object.toString()); });
 
