@@ -3,6 +3,7 @@
 #include "BusyOverlay.h"
 #include "KZDeviceLockState.h"
 #include "KZGuideViewController.h"
+#include "KZLaunchTrace.h"
 #include "KZMainPageViewController.h"
 #include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
@@ -39,8 +40,7 @@ class ViewController;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // Names a file that gets one line per launch step (tests).
-    static constexpr const char *kLaunchTraceVariable = "PORTAL_LAUNCH_TRACE";
+    static constexpr const char *kLaunchTraceVariable = ::kLaunchTraceVariable;
     static constexpr const char *kKeychainItem = "com.app.outside";
     static constexpr const char *kDeviceTokenKey = "com.app.outside.devicetoken";
     static constexpr const char *kNotFirstUseFlag = "NotFirstUseFlag";

@@ -4,7 +4,7 @@
 
 void launchTrace(const QString &step)
 {
-    const QString path = qEnvironmentVariable("PORTAL_LAUNCH_TRACE");
+    const QString path = qEnvironmentVariable(kLaunchTraceVariable);
     if (path.isEmpty())
         return;
     QFile file(path);

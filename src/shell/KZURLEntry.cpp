@@ -21,6 +21,9 @@ namespace {
 // Socket paths are limited to about 100 bytes.
 constexpr int kMaxSocketPath = 100;
 constexpr int kPeerTimeoutMs = 5000;
+// Sockets of long homes: the prefix and as much of the home's digest.
+const QString kSocketPrefix = QStringLiteral("portal-url-entry-");
+constexpr int kDigestLength = 24;
 
 std::optional<QUrl> parseUrl(const QString &text)
 {
@@ -60,8 +63,8 @@ QString KZURLEntry::serverName()
     const QByteArray digest =
         QCryptographicHash::hash(QDir(AppPaths::home()).absolutePath().toUtf8(), QCryptographicHash::Sha256)
             .toHex()
-            .left(24);
-    return folder + QStringLiteral("/portal-url-entry-") + QString::fromLatin1(digest);
+            .left(kDigestLength);
+    return folder + QLatin1Char('/') + kSocketPrefix + QString::fromLatin1(digest);
 }
 
 QString KZURLEntry::privateSocketFolder()
@@ -77,7 +80,7 @@ QString KZURLEntry::privateSocketFolder()
             return QString();
         }
     }
-    if (folder.toUtf8().size() + 45 > kMaxSocketPath)
+    if (folder.toUtf8().size() + 1 + kSocketPrefix.size() + kDigestLength > kMaxSocketPath)
         return QString();
     return folder;
 }
