@@ -102,16 +102,58 @@ void runStep(int step)
         KZDBManager::alterTableData(QStringLiteral("ALTER TABLE %@ ADD appCode text"), T_DB_APPS);
         break;
     case 5:
-        KZDBManager::createTable(QString::fromLatin1(kExpressAppTable), T_DB_EXPRESS_APP);
+        // Inside the upgrade's transaction, so on the queue's connection.
+        if (!KZDBManager::execute(fill(QString::fromLatin1(kExpressAppTable), T_DB_EXPRESS_APP)))
+            KZLOG_ERROR("createTable SQL is:{}", kExpressAppTable);
         break;
     default:
         break;
     }
 }
 
+// Tables of a current database that went missing come back empty with the
+// columns of every upgrade; the other tables keep their rows.
+void recreateMissingTables()
+{
+    QStringList present;
+    for (const SqlRow &row : KZDBManager::query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+        present << row.text(QStringLiteral("name"));
+    if (present.isEmpty())
+        return; // unreadable: reported by the query
+    QStringList missing;
+    for (const TableDefinition &table : kTables)
+        if (!present.contains(QLatin1String(table.name)))
+            missing << QLatin1String(table.name);
+    if (!present.contains(QLatin1String(T_DB_EXPRESS_APP)))
+        missing << QLatin1String(T_DB_EXPRESS_APP);
+    if (missing.isEmpty())
+        return;
+    KZLOG_ERROR("the database lacks the tables {}; they are made again, empty", missing.join(QStringLiteral(", ")));
+    KZDBManager::transaction([](SqliteDatabase &db) {
+        for (const TableDefinition &table : kTables)
+            db.execute(fill(QString::fromLatin1(table.statement), QString::fromLatin1(table.name)));
+        // Columns that exist already make their step fail, as intended.
+        for (int step = 2; step < KZDBManager::versionNumber(QString::fromLatin1(KZDBManager::kCurrentVersion)); ++step)
+            runStep(step);
+        return true;
+    });
+}
+
+// The province list is read by parent and by code.
+bool createIndexes(SqliteDatabase &db)
+{
+    const bool ok =
+        db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_parentPro ON %1(parentPro)").arg(T_DB_AREA)) &&
+        db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_proCode ON %1(proCode)").arg(T_DB_AREA));
+    if (!ok)
+        KZLOG_ERROR("cannot index the province list: {}", db.lastError());
+    return ok;
+}
+
 bool deleteDatabaseFile(const QString &path)
 {
-    QFile::remove(path + QStringLiteral("-journal"));
+    for (const char *companion : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(companion));
     if (!QFile::exists(path) || QFile::remove(path))
         return true;
     KZLOG_ERROR("cannot delete the database file {}", path);
@@ -167,11 +209,25 @@ void KZDBManager::closeDB()
 
 void KZDBManager::createTables()
 {
-    for (const TableDefinition &table : kTables)
-        createTable(QString::fromLatin1(table.statement), QString::fromLatin1(table.name));
-    updateDBTable(QString::fromLatin1(kCurrentVersion), QStringLiteral("2"));
-    KZSettingOperations::insetOriginSettingDBData(QString::fromLatin1(kDefaultUserId));
-    KZGespwdOperations::insetGespwdDBData(QString::fromLatin1(kDefaultUserId));
+    // One transaction on the queue's connection: a new database is one commit,
+    // and a failure leaves no half-made schema behind.
+    const bool created = transaction([](SqliteDatabase &db) {
+        for (const TableDefinition &table : kTables) {
+            const QString statement = fill(QString::fromLatin1(table.statement), QString::fromLatin1(table.name));
+            if (!db.execute(statement)) {
+                KZLOG_ERROR("createTable SQL is:{} ({})", statement, db.lastError());
+                return false;
+            }
+        }
+        updateDBTable(QString::fromLatin1(kCurrentVersion), QStringLiteral("2"));
+        KZSettingOperations::insetOriginSettingDBData(QString::fromLatin1(kDefaultUserId));
+        KZGespwdOperations::insetGespwdDBData(QString::fromLatin1(kDefaultUserId));
+        return createIndexes(db);
+    });
+    if (created)
+        KZLOG_INFO("succ to creating db tables");
+    else
+        KZLOG_ERROR("the database tables could not be created");
 }
 
 void KZDBManager::createTable(const QString &sql, const QString &tableName)
@@ -219,10 +275,15 @@ int KZDBManager::versionNumber(const QString &version)
 
 void KZDBManager::updateDBTable(const QString &newVersion, const QString &oldVersion)
 {
-    const int to = versionNumber(newVersion);
-    for (int step = versionNumber(oldVersion); step < to; ++step)
-        runStep(step);
-    setDBVersion(QString::fromLatin1(kCurrentVersion));
+    // Steps whose column already exists fail and are logged; the rest of the
+    // upgrade still counts, so the transaction always commits.
+    transaction([&](SqliteDatabase &) {
+        const int to = versionNumber(newVersion);
+        for (int step = versionNumber(oldVersion); step < to; ++step)
+            runStep(step);
+        setDBVersion(QString::fromLatin1(kCurrentVersion));
+        return true;
+    });
 }
 
 void KZDBManager::initDBSettings()
@@ -235,7 +296,9 @@ void KZDBManager::initDBSettings()
     }
     const VersionOperations::VersionRead read = VersionOperations::readVersion();
     if (read.result == VersionOperations::ReadResult::Found && read.value == QLatin1String(kCurrentVersion)) {
+        recreateMissingTables();
         ensureDefaultRows();
+        getDBQueue()->inDatabase([](SqliteDatabase &db) { createIndexes(db); });
         return;
     }
     closeDB();
@@ -256,6 +319,7 @@ void KZDBManager::initDBSettings()
     if (point < 0) {
         updateDBTable(QString::fromLatin1(kCurrentVersion), version);
         ensureDefaultRows();
+        getDBQueue()->inDatabase([](SqliteDatabase &db) { createIndexes(db); });
     } else if (versionNumber(version.left(point)) <= 1) {
         if (deleteDatabaseFile(path))
             createTables();
@@ -268,7 +332,9 @@ bool KZDBManager::execute(const QString &sql, const QVariantList &parameters)
     bool ok = false;
     getDBQueue()->inDatabase([&](SqliteDatabase &db) {
         ok = db.execute(sql, parameters);
-        if (!ok)
+        if (!ok && db.lastErrorIsFault())
+            KZLOG_ERROR("the database cannot be written: {}", db.lastError());
+        else if (!ok)
             KZLOG_VERBOSE("statement failed: {}", db.lastError());
     });
     return ok;
@@ -280,6 +346,8 @@ QList<SqlRow> KZDBManager::query(const QString &sql, const QVariantList &paramet
     getDBQueue()->inDatabase([&](SqliteDatabase &db) {
         if (auto result = db.query(sql, parameters))
             rows = std::move(*result);
+        else if (db.lastErrorIsFault())
+            KZLOG_ERROR("the database cannot be read: {}", db.lastError());
         else
             KZLOG_VERBOSE("query failed: {}", db.lastError());
     });

@@ -19,8 +19,8 @@ SqliteDatabase &KZDBQueue::openDatabase()
 void KZDBQueue::inDatabase(const Block &block)
 {
     if (m_queue.isCurrent()) {
-        Q_ASSERT_X(false, "KZDBQueue::inDatabase", "database queue entered again from inside a block");
-        KZLOG_ERROR("database queue entered again from inside a block");
+        // A table operation called from inside a block joins it (and its
+        // transaction) on the same connection.
         block(openDatabase());
         return;
     }
@@ -31,11 +31,23 @@ bool KZDBQueue::inTransaction(const std::function<bool(SqliteDatabase &)> &block
 {
     bool committed = false;
     inDatabase([&](SqliteDatabase &db) {
-        if (!db.beginTransaction()) {
+        // Inside another transaction this one is a savepoint of it.
+        const bool nested = m_transactionDepth > 0;
+        const QString savepoint = QStringLiteral("nested%1").arg(m_transactionDepth);
+        if (!(nested ? db.executeScript(QStringLiteral("SAVEPOINT ") + savepoint) : db.beginTransaction())) {
             KZLOG_ERROR("cannot begin a transaction: {}", db.lastError());
             return;
         }
-        if (block(db)) {
+        ++m_transactionDepth;
+        const bool ok = block(db);
+        --m_transactionDepth;
+        if (nested) {
+            if (!ok)
+                db.executeScript(QStringLiteral("ROLLBACK TO ") + savepoint);
+            committed = db.executeScript(QStringLiteral("RELEASE ") + savepoint) && ok;
+            return;
+        }
+        if (ok) {
             committed = db.commit();
             if (!committed) {
                 KZLOG_ERROR("cannot commit: {}", db.lastError());
@@ -46,6 +58,15 @@ bool KZDBQueue::inTransaction(const std::function<bool(SqliteDatabase &)> &block
         }
     });
     return committed;
+}
+
+void KZDBQueue::inDatabaseLater(Block block)
+{
+    if (m_queue.isCurrent()) {
+        block(openDatabase());
+        return;
+    }
+    m_queue.async([this, block = std::move(block)] { block(openDatabase()); });
 }
 
 void KZDBQueue::close()

@@ -19,12 +19,16 @@ public:
 
     QString path() const { return m_path; }
 
-    // Runs the block on the queue and waits for it. A block that uses the
-    // queue again from inside is a programming error: it asserts in debug
-    // builds and otherwise runs at once instead of deadlocking.
+    // Runs the block on the queue and waits for it. A use of the queue from
+    // inside a block runs at once on the same connection, inside whatever
+    // transaction the outer block holds.
     void inDatabase(const Block &block);
+    // Queues the block and returns at once: for writes whose outcome the
+    // caller does not need. Later uses of the queue see its effect.
+    void inDatabaseLater(Block block);
     // Runs the block in one transaction: committed when it returns true,
-    // rolled back otherwise. Returns whether it was committed.
+    // rolled back otherwise. Returns whether it was committed. Inside another
+    // transaction it is a savepoint: its work goes or stays with the outer one.
     bool inTransaction(const std::function<bool(SqliteDatabase &)> &block);
     void close();
 
@@ -33,5 +37,6 @@ private:
 
     QString m_path;
     SqliteDatabase m_db; // used only on the queue's thread
+    int m_transactionDepth = 0; // queue's thread
     DispatchQueue m_queue;
 };

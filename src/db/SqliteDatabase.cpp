@@ -82,10 +82,20 @@ QVariant columnValue(sqlite3_stmt *statement, int column)
     }
 }
 
-struct StatementGuard {
+// Leaves a cached statement ready for its next use.
+struct StatementReset {
     sqlite3_stmt *statement = nullptr;
-    ~StatementGuard() { sqlite3_finalize(statement); }
+    ~StatementReset()
+    {
+        if (statement) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    }
 };
+
+// Statements kept prepared per connection; the table classes use a few dozen.
+constexpr int kStatementCacheLimit = 128;
 
 } // namespace
 
@@ -131,11 +141,42 @@ bool SqliteDatabase::open(const QString &path)
         return false;
     }
     sqlite3_busy_timeout(m_db, 5000);
+    // Write-ahead logging: a commit is one append, readers never wait for the
+    // writer, and a crash of the app loses nothing committed. With NORMAL
+    // syncing a power cut can lose the last commits, never the file.
+    if (!executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL")))
+        m_lastError.clear(); // a file that cannot switch (read-only media) still works in its own mode
     return true;
+}
+
+void SqliteDatabase::finalizeStatements()
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+}
+
+sqlite3_stmt *SqliteDatabase::prepared(const QString &sql)
+{
+    if (sqlite3_stmt *cached = m_statements.value(sql))
+        return cached;
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    if (!statement)
+        return nullptr;
+    if (m_statements.size() >= kStatementCacheLimit)
+        finalizeStatements();
+    m_statements.insert(sql, statement);
+    return statement;
 }
 
 void SqliteDatabase::close()
 {
+    finalizeStatements();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -144,6 +185,20 @@ void SqliteDatabase::close()
 
 bool SqliteDatabase::fail(const QString &what)
 {
+    switch (m_db ? sqlite3_errcode(m_db) & 0xff : SQLITE_CANTOPEN) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+        m_lastErrorIsFault = true;
+        break;
+    default:
+        m_lastErrorIsFault = m_db && QByteArray(sqlite3_errmsg(m_db)).startsWith("no such table");
+        break;
+    }
     m_lastError = m_db ? QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db)))
                        : QStringLiteral("%1: database not open").arg(what);
     return false;
@@ -160,14 +215,14 @@ std::optional<QList<SqlRow>> SqliteDatabase::query(const QString &sql, const QVa
         fail(QStringLiteral("prepare"));
         return std::nullopt;
     }
-    StatementGuard guard;
-    const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &guard.statement, nullptr) != SQLITE_OK) {
-        fail(QStringLiteral("prepare"));
-        return std::nullopt;
-    }
-    if (!guard.statement) { // only white space or a comment
-        m_lastError.clear();
+    StatementReset guard;
+    guard.statement = prepared(sql);
+    if (!guard.statement) {
+        if (sqlite3_errcode(m_db) != SQLITE_OK) {
+            fail(QStringLiteral("prepare"));
+            return std::nullopt;
+        }
+        m_lastError.clear(); // only white space or a comment
         return QList<SqlRow>();
     }
     if (sqlite3_bind_parameter_count(guard.statement) != parameters.size()) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One row of a query, read by column name. Texts come back null for SQL NULL,
 // and for the "(null)" that older files stored for an absent text.
@@ -54,13 +55,23 @@ public:
     bool rollback();
 
     QString lastError() const { return m_lastError; }
+    // True when the last failure was the file's or the disk's doing (read-only,
+    // full, unreadable, damaged) or a missing table, rather than a statement
+    // that may fail by design.
+    bool lastErrorIsFault() const { return m_lastErrorIsFault; }
     qint64 lastInsertRowId() const;
     int changes() const;
 
 private:
     bool fail(const QString &what);
+    // The statement for this text, prepared on first use and kept; null when
+    // it does not prepare or holds no statement.
+    sqlite3_stmt *prepared(const QString &sql);
+    void finalizeStatements();
 
     sqlite3 *m_db = nullptr;
+    QHash<QString, sqlite3_stmt *> m_statements;
     QString m_path;
     QString m_lastError;
+    bool m_lastErrorIsFault = false;
 };

@@ -3,9 +3,13 @@
 #include "KZThreeDESCrypt.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -211,11 +215,14 @@ TEST_F(DBTest, ClosedQueueReopensAndReentryDoesNotDeadlock)
 {
     KZDBManager::closeDB();
     EXPECT_EQ(count("T_DB_GESTURE"), 1);
-#ifdef QT_NO_DEBUG
     bool inner = false;
     KZDBManager::getDBQueue()->inDatabase([&](SqliteDatabase &) { inner = count("T_DB_GESTURE") == 1; });
     EXPECT_TRUE(inner);
-#endif
+    // Table operations inside a transaction are part of it.
+    EXPECT_FALSE(KZDBManager::transaction([](SqliteDatabase &) {
+        return sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('inner', 'v')") && false;
+    }));
+    EXPECT_TRUE(KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareKey = 'inner'").isEmpty());
 }
 
 TEST_F(DBTest, StatementsFromSeveralThreadsInterleaveWithoutLoss)
@@ -271,4 +278,49 @@ TEST_F(DBTest, ValuesAreBoundSoHostileTextsComeBackUnchanged)
         EXPECT_TRUE(KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareKey = ?", {QString(key)})[0]
                         .text("shareValue")
                         .isNull());
+}
+
+// Tables dropped from a database of the current version come back, empty and
+// with every column, at the next start; the other tables keep their rows.
+TEST_F(DBTest, DroppedTablesAreMadeAgainAtStartUp)
+{
+    const QStringList appColumns = columns("T_DB_APPS");
+    ASSERT_TRUE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('kept', 'v')"));
+    ASSERT_TRUE(sql("DROP TABLE T_DB_APPS"));
+    ASSERT_TRUE(sql("DROP TABLE T_DB_EXPRESS_APP"));
+    TestKit::LogCapture log;
+    EXPECT_FALSE(sql("INSERT INTO T_DB_APPS (appId) VALUES ('x')"));
+    EXPECT_NE(log.text().find("no such table"), std::string::npos) << "reported at error level";
+
+    KZDBManager::closeDB();
+    KZDBManager::initDBSettings();
+    EXPECT_EQ(tables(), kAllTables);
+    EXPECT_EQ(columns("T_DB_APPS"), appColumns);
+    EXPECT_EQ(count("T_DB_SHAREKEYVALUE"), 1);
+    EXPECT_EQ(versions(), QStringList{"6"});
+    EXPECT_NE(log.text().find("T_DB_APPS, T_DB_EXPRESS_APP"), std::string::npos) << log.text();
+}
+
+// A write the disk refuses (the process's file-size limit stands in for a
+// full disk) is reported with its reason, and what was committed stays.
+TEST_F(DBTest, AWriteTheDiskRefusesIsReportedAndLosesNothing)
+{
+    ASSERT_TRUE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('kept', 'v')"));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = QFileInfo(KZDBManager::databasePath()).size();
+    TestKit::LogCapture log;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('big', ?)",
+                             {QString(1 << 20, QLatin1Char('x'))});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(log.text().find("the database cannot be written"), std::string::npos) << log.text();
+    KZDBManager::closeDB();
+    const auto rows = KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().text("shareKey"), "kept");
 }
