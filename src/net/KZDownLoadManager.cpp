@@ -1,6 +1,7 @@
 #include "KZDownLoadManager.h"
 
 #include "Analytics.h"
+#include "AppConfig.h"
 #include "AppPaths.h"
 #include "DateFormate.h"
 #include "FileMD5Hash.h"
@@ -19,6 +20,7 @@
 #include "WebAppManifest.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,13 +86,21 @@ bool makeFolder(const QString &path, const char *what)
     return false;
 }
 
+constexpr QLatin1String kAsidePrefix(".");
+constexpr QLatin1String kAsideSuffix(".replaced");
+
+QString asidePath(const QFileInfo &install)
+{
+    return install.path() + QLatin1Char('/') + kAsidePrefix + install.fileName() + kAsideSuffix;
+}
+
 // Moves the unpacked folder to the install folder. An installation already
 // there is set aside first and deleted only once the new one is in place;
 // when the move fails it is put back.
 bool placeFolder(const QString &source, const QString &install)
 {
     const QFileInfo target(install);
-    const QString aside = target.path() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".replaced");
+    const QString aside = asidePath(target);
     removeItem(aside);
     const bool hadInstall = target.exists() || target.isSymLink();
     if (hadInstall && !QDir().rename(install, aside)) {
@@ -133,6 +143,7 @@ struct KZDownLoadManager::Operation {
     // Network thread.
     QPointer<QNetworkReply> reply;
     std::unique_ptr<QFile> file;
+    QCryptographicHash md5{QCryptographicHash::Md5};
     bool writeFailed = false;
     QString writeError;
 };
@@ -182,6 +193,32 @@ std::optional<QString> KZDownLoadManager::getTempPathWithAppId(const QString &ap
     return *folder + QLatin1Char('/') + appId + QStringLiteral(".zip.part");
 }
 
+int KZDownLoadManager::repairInterruptedInstalls()
+{
+    int restored = 0;
+    const QDir documents(AppPaths::documents());
+    const QStringList asides = documents.entryList({kAsidePrefix + QStringLiteral("*") + kAsideSuffix},
+                                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : asides) {
+        const QString appId = name.mid(kAsidePrefix.size(), name.size() - kAsidePrefix.size() - kAsideSuffix.size());
+        const std::optional<QString> install = KZFileManager::appPathWithAppId(appId);
+        if (!install)
+            continue; // not a name an install could have made
+        const QString aside = documents.filePath(name);
+        const QFileInfo installed(*install);
+        if (installed.exists() || installed.isSymLink()) {
+            if (!removeItem(aside))
+                KZLOG_ERROR("the set-aside copy {} cannot be deleted", aside);
+        } else if (QDir().rename(aside, *install)) {
+            KZLOG_WARN("an update of {} was cut off; the installed version was put back", appId);
+            ++restored;
+        } else {
+            KZLOG_ERROR("an update of {} was cut off and {} cannot be put back", appId, aside);
+        }
+    }
+    return restored;
+}
+
 bool KZDownLoadManager::addSkipBackupForApp(const QString &path, bool isSkip)
 {
     Q_UNUSED(isSkip);
@@ -224,7 +261,7 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
 
     auto progress = [this, model](qint64 received, qint64 total) {
         const float fraction = float(received) / float(total);
-        KZLOG_INFO("------ Download Percent:::     {}----> {}", model->appId, fraction);
+        KZLOG_DEBUG("------ Download Percent:::     {}----> {}", model->appId, fraction);
         if (!(fraction > 0) || fraction > 1)
             return;
         updateOperationProgress(fraction, model->appId);
@@ -372,6 +409,7 @@ void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
         // same app may already be filling the same partial file.
         if (operation->writeFailed || operation->cancelled)
             return;
+        operation->md5.addData(chunk);
         if (operation->file->write(chunk) != chunk.size()) {
             operation->writeFailed = true;
             operation->writeError = operation->file->errorString();
@@ -379,6 +417,8 @@ void KZDownLoadManager::begin(const std::shared_ptr<Operation> &operation)
                 operation->reply->abort();
         }
     };
+    // A server may not fill the disk: the package stops at the configured cap.
+    handlers.maxBodyBytes = AppConfig::shared().maxPackageBytes();
     handlers.downloadProgress = [operation](qint64, qint64 received, qint64 expected) {
         if (!operation->cancelled && operation->progress)
             operation->progress(received, expected);
@@ -428,8 +468,15 @@ void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, co
     if (!error) {
         // Complete: the partial file takes the package's name.
         QFile::remove(operation->targetPath);
-        if (!QFile::rename(operation->partialPath, operation->targetPath))
+        if (!QFile::rename(operation->partialPath, operation->targetPath)) {
             error = localError(QStringLiteral("cannot move the package to %1").arg(operation->targetPath));
+        } else {
+            const QFileInfo written(operation->targetPath);
+            QMutexLocker lock(&m_lock);
+            m_streamedDigests.insert(operation->targetPath,
+                                     {QString::fromLatin1(operation->md5.result().toHex()), written.size(),
+                                      written.lastModified()});
+        }
     }
     if (error) {
         QFile::remove(operation->partialPath);
@@ -439,6 +486,22 @@ void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, co
     }
     if (operation->complete)
         operation->complete();
+}
+
+std::optional<QString> KZDownLoadManager::packageDigest(const QString &path)
+{
+    std::optional<StreamedDigest> streamed;
+    {
+        QMutexLocker lock(&m_lock);
+        if (auto it = m_streamedDigests.find(path); it != m_streamedDigests.end()) {
+            streamed = *it;
+            m_streamedDigests.erase(it);
+        }
+    }
+    const QFileInfo file(path);
+    if (streamed && file.size() == streamed->size && file.lastModified() == streamed->modified)
+        return streamed->md5;
+    return FileMD5Hash::computeMD5HashOfFileInPath(path);
 }
 
 void KZDownLoadManager::removeOperation(const std::shared_ptr<Operation> &operation)
@@ -455,7 +518,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
     const QString id = packageId(record);
     const std::optional<QString> package = getDownLoadPathWithAppId(id);
     const std::optional<QString> unzipPath = createUnZipPathWithAppId(id);
-    const std::optional<QString> digest = package ? FileMD5Hash::computeMD5HashOfFileInPath(*package) : std::nullopt;
+    const std::optional<QString> digest = package ? packageDigest(*package) : std::nullopt;
     KZLOG_INFO("fileHas ::::::: appHash  {}/{}", digest.value_or(QString()), record.apphash);
 
     // Both digests must be there: an empty pair is no proof of anything.

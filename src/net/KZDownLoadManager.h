@@ -4,6 +4,8 @@
 #include "KZAppModel.h"
 #include "KZHttpClient.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -87,6 +89,10 @@ public:
     // bridge script put in. False, and the installed app untouched, on any
     // failure.
     static bool unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId);
+    // Finishes updates that a crash cut off between their two renames: an app
+    // whose folder is missing gets its set-aside copy back; a copy whose app
+    // is in place goes. Returns how many apps were put back.
+    static int repairInterruptedInstalls();
     // There is no device backup here: true when the folder exists.
     static bool addSkipBackupForApp(const QString &path, bool isSkip);
 
@@ -108,8 +114,19 @@ private:
     void install(const std::shared_ptr<KZAppModel> &model, KZAppModel record, bool isUpdate, QString user,
                  QString nameCode, QString deviceId, QString appVersion);
 
+    // The digest taken while a package streamed to disk, if the file is still
+    // the one written then; otherwise the file is read again.
+    std::optional<QString> packageDigest(const QString &path);
+
+    struct StreamedDigest {
+        QString md5;
+        qint64 size = -1;
+        QDateTime modified;
+    };
+
     mutable QMutex m_lock;
     QList<std::shared_ptr<Operation>> m_operations; // queued, running first
+    QHash<QString, StreamedDigest> m_streamedDigests; // by package path, under m_lock
     int m_maxConcurrent = kDefaultMaxConcurrentDownloads;
     QThread *m_networkThread = nullptr;
     DispatchQueue m_zipQueue;

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -126,6 +127,10 @@ struct Transfer {
     QByteArray body;
     qint64 sent = 0;
     qint64 received = 0;
+    KZNetFlowTally sentTraffic{KZNetFlowRecorder::kSent};
+    KZNetFlowTally receivedTraffic{KZNetFlowRecorder::kReceived};
+    qint64 maxBodyBytes = 0; // 0: no cap
+    std::optional<QString> overrun; // why the transfer was cut off
     bool pinningFailed = false;
     bool done = false;
 };
@@ -329,13 +334,40 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
             return;
         if (auto progress = transfer->handlers.uploadProgress)
             onMain([progress, bytes, sentSoFar, total] { progress(bytes, sentSoFar, total); });
-        KZNetFlowRecorder::shared().record(quint64(bytes), KZNetFlowRecorder::kSent);
+        transfer->sentTraffic.add(quint64(bytes));
     });
 
+    const bool buffered = !transfer->handlers.data;
+    const AppConfig &config = AppConfig::shared();
+    transfer->maxBodyBytes = transfer->handlers.maxBodyBytes > 0 ? transfer->handlers.maxBodyBytes
+                             : buffered                          ? config.maxAnswerBytes()
+                                                                 : 0;
+    const qint64 deadlineMs = transfer->handlers.deadlineMs > 0 ? transfer->handlers.deadlineMs
+                              : buffered                        ? config.answerDeadlineSeconds() * 1000
+                                                                : 0;
+    if (deadlineMs > 0) {
+        // An answer that drips in never idles long enough for the idle
+        // time-out; this ends it.
+        QTimer::singleShot(std::chrono::milliseconds(deadlineMs), reply, [reply, transfer, deadlineMs] {
+            if (transfer->done)
+                return;
+            transfer->overrun = QStringLiteral("no complete answer within %1 s").arg(deadlineMs / 1000.0);
+            reply->abort();
+        });
+    }
+
     auto readChunk = [reply, transfer] {
+        if (transfer->overrun)
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
+        if (transfer->maxBodyBytes > 0 && transfer->received + chunk.size() > transfer->maxBodyBytes) {
+            transfer->overrun = QStringLiteral("the answer is larger than %1 bytes").arg(transfer->maxBodyBytes);
+            transfer->body.clear();
+            reply->abort();
+            return;
+        }
         transfer->received += chunk.size();
         if (transfer->handlers.data)
             transfer->handlers.data(chunk);
@@ -348,7 +380,7 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
             const qint64 expected = length.isValid() ? length.toLongLong() : -1;
             onMain([progress, bytes, total, expected] { progress(bytes, total, expected); });
         }
-        KZNetFlowRecorder::shared().record(quint64(chunk.size()), KZNetFlowRecorder::kReceived);
+        transfer->receivedTraffic.add(quint64(chunk.size()));
     };
     connect(reply, &QIODevice::readyRead, this, readChunk);
 
@@ -357,12 +389,18 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
             return;
         transfer->done = true;
         readChunk();
+        transfer->sentTraffic.flush();
+        transfer->receivedTraffic.flush();
 
         KZHttpResponse response;
         response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.contentType = reply->rawHeader("Content-Type");
         response.body = std::move(transfer->body);
-        if (transfer->pinningFailed) {
+        if (transfer->overrun) {
+            response.body.clear();
+            response.error = KZHttpError{KZHttpError::Kind::Network, QNetworkReply::OperationCanceledError,
+                                         response.statusCode, *transfer->overrun};
+        } else if (transfer->pinningFailed) {
             response.error = KZHttpError{KZHttpError::Kind::Pinning, QNetworkReply::SslHandshakeFailedError, 0,
                                          QStringLiteral("the server presented no pinned certificate")};
         } else if (response.statusCode != 0 && (response.statusCode < 200 || response.statusCode > 299)) {

@@ -64,6 +64,12 @@ public:
         std::function<void(qint64 bytes, qint64 total, qint64 expected)> downloadProgress;
         // Each answer chunk as it arrives, on the client's thread.
         std::function<void(const QByteArray &chunk)> data;
+        // The most answer bytes taken: 0 means the configured cap for answers
+        // kept in memory, and no cap for answers given to a data handler.
+        qint64 maxBodyBytes = 0;
+        // The longest time from request to end, in ms: 0 means the configured
+        // deadline for answers kept in memory, none for a data handler.
+        qint64 deadlineMs = 0;
         // Called exactly once.
         std::function<void(const KZHttpResponse &response)> finished;
     };

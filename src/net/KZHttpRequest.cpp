@@ -5,6 +5,7 @@
 #include "DateFormate.h"
 #include "GlobalData.h"
 #include "KZAreaOperations.h"
+#include "KZDBManager.h"
 #include "KZJsonValue.h"
 #include "KZServerCodeOperations.h"
 #include "Logging.h"
@@ -96,10 +97,20 @@ void KZHttpRequest::getProCodeListWithBlock(KZDataCompletion<QList<KZAreaModel>>
                 set(area.proCode, "proCode");
                 set(area.proName, "proName");
                 set(area.roleCode, "roleCode");
-                area.isSelected = KZAreaOperations::queryProOrCity(area.proCode).isSelected;
-                KZAreaOperations::insertAreaData(area);
                 list.append(area);
             }
+            // The whole list in one commit, keeping each stored choice; a row
+            // that cannot be written leaves the stored list as it was.
+            const bool stored = KZDBManager::transaction([&list](SqliteDatabase &) {
+                for (KZAreaModel &area : list) {
+                    area.isSelected = KZAreaOperations::queryProOrCity(area.proCode).isSelected;
+                    if (!KZAreaOperations::insertAreaData(area))
+                        return false;
+                }
+                return true;
+            });
+            if (!stored)
+                KZLOG_ERROR("the province list could not be stored; the earlier list stays");
             if (block)
                 block(list, std::monostate(), true);
         },
@@ -108,6 +119,24 @@ void KZHttpRequest::getProCodeListWithBlock(KZDataCompletion<QList<KZAreaModel>>
                 block(std::nullopt, kProvinceFailure, false);
         });
 }
+
+namespace {
+
+// The web host goes into every request address and must be a host or
+// host:port; of the push server's the host must be plain (its port text is
+// read leniently, as it always was).
+bool hasWellFormedHosts(const QJsonObject &entry)
+{
+    const QJsonValue web = entry.value(QLatin1String("zurodirUrlHttps"));
+    if (!web.isUndefined() && !web.isNull() && !AppConfig::isHostAndPort(textOf(web)))
+        return false;
+    const QJsonValue push = entry.value(QLatin1String("pushserverUrl"));
+    if (!push.isUndefined() && !push.isNull())
+        return AppConfig::isHostAndPort(textOf(push).section(QLatin1Char(':'), 0, 0));
+    return true;
+}
+
+} // namespace
 
 KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, const std::optional<QString> &proCode)
 {
@@ -161,16 +190,26 @@ void KZHttpRequest::getNodeServerWithBlock(KZDataCompletion<KZNodeDirectoryModel
             const QJsonArray data = answer[QLatin1String("result")][QLatin1String("data")].toArray();
             std::optional<KZNodeDirectoryModel> current;
             std::optional<KZNodeDirectoryModel> headOffice;
+            bool malformed = false;
             for (const QJsonValue &item : data) {
                 const QJsonObject entry = item.toObject();
                 const QJsonValue comCode = entry.value(QLatin1String("comCode"));
                 if (comCode.isUndefined() || comCode.isNull())
                     continue;
                 const bool isHeadOffice = textOf(comCode) == kHeadOfficeCode;
+                if ((!isHeadOffice && !current) || (isHeadOffice && !headOffice))
+                    malformed = malformed || !hasWellFormedHosts(entry);
                 if (!isHeadOffice && !current)
                     current = nodeFromEntry(entry);
                 if (isHeadOffice && !headOffice)
                     headOffice = nodeFromEntry(entry, requestProCode);
+            }
+            // Hosts end up in every request address: anything but a host and
+            // port keeps the stored nodes.
+            if (malformed) {
+                KZLOG_WARN("{}", "node list holds a malformed host; the current node stays");
+                fail();
+                return;
             }
             // Without a provincial node there is nothing to switch to: keep
             // the node in use rather than install an empty one.

@@ -1,7 +1,9 @@
 #include "KZHttpRequest.h"
+
 #include "KZRequestSupport.h"
 
 #include "GlobalData.h"
+#include "KZDBManager.h"
 #include "KZJsonValue.h"
 #include "KZURLRequest.h"
 #include "Logging.h"
@@ -309,8 +311,7 @@ void rebuildAccounts(const QJsonValue &result)
 {
     GlobalData &state = GlobalData::shareInstance();
     state.consnoArr = QList<GlobalData::ConsNoGroup>();
-    UserInfoOperations::clearBindAccount(QStringLiteral("1"));
-    UserInfoOperations::clearBindAccount(QStringLiteral("0"));
+    QList<std::shared_ptr<UserInfoModel>> rows;
 
     bool inUseListed = false;
     if (KZJsonValue::integerValue(result[QLatin1String("typeCount")]) != 0) {
@@ -337,13 +338,21 @@ void rebuildAccounts(const QJsonValue &result)
                 }
                 if (!state.publicUserId.isEmpty() && user->userId == state.publicUserId)
                     inUseListed = true;
-                UserInfoOperations::addUserInfo(*user);
+                rows.append(user);
                 group.accountContent.append(user);
             }
             group.accountType = group.accountContent.isEmpty() ? QString() : group.accountContent.last()->aType;
             state.consnoArr->append(group);
         }
     }
+    // The table is replaced in one commit.
+    KZDBManager::transaction([&rows](SqliteDatabase &) {
+        UserInfoOperations::clearBindAccount(QStringLiteral("1"));
+        UserInfoOperations::clearBindAccount(QStringLiteral("0"));
+        for (const auto &user : std::as_const(rows))
+            UserInfoOperations::addUserInfo(*user);
+        return true;
+    });
     // A number no longer bound must not stay in use.
     if (!inUseListed && !state.publicUserId.isEmpty()) {
         KZLOG_INFO("{}", "customer number in use is no longer bound");

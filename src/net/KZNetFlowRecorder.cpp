@@ -3,6 +3,8 @@
 #include "DateFormate.h"
 #include "KZNetFlowOperation.h"
 
+#include <utility>
+
 KZNetFlowRecorder &KZNetFlowRecorder::shared()
 {
     // Never freed: jobs may still be queued while the process ends.
@@ -22,4 +24,22 @@ void KZNetFlowRecorder::record(quint64 bytes, qint32 ioType)
         sample.IOType = ioType;
         KZNetFlowOperation::insertNetFlow(sample); // a failed insert is logged there; the transfer goes on
     });
+}
+
+void KZNetFlowTally::add(quint64 bytes)
+{
+    if (bytes == 0)
+        return;
+    if (m_pending == 0)
+        m_since.start();
+    m_pending += bytes;
+    if (m_since.elapsed() >= kFlushIntervalMs)
+        flush();
+}
+
+void KZNetFlowTally::flush()
+{
+    if (m_pending == 0)
+        return;
+    KZNetFlowRecorder::shared().record(std::exchange(m_pending, 0), m_ioType);
 }

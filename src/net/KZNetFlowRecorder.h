@@ -2,14 +2,15 @@
 
 #include "DispatchQueue.h"
 
+#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include <atomic>
 
-// Traffic accounting: every chunk of body bytes the HTTP clients send or
-// receive becomes one sample in the traffic table, written on the serial
-// queue "netFlowQueue" so the network side only queues a job. Holds the
-// network kind that samples are stamped with (the last reachable kind).
+// Traffic accounting: the body bytes the HTTP clients send or receive become
+// samples in the traffic table, written on the serial queue "netFlowQueue" so
+// the network side only queues a job. Holds the network kind that samples are
+// stamped with (the last reachable kind).
 class KZNetFlowRecorder {
 public:
     static constexpr qint32 kSent = 1;
@@ -32,4 +33,26 @@ private:
 
     DispatchQueue m_queue;
     std::atomic<qint32> m_requestNetStatus{0};
+};
+
+// One transfer's bytes in one direction, counted in memory and written as
+// one sample when the transfer ends, and every few seconds while a long one
+// runs, instead of a row per network chunk.
+class KZNetFlowTally {
+public:
+    static constexpr qint64 kFlushIntervalMs = 5000;
+
+    explicit KZNetFlowTally(qint32 ioType) : m_ioType(ioType) {}
+    ~KZNetFlowTally() { flush(); }
+    KZNetFlowTally(const KZNetFlowTally &) = delete;
+    KZNetFlowTally &operator=(const KZNetFlowTally &) = delete;
+
+    void add(quint64 bytes);
+    // Writes what is counted and not yet written.
+    void flush();
+
+private:
+    qint32 m_ioType;
+    quint64 m_pending = 0;
+    QElapsedTimer m_since;
 };

@@ -10,6 +10,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -106,6 +107,12 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
             return failed(QStringLiteral("refused encrypted entry \"%1\"").arg(name.left(200)));
         if (plan.size() >= limits.maxEntries)
             return failed(QStringLiteral("the package has more than %1 entries").arg(limits.maxEntries));
+        if (qint64(info.uncompressed_size) > limits.ratioExemptBytes &&
+            info.uncompressed_size > quint64(limits.maxExpansionRatio) * std::max<quint64>(1, info.compressed_size))
+            return failed(QStringLiteral("refused entry \"%1\": it expands %2 times, more than %3")
+                              .arg(name.left(200))
+                              .arg(info.uncompressed_size / std::max<quint64>(1, info.compressed_size))
+                              .arg(limits.maxExpansionRatio));
         total += info.uncompressed_size;
         if (info.uncompressed_size > quint64(limits.maxTotalBytes) || total > quint64(limits.maxTotalBytes))
             return failed(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));

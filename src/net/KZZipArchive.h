@@ -13,6 +13,10 @@ public:
     struct Limits {
         qint64 maxEntries = 10000;
         qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
+        // An entry may expand at most this many times its stored size (a
+        // zip bomb expands thousands of times); small entries are exempt.
+        qint64 maxExpansionRatio = 200;
+        qint64 ratioExemptBytes = 1024 * 1024;
     };
 
     struct Result {

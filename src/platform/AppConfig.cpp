@@ -29,6 +29,9 @@ const Entry kDefaults[] = {
     {AppConfig::kPinnedCertificates, "certs/platform.pem"},
     {AppConfig::kUploadUserName, "3200000001"},
     {AppConfig::kAllowPlainDownloads, "0"},
+    {AppConfig::kMaxAnswerBytes, "8388608"},
+    {AppConfig::kAnswerDeadlineSeconds, "300"},
+    {AppConfig::kMaxPackageBytes, "536870912"},
     {AppConfig::kWeChatAppId, ""},
     {AppConfig::kWeChatAppSecret, ""},
     {AppConfig::kWeChatOAuthHost, ""},
@@ -75,8 +78,9 @@ bool isDesKey(const QString &key)
            key == QLatin1String(AppConfig::kDesIdentityKey);
 }
 
-// "host" or "host:port" with a port from 1 to 65535.
-bool isHostAndPort(const QString &value)
+} // namespace
+
+bool AppConfig::isHostAndPort(const QString &value)
 {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(value);
@@ -87,8 +91,6 @@ bool isHostAndPort(const QString &value)
     const int port = match.captured(1).toInt();
     return port >= 1 && port <= 65535;
 }
-
-} // namespace
 
 AppConfig &AppConfig::shared()
 {
@@ -127,6 +129,10 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
         return QStringLiteral("configuration key %1: expected ten decimal digits").arg(key);
     if (key == QLatin1String(kAllowPlainDownloads) && value != QLatin1String("0") && value != QLatin1String("1"))
         return QStringLiteral("configuration key %1: expected 0 or 1").arg(key);
+    if ((key == QLatin1String(kMaxAnswerBytes) || key == QLatin1String(kAnswerDeadlineSeconds) ||
+         key == QLatin1String(kMaxPackageBytes)) &&
+        !(value.toLongLong() > 0))
+        return QStringLiteral("configuration key %1: expected a whole number above 0").arg(key);
     if (((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) ||
          (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
         !isHostAndPort(value))

@@ -28,6 +28,12 @@ public:
     // "1" lets sub-app packages and icons come over plain http; "0" (the
     // default) refuses them.
     static constexpr const char *kAllowPlainDownloads = "platform/allowPlainDownloads";
+    // Bounds of what a server may send: the bytes of one platform answer, the
+    // seconds one answer may take from request to end, and the bytes of one
+    // package download.
+    static constexpr const char *kMaxAnswerBytes = "platform/maxAnswerBytes";
+    static constexpr const char *kAnswerDeadlineSeconds = "platform/answerDeadlineSeconds";
+    static constexpr const char *kMaxPackageBytes = "platform/maxPackageBytes";
     // Ten-digit user name that the platform assigned for resumable uploads.
     static constexpr const char *kUploadUserName = "platform/uploadUserName";
     // The social services: the app's ids, keys, secrets and redirect
@@ -71,6 +77,12 @@ public:
     // Sets one value after the same check as load(); returns the error, if any.
     std::optional<QString> setValue(const QString &key, const QString &value);
 
+    // "host" or "host:port" with a port from 1 to 65535, nothing else.
+    static bool isHostAndPort(const QString &value);
+
+    qint64 maxAnswerBytes() const { return value(QLatin1String(kMaxAnswerBytes)).toLongLong(); }
+    qint64 answerDeadlineSeconds() const { return value(QLatin1String(kAnswerDeadlineSeconds)).toLongLong(); }
+    qint64 maxPackageBytes() const { return value(QLatin1String(kMaxPackageBytes)).toLongLong(); }
     QString desDefaultKey() const { return value(QLatin1String(kDesDefaultKey)); }
     QString desPasswordKey() const { return value(QLatin1String(kDesPasswordKey)); }
     QString desIdentityKey() const { return value(QLatin1String(kDesIdentityKey)); }

@@ -47,4 +47,5 @@ QString masked(const QString &identifier);
 #define KZLOG_ERROR(...) KZLOG_CALL(spdlog::level::err, __VA_ARGS__)
 #define KZLOG_WARN(...) KZLOG_CALL(spdlog::level::warn, __VA_ARGS__)
 #define KZLOG_INFO(...) KZLOG_CALL(spdlog::level::info, __VA_ARGS__)
+#define KZLOG_DEBUG(...) KZLOG_CALL(spdlog::level::debug, __VA_ARGS__)
 #define KZLOG_VERBOSE(...) KZLOG_CALL(spdlog::level::trace, __VA_ARGS__)

@@ -163,6 +163,16 @@ TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
          .answer = Answer::envelope(
              QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host)})},
         {.name = "empty list", .answer = Answer::envelope(QJsonArray())},
+        {.name = "a host with a path",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
+                        entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
+                              QStringLiteral("evil.example/x?y=1#"))})},
+        {.name = "a head office host with a user",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"),
+                              QStringLiteral("user@evil.example")),
+                        entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"), host)})},
         {.name = "other code",
          .answer = Answer::envelope(
              QJsonArray{entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"), host)},

@@ -29,6 +29,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -687,6 +688,38 @@ TEST(ZipArchive, KeepsModificationDatesAndReturnsTheTopFolder)
     EXPECT_EQ(KZZipArchive::unzipFile(zip, other).topFolder, other + QStringLiteral("/top"));
 }
 
+TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    struct Case {
+        const char *name;
+        QByteArray content;
+        bool ok;
+    };
+    // Random letters: deflate gets them down to about 60 %.
+    QByteArray mixed(4 * 1024 * 1024, 'a');
+    std::mt19937 random(7);
+    for (char &b : mixed)
+        b = char('a' + random() % 26);
+    for (const Case &c : {Case{.name = "8 MB of one byte (about 1,000:1)", .content = QByteArray(8 << 20, '\0'),
+                               .ok = false},
+                          Case{.name = "text deflating a few times", .content = mixed, .ok = true},
+                          Case{.name = "small entries are exempt", .content = QByteArray(512 * 1024, '\0'),
+                               .ok = true}}) {
+        SCOPED_TRACE(c.name);
+        const QString zip = dir.filePath(QStringLiteral("p.zip"));
+        ZipWriter writer;
+        writer.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/big.bin"), c.content);
+        ASSERT_TRUE(writer.write(zip));
+        const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out);
+        EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
+        if (!c.ok)
+            EXPECT_TRUE(result.error.contains(QStringLiteral("expands"))) << result.error.toStdString();
+    }
+}
+
 TEST(WebAppManifestTest, ReadsByElementName)
 {
     const WebAppManifest manifest = WebAppManifest::fromData(
@@ -753,3 +786,28 @@ TEST(AppIconCache, WritesPngUnderTheAppIdAndRefusesHostileIds)
 }
 
 } // namespace
+
+// A crash between the two renames of an update leaves the old version set
+// aside; the next start puts it back, or drops it when the new one is in.
+TEST_F(PackageInstall, UpdateCutOffBetweenItsRenamesIsRepairedAtTheNextStart)
+{
+    struct Case {
+        const char *name;
+        bool newInPlace;
+    };
+    for (const Case c : {Case{.name = "crash after the old one went aside", .newInPlace = false},
+                         Case{.name = "crash before the aside copy was deleted", .newInPlace = true}}) {
+        SCOPED_TRACE(c.name);
+        const QString install = documents(kAppId);
+        const QString aside = documents("." + kAppId + ".replaced");
+        QDir(install).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(aside));
+        ASSERT_TRUE(TestKit::writeFile(aside + "/index.html", "old"));
+        if (c.newInPlace)
+            ASSERT_TRUE(TestKit::writeFile(install + "/index.html", "new"));
+
+        EXPECT_EQ(KZDownLoadManager::repairInterruptedInstalls(), c.newInPlace ? 0 : 1);
+        EXPECT_EQ(TestKit::readFile(install + "/index.html"), c.newInPlace ? "new" : "old");
+        EXPECT_FALSE(QFileInfo::exists(aside));
+    }
+}

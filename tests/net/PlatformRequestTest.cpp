@@ -370,6 +370,8 @@ TEST_F(PlatformRequest, TrafficRowsAddUpToTheBodyBytes)
     KZNetFlowRecorder::shared().queue().sync([] {});
     quint64 sent = 0;
     quint64 got = 0;
+    // One row per direction for the whole transfer, not one per chunk.
+    EXPECT_EQ(KZNetFlowOperation::queryAllNetFlow().size(), 2);
     for (const KZNetFlowModel &row : KZNetFlowOperation::queryAllNetFlow()) {
         EXPECT_EQ(row.netStatus, 2);
         EXPECT_FALSE(row.timeStamp.isEmpty());
@@ -414,6 +416,55 @@ TEST_F(PlatformRequest, ClientReportsProgressAndStreamsChunks)
     EXPECT_TRUE(answer.body.isEmpty());
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_FALSE(answer.error.has_value());
+}
+
+// A server that sends too much, or drips its answer in, ends the transfer
+// with a failure that says so.
+TEST_F(PlatformRequest, AnswersAreBoundedInSizeAndTime)
+{
+    struct Case {
+        const char *name;
+        int bodyBytes;
+        int paceMs = 0;
+        qint64 maxBodyBytes = 0;
+        qint64 deadlineMs = 0;
+        const char *configuredCap = nullptr;
+        const char *error = nullptr; // nullptr: a good answer
+    };
+    const Case cases[] = {
+        {.name = "within the bounds", .bodyBytes = 500, .maxBodyBytes = 1000, .deadlineMs = 10000},
+        {.name = "above the cap", .bodyBytes = 5000, .maxBodyBytes = 1000, .error = "larger than 1000 bytes"},
+        {.name = "dripping past the deadline", .bodyBytes = 200, .paceMs = 5000, .deadlineMs = 300,
+         .error = "no complete answer within 0.3 s"},
+        {.name = "the configured cap", .bodyBytes = 5000, .configuredCap = "1000", .error = "larger than 1000 bytes"},
+    };
+    auto client = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer = Answer::raw(200, QByteArray(c.bodyBytes, 'a'), "application/octet-stream");
+        answer.paceMilliseconds = c.paceMs;
+        platform.setAnswer(QStringLiteral("/files/bounded"), answer);
+        if (c.configuredCap)
+            ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kMaxAnswerBytes), c.configuredCap));
+        TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
+        KZHttpClient::Handlers handlers;
+        handlers.maxBodyBytes = c.maxBodyBytes;
+        handlers.deadlineMs = c.deadlineMs;
+        handlers.finished = finished.callback();
+        client->send("GET", client->requestWithPath(QStringLiteral("bounded")), QByteArray(), std::move(handlers));
+        ASSERT_TRUE(finished.waitOnce());
+        AppConfig::shared().setValue(QLatin1String(AppConfig::kMaxAnswerBytes), QStringLiteral("8388608"));
+        const KZHttpResponse response = finished.arg<0>();
+        if (!c.error) {
+            EXPECT_FALSE(response.error.has_value());
+            EXPECT_EQ(response.body.size(), c.bodyBytes);
+            continue;
+        }
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_TRUE(response.error->description.contains(QLatin1String(c.error)))
+            << response.error->description.toStdString();
+        EXPECT_TRUE(response.body.isEmpty());
+    }
 }
 
 TEST_F(PlatformRequest, RequestsFromAnyThreadCompleteOnTheMainThread)
