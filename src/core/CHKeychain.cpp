@@ -1,13 +1,13 @@
 #include "CHKeychain.h"
 
 #include "AppPaths.h"
+#include "AtomicFile.h"
 #include "Logging.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -123,12 +123,10 @@ void CHKeychain::save(const QString &name, const QVariant &object)
         KZLOG_ERROR("Keychain folder {} cannot be made", AppPaths::keychain());
         return;
     }
-    // Written beside the old file and renamed over it, so a crash leaves
-    // either the old item or the new one.
-    QSaveFile file(itemPath(name));
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerReadWrite) ||
-        file.write(*bytes) != bytes->size() || !file.commit())
-        KZLOG_ERROR("Keychain item {} cannot be written: {}", name, file.errorString());
+    // Written beside the old file and renamed over it, so a crash or a full
+    // disk leaves either the old item or the new one.
+    if (const std::optional<QString> error = AtomicFile::write(itemPath(name), *bytes, 0600))
+        KZLOG_ERROR("Keychain item {} cannot be written: {}", name, *error);
 }
 
 QVariant CHKeychain::load(const QString &name)

@@ -1,10 +1,25 @@
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
+#include "AtomicFile.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSettings>
 
 namespace {
 QMutex g_instanceMutex;
 UserDefaults *g_instance = nullptr;
+
+QVariantMap readAll(QSettings &settings)
+{
+    QVariantMap values;
+    for (const QString &key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
+}
 } // namespace
 
 UserDefaults &UserDefaults::standardUserDefaults()
@@ -21,9 +36,10 @@ void UserDefaults::resetStandardUserDefaults()
     if (!g_instance)
         return;
     QMutexLocker inner(&g_instance->m_mutex);
-    if (g_instance->m_settings)
-        g_instance->m_settings->sync();
-    g_instance->m_settings.reset();
+    if (g_instance->m_dirty)
+        g_instance->writeLocked();
+    g_instance->m_values.reset();
+    g_instance->m_dirty = false;
 }
 
 UserDefaults::UserDefaults() = default;
@@ -33,17 +49,94 @@ QString UserDefaults::filePath() const
     return AppPaths::preferences() + QStringLiteral("/UserDefaults.ini");
 }
 
-QSettings &UserDefaults::settings() const
+void UserDefaults::loadIfNeeded() const
 {
-    if (!m_settings)
-        m_settings = std::make_unique<QSettings>(filePath(), QSettings::IniFormat);
-    return *m_settings;
+    if (m_values)
+        return;
+    const QString path = filePath();
+    m_path = path;
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() == QSettings::NoError) {
+        m_values = readAll(settings);
+        return;
+    }
+    // Kept for whoever wants to look at it; the app goes on with a fresh file.
+    const QString aside =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::rename(path, aside))
+        KZLOG_WARN("the user defaults file could not be read and was moved to {}; starting afresh", aside);
+    else
+        KZLOG_ERROR("the user defaults file {} could not be read nor moved aside", path);
+    m_values = QVariantMap();
+    const_cast<UserDefaults *>(this)->m_dirty = true;
+}
+
+bool UserDefaults::writeLocked()
+{
+    loadIfNeeded();
+    const QString &path = m_path;
+    // QSettings makes the INI text in a scratch file; it is read back whole
+    // before it may replace the real one.
+    const QString scratch = path + QStringLiteral(".scratch");
+    QFile::remove(scratch);
+    bool ok = false;
+    QVariantMap written;
+    {
+        QSettings out(scratch, QSettings::IniFormat);
+        for (auto it = m_values->cbegin(); it != m_values->cend(); ++it)
+            out.setValue(it.key(), it.value());
+        out.sync();
+        ok = out.status() == QSettings::NoError;
+    }
+    QByteArray bytes;
+    if (ok) {
+        QSettings check(scratch, QSettings::IniFormat);
+        written = readAll(check);
+        QFile file(scratch);
+        ok = check.status() == QSettings::NoError && written.keys() == m_values->keys() &&
+             file.open(QIODevice::ReadOnly);
+        if (ok)
+            bytes = file.readAll();
+    }
+    QFile::remove(scratch);
+    if (!ok) {
+        KZLOG_ERROR("the user defaults cannot be written to {}: the text did not come out whole", path);
+        return false;
+    }
+    if (const std::optional<QString> error = AtomicFile::write(path, bytes, 0600)) {
+        KZLOG_ERROR("the user defaults cannot be written: {}", *error);
+        return false;
+    }
+    // The values as the file gives them back (INI keeps text).
+    m_values = written;
+    m_dirty = false;
+    return true;
+}
+
+void UserDefaults::changedLocked()
+{
+    m_dirty = true;
+    // Written soon, as the file used to be, without each caller syncing.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || m_writeQueued)
+        return;
+    m_writeQueued = true;
+    QMetaObject::invokeMethod(
+        app,
+        [this] {
+            QMutexLocker lock(&m_mutex);
+            m_writeQueued = false;
+            if (m_dirty)
+                writeLocked();
+        },
+        Qt::QueuedConnection);
 }
 
 QVariant UserDefaults::objectForKey(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    return settings().value(key);
+    loadIfNeeded();
+    return m_values->value(key);
 }
 
 QString UserDefaults::stringForKey(const QString &key) const
@@ -76,10 +169,12 @@ double UserDefaults::doubleForKey(const QString &key) const
 void UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     QMutexLocker lock(&m_mutex);
+    loadIfNeeded();
     if (!value.isValid() || value.isNull())
-        settings().remove(key);
+        m_values->remove(key);
     else
-        settings().setValue(key, value);
+        m_values->insert(key, value);
+    changedLocked();
 }
 
 void UserDefaults::setBool(bool value, const QString &key)
@@ -98,12 +193,14 @@ void UserDefaults::setDouble(double value, const QString &key)
 void UserDefaults::removeObjectForKey(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
-    settings().remove(key);
+    loadIfNeeded();
+    m_values->remove(key);
+    changedLocked();
 }
 
 bool UserDefaults::synchronize()
 {
     QMutexLocker lock(&m_mutex);
-    settings().sync();
-    return settings().status() == QSettings::NoError;
+    loadIfNeeded();
+    return !m_dirty || writeLocked();
 }

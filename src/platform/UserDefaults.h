@@ -1,18 +1,23 @@
 #pragma once
 
 #include <QMutex>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
-#include <memory>
+#include <optional>
 
 // The user defaults: typed values under text keys, kept in an INI file in
-// Library/Preferences of the app home.
+// Library/Preferences of the app home. Values live in memory; the file is
+// rewritten whole (a temporary file, checked, synced and renamed over it)
+// soon after a change and on synchronize(), so a full disk or a crash leaves
+// the last good file. A file that cannot be parsed is moved aside, named in a
+// warning, and a fresh one takes its place.
 class UserDefaults {
 public:
     static UserDefaults &standardUserDefaults();
-    // Drops the open file so the next use opens the current home's (tests).
+    // Writes what is pending and forgets the values, so the next use reads
+    // the current home's file (tests).
     static void resetStandardUserDefaults();
 
     QVariant objectForKey(const QString &key) const;
@@ -27,15 +32,21 @@ public:
     void setDouble(double value, const QString &key);
     void removeObjectForKey(const QString &key);
 
-    // Writes pending changes to the file; true when the file is fine.
+    // Writes pending changes to the file; true when the file holds them.
     bool synchronize();
 
     QString filePath() const;
 
 private:
     UserDefaults();
-    QSettings &settings() const;
+    // Under m_mutex.
+    void loadIfNeeded() const;
+    bool writeLocked();
+    void changedLocked();
 
     mutable QMutex m_mutex;
-    mutable std::unique_ptr<QSettings> m_settings;
+    mutable std::optional<QVariantMap> m_values;
+    mutable QString m_path; // the file the values came from
+    bool m_dirty = false;
+    bool m_writeQueued = false;
 };

@@ -10,9 +10,11 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -133,4 +135,29 @@ TEST_F(CHKeychainTest, HostileNamesStayInsideTheFolder)
     }
     EXPECT_EQ(keychainFiles().size(), std::size(names));
     EXPECT_FALSE(QFile::exists(QFileInfo(AppPaths::keychain()).absolutePath() + "/x"));
+}
+
+// A disk that fills while an item is saved: the old item stays whole. The
+// process's file-size limit stands in for the full disk (every write past it
+// fails, as on a full file system).
+TEST_F(CHKeychainTest, AFailedSaveKeepsTheOldItem)
+{
+    const QVariantMap stored{{kDeviceToken, QStringLiteral("device-1")}, {kLocked, QStringLiteral("1")}};
+    CHKeychain::save(kItem, stored);
+    ASSERT_EQ(CHKeychain::load(kItem).toMap(), stored);
+
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TestKit::LogCapture log;
+    CHKeychain::save(kItem, QVariantMap{{kDeviceToken, QString(4096, QLatin1Char('x'))}});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(CHKeychain::load(kItem).toMap(), stored);
+    EXPECT_NE(log.text().find("cannot be written"), std::string::npos) << log.text();
+    EXPECT_EQ(keychainFiles().size(), 1) << "no temporary file is left behind";
 }

@@ -1,5 +1,12 @@
 #include "UserDefaults.h"
+#include "AppPaths.h"
 #include "TestKit.h"
+
+#include <QDir>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 TEST_F(FreshHomeTest, UserDefaultsKeepTypedValuesAcrossReopening)
 {
@@ -28,4 +35,57 @@ TEST_F(FreshHomeTest, UserDefaultsKeepTypedValuesAcrossReopening)
     defaults.setObject(QVariant(), "kThemeSetting");
     EXPECT_FALSE(defaults.objectForKey("keyIsAutoLogin").isValid());
     EXPECT_FALSE(defaults.objectForKey("kThemeSetting").isValid());
+}
+
+// A defaults file that does not parse is kept aside and replaced, so later
+// writes are not lost.
+TEST_F(FreshHomeTest, UserDefaultsMoveADamagedFileAsideAndStartAfresh)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    UserDefaults::resetStandardUserDefaults();
+    ASSERT_TRUE(QDir().mkpath(AppPaths::preferences()));
+    const QByteArray garbage("[General\nno equals sign on this line\n");
+    ASSERT_TRUE(TestKit::writeFile(defaults.filePath(), garbage));
+
+    TestKit::LogCapture log;
+    EXPECT_FALSE(defaults.objectForKey("NotFirstUseFlag").isValid());
+    defaults.setBool(true, "NotFirstUseFlag");
+    ASSERT_TRUE(defaults.synchronize());
+    const QStringList aside = QDir(AppPaths::preferences()).entryList({"UserDefaults.ini.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(TestKit::readFile(AppPaths::preferences() + "/" + aside.first()), garbage);
+    EXPECT_NE(log.text().find(aside.first().toStdString()), std::string::npos) << log.text();
+
+    UserDefaults::resetStandardUserDefaults();
+    EXPECT_TRUE(defaults.boolForKey("NotFirstUseFlag"));
+}
+
+// A disk that fills during a write leaves the last good file (the file-size
+// limit of the process stands in for the full disk).
+TEST_F(FreshHomeTest, UserDefaultsSurviveAFailedWrite)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QStringLiteral("5d1c2a7e"), "deviceId");
+    ASSERT_TRUE(defaults.synchronize());
+
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    defaults.setObject(QString(4096, QLatin1Char('x')), "big");
+    const bool written = defaults.synchronize();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+
+    const QByteArray file = TestKit::readFile(defaults.filePath());
+    EXPECT_TRUE(file.contains("deviceId=5d1c2a7e")) << file.toStdString();
+    EXPECT_FALSE(file.contains("big="));
+    // Nothing was lost in memory either: the next write carries both.
+    ASSERT_TRUE(defaults.synchronize());
+    UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(defaults.stringForKey("deviceId"), "5d1c2a7e");
+    EXPECT_EQ(defaults.stringForKey("big").size(), 4096);
 }
