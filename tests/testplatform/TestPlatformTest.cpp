@@ -493,10 +493,18 @@ TEST_F(TestPlatformTest, JsonLinesLogAppendsOneLinePerRequest)
     const QByteArray binary("\xff\xfe\x00\x01 text", 9);
     post(kGetPro, "{\"proName\":\"江苏\"}");
     post(kGetPro, binary, "application/octet-stream");
+    const QByteArray large(100 * 1024, 'z');
+    post(kGetPro, large, "application/octet-stream");
 
     const QList<QByteArray> lines = TestKit::readFile(logPath).split('\n');
-    ASSERT_EQ(lines.size(), 4); // three lines and the end after the last newline
-    EXPECT_TRUE(lines[3].isEmpty());
+    ASSERT_EQ(lines.size(), 5); // four lines and the end after the last newline
+    EXPECT_TRUE(lines[4].isEmpty());
+    // A large body is logged by size and digest only.
+    const QJsonObject big = QJsonDocument::fromJson(lines[3]).object();
+    EXPECT_FALSE(big.contains(QStringLiteral("body")));
+    EXPECT_EQ(big[QStringLiteral("bodySize")].toInteger(), large.size());
+    EXPECT_EQ(big[QStringLiteral("bodySha256")].toString(),
+              QString::fromLatin1(QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex()));
     const QJsonObject text = QJsonDocument::fromJson(lines[1]).object();
     EXPECT_EQ(text[QStringLiteral("method")].toString(), QStringLiteral("POST"));
     EXPECT_EQ(text[QStringLiteral("path")].toString(), kGetPro);
@@ -513,7 +521,7 @@ TEST_F(TestPlatformTest, JsonLinesLogAppendsOneLinePerRequest)
     const QJsonObject bytes = QJsonDocument::fromJson(lines[2]).object();
     EXPECT_EQ(bytes[QStringLiteral("bodyEncoding")].toString(), QStringLiteral("base64"));
     EXPECT_EQ(QByteArray::fromBase64(bytes[QStringLiteral("body")].toString().toLatin1()), binary);
-    EXPECT_EQ(bytes, platform.requests().last().toJson());
+    EXPECT_EQ(bytes, platform.requests().at(platform.requests().size() - 2).toJson());
 }
 
 TEST_F(TestPlatformTest, LargeBodyArrivesIntact)

@@ -1,7 +1,5 @@
 #include "HttpsServer.h"
 
-#include <QTimer>
-
 #include "Logging.h"
 
 #include <QHostAddress>
@@ -53,6 +51,13 @@ public:
     HttpsConnection(QSslSocket *socket, HttpsServer *server) : QObject(server), m_socket(socket), m_server(server)
     {
         socket->setParent(this);
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(server->m_idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            KZLOG_VERBOSE("closing an idle connection");
+            abort();
+        });
+        m_idle.start();
         connect(socket, &QSslSocket::readyRead, this, &HttpsConnection::readRequests);
         connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -84,10 +89,13 @@ public:
 private:
     enum class State { Head, Body };
 
+    QTimer m_idle;
+
     void readRequests()
     {
         if (m_closing)
             return;
+        m_idle.start();
         m_buffer.append(m_socket->readAll());
         while (!m_closing) {
             if (m_state == State::Head && !readHead())
@@ -324,6 +332,12 @@ void HttpsServer::incomingConnection(qintptr descriptor)
         return;
     }
     m_connections.removeAll(nullptr);
+    if (m_connections.size() >= m_maxConnections) {
+        KZLOG_WARN("dropping a connection: {} are open already", m_connections.size());
+        socket->abort();
+        delete socket;
+        return;
+    }
     m_connections.append(new HttpsConnection(socket, this));
     socket->startServerEncryption();
 }

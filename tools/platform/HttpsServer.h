@@ -31,6 +31,10 @@ public:
     void setResponder(Responder responder);
     // Larger bodies are refused with 413 before they are read.
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    // A connection that sends nothing for this long is closed; beyond the
+    // connection cap new ones are dropped at once.
+    void setIdleTimeout(int milliseconds) { m_idleTimeoutMs = milliseconds; }
+    void setMaxConnections(int count) { m_maxConnections = count; }
 
     bool listenLocal(quint16 port);
     // Stops listening and drops every open connection.
@@ -46,6 +50,8 @@ private:
     QSslConfiguration m_tls;
     Responder m_responder;
     qint64 m_maxBodySize = 128 * 1024 * 1024;
+    int m_idleTimeoutMs = 120 * 1000;
+    int m_maxConnections = 256;
     QList<QPointer<HttpsConnection>> m_connections;
 };
 

@@ -119,7 +119,13 @@ QJsonObject RecordedRequest::toJson() const
         {QStringLiteral("signatureChecked"), signatureChecked},
         {QStringLiteral("signatureValid"), signatureValid},
     };
-    if (const std::optional<QString> text = utf8Text(body)) {
+    // Large bodies (packages, uploads) go into the log as size and digest.
+    constexpr qsizetype kLoggedBodyLimit = 64 * 1024;
+    if (body.size() > kLoggedBodyLimit) {
+        record.insert(QStringLiteral("bodySize"), body.size());
+        record.insert(QStringLiteral("bodySha256"),
+                      QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
+    } else if (const std::optional<QString> text = utf8Text(body)) {
         record.insert(QStringLiteral("body"), *text);
     } else {
         record.insert(QStringLiteral("body"), QString::fromLatin1(body.toBase64()));
