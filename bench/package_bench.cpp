@@ -1,12 +1,14 @@
-// A 20 MB package fetched over loopback HTTPS from the test platform, its
-// MD5 checked and installed: our download manager beside curl, md5sum and
-// unzip run as child processes on the same package from the same server.
+// A package (20 MB, or --size-mb=N) fetched over loopback HTTPS from the test
+// platform, its MD5 checked and installed, its traffic rows written: our
+// download manager beside curl, md5sum and unzip run as child processes on
+// the same package from the same server.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
 #include "GlobalData.h"
 #include "KZDBManager.h"
 #include "KZDownLoadManager.h"
+#include "KZNetFlowOperation.h"
 #include "KZNetFlowRecorder.h"
 #include "NotificationCenter.h"
 #include "TestPlatform.h"
@@ -22,7 +24,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -36,6 +41,7 @@ struct Setup {
     QString url;
     QString md5;
     qint64 packageSize = 0;
+    int sizeMb = 20;
 };
 Setup g_setup;
 
@@ -58,7 +64,7 @@ QByteArray buildPackage()
     zip.addDirectory(kAppId + QLatin1Char('/'));
     zip.addFile(kAppId + QStringLiteral("/config.xml"),
                 "<widget><appid>bench.package</appid><appname>bench</appname><version>1</version></widget>");
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < std::max(1, g_setup.sizeMb / 2); ++i) {
         QByteArray bytes(1024 * 1024, Qt::Uninitialized);
         for (char &b : bytes)
             b = char(random());
@@ -105,6 +111,7 @@ void BM_Install_Ours(benchmark::State &state)
         succeeded = false;
         loop.quit();
     });
+    const qsizetype rowsBefore = KZNetFlowOperation::queryAllNetFlow().size();
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         auto model = std::make_shared<KZAppModel>();
@@ -115,6 +122,8 @@ void BM_Install_Ours(benchmark::State &state)
         manager.downLoadApp(model);
         loop.exec();
         manager.zipQueue().sync([] {});
+        // The traffic rows the download caused are part of its cost.
+        KZNetFlowRecorder::shared().queue().sync([] {});
         g_ours.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ++g_ours.iterations;
         if (!succeeded) {
@@ -122,8 +131,8 @@ void BM_Install_Ours(benchmark::State &state)
             break;
         }
     }
-    // Let the traffic samples of the run reach the table outside the timing.
-    KZNetFlowRecorder::shared().queue().sync([] {});
+    state.counters["traffic_rows_per_install"] =
+        double(KZNetFlowOperation::queryAllNetFlow().size() - rowsBefore) / double(std::max<qint64>(1, state.iterations()));
     state.SetBytesProcessed(state.iterations() * g_setup.packageSize);
 }
 
@@ -160,6 +169,9 @@ BENCHMARK(BM_Install_CurlMd5sumUnzip)->UseRealTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--size-mb=", 10) == 0)
+            g_setup.sizeMb = std::max(1, std::atoi(argv[i] + 10));
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid() || !AppPaths::setHome(dir.filePath(QStringLiteral("home")))) {
@@ -200,7 +212,7 @@ int main(int argc, char **argv)
 
     if (g_ours.iterations && g_tools.iterations) {
         std::printf("download + MD5 + install, per package: ours %.0f ms, curl + md5sum + unzip %.0f ms, "
-                    "ratio %.2f (target: at most 1.50)\n",
+                    "ratio %.2f (target: at most 1.00)\n",
                     g_ours.perIteration() * 1000, g_tools.perIteration() * 1000,
                     g_ours.perIteration() / g_tools.perIteration());
     }

@@ -17,6 +17,7 @@
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
 #include "KZDeviceLockState.h"
+#include "KZDownLoadManager.h"
 #include "KZGuideViewController.h"
 #include "KZHttpRequest.h"
 #include "KZLaunchTrace.h"
@@ -145,6 +146,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     palette.setColor(QPalette::Window, Qt::white);
     m_window->setPalette(palette);
     m_window->setAutoFillBackground(true);
+    traceFirstFrame(m_window);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
 
@@ -260,6 +262,7 @@ void AppDelegate::initLocalFile()
     if (!QDir(path).exists() && !QDir().mkpath(path))
         KZLOG_ERROR("Error creating installLocationFile localFilePath {} - {}", path,
                     QStringLiteral("the folder cannot be made"));
+    KZDownLoadManager::repairInterruptedInstalls();
     trace(QStringLiteral("initLocalFile"));
 }
 

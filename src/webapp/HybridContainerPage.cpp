@@ -73,14 +73,18 @@ const char kConnectorScript[] = R"JS(
 })();
 )JS";
 
-QString channelLibrary()
+// The channel library and our connector, read and joined once per process.
+const QString &connectorSource()
 {
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        KZLOG_ERROR("the web channel library is missing");
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
+    static const QString source = [] {
+        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            KZLOG_ERROR("the web channel library is missing");
+            return QString::fromUtf8(kConnectorScript);
+        }
+        return QString::fromUtf8(file.readAll()) + QString::fromUtf8(kConnectorScript);
+    }();
+    return source;
 }
 
 bool hasUrlScheme(const QString &text)
@@ -239,7 +243,7 @@ void HybridContainerPage::setUpWebView()
 
     QWebEngineScript connector;
     connector.setName(QStringLiteral("hybridConnector"));
-    connector.setSourceCode(channelLibrary() + QString::fromUtf8(kConnectorScript));
+    connector.setSourceCode(connectorSource());
     connector.setInjectionPoint(QWebEngineScript::DocumentCreation);
     connector.setWorldId(QWebEngineScript::ApplicationWorld);
     connector.setRunsOnSubFrames(false);

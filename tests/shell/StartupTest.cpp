@@ -211,9 +211,14 @@ protected:
         return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
     }
 
+    // The steps in order, without the first painted frame, which comes
+    // whenever the window system gets to it.
     QStringList traceLines() const
     {
-        return QString::fromUtf8(TestKit::readFile(tracePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList lines =
+            QString::fromUtf8(TestKit::readFile(tracePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeAll(QStringLiteral("firstFrame"));
+        return lines;
     }
     QString tracePath() const { return home.path() + QStringLiteral("/launch-trace.txt"); }
 
@@ -305,6 +310,7 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     EXPECT_EQ(app.exitCode(), 0);
 
     EXPECT_EQ(traceLines(), expectedTrace);
+    EXPECT_EQ(TestKit::readFile(tracePath()).count("firstFrame\n"), 1) << "the first frame is reported once";
     QStringList received = receivedPaths();
     QStringList sortedReceived = received;
     QStringList sortedExpected = expectedRequests;
