@@ -21,6 +21,8 @@
 #include "KZHttpRequest.h"
 #include "KZLaunchTrace.h"
 #include "KZLoginViewController.h"
+#include "KZNodeSwitch.h"
+#include "KZPageHooks.h"
 #include "KZNetFlowRecorder.h"
 #include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
@@ -84,6 +86,11 @@ AppDelegate::AppDelegate(QObject *parent)
     g_delegate = this;
     // A web app that asks for a login gets the accounts' login page.
     KZAppWebViewController::setLoginPageFactory([] { return new KZLoginViewController; });
+    // A node change from the accounts' pages reaches the push stream and the tab interface.
+    KZNodeSwitch::setHooks({.disconnectPush = [this] { m_push->closeStream(); },
+                            .connectPush = [this] { m_push->openStream(); },
+                            .rebuildMainView = [this] { goMainView(); }});
+    KZPageHooks::install();
     connect(m_lockState.get(), &KZDeviceLockState::deviceLockChecked, this, &AppDelegate::deviceLockChecked);
 }
 
@@ -91,6 +98,8 @@ AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
     KZAppWebViewController::setLoginPageFactory({});
+    KZNodeSwitch::setHooks({});
+    KZPageHooks::remove();
     // The members go in reverse order of declaration, before the QObject
     // base would delete them as children: the tunnel first, the node refresh
     // before the push session it uses.
