@@ -67,7 +67,7 @@ INI
 # Chromium's sandbox cannot run as root; web pages need it off there.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
-echo "run.sh: log in from the tab 我的 (登录): phone 13800000000, password demo1234, captcha 1234"
+echo "run.sh: log in from the tab 我的 (the 未登录 row): phone 13800000000, password demo1234, captcha 1234"
 
 status=0
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

@@ -22,6 +22,8 @@
 #include "KZHttpRequest.h"
 #include "KZLaunchTrace.h"
 #include "KZLoginViewController.h"
+#include "KZNodeSwitch.h"
+#include "KZPageHooks.h"
 #include "KZNetFlowRecorder.h"
 #include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
@@ -85,6 +87,11 @@ AppDelegate::AppDelegate(QObject *parent)
     g_delegate = this;
     // A web app that asks for a login gets the accounts' login page.
     KZAppWebViewController::setLoginPageFactory([] { return new KZLoginViewController; });
+    // A node change from the accounts' pages reaches the push stream and the tab interface.
+    KZNodeSwitch::setHooks({.disconnectPush = [this] { m_push->closeStream(); },
+                            .connectPush = [this] { m_push->openStream(); },
+                            .rebuildMainView = [this] { goMainView(); }});
+    KZPageHooks::install();
     connect(m_lockState.get(), &KZDeviceLockState::deviceLockChecked, this, &AppDelegate::deviceLockChecked);
 }
 
@@ -92,6 +99,8 @@ AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
     KZAppWebViewController::setLoginPageFactory({});
+    KZNodeSwitch::setHooks({});
+    KZPageHooks::remove();
     // The members go in reverse order of declaration, before the QObject
     // base would delete them as children: the tunnel first, the node refresh
     // before the push session it uses.

@@ -120,19 +120,13 @@ TEST_F(TabInterfaceTest, MineTabOpensTheLoginPageWhileLoggedOut)
     main->setSelectedIndex(2);
     auto *mine = qobject_cast<NavigationController *>(main->viewControllers().at(2));
     ASSERT_TRUE(mine);
-    QWidget *button = KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine);
-    ASSERT_TRUE(button);
-    KitTesting::tap(button);
+    QWidget *header = KitTesting::findWidget(QStringLiteral("mineRow_0_0"), mine);
+    ASSERT_TRUE(header);
+    KitTesting::tap(header);
     ASSERT_TRUE(
         TestKit::waitUntil([mine] { return qobject_cast<KZLoginViewController *>(mine->topViewController()); }));
     EXPECT_TRUE(TestKit::waitUntil([main] { return main->isTabBarHidden(); }));
-
     mine->popViewController(false);
-    GlobalData::shareInstance().isLogin = true;
-    main->setSelectedIndex(0);
-    main->setSelectedIndex(2);
-    EXPECT_FALSE(KitTesting::findWidget(QStringLiteral("mineLoginButton"), mine));
-    GlobalData::shareInstance().isLogin = false;
 }
 
 TEST_F(TabInterfaceTest, AWebAppAskingForALoginGetsTheLoginPage)

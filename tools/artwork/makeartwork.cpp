@@ -548,6 +548,25 @@ void drawGuideButton(QPainter &p, const QRectF &r, const QColor &line, const QCo
     p.drawRoundedRect(r.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 18, 18);
 }
 
+// A rounded tile with a camera and a plus: "choose a picture".
+void drawSelectPhoto(QPainter &p, const QRectF &r, const QColor &fill)
+{
+    p.setPen(QPen(QColor(0xc8, 0xc8, 0xc8), 3, Qt::DashLine));
+    p.setBrush(fill);
+    p.drawRoundedRect(r.adjusted(2, 2, -2, -2), r.width() * 0.08, r.width() * 0.08);
+    const QColor ink(0x99, 0x99, 0x99);
+    const QRectF body(r.width() * 0.28, r.height() * 0.36, r.width() * 0.44, r.height() * 0.3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRoundedRect(body, r.width() * 0.04, r.width() * 0.04);
+    p.drawRect(QRectF(r.width() * 0.42, r.height() * 0.31, r.width() * 0.16, r.height() * 0.06));
+    p.setBrush(fill);
+    p.drawEllipse(body.center(), r.width() * 0.09, r.width() * 0.09);
+    p.setPen(strokePen(ink, r.width() * 0.03));
+    p.drawLine(QPointF(r.width() * 0.5, r.height() * 0.72), QPointF(r.width() * 0.5, r.height() * 0.84));
+    p.drawLine(QPointF(r.width() * 0.44, r.height() * 0.78), QPointF(r.width() * 0.56, r.height() * 0.78));
+}
+
 const QColor kGuideInk(0x1e, 0x7c, 0xe8);
 const QColor kGuideGreen(11, 126, 129);
 const QColor kGuideBlue(76, 143, 224);
@@ -584,6 +603,21 @@ const std::vector<Image> kPlainImages = {
          p.setClipPath(clip);
          drawPerson(p, r.adjusted(r.width() * 0.08, r.height() * 0.1, -r.width() * 0.08, r.height() * 0.1),
                     QColor(76, 143, 224));
+     }},
+    // The avatar step's button before a picture is chosen, and while pressed.
+    {"selectPhoto_pre",
+     {216, 216},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawSelectPhoto(p, r, QColor(0xf2, 0xf2, 0xf2)); }},
+    {"selectPhoto",
+     {216, 216},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawSelectPhoto(p, r, QColor(0xdc, 0xdc, 0xdc)); }},
+    // The cropper's buttons.
+    {"account_pict_btn",
+     {120, 60},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(76, 143, 224));
+         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 8, 8);
      }},
     // The guide's two pictures, for the tall screen and for the 640 x 960 one.
     {"welcome-568h_1",

@@ -1,0 +1,172 @@
+#include "KZPictureSource.h"
+
+#include "Logging.h"
+
+#include <QCamera>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QImageCapture>
+#include <QImageReader>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace KZPictureSource {
+
+namespace {
+
+struct Sources {
+    Availability camera;
+    Availability album;
+    Picker albumPicker;
+    Picker cameraPicker;
+    QString albumFolder;
+};
+
+Sources &sources()
+{
+    static Sources s;
+    return s;
+}
+
+// One photo from the default camera, then the capture goes.
+class CameraCapture : public QObject {
+public:
+    CameraCapture(QWidget *parent, Delivery delivery) : QObject(parent), m_delivery(std::move(delivery))
+    {
+        m_session.setCamera(&m_camera);
+        m_session.setImageCapture(&m_capture);
+        connect(&m_capture, &QImageCapture::readyForCaptureChanged, this, [this](bool ready) {
+            if (ready && !m_taken) {
+                m_taken = true;
+                m_capture.capture();
+            }
+        });
+        connect(&m_capture, &QImageCapture::imageCaptured, this, [this](int, const QImage &image) {
+            m_camera.stop();
+            if (m_delivery)
+                m_delivery(image);
+            deleteLater();
+        });
+        connect(&m_capture, &QImageCapture::errorOccurred, this,
+                [this](int, QImageCapture::Error, const QString &text) { fail(text); });
+        connect(&m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) { fail(text); });
+        m_camera.start();
+    }
+
+private:
+    void fail(const QString &text)
+    {
+        KZLOG_WARN("camera: {}", text);
+        m_camera.stop();
+        deleteLater();
+    }
+
+    Delivery m_delivery;
+    QCamera m_camera;
+    QImageCapture m_capture;
+    QMediaCaptureSession m_session;
+    bool m_taken = false;
+};
+
+} // namespace
+
+QImage readUpright(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        KZLOG_WARN("picture does not decode: {}", reader.errorString());
+    return picture;
+}
+
+bool isCameraAvailable()
+{
+    if (sources().camera)
+        return sources().camera();
+    return !QMediaDevices::videoInputs().isEmpty();
+}
+
+bool isAlbumAvailable()
+{
+    return sources().album ? sources().album() : true;
+}
+
+void pickFromAlbum(QWidget *parent, Delivery delivery)
+{
+    if (sources().albumPicker) {
+        sources().albumPicker(parent, std::move(delivery));
+        return;
+    }
+    auto *dialog = new QFileDialog(parent, QStringLiteral("从相册选择"),
+                                   QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+    dialog->setNameFilter(QStringLiteral("图片 (%1)").arg(patterns.join(QLatin1Char(' '))));
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [delivery](const QString &path) {
+        const QImage picture = readUpright(path);
+        if (!picture.isNull() && delivery)
+            delivery(picture);
+    });
+    dialog->open();
+}
+
+void takePhoto(QWidget *parent, Delivery delivery)
+{
+    if (sources().cameraPicker) {
+        sources().cameraPicker(parent, std::move(delivery));
+        return;
+    }
+    new CameraCapture(parent, std::move(delivery));
+}
+
+void savePhotoToAlbum(const QImage &photo)
+{
+    QString folder = sources().albumFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || photo.isNull())
+        return;
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("IMG_%1.jpg").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"))));
+    // Nobody waits for it.
+    QThreadPool::globalInstance()->start([folder, path, photo] {
+        QDir().mkpath(folder);
+        if (!photo.save(path, "JPEG", 95))
+            KZLOG_WARN("could not keep the photo in {}", folder);
+    });
+}
+
+void setCameraAvailability(Availability availability)
+{
+    sources().camera = std::move(availability);
+}
+
+void setAlbumAvailability(Availability availability)
+{
+    sources().album = std::move(availability);
+}
+
+void setAlbumPicker(Picker picker)
+{
+    sources().albumPicker = std::move(picker);
+}
+
+void setCameraPicker(Picker picker)
+{
+    sources().cameraPicker = std::move(picker);
+}
+
+void setAlbumFolder(const QString &folder)
+{
+    sources().albumFolder = folder;
+}
+
+} // namespace KZPictureSource

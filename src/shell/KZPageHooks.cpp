@@ -1,0 +1,57 @@
+#include "KZPageHooks.h"
+
+#include "KZAccountHooks.h"
+#include "KZPickerView.h"
+#include "KZSettingLockViewController.h"
+#include "KZSettingViewController.h"
+#include "MainWindow.h"
+
+namespace {
+
+// Hands the picker's choice to the page that opened it.
+class PickerAnswer : public QObject, public KZPickerDelegate {
+public:
+    PickerAnswer(std::function<void(const std::optional<KZAreaModel> &)> chosen, QObject *parent)
+        : QObject(parent), m_chosen(std::move(chosen))
+    {}
+    void changePickerData(const std::optional<KZAreaModel> &area) override
+    {
+        if (m_chosen)
+            m_chosen(area);
+    }
+
+private:
+    std::function<void(const std::optional<KZAreaModel> &)> m_chosen;
+};
+
+} // namespace
+
+namespace KZPageHooks {
+
+void install()
+{
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::Settings, [] { return new KZSettingViewController; });
+    KZSettingViewController::setGesturePageFactory([] { return new KZSettingLockViewController; });
+    KZSettingViewController::setProvincePicker(
+        [](ViewController *page, std::function<void(const std::optional<KZAreaModel> &)> chosen) {
+            // Over everything in the page's window.
+            QWidget *host = page ? page->window() : MainWindow::current();
+            if (!host)
+                return;
+            auto *picker = new KZPickerView(QRect(0, 0, MainWindow::kWidth, MainWindow::kHeight), host);
+            picker->setObjectName(QStringLiteral("provincePicker"));
+            auto *answer = new PickerAnswer(std::move(chosen), picker);
+            picker->setDelegate(answer);
+            picker->show();
+            picker->raise();
+        });
+}
+
+void remove()
+{
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::Settings, {});
+    KZSettingViewController::setGesturePageFactory({});
+    KZSettingViewController::setProvincePicker({});
+}
+
+} // namespace KZPageHooks
