@@ -3,6 +3,7 @@
 // the replies no real server sends.
 
 #include "OpenSslServer.h"
+#include "TunnelTestUtil.h"
 #include "tlsclient.h"
 
 #include <QDir>
@@ -395,6 +396,63 @@ TEST_P(TlsReplyTest, MalformedReplyFailsWithItsReason)
     ::close(pair[1]);
 }
 
+struct HelloCase {
+    const char *name;
+    std::vector<std::uint16_t> suites;
+    TlsBytes tail; // the bytes after the suite list
+};
+
+class TlsHelloTest : public TlsClientTest, public ::testing::WithParamInterface<HelloCase> {};
+
+TEST_P(TlsHelloTest, ClientHelloOffersSuitesAndCurves)
+{
+    const HelloCase &c = GetParam();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const TlsBytes alert = record(21, {2, 40});
+    ASSERT_EQ(::write(pair[1], alert.data(), alert.size()), static_cast<ssize_t>(alert.size()));
+    TlsClientConfig settings = config();
+    settings.suites = c.suites;
+    auto client = make(settings);
+    EXPECT_FALSE(client->handshake(pair[0]));
+    TlsBytes hello(4096);
+    const ssize_t n = ::read(pair[1], hello.data(), hello.size());
+    ASSERT_GT(n, 0);
+    hello.resize(static_cast<std::size_t>(n));
+    ::close(pair[1]);
+    // record header, message header, version, random, empty session id
+    ASSERT_GT(hello.size(), 5u + 4 + 2 + 32 + 1 + 2);
+    EXPECT_EQ(hex(TlsBytes(hello.begin(), hello.begin() + 3)), "160301");
+    EXPECT_EQ(hello[5], 1);
+    EXPECT_EQ(hex(TlsBytes(hello.begin() + 9, hello.begin() + 11)), "0301");
+    EXPECT_EQ(hello[43], 0);
+    const std::size_t suiteBytes = static_cast<std::size_t>(hello[44] << 8 | hello[45]);
+    ASSERT_EQ(suiteBytes, 2 * c.suites.size());
+    for (std::size_t i = 0; i < c.suites.size(); ++i)
+        EXPECT_EQ(hello[46 + 2 * i] << 8 | hello[47 + 2 * i], c.suites[i]);
+    EXPECT_EQ(hex(TlsBytes(hello.begin() + 46 + static_cast<long>(suiteBytes), hello.end())), hex(c.tail));
+}
+
+TlsBytes ecTail()
+{
+    TlsBytes tail = fromHex("0100"                    // one compression method: none
+                            "0042"                    // extensions: 8 + 58 bytes
+                            "000b 0004 03 00 01 02"   // point formats
+                            "000a 0036 0034");        // curves 1 to 26
+    for (std::uint8_t id = 1; id <= 26; ++id) {
+        tail.push_back(0);
+        tail.push_back(id);
+    }
+    return tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hellos, TlsHelloTest,
+    ::testing::Values(HelloCase{.name = "RsaOnlyHasNoExtensions", .suites = {0x002F}, .tail = fromHex("0100")},
+                      HelloCase{.name = "EcdheAddsPointFormatsAndCurves", .suites = {0xC009, 0x002F},
+                                .tail = ecTail()}),
+    [](const ::testing::TestParamInfo<HelloCase> &info) { return std::string(info.param.name); });
+
 const TlsBytes kPointFormatsWithoutUncompressed = {0x00, 0x0b, 0x00, 0x02, 0x01, 0x01};
 const TlsBytes kRenegotiationInfo = {0xff, 0x01, 0x00, 0x01, 0x00};
 
@@ -413,6 +471,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .error = "tls invalid ecpointformat list"},
         ReplyCase{.name = "UnsolicitedExtension", .reply = serverHello(0x0301, 0x002F, 0, kRenegotiationInfo),
                   .error = "unsolicited extension"},
+        ReplyCase{.name = "HelloSplitAcrossRecords",
+                  .reply = [] {
+                      const TlsBytes whole = serverHello(0x0300, 0x002F, 0, {});
+                      const TlsBytes message(whole.begin() + 5, whole.end());
+                      TlsBytes bytes = record(22, TlsBytes(message.begin(), message.begin() + 3));
+                      const TlsBytes rest = record(22, TlsBytes(message.begin() + 3, message.end()));
+                      bytes.insert(bytes.end(), rest.begin(), rest.end());
+                      return bytes;
+                  }(),
+                  .error = "wrong ssl version"},
         ReplyCase{.name = "TruncatedHello", .reply = record(22, handshakeMessage(2, {3, 1, 0})),
                   .error = "bad server hello"},
         ReplyCase{.name = "OversizedMessage", .reply = record(22, {2, 0x10, 0, 0}), .error = "excessive message size"},
