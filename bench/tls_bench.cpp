@@ -104,10 +104,11 @@ long fetch(TlsClient &client, const std::string &page)
 // the wall time it took.
 bool sTime(const std::vector<std::string> &extra, double &connections, double &bytesPerConnection, double &seconds)
 {
-    std::vector<std::string> arguments{"openssl", "s_time", "-connect",
-                                       "127.0.0.1:" + std::to_string(server().server.port),
-                                       "-new", "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0", "-time",
-                                       std::to_string(kOpenSslSeconds)};
+    std::vector<std::string> arguments{"openssl",  "s_time",
+                                       "-connect", "127.0.0.1:" + std::to_string(server().server.port),
+                                       "-new",     "-tls1",
+                                       "-cipher",  "AES128-SHA:@SECLEVEL=0",
+                                       "-time",    std::to_string(kOpenSslSeconds)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     ChildProcess process;
     const auto start = std::chrono::steady_clock::now();

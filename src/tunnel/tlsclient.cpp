@@ -82,32 +82,58 @@ constexpr std::uint16_t kExtPointFormats = 0x000b;
 const char *alertText(std::uint8_t description)
 {
     switch (description) {
-    case 0: return "close notify";
-    case 10: return "unexpected_message";
-    case 20: return "bad record mac";
-    case 21: return "decryption failed";
-    case 22: return "record overflow";
-    case 30: return "decompression failure";
-    case 40: return "handshake failure";
-    case 41: return "no certificate";
-    case 42: return "bad certificate";
-    case 43: return "unsupported certificate";
-    case 44: return "certificate revoked";
-    case 45: return "certificate expired";
-    case 46: return "certificate unknown";
-    case 47: return "illegal parameter";
-    case 48: return "unknown CA";
-    case 49: return "access denied";
-    case 50: return "decode error";
-    case 51: return "decrypt error";
-    case 60: return "export restriction";
-    case 70: return "protocol version";
-    case 71: return "insufficient security";
-    case 80: return "internal error";
-    case 90: return "user canceled";
-    case 100: return "no renegotiation";
-    case 110: return "unsupported extension";
-    default: return "unknown";
+    case 0:
+        return "close notify";
+    case 10:
+        return "unexpected_message";
+    case 20:
+        return "bad record mac";
+    case 21:
+        return "decryption failed";
+    case 22:
+        return "record overflow";
+    case 30:
+        return "decompression failure";
+    case 40:
+        return "handshake failure";
+    case 41:
+        return "no certificate";
+    case 42:
+        return "bad certificate";
+    case 43:
+        return "unsupported certificate";
+    case 44:
+        return "certificate revoked";
+    case 45:
+        return "certificate expired";
+    case 46:
+        return "certificate unknown";
+    case 47:
+        return "illegal parameter";
+    case 48:
+        return "unknown CA";
+    case 49:
+        return "access denied";
+    case 50:
+        return "decode error";
+    case 51:
+        return "decrypt error";
+    case 60:
+        return "export restriction";
+    case 70:
+        return "protocol version";
+    case 71:
+        return "insufficient security";
+    case 80:
+        return "internal error";
+    case 90:
+        return "user canceled";
+    case 100:
+        return "no renegotiation";
+    case 110:
+        return "unsupported extension";
+    default:
+        return "unknown";
     }
 }
 
@@ -142,10 +168,11 @@ const SuiteInfo *suiteById(std::uint16_t id)
 int curveNid(std::uint16_t id)
 {
     static const int nids[] = {
-        NID_sect163k1, NID_sect163r1, NID_sect163r2, NID_sect193r1, NID_sect193r2, NID_sect233k1, NID_sect233r1,
-        NID_sect239k1, NID_sect283k1, NID_sect283r1, NID_sect409k1, NID_sect409r1, NID_sect571k1, NID_sect571r1,
-        NID_secp160k1, NID_secp160r1, NID_secp160r2, NID_secp192k1, NID_X9_62_prime192v1, NID_secp224k1,
-        NID_secp224r1, NID_secp256k1, NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1,
+        NID_sect163k1, NID_sect163r1, NID_sect163r2,        NID_sect193r1,        NID_sect193r2,
+        NID_sect233k1, NID_sect233r1, NID_sect239k1,        NID_sect283k1,        NID_sect283r1,
+        NID_sect409k1, NID_sect409r1, NID_sect571k1,        NID_sect571r1,        NID_secp160k1,
+        NID_secp160r1, NID_secp160r2, NID_secp192k1,        NID_X9_62_prime192v1, NID_secp224k1,
+        NID_secp224r1, NID_secp256k1, NID_X9_62_prime256v1, NID_secp384r1,        NID_secp521r1,
     };
     if (id < 1 || id > std::size(nids))
         return NID_undef;
@@ -437,12 +464,12 @@ struct TlsClient::State {
     std::unique_ptr<Protection> writeState = std::make_unique<Protection>();
     std::unique_ptr<Protection> pendingRead;
     std::unique_ptr<Protection> pendingWrite;
-    TlsBytes in;        // received bytes not yet taken as records
+    TlsBytes in; // received bytes not yet taken as records
     std::size_t inStart = 0;
-    TlsBytes out;       // ciphertext not yet taken by the socket
+    TlsBytes out; // ciphertext not yet taken by the socket
     std::size_t outStart = 0;
     TlsBytes handshakeBytes; // handshake fragments not yet whole messages
-    TlsBytes plain;     // deciphered application data not yet read
+    TlsBytes plain;          // deciphered application data not yet read
     std::size_t plainStart = 0;
 
     ~State()
@@ -976,8 +1003,7 @@ struct TlsClient::State {
             premaster[1] = kVersion & 0xFF;
             if (RAND_priv_bytes(premaster.data() + 2, 46) != 1)
                 return fail(AD_INTERNAL_ERROR, "no random bytes");
-            std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
-                EVP_PKEY_CTX_new(X509_get0_pubkey(serverCert), nullptr));
+            std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(X509_get0_pubkey(serverCert), nullptr));
             std::size_t length = 0;
             if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
                 EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -1010,8 +1036,8 @@ struct TlsClient::State {
             premaster.resize(static_cast<std::size_t>(fieldBytes));
             BN_bn2binpad(x.get(), premaster.data(), fieldBytes);
             std::uint8_t encoded[1 + 2 * 66];
-            const std::size_t length = EC_POINT_point2oct(ecGroup, ours.get(), POINT_CONVERSION_UNCOMPRESSED,
-                                                          encoded, sizeof encoded, bn.get());
+            const std::size_t length = EC_POINT_point2oct(ecGroup, ours.get(), POINT_CONVERSION_UNCOMPRESSED, encoded,
+                                                          sizeof encoded, bn.get());
             if (length == 0)
                 return fail(AD_INTERNAL_ERROR, "ecdh failed");
             put8(body, static_cast<unsigned>(length));
@@ -1069,10 +1095,9 @@ struct TlsClient::State {
     }
     bool run()
     {
-        for (std::uint16_t id : config.suites.empty()
-                                    ? std::vector<std::uint16_t>{TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA,
-                                                                 TLS_RSA_WITH_AES_128_CBC_SHA}
-                                    : config.suites)
+        for (std::uint16_t id : config.suites.empty() ? std::vector<std::uint16_t>{TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA,
+                                                                                   TLS_RSA_WITH_AES_128_CBC_SHA}
+                                                      : config.suites)
             if (suiteById(id) && std::find(offered.begin(), offered.end(), id) == offered.end())
                 offered.push_back(id);
         if (offered.empty())

@@ -92,6 +92,5 @@ TlsBytes tls1_handshake_hash(const TlsBytes &messages)
 
 TlsBytes tls1_finished(const TlsBytes &master, bool client, const TlsBytes &messages)
 {
-    return prf(master, client ? "client finished" : "server finished", tls1_handshake_hash(messages),
-               TLS_FINISHED_LEN);
+    return prf(master, client ? "client finished" : "server finished", tls1_handshake_hash(messages), TLS_FINISHED_LEN);
 }

@@ -155,8 +155,8 @@ public:
     bool start(const std::string &folder, const std::vector<std::string> &extra)
     {
         port = freeLoopbackPort();
-        std::vector<std::string> arguments{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                           "-tls1", "-cipher", "ALL:@SECLEVEL=0"};
+        std::vector<std::string> arguments{"openssl", "s_server", "-accept",        "127.0.0.1:" + std::to_string(port),
+                                           "-tls1",   "-cipher",  "ALL:@SECLEVEL=0"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return process.start(arguments, folder) && process.waitForOutput("ACCEPT");
     }

@@ -2,9 +2,9 @@
 // with the openssl command line at start), and against scripted bytes for
 // the replies no real server sends.
 
+#include "tlsclient.h"
 #include "OpenSslServer.h"
 #include "TunnelTestUtil.h"
-#include "tlsclient.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -63,7 +63,7 @@ protected:
         ChildProcess make;
         ASSERT_TRUE(make.start({"sh", "-c", kMakeCertificates}, dir));
         ASSERT_EQ(make.wait(), 0) << make.output();
-        const std::vector<std::string> both = {"-cert", "server.crt", "-key", "server.key",
+        const std::vector<std::string> both = {"-cert",  "server.crt",   "-key",  "server.key",
                                                "-dcert", "ecserver.crt", "-dkey", "ecserver.key"};
         auto with = [&](std::vector<std::string> extra) {
             extra.insert(extra.begin(), both.begin(), both.end());
@@ -318,12 +318,23 @@ TEST_F(TlsClientTest, UnusableFilesAreRefusedAtCreation)
     const std::string p12 = peers->path("client.p12");
     const std::string notP12 = peers->path("ca.crt");
     const Case cases[] = {
-        {.name = "missing CA", .ca = peers->path("none.crt"), .error = "can't load CA file '" + peers->path("none.crt") + "'"},
-        {.name = "missing PKCS#12", .ca = notP12, .pkcs12 = missing, .password = kPassword,
+        {.name = "missing CA",
+         .ca = peers->path("none.crt"),
+         .error = "can't load CA file '" + peers->path("none.crt") + "'"},
+        {.name = "missing PKCS#12",
+         .ca = notP12,
+         .pkcs12 = missing,
+         .password = kPassword,
          .error = "can't open PKCS#12 file '" + missing + "'"},
-        {.name = "not PKCS#12", .ca = notP12, .pkcs12 = notP12, .password = kPassword,
+        {.name = "not PKCS#12",
+         .ca = notP12,
+         .pkcs12 = notP12,
+         .password = kPassword,
          .error = "can't read PKCS#12 file '" + notP12 + "'"},
-        {.name = "wrong password", .ca = notP12, .pkcs12 = p12, .password = "000000",
+        {.name = "wrong password",
+         .ca = notP12,
+         .pkcs12 = p12,
+         .password = "000000",
          .error = "can't parsing PKCS#12 file '" + p12 + "'"},
     };
     for (const Case &c : cases) {
@@ -435,10 +446,10 @@ TEST_P(TlsHelloTest, ClientHelloOffersSuitesAndCurves)
 
 TlsBytes ecTail()
 {
-    TlsBytes tail = fromHex("0100"                    // one compression method: none
-                            "0042"                    // extensions: 8 + 58 bytes
-                            "000b 0004 03 00 01 02"   // point formats
-                            "000a 0036 0034");        // curves 1 to 26
+    TlsBytes tail = fromHex("0100"                  // one compression method: none
+                            "0042"                  // extensions: 8 + 58 bytes
+                            "000b 0004 03 00 01 02" // point formats
+                            "000a 0036 0034");      // curves 1 to 26
     for (std::uint8_t id = 1; id <= 26; ++id) {
         tail.push_back(0);
         tail.push_back(id);
@@ -449,8 +460,8 @@ TlsBytes ecTail()
 INSTANTIATE_TEST_SUITE_P(
     Hellos, TlsHelloTest,
     ::testing::Values(HelloCase{.name = "RsaOnlyHasNoExtensions", .suites = {0x002F}, .tail = fromHex("0100")},
-                      HelloCase{.name = "EcdheAddsPointFormatsAndCurves", .suites = {0xC009, 0x002F},
-                                .tail = ecTail()}),
+                      HelloCase{
+                          .name = "EcdheAddsPointFormatsAndCurves", .suites = {0xC009, 0x002F}, .tail = ecTail()}),
     [](const ::testing::TestParamInfo<HelloCase> &info) { return std::string(info.param.name); });
 
 const TlsBytes kPointFormatsWithoutUncompressed = {0x00, 0x0b, 0x00, 0x02, 0x01, 0x01};
@@ -459,44 +470,52 @@ const TlsBytes kRenegotiationInfo = {0xff, 0x01, 0x00, 0x01, 0x00};
 INSTANTIATE_TEST_SUITE_P(
     Replies, TlsReplyTest,
     ::testing::Values(
-        ReplyCase{.name = "NotTls", .reply = {'H', 'T', 'T', 'P', '/', '1', '.', '0', ' '}, .error = "wrong version number"},
+        ReplyCase{
+            .name = "NotTls", .reply = {'H', 'T', 'T', 'P', '/', '1', '.', '0', ' '}, .error = "wrong version number"},
         ReplyCase{.name = "RecordTooLong", .reply = {22, 3, 1, 0x48, 0x01}, .error = "encrypted length too long"},
         ReplyCase{.name = "Ssl3Hello", .reply = serverHello(0x0300, 0x002F, 0, {}), .error = "wrong ssl version"},
-        ReplyCase{.name = "SuiteNotOffered", .reply = serverHello(0x0301, 0x0035, 0, {}),
-                  .error = "wrong cipher returned"},
-        ReplyCase{.name = "Compression", .reply = serverHello(0x0301, 0x002F, 1, {}),
+        ReplyCase{
+            .name = "SuiteNotOffered", .reply = serverHello(0x0301, 0x0035, 0, {}), .error = "wrong cipher returned"},
+        ReplyCase{.name = "Compression",
+                  .reply = serverHello(0x0301, 0x002F, 1, {}),
                   .error = "unsupported compression algorithm"},
         ReplyCase{.name = "PointFormatsWithoutUncompressed",
                   .reply = serverHello(0x0301, 0xC009, 0, kPointFormatsWithoutUncompressed),
                   .error = "tls invalid ecpointformat list"},
-        ReplyCase{.name = "UnsolicitedExtension", .reply = serverHello(0x0301, 0x002F, 0, kRenegotiationInfo),
+        ReplyCase{.name = "UnsolicitedExtension",
+                  .reply = serverHello(0x0301, 0x002F, 0, kRenegotiationInfo),
                   .error = "unsolicited extension"},
         ReplyCase{.name = "HelloSplitAcrossRecords",
-                  .reply = [] {
-                      const TlsBytes whole = serverHello(0x0300, 0x002F, 0, {});
-                      const TlsBytes message(whole.begin() + 5, whole.end());
-                      TlsBytes bytes = record(22, TlsBytes(message.begin(), message.begin() + 3));
-                      const TlsBytes rest = record(22, TlsBytes(message.begin() + 3, message.end()));
-                      bytes.insert(bytes.end(), rest.begin(), rest.end());
-                      return bytes;
-                  }(),
+                  .reply =
+                      [] {
+                          const TlsBytes whole = serverHello(0x0300, 0x002F, 0, {});
+                          const TlsBytes message(whole.begin() + 5, whole.end());
+                          TlsBytes bytes = record(22, TlsBytes(message.begin(), message.begin() + 3));
+                          const TlsBytes rest = record(22, TlsBytes(message.begin() + 3, message.end()));
+                          bytes.insert(bytes.end(), rest.begin(), rest.end());
+                          return bytes;
+                      }(),
                   .error = "wrong ssl version"},
-        ReplyCase{.name = "TruncatedHello", .reply = record(22, handshakeMessage(2, {3, 1, 0})),
-                  .error = "bad server hello"},
+        ReplyCase{
+            .name = "TruncatedHello", .reply = record(22, handshakeMessage(2, {3, 1, 0})), .error = "bad server hello"},
         ReplyCase{.name = "OversizedMessage", .reply = record(22, {2, 0x10, 0, 0}), .error = "excessive message size"},
         ReplyCase{.name = "DataBeforeHello", .reply = record(23, {1, 2, 3}), .error = "unexpected message"},
-        ReplyCase{.name = "CertificateFirst", .reply = record(22, handshakeMessage(11, {0, 0, 0})),
+        ReplyCase{.name = "CertificateFirst",
+                  .reply = record(22, handshakeMessage(11, {0, 0, 0})),
                   .error = "unexpected message"},
         ReplyCase{.name = "FatalAlert", .reply = record(21, {2, 40}), .error = "peer sent alert: handshake failure"},
         ReplyCase{.name = "EmptyCertificate",
-                  .reply = [] {
-                      TlsBytes bytes = serverHello(0x0301, 0x002F, 0, {});
-                      const TlsBytes certificate = record(22, handshakeMessage(11, {0, 0, 0}));
-                      bytes.insert(bytes.end(), certificate.begin(), certificate.end());
-                      return bytes;
-                  }(),
+                  .reply =
+                      [] {
+                          TlsBytes bytes = serverHello(0x0301, 0x002F, 0, {});
+                          const TlsBytes certificate = record(22, handshakeMessage(11, {0, 0, 0}));
+                          bytes.insert(bytes.end(), certificate.begin(), certificate.end());
+                          return bytes;
+                      }(),
                   .error = "peer did not return a certificate"},
-        ReplyCase{.name = "ClosedMidHello", .reply = {22, 3, 1, 0, 40, 2, 0}, .error = "unexpected eof while reading",
+        ReplyCase{.name = "ClosedMidHello",
+                  .reply = {22, 3, 1, 0, 40, 2, 0},
+                  .error = "unexpected eof while reading",
                   .closeAfter = true},
         ReplyCase{.name = "Silent", .reply = {}, .error = "handshake timed out"}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });

@@ -1,9 +1,9 @@
 // TLS 1.0 key derivation against answers computed elsewhere: Python's hmac
 // and hashlib, and OpenSSL's own TLS1-PRF from the command line.
 
+#include "tlsprf.h"
 #include "OpenSslServer.h"
 #include "TunnelTestUtil.h"
-#include "tlsprf.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,18 +87,19 @@ TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
     };
     auto prf = [&](const TlsBytes &secret, std::size_t length) {
         TlsBytes out(length);
-        EXPECT_TRUE(tls1_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), out.data(),
-                             length));
+        EXPECT_TRUE(tls1_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), out.data(), length));
         return out;
     };
     const std::vector<Case> cases = {
         {"prf, even secret, 100 bytes",
-         {{"kind", "prf"}, {"secret", hexOf(premaster)}, {"label", "test label"}, {"seed", hexOf(seed)},
+         {{"kind", "prf"},
+          {"secret", hexOf(premaster)},
+          {"label", "test label"},
+          {"seed", hexOf(seed)},
           {"length", 100}},
          prf(premaster, 100)},
         {"prf, odd secret, 7 bytes",
-         {{"kind", "prf"}, {"secret", hexOf(oddSecret)}, {"label", "test label"}, {"seed", hexOf(seed)},
-          {"length", 7}},
+         {{"kind", "prf"}, {"secret", hexOf(oddSecret)}, {"label", "test label"}, {"seed", hexOf(seed)}, {"length", 7}},
          prf(oddSecret, 7)},
         {"master secret",
          {{"kind", "master"},
