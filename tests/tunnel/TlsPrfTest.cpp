@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 using namespace TunnelTest;
@@ -26,15 +27,24 @@ def p_hash(name, secret, seed, n):
         a = hmac.new(secret, a, name).digest()
         out += hmac.new(secret, a + seed, name).digest()
     return out[:n]
-def prf(secret, label, seed, n):
+def prf2(secret, label, seed, n):
     half = (len(secret) + 1) // 2
     s1, s2 = secret[:half], secret[len(secret) - half:]
     x = p_hash('md5', s1, label + seed, n)
     y = p_hash('sha1', s2, label + seed, n)
     return bytes(i ^ j for i, j in zip(x, y))
+def prf3(secret, label, seed, n):
+    part = len(secret) // 3 + len(secret) % 2
+    s = [secret[i * part:(i + 1) * part] for i in range(3)]
+    x = p_hash('md5', s[0], label + seed, n)
+    y = p_hash('sha1', s[1], label + seed, n)
+    z = p_hash('sm3', s[2], label + seed, n)
+    return bytes(i ^ j ^ k for i, j, k in zip(x, y, z))
 answers = []
 for case in json.load(sys.stdin):
     h = bytes.fromhex
+    three = case.get('three', False)
+    prf = prf3 if three else prf2
     if case['kind'] == 'prf':
         out = prf(h(case['secret']), case['label'].encode(), h(case['seed']), case['length'])
     elif case['kind'] == 'master':
@@ -44,6 +54,8 @@ for case in json.load(sys.stdin):
     else:
         m = h(case['messages'])
         hashes = hashlib.md5(m).digest() + hashlib.sha1(m).digest()
+        if three:
+            hashes += hashlib.new('sm3', m).digest()
         out = prf(h(case['secret']), case['label'].encode(), hashes, 12)
     answers.append(out.hex())
 print(json.dumps(answers))
@@ -90,7 +102,7 @@ TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
         EXPECT_TRUE(tls1_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), out.data(), length));
         return out;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"prf, even secret, 100 bytes",
          {{"kind", "prf"},
           {"secret", hexOf(premaster)},
@@ -121,13 +133,89 @@ TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
          {{"kind", "finished"}, {"secret", hexOf(master)}, {"label", "server finished"}, {"messages", hexOf(messages)}},
          tls1_finished(master, false, messages)},
     };
+    // The same derivations in the national suites' three-hash form.
+    const TlsBytes shortPremaster = randomBytes(32);
+    const TlsBytes master3 = tls1_master_secret(premaster, clientRandom.data(), serverRandom.data(), TlsPrf::ThreeHash);
+    auto prf3 = [&](const TlsBytes &secret, std::size_t length) {
+        TlsBytes out(length);
+        EXPECT_TRUE(tls_three_hash_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), out.data(),
+                                       length));
+        return out;
+    };
+    auto three = [](QJsonObject input) {
+        input.insert("three", true);
+        return input;
+    };
+    const std::size_t stock = cases.size();
+    for (std::size_t i = 0; i < stock; ++i) {
+        const QJsonObject &input = cases[i].input;
+        const QString kind = input["kind"].toString();
+        TlsBytes ours;
+        QJsonObject changed = three(input);
+        if (kind == "prf")
+            ours = prf3(fromHex(input["secret"].toString().toStdString()), input["length"].toInt());
+        else if (kind == "master")
+            ours = master3;
+        else {
+            changed.insert("secret", hexOf(master3));
+            ours = kind == "keys"
+                       ? tls1_key_block(master3, clientRandom.data(), serverRandom.data(), 104, TlsPrf::ThreeHash)
+                       : tls1_finished(master3, input["label"].toString() == "client finished", messages,
+                                       TlsPrf::ThreeHash);
+        }
+        cases.push_back({"three-hash form", changed, ours});
+    }
+    cases.push_back({"three-hash master secret from a 32-byte premaster",
+                     three({{"kind", "master"},
+                            {"secret", hexOf(shortPremaster)},
+                            {"client", hexOf(clientRandom)},
+                            {"server", hexOf(serverRandom)}}),
+                     tls1_master_secret(shortPremaster, clientRandom.data(), serverRandom.data(), TlsPrf::ThreeHash)});
+
     QJsonArray inputs;
     for (const Case &c : cases)
         inputs.append(c.input);
     const QJsonArray answers = runPython(inputs);
     ASSERT_EQ(answers.size(), static_cast<int>(cases.size()));
     for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(hex(cases[i].ours), answers[static_cast<int>(i)].toString().toStdString()) << cases[i].name;
+        EXPECT_EQ(hex(cases[i].ours), answers[static_cast<int>(i)].toString().toStdString())
+            << cases[i].name << " " << i;
+}
+
+TEST(TlsPrfTest, ThreeHashSplitOfTheSecret)
+{
+    const TlsBytes seed = randomBytes(64);
+    auto run = [&](const TlsBytes &secret) {
+        TlsBytes out(48);
+        EXPECT_TRUE(tls_three_hash_prf(secret.data(), secret.size(), "master secret", seed.data(), seed.size(),
+                                       out.data(), out.size()));
+        return out;
+    };
+    // A 32-byte premaster uses bytes 0 to 29 only.
+    TlsBytes secret = randomBytes(32);
+    const TlsBytes before = run(secret);
+    secret[30] ^= 0xFF;
+    secret[31] ^= 0xFF;
+    EXPECT_EQ(run(secret), before);
+    secret[29] ^= 0xFF;
+    EXPECT_NE(run(secret), before);
+    // Odd lengths never reach past the secret (its last part is shorter).
+    for (std::size_t length : {1u, 3u, 33u, 47u})
+        EXPECT_EQ(run(randomBytes(length)).size(), 48u) << length;
+}
+
+TEST(TlsPrfTest, HmacSm3MatchesOpenSsl)
+{
+    for (std::size_t keyLength : {0u, 20u, 32u, 64u, 65u, 200u}) {
+        const TlsBytes key = randomBytes(keyLength), data = randomBytes(300);
+        std::uint8_t ours[32];
+        hmac_sm3(key.data(), key.size(), data.data(), data.size(), ours);
+        std::uint8_t theirs[32];
+        unsigned int length = 0;
+        ASSERT_TRUE(
+            HMAC(EVP_sm3(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), theirs, &length));
+        EXPECT_EQ(hex(ours, 32), hex(theirs, 32)) << keyLength;
+    }
 }
 
 TEST(TlsPrfTest, MatchesOpenSslTls1Prf)
