@@ -257,6 +257,7 @@ public:
     {
         EVP_CIPHER_CTX_free(m_cipher);
         EVP_MAC_CTX_free(m_mac);
+        EVP_MAC_CTX_free(m_dummy);
     }
 
     bool active() const { return m_cipher != nullptr; }
@@ -276,6 +277,9 @@ public:
             OSSL_PARAM_construct_end(),
         };
         if (EVP_MAC_init(m_mac, macKey, suite.macLength, params) != 1)
+            return false;
+        m_dummy = EVP_MAC_CTX_dup(m_mac);
+        if (!m_dummy)
             return false;
         m_macLength = suite.macLength;
         m_block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(m_cipher));
@@ -336,6 +340,13 @@ public:
         std::uint8_t expected[EVP_MAX_MD_SIZE];
         if (!mac(type, body, dataLength, expected))
             return false;
+        // The rest of the body goes through a scratch MAC, so that about as
+        // many bytes are hashed whatever the padding said.
+        std::uint8_t scratch[EVP_MAX_MD_SIZE];
+        std::size_t scratchLength = 0;
+        EVP_MAC_init(m_dummy, nullptr, 0, nullptr);
+        EVP_MAC_update(m_dummy, body + dataLength, length - m_macLength - dataLength);
+        EVP_MAC_final(m_dummy, scratch, &scratchLength, sizeof scratch);
         const bool macOk = CRYPTO_memcmp(expected, body + dataLength, m_macLength) == 0;
         plainLength = dataLength;
         return macOk && good != 0;
@@ -366,6 +377,7 @@ private:
 
     EVP_CIPHER_CTX *m_cipher = nullptr;
     EVP_MAC_CTX *m_mac = nullptr;
+    EVP_MAC_CTX *m_dummy = nullptr;
     std::size_t m_macLength = 0;
     std::size_t m_block = 0;
     std::uint64_t m_sequence = 0;

@@ -30,8 +30,8 @@ constexpr std::size_t TLS_MAX_RECORD_BODY = 16384 + 2048;
 // alert). Lines name no secret.
 using TlsLogFunction = std::function<void(int level, const std::string &text)>;
 
-// Configuration key (AppConfig.ini): seconds that a connect and handshake may
-// take before they fail.
+// Configuration key (AppConfig.ini): seconds that the TCP connect and the
+// handshake together may take before they fail.
 constexpr const char *kTlsTimeoutKey = "tunnel/handshakeTimeoutSeconds";
 // The configured time-out in milliseconds (30 s when unset or unreadable).
 int tls_default_timeout_ms();
@@ -45,7 +45,8 @@ struct TlsClientConfig {
     std::string pkcs12Password{};
     // Suites in order of preference; empty: ECDHE-ECDSA then RSA, AES-128.
     std::vector<std::uint16_t> suites{};
-    // Time-out for the TCP connect and for the handshake, each.
+    // Time-out for the TCP connect and the handshake together; the tunnel
+    // takes it from tls_default_timeout_ms().
     int timeoutMs = 30000;
     // Where log lines go; empty: the app's log.
     TlsLogFunction log{};

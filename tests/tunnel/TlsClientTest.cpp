@@ -6,6 +6,8 @@
 #include "OpenSslServer.h"
 #include "TunnelTestUtil.h"
 
+#include "AppConfig.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -15,8 +17,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace TunnelTest;
 
@@ -303,6 +307,105 @@ TEST_F(TlsClientTest, SilentServerTimesOut)
     EXPECT_FALSE(client->connect("127.0.0.1", ntohs(address.sin_port)));
     EXPECT_EQ(client->lastError(), "handshake timed out");
     ::close(listener);
+}
+
+// A relay between the client and a server that, once told, flips one byte of
+// each chunk the server sends.
+class CorruptingRelay {
+public:
+    explicit CorruptingRelay(std::uint16_t target, long offset) : m_offset(offset)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this, target] { relay(target); });
+    }
+    ~CorruptingRelay()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::uint16_t port = 0;
+    std::atomic<bool> corrupt{false};
+
+private:
+    void relay(std::uint16_t target)
+    {
+        pollfd accepting{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&accepting, 1, 50) == 0) {
+        }
+        if (m_stop)
+            return;
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(target);
+        ::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        char buffer[65536];
+        while (!m_stop) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            const bool fromServer = p[1].revents != 0;
+            const ssize_t n = ::read(fromServer ? server : client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            if (fromServer && corrupt) {
+                const long at = m_offset < 0 ? n + m_offset : std::min<long>(m_offset, n - 1);
+                buffer[at] ^= 0x01;
+            }
+            (void)!::write(fromServer ? client : server, buffer, static_cast<std::size_t>(n));
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    long m_offset;
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(TlsClientTest, TamperedRecordsFailTheirCheck)
+{
+    const struct {
+        const char *name;
+        long offset; // negative: from the end of the chunk
+    } cases[] = {{"last byte (padding)", -1}, {"inside the first record (MAC)", 10}};
+    for (const auto &c : cases) {
+        CorruptingRelay relay(peers->optional.port, c.offset);
+        auto client = make(config());
+        ASSERT_TRUE(client->connect("127.0.0.1", relay.port)) << client->lastError();
+        relay.corrupt = true;
+        const std::string line = "hello\n";
+        EXPECT_EQ(exchange(*client, line, line.size()), "") << c.name;
+        EXPECT_EQ(client->lastError(), "decryption failed or bad record mac") << c.name;
+        EXPECT_TRUE(logHas("SSL ALERT (write): fatal; bad record mac")) << c.name;
+    }
+}
+
+TEST(TlsConfigTest, TimeoutComesFromConfiguration)
+{
+    AppConfig::shared().reset();
+    EXPECT_EQ(tls_default_timeout_ms(), 30000);
+    const struct {
+        const char *value;
+        int ms;
+    } cases[] = {{"5", 5000}, {" 12 ", 12000}, {"0", 30000}, {"-3", 30000}, {"soon", 30000}};
+    for (const auto &c : cases) {
+        ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QLatin1String(c.value)));
+        EXPECT_EQ(tls_default_timeout_ms(), c.ms) << c.value;
+    }
+    AppConfig::shared().reset();
 }
 
 TEST_F(TlsClientTest, UnusableFilesAreRefusedAtCreation)
