@@ -48,6 +48,7 @@ const Entry kDefaults[] = {
     {AppConfig::kPushResource, "kzmp"},
     {AppConfig::kPushCaCertificates, ""},
     {AppConfig::kPushAllowPlainStream, "false"},
+    {"tunnel/handshakeTimeoutSeconds", "30"},
 };
 
 // Keys read elsewhere without a shipped value, and sections whose keys are

@@ -1,0 +1,1455 @@
+#include "tlsclient.h"
+
+#include "AppConfig.h"
+#include "Logging.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum ContentType : std::uint8_t {
+    CT_CHANGE_CIPHER_SPEC = 20,
+    CT_ALERT = 21,
+    CT_HANDSHAKE = 22,
+    CT_APPLICATION_DATA = 23,
+};
+
+enum HandshakeType : std::uint8_t {
+    HS_HELLO_REQUEST = 0,
+    HS_CLIENT_HELLO = 1,
+    HS_SERVER_HELLO = 2,
+    HS_CERTIFICATE = 11,
+    HS_SERVER_KEY_EXCHANGE = 12,
+    HS_CERTIFICATE_REQUEST = 13,
+    HS_SERVER_HELLO_DONE = 14,
+    HS_CERTIFICATE_VERIFY = 15,
+    HS_CLIENT_KEY_EXCHANGE = 16,
+    HS_FINISHED = 20,
+};
+
+enum AlertLevel : std::uint8_t { AL_WARNING = 1, AL_FATAL = 2 };
+
+enum AlertDescription : std::uint8_t {
+    AD_CLOSE_NOTIFY = 0,
+    AD_UNEXPECTED_MESSAGE = 10,
+    AD_BAD_RECORD_MAC = 20,
+    AD_RECORD_OVERFLOW = 22,
+    AD_HANDSHAKE_FAILURE = 40,
+    AD_BAD_CERTIFICATE = 42,
+    AD_UNSUPPORTED_CERTIFICATE = 43,
+    AD_CERTIFICATE_EXPIRED = 45,
+    AD_ILLEGAL_PARAMETER = 47,
+    AD_UNKNOWN_CA = 48,
+    AD_DECODE_ERROR = 50,
+    AD_DECRYPT_ERROR = 51,
+    AD_PROTOCOL_VERSION = 70,
+    AD_INTERNAL_ERROR = 80,
+    AD_NO_RENEGOTIATION = 100,
+    AD_UNSUPPORTED_EXTENSION = 110,
+    AD_NONE = 255, // fail without sending an alert
+};
+
+constexpr std::uint16_t kVersion = 0x0301;
+constexpr std::size_t kMaxHandshakeMessage = 100 * 1024;
+constexpr std::uint16_t kExtCurves = 0x000a;
+constexpr std::uint16_t kExtPointFormats = 0x000b;
+
+const char *alertText(std::uint8_t description)
+{
+    switch (description) {
+    case 0:
+        return "close notify";
+    case 10:
+        return "unexpected_message";
+    case 20:
+        return "bad record mac";
+    case 21:
+        return "decryption failed";
+    case 22:
+        return "record overflow";
+    case 30:
+        return "decompression failure";
+    case 40:
+        return "handshake failure";
+    case 41:
+        return "no certificate";
+    case 42:
+        return "bad certificate";
+    case 43:
+        return "unsupported certificate";
+    case 44:
+        return "certificate revoked";
+    case 45:
+        return "certificate expired";
+    case 46:
+        return "certificate unknown";
+    case 47:
+        return "illegal parameter";
+    case 48:
+        return "unknown CA";
+    case 49:
+        return "access denied";
+    case 50:
+        return "decode error";
+    case 51:
+        return "decrypt error";
+    case 60:
+        return "export restriction";
+    case 70:
+        return "protocol version";
+    case 71:
+        return "insufficient security";
+    case 80:
+        return "internal error";
+    case 90:
+        return "user canceled";
+    case 100:
+        return "no renegotiation";
+    case 110:
+        return "unsupported extension";
+    default:
+        return "unknown";
+    }
+}
+
+enum class KeyExchange { Rsa, EcdheEcdsa };
+
+struct SuiteInfo {
+    std::uint16_t id;
+    const char *name;
+    KeyExchange keyExchange;
+    const EVP_CIPHER *(*cipher)();
+    const char *macDigest; // HMAC digest name
+    std::size_t macLength;
+    std::size_t keyLength;
+    std::size_t ivLength;
+};
+
+const SuiteInfo kSuites[] = {
+    {TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA, "ECDHE-ECDSA-AES128-SHA", KeyExchange::EcdheEcdsa, EVP_aes_128_cbc, "SHA1",
+     20, 16, 16},
+    {TLS_RSA_WITH_AES_128_CBC_SHA, "AES128-SHA", KeyExchange::Rsa, EVP_aes_128_cbc, "SHA1", 20, 16, 16},
+};
+
+const SuiteInfo *suiteById(std::uint16_t id)
+{
+    for (const SuiteInfo &suite : kSuites)
+        if (suite.id == id)
+            return &suite;
+    return nullptr;
+}
+
+// Named curves by their TLS identifiers 1 to 25.
+int curveNid(std::uint16_t id)
+{
+    static const int nids[] = {
+        NID_sect163k1, NID_sect163r1, NID_sect163r2,        NID_sect193r1,        NID_sect193r2,
+        NID_sect233k1, NID_sect233r1, NID_sect239k1,        NID_sect283k1,        NID_sect283r1,
+        NID_sect409k1, NID_sect409r1, NID_sect571k1,        NID_sect571r1,        NID_secp160k1,
+        NID_secp160r1, NID_secp160r2, NID_secp192k1,        NID_X9_62_prime192v1, NID_secp224k1,
+        NID_secp224r1, NID_secp256k1, NID_X9_62_prime256v1, NID_secp384r1,        NID_secp521r1,
+    };
+    if (id < 1 || id > std::size(nids))
+        return NID_undef;
+    return nids[id - 1];
+}
+constexpr std::uint16_t kLastCurveId = 26; // offered: 1 to 26
+
+// All ones when the condition holds, else zero, without a branch on it.
+inline std::size_t maskIf(bool condition)
+{
+    return std::size_t{0} - static_cast<std::size_t>(condition);
+}
+
+void put8(TlsBytes &out, unsigned value)
+{
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+void put16(TlsBytes &out, unsigned value)
+{
+    put8(out, value >> 8);
+    put8(out, value);
+}
+void put24(TlsBytes &out, std::size_t value)
+{
+    put8(out, static_cast<unsigned>(value >> 16));
+    put16(out, static_cast<unsigned>(value & 0xFFFF));
+}
+void putBytes(TlsBytes &out, const std::uint8_t *data, std::size_t length)
+{
+    out.insert(out.end(), data, data + length);
+}
+
+// Bounds-checked reading of a message body; a short body leaves ok false.
+struct Reader {
+    const std::uint8_t *p = nullptr;
+    std::size_t n = 0;
+    bool ok = true;
+
+    bool empty() const { return n == 0; }
+    const std::uint8_t *take(std::size_t count)
+    {
+        if (!ok || count > n) {
+            ok = false;
+            return nullptr;
+        }
+        const std::uint8_t *at = p;
+        p += count;
+        n -= count;
+        return at;
+    }
+    unsigned number(std::size_t bytes)
+    {
+        const std::uint8_t *at = take(bytes);
+        unsigned value = 0;
+        for (std::size_t i = 0; at && i < bytes; ++i)
+            value = value << 8 | at[i];
+        return value;
+    }
+    unsigned u8() { return number(1); }
+    unsigned u16() { return number(2); }
+    unsigned u24() { return number(3); }
+    Reader sub(std::size_t lengthBytes)
+    {
+        const std::size_t count = number(lengthBytes);
+        const std::uint8_t *at = take(count);
+        Reader inner{at, at ? count : 0, ok};
+        return inner;
+    }
+};
+
+EVP_MAC *hmacAlgorithm()
+{
+    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+// The protection of one direction of records: none until keys are set, then
+// MAC-then-encrypt with CBC, the IV chained from record to record.
+class Protection {
+public:
+    ~Protection()
+    {
+        EVP_CIPHER_CTX_free(m_cipher);
+        EVP_MAC_CTX_free(m_mac);
+        EVP_MAC_CTX_free(m_dummy);
+    }
+
+    bool active() const { return m_cipher != nullptr; }
+
+    bool init(const SuiteInfo &suite, const std::uint8_t *macKey, const std::uint8_t *key, const std::uint8_t *iv,
+              bool encrypt)
+    {
+        m_cipher = EVP_CIPHER_CTX_new();
+        m_mac = EVP_MAC_CTX_new(hmacAlgorithm());
+        if (!m_cipher || !m_mac)
+            return false;
+        if (EVP_CipherInit_ex(m_cipher, suite.cipher(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
+            return false;
+        EVP_CIPHER_CTX_set_padding(m_cipher, 0);
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(suite.macDigest), 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (EVP_MAC_init(m_mac, macKey, suite.macLength, params) != 1)
+            return false;
+        m_dummy = EVP_MAC_CTX_dup(m_mac);
+        if (!m_dummy)
+            return false;
+        m_macLength = suite.macLength;
+        m_block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(m_cipher));
+        m_sequence = 0;
+        return true;
+    }
+
+    // Appends one whole record to out.
+    bool seal(std::uint8_t type, const std::uint8_t *data, std::size_t length, TlsBytes &out)
+    {
+        const std::size_t start = out.size();
+        if (!active()) {
+            out.resize(start + 5 + length);
+            writeHeader(out.data() + start, type, length);
+            if (length)
+                std::memcpy(out.data() + start + 5, data, length);
+            return true;
+        }
+        const std::size_t padLength = m_block - (length + m_macLength) % m_block; // 1 to block bytes
+        const std::size_t body = length + m_macLength + padLength;
+        out.resize(start + 5 + body);
+        std::uint8_t *p = out.data() + start;
+        writeHeader(p, type, body);
+        if (length)
+            std::memcpy(p + 5, data, length);
+        if (!mac(type, p + 5, length, p + 5 + length))
+            return false;
+        std::memset(p + 5 + length + m_macLength, static_cast<int>(padLength - 1), padLength);
+        int written = 0;
+        return EVP_CipherUpdate(m_cipher, p + 5, &written, p + 5, static_cast<int>(body)) == 1 &&
+               static_cast<std::size_t>(written) == body;
+    }
+
+    // Deciphers and checks a record body in place; plainLength is what is
+    // left of it. Padding and MAC are checked without branching on secret
+    // bytes, and both failures look alike.
+    bool open(std::uint8_t type, std::uint8_t *body, std::size_t length, std::size_t &plainLength)
+    {
+        if (!active()) {
+            plainLength = length;
+            return true;
+        }
+        if (length % m_block != 0 || length < std::max(m_block, m_macLength + 1))
+            return false;
+        int written = 0;
+        if (EVP_CipherUpdate(m_cipher, body, &written, body, static_cast<int>(length)) != 1)
+            return false;
+        const std::size_t pad = body[length - 1];
+        std::size_t good = maskIf(pad + 1 + m_macLength <= length);
+        const std::size_t toCheck = std::min<std::size_t>(256, length);
+        for (std::size_t i = 0; i < toCheck; ++i) {
+            const std::size_t inPad = maskIf(i <= pad);
+            const std::size_t differs = maskIf((body[length - 1 - i] ^ pad) != 0);
+            good &= ~(inPad & differs);
+        }
+        // A bad padding is taken as none, so the MAC is still computed.
+        const std::size_t dataLength = length - m_macLength - ((pad + 1) & good);
+        std::uint8_t expected[EVP_MAX_MD_SIZE];
+        if (!mac(type, body, dataLength, expected))
+            return false;
+        // The rest of the body goes through a scratch MAC, so that about as
+        // many bytes are hashed whatever the padding said.
+        std::uint8_t scratch[EVP_MAX_MD_SIZE];
+        std::size_t scratchLength = 0;
+        EVP_MAC_init(m_dummy, nullptr, 0, nullptr);
+        EVP_MAC_update(m_dummy, body + dataLength, length - m_macLength - dataLength);
+        EVP_MAC_final(m_dummy, scratch, &scratchLength, sizeof scratch);
+        const bool macOk = CRYPTO_memcmp(expected, body + dataLength, m_macLength) == 0;
+        plainLength = dataLength;
+        return macOk && good != 0;
+    }
+
+private:
+    static void writeHeader(std::uint8_t *p, std::uint8_t type, std::size_t length)
+    {
+        p[0] = type;
+        p[1] = kVersion >> 8;
+        p[2] = kVersion & 0xFF;
+        p[3] = static_cast<std::uint8_t>(length >> 8);
+        p[4] = static_cast<std::uint8_t>(length);
+    }
+
+    bool mac(std::uint8_t type, const std::uint8_t *data, std::size_t length, std::uint8_t *out)
+    {
+        std::uint8_t header[13];
+        for (int i = 0; i < 8; ++i)
+            header[i] = static_cast<std::uint8_t>(m_sequence >> (56 - 8 * i));
+        writeHeader(header + 8, type, length);
+        ++m_sequence;
+        std::size_t outLength = 0;
+        return EVP_MAC_init(m_mac, nullptr, 0, nullptr) == 1 && EVP_MAC_update(m_mac, header, sizeof header) == 1 &&
+               EVP_MAC_update(m_mac, data, length) == 1 &&
+               EVP_MAC_final(m_mac, out, &outLength, EVP_MAX_MD_SIZE) == 1 && outLength == m_macLength;
+    }
+
+    EVP_CIPHER_CTX *m_cipher = nullptr;
+    EVP_MAC_CTX *m_mac = nullptr;
+    EVP_MAC_CTX *m_dummy = nullptr;
+    std::size_t m_macLength = 0;
+    std::size_t m_block = 0;
+    std::uint64_t m_sequence = 0;
+};
+
+std::string opensslErrors()
+{
+    std::string text;
+    unsigned long code;
+    char buffer[256];
+    while ((code = ERR_get_error()) != 0) {
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        text += text.empty() ? "" : "; ";
+        text += buffer;
+    }
+    return text;
+}
+
+// OpenSSL 3 reads the RC2-protected PKCS #12 files of older tools only with
+// its legacy provider; it is loaded once, when a file needs it.
+void loadLegacyProvider()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+    });
+}
+
+struct BnCtxFree {
+    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
+};
+struct BnFree {
+    void operator()(BIGNUM *b) const { BN_clear_free(b); }
+};
+struct PointFree {
+    void operator()(EC_POINT *p) const { EC_POINT_clear_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+
+void defaultLog(int level, const std::string &text)
+{
+    if (level <= 1)
+        KZLOG_ERROR("{}", text);
+    else if (level == 2)
+        KZLOG_WARN("{}", text);
+    else if (level <= 4)
+        KZLOG_INFO("{}", text);
+    else
+        KZLOG_VERBOSE("{}", text);
+}
+
+} // namespace
+
+int tls_default_timeout_ms()
+{
+    bool ok = false;
+    const int seconds = AppConfig::shared().value(QLatin1String(kTlsTimeoutKey)).trimmed().toInt(&ok);
+    return ok && seconds > 0 ? seconds * 1000 : 30000;
+}
+
+struct TlsClient::State {
+    TlsClientConfig config;
+    X509_STORE *store = nullptr;
+    EVP_PKEY *clientKey = nullptr;
+    X509 *clientCert = nullptr;
+    STACK_OF(X509) *clientChain = nullptr;
+
+    int fd = -1;
+    bool established = false;
+    bool failed = false;
+    bool peerClosed = false;
+    bool closeSent = false;
+    std::string error;
+    Clock::time_point deadline;
+
+    const SuiteInfo *suite = nullptr;
+    std::vector<std::uint16_t> offered;
+    bool sentPointFormats = false;
+    std::uint8_t clientRandom[TLS_RANDOM_LEN] = {};
+    std::uint8_t serverRandom[TLS_RANDOM_LEN] = {};
+    TlsBytes transcript;
+    TlsBytes master;
+    X509 *serverCert = nullptr;
+    STACK_OF(X509) *serverChain = nullptr;
+    EC_GROUP *ecGroup = nullptr;
+    EC_POINT *serverPoint = nullptr;
+
+    // Current protections; the pending ones take effect at ChangeCipherSpec.
+    std::unique_ptr<Protection> readState = std::make_unique<Protection>();
+    std::unique_ptr<Protection> writeState = std::make_unique<Protection>();
+    std::unique_ptr<Protection> pendingRead;
+    std::unique_ptr<Protection> pendingWrite;
+    TlsBytes in; // received bytes not yet taken as records
+    std::size_t inStart = 0;
+    TlsBytes out; // ciphertext not yet taken by the socket
+    std::size_t outStart = 0;
+    TlsBytes handshakeBytes; // handshake fragments not yet whole messages
+    TlsBytes plain;          // deciphered application data not yet read
+    std::size_t plainStart = 0;
+
+    ~State()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        X509_STORE_free(store);
+        EVP_PKEY_free(clientKey);
+        X509_free(clientCert);
+        sk_X509_pop_free(clientChain, X509_free);
+        X509_free(serverCert);
+        sk_X509_pop_free(serverChain, X509_free);
+        EC_POINT_free(serverPoint);
+        EC_GROUP_free(ecGroup);
+        OPENSSL_cleanse(master.data(), master.size());
+    }
+
+    void log(int level, const std::string &text) const
+    {
+        if (config.log)
+            config.log(level, text);
+        else
+            defaultLog(level, text);
+    }
+    void step(const char *text) const { log(5, std::string("SSL state: ") + text); }
+
+    // Records the failure, queues a fatal alert (unless none) and pushes it
+    // out as far as the socket takes it without waiting. Always false.
+    bool fail(std::uint8_t alert, const std::string &text)
+    {
+        if (failed)
+            return false;
+        failed = true;
+        error = text;
+        log(1, "TLS error: " + text);
+        if (alert != AD_NONE && fd >= 0 && !closeSent) {
+            sendAlert(AL_FATAL, alert);
+            flushNow();
+        }
+        return false;
+    }
+
+    void sendAlert(std::uint8_t level, std::uint8_t description)
+    {
+        const std::uint8_t body[2] = {level, description};
+        writeState->seal(CT_ALERT, body, 2, out);
+        log(5, std::string("SSL ALERT (write): ") + (level == AL_FATAL ? "fatal" : "warning") + "; " +
+                   alertText(description));
+        if (description == AD_CLOSE_NOTIFY)
+            closeSent = true;
+    }
+
+    int remainingMs() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+    // Waits for the socket until the deadline.
+    bool waitFor(short events)
+    {
+        for (;;) {
+            const int left = remainingMs();
+            if (left <= 0)
+                return fail(AD_NONE, "handshake timed out");
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, left);
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return fail(AD_NONE, std::string("poll: ") + std::strerror(errno));
+        }
+    }
+
+    // Sends what the socket takes now.
+    TlsIo flushNow()
+    {
+        while (outStart < out.size()) {
+            const ssize_t n = ::send(fd, out.data() + outStart, out.size() - outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                outStart += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return TlsIo::WantWrite;
+            out.clear();
+            outStart = 0;
+            if (!failed) {
+                failed = true;
+                error = std::string("write: ") + std::strerror(errno);
+                log(1, "TLS error: " + error);
+            }
+            return TlsIo::Failed;
+        }
+        out.clear();
+        outStart = 0;
+        return TlsIo::Ok;
+    }
+
+    bool flushBlocking()
+    {
+        for (;;) {
+            const TlsIo r = flushNow();
+            if (r == TlsIo::Ok)
+                return true;
+            if (r == TlsIo::Failed || !waitFor(POLLOUT))
+                return false;
+        }
+    }
+
+    // Reads what the socket has now: 1 bytes came, 0 would block, -1 closed
+    // or failed (error set).
+    int receiveNow()
+    {
+        if (inStart > 0 && inStart == in.size()) {
+            in.clear();
+            inStart = 0;
+        } else if (inStart > 65536) {
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(inStart));
+            inStart = 0;
+        }
+        const std::size_t have = in.size();
+        const std::size_t room = 32768 + 5;
+        in.resize(have + room);
+        for (;;) {
+            const ssize_t n = ::recv(fd, in.data() + have, room, 0);
+            if (n > 0) {
+                in.resize(have + static_cast<std::size_t>(n));
+                return 1;
+            }
+            in.resize(have);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return 0;
+            if (n == 0)
+                fail(AD_NONE, "unexpected eof while reading");
+            else
+                fail(AD_NONE, std::string("read: ") + std::strerror(errno));
+            return -1;
+        }
+    }
+
+    // One whole record from the received bytes, deciphered in place: 1 with
+    // type, body and length set, 0 when more bytes are needed, -1 on failure.
+    int takeRecord(std::uint8_t &type, std::uint8_t *&body, std::size_t &length)
+    {
+        const std::size_t have = in.size() - inStart;
+        if (have < 5)
+            return 0;
+        std::uint8_t *p = in.data() + inStart;
+        type = p[0];
+        const unsigned version = p[1] << 8 | p[2];
+        const std::size_t bodyLength = static_cast<std::size_t>(p[3] << 8 | p[4]);
+        if (type < CT_CHANGE_CIPHER_SPEC || type > CT_APPLICATION_DATA || (version >> 8) != 3)
+            return failRecord(AD_PROTOCOL_VERSION, "wrong version number");
+        if (suite && version != kVersion)
+            return failRecord(AD_PROTOCOL_VERSION, "wrong version number");
+        if (bodyLength > TLS_MAX_RECORD_BODY)
+            return failRecord(AD_RECORD_OVERFLOW, "encrypted length too long");
+        if (have < 5 + bodyLength)
+            return 0;
+        inStart += 5 + bodyLength;
+        body = p + 5;
+        if (!readState->open(type, body, bodyLength, length))
+            return failRecord(AD_BAD_RECORD_MAC, "decryption failed or bad record mac");
+        if (length > TLS_MAX_PLAINTEXT)
+            return failRecord(AD_RECORD_OVERFLOW, "data length too long");
+        return 1;
+    }
+
+    int failRecord(std::uint8_t alert, const char *text)
+    {
+        fail(alert, text);
+        return -1;
+    }
+
+    // A received alert: false when it ends the connection.
+    bool takeAlert(const std::uint8_t *body, std::size_t length)
+    {
+        if (length != 2)
+            return fail(AD_DECODE_ERROR, "bad alert record");
+        const bool fatal = body[0] == AL_FATAL;
+        log(5, std::string("SSL ALERT (read): ") + (fatal ? "fatal" : "warning") + "; " + alertText(body[1]));
+        if (body[1] == AD_CLOSE_NOTIFY) {
+            peerClosed = true;
+            if (!established)
+                return fail(AD_NONE, "peer closed the connection during the handshake");
+            if (!closeSent) {
+                sendAlert(AL_WARNING, AD_CLOSE_NOTIFY);
+                flushNow();
+            }
+            return false;
+        }
+        if (fatal || !established)
+            return fail(AD_NONE, std::string("peer sent alert: ") + alertText(body[1]));
+        return true;
+    }
+
+    // Blocking, during the handshake: the next record.
+    bool nextRecord(std::uint8_t &type, std::uint8_t *&body, std::size_t &length)
+    {
+        for (;;) {
+            const int r = takeRecord(type, body, length);
+            if (r > 0)
+                return true;
+            if (r < 0)
+                return false;
+            if (!waitFor(POLLIN))
+                return false;
+            if (receiveNow() < 0)
+                return false;
+        }
+    }
+
+    // Blocking, during the handshake: the next handshake message, added to
+    // the transcript. Messages may be split across records or share one.
+    bool nextMessage(std::uint8_t &type, TlsBytes &body)
+    {
+        for (;;) {
+            if (handshakeBytes.size() >= 4) {
+                const std::size_t length = static_cast<std::size_t>(handshakeBytes[1]) << 16 |
+                                           static_cast<std::size_t>(handshakeBytes[2]) << 8 | handshakeBytes[3];
+                if (length > kMaxHandshakeMessage)
+                    return fail(AD_ILLEGAL_PARAMETER, "excessive message size");
+                if (handshakeBytes.size() >= 4 + length) {
+                    type = handshakeBytes[0];
+                    body.assign(handshakeBytes.begin() + 4, handshakeBytes.begin() + 4 + length);
+                    const bool helloRequest = type == HS_HELLO_REQUEST;
+                    if (!helloRequest)
+                        transcript.insert(transcript.end(), handshakeBytes.begin(),
+                                          handshakeBytes.begin() + 4 + length);
+                    handshakeBytes.erase(handshakeBytes.begin(), handshakeBytes.begin() + 4 + length);
+                    if (helloRequest) // ignored while a handshake runs
+                        continue;
+                    return true;
+                }
+            }
+            std::uint8_t recordType = 0;
+            std::uint8_t *data = nullptr;
+            std::size_t length = 0;
+            if (!nextRecord(recordType, data, length))
+                return false;
+            if (recordType == CT_HANDSHAKE)
+                handshakeBytes.insert(handshakeBytes.end(), data, data + length);
+            else if (recordType == CT_ALERT) {
+                if (!takeAlert(data, length))
+                    return false;
+            } else
+                return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+        }
+    }
+
+    bool expectMessage(std::uint8_t wanted, TlsBytes &body)
+    {
+        std::uint8_t type = 0;
+        if (!nextMessage(type, body))
+            return false;
+        if (type != wanted)
+            return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+        return true;
+    }
+
+    void sendMessage(std::uint8_t type, const TlsBytes &body)
+    {
+        TlsBytes message;
+        message.reserve(4 + body.size());
+        put8(message, type);
+        put24(message, body.size());
+        putBytes(message, body.data(), body.size());
+        transcript.insert(transcript.end(), message.begin(), message.end());
+        for (std::size_t at = 0; at < message.size(); at += TLS_MAX_PLAINTEXT)
+            writeState->seal(CT_HANDSHAKE, message.data() + at, std::min(TLS_MAX_PLAINTEXT, message.size() - at), out);
+    }
+
+    bool offersEc() const
+    {
+        for (std::uint16_t id : offered) {
+            const SuiteInfo *info = suiteById(id);
+            if (info && info->keyExchange == KeyExchange::EcdheEcdsa)
+                return true;
+        }
+        return false;
+    }
+
+    void sendClientHello()
+    {
+        TlsBytes body;
+        put16(body, kVersion);
+        RAND_bytes(clientRandom, sizeof clientRandom);
+        putBytes(body, clientRandom, sizeof clientRandom);
+        put8(body, 0); // no session to resume
+        put16(body, static_cast<unsigned>(offered.size() * 2));
+        for (std::uint16_t id : offered)
+            put16(body, id);
+        put8(body, 1);
+        put8(body, 0); // no compression
+        if (offersEc()) {
+            sentPointFormats = true;
+            TlsBytes extensions;
+            put16(extensions, kExtPointFormats);
+            put16(extensions, 4);
+            put8(extensions, 3);
+            put8(extensions, 0); // uncompressed
+            put8(extensions, 1); // ANSI X9.62 compressed prime
+            put8(extensions, 2); // ANSI X9.62 compressed char2
+            put16(extensions, kExtCurves);
+            put16(extensions, 2 + 2 * kLastCurveId);
+            put16(extensions, 2 * kLastCurveId);
+            for (unsigned id = 1; id <= kLastCurveId; ++id)
+                put16(extensions, id);
+            put16(body, static_cast<unsigned>(extensions.size()));
+            putBytes(body, extensions.data(), extensions.size());
+        }
+        sendMessage(HS_CLIENT_HELLO, body);
+        step("SSLv3/TLS write client hello");
+    }
+
+    bool takeServerHello(const TlsBytes &body)
+    {
+        Reader r{body.data(), body.size()};
+        const unsigned version = r.u16();
+        const std::uint8_t *random = r.take(TLS_RANDOM_LEN);
+        Reader sessionId = r.sub(1);
+        const unsigned suiteId = r.u16();
+        const unsigned compression = r.u8();
+        if (!r.ok || sessionId.n > 32)
+            return fail(AD_DECODE_ERROR, "bad server hello");
+        if (version != kVersion)
+            return fail(AD_PROTOCOL_VERSION, "wrong ssl version");
+        std::memcpy(serverRandom, random, TLS_RANDOM_LEN);
+        if (std::find(offered.begin(), offered.end(), suiteId) == offered.end() || !suiteById(suiteId))
+            return fail(AD_ILLEGAL_PARAMETER, "wrong cipher returned");
+        if (compression != 0)
+            return fail(AD_ILLEGAL_PARAMETER, "unsupported compression algorithm");
+        suite = suiteById(static_cast<std::uint16_t>(suiteId));
+        bool pointFormatsSeen = false;
+        bool uncompressed = false;
+        if (!r.empty()) {
+            Reader extensions = r.sub(2);
+            if (!r.ok || !r.empty())
+                return fail(AD_DECODE_ERROR, "bad server hello");
+            while (!extensions.empty()) {
+                const unsigned type = extensions.u16();
+                Reader data = extensions.sub(2);
+                if (!extensions.ok)
+                    return fail(AD_DECODE_ERROR, "bad extension");
+                if (type != kExtPointFormats || !sentPointFormats)
+                    return fail(AD_UNSUPPORTED_EXTENSION, "unsolicited extension");
+                if (pointFormatsSeen)
+                    return fail(AD_DECODE_ERROR, "bad extension");
+                pointFormatsSeen = true;
+                Reader formats = data.sub(1);
+                if (!data.ok || !data.empty() || formats.empty())
+                    return fail(AD_DECODE_ERROR, "bad extension");
+                uncompressed = std::find(formats.p, formats.p + formats.n, 0) != formats.p + formats.n;
+            }
+        } else if (!r.ok) {
+            return fail(AD_DECODE_ERROR, "bad server hello");
+        }
+        if (suite->keyExchange == KeyExchange::EcdheEcdsa && pointFormatsSeen && !uncompressed)
+            return fail(AD_ILLEGAL_PARAMETER, "tls invalid ecpointformat list");
+        step("SSLv3/TLS read server hello");
+        return true;
+    }
+
+    static int verifyCallback(int ok, X509_STORE_CTX *context)
+    {
+        auto *self = static_cast<State *>(X509_STORE_CTX_get_app_data(context));
+        const int depth = X509_STORE_CTX_get_error_depth(context);
+        if (ok)
+            self->log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
+        else
+            self->log(1, "VERIFY ERROR (depth=" + std::to_string(depth) +
+                             "): " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
+        return ok;
+    }
+
+    bool takeCertificate(const TlsBytes &body)
+    {
+        Reader r{body.data(), body.size()};
+        Reader list = r.sub(3);
+        if (!r.ok || !r.empty())
+            return fail(AD_DECODE_ERROR, "bad certificate message");
+        serverChain = sk_X509_new_null();
+        while (!list.empty()) {
+            Reader item = list.sub(3);
+            if (!list.ok)
+                return fail(AD_DECODE_ERROR, "bad certificate message");
+            const unsigned char *p = item.p;
+            X509 *certificate = d2i_X509(nullptr, &p, static_cast<long>(item.n));
+            if (!certificate || p != item.p + item.n) {
+                X509_free(certificate);
+                return fail(AD_BAD_CERTIFICATE, "bad certificate");
+            }
+            if (!serverCert)
+                serverCert = certificate;
+            else
+                sk_X509_push(serverChain, certificate);
+        }
+        if (!serverCert)
+            return fail(AD_HANDSHAKE_FAILURE, "peer did not return a certificate");
+        X509_STORE_CTX *context = X509_STORE_CTX_new();
+        if (!context || X509_STORE_CTX_init(context, store, serverCert, serverChain) != 1) {
+            X509_STORE_CTX_free(context);
+            return fail(AD_INTERNAL_ERROR, "certificate verification could not start");
+        }
+        X509_STORE_CTX_set_default(context, "ssl_server");
+        X509_STORE_CTX_set_app_data(context, this);
+        X509_STORE_CTX_set_verify_cb(context, verifyCallback);
+        const int verified = X509_verify_cert(context);
+        const int code = X509_STORE_CTX_get_error(context);
+        X509_STORE_CTX_free(context);
+        ERR_clear_error();
+        if (verified != 1) {
+            std::uint8_t alert = AD_BAD_CERTIFICATE;
+            if (code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+                code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
+                alert = AD_UNKNOWN_CA;
+            else if (code == X509_V_ERR_CERT_HAS_EXPIRED)
+                alert = AD_CERTIFICATE_EXPIRED;
+            return fail(alert, std::string("certificate verify failed: ") + X509_verify_cert_error_string(code));
+        }
+        EVP_PKEY *key = X509_get0_pubkey(serverCert);
+        const int keyType = key ? EVP_PKEY_get_base_id(key) : 0;
+        if (suite->keyExchange == KeyExchange::Rsa && keyType != EVP_PKEY_RSA)
+            return fail(AD_UNSUPPORTED_CERTIFICATE, "wrong certificate type");
+        if (suite->keyExchange == KeyExchange::EcdheEcdsa) {
+            if (keyType != EVP_PKEY_EC)
+                return fail(AD_UNSUPPORTED_CERTIFICATE, "wrong certificate type");
+            if ((X509_get_extension_flags(serverCert) & EXFLAG_KUSAGE) &&
+                !(X509_get_key_usage(serverCert) & KU_DIGITAL_SIGNATURE))
+                return fail(AD_UNSUPPORTED_CERTIFICATE, "ecc cert not for signing");
+        }
+        step("SSLv3/TLS read server certificate");
+        return true;
+    }
+
+    bool takeServerKeyExchange(const TlsBytes &body)
+    {
+        Reader r{body.data(), body.size()};
+        const unsigned curveType = r.u8();
+        const unsigned curveId = r.u16(); // both bytes
+        Reader point = r.sub(1);
+        const std::size_t paramsLength = body.size() - r.n;
+        Reader signature = r.sub(2);
+        if (!r.ok || !r.empty() || point.empty())
+            return fail(AD_DECODE_ERROR, "bad server key exchange");
+        if (curveType != 3)
+            return fail(AD_HANDSHAKE_FAILURE, "unsupported elliptic curve");
+        const int nid = curveNid(static_cast<std::uint16_t>(curveId));
+        if (nid == NID_undef)
+            return fail(AD_ILLEGAL_PARAMETER, "wrong curve");
+
+        std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+        if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(serverCert)) != 1 ||
+            EVP_DigestVerifyUpdate(md.get(), clientRandom, TLS_RANDOM_LEN) != 1 ||
+            EVP_DigestVerifyUpdate(md.get(), serverRandom, TLS_RANDOM_LEN) != 1 ||
+            EVP_DigestVerifyUpdate(md.get(), body.data(), paramsLength) != 1 ||
+            EVP_DigestVerifyFinal(md.get(), signature.p, signature.n) != 1) {
+            ERR_clear_error();
+            return fail(AD_DECRYPT_ERROR, "bad signature");
+        }
+        ecGroup = EC_GROUP_new_by_curve_name(nid);
+        serverPoint = ecGroup ? EC_POINT_new(ecGroup) : nullptr;
+        if (!serverPoint || EC_POINT_oct2point(ecGroup, serverPoint, point.p, point.n, nullptr) != 1 ||
+            EC_POINT_is_at_infinity(ecGroup, serverPoint)) {
+            ERR_clear_error();
+            return fail(AD_ILLEGAL_PARAMETER, "bad ecpoint");
+        }
+        step("SSLv3/TLS read server key exchange");
+        return true;
+    }
+
+    // The certificate types of a request that our key can sign for.
+    bool takeCertificateRequest(const TlsBytes &body, bool &canAnswer)
+    {
+        Reader r{body.data(), body.size()};
+        Reader types = r.sub(1);
+        Reader authorities = r.sub(2);
+        if (!r.ok || !r.empty() || types.empty())
+            return fail(AD_DECODE_ERROR, "bad certificate request");
+        while (!authorities.empty()) {
+            authorities.sub(2);
+            if (!authorities.ok)
+                return fail(AD_DECODE_ERROR, "bad certificate request");
+        }
+        canAnswer = false;
+        if (clientKey) {
+            const int keyType = EVP_PKEY_get_base_id(clientKey);
+            const std::uint8_t wanted = keyType == EVP_PKEY_RSA ? 1 : keyType == EVP_PKEY_EC ? 64 : 0;
+            canAnswer = wanted && std::find(types.p, types.p + types.n, wanted) != types.p + types.n;
+        }
+        step("SSLv3/TLS read server certificate request");
+        return true;
+    }
+
+    void sendCertificate(bool withOurs)
+    {
+        TlsBytes list;
+        auto add = [&list](X509 *certificate) {
+            const int length = i2d_X509(certificate, nullptr);
+            if (length <= 0)
+                return;
+            put24(list, static_cast<std::size_t>(length));
+            const std::size_t at = list.size();
+            list.resize(at + static_cast<std::size_t>(length));
+            unsigned char *p = list.data() + at;
+            i2d_X509(certificate, &p);
+        };
+        if (withOurs) {
+            add(clientCert);
+            for (int i = 0; clientChain && i < sk_X509_num(clientChain); ++i)
+                add(sk_X509_value(clientChain, i));
+        }
+        TlsBytes body;
+        put24(body, list.size());
+        putBytes(body, list.data(), list.size());
+        sendMessage(HS_CERTIFICATE, body);
+        step("SSLv3/TLS write client certificate");
+    }
+
+    bool sendClientKeyExchange(TlsBytes &premaster)
+    {
+        TlsBytes body;
+        if (suite->keyExchange == KeyExchange::Rsa) {
+            premaster.resize(48);
+            premaster[0] = kVersion >> 8;
+            premaster[1] = kVersion & 0xFF;
+            if (RAND_priv_bytes(premaster.data() + 2, 46) != 1)
+                return fail(AD_INTERNAL_ERROR, "no random bytes");
+            std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(X509_get0_pubkey(serverCert), nullptr));
+            std::size_t length = 0;
+            if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
+                EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
+                EVP_PKEY_encrypt(context.get(), nullptr, &length, premaster.data(), premaster.size()) != 1)
+                return fail(AD_INTERNAL_ERROR, "rsa encrypt failed: " + opensslErrors());
+            TlsBytes encrypted(length);
+            if (EVP_PKEY_encrypt(context.get(), encrypted.data(), &length, premaster.data(), premaster.size()) != 1)
+                return fail(AD_INTERNAL_ERROR, "rsa encrypt failed: " + opensslErrors());
+            put16(body, static_cast<unsigned>(length));
+            putBytes(body, encrypted.data(), length);
+        } else {
+            std::unique_ptr<BN_CTX, BnCtxFree> bn(BN_CTX_new());
+            std::unique_ptr<BIGNUM, BnFree> d(BN_secure_new());
+            std::unique_ptr<EC_POINT, PointFree> ours(EC_POINT_new(ecGroup));
+            std::unique_ptr<EC_POINT, PointFree> shared(EC_POINT_new(ecGroup));
+            std::unique_ptr<BIGNUM, BnFree> x(BN_new());
+            if (!bn || !d || !ours || !shared || !x)
+                return fail(AD_INTERNAL_ERROR, "out of memory");
+            BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+            do {
+                if (BN_priv_rand_range(d.get(), EC_GROUP_get0_order(ecGroup)) != 1)
+                    return fail(AD_INTERNAL_ERROR, "no random bytes");
+            } while (BN_is_zero(d.get()));
+            if (EC_POINT_mul(ecGroup, ours.get(), d.get(), nullptr, nullptr, bn.get()) != 1 ||
+                EC_POINT_mul(ecGroup, shared.get(), nullptr, serverPoint, d.get(), bn.get()) != 1 ||
+                EC_POINT_is_at_infinity(ecGroup, shared.get()) ||
+                EC_POINT_get_affine_coordinates(ecGroup, shared.get(), x.get(), nullptr, bn.get()) != 1)
+                return fail(AD_INTERNAL_ERROR, "ecdh failed: " + opensslErrors());
+            const int fieldBytes = (EC_GROUP_get_degree(ecGroup) + 7) / 8;
+            premaster.resize(static_cast<std::size_t>(fieldBytes));
+            BN_bn2binpad(x.get(), premaster.data(), fieldBytes);
+            std::uint8_t encoded[1 + 2 * 66];
+            const std::size_t length = EC_POINT_point2oct(ecGroup, ours.get(), POINT_CONVERSION_UNCOMPRESSED, encoded,
+                                                          sizeof encoded, bn.get());
+            if (length == 0)
+                return fail(AD_INTERNAL_ERROR, "ecdh failed");
+            put8(body, static_cast<unsigned>(length));
+            putBytes(body, encoded, length);
+        }
+        sendMessage(HS_CLIENT_KEY_EXCHANGE, body);
+        step("SSLv3/TLS write client key exchange");
+        return true;
+    }
+
+    // RSA signs MD5 || SHA-1 of the transcript (PKCS #1 type 1, no digest
+    // info); ECDSA signs its SHA-1.
+    bool sendCertificateVerify()
+    {
+        TlsBytes digest = tls1_handshake_hash(transcript);
+        const bool rsa = EVP_PKEY_get_base_id(clientKey) == EVP_PKEY_RSA;
+        if (!rsa)
+            digest.erase(digest.begin(), digest.begin() + 16);
+        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(clientKey, nullptr));
+        std::size_t length = 0;
+        if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
+            (rsa && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) ||
+            EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size()) != 1)
+            return fail(AD_INTERNAL_ERROR, "signing failed: " + opensslErrors());
+        TlsBytes signature(length);
+        if (EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) != 1)
+            return fail(AD_INTERNAL_ERROR, "signing failed: " + opensslErrors());
+        TlsBytes body;
+        put16(body, static_cast<unsigned>(length));
+        putBytes(body, signature.data(), length);
+        sendMessage(HS_CERTIFICATE_VERIFY, body);
+        step("SSLv3/TLS write certificate verify");
+        return true;
+    }
+
+    bool deriveKeys(const TlsBytes &premaster)
+    {
+        master = tls1_master_secret(premaster, clientRandom, serverRandom);
+        const std::size_t macLength = suite->macLength, keyLength = suite->keyLength, ivLength = suite->ivLength;
+        TlsBytes block = tls1_key_block(master, clientRandom, serverRandom, 2 * (macLength + keyLength + ivLength));
+        if (master.empty() || block.empty())
+            return fail(AD_INTERNAL_ERROR, "key derivation failed");
+        const std::uint8_t *p = block.data();
+        const std::uint8_t *clientMac = p, *serverMac = p + macLength;
+        const std::uint8_t *clientKeyBytes = serverMac + macLength, *serverKeyBytes = clientKeyBytes + keyLength;
+        const std::uint8_t *clientIv = serverKeyBytes + keyLength, *serverIv = clientIv + ivLength;
+        pendingWrite = std::make_unique<Protection>();
+        pendingRead = std::make_unique<Protection>();
+        const bool ok = pendingWrite->init(*suite, clientMac, clientKeyBytes, clientIv, true);
+        const bool readOk = pendingRead->init(*suite, serverMac, serverKeyBytes, serverIv, false);
+        OPENSSL_cleanse(block.data(), block.size());
+        if (!ok || !readOk)
+            return fail(AD_INTERNAL_ERROR, "cipher set-up failed: " + opensslErrors());
+        return true;
+    }
+    bool run()
+    {
+        for (std::uint16_t id : config.suites.empty() ? std::vector<std::uint16_t>{TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA,
+                                                                                   TLS_RSA_WITH_AES_128_CBC_SHA}
+                                                      : config.suites)
+            if (suiteById(id) && std::find(offered.begin(), offered.end(), id) == offered.end())
+                offered.push_back(id);
+        if (offered.empty())
+            return fail(AD_NONE, "no cipher suites available");
+        sendClientHello();
+        if (!flushBlocking())
+            return false;
+
+        TlsBytes body;
+        if (!expectMessage(HS_SERVER_HELLO, body) || !takeServerHello(body))
+            return false;
+        if (!expectMessage(HS_CERTIFICATE, body) || !takeCertificate(body))
+            return false;
+        std::uint8_t type = 0;
+        if (!nextMessage(type, body))
+            return false;
+        if (suite->keyExchange == KeyExchange::EcdheEcdsa) {
+            if (type != HS_SERVER_KEY_EXCHANGE)
+                return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+            if (!takeServerKeyExchange(body) || !nextMessage(type, body))
+                return false;
+        }
+        bool requested = false;
+        bool canAnswer = false;
+        if (type == HS_CERTIFICATE_REQUEST) {
+            requested = true;
+            if (!takeCertificateRequest(body, canAnswer) || !nextMessage(type, body))
+                return false;
+        }
+        if (type != HS_SERVER_HELLO_DONE)
+            return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+        if (!body.empty())
+            return fail(AD_DECODE_ERROR, "bad server done");
+        step("SSLv3/TLS read server done");
+
+        if (requested)
+            sendCertificate(canAnswer);
+        TlsBytes premaster;
+        const bool keyExchanged = sendClientKeyExchange(premaster) && deriveKeys(premaster);
+        OPENSSL_cleanse(premaster.data(), premaster.size());
+        if (!keyExchanged)
+            return false;
+        if (requested && canAnswer && !sendCertificateVerify())
+            return false;
+        const std::uint8_t changeCipherSpec = 1;
+        writeState->seal(CT_CHANGE_CIPHER_SPEC, &changeCipherSpec, 1, out);
+        writeState = std::move(pendingWrite);
+        step("SSLv3/TLS write change cipher spec");
+        sendMessage(HS_FINISHED, tls1_finished(master, true, transcript));
+        step("SSLv3/TLS write finished");
+        if (!flushBlocking())
+            return false;
+
+        std::uint8_t recordType = 0;
+        std::uint8_t *data = nullptr;
+        std::size_t length = 0;
+        for (;;) {
+            if (!handshakeBytes.empty())
+                return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+            if (!nextRecord(recordType, data, length))
+                return false;
+            if (recordType == CT_CHANGE_CIPHER_SPEC)
+                break;
+            if (recordType != CT_ALERT)
+                return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+            if (!takeAlert(data, length))
+                return false;
+        }
+        if (length != 1 || data[0] != 1)
+            return fail(AD_ILLEGAL_PARAMETER, "bad change cipher spec");
+        readState = std::move(pendingRead);
+        step("SSLv3/TLS read change cipher spec");
+        const TlsBytes expected = tls1_finished(master, false, transcript);
+        if (!expectMessage(HS_FINISHED, body))
+            return false;
+        if (body.size() != TLS_FINISHED_LEN || CRYPTO_memcmp(body.data(), expected.data(), TLS_FINISHED_LEN) != 0)
+            return fail(AD_DECRYPT_ERROR, "digest check failed");
+        step("SSLv3/TLS read finished");
+        established = true;
+        TlsBytes().swap(transcript);
+        step("SSL negotiation finished successfully");
+        log(4, std::string("TLS 1.0 established with ") + suite->name);
+        return true;
+    }
+};
+
+TlsClient::TlsClient() : d(std::make_unique<State>()) {}
+
+TlsClient::~TlsClient() = default;
+
+std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std::string *error)
+{
+    std::unique_ptr<TlsClient> client(new TlsClient());
+    State &s = *client->d;
+    s.config = config;
+    auto refuse = [&](const std::string &text) -> std::unique_ptr<TlsClient> {
+        const std::string detail = opensslErrors();
+        s.log(1, detail.empty() ? text : text + ": " + detail);
+        if (error)
+            *error = text;
+        return nullptr;
+    };
+    s.store = X509_STORE_new();
+    if (!s.store)
+        return refuse("failed to create the certificate store");
+    if (!config.caFile.empty() && X509_STORE_load_file(s.store, config.caFile.c_str()) != 1)
+        return refuse("can't load CA file '" + config.caFile + "'");
+    if (!config.pkcs12File.empty()) {
+        const std::string &file = config.pkcs12File;
+        BIO *bio = BIO_new_file(file.c_str(), "rb");
+        if (!bio)
+            return refuse("can't open PKCS#12 file '" + file + "'");
+        PKCS12 *p12 = d2i_PKCS12_bio(bio, nullptr);
+        BIO_free(bio);
+        if (!p12)
+            return refuse("can't read PKCS#12 file '" + file + "'");
+        const char *password = config.pkcs12Password.c_str();
+        int parsed = PKCS12_parse(p12, password, &s.clientKey, &s.clientCert, &s.clientChain);
+        if (parsed != 1) {
+            ERR_clear_error();
+            loadLegacyProvider();
+            parsed = PKCS12_parse(p12, password, &s.clientKey, &s.clientCert, &s.clientChain);
+        }
+        PKCS12_free(p12);
+        if (parsed != 1)
+            return refuse("can't parsing PKCS#12 file '" + file + "'");
+        if (!s.clientKey)
+            return refuse("can't load private key from PKCS#12 file '" + file + "'");
+        if (!s.clientCert)
+            return refuse("can't load certificate from PKCS#12 file '" + file + "'");
+        if (X509_check_private_key(s.clientCert, s.clientKey) != 1)
+            return refuse("private key doesn't match certificate within PKCS#12 file '" + file + "'");
+    }
+    return client;
+}
+
+bool TlsClient::connect(const std::string &host, std::uint16_t port)
+{
+    State &s = *d;
+    s.deadline = Clock::now() + std::chrono::milliseconds(s.config.timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (resolved != 0)
+        return s.fail(AD_NONE, std::string("cannot resolve ") + host + ": " + gai_strerror(resolved));
+    std::string reason = "no address";
+    int fd = -1;
+    for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            do
+                r = ::poll(&p, 1, s.remainingMs());
+            while (r < 0 && errno == EINTR);
+            int code = 0;
+            socklen_t size = sizeof code;
+            if (r == 0)
+                code = ETIMEDOUT;
+            else if (r < 0)
+                code = errno;
+            else
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size);
+            r = code == 0 ? 0 : -1;
+            errno = code;
+        }
+        if (r != 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        return s.fail(AD_NONE, "connect to " + host + ":" + std::to_string(port) + " failed: " + reason);
+    return handshake(fd);
+}
+
+bool TlsClient::handshake(int fd)
+{
+    State &s = *d;
+    if (s.fd >= 0 || s.established)
+        return s.fail(AD_NONE, "handshake already run");
+    s.fd = fd;
+    if (s.deadline == Clock::time_point{})
+        s.deadline = Clock::now() + std::chrono::milliseconds(s.config.timeoutMs);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return s.fail(AD_NONE, std::string("fcntl: ") + std::strerror(errno));
+    s.step("before SSL initialization");
+    return s.run();
+}
+
+TlsIo TlsClient::read(std::uint8_t *buffer, std::size_t capacity, std::size_t &count)
+{
+    State &s = *d;
+    count = 0;
+    if (s.failed || !s.established)
+        return TlsIo::Failed;
+    if (s.plainStart < s.plain.size()) {
+        count = std::min(capacity, s.plain.size() - s.plainStart);
+        std::memcpy(buffer, s.plain.data() + s.plainStart, count);
+        s.plainStart += count;
+        if (s.plainStart == s.plain.size()) {
+            s.plain.clear();
+            s.plainStart = 0;
+        }
+        return TlsIo::Ok;
+    }
+    if (s.peerClosed)
+        return TlsIo::Closed;
+    for (;;) {
+        std::uint8_t type = 0;
+        std::uint8_t *body = nullptr;
+        std::size_t length = 0;
+        const int r = s.takeRecord(type, body, length);
+        if (r < 0)
+            return TlsIo::Failed;
+        if (r == 0) {
+            const int received = s.receiveNow();
+            if (received < 0)
+                return TlsIo::Failed;
+            if (received == 0)
+                return TlsIo::WantRead;
+            continue;
+        }
+        switch (type) {
+        case CT_APPLICATION_DATA:
+            if (length == 0)
+                continue;
+            count = std::min(capacity, length);
+            std::memcpy(buffer, body, count);
+            s.plain.insert(s.plain.end(), body + count, body + length);
+            return TlsIo::Ok;
+        case CT_ALERT:
+            if (!s.takeAlert(body, length))
+                return s.peerClosed && !s.failed ? TlsIo::Closed : TlsIo::Failed;
+            continue;
+        case CT_HANDSHAKE:
+            s.handshakeBytes.insert(s.handshakeBytes.end(), body, body + length);
+            while (s.handshakeBytes.size() >= 4) {
+                // Only an empty HelloRequest may come now; it is declined.
+                if (s.handshakeBytes[0] != HS_HELLO_REQUEST || s.handshakeBytes[1] || s.handshakeBytes[2] ||
+                    s.handshakeBytes[3]) {
+                    s.fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+                    return TlsIo::Failed;
+                }
+                s.handshakeBytes.erase(s.handshakeBytes.begin(), s.handshakeBytes.begin() + 4);
+                s.log(4, "renegotiation requested; declined");
+                s.sendAlert(AL_WARNING, AD_NO_RENEGOTIATION);
+                if (s.flushNow() == TlsIo::Failed)
+                    return TlsIo::Failed;
+            }
+            continue;
+        default:
+            s.fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
+            return TlsIo::Failed;
+        }
+    }
+}
+
+TlsIo TlsClient::write(const std::uint8_t *data, std::size_t length, std::size_t &count)
+{
+    State &s = *d;
+    count = 0;
+    if (s.failed || !s.established)
+        return TlsIo::Failed;
+    if (s.closeSent) {
+        s.fail(AD_NONE, "write after close");
+        return TlsIo::Failed;
+    }
+    const TlsIo flushed = s.flushNow();
+    if (flushed != TlsIo::Ok)
+        return flushed;
+    if (length == 0)
+        return TlsIo::Ok;
+    count = std::min(length, TLS_MAX_PLAINTEXT);
+    // An empty record first, so that the chained IV of the record that
+    // carries data is not one the peer's observer has seen.
+    if (!s.writeState->seal(CT_APPLICATION_DATA, nullptr, 0, s.out) ||
+        !s.writeState->seal(CT_APPLICATION_DATA, data, count, s.out)) {
+        count = 0;
+        s.fail(AD_INTERNAL_ERROR, "encryption failed");
+        return TlsIo::Failed;
+    }
+    return s.flushNow() == TlsIo::Failed ? TlsIo::Failed : TlsIo::Ok;
+}
+
+TlsIo TlsClient::flush()
+{
+    if (d->fd < 0)
+        return TlsIo::Failed;
+    return d->flushNow();
+}
+
+bool TlsClient::hasPendingOutput() const
+{
+    return d->outStart < d->out.size();
+}
+
+std::size_t TlsClient::pendingPlaintext() const
+{
+    return d->plain.size() - d->plainStart;
+}
+
+void TlsClient::close()
+{
+    State &s = *d;
+    if (s.fd < 0)
+        return;
+    if (s.established && !s.failed && !s.closeSent) {
+        s.sendAlert(AL_WARNING, AD_CLOSE_NOTIFY);
+        s.flushNow();
+    }
+    ::close(s.fd);
+    s.fd = -1;
+}
+
+int TlsClient::socket() const
+{
+    return d->fd;
+}
+
+bool TlsClient::isEstablished() const
+{
+    return d->established && !d->failed;
+}
+
+std::uint16_t TlsClient::suite() const
+{
+    return d->suite ? d->suite->id : 0;
+}
+
+std::string TlsClient::lastError() const
+{
+    return d->error;
+}

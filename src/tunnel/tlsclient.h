@@ -1,0 +1,101 @@
+#pragma once
+
+// A client-only TLS 1.0 engine on libcrypto primitives, for the tunnel's
+// gateways. The handshake is blocking (bounded by a time-out) on the caller's
+// thread; afterwards the socket is non-blocking and read/write report when
+// they would block, as an event loop pumps them. One thread at a time.
+//
+// Every handshake is a full one: no session cache, no resumption, and a
+// renegotiation request is declined.
+
+#include "tlsprf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum : std::uint16_t {
+    TLS_RSA_WITH_AES_128_CBC_SHA = 0x002F,
+    TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA = 0xC009,
+};
+
+// Largest plaintext of a record, and largest record body we accept.
+constexpr std::size_t TLS_MAX_PLAINTEXT = 16384;
+constexpr std::size_t TLS_MAX_RECORD_BODY = 16384 + 2048;
+
+// Log lines of the engine: level 1 (errors) to 5 (every handshake step and
+// alert). Lines name no secret.
+using TlsLogFunction = std::function<void(int level, const std::string &text)>;
+
+// Configuration key (AppConfig.ini): seconds that the TCP connect and the
+// handshake together may take before they fail.
+constexpr const char *kTlsTimeoutKey = "tunnel/handshakeTimeoutSeconds";
+// The configured time-out in milliseconds (30 s when unset or unreadable).
+int tls_default_timeout_ms();
+
+struct TlsClientConfig {
+    // PEM file of the certificate authorities the server must chain to.
+    std::string caFile{};
+    // PKCS #12 file with the client's key and certificate, and its password;
+    // empty: the client answers a certificate request with no certificate.
+    std::string pkcs12File{};
+    std::string pkcs12Password{};
+    // Suites in order of preference; empty: ECDHE-ECDSA then RSA, AES-128.
+    std::vector<std::uint16_t> suites{};
+    // Time-out for the TCP connect and the handshake together; the tunnel
+    // takes it from tls_default_timeout_ms().
+    int timeoutMs = 30000;
+    // Where log lines go; empty: the app's log.
+    TlsLogFunction log{};
+};
+
+enum class TlsIo {
+    Ok,        // something was read or accepted
+    WantRead,  // wait until the socket is readable, then call again
+    WantWrite, // wait until the socket is writable, then call again (or flush)
+    Closed,    // the peer closed with close_notify
+    Failed,    // fatal error or alert; lastError() says which
+};
+
+class TlsClient {
+public:
+    // Loads the CA file and the PKCS #12 file. None, with the reason in
+    // error, when either cannot be used.
+    static std::unique_ptr<TlsClient> create(const TlsClientConfig &config, std::string *error);
+    ~TlsClient();
+    TlsClient(const TlsClient &) = delete;
+    TlsClient &operator=(const TlsClient &) = delete;
+
+    // Opens a TCP connection to host:port and runs the handshake on it. false
+    // with lastError() set on any failure, time-outs included.
+    bool connect(const std::string &host, std::uint16_t port);
+    // Runs the handshake on a connected socket, which the client then owns.
+    bool handshake(int fd);
+
+    // After the handshake. read() fills up to capacity with application
+    // data. write() takes up to one record of data (count says how much),
+    // enciphers it and keeps what the socket does not take; the caller must
+    // not depend on the data staying in its buffer. While ciphertext is
+    // pending, write() first flushes it and answers WantWrite when it cannot.
+    TlsIo read(std::uint8_t *buffer, std::size_t capacity, std::size_t &count);
+    TlsIo write(const std::uint8_t *data, std::size_t length, std::size_t &count);
+    TlsIo flush();
+    bool hasPendingOutput() const;
+    // Plaintext already deciphered and waiting for read().
+    std::size_t pendingPlaintext() const;
+    // Sends close_notify (best effort, without waiting) and closes the socket.
+    void close();
+
+    int socket() const;
+    bool isEstablished() const;
+    std::uint16_t suite() const;
+    std::string lastError() const;
+
+private:
+    TlsClient();
+    struct State;
+    std::unique_ptr<State> d;
+};

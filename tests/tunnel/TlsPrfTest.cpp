@@ -1,0 +1,235 @@
+// TLS 1.0 key derivation against answers computed elsewhere: Python's hmac
+// and hashlib, and OpenSSL's own TLS1-PRF from the command line.
+
+#include "tlsprf.h"
+#include "OpenSslServer.h"
+#include "TunnelTestUtil.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+using namespace TunnelTest;
+
+namespace {
+
+// TLS 1.0's PRF written out from its definition.
+const char *kPythonPrf = R"(
+import hashlib, hmac, json, sys
+def p_hash(name, secret, seed, n):
+    out, a = b'', seed
+    while len(out) < n:
+        a = hmac.new(secret, a, name).digest()
+        out += hmac.new(secret, a + seed, name).digest()
+    return out[:n]
+def prf2(secret, label, seed, n):
+    half = (len(secret) + 1) // 2
+    s1, s2 = secret[:half], secret[len(secret) - half:]
+    x = p_hash('md5', s1, label + seed, n)
+    y = p_hash('sha1', s2, label + seed, n)
+    return bytes(i ^ j for i, j in zip(x, y))
+def prf3(secret, label, seed, n):
+    part = len(secret) // 3 + len(secret) % 2
+    s = [secret[i * part:(i + 1) * part] for i in range(3)]
+    x = p_hash('md5', s[0], label + seed, n)
+    y = p_hash('sha1', s[1], label + seed, n)
+    z = p_hash('sm3', s[2], label + seed, n)
+    return bytes(i ^ j ^ k for i, j, k in zip(x, y, z))
+answers = []
+for case in json.load(sys.stdin):
+    h = bytes.fromhex
+    three = case.get('three', False)
+    prf = prf3 if three else prf2
+    if case['kind'] == 'prf':
+        out = prf(h(case['secret']), case['label'].encode(), h(case['seed']), case['length'])
+    elif case['kind'] == 'master':
+        out = prf(h(case['secret']), b'master secret', h(case['client']) + h(case['server']), 48)
+    elif case['kind'] == 'keys':
+        out = prf(h(case['secret']), b'key expansion', h(case['server']) + h(case['client']), case['length'])
+    else:
+        m = h(case['messages'])
+        hashes = hashlib.md5(m).digest() + hashlib.sha1(m).digest()
+        if three:
+            hashes += hashlib.new('sm3', m).digest()
+        out = prf(h(case['secret']), case['label'].encode(), hashes, 12)
+    answers.append(out.hex())
+print(json.dumps(answers))
+)";
+
+TlsBytes randomBytes(std::size_t length)
+{
+    TlsBytes bytes(length);
+    RAND_bytes(bytes.data(), static_cast<int>(length));
+    return bytes;
+}
+
+QString hexOf(const TlsBytes &bytes)
+{
+    return QString::fromStdString(hex(bytes));
+}
+
+QJsonArray runPython(const QJsonArray &cases)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kPythonPrf)});
+    python.write(QJsonDocument(cases).toJson(QJsonDocument::Compact));
+    python.closeWriteChannel();
+    EXPECT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
+{
+    const TlsBytes premaster = randomBytes(48);
+    const TlsBytes oddSecret = randomBytes(33); // halves share a byte
+    const TlsBytes clientRandom = randomBytes(32), serverRandom = randomBytes(32);
+    const TlsBytes seed = randomBytes(40), messages = randomBytes(900);
+    const TlsBytes master = tls1_master_secret(premaster, clientRandom.data(), serverRandom.data());
+
+    struct Case {
+        const char *name;
+        QJsonObject input;
+        TlsBytes ours;
+    };
+    auto prf = [&](const TlsBytes &secret, std::size_t length) {
+        TlsBytes out(length);
+        EXPECT_TRUE(tls1_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), out.data(), length));
+        return out;
+    };
+    std::vector<Case> cases = {
+        {"prf, even secret, 100 bytes",
+         {{"kind", "prf"},
+          {"secret", hexOf(premaster)},
+          {"label", "test label"},
+          {"seed", hexOf(seed)},
+          {"length", 100}},
+         prf(premaster, 100)},
+        {"prf, odd secret, 7 bytes",
+         {{"kind", "prf"}, {"secret", hexOf(oddSecret)}, {"label", "test label"}, {"seed", hexOf(seed)}, {"length", 7}},
+         prf(oddSecret, 7)},
+        {"master secret",
+         {{"kind", "master"},
+          {"secret", hexOf(premaster)},
+          {"client", hexOf(clientRandom)},
+          {"server", hexOf(serverRandom)}},
+         master},
+        {"key block",
+         {{"kind", "keys"},
+          {"secret", hexOf(master)},
+          {"client", hexOf(clientRandom)},
+          {"server", hexOf(serverRandom)},
+          {"length", 104}},
+         tls1_key_block(master, clientRandom.data(), serverRandom.data(), 104)},
+        {"client finished",
+         {{"kind", "finished"}, {"secret", hexOf(master)}, {"label", "client finished"}, {"messages", hexOf(messages)}},
+         tls1_finished(master, true, messages)},
+        {"server finished",
+         {{"kind", "finished"}, {"secret", hexOf(master)}, {"label", "server finished"}, {"messages", hexOf(messages)}},
+         tls1_finished(master, false, messages)},
+    };
+    // The same derivations in the national suites' three-hash form.
+    const TlsBytes shortPremaster = randomBytes(32);
+    const TlsBytes master3 = tls1_master_secret(premaster, clientRandom.data(), serverRandom.data(), TlsPrf::ThreeHash);
+    auto prf3 = [&](const TlsBytes &secret, std::size_t length) {
+        TlsBytes out(length);
+        EXPECT_TRUE(tls_three_hash_prf(secret.data(), secret.size(), "test label", seed.data(), seed.size(), out.data(),
+                                       length));
+        return out;
+    };
+    auto three = [](QJsonObject input) {
+        input.insert("three", true);
+        return input;
+    };
+    const std::size_t stock = cases.size();
+    for (std::size_t i = 0; i < stock; ++i) {
+        const QJsonObject &input = cases[i].input;
+        const QString kind = input["kind"].toString();
+        TlsBytes ours;
+        QJsonObject changed = three(input);
+        if (kind == "prf")
+            ours = prf3(fromHex(input["secret"].toString().toStdString()), input["length"].toInt());
+        else if (kind == "master")
+            ours = master3;
+        else {
+            changed.insert("secret", hexOf(master3));
+            ours = kind == "keys"
+                       ? tls1_key_block(master3, clientRandom.data(), serverRandom.data(), 104, TlsPrf::ThreeHash)
+                       : tls1_finished(master3, input["label"].toString() == "client finished", messages,
+                                       TlsPrf::ThreeHash);
+        }
+        cases.push_back({"three-hash form", changed, ours});
+    }
+    cases.push_back({"three-hash master secret from a 32-byte premaster",
+                     three({{"kind", "master"},
+                            {"secret", hexOf(shortPremaster)},
+                            {"client", hexOf(clientRandom)},
+                            {"server", hexOf(serverRandom)}}),
+                     tls1_master_secret(shortPremaster, clientRandom.data(), serverRandom.data(), TlsPrf::ThreeHash)});
+
+    QJsonArray inputs;
+    for (const Case &c : cases)
+        inputs.append(c.input);
+    const QJsonArray answers = runPython(inputs);
+    ASSERT_EQ(answers.size(), static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(hex(cases[i].ours), answers[static_cast<int>(i)].toString().toStdString())
+            << cases[i].name << " " << i;
+}
+
+TEST(TlsPrfTest, ThreeHashSplitOfTheSecret)
+{
+    const TlsBytes seed = randomBytes(64);
+    auto run = [&](const TlsBytes &secret) {
+        TlsBytes out(48);
+        EXPECT_TRUE(tls_three_hash_prf(secret.data(), secret.size(), "master secret", seed.data(), seed.size(),
+                                       out.data(), out.size()));
+        return out;
+    };
+    // A 32-byte premaster uses bytes 0 to 29 only.
+    TlsBytes secret = randomBytes(32);
+    const TlsBytes before = run(secret);
+    secret[30] ^= 0xFF;
+    secret[31] ^= 0xFF;
+    EXPECT_EQ(run(secret), before);
+    secret[29] ^= 0xFF;
+    EXPECT_NE(run(secret), before);
+    // Odd lengths never reach past the secret (its last part is shorter).
+    for (std::size_t length : {1u, 3u, 33u, 47u})
+        EXPECT_EQ(run(randomBytes(length)).size(), 48u) << length;
+}
+
+TEST(TlsPrfTest, HmacSm3MatchesOpenSsl)
+{
+    for (std::size_t keyLength : {0u, 20u, 32u, 64u, 65u, 200u}) {
+        const TlsBytes key = randomBytes(keyLength), data = randomBytes(300);
+        std::uint8_t ours[32];
+        hmac_sm3(key.data(), key.size(), data.data(), data.size(), ours);
+        std::uint8_t theirs[32];
+        unsigned int length = 0;
+        ASSERT_TRUE(
+            HMAC(EVP_sm3(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), theirs, &length));
+        EXPECT_EQ(hex(ours, 32), hex(theirs, 32)) << keyLength;
+    }
+}
+
+TEST(TlsPrfTest, MatchesOpenSslTls1Prf)
+{
+    const TlsBytes secret = randomBytes(48), seed = randomBytes(64);
+    TlsBytes ours(12);
+    ASSERT_TRUE(tls1_prf(secret.data(), secret.size(), "client finished", seed.data(), seed.size(), ours.data(), 12));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"kdf", "-keylen", "12", "-kdfopt", "digest:MD5-SHA1", "-kdfopt", "hexsecret:" + hexOf(secret),
+                   "-kdfopt", "seed:client finished", "-kdfopt", "hexseed:" + hexOf(seed), "TLS1-PRF"});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    const std::string answer = openssl.readAllStandardOutput().trimmed().toStdString();
+    EXPECT_EQ(hex(ours), hex(fromHex(answer))) << answer;
+}
+
+} // namespace
