@@ -43,18 +43,18 @@ void KZAccountCategoryViewController::initUI()
     m_dataTableView->setObjectName(QStringLiteral("dataTableView"));
     m_dataTableView->setGeometry(0, 0, W, H - kStatusBarHeight - 44);
     m_dataTableView->setRowHeight(AccountInfoCell::kHeight);
-    m_dataTableView->setDataSource(
-        [this](TableView *) { return m_dataArray ? int(m_dataArray->size()) : 0; },
-        [this](TableView *, int row, QWidget *reusable) -> QWidget * {
-            auto *cell = qobject_cast<AccountInfoCell *>(reusable);
-            if (!cell)
-                cell = new AccountInfoCell;
-            const GlobalData::ConsNoGroup &group = m_dataArray->at(row);
-            cell->consNoLab()->setText(group.accountName);
-            cell->defaultLab()->setText(QString());
-            cell->consNameLab()->setText(QString::number(quint64(group.accountContent.size())));
-            return cell;
-        });
+    m_dataTableView->setDataSource([this](TableView *) { return m_dataArray ? int(m_dataArray->size()) : 0; },
+                                   [this](TableView *, int row, QWidget *reusable) -> QWidget * {
+                                       auto *cell = qobject_cast<AccountInfoCell *>(reusable);
+                                       if (!cell)
+                                           cell = new AccountInfoCell;
+                                       const GlobalData::ConsNoGroup &group = m_dataArray->at(row);
+                                       cell->consNoLab()->setText(group.accountName);
+                                       cell->defaultLab()->setText(QString());
+                                       cell->consNameLab()->setText(
+                                           QString::number(quint64(group.accountContent.size())));
+                                       return cell;
+                                   });
     connect(m_dataTableView, &TableView::rowSelected, this, &KZAccountCategoryViewController::selectRow);
 
     m_emptyImgView = new QLabel(this);

@@ -88,16 +88,16 @@ void KZAccountDetailViewController::initUI()
     m_dataTableView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_dataTableView->setRowHeight(AccountDetailCell::kHeight);
     m_dataTableView->setGeometry(placement.table);
-    m_dataTableView->setDataSource(
-        [hasNickName](TableView *) { return hasNickName ? 2 : 1; },
-        [this](TableView *, int row, QWidget *reusable) -> QWidget * {
-            auto *cell = qobject_cast<AccountDetailCell *>(reusable);
-            if (!cell)
-                cell = new AccountDetailCell;
-            cell->describeLab()->setText(row == 0 ? QStringLiteral("户号：") : QStringLiteral("昵称："));
-            cell->nameLab()->setText(row == 0 ? m_userInfo->userId : m_userInfo->nickName);
-            return cell;
-        });
+    m_dataTableView->setDataSource([hasNickName](TableView *) { return hasNickName ? 2 : 1; },
+                                   [this](TableView *, int row, QWidget *reusable) -> QWidget * {
+                                       auto *cell = qobject_cast<AccountDetailCell *>(reusable);
+                                       if (!cell)
+                                           cell = new AccountDetailCell;
+                                       cell->describeLab()->setText(row == 0 ? QStringLiteral("户号：")
+                                                                             : QStringLiteral("昵称："));
+                                       cell->nameLab()->setText(row == 0 ? m_userInfo->userId : m_userInfo->nickName);
+                                       return cell;
+                                   });
 
     m_describeLab = new QLabel(QStringLiteral("删除掉的户号可以在应用里面重新绑定。"), this);
     m_describeLab->setObjectName(QStringLiteral("describeLab"));

@@ -42,25 +42,24 @@ void KZAccountInfoViewController::initUI()
     m_dataTableView->setObjectName(QStringLiteral("dataTableView"));
     m_dataTableView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_dataTableView->setRowHeight(AccountInfoCell::kHeight);
-    m_dataTableView->setDataSource(
-        [this](TableView *) { return int(m_dataArray.size()); },
-        [this](TableView *, int row, QWidget *reusable) -> QWidget * {
-            auto *cell = qobject_cast<AccountInfoCell *>(reusable);
-            if (!cell)
-                cell = new AccountInfoCell;
-            const UserInfoModel &user = *m_dataArray.at(row);
-            cell->consNoLab()->setText(user.userId);
-            cell->defaultLab()->setText(QString());
-            cell->consNameLab()->setText(QString());
-            if (!StringUtility::isBlankString(user.nickName))
-                cell->consNameLab()->setText(user.nickName);
-            if (user.isDefault) {
-                const int width = QFontMetrics(helvetica(14)).horizontalAdvance(user.userId);
-                cell->defaultLab()->setGeometry(width + 20, 12, 60, 20);
-                cell->defaultLab()->setText(QStringLiteral("(默认)"));
-            }
-            return cell;
-        });
+    m_dataTableView->setDataSource([this](TableView *) { return int(m_dataArray.size()); },
+                                   [this](TableView *, int row, QWidget *reusable) -> QWidget * {
+                                       auto *cell = qobject_cast<AccountInfoCell *>(reusable);
+                                       if (!cell)
+                                           cell = new AccountInfoCell;
+                                       const UserInfoModel &user = *m_dataArray.at(row);
+                                       cell->consNoLab()->setText(user.userId);
+                                       cell->defaultLab()->setText(QString());
+                                       cell->consNameLab()->setText(QString());
+                                       if (!StringUtility::isBlankString(user.nickName))
+                                           cell->consNameLab()->setText(user.nickName);
+                                       if (user.isDefault) {
+                                           const int width = QFontMetrics(helvetica(14)).horizontalAdvance(user.userId);
+                                           cell->defaultLab()->setGeometry(width + 20, 12, 60, 20);
+                                           cell->defaultLab()->setText(QStringLiteral("(默认)"));
+                                       }
+                                       return cell;
+                                   });
     connect(m_dataTableView, &TableView::rowSelected, this, &KZAccountInfoViewController::selectRow);
 
     m_describeLab = new QLabel(QStringLiteral("账号可以在应用内自由切换，不用重复登录。"), this);

@@ -31,7 +31,8 @@ const FlagTexts kFlags[] = {
     {QStringLiteral("绑定户号成功"), 230, QStringLiteral("户号绑定成功。"), QRect(0, 250, 320, 20)},
     {QStringLiteral("设为默认成功"), 110, QStringLiteral("设置默认成功"), QRect(0, 140, W, 20)},
     {QStringLiteral("户号删除成功"), 110, QStringLiteral("户号解绑成功"), QRect(0, 130, W, 20)},
-    {QStringLiteral("更改密码成功"), 110, QStringLiteral("更改密码成功，请妥善保管您的新密码。"), QRect(0, 130, 320, 20)},
+    {QStringLiteral("更改密码成功"), 110, QStringLiteral("更改密码成功，请妥善保管您的新密码。"),
+     QRect(0, 130, 320, 20)},
     {QStringLiteral("重置密码成功"), 110, QStringLiteral("密码重置成功"), QRect(0, 130, W, 20)},
     {QStringLiteral("注册成功"), 110, QStringLiteral("账号注册成功"), QRect(0, 130, W, 20)},
 };

@@ -197,8 +197,8 @@ void KZModifyPwdViewController::setUIColorForTheme(const QString &themeKey)
     for (QLineEdit *field : {m_verifyField, m_pwdField})
         setTextColour(field, green ? QColor(11, 126, 129) : QColor(51, 51, 51));
     const QColor resend = green ? QColor(232, 246, 247) : QColor(0, 0, 65);
-    m_verifyBtn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-                                   .arg(resend.name()));
+    m_verifyBtn->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }").arg(resend.name()));
     m_submitBtn->setTitleColour(green ? QColor(232, 246, 247) : QColor(Qt::white));
 }
 
@@ -290,9 +290,9 @@ void KZModifyPwdViewController::getPhoneCodeByChangePwdRequest()
 
 void KZModifyPwdViewController::getPhoneCodeByBindRequest()
 {
-    requestCode(&KZHttpRequest::getCodeByBindWithBlock, kBindCodePath,
-                {{QStringLiteral("nameCode"), GlobalData::shareInstance().nameCode},
-                 {QStringLiteral("phoneNum"), m_phoneNum}});
+    requestCode(
+        &KZHttpRequest::getCodeByBindWithBlock, kBindCodePath,
+        {{QStringLiteral("nameCode"), GlobalData::shareInstance().nameCode}, {QStringLiteral("phoneNum"), m_phoneNum}});
 }
 
 void KZModifyPwdViewController::requestCode(Sender send, const QString &path, const QJsonObject &parameters)
@@ -420,26 +420,26 @@ void KZModifyPwdViewController::checkLoginPWD()
 
 void KZModifyPwdViewController::userRegisterRequest()
 {
-    sendFinal(&KZHttpRequest::userRegisterWithBlock, kRegisterPath,
-              {{QStringLiteral("phoneNum"), m_phoneNum},
-               {QStringLiteral("pdmm"), encipherPassword(m_pwdField->text())}},
-              QStringLiteral("用户注册失败"), [this] {
-                  Analytics::event(QStringLiteral("register_user_count"));
-                  stopMBHudAndWithMsg();
-                  goSuccessView(5);
-                  reportBehaviour({.eventId = QStringLiteral("305"), .label = QStringLiteral("用户注册")});
-              });
+    sendFinal(
+        &KZHttpRequest::userRegisterWithBlock, kRegisterPath,
+        {{QStringLiteral("phoneNum"), m_phoneNum}, {QStringLiteral("pdmm"), encipherPassword(m_pwdField->text())}},
+        QStringLiteral("用户注册失败"), [this] {
+            Analytics::event(QStringLiteral("register_user_count"));
+            stopMBHudAndWithMsg();
+            goSuccessView(5);
+            reportBehaviour({.eventId = QStringLiteral("305"), .label = QStringLiteral("用户注册")});
+        });
 }
 
 void KZModifyPwdViewController::resetUserPwdRequest()
 {
-    sendFinal(&KZHttpRequest::changePwdWithBlock, kResetPath,
-              {{QStringLiteral("phoneNum"), m_phoneNum},
-               {QStringLiteral("pdmm"), encipherPassword(m_pwdField->text())}},
-              QStringLiteral("密码重置失败"), [this] {
-                  stopMBHudAndWithMsg();
-                  goSuccessView(4);
-              });
+    sendFinal(
+        &KZHttpRequest::changePwdWithBlock, kResetPath,
+        {{QStringLiteral("phoneNum"), m_phoneNum}, {QStringLiteral("pdmm"), encipherPassword(m_pwdField->text())}},
+        QStringLiteral("密码重置失败"), [this] {
+            stopMBHudAndWithMsg();
+            goSuccessView(4);
+        });
 }
 
 void KZModifyPwdViewController::userBindingTel()

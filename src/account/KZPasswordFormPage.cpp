@@ -70,14 +70,13 @@ void KZPasswordFormPage::buildForm(const QString &title, const QList<int> &rowTo
         auto *keyboard = new RandomKeyBoardView(this);
         keyboard->hide();
         keyboard->setTextInput(field);
-        keyboard->setShouldChangeCharacters(
-            [this](QLineEdit *edited, int location, int length, const QString &text) {
-                QString changed = edited->text();
-                if (location < 0 || location > changed.size())
-                    return false;
-                return shouldChangeCharacters(static_cast<KZCustomTextField *>(edited),
-                                              changed.replace(location, length, text));
-            });
+        keyboard->setShouldChangeCharacters([this](QLineEdit *edited, int location, int length, const QString &text) {
+            QString changed = edited->text();
+            if (location < 0 || location > changed.size())
+                return false;
+            return shouldChangeCharacters(static_cast<KZCustomTextField *>(edited),
+                                          changed.replace(location, length, text));
+        });
         keyboard->setShouldReturn([this](QLineEdit *) {
             resignResponder();
             return true;

@@ -34,8 +34,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     // Builds one row per placeholder from y 20, 57 points apart (the last
     // gap given), and the button at `buttonTop`.
-    void buildForm(const QString &title, const QList<int> &rowTops, const QStringList &placeholders,
-                   int buttonTop, const QString &buttonTitle, int fieldLimit);
+    void buildForm(const QString &title, const QList<int> &rowTops, const QStringList &placeholders, int buttonTop,
+                   const QString &buttonTitle, int fieldLimit);
     virtual void sureBtnClip() = 0;
 
 private:

@@ -7,6 +7,7 @@
 #include <functional>
 
 class KZImageButton;
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 

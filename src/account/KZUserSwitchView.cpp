@@ -76,7 +76,8 @@ void KZUserSwitchView::viewMoreDidUser()
     m_userArray = UserInfoOperations::queryAllUserInfo();
     const int n = int(m_userArray.size());
     if (n == 0) {
-        auto *alert = new AlertView(QStringLiteral("温馨提示"), QStringLiteral("没有绑定任何用户"), QStringLiteral("确定"));
+        auto *alert =
+            new AlertView(QStringLiteral("温馨提示"), QStringLiteral("没有绑定任何用户"), QStringLiteral("确定"));
         alert->show();
         return;
     }

@@ -103,7 +103,8 @@ TEST_F(AccountFlowsTest, RegistrationFromTheLoginPageEndsThereAndTheNumberLogsIn
     EXPECT_EQ(result->myNavTitle()->text(), QStringLiteral("注册成功"));
     EXPECT_EQ(result->successLab()->text(), QStringLiteral("账号注册成功"));
     // Back on the login page by itself.
-    ASSERT_TRUE(TestKit::waitUntil([&] { return mineStack->topViewController() == login && !mineStack->isTransitioning(); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return mineStack->topViewController() == login && !mineStack->isTransitioning(); }));
 
     const QJsonObject validation = lastBody(QStringLiteral("extuser/validateSMSCode.do"));
     EXPECT_EQ(member(validation, "phoneNum"), phone);
@@ -157,7 +158,8 @@ TEST_F(AccountFlowsTest, ForgottenPasswordIsResetAndTheNewOneLogsIn)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->successFlag(), 4);
     EXPECT_EQ(result->successLab()->text(), QStringLiteral("密码重置成功"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return mineStack->topViewController() == login && !mineStack->isTransitioning(); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return mineStack->topViewController() == login && !mineStack->isTransitioning(); }));
     EXPECT_EQ(deciphered(member(lastBody(QStringLiteral("extuser/changePd2.do")), "pdmm")), password);
     EXPECT_TRUE(sent(QStringLiteral("category/uploadappinfo.do")).isEmpty());
     EXPECT_FALSE(platformTakesLogin(kDemoPhone, kDemoPassword));
@@ -205,7 +207,8 @@ TEST_F(AccountFlowsTest, PhoneBindingAfterAProviderLoginUpdatesTheAccountRow)
     EXPECT_TRUE(result->fieldLabels().isEmpty());
     EXPECT_EQ(result->successLab()->text(), QStringLiteral("户号绑定成功。"));
     ASSERT_TRUE(result->tipLab());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return mineStack->viewControllers().size() == 1 && !mineStack->isTransitioning(); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return mineStack->viewControllers().size() == 1 && !mineStack->isTransitioning(); }));
 
     const QJsonObject binding = lastBody(QStringLiteral("extuser/userBindingTel.do"));
     EXPECT_EQ(member(binding, "nameCode"), QStringLiteral("wx-user-1"));
@@ -333,20 +336,51 @@ TEST_P(ChangeChecks, RefusesInOrderAndSendsNothing)
     EXPECT_TRUE(sent(QStringLiteral("extuser/changePdByOld2.do")).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ChangeChecks,
-    ::testing::Values(
-        CheckCase{.name = "OldBlank", .first = QStringLiteral(" "), .alert = QStringLiteral("您所输入的原始密码为空，请重新输入！")},
-        CheckCase{.name = "OldWrong", .first = QStringLiteral("other"), .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")},
-        CheckCase{.name = "NewBlank", .first = kDemoPassword, .third = QStringLiteral("abc123!@"), .alert = QStringLiteral("新密码不能为空！")},
-        CheckCase{.name = "ConfirmationBlank", .first = kDemoPassword, .second = QStringLiteral("abc123!@"), .alert = QStringLiteral("新密码不能为空！")},
-        CheckCase{.name = "NewOfSeven", .first = kDemoPassword, .second = QStringLiteral("ab12!@#"), .third = QStringLiteral("ab12!@#"), .alert = QStringLiteral("请输入8-12位新密码！")},
-        CheckCase{.name = "NewOfThirteen", .first = kDemoPassword, .second = QStringLiteral("abc123!@abc12"), .third = QStringLiteral("abc123!@abc12"), .alert = QStringLiteral("请输入8-12位新密码！")},
-        CheckCase{.name = "ConfirmationOfFive", .first = kDemoPassword, .second = QStringLiteral("abc123!@"), .third = QStringLiteral("ab1!@"), .alert = QStringLiteral("请输入8-12位新密码！")},
-        CheckCase{.name = "CompositionBeforeMismatch", .first = kDemoPassword, .second = QStringLiteral("abcd1234"), .third = QStringLiteral("abcd12345"), .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！")},
-        CheckCase{.name = "ConfirmationOfSixMismatches", .first = kDemoPassword, .second = QStringLiteral("abc123!@"), .third = QStringLiteral("abc12!"), .alert = QStringLiteral("两次新密码输入不一致，请重新输入。")},
-        CheckCase{.name = "NoKeptPassword", .first = QStringLiteral("x"), .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")}),
-    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ChangeChecks,
+                         ::testing::Values(CheckCase{.name = "OldBlank",
+                                                     .first = QStringLiteral(" "),
+                                                     .alert = QStringLiteral("您所输入的原始密码为空，请重新输入！")},
+                                           CheckCase{.name = "OldWrong",
+                                                     .first = QStringLiteral("other"),
+                                                     .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")},
+                                           CheckCase{.name = "NewBlank",
+                                                     .first = kDemoPassword,
+                                                     .third = QStringLiteral("abc123!@"),
+                                                     .alert = QStringLiteral("新密码不能为空！")},
+                                           CheckCase{.name = "ConfirmationBlank",
+                                                     .first = kDemoPassword,
+                                                     .second = QStringLiteral("abc123!@"),
+                                                     .alert = QStringLiteral("新密码不能为空！")},
+                                           CheckCase{.name = "NewOfSeven",
+                                                     .first = kDemoPassword,
+                                                     .second = QStringLiteral("ab12!@#"),
+                                                     .third = QStringLiteral("ab12!@#"),
+                                                     .alert = QStringLiteral("请输入8-12位新密码！")},
+                                           CheckCase{.name = "NewOfThirteen",
+                                                     .first = kDemoPassword,
+                                                     .second = QStringLiteral("abc123!@abc12"),
+                                                     .third = QStringLiteral("abc123!@abc12"),
+                                                     .alert = QStringLiteral("请输入8-12位新密码！")},
+                                           CheckCase{.name = "ConfirmationOfFive",
+                                                     .first = kDemoPassword,
+                                                     .second = QStringLiteral("abc123!@"),
+                                                     .third = QStringLiteral("ab1!@"),
+                                                     .alert = QStringLiteral("请输入8-12位新密码！")},
+                                           CheckCase{
+                                               .name = "CompositionBeforeMismatch",
+                                               .first = kDemoPassword,
+                                               .second = QStringLiteral("abcd1234"),
+                                               .third = QStringLiteral("abcd12345"),
+                                               .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！")},
+                                           CheckCase{.name = "ConfirmationOfSixMismatches",
+                                                     .first = kDemoPassword,
+                                                     .second = QStringLiteral("abc123!@"),
+                                                     .third = QStringLiteral("abc12!"),
+                                                     .alert = QStringLiteral("两次新密码输入不一致，请重新输入。")},
+                                           CheckCase{.name = "NoKeptPassword",
+                                                     .first = QStringLiteral("x"),
+                                                     .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")}),
+                         [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AccountFlowsTest, NewPasswordSameAsTheKeptOneIsRefused)
 {
@@ -381,9 +415,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{.name = "Blank", .first = QStringLiteral(" \t"), .alert = QStringLiteral("密码不能为空")},
         CheckCase{.name = "Short", .first = QStringLiteral("a1!"), .alert = QStringLiteral("密码必须为6位以上")},
-        CheckCase{.name = "LettersAndDigits", .first = QStringLiteral("abcd1234"), .second = QStringLiteral("x"), .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！")},
-        CheckCase{.name = "SecondBlank", .first = QStringLiteral("abc123!"), .alert = QStringLiteral("两次密码输入不一致")},
-        CheckCase{.name = "Different", .first = QStringLiteral("abc123!"), .second = QStringLiteral("abc123?"), .alert = QStringLiteral("两次密码输入不一致")}),
+        CheckCase{.name = "LettersAndDigits",
+                  .first = QStringLiteral("abcd1234"),
+                  .second = QStringLiteral("x"),
+                  .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！")},
+        CheckCase{
+            .name = "SecondBlank", .first = QStringLiteral("abc123!"), .alert = QStringLiteral("两次密码输入不一致")},
+        CheckCase{.name = "Different",
+                  .first = QStringLiteral("abc123!"),
+                  .second = QStringLiteral("abc123?"),
+                  .alert = QStringLiteral("两次密码输入不一致")}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AccountFlowsTest, NewPasswordPageRegistersOrResetsByItsFlag)
@@ -410,7 +451,8 @@ TEST_F(AccountFlowsTest, NewPasswordPageRegistersOrResetsByItsFlag)
         auto *result = waitForTop<KZBindSuccessViewController>();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->successFlag(), registering ? 5 : 4);
-        const QString path = registering ? QStringLiteral("extuser/registerAccount2.do") : QStringLiteral("extuser/changePd2.do");
+        const QString path =
+            registering ? QStringLiteral("extuser/registerAccount2.do") : QStringLiteral("extuser/changePd2.do");
         EXPECT_EQ(member(lastBody(path), "phoneNum"), phone);
         EXPECT_EQ(deciphered(member(lastBody(path), "pdmm")), QStringLiteral("abc123!@#$%^"));
         mineStack->popToRootViewController(false);
@@ -435,11 +477,23 @@ TEST_F(AccountFlowsTest, SmsStepChecksInOrder)
         bool validated = false;
     };
     const Row rows[] = {
-        {.name = "code blank", .code = QStringLiteral(" "), .password = QStringLiteral("abc123!"), .alert = QStringLiteral("验证码不能为空")},
-        {.name = "password blank", .code = kSmsCode, .password = QStringLiteral(" "), .alert = QStringLiteral("密码不能为空")},
-        {.name = "five characters", .code = kSmsCode, .password = QStringLiteral("ab1!c"), .alert = QStringLiteral("密码必须为6位以上")},
-        {.name = "letters and digits after validation", .code = kSmsCode, .password = QStringLiteral("abc123"),
-         .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！"), .validated = true},
+        {.name = "code blank",
+         .code = QStringLiteral(" "),
+         .password = QStringLiteral("abc123!"),
+         .alert = QStringLiteral("验证码不能为空")},
+        {.name = "password blank",
+         .code = kSmsCode,
+         .password = QStringLiteral(" "),
+         .alert = QStringLiteral("密码不能为空")},
+        {.name = "five characters",
+         .code = kSmsCode,
+         .password = QStringLiteral("ab1!c"),
+         .alert = QStringLiteral("密码必须为6位以上")},
+        {.name = "letters and digits after validation",
+         .code = kSmsCode,
+         .password = QStringLiteral("abc123"),
+         .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！"),
+         .validated = true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -486,11 +540,12 @@ TEST_F(AccountFlowsTest, FieldRulesOfThePhoneAndSmsSteps)
         QString phone;
         std::optional<QString> alert;
     };
-    for (const Row &row : {Row{"empty", QString(), QStringLiteral("手机号码不能为空")},
-                           Row{"not starting with 1", QStringLiteral("23800000000"), QStringLiteral("请输入正确的手机号码")},
-                           Row{"a letter", QStringLiteral("1380000000a"), QStringLiteral("请输入正确的手机号码")},
-                           Row{"full-width digit", QStringLiteral("1380000000１"), QStringLiteral("请输入正确的手机号码")},
-                           Row{"valid", QStringLiteral("13800000001"), std::nullopt}}) {
+    for (const Row &row :
+         {Row{"empty", QString(), QStringLiteral("手机号码不能为空")},
+          Row{"not starting with 1", QStringLiteral("23800000000"), QStringLiteral("请输入正确的手机号码")},
+          Row{"a letter", QStringLiteral("1380000000a"), QStringLiteral("请输入正确的手机号码")},
+          Row{"full-width digit", QStringLiteral("1380000000１"), QStringLiteral("请输入正确的手机号码")},
+          Row{"valid", QStringLiteral("13800000001"), std::nullopt}}) {
         SCOPED_TRACE(row.name);
         const bool ok = phoneStep->checkTel(row.phone);
         EXPECT_EQ(ok, !row.alert.has_value());

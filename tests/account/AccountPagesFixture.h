@@ -76,8 +76,8 @@ protected:
         window = std::make_unique<MainWindow>();
         tabs = new TabBarController;
         mineStack = new NavigationController(new KZBaseViewController);
-        tabs->setViewControllers({new NavigationController(new KZBaseViewController), new KZBaseViewController,
-                                  mineStack});
+        tabs->setViewControllers(
+            {new NavigationController(new KZBaseViewController), new KZBaseViewController, mineStack});
         auto *root = new NavigationController(tabs);
         root->setNavigationBarHidden(true);
         window->setRootViewController(root);

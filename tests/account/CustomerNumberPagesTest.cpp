@@ -9,9 +9,9 @@
 #include "KZAccountCategoryViewController.h"
 #include "KZAccountDetailViewController.h"
 #include "KZAccountInfoViewController.h"
-#include "KZUserSwitchView.h"
 #include "KZLoginViewController.h"
 #include "KZSessionStart.h"
+#include "KZUserSwitchView.h"
 #include "TableView.h"
 #include "UserInfoOperations.h"
 
@@ -45,8 +45,10 @@ protected:
         auto *page = push(new KZAccountCategoryViewController);
         if (!platform.waitForRequests(servicePath(kList), answers, 5000))
             return nullptr;
-        if (!TestKit::waitUntil([page] { return page->dataArray().has_value() || !page->progressHUD() ||
-                                                !page->progressHUD()->labelText().isEmpty(); }))
+        if (!TestKit::waitUntil([page] {
+                return page->dataArray().has_value() || !page->progressHUD() ||
+                       !page->progressHUD()->labelText().isEmpty();
+            }))
             return nullptr;
         TestKit::processEvents();
         return page;
@@ -108,7 +110,8 @@ TEST_F(CustomerNumberPagesTest, CategoriesListAndDetailShowTheDemoNumbers)
     ASSERT_EQ(categories->dataArray()->size(), 2);
     EXPECT_TRUE(categories->dataTableView()->isVisible());
     EXPECT_FALSE(categories->noDataLab()->isVisible());
-    EXPECT_EQ(rowTexts(categories->dataTableView(), 0), (QStringList{QStringLiteral("居民用电"), QStringLiteral("企业用电")}));
+    EXPECT_EQ(rowTexts(categories->dataTableView(), 0),
+              (QStringList{QStringLiteral("居民用电"), QStringLiteral("企业用电")}));
     EXPECT_EQ(rowTexts(categories->dataTableView(), 1), (QStringList{QString(), QString()}));
     EXPECT_EQ(rowTexts(categories->dataTableView(), 2), (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
 
@@ -171,7 +174,8 @@ TEST_F(CustomerNumberPagesTest, SettingADefaultMarksOnlyItsTypeAndReturnsToTheCa
     EXPECT_EQ(result->successFlag(), 1);
     EXPECT_EQ(result->successLab()->text(), QStringLiteral("设置默认成功"));
     EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page.png"))));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
     EXPECT_EQ(mineStack->viewControllers().size(), 2);
 
     const QJsonObject body = lastBody(kSetDefault);
@@ -213,7 +217,8 @@ TEST_F(CustomerNumberPagesTest, UnbindingTheNumberInUseRebuildsTheList)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->successFlag(), 2);
     EXPECT_EQ(result->successLab()->text(), QStringLiteral("户号解绑成功"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
 
     const QJsonObject body = lastBody(kUnbind);
     EXPECT_EQ(member(body, "userId"), QStringLiteral("demo-user-1"));
@@ -243,12 +248,14 @@ TEST_F(CustomerNumberPagesTest, EmptyListAndFailureShowTheEmptyState)
     };
     const Row rows[] = {
         {"no numbers",
-         Answer::json(QJsonObject{{QStringLiteral("succ"), true},
-                                  {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
-                                                                         {QStringLiteral("typeCount"), 0},
-                                                                         {QStringLiteral("data"), QJsonArray()}}}}),
+         Answer::json(
+             QJsonObject{{QStringLiteral("succ"), true},
+                         {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                                                {QStringLiteral("typeCount"), 0},
+                                                                {QStringLiteral("data"), QJsonArray()}}}}),
          QString()},
-        {"platform refuses", Answer::failure(QStringLiteral("2000000"), QStringLiteral("服务繁忙")), QStringLiteral("服务繁忙")},
+        {"platform refuses", Answer::failure(QStringLiteral("2000000"), QStringLiteral("服务繁忙")),
+         QStringLiteral("服务繁忙")},
         {"server down", Answer::raw(500, "down"), QStringLiteral("获取用电户号列表失败")},
     };
     for (const Row &row : rows) {
@@ -277,7 +284,8 @@ TEST_F(CustomerNumberPagesTest, ADetailPageGoneBeforeTheAnswerIsLeftAlone)
     detail->setDefaultRequest();
     mineStack->popToRootViewController(false);
     ASSERT_TRUE(platform.waitForRequests(servicePath(kSetDefault), 1, 5000));
-    ASSERT_TRUE(TestKit::waitUntil([] { return GlobalData::shareInstance().publicUserId == QStringLiteral("3200000002"); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([] { return GlobalData::shareInstance().publicUserId == QStringLiteral("3200000002"); }));
     TestKit::processEvents();
     EXPECT_TRUE(detail.isNull());
     EXPECT_EQ(mineStack->viewControllers().size(), 1);
@@ -298,7 +306,8 @@ TEST(AccountDetailPlacement, ButtonsByDefaultAndNickname)
     for (const Row &row : {
              Row{"not default, nickname", false, true, QRect(20, 263, W - 40, 40), 323, 118, QRect(20, 108, 280, 20)},
              Row{"default, nickname", true, true, QRect(), 263, 118, QRect(20, 108, 280, 20)},
-             Row{"not default, no nickname", false, false, QRect(20, 219, W - 40, 40), 279, 74, QRect(20, 64, W - 40, 20)},
+             Row{"not default, no nickname", false, false, QRect(20, 219, W - 40, 40), 279, 74,
+                 QRect(20, 64, W - 40, 20)},
              Row{"default, no nickname", true, false, QRect(), 219, 74, QRect(20, 64, W - 40, 20)},
          }) {
         SCOPED_TRACE(row.name);
@@ -389,11 +398,12 @@ TEST_F(CustomerNumberPagesTest, ResultPageLinesByFlag)
         int lines;
         bool tip;
     };
-    for (const Row &row : {Row{"bound with a nickname", 0, true, QStringLiteral("家"), QStringLiteral("绑定户号成功"), 230, 4, true},
-                           Row{"bound without a nickname", 0, true, QString(), QStringLiteral("绑定户号成功"), 230, 3, true},
-                           Row{"bound, no record", 0, false, QString(), QStringLiteral("绑定户号成功"), 230, 0, true},
-                           Row{"password changed", 3, false, QString(), QStringLiteral("更改密码成功"), 110, 0, false},
-                           Row{"out of range", 9, false, QString(), QString(), -1, 0, false}}) {
+    for (const Row &row :
+         {Row{"bound with a nickname", 0, true, QStringLiteral("家"), QStringLiteral("绑定户号成功"), 230, 4, true},
+          Row{"bound without a nickname", 0, true, QString(), QStringLiteral("绑定户号成功"), 230, 3, true},
+          Row{"bound, no record", 0, false, QString(), QStringLiteral("绑定户号成功"), 230, 0, true},
+          Row{"password changed", 3, false, QString(), QStringLiteral("更改密码成功"), 110, 0, false},
+          Row{"out of range", 9, false, QString(), QString(), -1, 0, false}}) {
         SCOPED_TRACE(row.name);
         KZBindSuccessViewController::setReturnMilliseconds(60000);
         auto *page = new KZBindSuccessViewController;
