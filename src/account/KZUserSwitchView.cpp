@@ -152,6 +152,11 @@ void KZUserSwitchView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), m_dimming);
 }
 
+void KZUserSwitchView::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
 void KZUserSwitchView::mouseReleaseEvent(QMouseEvent *event)
 {
     // A touch that ends outside the buttons closes the sheet.

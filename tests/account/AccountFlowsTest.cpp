@@ -198,7 +198,7 @@ TEST_F(AccountFlowsTest, PhoneBindingAfterAProviderLoginUpdatesTheAccountRow)
     // The button works through its cover.
     EXPECT_TRUE(step->submitLbl()->isVisible());
     type(step->verifyField(), kSmsCode);
-    KitTesting::tap(step->submitLbl());
+    KitTesting::tap(step->submitBtn());
 
     auto *result = waitForTop<KZBindSuccessViewController>();
     ASSERT_TRUE(result);
@@ -312,6 +312,7 @@ struct CheckCase {
     QString second = {};
     QString third = {};
     QString alert = {};
+    bool noKeptPassword = false;
 };
 
 void PrintTo(const CheckCase &c, std::ostream *out)
@@ -324,7 +325,8 @@ class ChangeChecks : public AccountFlowsTest, public ::testing::WithParamInterfa
 TEST_P(ChangeChecks, RefusesInOrderAndSendsNothing)
 {
     const CheckCase &c = GetParam();
-    AutoLoginStore::setLastPassword(kDemoPassword);
+    if (!c.noKeptPassword)
+        AutoLoginStore::setLastPassword(kDemoPassword);
     openWindow();
     auto *page = push(new KZChangePwdViewController);
     page->originPwdField()->setText(c.first);
@@ -336,51 +338,53 @@ TEST_P(ChangeChecks, RefusesInOrderAndSendsNothing)
     EXPECT_TRUE(sent(QStringLiteral("extuser/changePdByOld2.do")).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ChangeChecks,
-                         ::testing::Values(CheckCase{.name = "OldBlank",
-                                                     .first = QStringLiteral(" "),
-                                                     .alert = QStringLiteral("您所输入的原始密码为空，请重新输入！")},
-                                           CheckCase{.name = "OldWrong",
-                                                     .first = QStringLiteral("other"),
-                                                     .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")},
-                                           CheckCase{.name = "NewBlank",
-                                                     .first = kDemoPassword,
-                                                     .third = QStringLiteral("abc123!@"),
-                                                     .alert = QStringLiteral("新密码不能为空！")},
-                                           CheckCase{.name = "ConfirmationBlank",
-                                                     .first = kDemoPassword,
-                                                     .second = QStringLiteral("abc123!@"),
-                                                     .alert = QStringLiteral("新密码不能为空！")},
-                                           CheckCase{.name = "NewOfSeven",
-                                                     .first = kDemoPassword,
-                                                     .second = QStringLiteral("ab12!@#"),
-                                                     .third = QStringLiteral("ab12!@#"),
-                                                     .alert = QStringLiteral("请输入8-12位新密码！")},
-                                           CheckCase{.name = "NewOfThirteen",
-                                                     .first = kDemoPassword,
-                                                     .second = QStringLiteral("abc123!@abc12"),
-                                                     .third = QStringLiteral("abc123!@abc12"),
-                                                     .alert = QStringLiteral("请输入8-12位新密码！")},
-                                           CheckCase{.name = "ConfirmationOfFive",
-                                                     .first = kDemoPassword,
-                                                     .second = QStringLiteral("abc123!@"),
-                                                     .third = QStringLiteral("ab1!@"),
-                                                     .alert = QStringLiteral("请输入8-12位新密码！")},
-                                           CheckCase{
-                                               .name = "CompositionBeforeMismatch",
-                                               .first = kDemoPassword,
-                                               .second = QStringLiteral("abcd1234"),
-                                               .third = QStringLiteral("abcd12345"),
-                                               .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！")},
-                                           CheckCase{.name = "ConfirmationOfSixMismatches",
-                                                     .first = kDemoPassword,
-                                                     .second = QStringLiteral("abc123!@"),
-                                                     .third = QStringLiteral("abc12!"),
-                                                     .alert = QStringLiteral("两次新密码输入不一致，请重新输入。")},
-                                           CheckCase{.name = "NoKeptPassword",
-                                                     .first = QStringLiteral("x"),
-                                                     .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")}),
-                         [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChangeChecks,
+    ::testing::Values(CheckCase{.name = "OldBlank",
+                                .first = QStringLiteral(" "),
+                                .alert = QStringLiteral("您所输入的原始密码为空，请重新输入！")},
+                      CheckCase{.name = "OldWrong",
+                                .first = QStringLiteral("other"),
+                                .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。")},
+                      CheckCase{.name = "NewBlank",
+                                .first = kDemoPassword,
+                                .third = QStringLiteral("abc123!@"),
+                                .alert = QStringLiteral("新密码不能为空！")},
+                      CheckCase{.name = "ConfirmationBlank",
+                                .first = kDemoPassword,
+                                .second = QStringLiteral("abc123!@"),
+                                .alert = QStringLiteral("新密码不能为空！")},
+                      CheckCase{.name = "NewOfSeven",
+                                .first = kDemoPassword,
+                                .second = QStringLiteral("ab12!@#"),
+                                .third = QStringLiteral("ab12!@#"),
+                                .alert = QStringLiteral("请输入8-12位新密码！")},
+                      CheckCase{.name = "NewOfThirteen",
+                                .first = kDemoPassword,
+                                .second = QStringLiteral("abc123!@abc12"),
+                                .third = QStringLiteral("abc123!@abc12"),
+                                .alert = QStringLiteral("请输入8-12位新密码！")},
+                      CheckCase{.name = "ConfirmationOfFive",
+                                .first = kDemoPassword,
+                                .second = QStringLiteral("abc123!@"),
+                                .third = QStringLiteral("ab1!@"),
+                                .alert = QStringLiteral("请输入8-12位新密码！")},
+                      CheckCase{.name = "CompositionBeforeMismatch",
+                                .first = kDemoPassword,
+                                .second = QStringLiteral("abcd1234"),
+                                .third = QStringLiteral("abcd12345"),
+                                .alert = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！")},
+                      CheckCase{.name = "ConfirmationOfSixMismatches",
+                                .first = kDemoPassword,
+                                .second = QStringLiteral("abc123!@"),
+                                .third = QStringLiteral("abc12!"),
+                                .alert = QStringLiteral("两次新密码输入不一致，请重新输入。")},
+                      CheckCase{.name = "NoKeptPassword",
+                                .first = QStringLiteral("x"),
+                                .alert = QStringLiteral("旧密码与账户不匹配，请重新输入。"),
+                                .noKeptPassword = true})[](const ::testing::TestParamInfo<CheckCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(AccountFlowsTest, NewPasswordSameAsTheKeptOneIsRefused)
 {
@@ -580,7 +584,8 @@ TEST_F(AccountFlowsTest, CountdownRunsToResendAndStopsWithItsPage)
     EXPECT_EQ(step->verifyBtn()->text(), QStringLiteral("重新发送"));
     EXPECT_EQ(step->verifyTime(), 0u);
 
-    // Again, then the page goes mid-count: nothing runs after it.
+    // Again, at full length, then the page goes mid-count: nothing runs after it.
+    KZModifyPwdViewController::setSecondMilliseconds(1000);
     KitTesting::tap(step->verifyBtn());
     ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("extuser/getVerificationCode.do")), 2, 5000));
     answerAlert();
@@ -651,8 +656,8 @@ TEST_F(AccountFlowsTest, LogOffGivesTheSessionUpThenTellsThePlatform)
     EXPECT_FALSE(CHKeychain::load(QStringLiteral("keyLastPasswd")).isValid());
 
     // Logged out already: the notice still goes out, nothing is sent.
-    KZLogOffView plain;
-    plain.logoffRequest();
+    auto *plain = new KZLogOffView;
+    plain->logoffRequest();
     TestKit::processEvents();
     EXPECT_EQ(sent(QStringLiteral("user/cancleLogin.do")).size(), 1);
 }

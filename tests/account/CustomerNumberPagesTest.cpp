@@ -194,10 +194,12 @@ TEST_F(CustomerNumberPagesTest, SettingADefaultMarksOnlyItsTypeAndReturnsToTheCa
     EXPECT_EQ(state.bindAccountType, QStringLiteral("2"));
 
     // A new list (as after a restart) says the same.
-    KZSessionStart::requestAccountList();
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kList), 2, 5000));
-    ASSERT_TRUE(TestKit::waitUntil([] { return inList(QStringLiteral("3200000002")) != nullptr; }));
-    TestKit::processEvents();
+    DataSpy<std::monostate> listed;
+    KZHttpRequest::getAccountListWithBlock(listed.callback(), kList,
+                                           QJsonObject{{QStringLiteral("userId"), state.loginSucId},
+                                                       {QStringLiteral("userType"), QStringLiteral("1002")}});
+    ASSERT_TRUE(listed.wait());
+    ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(inList(QStringLiteral("3200000002"))->isDefault);
     EXPECT_TRUE(inList(QStringLiteral("3200000001"))->isDefault);
 }
