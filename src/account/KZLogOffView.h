@@ -1,11 +1,12 @@
 #pragma once
 
+#include "NavigationController.h"
+
 #include <QPointer>
 #include <QWidget>
 
-class BusyOverlay;
 class KZImageButton;
-class NavigationController;
+
 class QLabel;
 
 // The sheet with which a logged-in user leaves the account: a dimmed view

@@ -97,11 +97,11 @@ TEST_F(AccountFlowsTest, RegistrationFromTheLoginPageEndsThereAndTheNumberLogsIn
     type(step->verifyField(), kSmsCode);
     type(step->pwdField(), password);
     KitTesting::tap(step->submitBtn());
-    auto *result = waitForTop<KZBindSuccessViewController>();
+    const auto result = waitForResult();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->successFlag(), 5);
-    EXPECT_EQ(result->myNavTitle()->text(), QStringLiteral("注册成功"));
-    EXPECT_EQ(result->successLab()->text(), QStringLiteral("账号注册成功"));
+    EXPECT_EQ(result->flag, 5);
+    EXPECT_EQ(result->title, QStringLiteral("注册成功"));
+    EXPECT_EQ(result->result, QStringLiteral("账号注册成功"));
     // Back on the login page by itself.
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return mineStack->topViewController() == login && !mineStack->isTransitioning(); }));
@@ -154,10 +154,10 @@ TEST_F(AccountFlowsTest, ForgottenPasswordIsResetAndTheNewOneLogsIn)
     EXPECT_EQ(step->submitBtn()->text(), QStringLiteral("提交"));
     KitTesting::tap(step->submitBtn());
 
-    auto *result = waitForTop<KZBindSuccessViewController>();
+    const auto result = waitForResult();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->successFlag(), 4);
-    EXPECT_EQ(result->successLab()->text(), QStringLiteral("密码重置成功"));
+    EXPECT_EQ(result->flag, 4);
+    EXPECT_EQ(result->result, QStringLiteral("密码重置成功"));
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return mineStack->topViewController() == login && !mineStack->isTransitioning(); }));
     EXPECT_EQ(deciphered(member(lastBody(QStringLiteral("extuser/changePd2.do")), "pdmm")), password);
@@ -200,13 +200,13 @@ TEST_F(AccountFlowsTest, PhoneBindingAfterAProviderLoginUpdatesTheAccountRow)
     type(step->verifyField(), kSmsCode);
     KitTesting::tap(step->submitBtn());
 
-    auto *result = waitForTop<KZBindSuccessViewController>();
+    const auto result = waitForResult();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->successFlag(), 0);
+    EXPECT_EQ(result->flag, 0);
     // No record: the field lines are left out, the rest stays.
-    EXPECT_TRUE(result->fieldLabels().isEmpty());
-    EXPECT_EQ(result->successLab()->text(), QStringLiteral("户号绑定成功。"));
-    ASSERT_TRUE(result->tipLab());
+    EXPECT_EQ(result->lines, 0);
+    EXPECT_EQ(result->result, QStringLiteral("户号绑定成功。"));
+    EXPECT_TRUE(result->tip);
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return mineStack->viewControllers().size() == 1 && !mineStack->isTransitioning(); }));
 
@@ -451,9 +451,9 @@ TEST_F(AccountFlowsTest, NewPasswordPageRegistersOrResetsByItsFlag)
         EXPECT_EQ(page->fields().at(0)->text().size(), 12);
         page->fields().at(1)->setText(page->fields().at(0)->text());
         KitTesting::tap(page->sureBtn());
-        auto *result = waitForTop<KZBindSuccessViewController>();
+        const auto result = waitForResult();
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->successFlag(), registering ? 5 : 4);
+        EXPECT_EQ(result->flag, registering ? 5 : 4);
         const QString path =
             registering ? QStringLiteral("extuser/registerAccount2.do") : QStringLiteral("extuser/changePd2.do");
         EXPECT_EQ(member(lastBody(path), "phoneNum"), phone);

@@ -24,6 +24,10 @@
 #include "UserDefaults.h"
 
 #include <QJsonObject>
+#include <QLabel>
+
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,32 @@ protected:
         window->show();
         tabs->setSelectedIndex(2);
         TestKit::processEvents();
+        // The result page returns by itself; what it showed is kept here.
+        QObject::connect(mineStack, &NavigationController::pushed, mineStack, [this](ViewController *page) {
+            auto *result = qobject_cast<KZBindSuccessViewController *>(page);
+            if (!result)
+                return;
+            result->loadViewIfNeeded();
+            seenResult = SeenResult{.flag = result->successFlag(),
+                                    .title = result->myNavTitle() ? result->myNavTitle()->text() : QString(),
+                                    .result = result->successLab() ? result->successLab()->text() : QString(),
+                                    .lines = int(result->fieldLabels().size()),
+                                    .tip = result->tipLab() != nullptr};
+        });
+    }
+
+    struct SeenResult {
+        int flag = -1;
+        QString title{};
+        QString result{};
+        int lines = 0;
+        bool tip = false;
+    };
+    // The result page pushed last, once it was.
+    std::optional<SeenResult> waitForResult()
+    {
+        TestKit::waitUntil([this] { return seenResult.has_value(); });
+        return std::exchange(seenResult, std::nullopt);
     }
 
     // Pushes the page on the "mine" stack and waits for its slide to end.
@@ -145,6 +175,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     QPointer<TabBarController> tabs;
     QPointer<NavigationController> mineStack;
+    std::optional<SeenResult> seenResult;
     int oldSecond = 1000;
     int oldStay = 2000;
 };

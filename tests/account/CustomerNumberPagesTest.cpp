@@ -169,11 +169,10 @@ TEST_F(CustomerNumberPagesTest, SettingADefaultMarksOnlyItsTypeAndReturnsToTheCa
 
     KitTesting::tap(detail->defaultBtn());
     answerAlert(QStringLiteral("确定"));
-    auto *result = waitForTop<KZBindSuccessViewController>();
+    const auto result = waitForResult();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->successFlag(), 1);
-    EXPECT_EQ(result->successLab()->text(), QStringLiteral("设置默认成功"));
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page.png"))));
+    EXPECT_EQ(result->flag, 1);
+    EXPECT_EQ(result->result, QStringLiteral("设置默认成功"));
     ASSERT_TRUE(TestKit::waitUntil(
         [&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
     EXPECT_EQ(mineStack->viewControllers().size(), 2);
@@ -215,10 +214,10 @@ TEST_F(CustomerNumberPagesTest, UnbindingTheNumberInUseRebuildsTheList)
     ASSERT_TRUE(detail);
     KitTesting::tap(detail->deleteBtn());
     EXPECT_EQ(answerAlert(QStringLiteral("确定")), QStringLiteral("确定要解绑当前户号？"));
-    auto *result = waitForTop<KZBindSuccessViewController>();
+    const auto result = waitForResult();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->successFlag(), 2);
-    EXPECT_EQ(result->successLab()->text(), QStringLiteral("户号解绑成功"));
+    EXPECT_EQ(result->flag, 2);
+    EXPECT_EQ(result->result, QStringLiteral("户号解绑成功"));
     ASSERT_TRUE(TestKit::waitUntil(
         [&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
 
@@ -422,6 +421,11 @@ TEST_F(CustomerNumberPagesTest, ResultPageLinesByFlag)
         EXPECT_EQ(page->tipLab() != nullptr, row.tip);
         EXPECT_EQ(page->congratulateLab() ? page->congratulateLab()->y() : -1, row.greetingTop);
         EXPECT_TRUE(page->picture()->isVisible());
+        if (row.flag == 0 && row.lines == 4) {
+            TestKit::waitUntil([this] { return !mineStack->isTransitioning(); });
+            EXPECT_TRUE(
+                KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page.png"))));
+        }
         mineStack->popToRootViewController(false);
         TestKit::processEvents();
     }
