@@ -668,7 +668,7 @@ TEST_F(AccountFlowsTest, Screenshots)
     push(phoneStep);
     phoneStep->phoneNumField()->setText(QStringLiteral("13900000009"));
     phoneStep->shouldChangeCharacters(phoneStep->phoneNumField()->text());
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("phone_step.png"))));
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("phone_step"))));
 
     auto *step = new KZModifyPwdViewController;
     step->setPhoneNum(QStringLiteral("13900000009"));
@@ -677,11 +677,11 @@ TEST_F(AccountFlowsTest, Screenshots)
     step->verifyField()->setText(kSmsCode);
     step->pwdField()->setText(QStringLiteral("abc123!"));
     step->shouldChangeCharacters(step->pwdField(), step->pwdField()->text());
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("sms_step.png"))));
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("sms_step"))));
 
     auto *change = push(new KZChangePwdViewController);
     change->originPwdField()->setText(kDemoPassword);
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("change_password.png"))));
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("change_password"))));
 }
 
 } // namespace

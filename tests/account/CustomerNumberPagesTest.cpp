@@ -141,10 +141,10 @@ TEST_F(CustomerNumberPagesTest, CategoriesListAndDetailShowTheDemoNumbers)
     }
     EXPECT_EQ(fields, (QStringList{QStringLiteral("户号：3200000001"), QStringLiteral("昵称：家")}));
 
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("number_detail.png"))));
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("number_detail"))));
     mineStack->popViewController(false);
     TestKit::processEvents();
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("number_list.png"))));
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("number_list"))));
 }
 
 TEST_F(CustomerNumberPagesTest, SettingADefaultMarksOnlyItsTypeAndReturnsToTheCategories)
@@ -424,7 +424,7 @@ TEST_F(CustomerNumberPagesTest, ResultPageLinesByFlag)
         if (row.flag == 0 && row.lines == 4) {
             TestKit::waitUntil([this] { return !mineStack->isTransitioning(); });
             EXPECT_TRUE(
-                KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page.png"))));
+                KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page"))));
         }
         mineStack->popToRootViewController(false);
         TestKit::processEvents();
