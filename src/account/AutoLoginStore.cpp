@@ -51,3 +51,13 @@ void AutoLoginStore::setLastPassword(const QString &password)
         defaults.synchronize();
     }
 }
+
+void AutoLoginStore::removeLastPassword()
+{
+    CHKeychain::deleteItem(kItemName);
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    if (defaults.objectForKey(kItemName).isValid()) {
+        defaults.removeObjectForKey(kItemName);
+        defaults.synchronize();
+    }
+}

@@ -16,4 +16,6 @@ public:
     static QString lastPassword();
     // Replaces the stored password.
     static void setLastPassword(const QString &password);
+    // Forgets the stored password (log-off).
+    static void removeLastPassword();
 };

@@ -7,6 +7,7 @@
 #include "HTNetwork.h"
 #include "KZCustomTextField.h"
 #include "KZHttpRequest.h"
+#include "KZRecivePhoneViewController.h"
 #include "KZSessionStart.h"
 #include "KZThreeDESCrypt.h"
 #include "KitImage.h"
@@ -525,13 +526,22 @@ void KZLoginViewController::loginDone()
 
 void KZLoginViewController::forgetBtnClip()
 {
-    // The phone-number step of the password reset comes with its own page.
-    KZLOG_INFO("{}", "password reset is not available yet");
+    openPhoneStep(true);
 }
 
 void KZLoginViewController::registerBtnClip()
 {
-    KZLOG_INFO("{}", "registration is not available yet");
+    openPhoneStep(false);
+}
+
+void KZLoginViewController::openPhoneStep(bool forgotten)
+{
+    NavigationController *stack = navigationController();
+    if (!stack)
+        return;
+    auto *page = new KZRecivePhoneViewController;
+    page->setIsRegister(forgotten);
+    stack->pushViewController(page, true);
 }
 
 void KZLoginViewController::setUIColorForTheme(const QString &themeKey)

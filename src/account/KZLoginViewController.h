@@ -76,6 +76,7 @@ public:
     void resignPwdFieldResponder();
     void resignResponder();
     void showAlertView(const QString &text);
+    // Push the phone-number step of the password reset and of the registration.
     void forgetBtnClip();
     void registerBtnClip();
     // Whether an edit that gives `changed` may stand; a text over the field's
@@ -105,6 +106,7 @@ protected:
 private:
     KZCustomTextField *makeRow(int top, bool mainWidth, const QString &placeholder, const QString &name);
     void loginFailed(const QVariantMap &failure);
+    void openPhoneStep(bool forgotten);
     void loginDone();
 
     QWidget *m_bgView = nullptr;

@@ -227,7 +227,8 @@ TEST_F(CustomerNumber, DemoListFollowsDefaultUnbindAndBind)
     EXPECT_FALSE(call(&KZHttpRequest::unbindAccountWithBlock, "extuser/removeBinding.do", second));
     ASSERT_TRUE(list());
     EXPECT_EQ(numbers(), QStringList{QStringLiteral("3200000001")});
-    EXPECT_EQ(state.publicUserId, QString()); // the unbound default is no longer in use
+    // The unbound default is no longer in use; the default of the other type is.
+    EXPECT_EQ(state.publicUserId, QStringLiteral("3200000001"));
 
     ASSERT_TRUE(call(&KZHttpRequest::bindAccountWithBlock, "extuser/bindingAccount.do",
                      QJsonObject{{QStringLiteral("account"), QStringLiteral("3200000009")},

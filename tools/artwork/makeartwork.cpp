@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QtMath>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -450,6 +451,60 @@ const std::vector<Image> kImages = {
     {"new_icon_no_data",
      {100, 100},
      [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, QColor(0xc8, 0xc8, 0xc8)); }},
+    // The account flows: the disabled submit, password rows, the result
+    // picture and the number switch sheet's buttons.
+    {"btn_register_cancel",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xd6, 0xd6, 0xd6)); }},
+    {"login_textfield_bg",
+     {576, 86},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(QPen(t.backdrop.darker(120), 2));
+         p.setBrush(Qt::white);
+         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 8, 8);
+     }},
+    {"login_pwd_icon",
+     {32, 32},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(strokePen(t.idle, 3));
+         p.setBrush(Qt::NoBrush);
+         p.drawArc(QRectF(r.width() * 0.28, r.height() * 0.08, r.width() * 0.44, r.height() * 0.5), 0, 180 * 16);
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.idle);
+         p.drawRoundedRect(QRectF(r.width() * 0.18, r.height() * 0.4, r.width() * 0.64, r.height() * 0.52), 3, 3);
+     }},
+    {"bind_success",
+     {120, 110},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent);
+         const qreal d = std::min(r.width(), r.height());
+         const QRectF disc(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
+         p.drawEllipse(disc);
+         p.setPen(strokePen(Qt::white, d * 0.09));
+         p.drawPolyline(QPolygonF{{disc.left() + d * 0.27, disc.top() + d * 0.52},
+                                  {disc.left() + d * 0.44, disc.top() + d * 0.68},
+                                  {disc.left() + d * 0.74, disc.top() + d * 0.36}});
+     }},
+    {"changeUser_1", {40, 40}, [](QPainter &p, const QRectF &r, const Theme &t) { p.fillRect(r, t.backdrop); }},
+    {"changeUser_1_down",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &t) { p.fillRect(r, t.backdrop.darker(110)); }},
+    {"changeUser_2",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xf4, 0xf4, 0xf4)); }},
+    {"changeUser_2_down",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xe0, 0xe0, 0xe0)); }},
+    {"changeUser_3",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.fillRect(r, Qt::white);
+         p.fillRect(QRectF(r.left(), r.top(), r.width(), 1), QColor(0xdd, 0xdd, 0xdd));
+     }},
+    {"changeUser_3_down",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xee, 0xee, 0xee)); }},
     {"searchBar_bg",
      {640, 88},
      [](QPainter &p, const QRectF &r, const Theme &t) {
@@ -582,6 +637,25 @@ const std::vector<Image> kPlainImages = {
     {"news_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, kTabSelected); }},
     {"mine_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabIdle); }},
     {"mine_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPerson(p, r, kTabSelected); }},
+    // The agreement's tick box, ticked and not.
+    {"selecter_yes",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(kTabSelected);
+         p.drawRoundedRect(r.adjusted(4, 4, -4, -4), 6, 6);
+         p.setPen(strokePen(Qt::white, 4));
+         p.drawPolyline(QPolygonF{{r.width() * 0.28, r.height() * 0.52},
+                                  {r.width() * 0.44, r.height() * 0.68},
+                                  {r.width() * 0.74, r.height() * 0.34}});
+     }},
+    {"selecter_no",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(QPen(kTabIdle, 3));
+         p.setBrush(Qt::white);
+         p.drawRoundedRect(r.adjusted(5, 5, -5, -5), 6, 6);
+     }},
     // The captcha while it loads, and the avatar of nobody logged in.
     {"loading",
      {140, 60},

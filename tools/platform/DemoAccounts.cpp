@@ -7,6 +7,7 @@
 #include "KZThreeDESCrypt.h"
 #include "TestPlatform.h"
 
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,9 +44,11 @@ const Category kCategories[] = {
     {2, QStringLiteral("企业用电"), QStringLiteral("高压企业")},
 };
 
-// What one platform instance remembers between requests.
+// What one platform instance remembers between requests: the bound numbers,
+// and the registered phone numbers with their passwords.
 struct AccountState {
     QList<Account> accounts;
+    QHash<QString, QString> passwords{{kDemoPhone, kDemoPassword}};
     qint32 nextId = 3;
     int avatarUploads = 0;
 };
@@ -104,16 +107,15 @@ QByteArray captchaPng()
     return pngBytes(image);
 }
 
-// The password as the page sends it: plain, or enciphered with the
+// A password as the pages send it: plain, or enciphered with the
 // password-field key.
-bool passwordMatches(const QString &given)
+QString passwordOf(const QString &given)
 {
-    if (given == kDemoPassword)
-        return true;
-    return KZThreeDESCrypt::decrypt(given, AppConfig::shared().desPasswordKey()).value_or(QString()) == kDemoPassword;
+    const std::optional<QString> plain = KZThreeDESCrypt::decrypt(given, AppConfig::shared().desPasswordKey());
+    return plain && !plain->isEmpty() ? *plain : given;
 }
 
-Answer login(const RecordedRequest &request, bool needsCaptcha)
+Answer login(const AccountState &state, const RecordedRequest &request, bool needsCaptcha)
 {
     const QJsonObject body = request.jsonBody();
     if (needsCaptcha && (member(body, "GUID") != kCaptchaGuid ||
@@ -125,15 +127,19 @@ Answer login(const RecordedRequest &request, bool needsCaptcha)
     // A code without its nonce and time is no code the app makes.
     if (member(credentials, "random").isEmpty() || member(credentials, "timestamp").isEmpty())
         return Answer::failure(QStringLiteral("1000007"), QStringLiteral("用户名或密码错误"));
-    if (member(credentials, "nameCode") != kDemoPhone || !passwordMatches(member(credentials, "password")))
+    const QString phone = member(credentials, "nameCode");
+    const QString given = member(credentials, "password");
+    if (!state.passwords.contains(phone) ||
+        (given != state.passwords.value(phone) && passwordOf(given) != state.passwords.value(phone)))
         return Answer::failure(QStringLiteral("1000007"), QStringLiteral("用户名或密码错误"));
+    const bool demo = phone == kDemoPhone;
     return Answer::envelope(QJsonObject{
-        {QStringLiteral("id"), QStringLiteral("demo-user-1")},
-        {QStringLiteral("tokenId"), QStringLiteral("demo-token-1")},
-        {QStringLiteral("nameCode"), kDemoPhone},
-        {QStringLiteral("name"), QStringLiteral("演示用户")},
-        {QStringLiteral("nikeName"), QStringLiteral("演示")},
-        {QStringLiteral("tel"), kDemoPhone},
+        {QStringLiteral("id"), demo ? QStringLiteral("demo-user-1") : QStringLiteral("user-") + phone},
+        {QStringLiteral("tokenId"), demo ? QStringLiteral("demo-token-1") : QStringLiteral("token-") + phone},
+        {QStringLiteral("nameCode"), phone},
+        {QStringLiteral("name"), demo ? QStringLiteral("演示用户") : phone},
+        {QStringLiteral("nikeName"), demo ? QStringLiteral("演示") : QString()},
+        {QStringLiteral("tel"), phone},
         {QStringLiteral("email"), QStringLiteral("")},
         {QStringLiteral("status"), QStringLiteral("1")},
         {QStringLiteral("isLocked"), QStringLiteral("0")},
@@ -190,17 +196,60 @@ void loadAccounts(TestPlatform &platform)
                        Answer::envelope(QJsonObject{{QStringLiteral("GUID"), kCaptchaGuid},
                                                     {QStringLiteral("io"), QString::fromLatin1(png)}}));
     platform.setHandler(servicePath("extuser/userLoginV2.do"),
-                        [](const RecordedRequest &request) { return login(request, true); });
+                        [state](const RecordedRequest &request) { return login(*state, request, true); });
     platform.setHandler(servicePath("extuser/userLoginV3.do"),
-                        [](const RecordedRequest &request) { return login(request, false); });
+                        [state](const RecordedRequest &request) { return login(*state, request, false); });
     platform.setAnswer(servicePath("user/cancleLogin.do"), ok());
-    platform.setAnswer(servicePath("extuser/registerAccount2.do"), ok());
-    platform.setAnswer(servicePath("extuser/changePd2.do"), ok());
-    platform.setAnswer(servicePath("extuser/changePdByOld2.do"), ok());
 
-    for (const char *file :
-         {"extuser/getVerificationCode.do", "extuser/getCodeByForget.do", "extuser/getVerCodeForBingTel.do"})
-        platform.setAnswer(servicePath(file), Answer::envelope(kSmsCode));
+    // Registrations and changed passwords last as long as the platform runs.
+    const auto unknownPhone = [] { return Answer::failure(QStringLiteral("2000011"), QStringLiteral("该手机号未注册")); };
+    platform.setHandler(servicePath("extuser/registerAccount2.do"), [state](const RecordedRequest &request) {
+        const QJsonObject body = request.jsonBody();
+        const QString phone = member(body, "phoneNum");
+        const QString password = passwordOf(member(body, "pdmm"));
+        if (phone.size() != 11 || password.isEmpty())
+            return Answer::failure(QStringLiteral("2000012"), QStringLiteral("注册信息有误"));
+        if (state->passwords.contains(phone))
+            return Answer::failure(QStringLiteral("2000010"), QStringLiteral("该手机号已注册"));
+        state->passwords.insert(phone, password);
+        return ok();
+    });
+    platform.setHandler(servicePath("extuser/changePd2.do"), [state, unknownPhone](const RecordedRequest &request) {
+        const QJsonObject body = request.jsonBody();
+        const QString phone = member(body, "phoneNum");
+        const QString password = passwordOf(member(body, "pdmm"));
+        if (!state->passwords.contains(phone))
+            return unknownPhone();
+        if (password.isEmpty())
+            return Answer::failure(QStringLiteral("2000012"), QStringLiteral("密码有误"));
+        state->passwords.insert(phone, password);
+        return ok();
+    });
+    platform.setHandler(servicePath("extuser/changePdByOld2.do"), [state, unknownPhone](const RecordedRequest &request) {
+        const QJsonObject body = request.jsonBody();
+        const QString phone = member(body, "phoneNum");
+        if (!state->passwords.contains(phone))
+            return unknownPhone();
+        if (passwordOf(member(body, "oldPdmm")) != state->passwords.value(phone))
+            return Answer::failure(QStringLiteral("1000008"), QStringLiteral("旧密码错误"));
+        const QString renewed = passwordOf(member(body, "newPdmm"));
+        if (renewed.isEmpty())
+            return Answer::failure(QStringLiteral("2000012"), QStringLiteral("密码有误"));
+        state->passwords.insert(phone, renewed);
+        return ok();
+    });
+
+    platform.setHandler(servicePath("extuser/getVerificationCode.do"), [state](const RecordedRequest &request) {
+        if (state->passwords.contains(member(request.jsonBody(), "phoneNum")))
+            return Answer::failure(QStringLiteral("2000010"), QStringLiteral("该手机号已注册"));
+        return Answer::envelope(kSmsCode);
+    });
+    platform.setHandler(servicePath("extuser/getCodeByForget.do"), [state, unknownPhone](const RecordedRequest &request) {
+        if (!state->passwords.contains(member(request.jsonBody(), "phoneNum")))
+            return unknownPhone();
+        return Answer::envelope(kSmsCode);
+    });
+    platform.setAnswer(servicePath("extuser/getVerCodeForBingTel.do"), Answer::envelope(kSmsCode));
     const auto checkCode = [](const char *field) {
         return [field](const RecordedRequest &request) {
             return member(request.jsonBody(), field) == kSmsCode
@@ -215,12 +264,16 @@ void loadAccounts(TestPlatform &platform)
                         [state](const RecordedRequest &) { return Answer::json(accountList(*state)); });
     platform.setHandler(servicePath("extuser/setDefault.do"), [state](const RecordedRequest &request) {
         const QString number = member(request.jsonBody(), "account");
-        const bool known = std::any_of(state->accounts.cbegin(), state->accounts.cend(),
-                                       [&number](const Account &a) { return a.number == number; });
-        if (!known)
+        const auto chosen = std::find_if(state->accounts.cbegin(), state->accounts.cend(),
+                                         [&number](const Account &a) { return a.number == number; });
+        if (chosen == state->accounts.cend())
             return Answer::failure(QStringLiteral("2000001"), QStringLiteral("户号未绑定"));
-        for (Account &account : state->accounts)
-            account.isDefault = account.number == number;
+        // One default per account type.
+        const qint32 atype = chosen->atype;
+        for (Account &account : state->accounts) {
+            if (account.atype == atype)
+                account.isDefault = account.number == number;
+        }
         return ok();
     });
     platform.setHandler(servicePath("extuser/removeBinding.do"), [state](const RecordedRequest &request) {
