@@ -1,6 +1,9 @@
 #include "KZPageHooks.h"
 
+#include "KZAccountCategoryViewController.h"
 #include "KZAccountHooks.h"
+#include "KZChangePwdViewController.h"
+#include "KZLogOffView.h"
 #include "KZPickerView.h"
 #include "KZSettingLockViewController.h"
 #include "KZSettingViewController.h"
@@ -31,6 +34,10 @@ namespace KZPageHooks {
 void install()
 {
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::Settings, [] { return new KZSettingViewController; });
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::AccountCategory,
+                                   [] { return new KZAccountCategoryViewController; });
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::ChangePassword, [] { return new KZChangePwdViewController; });
+    KZAccountHooks::setLogOffSheet([](NavigationController *stack) { KZLogOffView::showFrom(stack); });
     KZSettingViewController::setGesturePageFactory([] { return new KZSettingLockViewController; });
     KZSettingViewController::setProvincePicker(
         [](ViewController *page, std::function<void(const std::optional<KZAreaModel> &)> chosen) {
@@ -50,6 +57,9 @@ void install()
 void remove()
 {
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::Settings, {});
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::AccountCategory, {});
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::ChangePassword, {});
+    KZAccountHooks::setLogOffSheet({});
     KZSettingViewController::setGesturePageFactory({});
     KZSettingViewController::setProvincePicker({});
 }
