@@ -1,5 +1,6 @@
 #include "KZCDVSwitchUser.h"
 
+#include "CommandDelegate.h"
 #include "GlobalData.h"
 #include "KZSessionAccess.h"
 #include "NotificationCenter.h"

@@ -100,8 +100,9 @@ TEST_F(AppPlugins, AjaxRequestsReachTheAppsOwnService)
         const auto reply = driverCall(page, "AjaxRequest", c.action, c.arguments);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->ok, c.ok);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(reply->message.isUndefined() || reply->message.isNull());
+        }
         const auto sent = platform.requests(kAjaxPath);
         ASSERT_EQ(sent.size(), c.sent ? 1 : 0);
         if (!c.sent)
@@ -116,8 +117,9 @@ TEST_F(AppPlugins, AjaxRequestsReachTheAppsOwnService)
         EXPECT_EQ(r.header("deviceId"), kDeviceId.toUtf8());
         if (c.ok) {
             EXPECT_EQ(reply->message["code"].toString(), c.code);
-            if (QByteArray(c.action) != "ajaxRequest" && c.code == "0000")
+            if (QByteArray(c.action) != "ajaxRequest" && c.code == "0000") {
                 EXPECT_TRUE(r.header("Content-Type").startsWith("application/x-www-form-urlencoded"));
+            }
         }
     }
     // Fewer than three arguments: nothing sent, no reply.
@@ -156,7 +158,7 @@ TEST_F(AppPlugins, ATapOnAnAppAnswersByItsState)
 {
     struct Case {
         const char *name;
-        std::optional<qint32> state; // none: not in the table
+        std::optional<qint32> state{}; // none: not in the table
         bool updateNotice = false;
         bool forced = false;
         QString arguments = "['tap.app']";
@@ -211,8 +213,9 @@ TEST_F(AppPlugins, ATapOnAnAppAnswersByItsState)
         }
         EXPECT_EQ(opened, c.opened ? QStringList{"tap.app"} : QStringList());
         ASSERT_EQ(details.size(), c.details ? 1 : 0);
-        if (c.details)
+        if (c.details) {
             EXPECT_EQ(details[0].isValid(), c.state.has_value());
+        }
     }
 }
 
@@ -298,8 +301,9 @@ TEST_F(AppPlugins, TheDefaultNumberOfATypeAndEvents)
         SCOPED_TRACE(c.name);
         const auto reply = driverCall(page, "AppOper", "getBindAccount", c.arguments, !c.reply.isUndefined());
         EXPECT_EQ(reply.has_value(), !c.reply.isUndefined());
-        if (reply)
+        if (reply) {
             EXPECT_EQ(reply->message, c.reply);
+        }
     }
 
     // Events carry the open app and the number in use, not the login name.

@@ -97,8 +97,9 @@ TEST_F(SessionPlugins, LoadConfigAnswersGuestsUsersAndFailures)
         const QJsonObject data = answer[0].result.message().toObject();
         EXPECT_EQ(data["accountID"].toString(), c.accountId);
         EXPECT_EQ(data["consName"].toString(), c.consName);
-        if (!c.listed)
+        if (!c.listed) {
             EXPECT_EQ(data, emptyCustomer());
+        }
 
         answer = call(plugin, delegate, "getAccountNumber", c.arguments);
         ASSERT_EQ(answer.size(), 1);
@@ -147,7 +148,7 @@ TEST_F(SessionPlugins, BindingListGivesTheFirstGroupOrFalse)
         for (const QJsonValue &entry : reply["BindingUserInfos"].toArray())
             numbers << entry["account"].toString();
         EXPECT_EQ(numbers, c.numbers);
-        if (!c.numbers.isEmpty())
+        if (!c.numbers.isEmpty()) {
             EXPECT_EQ(reply["BindingUserInfos"].toArray().first().toObject(),
                       (QJsonObject{{"id", "1"},
                                    {"account", kHomeNumber},
@@ -155,6 +156,7 @@ TEST_F(SessionPlugins, BindingListGivesTheFirstGroupOrFalse)
                                    {"accountTypeName", "低压居民"},
                                    {"nickName", "家"},
                                    {"isDefault", "1"}}));
+        }
         const auto sent = platform.requests(servicePath(kListPath));
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(sent[0].jsonBody()["userType"].toString(), c.userType);
@@ -330,8 +332,9 @@ TEST_F(SessionPlugins, BindingSendsTheFieldsStoresTheNumberAndAnswers)
         ASSERT_NE(group, groups.cend());
         EXPECT_EQ(group->accountContent.last()->userId, number);
         EXPECT_EQ(group->accountContent.size(), c.numbersBefore ? 2 : 1);
-        if (!c.numbersBefore)
+        if (!c.numbersBefore) {
             EXPECT_EQ(group->accountName, QStringLiteral("低压居民"));
+        }
     }
 }
 
@@ -360,8 +363,9 @@ TEST_F(SessionPlugins, AnAppWithoutLoginNeverSeesTheSession)
         ASSERT_EQ(delegate.answers.size(), 1);
         replies << json(delegate.answers[0].result.message());
         const QString all = replies.join('\n');
-        for (const QString &secret : {kHomeNumber, kWorkNumber, kDemoToken, kDemoName, kDemoUserId, QString("张明")})
+        for (const QString &secret : {kHomeNumber, kWorkNumber, kDemoToken, kDemoName, kDemoUserId, QString("张明")}) {
             EXPECT_FALSE(all.contains(secret)) << all.toStdString();
+        }
         EXPECT_TRUE(all.contains(QStringLiteral("\"login\":\"0\"")));
         EXPECT_TRUE(platform.requests().isEmpty());
     }
