@@ -46,23 +46,23 @@ void CDVBindAccount2Plugin::bindAccount2(const PluginCommand &command)
     fields.insert(QStringLiteral("codeId"), KZSessionAccess::textOf(command.argumentAt(6)));
 
     QPointer<CDVBindAccount2Plugin> self(this);
-    KZAccountBinding::bind(
-        QLatin1String(KZAccountBinding::kBind2Path), fields, binding, [self, command](const PluginResult &reply, bool bound) {
-            if (self)
-                self->send(reply, command);
-            if (!bound)
-                return;
-            const GlobalData &state = GlobalData::shareInstance();
-            KZHttpRequest::uploadUserBehaviorWithBlock(
-                [](const KZCompletionInfo &, bool ok) {
-                    if (ok)
-                        KZLOG_INFO("{}", "用户行为分析上传成功（用电户号绑定）-------》103");
-                    else
-                        KZLOG_INFO("{}", "用户行为分析上传失败（用电户号绑定）-------》103");
-                },
-                kBehaviourPath, QString(), state.nameCode, QCoreApplication::applicationVersion(), kBoundEvent,
-                QString(), state.deviceUUID, QString());
-        });
+    KZAccountBinding::bind(QLatin1String(KZAccountBinding::kBind2Path), fields, binding,
+                           [self, command](const PluginResult &reply, bool bound) {
+                               if (self)
+                                   self->send(reply, command);
+                               if (!bound)
+                                   return;
+                               const GlobalData &state = GlobalData::shareInstance();
+                               KZHttpRequest::uploadUserBehaviorWithBlock(
+                                   [](const KZCompletionInfo &, bool ok) {
+                                       if (ok)
+                                           KZLOG_INFO("{}", "用户行为分析上传成功（用电户号绑定）-------》103");
+                                       else
+                                           KZLOG_INFO("{}", "用户行为分析上传失败（用电户号绑定）-------》103");
+                                   },
+                                   kBehaviourPath, QString(), state.nameCode, QCoreApplication::applicationVersion(),
+                                   kBoundEvent, QString(), state.deviceUUID, QString());
+                           });
 }
 
 void CDVBindAccount2Plugin::updateAccountData(const UserInfoModel &record)

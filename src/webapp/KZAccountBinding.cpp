@@ -35,8 +35,7 @@ void bind(const QString &path, const QJsonObject &fields, const Binding &binding
         [binding, done](const std::optional<std::monostate> &, const KZCompletionInfo &info, bool ok) {
             if (!ok) {
                 const QString *text = std::get_if<QString>(&info);
-                done(failure(text && !StringUtility::isBlankString(*text) ? *text : QLatin1String(kBindFailed)),
-                     false);
+                done(failure(text && !StringUtility::isBlankString(*text) ? *text : QLatin1String(kBindFailed)), false);
                 return;
             }
             // The record is made before the reply, from the session as the
@@ -79,8 +78,8 @@ void updateAccountData(const UserInfoModel &record)
             rebuilt.append(group);
     }
     if (!matched)
-        rebuilt.append(GlobalData::ConsNoGroup{record.aTypeName, record.aType,
-                                               {std::make_shared<UserInfoModel>(record)}});
+        rebuilt.append(
+            GlobalData::ConsNoGroup{record.aTypeName, record.aType, {std::make_shared<UserInfoModel>(record)}});
     state.consnoArr = rebuilt;
 }
 

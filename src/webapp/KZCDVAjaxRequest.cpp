@@ -90,7 +90,8 @@ void KZCDVAjaxRequest::request(const PluginCommand &command, bool form)
         send(PluginResult::error(), command);
         return;
     }
-    const QString encoded = parameters.isObject() ? encodedPairs(parameters.toObject(), command.keyOrder(1)) : QString();
+    const QString encoded =
+        parameters.isObject() ? encodedPairs(parameters.toObject(), command.keyOrder(1)) : QString();
     const QString base = ajaxAddressForOpenApp();
     const QString serverCode = KZJsonValue::text(command.argumentAt(2)).value_or(QString());
     const QString signWord = AppConfig::shared().signWord();

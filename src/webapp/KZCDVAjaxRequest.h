@@ -18,7 +18,7 @@ public:
     // [1] the parameters (an object), [2] the service's server code. Fewer
     // than three: nothing, no reply. OK with the service's answer, or ERROR
     // without message.
-    void ajaxRequest(const PluginCommand &command);  // parameters in the query
+    void ajaxRequest(const PluginCommand &command);     // parameters in the query
     void ajaxRequestPost(const PluginCommand &command); // parameters as a form body
     void postJSON(const PluginCommand &command);        // the same as ajaxRequestPost
 

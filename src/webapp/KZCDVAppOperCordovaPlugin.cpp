@@ -23,7 +23,8 @@ PluginResult because(const char *text)
 
 KZCDVAppOperCordovaPlugin::KZCDVAppOperCordovaPlugin(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
 {
-    addAction(QStringLiteral("getDefaultAppList"), [this](const PluginCommand &command) { getDefaultAppList(command); });
+    addAction(QStringLiteral("getDefaultAppList"),
+              [this](const PluginCommand &command) { getDefaultAppList(command); });
     addAction(QStringLiteral("openClickApp"), [this](const PluginCommand &command) { openClickApp(command); });
     addAction(QStringLiteral("startDownload"), [this](const PluginCommand &command) { startDownload(command); });
     addAction(QStringLiteral("getBindAccount"), [this](const PluginCommand &command) { getBindAccount(command); });
@@ -92,9 +93,10 @@ void KZCDVAppOperCordovaPlugin::openClickApp(const PluginCommand &command)
             m_observingDownloads = true;
             for (const char *name : {KZDownLoadManager::kUpdateAppSuccess, KZDownLoadManager::kUpdateAppFailed,
                                      KZDownLoadManager::kCancelDownLoadApp}) {
-                NotificationCenter::defaultCenter().addObserver(this, QLatin1String(name), [this](const Notification &note) {
-                    downloadEnded(note.userInfo.value(QLatin1String(KZDownLoadManager::kCurrentAppId)).toString());
-                });
+                NotificationCenter::defaultCenter().addObserver(
+                    this, QLatin1String(name), [this](const Notification &note) {
+                        downloadEnded(note.userInfo.value(QLatin1String(KZDownLoadManager::kCurrentAppId)).toString());
+                    });
             }
         }
         return;

@@ -141,8 +141,9 @@ void KZCDVLoadConfig::messageInfo(const PluginCommand &command)
 void KZCDVLoadConfig::getBindingUserInfos(const PluginCommand &command)
 {
     const auto reply = [](bool listed, const QJsonArray &list) {
-        return PluginResult::ok(QJsonObject{{QStringLiteral("result"), listed ? QStringLiteral("true") : QStringLiteral("false")},
-                                            {QStringLiteral("BindingUserInfos"), list}});
+        return PluginResult::ok(
+            QJsonObject{{QStringLiteral("result"), listed ? QStringLiteral("true") : QStringLiteral("false")},
+                        {QStringLiteral("BindingUserInfos"), list}});
     };
     if (!KZSessionAccess::mayReadSession(*this)) {
         send(reply(false, {}), command);
@@ -168,13 +169,13 @@ void KZCDVLoadConfig::getBindingUserInfos(const PluginCommand &command)
                 for (const std::shared_ptr<UserInfoModel> &number : groups->first().accountContent) {
                     if (!number)
                         continue;
-                    list.append(QJsonObject{{QStringLiteral("id"), number->accountId},
-                                            {QStringLiteral("account"), number->userId},
-                                            {QStringLiteral("accountType"), number->aType},
-                                            {QStringLiteral("accountTypeName"), number->aTypeName},
-                                            {QStringLiteral("nickName"), number->nickName},
-                                            {QStringLiteral("isDefault"),
-                                             number->isDefault ? QStringLiteral("1") : QStringLiteral("0")}});
+                    list.append(QJsonObject{
+                        {QStringLiteral("id"), number->accountId},
+                        {QStringLiteral("account"), number->userId},
+                        {QStringLiteral("accountType"), number->aType},
+                        {QStringLiteral("accountTypeName"), number->aTypeName},
+                        {QStringLiteral("nickName"), number->nickName},
+                        {QStringLiteral("isDefault"), number->isDefault ? QStringLiteral("1") : QStringLiteral("0")}});
                 }
             }
             self->send(reply(true, list), command);

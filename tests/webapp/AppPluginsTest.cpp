@@ -89,8 +89,11 @@ TEST_F(AppPlugins, AjaxRequestsReachTheAppsOwnService)
          .action = "ajaxRequest",
          .arguments = R"(['BILL', {}, 'NOSUCH'])",
          .code = "4004"},
-        {.name = "bill service", .action = "ajaxRequest", .arguments = R"(['BILL', { consNo: '3200000001' }, 'BILLQUERY'])",
-         .query = "consNo=3200000001", .code = "0000"},
+        {.name = "bill service",
+         .action = "ajaxRequest",
+         .arguments = R"(['BILL', { consNo: '3200000001' }, 'BILLQUERY'])",
+         .query = "consNo=3200000001",
+         .code = "0000"},
     };
     const QString before = GlobalData::shareInstance().currentNode.ajaxUrl;
     KZAppWebViewController *page = openDriver(kLoginApp, true);
@@ -186,7 +189,8 @@ TEST_F(AppPlugins, ATapOnAnAppAnswersByItsState)
     QList<QVariant> details;
     QObject observer;
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(&observer, "kOpenApp_NSNOTIFICATION", [&](const Notification &n) { opened << n.object.toString(); });
+    center.addObserver(&observer, "kOpenApp_NSNOTIFICATION",
+                       [&](const Notification &n) { opened << n.object.toString(); });
     center.addObserver(&observer, "kOpenAppDetailFromMain_NSNOTIFICATION",
                        [&](const Notification &n) { details << n.object; });
     for (const Case &c : cases) {

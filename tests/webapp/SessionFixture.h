@@ -11,9 +11,9 @@
 #include "GlobalData.h"
 #include "HybridPlugin.h"
 #include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
 #include "KZBaseViewController.h"
 #include "KZFileManager.h"
-#include "KZAppWebViewController.h"
 #include "KZNavigationController.h"
 #include "MainWindow.h"
 #include "NotificationCenter.h"
@@ -149,8 +149,9 @@ protected:
     // A page of the app, its script ready for driverCall().
     KZAppWebViewController *openDriver(const QString &appId, bool needLogin)
     {
-        installApp(appId, needLogin,
-                   {{"driver.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
+        installApp(
+            appId, needLogin,
+            {{"driver.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
 <script>window.results = []; window.seq = 0;</script></head><body>driver</body></html>)"}});
         GlobalData::shareInstance().openAppId = appId;
         auto *container = new KZAppWebViewController;

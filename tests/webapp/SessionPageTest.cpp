@@ -29,7 +29,8 @@ hybrid.exec(record('userchanged'), record('userchanged-fail'), 'SwitchUser', 'us
 QByteArray page(const char *number)
 {
     return QByteArray(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
-<script>window.bindNumber = ')") + number + R"(';</script><script src="calls.js"></script></head><body>session</body></html>)";
+<script>window.bindNumber = ')") +
+           number + R"(';</script><script src="calls.js"></script></head><body>session</body></html>)";
 }
 
 class SessionPage : public SessionTest {

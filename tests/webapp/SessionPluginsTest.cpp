@@ -35,11 +35,11 @@ TEST_F(SessionPlugins, LoadConfigAnswersGuestsUsersAndFailures)
     struct Case {
         const char *name;
         bool loggedIn = false;
-        bool listed = false;          // the account list was loaded first
-        bool detailsFail = false;     // the details request is refused
-        QJsonArray arguments{};       // ignored by every action
-        QString consName{};           // expected from loginsession ("" : no user data)
-        QString accountId{};          // expected from initData
+        bool listed = false;      // the account list was loaded first
+        bool detailsFail = false; // the details request is refused
+        QJsonArray arguments{};   // ignored by every action
+        QString consName{};       // expected from loginsession ("" : no user data)
+        QString accountId{};      // expected from initData
         int detailRequests = 0;
     };
     const Case cases[] = {
@@ -58,7 +58,12 @@ TEST_F(SessionPlugins, LoadConfigAnswersGuestsUsersAndFailures)
          .consName = "张明",
          .accountId = kDemoName,
          .detailRequests = 1},
-        {.name = "user, details refused", .loggedIn = true, .listed = true, .detailsFail = true, .detailRequests = 1},
+        {.name = "user, details refused",
+         .loggedIn = true,
+         .listed = true,
+         .detailsFail = true,
+         .accountId = kDemoName,
+         .detailRequests = 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,8 +73,11 @@ TEST_F(SessionPlugins, LoadConfigAnswersGuestsUsersAndFailures)
             logIn();
         if (c.listed)
             loadAccountList();
-        if (c.detailsFail)
+        if (c.detailsFail) {
+            // Refused both times: nothing is stored, so the second asks again.
             platform.queueAnswer(servicePath(kDetailPath), Answer::failure("2000001", "户号不存在"));
+            platform.queueAnswer(servicePath(kDetailPath), Answer::raw(500, "down"));
+        }
         RecordingCommandDelegate delegate;
         KZCDVLoadConfig plugin(&delegate);
 
@@ -246,7 +254,8 @@ TEST_F(SessionPlugins, BindingSendsTheFieldsStoresTheNumberAndAnswers)
          .loggedIn = true,
          .numbersBefore = true,
          .arguments = {1, "低压居民", 3200000099LL, "  "},
-         .sent = {{"userId", kDemoUserId}, {"atype", "1"}, {"account", number}, {"nickName", ""}, {"userType", "1002"}}},
+         .sent =
+             {{"userId", kDemoUserId}, {"atype", "1"}, {"account", number}, {"nickName", ""}, {"userType", "1002"}}},
         {.name = "platform refuses",
          .arguments = {"9", "其他", number, "x"},
          .status = PluginResult::Error,
@@ -279,13 +288,14 @@ TEST_F(SessionPlugins, BindingSendsTheFieldsStoresTheNumberAndAnswers)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         signOut();
-        platform.loadDemoData(); // the demo numbers as they were
+        testplatform::DemoData::loadAccounts(platform); // the demo numbers as they were
         platform.clearRequests();
         if (c.loggedIn)
             logIn();
         if (c.numbersBefore)
             loadAccountList();
-        const int groupsBefore = GlobalData::shareInstance().consnoArr ? int(GlobalData::shareInstance().consnoArr->size()) : 0;
+        const int groupsBefore =
+            GlobalData::shareInstance().consnoArr ? int(GlobalData::shareInstance().consnoArr->size()) : 0;
         RecordingCommandDelegate delegate;
         CDVBindAccountPlugin first(&delegate);
         CDVBindAccount2Plugin second(&delegate);
@@ -307,7 +317,8 @@ TEST_F(SessionPlugins, BindingSendsTheFieldsStoresTheNumberAndAnswers)
             EXPECT_EQ(groups ? int(groups->size()) : 0, groupsBefore);
             continue;
         }
-        EXPECT_EQ(answer[0].result.message().toObject(), (QJsonObject{{"bindResult", "1"}, {"resultDesc", "绑定成功"}}));
+        EXPECT_EQ(answer[0].result.message().toObject(),
+                  (QJsonObject{{"bindResult", "1"}, {"resultDesc", "绑定成功"}}));
         const auto sent = platform.requests(servicePath(path));
         ASSERT_EQ(sent.size(), 1);
         QJsonObject body = sent[0].jsonBody();

@@ -20,9 +20,9 @@ namespace {
 // The signature by the platform's rule, worked out from the headers alone.
 bool signatureMatches(const RecordedRequest &request)
 {
-    QList<QByteArray> texts{request.header("deviceId"),      request.header("APPCLIENTCODE"),
-                            request.header("APPCODE"),       request.header("APPSERVERCODE"),
-                            request.header("TIMESTAMP"),     AppConfig::shared().signWord().toUtf8()};
+    QList<QByteArray> texts{request.header("deviceId"),  request.header("APPCLIENTCODE"),
+                            request.header("APPCODE"),   request.header("APPSERVERCODE"),
+                            request.header("TIMESTAMP"), AppConfig::shared().signWord().toUtf8()};
     std::sort(texts.begin(), texts.end());
     const QByteArray expected = QCryptographicHash::hash(texts.join(), QCryptographicHash::Md5).toHex();
     return !request.header("HASH").isEmpty() && request.header("HASH") == expected;
@@ -38,7 +38,9 @@ QJsonArray pairsOf(const QByteArray &encoded)
         const qsizetype equals = pair.indexOf('=');
         const QByteArray name = equals < 0 ? pair : pair.left(equals);
         const QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
-        auto decode = [](QByteArray text) { return QString::fromUtf8(QByteArray::fromPercentEncoding(text.replace('+', ' '))); };
+        auto decode = [](QByteArray text) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(text.replace('+', ' ')));
+        };
         pairs.append(QJsonArray{decode(name), decode(value)});
     }
     return pairs;
@@ -60,10 +62,11 @@ QJsonObject bills(const QString &number)
     QJsonArray months;
     for (int i = 0; i < 6; ++i) {
         const int kwh = 150 + int((seed >> (i * 3)) % 90);
-        months.append(QJsonObject{{QStringLiteral("month"), QStringLiteral("2026-%1").arg(11 - i, 2, 10, QLatin1Char('0'))},
-                                  {QStringLiteral("power"), QString::number(kwh)},
-                                  {QStringLiteral("amount"), QString::number(kwh * 0.5583, 'f', 2)},
-                                  {QStringLiteral("paid"), i == 0 ? QStringLiteral("0") : QStringLiteral("1")}});
+        months.append(
+            QJsonObject{{QStringLiteral("month"), QStringLiteral("2026-%1").arg(11 - i, 2, 10, QLatin1Char('0'))},
+                        {QStringLiteral("power"), QString::number(kwh)},
+                        {QStringLiteral("amount"), QString::number(kwh * 0.5583, 'f', 2)},
+                        {QStringLiteral("paid"), i == 0 ? QStringLiteral("0") : QStringLiteral("1")}});
     }
     return QJsonObject{{QStringLiteral("code"), QStringLiteral("0000")},
                        {QStringLiteral("consNo"), number},
