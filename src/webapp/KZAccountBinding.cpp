@@ -35,14 +35,14 @@ void bind(const QString &path, const QJsonObject &fields, const Binding &binding
         [binding, done](const std::optional<std::monostate> &, const KZCompletionInfo &info, bool ok) {
             if (!ok) {
                 const QString *text = std::get_if<QString>(&info);
-                done(failure(text && !StringUtility::isBlankString(*text) ? *text : QLatin1String(kBindFailed)), false);
+                done(failure(text && !StringUtility::isBlankString(*text) ? *text : QString::fromUtf8(kBindFailed)), false);
                 return;
             }
             // The record is made before the reply, from the session as the
             // answer finds it; the page hears first.
             const UserInfoModel record = recordFor(binding);
             done(PluginResult::ok(QJsonObject{{QStringLiteral("bindResult"), QStringLiteral("1")},
-                                              {QStringLiteral("resultDesc"), QLatin1String(kBound)}}),
+                                              {QStringLiteral("resultDesc"), QString::fromUtf8(kBound)}}),
                  true);
             updateAccountData(record);
         },

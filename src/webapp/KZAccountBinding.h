@@ -35,7 +35,7 @@ QJsonObject requestFields(const Binding &binding);
 void bind(const QString &path, const QJsonObject &fields, const Binding &binding,
           std::function<void(const PluginResult &reply, bool bound)> done);
 // ERROR {"resultDesc": message}.
-PluginResult failure(const QString &message = QLatin1String(kBindFailed));
+PluginResult failure(const QString &message = QString::fromUtf8(kBindFailed));
 // The record of a new binding, as the session stands now.
 UserInfoModel recordFor(const Binding &binding);
 // Stores the record (an existing row stays) and adds it to its group.

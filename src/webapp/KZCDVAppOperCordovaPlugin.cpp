@@ -17,7 +17,7 @@ const QString kWebviewName = QStringLiteral("webview");
 
 PluginResult because(const char *text)
 {
-    return PluginResult::ok(QJsonObject{{QStringLiteral("result"), QLatin1String(text)}});
+    return PluginResult::ok(QJsonObject{{QStringLiteral("result"), QString::fromUtf8(text)}});
 }
 } // namespace
 

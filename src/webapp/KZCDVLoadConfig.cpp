@@ -35,7 +35,7 @@ QString messageOf(const KZCompletionInfo &info, const QString &fallback)
 
 QJsonObject noUserData()
 {
-    return QJsonObject{{QStringLiteral("result"), QLatin1String(KZCDVLoadConfig::kNoUserData)}};
+    return QJsonObject{{QStringLiteral("result"), QString::fromUtf8(KZCDVLoadConfig::kNoUserData)}};
 }
 
 QJsonObject fieldsOf(const UserInfoModel &record, const QString &accountId)
