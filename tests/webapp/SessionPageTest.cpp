@@ -4,6 +4,7 @@
 #include "SessionFixture.h"
 
 #include "KZAppWebViewController.h"
+#include "KZDownLoadManager.h"
 
 #include <QSignalSpy>
 #include <QWebEnginePage>
@@ -136,6 +137,51 @@ TEST_F(SessionPage, AnAppWithoutLoginGetsTheLoggedOutAnswers)
     EXPECT_EQ(got["getAccountNumber"].toObject(), (QJsonObject{{"login", "0"}, {"accountID", kDeviceId}}));
     EXPECT_EQ(got["isLogin"].toObject(), (QJsonObject{{"result", "0"}}));
     EXPECT_EQ(got["userchanged"].toObject(), (QJsonObject{{"username", ""}, {"userNo", ""}}));
+}
+
+} // namespace
+
+namespace {
+
+// The demo bill app as the run command installs it: its pages show the
+// session's customer, the bound numbers and the bills from its own service.
+TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
+{
+    const QString appId = QStringLiteral("demo.webapp.bill");
+    const QString zip = home.path() + QStringLiteral("/bill.zip");
+    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    KZAppModel app = *KZAppOperations::queryApp(appId);
+    app.appCode = QStringLiteral("BILL");
+    ASSERT_TRUE(KZAppOperations::updateAppModel(app));
+    logIn();
+    loadAccountList();
+
+    GlobalData::shareInstance().openAppId = appId;
+    auto *container = new KZAppWebViewController;
+    container->setAppFolder(AppPaths::documents() + QLatin1Char('/') + appId);
+    container->setHomerPage(QStringLiteral("/index.html"));
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    navigation->pushViewController(container, false);
+    ASSERT_TRUE(loaded.wait(15000));
+    QString text;
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] {
+            bool done = false;
+            container->webView()->page()->runJavaScript(QStringLiteral("document.body.innerText"),
+                                                        [&](const QVariant &value) {
+                                                            text = value.toString();
+                                                            done = true;
+                                                        });
+            TestKit::waitUntil([&] { return done; });
+            return text.contains(QStringLiteral("张明")) && text.contains(QStringLiteral("千瓦时")) &&
+                   text.contains(kDemoName);
+        },
+        std::chrono::seconds(15)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(kHomeNumber + QStringLiteral("（默认）")));
+    EXPECT_TRUE(platform.waitForRequests(servicePath("category/uploadappinfo.do")));
+    EXPECT_EQ(platform.requests(QStringLiteral("/")).first().header("APPCODE"), QByteArray("BILL"));
 }
 
 } // namespace
