@@ -197,6 +197,16 @@ public:
                                              const QString &appClientCode, const QString &appCode,
                                              const QString &prehash, const QString &userAgent);
 
+    // The same two on an ajax address the caller chose for this call (a
+    // node's), with the query or the form body already percent-encoded and
+    // sent as they stand; an empty query sends the bare address.
+    static void sendAjaxQueryWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &ajaxUrl,
+                                       const QString &encodedQuery, const QString &appserverCode,
+                                       const QString &appClientCode, const QString &appCode, const QString &prehash);
+    static void sendAjaxFormWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &ajaxUrl,
+                                      const QByteArray &formBody, const QString &appserverCode,
+                                      const QString &appClientCode, const QString &appCode, const QString &prehash);
+
     // Multipart uploads to the head-office node; the answer's "id" is the
     // stored file's id.
     static void uploadAVWithBlock(KZFileIdCompletion block, const QString &path, const QByteArray &avData);

@@ -43,13 +43,15 @@ template <typename Block, typename... Args> void completeLater(const Block &bloc
     });
 }
 
-// A fresh client on the current node's web root with the web app's signature.
+// A fresh client on the ajax address (by default the current node's) with
+// the web app's signature.
 std::shared_ptr<KZHttpClient> proxyClient(const QString &serverCode, const QString &clientCode, const QString &appCode,
-                                          const QString &prehash)
+                                          const QString &prehash,
+                                          const QString &ajaxUrl = GlobalData::shareInstance().currentNode.ajaxUrl)
 {
     KZHttpClient::addAcceptableContentTypes({QStringLiteral("application/json"), QStringLiteral("text/html"),
                                              QStringLiteral("text/plain"), QStringLiteral("application/x-json")});
-    const QString base = QStringLiteral("%1/").arg(GlobalData::shareInstance().currentNode.ajaxUrl);
+    const QString base = QStringLiteral("%1/").arg(ajaxUrl);
     auto client = KZHttpClient::make<KZHttpClient>(QUrl(base));
     const QString deviceId = GlobalData::shareInstance().deviceUUID;
     const QString timestamp = StringUtility::createCurrentMilliSecond();
@@ -157,6 +159,31 @@ void KZHttpRequest::sendAjaxRequestPostWithBlock(KZErrorResultCompletion<QJsonVa
     if (param)
         body = client->encodeParameters(*param, &contentType);
     sendProxy(client, client->requestWithPath(url), body, contentType, block);
+}
+
+void KZHttpRequest::sendAjaxQueryWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &ajaxUrl,
+                                           const QString &encodedQuery, const QString &appserverCode,
+                                           const QString &appClientCode, const QString &appCode,
+                                           const QString &prehash)
+{
+    auto client = proxyClient(appserverCode, appClientCode, appCode, prehash, ajaxUrl);
+    client->setParameterEncoding(KZHttpClient::ParameterEncoding::Json);
+    QNetworkRequest request = client->requestWithPath(QString());
+    QUrl target(ajaxUrl);
+    if (!encodedQuery.isEmpty())
+        target.setQuery(encodedQuery, QUrl::StrictMode);
+    request.setUrl(target);
+    sendProxy(client, request, QByteArray(), QByteArray(), block);
+}
+
+void KZHttpRequest::sendAjaxFormWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &ajaxUrl,
+                                          const QByteArray &formBody, const QString &appserverCode,
+                                          const QString &appClientCode, const QString &appCode, const QString &prehash)
+{
+    auto client = proxyClient(appserverCode, appClientCode, appCode, prehash, ajaxUrl);
+    QNetworkRequest request = client->requestWithPath(QString());
+    request.setUrl(QUrl(ajaxUrl));
+    sendProxy(client, request, formBody, "application/x-www-form-urlencoded; charset=utf-8", block);
 }
 
 void KZHttpRequest::uploadAVWithBlock(KZFileIdCompletion block, const QString &path, const QByteArray &avData)

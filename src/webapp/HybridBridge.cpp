@@ -2,7 +2,6 @@
 
 #include "HybridPlugin.h"
 #include "Logging.h"
-#include "PluginCommand.h"
 #include "PluginRegistry.h"
 
 HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate,
@@ -28,12 +27,24 @@ bool HybridBridge::attach(const QString &href)
 void HybridBridge::exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
                         const QJsonValue &arguments)
 {
+    QString why;
+    run(href, callbackId, PluginCommand::fromCall(callbackId, service, action, arguments, &why), why);
+}
+
+void HybridBridge::execText(const QString &href, const QString &callbackId, const QString &service,
+                            const QString &action, const QString &argumentsJson)
+{
+    QString why;
+    run(href, callbackId, PluginCommand::fromCallText(callbackId, service, action, argumentsJson.toUtf8(), &why), why);
+}
+
+void HybridBridge::run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,
+                       const QString &why)
+{
     if (!m_allowed || !m_allowed(QUrl(href))) {
         KZLOG_WARN("plug-in call from a page outside the web app dropped");
         return;
     }
-    QString why;
-    const std::optional<PluginCommand> command = PluginCommand::fromCall(callbackId, service, action, arguments, &why);
     if (!command) {
         KZLOG_WARN("bad plug-in call: {}", why);
         if (PluginCommand::isPlainName(callbackId)) {

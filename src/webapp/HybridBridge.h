@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContainerConfig.h"
+#include "PluginCommand.h"
 #include "PluginResult.h"
 
 #include <QHash>
@@ -11,10 +12,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class CommandDelegate;
 class HybridPlugin;
-class PluginCommand;
 
 // The object a container page puts on its web channel. The page's bridge
 // script calls exec(); answers go back through pluginResult(). It holds the
@@ -36,6 +37,10 @@ public:
     // callback id can be answered at all, else dropped.
     Q_INVOKABLE void exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
                           const QJsonValue &arguments);
+    // The same with the arguments as the page's JSON text, so that plug-ins
+    // can keep the order of an object's members.
+    Q_INVOKABLE void execText(const QString &href, const QString &callbackId, const QString &service,
+                              const QString &action, const QString &argumentsJson);
 
     // Runs a checked command: ERROR for an unknown service, class or action.
     void dispatch(const PluginCommand &command);
@@ -55,6 +60,8 @@ signals:
     void pluginResult(const QString &callbackId, const QJsonObject &result);
 
 private:
+    void run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,
+             const QString &why);
     HybridPlugin *pluginFor(const QString &service);
 
     ContainerConfig m_config;

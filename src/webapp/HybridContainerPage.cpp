@@ -40,8 +40,16 @@ const char kConnectorScript[] = R"JS(
         reply(call.callbackId, { status: 9, message: 'bridge not available', keepCallback: false });
     }
     function send(call) {
-        bridge.exec(location.href, String(call.callbackId), String(call.service), String(call.action),
-                    call.args === undefined ? null : call.args);
+        var args;
+        try {
+            args = call.args === undefined ? 'null' : JSON.stringify(call.args);
+        } catch (e) {
+            reply(call.callbackId, { status: 9, message: 'arguments cannot be sent', keepCallback: false });
+            return;
+        }
+        // As text, so that the order of an object's members survives.
+        bridge.execText(location.href, String(call.callbackId), String(call.service), String(call.action),
+                        args === undefined ? 'null' : args);
     }
     window.addEventListener('message', function (event) {
         if (event.source !== window) { return; }

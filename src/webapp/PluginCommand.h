@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,6 +23,11 @@ public:
     static std::optional<PluginCommand> fromCall(const QString &callbackId, const QString &service,
                                                  const QString &action, const QJsonValue &arguments,
                                                  QString *why = nullptr);
+    // The same from the JSON text of the arguments as the page wrote it,
+    // which is kept for keyOrder().
+    static std::optional<PluginCommand> fromCallText(const QString &callbackId, const QString &service,
+                                                     const QString &action, const QByteArray &argumentsJson,
+                                                     QString *why = nullptr);
     static bool isPlainName(const QString &name);
 
     QString callbackId() const { return m_callbackId; }
@@ -33,10 +40,15 @@ public:
     QJsonValue argumentAt(qsizetype index) const;
     // Argument n when it is a text, else the fallback.
     QString textAt(qsizetype index, const QString &fallback = {}) const;
+    // The member names of argument n (a JSON object) in the order the page
+    // wrote them; sorted when the call came without its text. Empty when
+    // argument n is no object.
+    QStringList keyOrder(qsizetype index) const;
 
 private:
     QString m_callbackId;
     QString m_service;
     QString m_action;
     QJsonArray m_arguments;
+    QByteArray m_argumentsJson;
 };

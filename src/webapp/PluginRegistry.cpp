@@ -1,8 +1,16 @@
 #include "PluginRegistry.h"
 
+#include "CDVBindAccount2Plugin.h"
+#include "CDVBindAccountPlugin.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
+#include "KZCDVAjaxRequest.h"
 #include "KZCDVAppMenu.h"
+#include "KZCDVAppOperCordovaPlugin.h"
+#include "KZCDVAutoLoginCordovaPlugin.h"
+#include "KZCDVEventUpload.h"
+#include "KZCDVLoadConfig.h"
+#include "KZCDVSwitchUser.h"
 #include "NotificationPlugin.h"
 
 PluginRegistry::PluginRegistry()
@@ -11,6 +19,14 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("DevicePlugin"), factory<DevicePlugin>());
     registerClass(QStringLiteral("NotificationPlugin"), factory<NotificationPlugin>());
     registerClass(QStringLiteral("KZCDVAppMenu"), factory<KZCDVAppMenu>());
+    registerClass(QStringLiteral("KZCDVLoadConfig"), factory<KZCDVLoadConfig>());
+    registerClass(QStringLiteral("KZCDVAutoLoginCordovaPlugin"), factory<KZCDVAutoLoginCordovaPlugin>());
+    registerClass(QStringLiteral("KZCDVSwitchUser"), factory<KZCDVSwitchUser>());
+    registerClass(QStringLiteral("CDVBindAccountPlugin"), factory<CDVBindAccountPlugin>());
+    registerClass(QStringLiteral("CDVBindAccount2Plugin"), factory<CDVBindAccount2Plugin>());
+    registerClass(QStringLiteral("KZCDVAppOperCordovaPlugin"), factory<KZCDVAppOperCordovaPlugin>());
+    registerClass(QStringLiteral("KZCDVEventUpload"), factory<KZCDVEventUpload>());
+    registerClass(QStringLiteral("KZCDVAjaxRequest"), factory<KZCDVAjaxRequest>());
 }
 
 PluginRegistry &PluginRegistry::shared()

@@ -301,7 +301,42 @@ void loadAccounts(TestPlatform &platform)
         return ok();
     };
     platform.setHandler(servicePath("extuser/bindingAccount.do"), bind);
-    platform.setHandler(servicePath("extuser/bindingAccount2.do"), bind);
+    // The customer's password comes enciphered with the password-field key,
+    // with the SMS code the demo sends.
+    platform.setHandler(servicePath("extuser/bindingAccount2.do"), [bind](const RecordedRequest &request) {
+        const QJsonObject body = request.jsonBody();
+        const std::optional<QString> password =
+            KZThreeDESCrypt::decrypt(member(body, "pwd"), AppConfig::shared().desPasswordKey());
+        if (!password || password->isEmpty())
+            return Answer::failure(QStringLiteral("2000005"), QStringLiteral("户号密码错误"));
+        if (member(body, "validateCode") != kSmsCode)
+            return Answer::failure(QStringLiteral("1000000"), QStringLiteral("短信验证码错误"));
+        return bind(request);
+    });
+    // The customer data of a bound number.
+    platform.setHandler(servicePath("user/queryBusUserInfoByName.do"), [state](const RecordedRequest &request) {
+        const QString number = member(request.jsonBody(), "userNo");
+        const auto it = std::find_if(state->accounts.cbegin(), state->accounts.cend(),
+                                     [&number](const Account &a) { return a.number == number; });
+        if (it == state->accounts.cend())
+            return Answer::failure(QStringLiteral("2000001"), QStringLiteral("户号未绑定"));
+        const QJsonObject customer{
+            {QStringLiteral("consNo"), number},
+            {QStringLiteral("consName"), it->atype == 1 ? QStringLiteral("张明") : QStringLiteral("明远电子有限公司")},
+            {QStringLiteral("elecAddr"), QStringLiteral("南京市玄武区中山路 %1 号").arg(number.right(2))},
+            {QStringLiteral("consSortCode"), it->atype == 1 ? QStringLiteral("03") : QStringLiteral("01")},
+            {QStringLiteral("orgNo"), QStringLiteral("32101")},
+            {QStringLiteral("voltCode"), it->atype == 1 ? QStringLiteral("AC00101") : QStringLiteral("AC00102")},
+            {QStringLiteral("contractCap"), it->atype == 1 ? QStringLiteral("8") : QStringLiteral("315")},
+            {QStringLiteral("orgName"), QStringLiteral("南京供电公司")},
+            {QStringLiteral("elecType"), it->atype == 1 ? QStringLiteral("居民生活用电") : QStringLiteral("一般工商业用电")},
+            {QStringLiteral("countyCode"), QStringLiteral("320102")},
+        };
+        return Answer::envelope(QJsonObject{
+            {QStringLiteral("name"), customer.value(QStringLiteral("consName"))},
+            {QStringLiteral("userNote"), QString::fromUtf8(QJsonDocument(customer).toJson(QJsonDocument::Compact))},
+        });
+    });
 
     platform.setAnswer(servicePath("category/uploadappinfo.do"),
                        Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));

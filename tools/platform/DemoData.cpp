@@ -92,6 +92,7 @@ void loadAll(TestPlatform &platform)
     loadServiceCodes(platform);
     // ---- more areas ----
     loadAccounts(platform);
+    loadAjax(platform);
     loadCatalogue(platform);
     loadPackages(platform);
     loadBannerPages(platform);

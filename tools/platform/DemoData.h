@@ -28,6 +28,12 @@ void loadServiceCodes(TestPlatform &platform);
 // in two categories that bind, unbind and set-default change, behaviour
 // events, push token, unread count and avatar upload.
 void loadAccounts(TestPlatform &platform);
+// ---- web apps' own services ----
+// The nodes' ajax address ("/"): requests signed with the web app's codes
+// (HASH checked, 403 otherwise); server code "BILLQUERY" answers the bills of
+// the parameter "consNo", "ECHO" the pairs received in order (query and form
+// body), "BROKEN" HTTP 500, any other a service error {"code": "4004"}.
+void loadAjax(TestPlatform &platform);
 // ---- app catalogue, uploads ----
 // The app catalogue (four web apps, one native app, their PNG icons),
 // desktop read and save, advertisement, version, uploads, feedback and the

@@ -139,6 +139,143 @@ hybrid.exec(null, null, 'AppMenu', 'setBackButton', [1]);
         .toUtf8();
 }
 
+// The bill app runs on the session plug-ins: the customer data of the number
+// in use, the bound numbers, the bills from its own service through the ajax
+// plug-in, and a page that binds another number.
+const char kBillAppId[] = "demo.webapp.bill";
+
+const char kBillStyle[] = R"CSS(
+body{font-family:sans-serif;margin:0;color:#333;background:#f3f6fa}
+header{background:#2f80d1;color:#fff;padding:14px 16px}
+header h1{font-size:19px;margin:0}header p{font-size:13px;margin:6px 0 0;opacity:.85}
+h2{font-size:14px;color:#2f80d1;margin:14px 16px 0}
+section{background:#fff;margin:8px 12px;border-radius:8px;padding:4px 14px}
+.row{display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee;font-size:14px}
+.row:last-child{border-bottom:none}.row span:last-child{color:#666;max-width:62%;text-align:right;word-break:break-all}
+button,a.button{display:block;box-sizing:border-box;width:calc(100% - 24px);margin:10px 12px;padding:11px;border:none;
+border-radius:6px;background:#2f80d1;color:#fff;font-size:15px;text-align:center;text-decoration:none}
+label{display:block;font-size:13px;color:#666;margin:8px 0 2px}
+input,select{width:100%;box-sizing:border-box;padding:8px;font-size:15px;border:1px solid #ccd;border-radius:4px}
+#status{font-size:13px;color:#999;margin:8px 16px}
+)CSS";
+
+const char kBillScript[] = R"JS(
+function esc(text) {
+    return String(text === undefined || text === null ? '' : text).replace(/[&<>"]/g, function (c) {
+        return '&#' + c.charCodeAt(0) + ';';
+    });
+}
+function rows(id, list) {
+    document.getElementById(id).innerHTML = list.length ? list.map(function (r) {
+        return '<div class="row"><span>' + esc(r[0]) + '</span><span>' + esc(r[1]) + '</span></div>';
+    }).join('') : '<div class="row"><span>暂无数据</span><span></span></div>';
+}
+function say(text) { document.getElementById('status').textContent = text; }
+)JS";
+
+QByteArray billIndexHtml()
+{
+    return QStringLiteral(R"HTML(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>电费账单</title><script src="hybrid.js"></script><style>%1</style><script>%2</script></head>
+<body>
+<header><h1>电费账单</h1><p id="who">读取登录状态…</p></header>
+<button id="login" style="display:none">登录后查看我的户号</button>
+<h2>当前户号</h2><section id="customer"></section>
+<h2>近期账单</h2><section id="bills"></section>
+<h2>已绑定户号</h2><section id="numbers"></section>
+<a class="button" href="bindAccount.html">绑定新户号</a>
+<p id="status"></p>
+<script>
+function showBills(consNo) {
+    if (!consNo) { rows('bills', []); return; }
+    hybrid.exec(function (answer) {
+        if (!answer || answer.code !== '0000') { say('账单服务：' + (answer && answer.msg || '无数据')); rows('bills', []); return; }
+        rows('bills', answer.bills.map(function (b) {
+            return [b.month + (b.paid === '1' ? '' : '（未缴）'), b.power + ' 千瓦时 / ' + b.amount + ' 元'];
+        }));
+    }, function () { say('账单服务暂时无法访问'); }, 'AjaxRequest', 'ajaxRequest', ['BILL', { consNo: consNo }, 'BILLQUERY']);
+}
+function showCustomer() {
+    hybrid.exec(function (data) {
+        if (data.result) { rows('customer', []); showBills(''); return; }
+        rows('customer', [['户号', data.consNo], ['户名', data.consName], ['用电地址', data.elecAddr],
+                          ['用电类别', data.elecType], ['合同容量', data.contractCap + ' 千伏安'], ['供电单位', data.orgName]]);
+        showBills(data.consNo);
+    }, null, 'LoadConfig', 'loginsession', []);
+}
+function load() {
+    hybrid.exec(function (state) {
+        var logged = state.result === '1';
+        document.getElementById('login').style.display = logged ? 'none' : 'block';
+        hybrid.exec(function (account) {
+            document.getElementById('who').textContent = logged ? '账号 ' + account.accountID : '未登录（本机户号）';
+        }, null, 'LoadConfig', 'getAccountNumber', []);
+    }, null, 'AutoLogin', 'isLogin', []);
+    hybrid.exec(function (answer) {
+        rows('numbers', (answer.BindingUserInfos || []).map(function (n) {
+            return [n.account + (n.isDefault === '1' ? '（默认）' : ''), n.nickName || n.accountTypeName];
+        }));
+        showCustomer();
+    }, null, 'LoadConfig', 'getBindingUserInfos', []);
+}
+function watch() {
+    hybrid.exec(function () { load(); watch(); }, null, 'SwitchUser', 'userchanged', []);
+}
+function switchUser() { load(); }
+document.getElementById('login').onclick = function () {
+    hybrid.exec(null, null, 'AutoLogin', 'accountAutoLogin', []);
+};
+hybrid.exec(null, null, 'EventUpload', 'eventUpload', ['1.0.0', '2001', 'bill.index']);
+load();
+watch();
+</script>
+</body></html>
+)HTML")
+        .arg(QLatin1String(kBillStyle), QLatin1String(kBillScript))
+        .toUtf8();
+}
+
+QByteArray billBindHtml()
+{
+    return QStringLiteral(R"HTML(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>绑定户号</title><script src="hybrid.js"></script><style>%1</style><script>%2</script></head>
+<body>
+<header><h1>绑定户号</h1><p>绑定后即可查询该户号的电费账单</p></header>
+<section>
+<label for="type">户号类别</label><select id="type"><option value="1">低压居民</option><option value="2">高压企业</option></select>
+<label for="number">户号</label><input id="number" inputmode="numeric" placeholder="10 位用电户号">
+<label for="password">户号密码</label><input id="password" type="password" placeholder="营业厅设置的查询密码">
+<label for="nick">备注名</label><input id="nick" placeholder="例如：家">
+<label for="code">短信验证码</label><input id="code" inputmode="numeric" placeholder="演示验证码 123456">
+</section>
+<button id="bind">绑定</button>
+<a class="button" href="index.html">查看账单</a>
+<p id="status"></p>
+<script>
+function value(id) { return document.getElementById(id).value.trim(); }
+document.getElementById('bind').onclick = function () {
+    var type = document.getElementById('type');
+    if (!value('number') || !value('password') || !value('code')) { say('请填写户号、密码和验证码'); return; }
+    say('正在绑定…');
+    hybrid.exec(function (answer) {
+        say(answer.resultDesc);
+        setTimeout(function () { location.href = 'index.html'; }, 800);
+    }, function (answer) {
+        say(answer && answer.resultDesc || '用电户号绑定失败');
+    }, 'BindAccount2', 'bindAccount2', [type.value, type.options[type.selectedIndex].text, value('number'),
+        value('password'), value('nick'), value('code'), 'demo-code-id']);
+};
+</script>
+</body></html>
+)HTML")
+        .arg(QLatin1String(kBillStyle), QLatin1String(kBillScript))
+        .toUtf8();
+}
+
 QByteArray configXml(const DemoApp &app)
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -151,7 +288,7 @@ QByteArray configXml(const DemoApp &app)
                           "    <appsize>%4</appsize>\n"
                           "    <downloadUrl>download/%1.zip</downloadUrl>\n"
                           "    <needlogin>%5</needlogin>\n"
-                          "    <accounttype>01</accounttype>\n"
+                          "    <accounttype>%6</accounttype>\n"
                           "    <historybutton>1</historybutton>\n"
                           "    <refreshbutton>1</refreshbutton>\n"
                           "    <delforbidden>0</delforbidden>\n"
@@ -159,6 +296,8 @@ QByteArray configXml(const DemoApp &app)
         .arg(QString::fromUtf8(app.appId), QString::fromUtf8(app.name), QString::fromUtf8(app.description))
         .arg(8192)
         .arg(app.needLogin ? 1 : 0)
+        // The bill app serves the residential numbers (type "1").
+        .arg(qstrcmp(app.appId, kBillAppId) == 0 ? QStringLiteral("1") : QStringLiteral("01"))
         .toUtf8();
 }
 
@@ -210,13 +349,17 @@ QByteArray buildPackage(const DemoApp &app)
 {
     const QString top = QString::fromUtf8(app.appId) + QLatin1Char('/');
     const bool device = qstrcmp(app.appId, kDeviceAppId) == 0;
+    const bool bill = qstrcmp(app.appId, kBillAppId) == 0;
     ZipWriter zip;
     zip.addDirectory(top)
         .addFile(top + QStringLiteral("config.xml"), configXml(app))
-        .addFile(top + QStringLiteral("index.html"), device ? deviceIndexHtml() : indexHtml(app))
+        .addFile(top + QStringLiteral("index.html"),
+                 device ? deviceIndexHtml() : bill ? billIndexHtml() : indexHtml(app))
         .addFile(top + QStringLiteral("icon.png"), iconPng(app.color), false);
     if (device)
         zip.addFile(top + QStringLiteral("detail.html"), deviceDetailHtml());
+    if (bill)
+        zip.addFile(top + QStringLiteral("bindAccount.html"), billBindHtml());
     return zip.bytes();
 }
 

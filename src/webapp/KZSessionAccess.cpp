@@ -1,0 +1,33 @@
+#include "KZSessionAccess.h"
+
+#include "GlobalData.h"
+#include "HybridContainerPage.h"
+#include "HybridPlugin.h"
+#include "KZAppOperations.h"
+#include "KZFileManager.h"
+#include "KZJsonValue.h"
+#include "StringUtility.h"
+#include "WebAppManifest.h"
+
+#include <QDir>
+
+bool KZSessionAccess::mayReadSession(const HybridPlugin &plugin)
+{
+    const QString appId = GlobalData::shareInstance().openAppId;
+    if (StringUtility::isBlankString(appId) || !KZFileManager::isValidAppId(appId) || !KZAppOperations::queryApp(appId))
+        return false;
+    const std::optional<QString> folder = KZFileManager::appPathWithAppId(appId);
+    if (!folder)
+        return false;
+    // The open app id names the app; the page must really be that app's.
+    if (auto *page = qobject_cast<HybridContainerPage *>(plugin.viewController())) {
+        if (QDir::cleanPath(page->appFolder()) != QDir::cleanPath(*folder))
+            return false;
+    }
+    return WebAppManifest::fromFile(*folder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName)).needLogin();
+}
+
+QString KZSessionAccess::textOf(const QJsonValue &value)
+{
+    return KZJsonValue::text(value).value_or(QString());
+}

@@ -1,0 +1,187 @@
+// The session plug-ins through a real headless page: a fixture web app calls
+// every action and keeps the replies in window.results.
+
+#include "SessionFixture.h"
+
+#include "KZAppWebViewController.h"
+#include "KZDownLoadManager.h"
+
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+const QByteArray kCalls = R"JS(
+window.results = [];
+function record(name) { return function (message) { results.push({ name: name, message: message }); }; }
+[['LoadConfig', 'loginsession', []],
+ ['LoadConfig', 'initData', []],
+ ['LoadConfig', 'getBindingUserInfos', []],
+ ['LoadConfig', 'getAccountNumber', []],
+ ['LoadConfig', 'messageInfo', []],
+ ['AutoLogin', 'isLogin', []],
+ ['BindAccount', 'bindAccount', ['1', '低压居民', window.bindNumber, '新户']]].forEach(function (c) {
+    hybrid.exec(record(c[1]), record(c[1] + '-fail'), c[0], c[1], c[2]);
+});
+hybrid.exec(record('userchanged'), record('userchanged-fail'), 'SwitchUser', 'userchanged', []);
+)JS";
+
+QByteArray page(const char *number)
+{
+    return QByteArray(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
+<script>window.bindNumber = ')") +
+           number + R"(';</script><script src="calls.js"></script></head><body>session</body></html>)";
+}
+
+class SessionPage : public SessionTest {
+protected:
+    // The page's results once they hold `count` entries.
+    static QJsonArray results(QWebEnginePage *web, int count)
+    {
+        QJsonArray found;
+        TestKit::waitUntil(
+            [&] {
+                bool answered = false;
+                web->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"), [&](const QVariant &value) {
+                    found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
+                    answered = true;
+                });
+                TestKit::waitUntil([&] { return answered; });
+                return found.size() >= count;
+            },
+            std::chrono::seconds(15));
+        return found;
+    }
+
+    static QJsonObject byName(const QJsonArray &results)
+    {
+        QJsonObject named;
+        for (const QJsonValue &entry : results)
+            named.insert(entry["name"].toString(), entry["message"]);
+        return named;
+    }
+
+    // Opens the app's page and returns every reply, the user change included.
+    QJsonObject run(const QString &appId, const QString &html)
+    {
+        GlobalData::shareInstance().openAppId = appId;
+        auto *container = new KZAppWebViewController;
+        container->setAppFolder(AppPaths::documents() + QLatin1Char('/') + appId);
+        container->setHomerPage(html);
+        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+        navigation->pushViewController(container, false);
+        EXPECT_TRUE(loaded.wait(15000));
+        QWebEnginePage *web = container->webView()->page();
+        results(web, 7);
+        EXPECT_TRUE(platform.waitForRequests(servicePath("extuser/bindingAccount.do")));
+        TestKit::waitUntil([&] { return results(web, 0).size() >= 7; });
+        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAccountSwitch"));
+        const QJsonObject named = byName(results(web, 8));
+        navigation->popViewController(false);
+        TestKit::processEvents();
+        return named;
+    }
+};
+
+TEST_F(SessionPage, AGuestAndTheDemoUserSeeTheirSession)
+{
+    const QList<QPair<QString, QByteArray>> pages{
+        {"calls.js", kCalls}, {"guest.html", page("3200000071")}, {"user.html", page("3200000072")}};
+    installApp(kLoginApp, true, pages);
+
+    // A guest with the device's numbers.
+    loadAccountList();
+    const QJsonObject guest = run(kLoginApp, "/guest.html");
+    const QJsonObject &got = guest;
+    EXPECT_EQ(got["loginsession"]["consName"].toString(), QStringLiteral("张明"));
+    EXPECT_EQ(got["initData"]["consNo"].toString(), kHomeNumber);
+    EXPECT_EQ(got["initData"]["accountID"].toString(), QString());
+    EXPECT_EQ(got["getBindingUserInfos"]["result"].toString(), QStringLiteral("true"));
+    EXPECT_EQ(got["getAccountNumber"].toObject(), (QJsonObject{{"login", "0"}, {"accountID", kDeviceId}}));
+    EXPECT_EQ(got["isLogin"].toObject(), (QJsonObject{{"result", "0"}}));
+    EXPECT_EQ(got["messageInfo"].toObject(), (QJsonObject{{"messageheader", ""}, {"messagebody", ""}, {"uri", ""}}));
+    EXPECT_EQ(got["bindAccount"].toObject(), (QJsonObject{{"bindResult", "1"}, {"resultDesc", "绑定成功"}}));
+    EXPECT_EQ(got["userchanged"].toObject(), (QJsonObject{{"username", kHomeNumber}, {"userNo", ""}}));
+    for (const QString &key : got.keys())
+        EXPECT_FALSE(key.endsWith("-fail")) << key.toStdString();
+
+    // The demo user.
+    platform.clearRequests();
+    logIn();
+    loadAccountList();
+    const QJsonObject user = run(kLoginApp, "/user.html");
+    EXPECT_EQ(user["loginsession"]["consName"].toString(), QStringLiteral("张明"));
+    EXPECT_EQ(user["loginsession"]["accountID"].toString(), kDemoName);
+    EXPECT_EQ(user["getAccountNumber"].toObject(), (QJsonObject{{"login", "1"}, {"accountID", kDemoName}}));
+    EXPECT_EQ(user["isLogin"].toObject(), (QJsonObject{{"result", "1"}}));
+    EXPECT_EQ(user["bindAccount"]["bindResult"].toString(), QStringLiteral("1"));
+    EXPECT_EQ(user["userchanged"].toObject(), (QJsonObject{{"username", kHomeNumber}, {"userNo", ""}}));
+    const auto bound = platform.requests(servicePath("extuser/bindingAccount.do"));
+    ASSERT_EQ(bound.size(), 1);
+    EXPECT_EQ(bound[0].jsonBody()["userType"].toString(), QStringLiteral("1002"));
+    EXPECT_EQ(bound[0].jsonBody()["nickName"].toString(), QStringLiteral("新户"));
+}
+
+TEST_F(SessionPage, AnAppWithoutLoginGetsTheLoggedOutAnswers)
+{
+    installApp(kOpenApp, false, {{"calls.js", kCalls}, {"index.html", page("3200000073")}});
+    logIn();
+    loadAccountList();
+    GlobalData::shareInstance().publicUserId = kHomeNumber;
+    const QJsonObject got = run(kOpenApp, "/index.html");
+    const QString all = QString::fromUtf8(QJsonDocument(got).toJson());
+    for (const QString &secret : {kHomeNumber, kWorkNumber, kDemoToken, kDemoName, kDemoUserId, QString("张明")})
+        EXPECT_FALSE(all.contains(secret)) << all.toStdString();
+    EXPECT_EQ(got["loginsession"].toObject(), (QJsonObject{{"result", "没有用户数据"}}));
+    EXPECT_EQ(got["getAccountNumber"].toObject(), (QJsonObject{{"login", "0"}, {"accountID", kDeviceId}}));
+    EXPECT_EQ(got["isLogin"].toObject(), (QJsonObject{{"result", "0"}}));
+    EXPECT_EQ(got["userchanged"].toObject(), (QJsonObject{{"username", ""}, {"userNo", ""}}));
+}
+
+} // namespace
+
+namespace {
+
+// The demo bill app as the run command installs it: its pages show the
+// session's customer, the bound numbers and the bills from its own service.
+TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
+{
+    const QString appId = QStringLiteral("demo.webapp.bill");
+    const QString zip = home.path() + QStringLiteral("/bill.zip");
+    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    KZAppModel app = *KZAppOperations::queryApp(appId);
+    app.appCode = QStringLiteral("BILL");
+    ASSERT_TRUE(KZAppOperations::updateAppModel(app));
+    logIn();
+    loadAccountList();
+
+    GlobalData::shareInstance().openAppId = appId;
+    auto *container = new KZAppWebViewController;
+    container->setAppFolder(AppPaths::documents() + QLatin1Char('/') + appId);
+    container->setHomerPage(QStringLiteral("/index.html"));
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    navigation->pushViewController(container, false);
+    ASSERT_TRUE(loaded.wait(15000));
+    QString text;
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] {
+            bool done = false;
+            container->webView()->page()->runJavaScript(QStringLiteral("document.body.innerText"),
+                                                        [&](const QVariant &value) {
+                                                            text = value.toString();
+                                                            done = true;
+                                                        });
+            TestKit::waitUntil([&] { return done; });
+            return text.contains(QStringLiteral("张明")) && text.contains(QStringLiteral("千瓦时")) &&
+                   text.contains(kDemoName);
+        },
+        std::chrono::seconds(15)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(kHomeNumber + QStringLiteral("（默认）")));
+    EXPECT_TRUE(platform.waitForRequests(servicePath("category/uploadappinfo.do")));
+    EXPECT_EQ(platform.requests(QStringLiteral("/")).first().header("APPCODE"), QByteArray("BILL"));
+}
+
+} // namespace
