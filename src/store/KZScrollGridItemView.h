@@ -1,0 +1,81 @@
+#pragma once
+
+#include "KZScrollGridItem.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+class QLabel;
+
+// The icon button of a tile: draws its icon scaled to its size, darkened
+// while highlighted.
+class KZGridIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KZGridIconButton(QWidget *parent = nullptr);
+
+    bool isHighlighted() const { return m_highlighted; }
+    void setHighlighted(bool highlighted);
+    qint64 tag() const { return m_tag; }
+    void setTag(qint64 tag) { m_tag = tag; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_highlighted = false;
+    qint64 m_tag = 0;
+};
+
+// The view of one tile: a white card, the icon button, the name and the
+// update mark. The grid owns the touches: it hands a finished tap on the icon
+// to buttonPressed(). A selected tile draws its icon 1.4 times larger.
+class KZScrollGridItemView : public QWidget {
+    Q_OBJECT
+public:
+    explicit KZScrollGridItemView(const KZScrollGridItemPtr &item, QWidget *parent = nullptr);
+
+    KZScrollGridItemPtr item() const { return m_item; }
+    void setItem(const KZScrollGridItemPtr &item);
+    qint64 index() const { return m_index; }
+    void setIndex(qint64 index) { m_index = index; }
+    QString description() const { return QString::number(m_index); }
+
+    KZGridIconButton *button() const { return m_button; }
+    KZGridIconButton *maskBtn() const { return m_maskBtn; }
+    QLabel *label() const { return m_label; }
+    QLabel *updateIcon() const { return m_updateIcon; }
+    QWidget *card() const { return m_card; }
+
+    bool isSelected() const { return m_selected; }
+    virtual void setSelected(bool selected);
+
+    // The press of the icon (and of the mask over it).
+    void buttonPressed();
+    void setUIColorForTheme(const QString &theme);
+
+    // The layout pass: runs now, and again whenever one is requested.
+    virtual void layoutSubviews();
+    void setNeedsLayout();
+    void layoutIfNeeded();
+
+    // The geometry as the grid places it, in the grid's content coordinates.
+    QPointF center() const;
+    void setCenter(const QPointF &center);
+    void setFrame(const QRectF &frame);
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool m_selected = false;
+
+private:
+    KZScrollGridItemPtr m_item;
+    qint64 m_index = 0;
+    QWidget *m_card = nullptr;
+    KZGridIconButton *m_button = nullptr;
+    KZGridIconButton *m_maskBtn = nullptr;
+    QLabel *m_label = nullptr;
+    QLabel *m_updateIcon = nullptr;
+    bool m_layoutPending = false;
+};
