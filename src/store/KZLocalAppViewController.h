@@ -37,6 +37,8 @@ public:
     KZScrollGridEditView *gridView() const { return m_gridView; }
     KZMainPageControl *pageControl() const { return m_pageControl; }
     QPushButton *editeBtn() const { return m_editeBtn; }
+    // The button shows "完成": the strip is being edited.
+    bool isEditSelected() const { return m_editSelected; }
     QLabel *discriptionLab() const { return m_discriptionLab; }
     QList<KZAppModel> appDataArray() const { return m_appDataArray; }
     QList<KZScrollGridItemPtr> addAppArray() const { return m_addAppArray; }
@@ -98,4 +100,5 @@ private:
     quint64 m_numberHorizontal = 4;
     quint64 m_numberVertical = 0;
     quint64 m_countPage = 0;
+    bool m_editSelected = false;
 };

@@ -4,7 +4,7 @@
 
 #include <QPushButton>
 
-class QPropertyAnimation;
+class QVariantAnimation;
 
 // A tile of the editable grid: the tile with a delete badge, the look of a
 // picked-up tile (alpha 0.6, icon 1.4 times larger) and a shake. Its long
@@ -39,9 +39,6 @@ public:
 
     void layoutSubviews() override;
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     void applyAlpha();
 
@@ -52,5 +49,5 @@ private:
     bool m_longPressAction = false;
     bool m_longPressAttached = false;
     qreal m_alpha = 1.0;
-    QPropertyAnimation *m_shake = nullptr;
+    QVariantAnimation *m_shake = nullptr;
 };

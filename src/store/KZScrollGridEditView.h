@@ -72,6 +72,7 @@ public:
     static constexpr int kMoveMilliseconds = 300;
     static constexpr int kSettleMilliseconds = 200;
     static constexpr int kEdgeDelayMilliseconds = 500;
+    static constexpr int kEdgeScrollMilliseconds = 200;
 
     explicit KZScrollGridEditView(const QRect &frame = {}, QWidget *parent = nullptr);
     ~KZScrollGridEditView() override;
@@ -119,6 +120,8 @@ public:
     KZScrollGridEditItemView *hitItemWhenDragMoveWith(const QPointF &point) const;
     void changeGridIndexWithItem(KZScrollGridEditItemView *target);
     void scrollDidDelayScroll();
+    // Where a paged content settles when a drag in edit mode lets it go.
+    static qreal snappedOffsetX(qreal x, qreal frameWidth, qreal contentWidth);
 
 protected:
     void touchDown(const QPointF &point) override;

@@ -32,7 +32,12 @@ private:
 // to buttonPressed(). A selected tile draws its icon 1.4 times larger.
 class KZScrollGridItemView : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(QPointF center READ center WRITE setCenter)
 public:
+    // A tile draws beyond its frame (name, card and badge reach past it): its
+    // widget is the frame grown by this much on every side.
+    static constexpr qreal kOverflow = 20;
+
     explicit KZScrollGridItemView(const KZScrollGridItemPtr &item, QWidget *parent = nullptr);
 
     KZScrollGridItemPtr item() const { return m_item; }
@@ -60,9 +65,13 @@ public:
     void layoutIfNeeded();
 
     // The geometry as the grid places it, in the grid's content coordinates.
-    QPointF center() const;
-    void setCenter(const QPointF &center);
+    QRectF frame() const { return m_frame; }
     void setFrame(const QRectF &frame);
+    QPointF center() const { return m_frame.center(); }
+    void setCenter(const QPointF &center);
+    // A point of the tile's own coordinates (frame origin at 0, 0) as a point
+    // of its widget.
+    static QPointF toWidget(const QPointF &point) { return point + QPointF(kOverflow, kOverflow); }
 
 protected:
     bool event(QEvent *event) override;
@@ -77,5 +86,6 @@ private:
     KZGridIconButton *m_maskBtn = nullptr;
     QLabel *m_label = nullptr;
     QLabel *m_updateIcon = nullptr;
+    QRectF m_frame;
     bool m_layoutPending = false;
 };

@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class KZScrollGridItemView;
 class KZScrollGridView;
 class QVariantAnimation;
@@ -78,7 +81,7 @@ public:
     // The scroll view.
     QSizeF frameSize() const { return QSizeF(size()); }
     QPointF contentOffset() const { return m_contentOffset; }
-    void setContentOffset(const QPointF &offset, bool animated = false);
+    void setContentOffset(const QPointF &offset, bool animated = false, int milliseconds = 300);
     QSizeF contentSize() const { return m_contentSize; }
     void setContentSize(const QSizeF &size);
     bool clipsToBounds() const { return m_clipsToBounds; }
@@ -88,6 +91,12 @@ public:
     QWidget *contentView() const { return m_content; }
     KZScrollViewDelegate *scrollDelegate() const { return m_scrollDelegate; }
     void setScrollDelegate(KZScrollViewDelegate *delegate) { m_scrollDelegate = delegate; }
+
+    // Moves tiles as one animation: changes() places them at once, then each
+    // tile it moved glides there from where it was; completion runs when the
+    // duration is over, also when a later animation took a tile over.
+    void animateTiles(int milliseconds, const std::function<void()> &changes,
+                      const std::function<void()> &completion = {});
 
     // The tile whose frame holds the point (content coordinates), if any.
     KZScrollGridItemView *tileAt(const QPointF &point) const;
