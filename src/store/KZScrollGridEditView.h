@@ -10,6 +10,7 @@
 class KZScrollGridEditItemView;
 class KZScrollGridEditView;
 class KZScrollGridItemView;
+class QPushButton;
 
 // What an editable grid tells its owner. Each operation has a default, which
 // stands for an owner that does not take part.

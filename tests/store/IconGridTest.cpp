@@ -126,8 +126,9 @@ TEST_P(GridPositionTest, TilesAreCentredInTheirSlots)
     grid->setNumberHorizontal(c.columns);
     grid->layoutSubviews();
     EXPECT_EQ(grid->pointInGridWithIndex(c.index), c.centre);
-    if (c.columns >= 1 && c.rows >= 0)
+    if (c.columns >= 1 && c.rows >= 0) {
         EXPECT_EQ(tile(grid, c.index)->center(), c.centre);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
