@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KZScrollGridEditItemView.h"
 #include "KZScrollGridView.h"
 
 #include <QPointer>

@@ -134,6 +134,10 @@ void KZScrollGridView::autoContentSize()
         const qint64 pages = n / perPage + (n % perPage > 0 ? 1 : 0);
         setContentSize(QSizeF(w * pages, 0));
         m_clipsToBounds = false;
+        if (m_overhang == 0) {
+            m_overhang = kOverhang;
+            resize(width(), height() + m_overhang);
+        }
     } else if (m_orientation == Vertical) {
         const qint64 rows = n / m_numberHorizontal + (n % m_numberHorizontal > 0 ? 1 : 0);
         setContentSize(QSizeF(w, m_inset.top() + rows * m_itemSize.height() + (rows - 1) * m_spaceVertical + 20));
@@ -328,7 +332,7 @@ void KZScrollGridView::mouseMoveEvent(QMouseEvent *event)
         QPointF offset = m_contentOffset;
         if (m_contentSize.width() > width())
             offset.setX(m_pressOffset.x() - translation.x());
-        if (m_contentSize.height() > height())
+        if (m_contentSize.height() > frameSize().height())
             offset.setY(m_pressOffset.y() - translation.y());
         setContentOffset(offset);
     }

@@ -79,7 +79,10 @@ public:
     QPointF pointInGridWithIndex(qint64 index) const;
 
     // The scroll view.
-    QSizeF frameSize() const { return QSizeF(size()); }
+    // The grid's own size; a paged grid stops clipping its tiles, so its
+    // widget reaches kOverhang further down for the names of the last row.
+    QSizeF frameSize() const { return QSizeF(width(), height() - m_overhang); }
+    static constexpr int kOverhang = 20;
     QPointF contentOffset() const { return m_contentOffset; }
     void setContentOffset(const QPointF &offset, bool animated = false, int milliseconds = 300);
     QSizeF contentSize() const { return m_contentSize; }
@@ -144,6 +147,7 @@ private:
     QPointF m_contentOffset;
     QSizeF m_contentSize;
     bool m_clipsToBounds = true;
+    int m_overhang = 0;
     bool m_pagingEnabled = false;
     KZScrollViewDelegate *m_scrollDelegate = nullptr;
     QVariantAnimation *m_scrollAnimation = nullptr;
