@@ -152,6 +152,7 @@ void KZScrollGridView::animateTiles(int milliseconds, const std::function<void()
         before.insert(tile, tile->center());
     if (changes)
         changes();
+    QList<QPointer<QPropertyAnimation>> started;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         KZScrollGridItemView *tile = it.key();
         const QPointF to = tile->center();
@@ -166,9 +167,19 @@ void KZScrollGridView::animateTiles(int milliseconds, const std::function<void()
         animation->setStartValue(it.value());
         animation->setEndValue(to);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
+        started << animation;
     }
-    if (completion)
-        QTimer::singleShot(milliseconds, this, completion);
+    if (!completion)
+        return;
+    // The timer may come before an animation's last frame: the tiles are
+    // put where they are going before the completion looks at them.
+    QTimer::singleShot(milliseconds, this, [started, completion] {
+        for (const QPointer<QPropertyAnimation> &animation : started) {
+            if (animation && animation->state() == QAbstractAnimation::Running)
+                animation->setCurrentTime(animation->duration());
+        }
+        completion();
+    });
 }
 
 QPointF KZScrollGridView::pointInGridWithIndex(qint64 index) const

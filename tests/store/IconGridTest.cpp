@@ -387,7 +387,7 @@ TEST_P(GridMoveTest, CarryingATileOverAnotherShiftsTheTilesBetween)
 {
     const MoveCase c = GetParam();
     KZScrollGridEditView *grid = makeGrid(6, 2);
-    grid->startEditing();
+    longPress(grid, onScreen(grid, grid->pointInGridWithIndex(c.from)));
     const KZScrollGridItemPtr moved = tile(grid, c.from)->item();
     const KZScrollGridItemPtr target = tile(grid, c.to)->item();
     const QPoint start = onScreen(grid, grid->pointInGridWithIndex(c.from));
@@ -425,18 +425,20 @@ INSTANTIATE_TEST_SUITE_P(Moves, GridMoveTest,
 TEST_F(IconGridTest, NothingIsPickedUpOffTheIconAndTheAddTileIsNeverATarget)
 {
     KZScrollGridEditView *grid = makeGrid(3, 2);
-    grid->startEditing();
+    longPress(grid, onScreen(grid, grid->pointInGridWithIndex(1)));
     // The name under the icon, then the add tile.
     const QPointF label = grid->pointInGridWithIndex(0) + QPointF(0, 33);
     QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, label));
     EXPECT_FALSE(grid->selectedItemView());
     QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, label));
-    grid->startEditing();
+    // That tap was on empty space: edit mode is over.
+    EXPECT_FALSE(grid->isEditing());
+    longPress(grid, onScreen(grid, grid->pointInGridWithIndex(1)));
     QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, grid->pointInGridWithIndex(3)));
     EXPECT_FALSE(grid->selectedItemView());
     QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, grid->pointInGridWithIndex(3)));
 
-    grid->startEditing();
+    longPress(grid, onScreen(grid, grid->pointInGridWithIndex(1)));
     const QPoint start = onScreen(grid, grid->pointInGridWithIndex(2));
     QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, start);
     ASSERT_TRUE(grid->selectedItemView());
