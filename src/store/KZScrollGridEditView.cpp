@@ -15,6 +15,14 @@ KZScrollGridEditItemView *editTile(KZScrollGridItemView *tile)
     return qobject_cast<KZScrollGridEditItemView *>(tile);
 }
 
+// A tile's badge in content coordinates, where the tile is (not where it is
+// drawn while it glides).
+QRectF badgeRect(const KZScrollGridEditItemView *tile)
+{
+    const qreal m = KZScrollGridItemView::kOverflow;
+    return QRectF(tile->buttonOfDelete()->geometry()).translated(tile->frame().topLeft() - QPointF(m, m));
+}
+
 } // namespace
 
 KZScrollGridEditView::KZScrollGridEditView(const QRect &frame, QWidget *parent) : KZScrollGridView(frame, parent)
@@ -298,7 +306,7 @@ void KZScrollGridEditView::hitTest(const QPointF &point)
         KZScrollGridEditItemView *tile = editTile(view);
         QPushButton *badge = tile ? tile->buttonOfDelete() : nullptr;
         if (badge && badge->isVisible() &&
-            QRectF(badge->geometry()).translated(tile->geometry().topLeft()).contains(point))
+            badgeRect(tile).contains(point))
             return;
     }
     for (KZScrollGridItemView *view : itemViews()) {
@@ -349,7 +357,7 @@ void KZScrollGridEditView::tapped(const QPointF &point)
             KZScrollGridEditItemView *tile = editTile(view);
             QPushButton *badge = tile ? tile->buttonOfDelete() : nullptr;
             if (badge && badge->isVisible() &&
-                QRectF(badge->geometry()).translated(tile->geometry().topLeft()).contains(point)) {
+                badgeRect(tile).contains(point)) {
                 deleteButtonPressed(badge);
                 return;
             }

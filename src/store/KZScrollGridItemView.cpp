@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 
 namespace {
 
@@ -101,9 +102,10 @@ void KZScrollGridItemView::resizeEvent(QResizeEvent *event)
 
 void KZScrollGridItemView::setFrame(const QRectF &frame)
 {
+    for (auto *glide : findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
+        glide->stop();
     m_frame = frame;
-    const qreal m = kOverflow;
-    setGeometry(rounded(frame.adjusted(-m, -m, m, m)));
+    setPresentationCenter(frame.center());
 }
 
 void KZScrollGridItemView::setCenter(const QPointF &center)
@@ -111,6 +113,15 @@ void KZScrollGridItemView::setCenter(const QPointF &center)
     QRectF frame = m_frame;
     frame.moveCenter(center);
     setFrame(frame);
+}
+
+void KZScrollGridItemView::setPresentationCenter(const QPointF &center)
+{
+    m_presentationCenter = center;
+    QRectF shown(QPointF(), m_frame.size());
+    shown.moveCenter(center);
+    const qreal m = kOverflow;
+    setGeometry(rounded(shown.adjusted(-m, -m, m, m)));
 }
 
 void KZScrollGridItemView::buttonPressed()

@@ -32,7 +32,7 @@ private:
 // to buttonPressed(). A selected tile draws its icon 1.4 times larger.
 class KZScrollGridItemView : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(QPointF center READ center WRITE setCenter)
+    Q_PROPERTY(QPointF presentationCenter READ presentationCenter WRITE setPresentationCenter)
 public:
     // A tile draws beyond its frame (name, card and badge reach past it): its
     // widget is the frame grown by this much on every side.
@@ -65,10 +65,16 @@ public:
     void layoutIfNeeded();
 
     // The geometry as the grid places it, in the grid's content coordinates.
+    // Where the tile is: set at once, also while it glides there on screen,
+    // so that touches and later moves see the new place at once. Setting it
+    // stops a glide.
     QRectF frame() const { return m_frame; }
     void setFrame(const QRectF &frame);
     QPointF center() const { return m_frame.center(); }
     void setCenter(const QPointF &center);
+    // Where the tile is drawn now; animations move this alone.
+    QPointF presentationCenter() const { return m_presentationCenter; }
+    void setPresentationCenter(const QPointF &center);
     // A point of the tile's own coordinates (frame origin at 0, 0) as a point
     // of its widget.
     static QPointF toWidget(const QPointF &point) { return point + QPointF(kOverflow, kOverflow); }
@@ -87,5 +93,6 @@ private:
     QLabel *m_label = nullptr;
     QLabel *m_updateIcon = nullptr;
     QRectF m_frame;
+    QPointF m_presentationCenter;
     bool m_layoutPending = false;
 };

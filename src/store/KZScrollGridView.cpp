@@ -149,7 +149,7 @@ void KZScrollGridView::animateTiles(int milliseconds, const std::function<void()
 {
     QHash<KZScrollGridItemView *, QPointF> before;
     for (KZScrollGridItemView *tile : itemViews())
-        before.insert(tile, tile->center());
+        before.insert(tile, tile->presentationCenter());
     if (changes)
         changes();
     QList<QPointer<QPropertyAnimation>> started;
@@ -158,11 +158,10 @@ void KZScrollGridView::animateTiles(int milliseconds, const std::function<void()
         const QPointF to = tile->center();
         if (to == it.value() || !tile->isVisible())
             continue;
-        // A tile already gliding starts over from where it is now.
-        for (auto *running : tile->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
-            running->stop();
-        tile->setCenter(it.value());
-        auto *animation = new QPropertyAnimation(tile, "center", tile);
+        // The tile is already in its new place; only its picture glides
+        // there from where it was shown.
+        tile->setPresentationCenter(it.value());
+        auto *animation = new QPropertyAnimation(tile, "presentationCenter", tile);
         animation->setDuration(milliseconds);
         animation->setStartValue(it.value());
         animation->setEndValue(to);

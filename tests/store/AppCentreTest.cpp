@@ -184,7 +184,8 @@ TEST_F(AppCentreTest, TheStripIsEditedRemovedFromAndReordered)
     EXPECT_FALSE(KitTesting::visibleAlert());
     ASSERT_TRUE(TestKit::waitUntil([&] { return stripIds(kUser).size() == 2; }));
     EXPECT_EQ(stripIds(kUser), (QStringList{appId(1), appId(0)}));
-    EXPECT_EQ(lastSync(), std::make_pair(kUser, QStringList{appId(1), appId(0)}));
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] { return lastSync() == std::make_pair(kUser, QStringList{appId(1), appId(0)}); }));
 
     KitTesting::tap(centre->editeBtn());
     EXPECT_EQ(centre->editeBtn()->text(), QStringLiteral("编辑"));
@@ -250,6 +251,7 @@ TEST_F(AppCentreTest, AfterALogOffTheStripIsTheGuestsAndNoRequestNamesTheUser)
     GlobalData::shareInstance().isLogin = false; // the code of the last user stays
     EXPECT_EQ(KZLocalAppViewController::expressUserKey(), kGuest);
     centre->reloadGridView();
+    TestKit::processEvents(); // the grids' layout pass
     EXPECT_TRUE(centre->editView()->items().isEmpty());
     tapTile(centre->gridView(), 2);
     EXPECT_EQ(stripIds(kGuest), QStringList{appId(2)});

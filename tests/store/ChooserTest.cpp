@@ -219,17 +219,25 @@ TEST_F(ConfigParserTest, EntitiesAreNotExpandedAndNothingOutsideIsRead)
     KZWebAppConfigParser parser(write(QStringLiteral(R"(<?xml version="1.0"?>
 <!DOCTYPE widget [
   <!ENTITY a "EXPANDED">
-  <!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
-  <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
   <!ENTITY outside SYSTEM "file://%1">
 ]>
-<widget><appname>name&c;</appname><icon>&outside;</icon></widget>)")
+<widget><appname>name&a;</appname><icon>&outside;</icon></widget>)")
                                           .arg(secret)
                                           .toUtf8()));
-    const auto result = parser.parseWebAppConfigFile();
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(parser.parseWebAppConfigFile());
     EXPECT_EQ(texts(parser.appName()), QStringList{QStringLiteral("name")});
     EXPECT_EQ(texts(parser.icon()), QStringList{QString()});
+
+    // Entities that multiply: the file is refused, nothing is expanded.
+    parser.setConfigFilePath(write(R"(<?xml version="1.0"?>
+<!DOCTYPE widget [
+  <!ENTITY a "EXPANDED">
+  <!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+  <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
+]>
+<widget><appname>&c;</appname></widget>)"));
+    EXPECT_FALSE(parser.parseWebAppConfigFile());
+    EXPECT_EQ(texts(parser.appName()), QStringList{QStringLiteral("name")});
 }
 
 TEST_F(ConfigParserTest, BadFilesGiveNothingAndKeepTheLastResult)
