@@ -158,6 +158,7 @@ void KZScrollGridItemView::layoutSubviews()
         palette.setColor(QPalette::Window, Qt::white);
         m_card->setPalette(palette);
         m_card->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_card->show();
     }
     m_card->setGeometry(rounded(QRectF(toWidget(kCardFrame.topLeft()), kCardFrame.size())));
 
@@ -165,6 +166,7 @@ void KZScrollGridItemView::layoutSubviews()
         m_button = new KZGridIconButton(this);
         m_button->setObjectName(QStringLiteral("tileIcon"));
         m_button->setTag(m_item->tag);
+        m_button->show();
     }
     QRectF buttonFrame(QPointF(), s);
     buttonFrame.moveCenter(QPointF(viewSize.width() / 2, viewSize.height() / 2));
@@ -195,9 +197,14 @@ void KZScrollGridItemView::layoutSubviews()
         m_label->setAlignment(Qt::AlignCenter);
         m_label->setAttribute(Qt::WA_TranslucentBackground);
         m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_label->show();
     }
     m_label->setGeometry(rounded(QRectF(toWidget(QPointF(0, buttonFrame.bottom() + 5)), QSizeF(viewSize.width(), 16))));
-    m_label->setText(m_item->text.value_or(QStringLiteral("应用商店")));
+    // A long name ends in an ellipsis within the tile's width.
+    m_label->setText(QFontMetrics(m_label->font())
+                         .elidedText(m_item->text.value_or(QStringLiteral("应用商店")), Qt::ElideRight,
+                                     int(viewSize.width())));
+    m_label->setToolTip(m_item->text.value_or(QStringLiteral("应用商店")));
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
 
     if (!m_updateIcon) {

@@ -504,7 +504,7 @@ TEST_F(IconGridTest, EditModeMidDragScreenshot)
     drag(grid, start, start + QPoint(110, 40));
     TestKit::processEvents();
     grid->selectedItemView()->layoutIfNeeded();
-    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("icon-grid-drag.png"))));
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("icon-grid-drag"))));
     QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, start + QPoint(110, 40));
     ASSERT_TRUE(TestKit::waitUntil([grid] { return !grid->selectedItemView(); }));
 }

@@ -663,8 +663,9 @@ const std::vector<Image> kPlainImages = {
     {"icon_delapp",
      {80, 80},
      [](QPainter &p, const QRectF &r, const Theme &) {
-         // A small red disc in the middle of a larger touch area.
-         const QRectF disc(r.width() * 0.25, r.height() * 0.25, r.width() * 0.5, r.height() * 0.5);
+         // A small red disc in a larger touch area, placed so that it sits on
+         // the icon's top-right corner and clear of the next tile.
+         const QRectF disc(r.width() * 0.08, r.height() * 0.32, r.width() * 0.45, r.height() * 0.45);
          p.setPen(QPen(Qt::white, 3));
          p.setBrush(QColor(0xe5, 0x39, 0x35));
          p.drawEllipse(disc);
