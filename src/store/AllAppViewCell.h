@@ -10,8 +10,7 @@ public:
     explicit AllAppViewCell(QWidget *parent = nullptr)
         : KZAppChoiceCell({.checkFrame = QRect(52, 8, 20, 20), .checkRadius = 15, .lineY = 79, .rowHeight = kRowHeight},
                           parent)
-    {
-    }
+    {}
 
     bool isChoosed = false;
 };

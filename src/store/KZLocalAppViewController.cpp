@@ -244,7 +244,8 @@ void KZLocalAppViewController::reloadGridView()
 {
     // Widgets are touched only on the main thread.
     if (!onMainThread()) {
-        QMetaObject::invokeMethod(this, [this] { reloadGridView(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { reloadGridView(); }, Qt::QueuedConnection);
         return;
     }
     if (!m_editView)
@@ -410,16 +411,15 @@ void KZLocalAppViewController::synDesktopInfo()
     for (const KZScrollGridItemPtr &item : std::as_const(m_addAppArrayTwo)) {
         if (!item->appModel)
             continue;
-        desktop.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("1")},
-                                   {QStringLiteral("appInfo"),
-                                    QJsonObject{{QStringLiteral("appId"), item->appModel->appId}}}});
+        desktop.append(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("1")},
+                        {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), item->appModel->appId}}}});
     }
     // Only the logged-in user is named; otherwise the code stays empty.
-    KZHttpRequest::synDesktopInfoWithBlock(
-        {}, kSynPath,
-        QJsonObject{{QStringLiteral("namecode"), user == kGuest ? QString() : user},
-                    {QStringLiteral("desktopInfo"), desktop},
-                    {QStringLiteral("userType"), QStringLiteral("1")}});
+    KZHttpRequest::synDesktopInfoWithBlock({}, kSynPath,
+                                           QJsonObject{{QStringLiteral("namecode"), user == kGuest ? QString() : user},
+                                                       {QStringLiteral("desktopInfo"), desktop},
+                                                       {QStringLiteral("userType"), QStringLiteral("1")}});
 }
 
 void KZLocalAppViewController::gridViewDidRemoveItem(KZScrollGridEditView *grid, const KZScrollGridItemPtr &item)
@@ -498,8 +498,8 @@ void KZLocalAppViewController::installAppEnd(const Notification &)
 void KZLocalAppViewController::installAppFailed(const Notification &notification)
 {
     const QString appId = notification.userInfo.value(QLatin1String(KZDownLoadManager::kCurrentAppId)).toString();
-    const bool update =
-        notification.userInfo.value(QLatin1String(KZDownLoadManager::kAppDownLoadType)).toString() == QLatin1String("1");
+    const bool update = notification.userInfo.value(QLatin1String(KZDownLoadManager::kAppDownLoadType)).toString() ==
+                        QLatin1String("1");
     const QString name = getAppName(appId);
     if (!name.isNull())
         showMBHudAWhile((update ? kUpdateFailed : kDownloadFailed).arg(name));

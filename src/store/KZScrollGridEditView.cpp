@@ -174,11 +174,12 @@ void KZScrollGridEditView::removeTmpItemView()
     if (m_delegate && !m_delegate->gridViewShouldRemoveItem(this, item))
         return;
     QPointer<KZScrollGridEditView> self(this);
-    animateTiles(kRemoveMilliseconds, [this, tile] { removeItemView(tile); },
-                 [self, item] {
-                     if (self && self->m_delegate)
-                         self->m_delegate->gridViewDidRemoveItem(self, item);
-                 });
+    animateTiles(
+        kRemoveMilliseconds, [this, tile] { removeItemView(tile); },
+        [self, item] {
+            if (self && self->m_delegate)
+                self->m_delegate->gridViewDidRemoveItem(self, item);
+        });
 }
 
 void KZScrollGridEditView::removeItemView(KZScrollGridItemView *tile)
@@ -305,8 +306,7 @@ void KZScrollGridEditView::hitTest(const QPointF &point)
     for (KZScrollGridItemView *view : itemViews()) {
         KZScrollGridEditItemView *tile = editTile(view);
         QPushButton *badge = tile ? tile->buttonOfDelete() : nullptr;
-        if (badge && badge->isVisible() &&
-            badgeRect(tile).contains(point))
+        if (badge && badge->isVisible() && badgeRect(tile).contains(point))
             return;
     }
     for (KZScrollGridItemView *view : itemViews()) {
@@ -356,8 +356,7 @@ void KZScrollGridEditView::tapped(const QPointF &point)
         for (KZScrollGridItemView *view : itemViews()) {
             KZScrollGridEditItemView *tile = editTile(view);
             QPushButton *badge = tile ? tile->buttonOfDelete() : nullptr;
-            if (badge && badge->isVisible() &&
-                badgeRect(tile).contains(point)) {
+            if (badge && badge->isVisible() && badgeRect(tile).contains(point)) {
                 deleteButtonPressed(badge);
                 return;
             }
@@ -450,14 +449,15 @@ void KZScrollGridEditView::didPan(KZGridPanRecognizer *recognizer)
     if (target) {
         const KZScrollGridItemPtr toItem = target->item();
         QPointer<KZScrollGridEditView> self(this);
-        animateTiles(kMoveMilliseconds, [this, target] { changeGridIndexWithItem(target); },
-                     [self, toItem] {
-                         if (!self || !self->m_delegate)
-                             return;
-                         const KZScrollGridItemPtr moved =
-                             self->m_selectedItemView ? self->m_selectedItemView->item() : KZScrollGridItemPtr();
-                         self->m_delegate->gridViewDidInsertItem(self, moved, toItem);
-                     });
+        animateTiles(
+            kMoveMilliseconds, [this, target] { changeGridIndexWithItem(target); },
+            [self, toItem] {
+                if (!self || !self->m_delegate)
+                    return;
+                const KZScrollGridItemPtr moved =
+                    self->m_selectedItemView ? self->m_selectedItemView->item() : KZScrollGridItemPtr();
+                self->m_delegate->gridViewDidInsertItem(self, moved, toItem);
+            });
     }
     if (m_delayScrollOrientation != 0) {
         if (!m_timerOfDelayScorll.isActive())

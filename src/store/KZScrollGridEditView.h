@@ -25,8 +25,7 @@ public:
     // the step's animation ended.
     virtual void gridViewDidInsertItem(KZScrollGridEditView *, const KZScrollGridItemPtr & /*item*/,
                                        const KZScrollGridItemPtr & /*toItem*/)
-    {
-    }
+    {}
 };
 
 // The grid's pan: a drag in edit mode. Its handler runs on every change; an
@@ -37,8 +36,7 @@ public:
     using Handler = std::function<void(KZGridPanRecognizer *recognizer)>;
     explicit KZGridPanRecognizer(Handler handler, QObject *parent = nullptr)
         : QObject(parent), m_handler(std::move(handler))
-    {
-    }
+    {}
 
     Qt::GestureState state() const { return m_state; }
     // In the grid's content coordinates.

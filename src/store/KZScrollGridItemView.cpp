@@ -201,9 +201,9 @@ void KZScrollGridItemView::layoutSubviews()
     }
     m_label->setGeometry(rounded(QRectF(toWidget(QPointF(0, buttonFrame.bottom() + 5)), QSizeF(viewSize.width(), 16))));
     // A long name ends in an ellipsis within the tile's width.
-    m_label->setText(QFontMetrics(m_label->font())
-                         .elidedText(m_item->text.value_or(QStringLiteral("应用商店")), Qt::ElideRight,
-                                     int(viewSize.width())));
+    m_label->setText(
+        QFontMetrics(m_label->font())
+            .elidedText(m_item->text.value_or(QStringLiteral("应用商店")), Qt::ElideRight, int(viewSize.width())));
     m_label->setToolTip(m_item->text.value_or(QStringLiteral("应用商店")));
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
 

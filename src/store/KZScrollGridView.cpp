@@ -12,7 +12,6 @@
 
 #include <cmath>
 
-
 KZScrollGridView::KZScrollGridView(const QRect &frame, QWidget *parent) : QWidget(parent)
 {
     setGeometry(frame);
@@ -269,8 +268,8 @@ QRectF KZScrollGridView::iconRect(const KZScrollGridItemView *tile)
     if (!tile || !tile->button())
         return QRectF();
     const QRectF button(tile->button()->geometry());
-    return button.translated(tile->frame().topLeft() - QPointF(KZScrollGridItemView::kOverflow,
-                                                               KZScrollGridItemView::kOverflow));
+    return button.translated(tile->frame().topLeft() -
+                             QPointF(KZScrollGridItemView::kOverflow, KZScrollGridItemView::kOverflow));
 }
 
 // ---- touches ----

@@ -154,8 +154,8 @@ private:
     bool m_layoutPending = false;
 
     Touch m_touch = Touch::None;
-    QPointF m_pressPoint;   // in the widget
-    QPointF m_lastPoint;    // in the widget
+    QPointF m_pressPoint; // in the widget
+    QPointF m_lastPoint;  // in the widget
     QPointF m_pressOffset;
     QTimer m_longPressTimer;
 };

@@ -11,6 +11,5 @@ public:
     explicit SelectShakeAppCell(QWidget *parent = nullptr)
         : KZAppChoiceCell({.checkFrame = QRect(54, 5, 15, 15), .checkRadius = 0, .lineY = 72, .rowHeight = kRowHeight},
                           parent)
-    {
-    }
+    {}
 };

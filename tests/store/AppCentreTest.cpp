@@ -184,8 +184,9 @@ TEST_F(AppCentreTest, TheStripIsEditedRemovedFromAndReordered)
     EXPECT_FALSE(KitTesting::visibleAlert());
     ASSERT_TRUE(TestKit::waitUntil([&] { return stripIds(kUser).size() == 2; }));
     EXPECT_EQ(stripIds(kUser), (QStringList{appId(1), appId(0)}));
-    EXPECT_TRUE(TestKit::waitUntil(
-        [&] { return lastSync() == std::make_pair(kUser, QStringList{appId(1), appId(0)}); }));
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        return lastSync() == std::make_pair(kUser, QStringList{appId(1), appId(0)});
+    }));
 
     KitTesting::tap(centre->editeBtn());
     EXPECT_EQ(centre->editeBtn()->text(), QStringLiteral("编辑"));

@@ -176,7 +176,8 @@ TEST_P(GridContentTest, ContentSizeFollowsTheMode)
 INSTANTIATE_TEST_SUITE_P(Modes, GridContentTest,
                          ::testing::Values(ContentCase{.name = "PagedNine", .tiles = 9, .size = {640, 0}},
                                            ContentCase{.name = "PagedEight", .tiles = 8, .size = {320, 0}},
-                                           ContentCase{.name = "VerticalNine", .tiles = 9, .rows = 0, .size = {320, 272}},
+                                           ContentCase{
+                                               .name = "VerticalNine", .tiles = 9, .rows = 0, .size = {320, 272}},
                                            ContentCase{.name = "NoColumns", .tiles = 9, .columns = 0, .size = {5, 5}},
                                            ContentCase{.name = "NoTiles", .tiles = 0, .size = {5, 5}}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -213,7 +214,8 @@ TEST_P(SnapTest, ReleasedPagesSettleOnTheNearestWholePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, SnapTest,
-                         ::testing::Values(SnapCase{.offset = 150, .snapped = 0}, SnapCase{.offset = 170, .snapped = 320},
+                         ::testing::Values(SnapCase{.offset = 150, .snapped = 0},
+                                           SnapCase{.offset = 170, .snapped = 320},
                                            SnapCase{.offset = 650, .snapped = 640},
                                            SnapCase{.offset = 900, .snapped = 640},
                                            SnapCase{.offset = -30, .snapped = 0}));
@@ -231,20 +233,21 @@ TEST_P(MaskTest, PlatformAppsNotInstalledAreMasked)
 {
     const MaskCase c = GetParam();
     window = std::make_unique<QWidget>();
-    KZScrollGridItemView view(KZScrollGridItem::itemWithModel(app(1, c.state, c.isDefault), QSizeF(50, 50), 1, true, true),
-                              window.get());
+    KZScrollGridItemView view(
+        KZScrollGridItem::itemWithModel(app(1, c.state, c.isDefault), QSizeF(50, 50), 1, true, true), window.get());
     view.setFrame(QRectF(0, 0, 75, 75));
     view.layoutIfNeeded();
     EXPECT_EQ(!view.maskBtn()->isHidden(), c.mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, MaskTest,
-                         ::testing::Values(MaskCase{.name = "DefaultNotInstalled", .state = 0, .isDefault = 1, .mask = true},
-                                           MaskCase{.name = "SyncedDownloading", .state = 1, .isDefault = 2, .mask = true},
-                                           MaskCase{.name = "DefaultInstalled", .state = 2, .isDefault = 1},
-                                           MaskCase{.name = "SyncedUpdatable", .state = 3, .isDefault = 2},
-                                           MaskCase{.name = "UserApp", .state = 0, .isDefault = 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, MaskTest,
+    ::testing::Values(MaskCase{.name = "DefaultNotInstalled", .state = 0, .isDefault = 1, .mask = true},
+                      MaskCase{.name = "SyncedDownloading", .state = 1, .isDefault = 2, .mask = true},
+                      MaskCase{.name = "DefaultInstalled", .state = 2, .isDefault = 1},
+                      MaskCase{.name = "SyncedUpdatable", .state = 3, .isDefault = 2},
+                      MaskCase{.name = "UserApp", .state = 0, .isDefault = 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IconGridTest, AddTileAndSelectedLook)
 {
@@ -261,8 +264,7 @@ TEST_F(IconGridTest, AddTileAndSelectedLook)
     first->setSelected(true);
     first->layoutIfNeeded();
     EXPECT_EQ(first->button()->size(), QSize(70, 70));
-    EXPECT_EQ(first->button()->geometry().center(),
-              QRect(QPoint(), QSize(75, 75)).translated(20, 20).center());
+    EXPECT_EQ(first->button()->geometry().center(), QRect(QPoint(), QSize(75, 75)).translated(20, 20).center());
     EXPECT_EQ(first->updateIcon()->x() - markX, 20);
     EXPECT_DOUBLE_EQ(first->alpha(), 0.6);
 }
