@@ -273,6 +273,17 @@ bool KZAppOperations::updateLinkWithShakeAppId(const QString &appId, qint64 shak
     return ok;
 }
 
+bool KZAppOperations::linkOnlyWithShake(const QString &appId)
+{
+    if (StringUtility::isBlankString(appId))
+        return false;
+    return KZDBManager::transaction([&](SqliteDatabase &db) {
+        return db.execute(QStringLiteral("UPDATE %1 SET isLinkWithShake = 0 WHERE isLinkWithShake != 0").arg(T_DB_APPS),
+                          {}) &&
+               db.execute(QStringLiteral("UPDATE %1 SET isLinkWithShake = 1 WHERE appId = ?").arg(T_DB_APPS), {appId});
+    });
+}
+
 bool KZAppOperations::updateAppMsgNum(const QString &appId, quint64 msgNum)
 {
     return update(QStringLiteral("unreadMsgNum = ?"), {qint64(msgNum)}, appId);
@@ -341,6 +352,27 @@ bool KZAppOperations::sequenceAllApps(const QList<KZAppModel> &apps)
         return true;
     });
     return committed && !apps.isEmpty();
+}
+
+bool KZAppOperations::sequenceAppOrder(const QStringList &appIds)
+{
+    // Rows read back by rowid: a row copied to the end takes the next one.
+    return KZDBManager::transaction([&](SqliteDatabase &db) {
+        for (const QString &appId : appIds) {
+            const std::optional<QList<SqlRow>> rows =
+                db.query(QStringLiteral("SELECT rowid AS rid FROM %1 WHERE appId = ? ORDER BY rowid").arg(T_DB_APPS), {appId});
+            if (!rows)
+                return false;
+            for (const SqlRow &row : *rows) {
+                const QVariant rowid = row.value(QStringLiteral("rid"));
+                if (!db.execute(QStringLiteral("INSERT INTO %1 SELECT * FROM %1 WHERE rowid = ?").arg(T_DB_APPS),
+                                {rowid}) ||
+                    !db.execute(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(T_DB_APPS), {rowid}))
+                    return false;
+            }
+        }
+        return true;
+    });
 }
 
 bool KZAppOperations::updateCollectApp(const QString &appId, qint64 isCollect)

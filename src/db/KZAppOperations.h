@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,6 +37,9 @@ public:
     // Moving to KZAppStateInstalled also stamps createTime with the local time.
     static bool updateAppState(qint32 state, const QString &appId);
     static bool updateLinkWithShakeAppId(const QString &appId, qint64 shake);
+    // Links shaking with this app alone: every other link goes first, in the
+    // same transaction.
+    static bool linkOnlyWithShake(const QString &appId);
     static bool updateAppMsgNum(const QString &appId, quint64 msgNum);
     static bool updateAppNotifyLastTime(const QString &lastTime, const QString &content, const QString &appId);
     static bool updateAPPUpdateMsg(const QString &appId, quint64 isHasUpdateMsg, const QString &updateUrl,
@@ -53,6 +57,10 @@ public:
     // in its order, all or nothing. False for an empty list (the arranged apps
     // are still removed).
     static bool sequenceAllApps(const QList<KZAppModel> &apps);
+    // Stores an arrangement as the order of the rows alone: the rows of the
+    // listed ids move, unchanged, after all others in the list's order; rows
+    // of other ids stay. All or nothing.
+    static bool sequenceAppOrder(const QStringList &appIds);
     static bool updateCollectApp(const QString &appId, qint64 isCollect);
     static bool updateTopStateApp(const QString &appId, qint64 topState);
     // Favourites: pinned-first, then pinned-second (each newest first), then

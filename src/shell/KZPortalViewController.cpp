@@ -52,6 +52,7 @@ void KZPortalViewController::viewDidLoad()
     KZBaseViewController::viewDidLoad();
     showPlaceholderContent(this, kTitle, kTitle, kPlaceholder);
     KZStoreEntry::addStoreButton(this);
+    KZStoreEntry::addAppCentreButton(this);
 
     initData();
 }

@@ -12,4 +12,8 @@ public:
     static void addStoreButton(KZBaseViewController *page);
     // Pushes a new store page on the page's navigation stack.
     static void openStore(KZBaseViewController *page);
+    // The way into the app centre until the portal's strip holds its "更多":
+    // a button "应用中心" below the store button.
+    static void addAppCentreButton(KZBaseViewController *page);
+    static void openAppCentre(KZBaseViewController *page);
 };

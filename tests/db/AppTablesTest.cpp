@@ -339,3 +339,40 @@ TEST_F(DBTest, ArrangementIsStoredAllOrNothing)
     EXPECT_TRUE(KZAppOperations::queryAllApps().isEmpty());
     EXPECT_EQ(count("T_DB_APPS"), 1);
 }
+
+TEST_F(DBTest, OrderAloneMovesRowsUnchangedAndLeavesOthers)
+{
+    for (const KZAppModel &a : {app("A", 1, 0), app("B", 2, 2), app("C", 0, 2)})
+        ASSERT_TRUE(KZAppOperations::insertAppModel(a));
+    KZAppModel home = app("home", 1, 2);
+    home.appName = "webview";
+    ASSERT_TRUE(KZAppOperations::insertAppModel(home));
+    ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg("A", 1));
+
+    EXPECT_TRUE(KZAppOperations::sequenceAppOrder({"C", "A", "B"}));
+    EXPECT_EQ(ids(KZAppOperations::queryAllApps()), (QStringList{"C", "A", "B"}));
+    EXPECT_TRUE(KZAppOperations::queryApp("A")->isHasUpdateMsg); // the row as stored, not as the page had it
+    EXPECT_TRUE(KZAppOperations::queryAppByName("webview"));
+    EXPECT_EQ(count("T_DB_APPS"), 4);
+
+    // A failure half-way keeps the old order.
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse BEFORE INSERT ON T_DB_APPS WHEN NEW.appId = 'B' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_FALSE(KZAppOperations::sequenceAppOrder({"A", "B", "C"}));
+    EXPECT_EQ(ids(KZAppOperations::queryAllApps()), (QStringList{"C", "A", "B"}));
+}
+
+TEST_F(DBTest, ShakeLinksOneAppAlone)
+{
+    KZAppModel first = app("first", 1, 2);
+    first.isLinkWithShake = true;
+    KZAppModel second = app("second", 0, 1); // still downloading, off the chooser's list
+    second.isLinkWithShake = true;
+    for (const KZAppModel &a : {first, second, app("third", 0, 2)})
+        ASSERT_TRUE(KZAppOperations::insertAppModel(a));
+    EXPECT_TRUE(KZAppOperations::linkOnlyWithShake("third"));
+    EXPECT_EQ(KZAppOperations::queryShakeAllApps()->appId, QStringLiteral("third"));
+    EXPECT_FALSE(KZAppOperations::queryAppIsLinkWithShake("first"));
+    EXPECT_FALSE(KZAppOperations::queryAppIsLinkWithShake("second"));
+    EXPECT_FALSE(KZAppOperations::linkOnlyWithShake(" "));
+}

@@ -2,6 +2,7 @@
 // button on the store.
 
 #include "KZDBManager.h"
+#include "KZLocalAppViewController.h"
 #include "KZNavigationController.h"
 #include "KZPortalViewController.h"
 #include "KZStoreViewController.h"
@@ -31,6 +32,28 @@ TEST_F(FreshHomeTest, ThePortalButtonOpensTheStore)
     KitTesting::tap(button);
     TestKit::processEvents();
     ASSERT_TRUE(qobject_cast<KZStoreViewController *>(navigation->topViewController()));
+    EXPECT_TRUE(navigation->topViewController()->hidesBottomBarWhenPushed());
+    EXPECT_TRUE(KitTesting::findWidget(QStringLiteral("backBarButton"), navigation->navigationBar()));
+    window.reset();
+    TestKit::processEvents();
+    KZDBManager::closeDB();
+}
+
+TEST_F(FreshHomeTest, ThePortalButtonOpensTheAppCentre)
+{
+    KZDBManager::initDBSettings();
+    ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+    auto window = std::make_unique<MainWindow>();
+    auto *navigation = new KZNavigationController(new KZPortalViewController);
+    window->setRootViewController(navigation);
+    window->show();
+    TestKit::processEvents();
+    QWidget *button = KitTesting::findWidget(QStringLiteral("appCentreEntryButton"), window.get());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(qobject_cast<QAbstractButton *>(button)->text(), QStringLiteral("应用中心"));
+    KitTesting::tap(button);
+    TestKit::processEvents();
+    ASSERT_TRUE(qobject_cast<KZLocalAppViewController *>(navigation->topViewController()));
     EXPECT_TRUE(navigation->topViewController()->hidesBottomBarWhenPushed());
     EXPECT_TRUE(KitTesting::findWidget(QStringLiteral("backBarButton"), navigation->navigationBar()));
     window.reset();

@@ -445,6 +445,17 @@ const std::vector<Image> kImages = {
          p.translate(r.width() * 0.2, r.height() * 0.2);
          drawPortal(p, QRectF(0, 0, r.width() * 0.6, r.height() * 0.6), t.accent.lighter(130));
      }},
+    // The check mark of the app choosers.
+    {"setting_appLinkShake",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent);
+         p.drawEllipse(r.adjusted(1, 1, -1, -1));
+         const qreal w = r.width();
+         p.setPen(strokePen(Qt::white, w * 0.1));
+         p.drawPolyline(QPolygonF{{w * 0.28, w * 0.52}, {w * 0.44, w * 0.68}, {w * 0.72, w * 0.34}});
+     }},
     {"common_line",
      {4, 1},
      [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xdd, 0xdd, 0xdd)); }},
@@ -736,6 +747,57 @@ const std::vector<Image> kPlainImages = {
     {"new__coming_btn",
      {42, 60},
      [](QPainter &p, const QRectF &r, const Theme &) { drawGuideButton(p, r, kGuideBlue, Qt::white); }},
+    // The icon grid of the app centre: default icon, add tile, delete badge,
+    // page dots, and the quick-launch strip's "more" tile.
+    {"icon_app_default",
+     {100, 100},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0xe3, 0xee, 0xfb));
+         p.drawRoundedRect(r, 18, 18);
+         p.translate(r.width() * 0.2, r.height() * 0.2);
+         drawPortal(p, QRectF(0, 0, r.width() * 0.6, r.height() * 0.6), QColor(0x7f, 0xb0, 0xee));
+     }},
+    {"new_shop",
+     {100, 100},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(QPen(QColor(0xbb, 0xbb, 0xbb), 3, Qt::DashLine));
+         p.setBrush(Qt::white);
+         p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 18, 18);
+         p.setPen(strokePen(QColor(0x99, 0x99, 0x99), 6));
+         p.drawLine(QPointF(50, 28), QPointF(50, 72));
+         p.drawLine(QPointF(28, 50), QPointF(72, 50));
+     }},
+    {"icon_delapp",
+     {80, 80},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         // A small red disc in a larger touch area, placed so that it sits on
+         // the icon's top-right corner and clear of the next tile.
+         const QRectF disc(r.width() * 0.08, r.height() * 0.32, r.width() * 0.45, r.height() * 0.45);
+         p.setPen(QPen(Qt::white, 3));
+         p.setBrush(QColor(0xe5, 0x39, 0x35));
+         p.drawEllipse(disc);
+         p.setPen(strokePen(Qt::white, 4));
+         const qreal m = disc.width() * 0.3;
+         p.drawLine(disc.topLeft() + QPointF(m, m), disc.bottomRight() - QPointF(m, m));
+         p.drawLine(disc.topRight() + QPointF(-m, m), disc.bottomLeft() + QPointF(m, -m));
+     }},
+    {"slide_point",
+     {6, 6},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xc8, 0xc8, 0xc8)); }},
+    {"slide_long",
+     {44, 6},
+     [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0, 116, 225)); }},
+    {"expressAppMore",
+     {90, 90},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0xf0, 0xf0, 0xf0));
+         p.drawRoundedRect(r, 16, 16);
+         p.setBrush(QColor(0x99, 0x99, 0x99));
+         for (int i = 0; i < 3; ++i)
+             p.drawEllipse(QPointF(r.width() * (0.28 + 0.22 * i), r.height() * 0.5), 6, 6);
+     }},
     // Page dots.
     {"page_dot",
      {14, 14},

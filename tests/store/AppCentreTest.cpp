@@ -1,0 +1,337 @@
+#include "StoreFixture.h"
+
+#include "ExpressCollectionViewCell.h"
+#include "KZExpressAppOperation.h"
+#include "KZLocalAppViewController.h"
+#include "KZMainPageControl.h"
+#include "KZScrollGridEditItemView.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+
+namespace {
+
+const QString kSyncPath = QStringLiteral("app/synDesktopInfo.do");
+const QString kUser = QStringLiteral("13800000000");
+const QString kGuest = QStringLiteral("guest");
+
+class AppCentreTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        GlobalData::shareInstance().isLogin = true;
+        for (int i = 0; i < 4; ++i)
+            install(appId(i), QStringLiteral("1.0"));
+    }
+
+    void TearDown() override
+    {
+        GlobalData::shareInstance().isLogin = false;
+        StoreTest::TearDown();
+    }
+
+    static QString appId(int i) { return QStringLiteral("centre.app.%1").arg(i); }
+
+    KZLocalAppViewController *openCentre()
+    {
+        auto *centre = new KZLocalAppViewController();
+        navigation->pushViewController(centre, false);
+        TestKit::processEvents();
+        centre->gridView()->layoutIfNeeded();
+        centre->editView()->layoutIfNeeded();
+        return centre;
+    }
+
+    static QPoint onScreen(KZScrollGridView *grid, const QPointF &content)
+    {
+        return (content - grid->contentOffset()).toPoint();
+    }
+
+    static KZScrollGridEditItemView *tile(KZScrollGridView *grid, int position)
+    {
+        return qobject_cast<KZScrollGridEditItemView *>(grid->itemViews().value(position));
+    }
+
+    static void tapTile(KZScrollGridView *grid, int position)
+    {
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, grid->pointInGridWithIndex(position)));
+        TestKit::processEvents();
+    }
+
+    static void tapBadge(KZScrollGridView *grid, int position)
+    {
+        KZScrollGridEditItemView *t = tile(grid, position);
+        const QPointF badge = QRectF(t->buttonOfDelete()->geometry()).translated(t->geometry().topLeft()).center();
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, badge));
+    }
+
+    // Carries a tile over another and lets it go; waits for the reported move.
+    static void carry(KZScrollGridEditView *grid, int from, int to)
+    {
+        const QPoint start = onScreen(grid, grid->pointInGridWithIndex(from));
+        const QPoint end = onScreen(grid, grid->pointInGridWithIndex(to));
+        QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, start);
+        for (int i = 1; i <= 6; ++i)
+            QTest::mouseMove(grid, start + (end - start) * i / 6);
+        QTest::qWait(KZScrollGridEditView::kMoveMilliseconds + 100); // the step's report comes after its slide
+        QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, end);
+        EXPECT_TRUE(TestKit::waitUntil([grid] { return !grid->selectedItemView(); }));
+    }
+
+    static QStringList stripIds(const QString &user)
+    {
+        QStringList ids;
+        for (const KZExpressAppModel &row : KZExpressAppOperation::queryAllExpressAppInfoByUser(user))
+            ids << row.appId;
+        return ids;
+    }
+
+    static QStringList listedIds()
+    {
+        QStringList ids;
+        for (const KZAppModel &app : KZAppOperations::queryAllApps())
+            ids << app.appId;
+        return ids;
+    }
+
+    // The strip as the platform last received it, and for whom.
+    std::pair<QString, QStringList> lastSync()
+    {
+        const auto requests = platform.requests(servicePath(kSyncPath));
+        if (requests.isEmpty())
+            return {};
+        const QJsonObject body = requests.last().jsonBody();
+        QStringList ids;
+        for (const QJsonValue &entry : body.value(QLatin1String("desktopInfo")).toArray()) {
+            EXPECT_EQ(entry.toObject().value(QLatin1String("type")).toString(), QStringLiteral("1"));
+            ids << entry.toObject().value(QLatin1String("appInfo")).toObject().value(QLatin1String("appId")).toString();
+        }
+        EXPECT_EQ(body.value(QLatin1String("userType")).toString(), QStringLiteral("1"));
+        return {body.value(QLatin1String("namecode")).toString(), ids};
+    }
+
+    static void storeStrip(const QString &user, int count)
+    {
+        QList<KZExpressAppModel> rows;
+        for (int i = 0; i < count; ++i) {
+            KZExpressAppModel row;
+            row.appId = QStringLiteral("strip.%1").arg(i);
+            row.appName = row.appId;
+            row.expressAppType = 1;
+            rows << row;
+        }
+        ASSERT_TRUE(KZExpressAppOperation::replaceAllExpressAppInfoByUser(user, rows));
+    }
+};
+
+TEST_F(AppCentreTest, ShowsTheStripAndTheAppsWithTheAddTile)
+{
+    storeStrip(kUser, 1);
+    KZLocalAppViewController *centre = openCentre();
+    EXPECT_EQ(centre->numberVertical(), 3u);
+    EXPECT_EQ(centre->editView()->itemViews().size(), 1);
+    // The strip row whose app is not on the device keeps its stored name.
+    EXPECT_EQ(tile(centre->editView(), 0)->label()->text(), QStringLiteral("strip.0"));
+    ASSERT_EQ(centre->gridView()->itemViews().size(), 5);
+    EXPECT_EQ(tile(centre->gridView(), 4)->label()->text(), QStringLiteral("应用商店"));
+    EXPECT_EQ(centre->countPage(), 1u);
+    EXPECT_TRUE(centre->pageControl()->isHidden());
+    EXPECT_EQ(centre->title(), QStringLiteral("应用中心"));
+}
+
+TEST_F(AppCentreTest, ATapAddsToTheStripOnceAndAFullStripRefusesSilently)
+{
+    KZLocalAppViewController *centre = openCentre();
+    tapTile(centre->gridView(), 1);
+    EXPECT_EQ(stripIds(kUser), QStringList{appId(1)});
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kSyncPath)));
+    EXPECT_EQ(lastSync(), std::make_pair(kUser, QStringList{appId(1)}));
+    EXPECT_EQ(centre->editView()->items().size(), 1);
+
+    tapTile(centre->gridView(), 1); // already there
+    EXPECT_EQ(stripIds(kUser), QStringList{appId(1)});
+
+    storeStrip(kUser, 7);
+    const int sent = platform.requests(servicePath(kSyncPath)).size();
+    tapTile(centre->gridView(), 2);
+    EXPECT_EQ(stripIds(kUser).size(), 7);
+    EXPECT_FALSE(stripIds(kUser).contains(appId(2)));
+    EXPECT_EQ(platform.requests(servicePath(kSyncPath)).size(), sent);
+    EXPECT_FALSE(KitTesting::visibleAlert());
+}
+
+TEST_F(AppCentreTest, TheStripIsEditedRemovedFromAndReordered)
+{
+    KZLocalAppViewController *centre = openCentre();
+    for (int i : {0, 1, 2})
+        tapTile(centre->gridView(), i);
+    ASSERT_EQ(stripIds(kUser), (QStringList{appId(0), appId(1), appId(2)}));
+
+    KitTesting::tap(centre->editeBtn());
+    EXPECT_EQ(centre->editeBtn()->text(), QStringLiteral("完成"));
+    EXPECT_TRUE(centre->discriptionLab()->isVisible());
+    KZScrollGridEditView *strip = centre->editView();
+    EXPECT_TRUE(strip->isEditing());
+    EXPECT_TRUE(strip->isPanAttached());
+
+    carry(strip, 0, 2);
+    EXPECT_EQ(stripIds(kUser), (QStringList{appId(1), appId(2), appId(0)}));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return lastSync().second == stripIds(kUser); }));
+
+    tapBadge(strip, 1); // no question in the strip
+    EXPECT_FALSE(KitTesting::visibleAlert());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return stripIds(kUser).size() == 2; }));
+    EXPECT_EQ(stripIds(kUser), (QStringList{appId(1), appId(0)}));
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        return lastSync() == std::make_pair(kUser, QStringList{appId(1), appId(0)});
+    }));
+
+    KitTesting::tap(centre->editeBtn());
+    EXPECT_EQ(centre->editeBtn()->text(), QStringLiteral("编辑"));
+    EXPECT_FALSE(strip->isEditing());
+    EXPECT_EQ(stripIds(kUser), (QStringList{appId(1), appId(0)}));
+}
+
+TEST_F(AppCentreTest, ReorderingStoresTheOrderAndKeepsTheHomePageApp)
+{
+    KZAppModel home;
+    home.appId = QStringLiteral("home.page");
+    home.appName = QStringLiteral("webview");
+    home.state = KZAppStateInstalled;
+    home.isDefaultApp = 1;
+    ASSERT_TRUE(KZAppOperations::insertAppModel(home));
+    KZLocalAppViewController *centre = openCentre();
+    // Meanwhile a notice arrives for an app: the table's newer state must stay.
+    ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(appId(3), 1));
+
+    KZScrollGridEditView *grid = centre->gridView();
+    const QPoint press = onScreen(grid, grid->pointInGridWithIndex(0));
+    QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(TestKit::waitUntil([grid] { return grid->isEditing(); }));
+    QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, press);
+    carry(grid, 0, 2);
+
+    EXPECT_EQ(listedIds(), (QStringList{appId(1), appId(2), appId(0), appId(3)}));
+    const std::optional<KZAppModel> stored = KZAppOperations::queryAppByName(QStringLiteral("webview"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->appId, home.appId);
+    EXPECT_TRUE(KZAppOperations::queryApp(appId(3))->isHasUpdateMsg);
+}
+
+TEST_F(AppCentreTest, UninstallDeletesRowAndFolderAndKeepsTheStripIcon)
+{
+    KZLocalAppViewController *centre = openCentre();
+    tapTile(centre->gridView(), 0);
+    const QString folder = KZFileManager::appPathWithAppId(appId(0)).value();
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    KZScrollGridEditView *grid = centre->gridView();
+    const QPoint press = onScreen(grid, grid->pointInGridWithIndex(1));
+    QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(TestKit::waitUntil([grid] { return grid->isEditing(); }));
+    QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, press);
+    EXPECT_FALSE(tile(grid, 4)->buttonOfDelete()->isVisible()); // the add tile
+    tapBadge(grid, 0);
+    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !KZAppOperations::queryApp(appId(0)); }));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(stripIds(kUser), QStringList{appId(0)});
+    EXPECT_EQ(KZExpressAppOperation::queryAllExpressAppInfoByUser(kUser).first().state, 0);
+    EXPECT_EQ(centre->editView()->items().first()->appModel->state, 0);
+}
+
+TEST_F(AppCentreTest, AfterALogOffTheStripIsTheGuestsAndNoRequestNamesTheUser)
+{
+    KZLocalAppViewController *centre = openCentre();
+    tapTile(centre->gridView(), 0);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kSyncPath)));
+    const int sent = platform.requests(servicePath(kSyncPath)).size();
+
+    GlobalData::shareInstance().isLogin = false; // the code of the last user stays
+    EXPECT_EQ(KZLocalAppViewController::expressUserKey(), kGuest);
+    centre->reloadGridView();
+    TestKit::processEvents(); // the grids' layout pass
+    EXPECT_TRUE(centre->editView()->items().isEmpty());
+    tapTile(centre->gridView(), 2);
+    EXPECT_EQ(stripIds(kGuest), QStringList{appId(2)});
+    EXPECT_EQ(stripIds(kUser), QStringList{appId(0)});
+    TestKit::processEvents();
+    EXPECT_EQ(platform.requests(servicePath(kSyncPath)).size(), sent);
+
+    // An app taken off line still sends the strip, naming nobody.
+    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), appId(3));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kSyncPath), sent + 1));
+    EXPECT_EQ(lastSync(), std::make_pair(QString(), QStringList{appId(2)}));
+}
+
+TEST_F(AppCentreTest, FailureNoticeAddTileAndLeaving)
+{
+    KZLocalAppViewController *centre = openCentre();
+    centre->reloadGridView();
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.postNotificationName(QLatin1String(KZDownLoadManager::kUpdateAppFailed), {},
+                                {{QLatin1String(KZDownLoadManager::kCurrentAppId), appId(1)},
+                                 {QLatin1String(KZDownLoadManager::kAppDownLoadType), QStringLiteral("1")}});
+    TestKit::processEvents();
+    ASSERT_TRUE(centre->whileProgresHUD());
+    EXPECT_EQ(centre->whileProgresHUD()->labelText(), QStringLiteral("\"%1\"更新失败").arg(appId(1)));
+
+    int leaving = 0;
+    QObject observer;
+    center.addObserver(&observer, QStringLiteral("KUPDATE_APPSQLIST"), [&](const Notification &) { ++leaving; });
+    tapTile(centre->gridView(), 4); // the add tile opens the store
+    EXPECT_TRUE(qobject_cast<KZStoreViewController *>(navigation->topViewController()));
+    EXPECT_EQ(leaving, 1);
+}
+
+TEST_F(AppCentreTest, EditModeScreenshot)
+{
+    for (int i = 4; i < 14; ++i)
+        install(appId(i), QStringLiteral("1.0"));
+    KZLocalAppViewController *centre = openCentre();
+    for (int i : {0, 1, 2})
+        tapTile(centre->gridView(), i);
+    KitTesting::tap(centre->editeBtn());
+    KZScrollGridEditView *grid = centre->gridView();
+    const QPoint press = onScreen(grid, grid->pointInGridWithIndex(3));
+    QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(TestKit::waitUntil([grid] { return grid->isEditing(); }));
+    QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, press);
+    EXPECT_FALSE(centre->pageControl()->isHidden());
+    TestKit::processEvents();
+    EXPECT_TRUE(KitImage::grabToPng(window.get(), shot(QStringLiteral("app-centre-edit.png"))));
+}
+
+TEST_F(AppCentreTest, ExpressCellShowsMoreBadgeAndEmpty)
+{
+    ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(appId(1), 1));
+    ExpressCollectionViewCell cell(QRect(0, 0, 80, 80));
+    cell.setCellData(ExpressCollectionViewCell::moreRecord());
+    EXPECT_EQ(cell.nameLabel()->text(), QStringLiteral("更多"));
+    EXPECT_FALSE(cell.expressIcon()->image().isNull());
+    EXPECT_TRUE(cell.unreadIcon()->isHidden());
+    EXPECT_EQ(cell.expressIcon()->geometry(), QRect(18, 10, 45, 45));
+    EXPECT_EQ(cell.unreadIcon()->geometry(), QRect(63, 10, 12, 12));
+
+    KZExpressAppModel updated;
+    updated.appId = appId(1);
+    updated.appName = QStringLiteral("有更新");
+    cell.setCellData(updated);
+    EXPECT_FALSE(cell.unreadIcon()->isHidden());
+
+    KZExpressAppModel absent;
+    absent.appId = QStringLiteral("not.installed");
+    absent.appName = QStringLiteral("未安装");
+    cell.setCellData(absent);
+    EXPECT_EQ(cell.nameLabel()->text(), QStringLiteral("未安装"));
+    EXPECT_TRUE(cell.unreadIcon()->isHidden());
+
+    cell.setCellData(std::nullopt);
+    EXPECT_TRUE(cell.nameLabel()->text().isEmpty());
+    EXPECT_TRUE(cell.expressIcon()->image().isNull());
+    EXPECT_TRUE(cell.unreadIcon()->isHidden());
+}
+
+} // namespace
