@@ -5,6 +5,7 @@
 #include "KZChangePwdViewController.h"
 #include "KZLogOffView.h"
 #include "KZPickerView.h"
+#include "KZSelectShakeAppViewController.h"
 #include "KZSettingLockViewController.h"
 #include "KZSettingViewController.h"
 #include "MainWindow.h"
@@ -39,6 +40,7 @@ void install()
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::ChangePassword, [] { return new KZChangePwdViewController; });
     KZAccountHooks::setLogOffSheet([](NavigationController *stack) { KZLogOffView::showFrom(stack); });
     KZSettingViewController::setGesturePageFactory([] { return new KZSettingLockViewController; });
+    KZSettingViewController::setShakeAppPageFactory([] { return new KZSelectShakeAppViewController; });
     KZSettingViewController::setProvincePicker(
         [](ViewController *page, std::function<void(const std::optional<KZAreaModel> &)> chosen) {
             // Over everything in the page's window.
@@ -61,6 +63,7 @@ void remove()
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::ChangePassword, {});
     KZAccountHooks::setLogOffSheet({});
     KZSettingViewController::setGesturePageFactory({});
+    KZSettingViewController::setShakeAppPageFactory({});
     KZSettingViewController::setProvincePicker({});
 }
 
