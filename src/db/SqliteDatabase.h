@@ -5,9 +5,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One row of a query, read by column name. Texts come back null for SQL NULL,
 // and for the "(null)" that older files stored for an absent text.
@@ -22,6 +24,8 @@ public:
     // Integers as SQLite reads them: a text column gives its leading number, or 0.
     qint64 integer(const QString &column) const;
     bool flag(const QString &column) const { return integer(column) != 0; }
+    // Every column of the row with its value as SQLite gave it.
+    const QHash<QString, QVariant> &values() const { return m_values; }
 
 private:
     QHash<QString, QVariant> m_values;
@@ -46,6 +50,14 @@ public:
     bool execute(const QString &sql, const QVariantList &parameters = {});
     // Runs a query; nullopt on failure (for example a missing table).
     std::optional<QList<SqlRow>> query(const QString &sql, const QVariantList &parameters = {});
+    // Runs a statement whose parameters are named (":name", "@name" or
+    // "$name"); a name without its sign in the map binds each of them. Every
+    // parameter must have a value.
+    std::optional<QList<SqlRow>> queryNamed(const QString &sql, const QVariantMap &parameters);
+    // For files whose statements come from outside (web apps): no ATTACH or
+    // DETACH, no attached databases at all, no extension loading. True when
+    // every restriction is in place.
+    bool confineToOwnFile();
     // Runs several statements without parameters (schema scripts).
     bool executeScript(const QString &sql);
 
@@ -59,6 +71,8 @@ public:
 
 private:
     bool fail(const QString &what);
+    using Binder = std::function<bool(sqlite3_stmt *)>;
+    std::optional<QList<SqlRow>> run(const QString &sql, const Binder &bind);
 
     sqlite3 *m_db = nullptr;
     QString m_path;

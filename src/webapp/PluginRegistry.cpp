@@ -1,8 +1,12 @@
 #include "PluginRegistry.h"
 
+#include "CDVDataBase.h"
+#include "CDVVFSPlugin.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
 #include "KZCDVAppMenu.h"
+#include "KZCDVNetworkMeter.h"
+#include "KZCDVshareKeyValue.h"
 #include "NotificationPlugin.h"
 
 PluginRegistry::PluginRegistry()
@@ -11,6 +15,10 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("DevicePlugin"), factory<DevicePlugin>());
     registerClass(QStringLiteral("NotificationPlugin"), factory<NotificationPlugin>());
     registerClass(QStringLiteral("KZCDVAppMenu"), factory<KZCDVAppMenu>());
+    registerClass(QStringLiteral("CDVVFSPlugin"), factory<CDVVFSPlugin>());
+    registerClass(QStringLiteral("CDVDataBase"), factory<CDVDataBase>());
+    registerClass(QStringLiteral("KZCDVshareKeyValue"), factory<KZCDVshareKeyValue>());
+    registerClass(QStringLiteral("KZCDVNetworkMeter"), factory<KZCDVNetworkMeter>());
 }
 
 PluginRegistry &PluginRegistry::shared()
