@@ -6,6 +6,17 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+namespace {
+
+// The store takes a null text for a missing one: an empty text stays a text.
+QByteArray bytesOf(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+} // namespace
+
 CDVVFSPlugin::CDVVFSPlugin(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
 {
     addAction(QStringLiteral("vfsInit"), [this](const PluginCommand &command) { vfsInit(command); });
@@ -43,7 +54,7 @@ void CDVVFSPlugin::vfsWrite(const PluginCommand &command)
         return;
     }
     const int overwrite = boolValue(command.argumentAt(2)) ? 1 : 0;
-    answerFlag(vfsApiWrite(command.textAt(0).toUtf8(), command.textAt(1).toUtf8(), overwrite), command);
+    answerFlag(vfsApiWrite(bytesOf(command.textAt(0)), bytesOf(command.textAt(1)), overwrite), command);
 }
 
 void CDVVFSPlugin::vfsRead(const PluginCommand &command)
@@ -52,7 +63,7 @@ void CDVVFSPlugin::vfsRead(const PluginCommand &command)
         send(PluginResult::error(), command);
         return;
     }
-    const std::optional<QByteArray> data = vfsApiRead(command.textAt(0).toUtf8());
+    const std::optional<QByteArray> data = vfsApiRead(bytesOf(command.textAt(0)));
     if (!data) {
         send(PluginResult::error(), command);
         return;
@@ -62,7 +73,7 @@ void CDVVFSPlugin::vfsRead(const PluginCommand &command)
 
 void CDVVFSPlugin::vfsDelete(const PluginCommand &command)
 {
-    const bool deleted = command.argumentAt(0).isString() && vfsApiDelete(command.textAt(0).toUtf8()) == 1;
+    const bool deleted = command.argumentAt(0).isString() && vfsApiDelete(bytesOf(command.textAt(0))) == 1;
     send(deleted ? PluginResult::ok() : PluginResult::error(), command);
 }
 
@@ -74,7 +85,7 @@ void CDVVFSPlugin::vfsAppend(const PluginCommand &command)
         send(PluginResult::error(), command);
         return;
     }
-    answerFlag(vfsApiAppend(command.textAt(0).toUtf8(), command.textAt(1).toUtf8()), command);
+    answerFlag(vfsApiAppend(bytesOf(command.textAt(0)), bytesOf(command.textAt(1))), command);
 }
 
 void CDVVFSPlugin::vfsFileAtt(const PluginCommand &command)

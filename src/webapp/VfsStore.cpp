@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace vfs;
 
 namespace {
@@ -78,19 +82,34 @@ bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
 
 } // namespace
 
-void vfs::scramble(char *bytes, qsizetype size, unsigned char key)
+void vfs::scrambleCopy(const char *from, char *to, qsizetype size, unsigned char key)
 {
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b != 0 && b != key)
-            bytes[i] = char(b ^ key);
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keys = _mm_set1_epi8(char(key));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        const __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(b, keys));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_xor_si128(b, _mm_andnot_si128(keep, keys)));
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(from[i]);
+        to[i] = char(b == 0 || b == key ? b : b ^ key);
     }
 }
 
-QByteArray vfs::scrambled(QByteArray bytes, unsigned char key)
+void vfs::scramble(char *bytes, qsizetype size, unsigned char key)
 {
-    scramble(bytes.data(), bytes.size(), key);
-    return bytes;
+    scrambleCopy(bytes, bytes, size, key);
+}
+
+QByteArray vfs::scrambled(const QByteArray &bytes, unsigned char key)
+{
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    scrambleCopy(bytes.constData(), out.data(), bytes.size(), key);
+    return out;
 }
 
 unsigned char vfs::keyOfPhrase(const QByteArray &phrase)
@@ -371,14 +390,25 @@ int VfsStore::freeRecord(VfsFileNode &node)
 
 int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity) const
 {
-    QByteArray block = data;
-    if (capacity > block.size())
-        block.append(capacity - block.size(), ' ');
-    return ioWrite(block, offset);
+    static const QByteArray spaces(64 * 1024, ' ');
+    const Handle handle(*this, O_WRONLY);
+    if (handle.fd < 0) {
+        KZLOG_ERROR("ioWrite: open file={} failed.", m_path);
+        return CannotOpen;
+    }
+    bool written = writeAll(handle.fd, data.constData(), data.size(), offset);
+    for (qint64 at = offset + data.size(); written && at < offset + capacity; at += spaces.size())
+        written = writeAll(handle.fd, spaces.constData(), std::min<qint64>(spaces.size(), offset + capacity - at), at);
+    if (!written) {
+        KZLOG_ERROR("ioWrite: write to {} failed.", m_path);
+        return CannotOpen;
+    }
+    return Done;
 }
 
 int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overwrite)
 {
+    const Operation operation(*this);
     if (const int state = usable(); state != Done)
         return state;
     if (name.isNull() || data.isNull())
@@ -458,6 +488,7 @@ bool VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QBy
 
 int VfsStore::vfsRead(const QByteArray &name, QByteArray *data)
 {
+    const Operation operation(*this);
     if (const int state = usable(); state != Done)
         return state;
     if (name.isNull())
@@ -466,16 +497,18 @@ int VfsStore::vfsRead(const QByteArray &name, QByteArray *data)
     VfsFileNode *node = field ? m_list.search(*field) : nullptr;
     if (!node)
         return NoSuchFile;
-    const std::optional<QByteArray> stored = ioRead(node->offset, node->length);
+    std::optional<QByteArray> stored = ioRead(node->offset, node->length);
     if (!stored)
         return CannotOpen;
+    scramble(stored->data(), stored->size(), m_key);
     if (data)
-        *data = scrambled(*stored, m_key);
+        *data = std::move(*stored);
     return Done;
 }
 
 int VfsStore::resetFileNode(const QByteArray &name)
 {
+    const Operation operation(*this);
     if (usable() != Done || name.isNull())
         return 0;
     const std::optional<QByteArray> field = nameField(name);
@@ -488,6 +521,7 @@ int VfsStore::resetFileNode(const QByteArray &name)
 
 int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
 {
+    const Operation operation(*this);
     if (const int state = usable(); state != Done)
         return state;
     if (name.isNull() || data.isNull())
@@ -524,21 +558,55 @@ int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
     return Done;
 }
 
+VfsStore::Handle::Handle(const VfsStore &store, int mode)
+{
+    if (store.m_fd >= 0) {
+        fd = store.m_fd;
+        return;
+    }
+    if (store.m_path.isNull())
+        return;
+    fd = ::open(QFile::encodeName(store.m_path).constData(), mode | O_CLOEXEC);
+    m_owned = fd >= 0;
+}
+
+VfsStore::Handle::~Handle()
+{
+    if (m_owned)
+        ::close(fd);
+}
+
+VfsStore::Operation::Operation(VfsStore &store) : m_store(store)
+{
+    // One opening of the package for every read and write of the operation.
+    if (store.m_fd < 0 && !store.m_path.isNull() && store.m_initCode == Done)
+        store.m_fd = ::open(QFile::encodeName(store.m_path).constData(), O_RDWR | O_CLOEXEC);
+    m_owned = store.m_fd >= 0;
+}
+
+VfsStore::Operation::~Operation()
+{
+    if (m_owned) {
+        ::close(m_store.m_fd);
+        m_store.m_fd = -1;
+    }
+}
+
 std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool exact) const
 {
     if (m_path.isNull() || offset < 0 || length < 0) {
         KZLOG_ERROR("ioRead: input param execption");
         return std::nullopt;
     }
-    const Fd fd(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const Handle handle(*this, O_RDONLY);
+    if (handle.fd < 0) {
         KZLOG_ERROR("ioRead: open file={} failed.", m_path);
         return std::nullopt;
     }
     QByteArray bytes(length, Qt::Uninitialized);
     qint64 done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd.get(), bytes.data() + done, size_t(length - done), off_t(offset + done));
+        const ssize_t n = ::pread(handle.fd, bytes.data() + done, size_t(length - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -565,16 +633,7 @@ int VfsStore::ioWrite(const QByteArray &bytes, qint64 offset) const
 {
     if (m_path.isNull() || offset < 0)
         return BadArgument;
-    const Fd fd(::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        KZLOG_ERROR("ioWrite: open file={} failed.", m_path);
-        return CannotOpen;
-    }
-    if (!writeAll(fd.get(), bytes.constData(), bytes.size(), offset)) {
-        KZLOG_ERROR("ioWrite: write to {} failed.", m_path);
-        return CannotOpen;
-    }
-    return Done;
+    return writeBlock(offset, bytes, 0);
 }
 
 int vfsApiInit(const QString &path)

@@ -44,7 +44,8 @@ enum Code : int {
 
 // Stored byte for plain byte b, and back: the same rule both ways.
 void scramble(char *bytes, qsizetype size, unsigned char key);
-QByteArray scrambled(QByteArray bytes, unsigned char key);
+void scrambleCopy(const char *from, char *to, qsizetype size, unsigned char key);
+QByteArray scrambled(const QByteArray &bytes, unsigned char key);
 // The key of a phrase: its bytes combined by exclusive-or.
 unsigned char keyOfPhrase(const QByteArray &phrase);
 
@@ -153,11 +154,33 @@ private:
     std::optional<QByteArray> ioRead(qint64 offset, qint64 length, bool exact = true) const;
     int ioWrite(const QByteArray &bytes, qint64 offset) const;
 
+    // The package's descriptor for one read or write: the operation's, else
+    // one opened (and closed) for it; -1 when it cannot be opened.
+    struct Handle {
+        Handle(const VfsStore &store, int mode);
+        ~Handle();
+        int fd = -1;
+
+    private:
+        bool m_owned = false;
+    };
+    // Keeps the package open while an operation runs.
+    class Operation {
+    public:
+        explicit Operation(VfsStore &store);
+        ~Operation();
+
+    private:
+        VfsStore &m_store;
+        bool m_owned = false;
+    };
+
     VfsNodeList m_list;
     QString m_path;
     unsigned char m_key = 0;
     bool m_initialised = false;
     int m_initCode = vfs::BadArgument;
+    mutable int m_fd = -1; // open while an operation runs
 };
 
 // The entry functions over the process-wide store.

@@ -52,13 +52,16 @@ protected:
 
 TEST_F(VfsPackageTest, AnIndependentDecoderReadsEveryRecord)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // The system's own first: wrappers on the path can take seconds to start.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     ASSERT_FALSE(python.isEmpty()) << "python3 is installed by scripts/install-deps.sh";
     VfsStore store;
     ASSERT_EQ(store.vfsInit(path), vfs::Done);
     std::map<QByteArray, QByteArray> files{
         {"a", vfscrash::dataOf(1, 100)},          {"moved", vfscrash::dataOf(2, 9000)},
-        {"电费", QByteArray("账单")},              {"empty", QByteArray()},
+        {"电费", QByteArray("账单")},              {"empty", QByteArray("")},
         {QByteArray(104, 'n'), QByteArray("long")}, {"grown", vfscrash::dataOf(3, 5000)},
     };
     ASSERT_EQ(store.vfsWrite("moved", "small", 0), vfs::Done);

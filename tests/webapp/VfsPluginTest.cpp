@@ -74,6 +74,8 @@ TEST_F(VfsPluginTest, WriteReadAppendListAndDelete)
     EXPECT_EQ(answer("vfsWrite", {"中文", "电力", "1"}), Answer(PluginResult::OK, false));
     EXPECT_EQ(answer("vfsRead", {"中文"}), Answer(PluginResult::OK, "电力"));
     EXPECT_EQ(answer("vfsWrite", {"bad|name", "x", true}), Answer(PluginResult::OK, true));
+    EXPECT_EQ(answer("vfsWrite", {"empty", "", false}), Answer(PluginResult::OK, false));
+    EXPECT_EQ(answer("vfsRead", {"empty"}), Answer(PluginResult::OK, ""));
 
     EXPECT_EQ(answer("vfsDelete", {"a"}), Answer(PluginResult::OK, kNone));
     EXPECT_EQ(answer("vfsDelete", {"a"}), Answer(PluginResult::Error, kNone));
