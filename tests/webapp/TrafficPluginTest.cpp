@@ -19,11 +19,6 @@ struct TrafficCase {
     QJsonValue answer;
 };
 
-void PrintTo(const TrafficCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 QJsonArray texts(std::initializer_list<const char *> items)
 {
     QJsonArray array;
@@ -69,7 +64,7 @@ std::vector<TrafficCase> trafficCases()
     };
 }
 
-class Traffic : public WebAppTest, public ::testing::WithParamInterface<TrafficCase> {
+class Traffic : public WebAppTest {
 protected:
     void SetUp() override
     {
@@ -93,29 +88,31 @@ protected:
     }
 };
 
-TEST_P(Traffic, SumsPerDayKindAndDirection)
+// One database for every row: the rows only read it.
+TEST_F(Traffic, SumsPerDayKindAndDirection)
 {
-    const TrafficCase &c = GetParam();
     RecordingCommandDelegate delegate;
     KZCDVNetworkMeter meter(&delegate);
-    meter.handle(PluginCommand("cb", "NetworkMeter", "getRencentMoreDayTraffic", c.arguments));
-    if (c.answer.isNull()) {
-        EXPECT_TRUE(delegate.answers.isEmpty());
-        return;
+    for (const TrafficCase &c : trafficCases()) {
+        SCOPED_TRACE(c.name);
+        delegate.answers.clear();
+        meter.handle(PluginCommand("cb", "NetworkMeter", "getRencentMoreDayTraffic", c.arguments));
+        if (c.answer.isNull()) {
+            EXPECT_TRUE(delegate.answers.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(delegate.answers.size(), 1);
+        const PluginResult &result = delegate.answers.first().result;
+        if (c.answer.toArray().isEmpty()) {
+            EXPECT_EQ(result.status(), PluginResult::Error);
+            EXPECT_TRUE(result.message().isUndefined());
+            continue;
+        }
+        EXPECT_EQ(result.status(), PluginResult::OK);
+        EXPECT_TRUE(result.keepCallback());
+        EXPECT_EQ(result.message(), c.answer) << QJsonDocument(result.message().toArray()).toJson().toStdString();
     }
-    ASSERT_EQ(delegate.answers.size(), 1);
-    const PluginResult &result = delegate.answers.first().result;
-    if (c.answer.toArray().isEmpty()) {
-        EXPECT_EQ(result.status(), PluginResult::Error);
-        EXPECT_TRUE(result.message().isUndefined());
-        return;
-    }
-    EXPECT_EQ(result.status(), PluginResult::OK);
-    EXPECT_TRUE(result.keepCallback());
-    EXPECT_EQ(result.message(), c.answer) << QJsonDocument(result.message().toArray()).toJson().toStdString();
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, Traffic, ::testing::ValuesIn(trafficCases()), TestKit::RowName());
 
 TEST(TrafficText, MegabytesWithTwoDecimals)
 {
@@ -150,7 +147,7 @@ TEST_F(DatePicker, EachChosenDayAnswersTheLastCallAndCancelAnswersNothing)
     EXPECT_EQ(delegate.answers[0].result.message(), QJsonValue("2015-03-02"));
     EXPECT_TRUE(delegate.answers[0].result.keepCallback());
     EXPECT_FALSE(meter.picker());
-    TestKit::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(page->view()->findChildren<SelectData *>().isEmpty());
 
     // The same call is answered again by a later choice; cancel answers nothing.
