@@ -68,9 +68,8 @@ bool isBlank(const QJsonValue &value)
 
 bool isPlainFileName(const QString &name)
 {
-    return !name.isEmpty() && name.size() <= 255 && name != QLatin1String(".") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
+    return !name.isEmpty() && name.size() <= 255 && name != QLatin1String(".") && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
 }
 
 } // namespace
@@ -257,8 +256,9 @@ void CDVDataBase::queryFromJs(const PluginCommand &command)
         }
         names.append(quotedIdentifier(column.toString()));
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(names.isEmpty() ? QStringLiteral("*") : names.join(u','), quotedIdentifier(table.toString()));
+    QString sql =
+        QStringLiteral("SELECT %1 FROM %2")
+            .arg(names.isEmpty() ? QStringLiteral("*") : names.join(u','), quotedIdentifier(table.toString()));
     QJsonArray bound;
     if (!isBlank(condition) && values.isArray()) {
         sql += QStringLiteral(" WHERE ") + condition.toString();

@@ -22,17 +22,16 @@ void KZCDVshareKeyValue::saveKeyValue(const PluginCommand &command)
         send(PluginResult::error(), command);
         return;
     }
-    const bool saved = KZDBManager::execute(
-        QStringLiteral("INSERT INTO %1(shareKey,shareValue) VALUES (?,?)").arg(T_DB_SHAREKEYVALUE),
-        {key.toString(), value.toString()});
+    const bool saved =
+        KZDBManager::execute(QStringLiteral("INSERT INTO %1(shareKey,shareValue) VALUES (?,?)").arg(T_DB_SHAREKEYVALUE),
+                             {key.toString(), value.toString()});
     if (!saved) {
         KZLOG_ERROR("insertDialog is Failed!!!");
         send(PluginResult::error(), command);
         return;
     }
     send(PluginResult::ok(QJsonObject{
-             {QStringLiteral("result"),
-              QStringLiteral("(key:%1,value:%2)").arg(key.toString(), value.toString())}}),
+             {QStringLiteral("result"), QStringLiteral("(key:%1,value:%2)").arg(key.toString(), value.toString())}}),
          command);
 }
 

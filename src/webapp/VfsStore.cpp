@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -190,8 +190,7 @@ VfsFileNode *VfsNodeList::searchResetNode(qint64 length)
 {
     VfsFileNode *best = nullptr;
     for (VfsFileNode &node : m_nodes)
-        if (node.isFree() && node.capacity > 0 && node.capacity >= length &&
-            (!best || node.capacity < best->capacity))
+        if (node.isFree() && node.capacity > 0 && node.capacity >= length && (!best || node.capacity < best->capacity))
             best = &node;
     return best;
 }
@@ -334,8 +333,8 @@ int VfsStore::parse2Link(const QByteArray &head)
             return BadHead;
         if (*capacity % kBlockSize != 0 || *length > *capacity || (*capacity > 0 && *offset < kHeadSize))
             return BadHead;
-        VfsFileNode node{.name = QByteArray(record, kNameWidth), .offset = *offset, .capacity = *capacity,
-                         .length = *length};
+        VfsFileNode node{
+            .name = QByteArray(record, kNameWidth), .offset = *offset, .capacity = *capacity, .length = *length};
         if (i == 0)
             list.addFirst(node);
         else

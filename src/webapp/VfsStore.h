@@ -33,12 +33,12 @@ inline constexpr char kFreeName = '?';
 
 enum Code : int {
     Done = 0,
-    AppendFailed = -1,   // an in-place append could not write its data
+    AppendFailed = -1, // an in-place append could not write its data
     NoSuchFile = -2,
-    CannotOpen = -3,     // the package cannot be created, opened or written
-    BadHead = -4,        // the head area does not parse
-    Refused = -5,        // the name exists without overwrite, or no record takes the data
-    BadArgument = -7,    // null or refused argument, or no store
+    CannotOpen = -3,  // the package cannot be created, opened or written
+    BadHead = -4,     // the head area does not parse
+    Refused = -5,     // the name exists without overwrite, or no record takes the data
+    BadArgument = -7, // null or refused argument, or no store
     OverLimit = -8,
 };
 

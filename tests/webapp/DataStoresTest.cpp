@@ -6,8 +6,8 @@
 #include "CDVDataBase.h"
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
-#include "KZDBTables.h"
 #include "KZCDVshareKeyValue.h"
+#include "KZDBTables.h"
 #include "RecordingCommandDelegate.h"
 
 #include <QFile>
@@ -78,8 +78,9 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_EQ(one("create again failed"), none);
     EXPECT_EQ(one("insert"), none);
     EXPECT_EQ(one("insert more"), none);
-    EXPECT_EQ(one("query"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 1}, {"y", "it's"}},
-                                                               QJsonObject{{"x", 2}, {"y", "two"}}}}}));
+    EXPECT_EQ(
+        one("query"),
+        (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 1}, {"y", "it's"}}, QJsonObject{{"x", 2}, {"y", "two"}}}}}));
     EXPECT_EQ(one("query x"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 1}, {"y", "it's"}}}}}));
     EXPECT_EQ(one("update"), none);
     EXPECT_EQ(one("delete without values failed"), none);
@@ -195,8 +196,7 @@ TEST_F(DataBasePlugin, UpdatesAndDeletesBindTheirValues)
     ASSERT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{{"x", 2}, {"y", "b"}}}),
               PluginResult::OK);
     EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{}}), PluginResult::Error);
-    EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{{"x", 3}}}),
-              PluginResult::Error)
+    EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{{"x", 3}}}), PluginResult::Error)
         << "every parameter needs a value";
     EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (?, ?)", QJsonObject{{"x", 3}}}), PluginResult::Error);
 
@@ -292,7 +292,8 @@ TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
         {.name = "attach in memory", .sql = QStringLiteral("ATTACH ':memory:' AS m")},
         {.name = "detach", .sql = QStringLiteral("DETACH DATABASE main")},
         {.name = "vacuum into a file", .sql = QStringLiteral("VACUUM INTO '%1'").arg(other)},
-        {.name = "load an extension", .sql = QStringLiteral("SELECT load_extension('/usr/lib/x86_64-linux-gnu/libm.so.6')")},
+        {.name = "load an extension",
+         .sql = QStringLiteral("SELECT load_extension('/usr/lib/x86_64-linux-gnu/libm.so.6')")},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(status("execSQL", {"a.db", c.sql}), PluginResult::Error) << c.name;

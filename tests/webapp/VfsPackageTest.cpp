@@ -60,9 +60,12 @@ TEST_F(VfsPackageTest, AnIndependentDecoderReadsEveryRecord)
     VfsStore store;
     ASSERT_EQ(store.vfsInit(path), vfs::Done);
     std::map<QByteArray, QByteArray> files{
-        {"a", vfscrash::dataOf(1, 100)},          {"moved", vfscrash::dataOf(2, 9000)},
-        {"电费", QByteArray("账单")},              {"empty", QByteArray("")},
-        {QByteArray(104, 'n'), QByteArray("long")}, {"grown", vfscrash::dataOf(3, 5000)},
+        {"a", vfscrash::dataOf(1, 100)},
+        {"moved", vfscrash::dataOf(2, 9000)},
+        {"电费", QByteArray("账单")},
+        {"empty", QByteArray("")},
+        {QByteArray(104, 'n'), QByteArray("long")},
+        {"grown", vfscrash::dataOf(3, 5000)},
     };
     ASSERT_EQ(store.vfsWrite("moved", "small", 0), vfs::Done);
     ASSERT_EQ(store.vfsWrite("gone", "x", 0), vfs::Done);
@@ -169,10 +172,10 @@ TEST_F(VfsPackageTest, AKilledWriterLeavesEveryFileOldOrNew)
             if (lines >= killAfterLines && child.state() == QProcess::Running)
                 child.kill(); // SIGKILL, wherever the child is
         });
-        child.start(QStringLiteral(VFS_CRASH_WRITER),
-                    {path, QString::number(replay.nextStep), QString::number(count)});
+        child.start(QStringLiteral(VFS_CRASH_WRITER), {path, QString::number(replay.nextStep), QString::number(count)});
         ASSERT_TRUE(child.waitForStarted(10000));
-        ASSERT_TRUE(TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(
+            TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
         output += child.readAllStandardOutput();
         ASSERT_FALSE(output.startsWith("F ")) << output.toStdString();
         const int before = replay.nextStep;

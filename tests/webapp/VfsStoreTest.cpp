@@ -1,10 +1,10 @@
 // The virtual file store against real package files: exact bytes, placement
 // of blocks, limits, refused input and broken packages.
 
+#include "VfsStore.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
 #include "TestKit.h"
-#include "VfsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,10 +153,10 @@ TEST_F(VfsStoreTest, AFileThatOutgrowsItsBlockMovesAndItsBlockIsReused)
 
 TEST_F(VfsStoreTest, FreedBlocksAreTakenSmallestFirstThenInRecordOrder)
 {
-    ASSERT_EQ(store.vfsWrite("big", bytesOf(5000), 0), vfs::Done);  // record 0, 8192
-    ASSERT_EQ(store.vfsWrite("s1", bytesOf(10), 0), vfs::Done);     // record 1, 4096
-    ASSERT_EQ(store.vfsWrite("s2", bytesOf(10), 0), vfs::Done);     // record 2, 4096
-    ASSERT_EQ(store.vfsWrite("keep", bytesOf(10), 0), vfs::Done);   // record 3
+    ASSERT_EQ(store.vfsWrite("big", bytesOf(5000), 0), vfs::Done); // record 0, 8192
+    ASSERT_EQ(store.vfsWrite("s1", bytesOf(10), 0), vfs::Done);    // record 1, 4096
+    ASSERT_EQ(store.vfsWrite("s2", bytesOf(10), 0), vfs::Done);    // record 2, 4096
+    ASSERT_EQ(store.vfsWrite("keep", bytesOf(10), 0), vfs::Done);  // record 3
     ASSERT_EQ(store.resetFileNode("big"), 1);
     ASSERT_EQ(store.resetFileNode("s2"), 1);
     ASSERT_EQ(store.vfsWrite("x", bytesOf(2000), 0), vfs::Done);
@@ -334,9 +334,11 @@ TEST_F(VfsStoreTest, APackageThatCannotBeUsedIsLeftAloneAndReportedEachTime)
         {.name = "short head", .bytes = valid.left(8000), .code = vfs::BadHead},
         {.name = "zero byte in the head", .bytes = zeroInHead, .code = vfs::BadHead},
         {.name = "not a number", .bytes = badNumber, .code = vfs::BadHead},
-        {.name = "length over capacity", .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 8192, 4096, 5000)),
+        {.name = "length over capacity",
+         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 8192, 4096, 5000)),
          .code = vfs::BadHead},
-        {.name = "block in the head area", .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 0, 4096, 1)),
+        {.name = "block in the head area",
+         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 0, 4096, 1)),
          .code = vfs::BadHead},
         {.name = "overlapping blocks", .bytes = overlapping, .code = vfs::BadHead},
         {.name = "cannot be read", .bytes = std::nullopt, .code = vfs::CannotOpen},
@@ -386,8 +388,8 @@ TEST_F(VfsStoreTest, RecordsLeftTwiceByACutMoveKeepTheMovedCopy)
     head += encodeRecord("a", 8192, 4096, 100);
     for (int i = 2; i < 64; ++i)
         head += encodeRecord("?", 0, 0, 0);
-    QByteArray bytes = head + flip(bytesOf(100)) + QByteArray(3996, ' ') + flip(bytesOf(5000, 'z')) +
-                       QByteArray(3192, ' ');
+    QByteArray bytes =
+        head + flip(bytesOf(100)) + QByteArray(3996, ' ') + flip(bytesOf(5000, 'z')) + QByteArray(3192, ' ');
     const QString cut = AppPaths::documents() + QStringLiteral("/cut");
     ASSERT_TRUE(TestKit::writeFile(cut, bytes));
     VfsStore reopened;
@@ -396,7 +398,8 @@ TEST_F(VfsStoreTest, RecordsLeftTwiceByACutMoveKeepTheMovedCopy)
     QByteArray data;
     ASSERT_EQ(reopened.vfsRead("a", &data), vfs::Done);
     EXPECT_EQ(data, bytesOf(5000, 'z'));
-    EXPECT_EQ(decodeRecord(TestKit::readFile(cut), 1), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(decodeRecord(TestKit::readFile(cut), 1),
+              (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
 }
 
 TEST_F(VfsStoreTest, TheKeyComesFromTheConfiguredPhrase)
