@@ -12,7 +12,7 @@ packages=(
   libssl-dev openssl libsqlite3-dev sqlite3 libxml2-dev libminizip-dev zlib1g-dev
   libqrencode-dev libzbar-dev libidn-dev libicu-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xauth xvfb curl unzip
+  fonts-noto-cjk xauth xvfb curl unzip python3
   nodejs
   prosody
 )

@@ -2,7 +2,9 @@
 
 #include "Logging.h"
 
-KZDBQueue::KZDBQueue(const QString &path) : m_path(path), m_queue(QStringLiteral("KZDBQueue")) {}
+KZDBQueue::KZDBQueue(const QString &path, OpenCheck onOpen)
+    : m_path(path), m_onOpen(std::move(onOpen)), m_queue(QStringLiteral("KZDBQueue"))
+{}
 
 KZDBQueue::~KZDBQueue()
 {
@@ -11,8 +13,14 @@ KZDBQueue::~KZDBQueue()
 
 SqliteDatabase &KZDBQueue::openDatabase()
 {
-    if (!m_db.isOpen() && !m_db.open(m_path))
-        KZLOG_ERROR("cannot open the database {}: {}", m_path, m_db.lastError());
+    if (!m_db.isOpen()) {
+        if (!m_db.open(m_path)) {
+            KZLOG_ERROR("cannot open the database {}: {}", m_path, m_db.lastError());
+        } else if (m_onOpen && !m_onOpen(m_db)) {
+            KZLOG_ERROR("the database {} failed its checks on opening", m_path);
+            m_db.close();
+        }
+    }
     return m_db;
 }
 

@@ -14,7 +14,11 @@ class KZDBQueue {
 public:
     using Block = std::function<void(SqliteDatabase &)>;
 
-    explicit KZDBQueue(const QString &path);
+    // Runs after each opening of the file; a false answer closes it again, so
+    // the blocks find no open database.
+    using OpenCheck = std::function<bool(SqliteDatabase &)>;
+
+    explicit KZDBQueue(const QString &path, OpenCheck onOpen = {});
     ~KZDBQueue();
 
     QString path() const { return m_path; }
@@ -36,6 +40,7 @@ private:
     SqliteDatabase &openDatabase();
 
     QString m_path;
+    OpenCheck m_onOpen;
     SqliteDatabase m_db; // used only on the queue's thread
     int m_transactionDepth = 0; // queue's thread
     DispatchQueue m_queue;

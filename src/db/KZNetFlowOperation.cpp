@@ -56,6 +56,23 @@ QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowWithDate(const QString &da
     return samples;
 }
 
+QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowInRange(const QString &from, const QString &to,
+                                                              qint32 netType, qint32 IOtype)
+{
+    QList<KZNetFlowModel> samples;
+    const auto rows = KZDBManager::query(
+        QStringLiteral("SELECT netFlow FROM %1 WHERE timeStamp >= ? AND timeStamp < ? AND netStatus = ? AND IOType = ? "
+                       "ORDER BY rowid")
+            .arg(T_DB_NETFLOW),
+        {from, to, netType, IOtype});
+    for (const SqlRow &row : rows) {
+        KZNetFlowModel sample;
+        sample.flowLength = flowLengthOf(row);
+        samples.append(sample);
+    }
+    return samples;
+}
+
 QList<KZNetFlowModel> KZNetFlowOperation::queryAllNetFlow()
 {
     QList<KZNetFlowModel> samples;

@@ -13,6 +13,11 @@ public:
     // Samples whose time contains the given text (a "yyyy-MM-dd" day) of one
     // network kind and direction; only flowLength is set.
     static QList<KZNetFlowModel> queryNetFlowWithDate(const QString &date, qint32 netType, qint32 IOtype);
+    // Samples with from <= timeStamp < to (texts compared as stored, so
+    // "yyyy-MM-dd" bounds take whole days) of one network kind and direction;
+    // only flowLength is set.
+    static QList<KZNetFlowModel> queryNetFlowInRange(const QString &from, const QString &to, qint32 netType,
+                                                     qint32 IOtype);
     // Every sample, newest first.
     static QList<KZNetFlowModel> queryAllNetFlow();
 };

@@ -211,6 +211,46 @@ bool SqliteDatabase::execute(const QString &sql, const QVariantList &parameters)
 
 std::optional<QList<SqlRow>> SqliteDatabase::query(const QString &sql, const QVariantList &parameters)
 {
+    return run(sql, [&](sqlite3_stmt *statement) {
+        if (sqlite3_bind_parameter_count(statement) != parameters.size()) {
+            m_lastError = QStringLiteral("bind: %1 parameters for %2 placeholders")
+                              .arg(parameters.size())
+                              .arg(sqlite3_bind_parameter_count(statement));
+            return false;
+        }
+        for (int i = 0; i < parameters.size(); ++i)
+            if (!bindValue(statement, i + 1, parameters.at(i)))
+                return fail(QStringLiteral("bind"));
+        return true;
+    });
+}
+
+std::optional<QList<SqlRow>> SqliteDatabase::queryNamed(const QString &sql, const QVariantMap &parameters)
+{
+    return run(sql, [&](sqlite3_stmt *statement) {
+        const int count = sqlite3_bind_parameter_count(statement);
+        for (int i = 1; i <= count; ++i) {
+            const char *name = sqlite3_bind_parameter_name(statement, i);
+            const QString full = QString::fromUtf8(name ? name : "");
+            if (full.size() < 2 || full.at(0) == u'?') {
+                m_lastError = QStringLiteral("bind: parameter %1 has no name").arg(i);
+                return false;
+            }
+            const auto it = parameters.constFind(full.mid(1));
+            const auto exact = parameters.constFind(full);
+            if (it == parameters.constEnd() && exact == parameters.constEnd()) {
+                m_lastError = QStringLiteral("bind: no value for %1").arg(full);
+                return false;
+            }
+            if (!bindValue(statement, i, (exact != parameters.constEnd() ? exact : it).value()))
+                return fail(QStringLiteral("bind"));
+        }
+        return true;
+    });
+}
+
+std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binder &bind)
+{
     if (!m_db) {
         fail(QStringLiteral("prepare"));
         return std::nullopt;
@@ -225,17 +265,8 @@ std::optional<QList<SqlRow>> SqliteDatabase::query(const QString &sql, const QVa
         m_lastError.clear(); // only white space or a comment
         return QList<SqlRow>();
     }
-    if (sqlite3_bind_parameter_count(guard.statement) != parameters.size()) {
-        m_lastError = QStringLiteral("bind: %1 parameters for %2 placeholders")
-                          .arg(parameters.size())
-                          .arg(sqlite3_bind_parameter_count(guard.statement));
+    if (!bind(guard.statement))
         return std::nullopt;
-    }
-    for (int i = 0; i < parameters.size(); ++i)
-        if (!bindValue(guard.statement, i + 1, parameters.at(i))) {
-            fail(QStringLiteral("bind"));
-            return std::nullopt;
-        }
     QList<SqlRow> rows;
     const int columns = sqlite3_column_count(guard.statement);
     QStringList names;
@@ -257,6 +288,27 @@ std::optional<QList<SqlRow>> SqliteDatabase::query(const QString &sql, const QVa
     }
     m_lastError.clear();
     return rows;
+}
+
+namespace {
+
+int denyAttach(void *, int action, const char *, const char *, const char *, const char *)
+{
+    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+} // namespace
+
+bool SqliteDatabase::confineToOwnFile()
+{
+    if (!m_db)
+        return false;
+    sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
+    int loading = -1;
+    const bool noExtensions =
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &loading) == SQLITE_OK && loading == 0;
+    const bool authorizer = sqlite3_set_authorizer(m_db, denyAttach, nullptr) == SQLITE_OK;
+    return noExtensions && authorizer && sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, -1) == 0;
 }
 
 bool SqliteDatabase::executeScript(const QString &sql)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -23,6 +24,8 @@ public:
     // Integers as SQLite reads them: a text column gives its leading number, or 0.
     qint64 integer(const QString &column) const;
     bool flag(const QString &column) const { return integer(column) != 0; }
+    // Every column of the row with its value as SQLite gave it.
+    const QHash<QString, QVariant> &values() const { return m_values; }
 
 private:
     QHash<QString, QVariant> m_values;
@@ -47,6 +50,14 @@ public:
     bool execute(const QString &sql, const QVariantList &parameters = {});
     // Runs a query; nullopt on failure (for example a missing table).
     std::optional<QList<SqlRow>> query(const QString &sql, const QVariantList &parameters = {});
+    // Runs a statement whose parameters are named (":name", "@name" or
+    // "$name"); a name without its sign in the map binds each of them. Every
+    // parameter must have a value.
+    std::optional<QList<SqlRow>> queryNamed(const QString &sql, const QVariantMap &parameters);
+    // For files whose statements come from outside (web apps): no ATTACH or
+    // DETACH, no attached databases at all, no extension loading. True when
+    // every restriction is in place.
+    bool confineToOwnFile();
     // Runs several statements without parameters (schema scripts).
     bool executeScript(const QString &sql);
 
@@ -68,6 +79,8 @@ private:
     // it does not prepare or holds no statement.
     sqlite3_stmt *prepared(const QString &sql);
     void finalizeStatements();
+    using Binder = std::function<bool(sqlite3_stmt *)>;
+    std::optional<QList<SqlRow>> run(const QString &sql, const Binder &bind);
 
     sqlite3 *m_db = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;

@@ -49,6 +49,7 @@ const Entry kDefaults[] = {
     {AppConfig::kPushCaCertificates, ""},
     {AppConfig::kPushAllowPlainStream, "false"},
     {"tunnel/handshakeTimeoutSeconds", "30"},
+    {AppConfig::kVfsScramblePhrase, "kzvfs@qmarsh.cn"},
 };
 
 // Keys read elsewhere without a shipped value, and sections whose keys are
@@ -138,7 +139,9 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
          (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
         !isHostAndPort(value))
         return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);
-    if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource)) && value.isEmpty())
+    if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource) ||
+         key == QLatin1String(kVfsScramblePhrase)) &&
+        value.isEmpty())
         return QStringLiteral("configuration key %1: must not be empty").arg(key);
     if (key == QLatin1String(kPushAllowPlainStream) && value != QLatin1String("true") &&
         value != QLatin1String("false"))

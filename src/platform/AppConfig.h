@@ -59,6 +59,9 @@ public:
     static constexpr const char *kPushResource = "push/resource";
     static constexpr const char *kPushCaCertificates = "push/caCertificates";
     static constexpr const char *kPushAllowPlainStream = "push/allowPlainStream";
+    // The phrase whose bytes, combined by exclusive-or, give the one-byte key
+    // that scrambles the web apps' shared file store (obfuscation only).
+    static constexpr const char *kVfsScramblePhrase = "webapp/vfsScramblePhrase";
 
     static AppConfig &shared();
 
@@ -91,6 +94,7 @@ public:
     QString serviceCodeHost() const { return value(QLatin1String(kServiceCodeHost)); }
     QString signWord() const { return value(QLatin1String(kSignWord)); }
     QString uploadUserName() const { return value(QLatin1String(kUploadUserName)); }
+    QString vfsScramblePhrase() const { return value(QLatin1String(kVfsScramblePhrase)); }
     // Absolute path of the pinned-certificate file.
     QString pinnedCertificatesPath() const;
     // Absolute path of the push server's trust anchors, or empty.

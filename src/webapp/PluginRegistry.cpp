@@ -2,6 +2,8 @@
 
 #include "CDVBindAccount2Plugin.h"
 #include "CDVBindAccountPlugin.h"
+#include "CDVDataBase.h"
+#include "CDVVFSPlugin.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
 #include "KZCDVAjaxRequest.h"
@@ -11,6 +13,8 @@
 #include "KZCDVEventUpload.h"
 #include "KZCDVLoadConfig.h"
 #include "KZCDVSwitchUser.h"
+#include "KZCDVNetworkMeter.h"
+#include "KZCDVshareKeyValue.h"
 #include "NotificationPlugin.h"
 
 PluginRegistry::PluginRegistry()
@@ -27,6 +31,10 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("KZCDVAppOperCordovaPlugin"), factory<KZCDVAppOperCordovaPlugin>());
     registerClass(QStringLiteral("KZCDVEventUpload"), factory<KZCDVEventUpload>());
     registerClass(QStringLiteral("KZCDVAjaxRequest"), factory<KZCDVAjaxRequest>());
+    registerClass(QStringLiteral("CDVVFSPlugin"), factory<CDVVFSPlugin>());
+    registerClass(QStringLiteral("CDVDataBase"), factory<CDVDataBase>());
+    registerClass(QStringLiteral("KZCDVshareKeyValue"), factory<KZCDVshareKeyValue>());
+    registerClass(QStringLiteral("KZCDVNetworkMeter"), factory<KZCDVNetworkMeter>());
 }
 
 PluginRegistry &PluginRegistry::shared()

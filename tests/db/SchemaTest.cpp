@@ -1,3 +1,4 @@
+#include "AppPaths.h"
 #include "DBFixture.h"
 #include "KZDBTables.h"
 #include "KZThreeDESCrypt.h"
@@ -323,4 +324,22 @@ TEST_F(DBTest, AWriteTheDiskRefusesIsReportedAndLosesNothing)
     const auto rows = KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().text("shareKey"), "kept");
+TEST_F(DBTest, NamedParametersAndAFileConfinedToItself)
+{
+    SqliteDatabase db;
+    const QString path = AppPaths::documents() + "/confined.db";
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.confineToOwnFile());
+    ASSERT_TRUE(db.execute("CREATE TABLE t(a, b, c)"));
+    ASSERT_TRUE(db.queryNamed("INSERT INTO t VALUES (:a, @b, $c)", {{"a", 1}, {"@b", "it's"}, {"c", QVariant()}}));
+    const auto rows = db.query("SELECT a, b, c FROM t");
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->at(0).values(), (QHash<QString, QVariant>{{"a", qint64(1)}, {"b", "it's"}, {"c", QVariant()}}));
+    EXPECT_FALSE(db.queryNamed("INSERT INTO t VALUES (:a, :b, :c)", {{"a", 1}})) << "every parameter needs a value";
+    EXPECT_FALSE(db.queryNamed("INSERT INTO t VALUES (?, ?, ?)", {{"a", 1}})) << "no names to bind by";
+    const QString copy = AppPaths::documents() + "/copy.db";
+    for (const QString &statement : {QStringLiteral("ATTACH ':memory:' AS m"), "VACUUM INTO '" + copy + "'",
+                                     QStringLiteral("SELECT load_extension('x')")})
+        EXPECT_FALSE(db.execute(statement)) << statement.toStdString();
+    EXPECT_FALSE(QFile::exists(copy));
 }

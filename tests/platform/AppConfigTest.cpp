@@ -59,6 +59,7 @@ TEST_F(AppConfigTest, ShortKeysAreRefusedWholeWithAClearError)
         {.text = "[push]\nallowPlainStream=yes\n", .key = "push/allowPlainStream"},
         // Not next to a file of its size: QSettings caches by size.
         {.text = "[push]\nresource=\n", .key = "push/resource"},
+        {.text = "[webapp]\nvfsScramblePhrase=\n", .key = "webapp/vfsScramblePhrase"},
     };
     AppConfig &config = AppConfig::shared();
     for (const Case &c : cases) {

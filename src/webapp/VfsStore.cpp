@@ -1,0 +1,669 @@
+#include "VfsStore.h"
+
+#include "AppConfig.h"
+#include "Logging.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+using namespace vfs;
+
+namespace {
+
+VfsStore *sVfsInstance = nullptr;
+
+qint64 roundUpToBlock(qint64 length)
+{
+    // Every named file owns at least one block, so no two blocks share an offset.
+    const qint64 blocks = length <= 0 ? 1 : (length + kBlockSize - 1) / kBlockSize;
+    return blocks * kBlockSize;
+}
+
+QByteArray freeField()
+{
+    return QByteArray(kNameWidth - 1, ' ') + kFreeName;
+}
+
+// A number field: spaces, then at least one digit.
+std::optional<qint32> parseNumber(const char *field)
+{
+    int i = 0;
+    while (i < kNumberWidth && field[i] == ' ')
+        ++i;
+    if (i == kNumberWidth)
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < kNumberWidth; ++i) {
+        if (field[i] < '0' || field[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (field[i] - '0');
+    }
+    return qint32(value);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+} // namespace
+
+void vfs::scrambleCopy(const char *from, char *to, qsizetype size, unsigned char key)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keys = _mm_set1_epi8(char(key));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        const __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(b, keys));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_xor_si128(b, _mm_andnot_si128(keep, keys)));
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(from[i]);
+        to[i] = char(b == 0 || b == key ? b : b ^ key);
+    }
+}
+
+void vfs::scramble(char *bytes, qsizetype size, unsigned char key)
+{
+    scrambleCopy(bytes, bytes, size, key);
+}
+
+QByteArray vfs::scrambled(const QByteArray &bytes, unsigned char key)
+{
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    scrambleCopy(bytes.constData(), out.data(), bytes.size(), key);
+    return out;
+}
+
+unsigned char vfs::keyOfPhrase(const QByteArray &phrase)
+{
+    unsigned char key = 0;
+    for (const char c : phrase)
+        key ^= static_cast<unsigned char>(c);
+    return key;
+}
+
+std::optional<QByteArray> vfs::nameField(const QByteArray &name)
+{
+    qsizetype start = 0;
+    while (start < name.size() && name.at(start) == ' ')
+        ++start;
+    const QByteArray bare = name.mid(start);
+    if (bare.isEmpty() || bare.size() > kNameWidth || bare == QByteArray(1, kFreeName))
+        return std::nullopt;
+    for (const char c : bare) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || c == '|' || c == ';')
+            return std::nullopt;
+    }
+    return QByteArray(kNameWidth - bare.size(), ' ') + bare;
+}
+
+bool VfsFileNode::isFree() const
+{
+    return name == freeField();
+}
+
+QByteArray VfsFileNode::recordText() const
+{
+    QByteArray text = name;
+    text += QByteArray::number(offset).rightJustified(kNumberWidth, ' ');
+    text += QByteArray::number(capacity).rightJustified(kNumberWidth, ' ');
+    text += QByteArray::number(length).rightJustified(kNumberWidth, ' ');
+    return text;
+}
+
+QByteArray VfsFileNode::plainName() const
+{
+    qsizetype start = 0;
+    while (start < name.size() && name.at(start) == ' ')
+        ++start;
+    return name.mid(start);
+}
+
+void VfsNodeList::addFirst(VfsFileNode node)
+{
+    node._iIndex = 0;
+    m_nodes.insert(m_nodes.begin(), std::move(node));
+}
+
+void VfsNodeList::addLast(VfsFileNode node)
+{
+    node._iIndex = m_nodes.empty() ? 0 : m_nodes.back()._iIndex + 1;
+    m_nodes.push_back(std::move(node));
+}
+
+VfsFileNode *VfsNodeList::search(const QByteArray &field)
+{
+    for (VfsFileNode &node : m_nodes)
+        if (node.name == field)
+            return &node;
+    return nullptr;
+}
+
+VfsFileNode *VfsNodeList::searchNilNode()
+{
+    for (VfsFileNode &node : m_nodes)
+        if (node.isNeverUsed())
+            return &node;
+    return nullptr;
+}
+
+VfsFileNode *VfsNodeList::searchResetNode(qint64 length)
+{
+    VfsFileNode *best = nullptr;
+    for (VfsFileNode &node : m_nodes)
+        if (node.isFree() && node.capacity > 0 && node.capacity >= length && (!best || node.capacity < best->capacity))
+            best = &node;
+    return best;
+}
+
+qint64 VfsNodeList::getPackageSize() const
+{
+    qint64 size = 0;
+    for (const VfsFileNode &node : m_nodes)
+        if (node.capacity > 0)
+            size += node.capacity;
+    return size;
+}
+
+qint64 VfsNodeList::dataEnd() const
+{
+    // For any package this store wrote this is the previous record's end;
+    // taking the furthest end keeps blocks apart in any other.
+    qint64 end = kHeadSize;
+    for (const VfsFileNode &node : m_nodes)
+        if (node.capacity > 0)
+            end = std::max(end, qint64(node.offset) + node.capacity);
+    return end;
+}
+
+QByteArray VfsNodeList::getFileAttList() const
+{
+    QByteArray list;
+    for (const VfsFileNode &node : m_nodes) {
+        if (node.isFree())
+            continue;
+        list += node.plainName();
+        list += '|';
+        list += QByteArray::number(node.length);
+        list += ';';
+    }
+    return list;
+}
+
+VfsStore &VfsStore::getInstace()
+{
+    if (!sVfsInstance) {
+        static VfsStore instance;
+        sVfsInstance = &instance;
+        KZLOG_VERBOSE("getInstace: sVfsInstance is new.");
+    }
+    return *sVfsInstance;
+}
+
+VfsStore *VfsStore::setInstance(VfsStore *store)
+{
+    return std::exchange(sVfsInstance, store);
+}
+
+int VfsStore::usable() const
+{
+    if (!m_initialised)
+        return BadArgument;
+    return m_initCode;
+}
+
+int VfsStore::vfsInit(const QString &path)
+{
+    if (m_initialised)
+        return m_initCode;
+    m_initialised = true;
+    if (path.isNull()) {
+        m_initCode = BadArgument;
+        return m_initCode;
+    }
+    m_path = path;
+    m_key = keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8());
+    m_list.clear();
+
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0 && errno == ENOENT) {
+        const Fd fd(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            KZLOG_ERROR("vfsInit: cannot create the package: {}", std::strerror(errno));
+            m_initCode = CannotOpen;
+            return m_initCode;
+        }
+        initHeadArea();
+        QByteArray head;
+        head.reserve(kHeadSize);
+        for (int i = 0; i < m_list.count(); ++i)
+            head += m_list.at(i).recordText();
+        head = scrambled(head, m_key);
+        if (!writeAll(fd.get(), head.constData(), head.size(), 0)) {
+            KZLOG_ERROR("vfsInit: cannot write the head area");
+            m_list.clear();
+            m_initCode = CannotOpen;
+            return m_initCode;
+        }
+        m_initCode = Done;
+        return m_initCode;
+    }
+
+    const std::optional<QByteArray> head = ioRead(0, kHeadSize, false);
+    if (!head) {
+        // Never use, and never write over, a package we cannot read.
+        m_initCode = CannotOpen;
+        return m_initCode;
+    }
+    m_initCode = parse2Link(scrambled(*head, m_key));
+    if (m_initCode != Done) {
+        KZLOG_ERROR("vfsInit: the package's head area does not parse ({})", m_initCode);
+        m_list.clear();
+        return m_initCode;
+    }
+    dropDuplicates();
+    return m_initCode;
+}
+
+void VfsStore::initHeadArea()
+{
+    m_list.clear();
+    for (int i = 0; i < kRecordCount; ++i) {
+        VfsFileNode node{.name = freeField()};
+        if (i == 0)
+            m_list.addFirst(node);
+        else
+            m_list.addLast(node);
+    }
+}
+
+int VfsStore::parse2Link(const QByteArray &head)
+{
+    if (head.isNull())
+        return BadArgument;
+    if (head.size() != kHeadSize || head.contains('\0'))
+        return BadHead;
+    VfsNodeList list;
+    for (int i = 0; i < kRecordCount; ++i) {
+        const char *record = head.constData() + i * kRecordSize;
+        const auto offset = parseNumber(record + kNameWidth);
+        const auto capacity = parseNumber(record + kNameWidth + kNumberWidth);
+        const auto length = parseNumber(record + kNameWidth + 2 * kNumberWidth);
+        if (!offset || !capacity || !length)
+            return BadHead;
+        if (*capacity % kBlockSize != 0 || *length > *capacity || (*capacity > 0 && *offset < kHeadSize))
+            return BadHead;
+        VfsFileNode node{
+            .name = QByteArray(record, kNameWidth), .offset = *offset, .capacity = *capacity, .length = *length};
+        if (i == 0)
+            list.addFirst(node);
+        else
+            list.addLast(node);
+    }
+    // Blocks must not overlap, or one file's write would change another.
+    for (int i = 0; i < kRecordCount; ++i)
+        for (int j = i + 1; j < kRecordCount; ++j) {
+            const VfsFileNode &a = list.at(i);
+            const VfsFileNode &b = list.at(j);
+            if (a.capacity > 0 && b.capacity > 0 && qint64(a.offset) < qint64(b.offset) + b.capacity &&
+                qint64(b.offset) < qint64(a.offset) + a.capacity)
+                return BadHead;
+        }
+    m_list = std::move(list);
+    return Done;
+}
+
+void VfsStore::dropDuplicates()
+{
+    for (int i = 0; i < m_list.count(); ++i) {
+        if (m_list.at(i).isFree())
+            continue;
+        for (int j = i + 1; j < m_list.count(); ++j) {
+            VfsFileNode &a = m_list.at(i);
+            VfsFileNode &b = m_list.at(j);
+            if (b.name != a.name)
+                continue;
+            VfsFileNode &older = b.length > a.length ? a : b;
+            KZLOG_WARN("vfsInit: record {} repeats the name of record {}; freeing record {}", j, i, older._iIndex);
+            freeRecord(older);
+            if (a.isFree())
+                break;
+        }
+    }
+}
+
+int VfsStore::writeRecord(const VfsFileNode &node) const
+{
+    return ioWrite(scrambled(node.recordText(), m_key), qint64(node._iIndex) * kRecordSize);
+}
+
+int VfsStore::freeRecord(VfsFileNode &node)
+{
+    node.name = freeField();
+    node.length = 0;
+    const int code = writeRecord(node);
+    if (code != Done)
+        KZLOG_ERROR("resetFileNode: cannot write record {}", node._iIndex);
+    return code;
+}
+
+int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity) const
+{
+    static const QByteArray spaces(64 * 1024, ' ');
+    const Handle handle(*this, O_WRONLY);
+    if (handle.fd < 0) {
+        KZLOG_ERROR("ioWrite: open file={} failed.", m_path);
+        return CannotOpen;
+    }
+    bool written = writeAll(handle.fd, data.constData(), data.size(), offset);
+    for (qint64 at = offset + data.size(); written && at < offset + capacity; at += spaces.size())
+        written = writeAll(handle.fd, spaces.constData(), std::min<qint64>(spaces.size(), offset + capacity - at), at);
+    if (!written) {
+        KZLOG_ERROR("ioWrite: write to {} failed.", m_path);
+        return CannotOpen;
+    }
+    return Done;
+}
+
+int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overwrite)
+{
+    const Operation operation(*this);
+    if (const int state = usable(); state != Done)
+        return state;
+    if (name.isNull() || data.isNull())
+        return BadArgument;
+    const std::optional<QByteArray> field = nameField(name);
+    if (!field)
+        return BadArgument;
+    VfsFileNode *node = m_list.search(*field);
+    if (node && !(overwrite & 1))
+        return Refused;
+    const qint64 length = data.size();
+    if (m_list.getPackageSize() + length > kPackageLimit)
+        return OverLimit;
+    const QByteArray stored = scrambled(data, m_key);
+
+    if (node && node->capacity >= length) {
+        if (const int code = writeBlock(node->offset, stored, node->capacity); code != Done)
+            return code;
+        const qint32 previous = node->length;
+        node->length = qint32(length);
+        if (const int code = writeRecord(*node); code != Done) {
+            node->length = previous;
+            return code;
+        }
+        return Done;
+    }
+    if (!node)
+        return place(*field, stored) ? Done : Refused;
+
+    // A move: the new copy is complete before the old record lets go, and the
+    // old content stays when nothing can take the new one.
+    const int oldIndex = node->_iIndex;
+    if (!place(*field, stored))
+        return Refused;
+    freeRecord(m_list.at(oldIndex));
+    return Done;
+}
+
+bool VfsStore::place(const QByteArray &field, const QByteArray &data)
+{
+    if (VfsFileNode *freed = m_list.searchResetNode(data.size()))
+        return addFile2ResetNode(*freed, field, data);
+    VfsFileNode *unused = m_list.searchNilNode();
+    if (!unused)
+        return false;
+    return addFile2End(*unused, field, data);
+}
+
+bool VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data)
+{
+    if (writeBlock(node.offset, data, node.capacity) != Done)
+        return false;
+    VfsFileNode placed = node;
+    placed.name = field;
+    placed.length = qint32(data.size());
+    if (writeRecord(placed) != Done)
+        return false;
+    node = placed;
+    return true;
+}
+
+bool VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data)
+{
+    VfsFileNode placed = node;
+    placed.name = field;
+    placed.offset = qint32(m_list.dataEnd());
+    placed.capacity = qint32(roundUpToBlock(data.size()));
+    placed.length = qint32(data.size());
+    // Data first: a record never names a block that does not hold its file.
+    if (writeBlock(placed.offset, data, placed.capacity) != Done)
+        return false;
+    if (writeRecord(placed) != Done)
+        return false;
+    node = placed;
+    return true;
+}
+
+int VfsStore::vfsRead(const QByteArray &name, QByteArray *data)
+{
+    const Operation operation(*this);
+    if (const int state = usable(); state != Done)
+        return state;
+    if (name.isNull())
+        return BadArgument;
+    const std::optional<QByteArray> field = nameField(name);
+    VfsFileNode *node = field ? m_list.search(*field) : nullptr;
+    if (!node)
+        return NoSuchFile;
+    std::optional<QByteArray> stored = ioRead(node->offset, node->length);
+    if (!stored)
+        return CannotOpen;
+    scramble(stored->data(), stored->size(), m_key);
+    if (data)
+        *data = std::move(*stored);
+    return Done;
+}
+
+int VfsStore::resetFileNode(const QByteArray &name)
+{
+    const Operation operation(*this);
+    if (usable() != Done || name.isNull())
+        return 0;
+    const std::optional<QByteArray> field = nameField(name);
+    VfsFileNode *node = field ? m_list.search(*field) : nullptr;
+    if (!node)
+        return 0;
+    freeRecord(*node);
+    return 1;
+}
+
+int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
+{
+    const Operation operation(*this);
+    if (const int state = usable(); state != Done)
+        return state;
+    if (name.isNull() || data.isNull())
+        return BadArgument;
+    const std::optional<QByteArray> field = nameField(name);
+    VfsFileNode *node = field ? m_list.search(*field) : nullptr;
+    if (!node)
+        return NoSuchFile;
+    const qint64 added = data.size();
+    if (m_list.getPackageSize() + added > kPackageLimit)
+        return OverLimit;
+    const QByteArray stored = scrambled(data, m_key);
+    const qint64 held = node->length;
+
+    if (held + added <= node->capacity) {
+        // The record still says the old length until the new bytes are in.
+        if (ioWrite(stored, qint64(node->offset) + held) != Done)
+            return AppendFailed;
+        node->length = qint32(held + added);
+        if (const int code = writeRecord(*node); code != Done) {
+            node->length = qint32(held);
+            return code;
+        }
+        return Done;
+    }
+
+    const std::optional<QByteArray> old = ioRead(node->offset, held);
+    if (!old)
+        return CannotOpen;
+    const int oldIndex = node->_iIndex;
+    if (!place(*field, *old + stored))
+        return Refused;
+    freeRecord(m_list.at(oldIndex));
+    return Done;
+}
+
+VfsStore::Handle::Handle(const VfsStore &store, int mode)
+{
+    if (store.m_fd >= 0) {
+        fd = store.m_fd;
+        return;
+    }
+    if (store.m_path.isNull())
+        return;
+    fd = ::open(QFile::encodeName(store.m_path).constData(), mode | O_CLOEXEC);
+    m_owned = fd >= 0;
+}
+
+VfsStore::Handle::~Handle()
+{
+    if (m_owned)
+        ::close(fd);
+}
+
+VfsStore::Operation::Operation(VfsStore &store) : m_store(store)
+{
+    // One opening of the package for every read and write of the operation.
+    if (store.m_fd < 0 && !store.m_path.isNull() && store.m_initCode == Done)
+        store.m_fd = ::open(QFile::encodeName(store.m_path).constData(), O_RDWR | O_CLOEXEC);
+    m_owned = store.m_fd >= 0;
+}
+
+VfsStore::Operation::~Operation()
+{
+    if (m_owned) {
+        ::close(m_store.m_fd);
+        m_store.m_fd = -1;
+    }
+}
+
+std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool exact) const
+{
+    if (m_path.isNull() || offset < 0 || length < 0) {
+        KZLOG_ERROR("ioRead: input param execption");
+        return std::nullopt;
+    }
+    const Handle handle(*this, O_RDONLY);
+    if (handle.fd < 0) {
+        KZLOG_ERROR("ioRead: open file={} failed.", m_path);
+        return std::nullopt;
+    }
+    QByteArray bytes(length, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(handle.fd, bytes.data() + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            KZLOG_ERROR("ioRead: read of {} failed: {}", m_path, std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    if (!exact) {
+        bytes.truncate(done);
+        return bytes;
+    }
+    if (done != length) {
+        // A short package would hand back made-up bytes: count it unreadable.
+        KZLOG_ERROR("ioRead: the package ends before byte {}", offset + length);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+int VfsStore::ioWrite(const QByteArray &bytes, qint64 offset) const
+{
+    if (m_path.isNull() || offset < 0)
+        return BadArgument;
+    return writeBlock(offset, bytes, 0);
+}
+
+int vfsApiInit(const QString &path)
+{
+    return path.isNull() ? BadArgument : VfsStore::getInstace().vfsInit(path);
+}
+
+int vfsApiWrite(const QByteArray &name, const QByteArray &data, int overwrite)
+{
+    return VfsStore::getInstace().vfsWrite(name, data, overwrite);
+}
+
+std::optional<QByteArray> vfsApiRead(const QByteArray &name)
+{
+    QByteArray data;
+    if (name.isNull() || VfsStore::getInstace().vfsRead(name, &data) != Done)
+        return std::nullopt;
+    return data;
+}
+
+int vfsApiDelete(const QByteArray &name)
+{
+    return VfsStore::getInstace().resetFileNode(name);
+}
+
+int vfsApiAppend(const QByteArray &name, const QByteArray &data)
+{
+    return VfsStore::getInstace().vfsAppData2File(name, data);
+}
+
+QByteArray vfsApiFileAtt()
+{
+    return VfsStore::getInstace().getFileAttList();
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The virtual file store: up to 64 named files inside one package file.
+//
+// Package layout: bytes 0 to 8,191 hold 64 records of 128 bytes (name
+// right-aligned in 104 characters, then offset, capacity and length, each
+// right-aligned in 8 decimal characters); from 8,192 on, one block per record
+// that has held data, in whole 4,096-byte steps. Every byte of records and
+// data is scrambled with a one-byte key (b stays when it is 0 or the key, else
+// b ^ key). The key comes from a configured phrase and only hides the bytes
+// from a casual look: it is obfuscation, not encryption, and the one package
+// is shared by every web app.
+//
+// Main thread only; no locks. Every change is written to the package in the
+// same call, data before the record that names it, so a process killed at
+// any point leaves each file with its old or its new content.
+namespace vfs {
+
+inline constexpr int kHeadSize = 8192;
+inline constexpr int kRecordSize = 128;
+inline constexpr int kRecordCount = 64;
+inline constexpr int kNameWidth = 104;
+inline constexpr int kNumberWidth = 8;
+inline constexpr int kBlockSize = 4096;
+inline constexpr qint64 kPackageLimit = 62914560; // 60 MiB of capacities
+inline constexpr char kFreeName = '?';
+
+enum Code : int {
+    Done = 0,
+    AppendFailed = -1, // an in-place append could not write its data
+    NoSuchFile = -2,
+    CannotOpen = -3,  // the package cannot be created, opened or written
+    BadHead = -4,     // the head area does not parse
+    Refused = -5,     // the name exists without overwrite, or no record takes the data
+    BadArgument = -7, // null or refused argument, or no store
+    OverLimit = -8,
+};
+
+// Stored byte for plain byte b, and back: the same rule both ways.
+void scramble(char *bytes, qsizetype size, unsigned char key);
+void scrambleCopy(const char *from, char *to, qsizetype size, unsigned char key);
+QByteArray scrambled(const QByteArray &bytes, unsigned char key);
+// The key of a phrase: its bytes combined by exclusive-or.
+unsigned char keyOfPhrase(const QByteArray &phrase);
+
+// The 104-byte name field for a name, or nullopt when the name cannot be
+// stored: empty (leading spaces do not count), the free mark "?", longer than
+// 104 bytes, or holding "|", ";" or a control character.
+std::optional<QByteArray> nameField(const QByteArray &name);
+
+} // namespace vfs
+
+// One head record in memory.
+struct VfsFileNode {
+    QByteArray name; // the 104-byte field, right-aligned
+    qint32 offset = 0;
+    qint32 capacity = 0;
+    qint32 _iIndex = -1; // record number, 0 to 63
+    qint32 length = 0;
+
+    bool isFree() const;
+    // Free and never given a block.
+    bool isNeverUsed() const { return isFree() && capacity == 0; }
+    // The 128 plain bytes of the record.
+    QByteArray recordText() const;
+    // The name without its leading spaces.
+    QByteArray plainName() const;
+};
+
+// The records in record order.
+class VfsNodeList {
+public:
+    // The first record of an empty list (number 0).
+    void addFirst(VfsFileNode node);
+    // Behind the last record, numbered after it.
+    void addLast(VfsFileNode node);
+    void clear() { m_nodes.clear(); }
+    bool isEmpty() const { return m_nodes.empty(); }
+    int count() const { return int(m_nodes.size()); }
+    VfsFileNode &at(int index) { return m_nodes.at(size_t(index)); }
+    const VfsFileNode &at(int index) const { return m_nodes.at(size_t(index)); }
+
+    // The first record with that name field, or null.
+    VfsFileNode *search(const QByteArray &field);
+    // The first never-used record, or null.
+    VfsFileNode *searchNilNode();
+    // The free record with a block of the smallest capacity of at least
+    // length (the first in record order among equals), or null.
+    VfsFileNode *searchResetNode(qint64 length);
+    // The sum of all capacities, freed blocks included.
+    qint64 getPackageSize() const;
+    // The first byte after every block (8,192 when there is none).
+    qint64 dataEnd() const;
+    // "name|length;" for every file in record order.
+    QByteArray getFileAttList() const;
+
+private:
+    std::vector<VfsFileNode> m_nodes;
+};
+
+class VfsStore {
+public:
+    VfsStore() = default;
+
+    // The process-wide store the entry functions use, made on first use.
+    static VfsStore &getInstace();
+    // Puts another store in its place (tests); returns the one before.
+    static VfsStore *setInstance(VfsStore *store);
+
+    // The first call opens or creates the package and answers its result;
+    // every later call answers that same result whatever the path. A package
+    // that cannot be read (-3) or whose head does not parse (-4) leaves the
+    // store without records and is never written.
+    int vfsInit(const QString &path);
+    // Writes a file; overwrite bit 0 allows replacing an existing one.
+    int vfsWrite(const QByteArray &name, const QByteArray &data, int overwrite);
+    int vfsRead(const QByteArray &name, QByteArray *data);
+    // 1 when a file was deleted, else 0.
+    int resetFileNode(const QByteArray &name);
+    int vfsAppData2File(const QByteArray &name, const QByteArray &data);
+    QByteArray getFileAttList() const { return m_list.getFileAttList(); }
+
+    bool isInitialised() const { return m_initialised; }
+    QString path() const { return m_path; }
+    unsigned char key() const { return m_key; }
+    const VfsNodeList &list() const { return m_list; }
+
+private:
+    // Store state that every operation tests first; Done when usable.
+    int usable() const;
+    void initHeadArea();
+    int parse2Link(const QByteArray &head);
+    // Frees all but the longest of records that share a name (left by a
+    // move that was cut short: the moved copy is always the longer one).
+    void dropDuplicates();
+    // Puts the already scrambled data under the name into a freed block or a
+    // new one; false when no record can take it or a write fails.
+    bool place(const QByteArray &field, const QByteArray &data);
+    bool addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data);
+    bool addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data);
+    int writeRecord(const VfsFileNode &node) const;
+    int freeRecord(VfsFileNode &node);
+    // The data followed by spaces up to the capacity, at the offset.
+    int writeBlock(qint64 offset, const QByteArray &data, qint64 capacity) const;
+
+    // Exactly length bytes from the offset (or fewer, at the package's end,
+    // when not exact); nullopt when the package cannot be opened or read.
+    std::optional<QByteArray> ioRead(qint64 offset, qint64 length, bool exact = true) const;
+    int ioWrite(const QByteArray &bytes, qint64 offset) const;
+
+    // The package's descriptor for one read or write: the operation's, else
+    // one opened (and closed) for it; -1 when it cannot be opened.
+    struct Handle {
+        Handle(const VfsStore &store, int mode);
+        ~Handle();
+        int fd = -1;
+
+    private:
+        bool m_owned = false;
+    };
+    // Keeps the package open while an operation runs.
+    class Operation {
+    public:
+        explicit Operation(VfsStore &store);
+        ~Operation();
+
+    private:
+        VfsStore &m_store;
+        bool m_owned = false;
+    };
+
+    VfsNodeList m_list;
+    QString m_path;
+    unsigned char m_key = 0;
+    bool m_initialised = false;
+    int m_initCode = vfs::BadArgument;
+    mutable int m_fd = -1; // open while an operation runs
+};
+
+// The entry functions over the process-wide store.
+int vfsApiInit(const QString &path);
+int vfsApiWrite(const QByteArray &name, const QByteArray &data, int overwrite);
+// The file's bytes; nullopt for a null name or when the read fails.
+std::optional<QByteArray> vfsApiRead(const QByteArray &name);
+int vfsApiDelete(const QByteArray &name);
+int vfsApiAppend(const QByteArray &name, const QByteArray &data);
+QByteArray vfsApiFileAtt();

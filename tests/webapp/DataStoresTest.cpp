@@ -1,0 +1,342 @@
+// The web apps' SQL databases and shared key/value table: once through a
+// real headless page, then the plug-ins' rules case by case.
+
+#include "WebAppFixture.h"
+
+#include "CDVDataBase.h"
+#include "HybridBridge.h"
+#include "HybridContainerPage.h"
+#include "KZCDVshareKeyValue.h"
+#include "KZDBTables.h"
+#include "RecordingCommandDelegate.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QWebEngineView>
+
+namespace {
+
+const QString kAppId = QStringLiteral("stores.fixture");
+
+const QByteArray kIndex = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(name) {
+    return function (message) { results.push({ name: name, message: message === undefined ? null : message }); };
+}
+function call(name, service, action, args) { hybrid.exec(record(name), record(name + ' failed'), service, action, args); }
+call('create', 'DataBase', 'execSQL', ['a.db', 'CREATE TABLE t(x, y)']);
+call('create again', 'DataBase', 'execSQL', ['a.db', 'CREATE TABLE t(x, y)']);
+call('insert', 'DataBase', 'insertFromJs', ['a.db', 't (x, y) VALUES (:x, :y)', { x: 1, y: "it's" }]);
+call('insert more', 'DataBase', 'execSQL', ['a.db', "INSERT INTO t VALUES (2, 'two')"]);
+call('query', 'DataBase', 'queryFromJs', ['a.db', 't']);
+call('query x', 'DataBase', 'queryFromJs', ['a.db', 't', ['x', 'y'], 'x = ?', [1]]);
+call('update', 'DataBase', 'updateFromJs', ['a.db', 't', { y: 'new' }, 'x = ?', [2]]);
+call('delete without values', 'DataBase', 'deleteFromJs', ['a.db', 't', 'x = 1']);
+call('delete', 'DataBase', 'deleteFromJs', ['a.db', 't', 'x = ?', [1]]);
+call('switch', 'DataBase', 'execSQL', ['b.db', 'CREATE TABLE u(z)']);
+call('back', 'DataBase', 'queryByTablesFromJs', ['a.db', 'SELECT x, y FROM t ORDER BY x']);
+call('escape', 'DataBase', 'execSQL', ['../escape.db', 'CREATE TABLE e(x)']);
+call('attach', 'DataBase', 'execSQL', ['a.db', "ATTACH DATABASE 'other.db' AS o"]);
+call('save', 'ShareKeyValue', 'saveKeyValue', ["k'1", "v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --"]);
+call('save again', 'ShareKeyValue', 'saveKeyValue', ["k'1", 'other']);
+call('read', 'ShareKeyValue', 'readKeyValue', ["k'1"]);
+call('done', 'ShareKeyValue', 'readKeyValue', ['never saved']);
+</script></head><body>stores</body></html>)JS";
+
+ContainerConfig storesConfig()
+{
+    return ContainerConfig::fromData(R"(<container>
+        <plugin service="DataBase" class="CDVDataBase"/>
+        <plugin service="ShareKeyValue" class="KZCDVshareKeyValue"/>
+    </container>)");
+}
+
+class StoresPage : public WebAppTest {};
+
+TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
+{
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kIndex}});
+    GlobalData::shareInstance().openAppId = kAppId;
+    auto *container = new HybridContainerPage;
+    container->setContainerConfig(storesConfig());
+    container->setAppFolder(folder);
+    container->setHomerPage(QStringLiteral("/index.html"));
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    navigation->pushViewController(container, false);
+    ASSERT_TRUE(loaded.wait(15000));
+
+    const QJsonArray got = results(container->webView()->page(), 17);
+    const auto one = [&](const char *name) {
+        const QJsonArray messages = named(got, QLatin1String(name));
+        EXPECT_EQ(messages.size(), 1) << name << "\n" << QJsonDocument(got).toJson().toStdString();
+        return messages.isEmpty() ? QJsonValue() : messages.first();
+    };
+    const QJsonValue none(QJsonValue::Null);
+    EXPECT_EQ(one("create"), none);
+    EXPECT_EQ(one("create again failed"), none);
+    EXPECT_EQ(one("insert"), none);
+    EXPECT_EQ(one("insert more"), none);
+    EXPECT_EQ(
+        one("query"),
+        (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 1}, {"y", "it's"}}, QJsonObject{{"x", 2}, {"y", "two"}}}}}));
+    EXPECT_EQ(one("query x"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 1}, {"y", "it's"}}}}}));
+    EXPECT_EQ(one("update"), none);
+    EXPECT_EQ(one("delete without values failed"), none);
+    EXPECT_EQ(one("delete"), none);
+    EXPECT_EQ(one("switch"), none);
+    EXPECT_EQ(one("back"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 2}, {"y", "new"}}}}}));
+    EXPECT_EQ(one("escape failed"), none);
+    EXPECT_EQ(one("attach failed"), none);
+    EXPECT_EQ(one("save"), (QJsonObject{{"result", "(key:k'1,value:v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --)"}}));
+    EXPECT_EQ(one("save again failed"), none);
+    EXPECT_EQ(one("read"), (QJsonObject{{"value", "v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --"}}));
+    EXPECT_EQ(one("done failed"), none);
+
+    EXPECT_TRUE(QFile::exists(folder + "/a.db"));
+    EXPECT_TRUE(QFile::exists(folder + "/b.db"));
+    EXPECT_FALSE(QFile::exists(AppPaths::documents() + "/escape.db"));
+    EXPECT_FALSE(QFile::exists(folder + "/other.db"));
+}
+
+// The database plug-in without a page: the app's folder and the recording
+// stand-in for the container.
+class DataBasePlugin : public WebAppTest {
+protected:
+    void SetUp() override
+    {
+        WebAppTest::SetUp();
+        folder = writeApp(kAppId, {{QStringLiteral("index.html"), "x"}});
+        GlobalData::shareInstance().openAppId = kAppId;
+    }
+
+    // The one answer to an action: its status and message, with the kept flag.
+    struct Got {
+        int status = -1;
+        QJsonValue message = QJsonValue(QJsonValue::Undefined);
+        bool kept = false;
+    };
+    Got call(const QString &action, const QJsonArray &arguments)
+    {
+        delegate.answers.clear();
+        EXPECT_TRUE(plugin.handle(PluginCommand("cb", "DataBase", action, arguments)));
+        if (delegate.answers.size() != 1)
+            return {.status = int(delegate.answers.size()) == 0 ? -1 : -2};
+        const PluginResult &result = delegate.answers.first().result;
+        return {.status = result.status(), .message = result.message(), .kept = result.keepCallback()};
+    }
+    int status(const QString &action, const QJsonArray &arguments) { return call(action, arguments).status; }
+    QJsonArray rows(const QString &db, const QString &query)
+    {
+        return call("queryByTablesFromJs", {db, query}).message[QLatin1String("rows")].toArray();
+    }
+
+    QString folder;
+    RecordingCommandDelegate delegate;
+    CDVDataBase plugin{&delegate};
+};
+
+TEST_F(DataBasePlugin, QueriesAreBuiltFromTheirArguments)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x, y)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1, 'one'), (2, 'two')"}), PluginResult::OK);
+    struct Case {
+        const char *name;
+        QJsonArray arguments;
+        QJsonValue rows; // undefined: ERROR
+    };
+    const QJsonObject one{{"x", 1}, {"y", "one"}};
+    const QJsonObject two{{"x", 2}, {"y", "two"}};
+    const Case cases[] = {
+        {.name = "every column", .arguments = {"a.db", "t"}, .rows = QJsonArray{one, two}},
+        {.name = "null columns", .arguments = {"a.db", "t", QJsonValue::Null}, .rows = QJsonArray{one, two}},
+        {.name = "columns, condition and values",
+         .arguments = {"a.db", "t", QJsonArray{"y"}, "x = ?", QJsonArray{2}},
+         .rows = QJsonArray{QJsonObject{{"y", "two"}}}},
+        {.name = "condition without values is left out",
+         .arguments = {"a.db", "t", QJsonValue::Null, "x = 1"},
+         .rows = QJsonArray{one, two}},
+        {.name = "a table name is one identifier",
+         .arguments = {"a.db", "t WHERE 0; DROP TABLE t"},
+         .rows = QJsonValue::Undefined},
+        // SQLite reads a quoted name that is no column as a text.
+        {.name = "a column name is one identifier",
+         .arguments = {"a.db", "t", QJsonArray{"x FROM t; --"}},
+         .rows = QJsonArray{QJsonObject{{"\"x FROM t; --\"", "x FROM t; --"}},
+                            QJsonObject{{"\"x FROM t; --\"", "x FROM t; --"}}}},
+        {.name = "a column that is no text", .arguments = {"a.db", "t", QJsonArray{1}}, .rows = QJsonValue::Undefined},
+        {.name = "missing table", .arguments = {"a.db", "nothing"}, .rows = QJsonValue::Undefined},
+        {.name = "values of the wrong kind",
+         .arguments = {"a.db", "t", QJsonValue::Null, "x = ?", "1"},
+         .rows = QJsonValue::Undefined},
+        {.name = "no table", .arguments = {"a.db"}, .rows = QJsonValue::Undefined},
+        {.name = "no arguments", .arguments = {}, .rows = QJsonValue::Undefined},
+    };
+    for (const Case &c : cases) {
+        const Got got = call("queryFromJs", c.arguments);
+        if (c.rows.isUndefined()) {
+            EXPECT_EQ(got.status, PluginResult::Error) << c.name;
+            EXPECT_TRUE(got.message.isUndefined()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(got.status, PluginResult::OK) << c.name;
+        EXPECT_TRUE(got.kept) << c.name;
+        EXPECT_EQ(got.message, (QJsonObject{{"rows", c.rows}}))
+            << c.name << QJsonDocument(got.message.toObject()).toJson().toStdString();
+    }
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 2}}})) << "nothing dropped";
+}
+
+TEST_F(DataBasePlugin, UpdatesAndDeletesBindTheirValues)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x, y)"}), PluginResult::OK);
+    ASSERT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, @y)", QJsonObject{{"x", 1}, {"y", "a"}}}),
+              PluginResult::OK);
+    ASSERT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{{"x", 2}, {"y", "b"}}}),
+              PluginResult::OK);
+    EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{}}), PluginResult::Error);
+    EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (:x, :y)", QJsonObject{{"x", 3}}}), PluginResult::Error)
+        << "every parameter needs a value";
+    EXPECT_EQ(status("insertFromJs", {"a.db", "t (x, y) VALUES (?, ?)", QJsonObject{{"x", 3}}}), PluginResult::Error);
+
+    // Every row, the value stored as text as pages always had it.
+    ASSERT_EQ(status("updateFromJs", {"a.db", "t", QJsonObject{{"x", 1}}}), PluginResult::OK);
+    EXPECT_EQ(rows("a.db", "SELECT x, typeof(x) AS k FROM t"),
+              (QJsonArray{QJsonObject{{"x", "1"}, {"k", "text"}}, QJsonObject{{"x", "1"}, {"k", "text"}}}));
+    ASSERT_EQ(status("updateFromJs", {"a.db", "t", QJsonObject{{"x", "it's"}}, "y = ?", QJsonArray{"b"}}),
+              PluginResult::OK);
+    ASSERT_EQ(status("updateFromJs", {"a.db", "t", QJsonObject{{"y", "z"}}, "  ", QJsonArray{"b"}}), PluginResult::OK)
+        << "a blank condition means every row";
+    EXPECT_EQ(rows("a.db", "SELECT x, y FROM t ORDER BY rowid"),
+              (QJsonArray{QJsonObject{{"x", "1"}, {"y", "z"}}, QJsonObject{{"x", "it's"}, {"y", "z"}}}));
+    EXPECT_EQ(status("updateFromJs", {"a.db", "t", QJsonObject{}}), PluginResult::Error);
+    EXPECT_EQ(status("updateFromJs", {"a.db", "t", "x = 1"}), PluginResult::Error);
+    EXPECT_EQ(status("updateFromJs", {"a.db", "t\" SET x = 0; --", QJsonObject{{"x", 2}}}), PluginResult::Error);
+
+    EXPECT_EQ(status("deleteFromJs", {"a.db", "t", "x = ?"}), PluginResult::Error);
+    EXPECT_EQ(status("deleteFromJs", {"a.db", "t", "x = ?", QJsonArray{}}), PluginResult::Error);
+    EXPECT_EQ(status("deleteFromJs", {"a.db", "t", "x = ?", "it's"}), PluginResult::Error);
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 2}}}));
+    ASSERT_EQ(status("deleteFromJs", {"a.db", "t", "x = ?", QJsonArray{"it's"}}), PluginResult::OK);
+    EXPECT_EQ(rows("a.db", "SELECT x FROM t"), (QJsonArray{QJsonObject{{"x", "1"}}}));
+
+    EXPECT_EQ(call("rowQueryFromJs", {"a.db"}).status, -1) << "no answer";
+    EXPECT_EQ(call("executeSQLFromJs", {"a.db", "DROP TABLE t"}).status, -1) << "no answer";
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 1}}}));
+}
+
+TEST_F(DataBasePlugin, EachNameIsAFileOfItsOwnAndSwitchingReopens)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    EXPECT_EQ(plugin.dbPath(), folder + "/a.db");
+    ASSERT_EQ(status("execSQL", {"b.db", "CREATE TABLE t(x)"}), PluginResult::OK) << "another file";
+    EXPECT_EQ(plugin.dbPath(), folder + "/b.db");
+    ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::OK);
+    EXPECT_EQ(plugin.dbPath(), folder + "/a.db");
+    EXPECT_EQ(rows("a.db", "SELECT x FROM t"), (QJsonArray{QJsonObject{{"x", 1}}}));
+    EXPECT_EQ(rows("b.db", "SELECT x FROM t"), QJsonArray());
+    // A bad statement after a good one leaves the file as it was.
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO nowhere VALUES (1)"}), PluginResult::Error);
+    EXPECT_EQ(status("execSQL", {"a.db", 5}), PluginResult::Error);
+    EXPECT_EQ(rows("a.db", "SELECT x FROM t"), (QJsonArray{QJsonObject{{"x", 1}}}));
+}
+
+TEST_F(DataBasePlugin, NamesMustBePlainFilesOfTheOpenApp)
+{
+    // A link that would lead to the program's own database.
+    ASSERT_TRUE(QFile::link(KZDBManager::databasePath(), folder + "/link.db"));
+    const QByteArray programBefore = TestKit::readFile(KZDBManager::databasePath());
+    struct Case {
+        const char *name;
+        QJsonValue database;
+        QString appId = kAppId;
+    };
+    const Case cases[] = {
+        {.name = "parent folder", .database = "../x.db"},
+        {.name = "sub folder", .database = "sub/x.db"},
+        {.name = "absolute", .database = QString(AppPaths::documents() + "/x.db")},
+        {.name = "backslash", .database = "x\\y.db"},
+        {.name = "dot dot", .database = ".."},
+        {.name = "dot", .database = "."},
+        {.name = "zero character", .database = QString::fromUtf8("x\0y", 3)},
+        {.name = "empty", .database = ""},
+        {.name = "not a text", .database = 7},
+        {.name = "a link", .database = "link.db"},
+        {.name = "the program's own folder", .database = "IMDB.sqlite", .appId = KZFileManager::kUserFolderName},
+        {.name = "no app open", .database = "a.db", .appId = QString()},
+        {.name = "an app without a folder", .database = "a.db", .appId = "not.installed"},
+    };
+    for (const Case &c : cases) {
+        GlobalData::shareInstance().openAppId = c.appId;
+        EXPECT_EQ(status("execSQL", {c.database, "CREATE TABLE evil(x)"}), PluginResult::Error) << c.name;
+        EXPECT_EQ(status("queryByTablesFromJs", {c.database, "SELECT 1"}), PluginResult::Error) << c.name;
+    }
+    EXPECT_EQ(TestKit::readFile(KZDBManager::databasePath()), programBefore);
+    EXPECT_FALSE(QFile::exists(AppPaths::documents() + "/x.db"));
+    EXPECT_FALSE(QFile::exists(folder + "/sub"));
+}
+
+TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    const QString other = folder + "/other.db";
+    const QString program = KZDBManager::databasePath();
+    struct Case {
+        const char *name;
+        QString sql;
+    };
+    const Case cases[] = {
+        {.name = "attach a new file", .sql = QStringLiteral("ATTACH DATABASE '%1' AS o").arg(other)},
+        {.name = "attach the program's database", .sql = QStringLiteral("ATTACH '%1' AS p").arg(program)},
+        {.name = "attach in memory", .sql = QStringLiteral("ATTACH ':memory:' AS m")},
+        {.name = "detach", .sql = QStringLiteral("DETACH DATABASE main")},
+        {.name = "vacuum into a file", .sql = QStringLiteral("VACUUM INTO '%1'").arg(other)},
+        {.name = "load an extension",
+         .sql = QStringLiteral("SELECT load_extension('/usr/lib/x86_64-linux-gnu/libm.so.6')")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(status("execSQL", {"a.db", c.sql}), PluginResult::Error) << c.name;
+        EXPECT_EQ(status("queryByTablesFromJs", {"a.db", c.sql}), PluginResult::Error) << c.name;
+    }
+    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_EQ(rows("a.db", "PRAGMA database_list").size(), 1);
+}
+
+class KeyValuePlugin : public WebAppTest {
+protected:
+    RecordingCommandDelegate delegate;
+    KZCDVshareKeyValue plugin{&delegate};
+
+    std::pair<int, QJsonValue> call(const QString &action, const QJsonArray &arguments)
+    {
+        delegate.answers.clear();
+        plugin.handle(PluginCommand("cb", "ShareKeyValue", action, arguments));
+        if (delegate.answers.size() != 1)
+            return {-1, {}};
+        return {delegate.answers.first().result.status(), delegate.answers.first().result.message()};
+    }
+};
+
+TEST_F(KeyValuePlugin, AKeyIsSavedOnceAndReadByAnyApp)
+{
+    using Got = std::pair<int, QJsonValue>;
+    const QJsonValue none(QJsonValue::Undefined);
+    EXPECT_EQ(call("saveKeyValue", {"k", "v"}), Got(PluginResult::OK, QJsonObject{{"result", "(key:k,value:v)"}}));
+    EXPECT_EQ(call("saveKeyValue", {"k", "w"}), Got(PluginResult::Error, none));
+    EXPECT_EQ(call("readKeyValue", {"k"}), Got(PluginResult::OK, QJsonObject{{"value", "v"}}));
+    EXPECT_EQ(call("readKeyValue", {"never"}), Got(PluginResult::Error, none));
+    EXPECT_EQ(call("saveKeyValue", {"%1 '", "%2 ''"}),
+              Got(PluginResult::OK, QJsonObject{{"result", "(key:%1 ',value:%2 '')"}}));
+    EXPECT_EQ(call("readKeyValue", {"%1 '"}), Got(PluginResult::OK, QJsonObject{{"value", "%2 ''"}}));
+    GlobalData::shareInstance().openAppId = QStringLiteral("another.app");
+    EXPECT_EQ(call("readKeyValue", {"k"}), Got(PluginResult::OK, QJsonObject{{"value", "v"}}));
+
+    for (const QJsonArray &odd : {QJsonArray{}, QJsonArray{"k"}, QJsonArray{1, "v"}, QJsonArray{"k", QJsonObject{}}})
+        EXPECT_EQ(call("saveKeyValue", odd), Got(PluginResult::Error, none));
+    for (const QJsonArray &odd : {QJsonArray{}, QJsonArray{QJsonValue::Null}})
+        EXPECT_EQ(call("readKeyValue", odd), Got(PluginResult::Error, none));
+    EXPECT_EQ(KZDBManager::query(QStringLiteral("SELECT * FROM %1").arg(KZDBTables::T_DB_SHAREKEYVALUE)).size(), 2);
+}
+
+} // namespace

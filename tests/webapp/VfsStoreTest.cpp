@@ -1,0 +1,413 @@
+// The virtual file store against real package files: exact bytes, placement
+// of blocks, limits, refused input and broken packages.
+
+#include "VfsStore.h"
+#include "AppConfig.h"
+#include "AppPaths.h"
+#include "TestKit.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Written here from the package layout, independently of the store's code.
+struct Record {
+    QByteArray name; // without the leading spaces
+    qint64 offset = -1;
+    qint64 capacity = -1;
+    qint64 length = -1;
+    bool operator==(const Record &) const = default;
+};
+
+void PrintTo(const Record &r, std::ostream *out)
+{
+    *out << "{" << r.name.toStdString() << ", " << r.offset << ", " << r.capacity << ", " << r.length << "}";
+}
+
+unsigned char testKey()
+{
+    unsigned char key = 0;
+    for (const char c : AppConfig::shared().vfsScramblePhrase().toUtf8())
+        key ^= static_cast<unsigned char>(c);
+    return key;
+}
+
+QByteArray flip(QByteArray bytes)
+{
+    const unsigned char key = testKey();
+    for (char &c : bytes)
+        if (c != 0 && static_cast<unsigned char>(c) != key)
+            c = char(static_cast<unsigned char>(c) ^ key);
+    return bytes;
+}
+
+QByteArray encodeRecord(const QByteArray &name, qint64 offset, qint64 capacity, qint64 length)
+{
+    QByteArray text = QByteArray(104 - name.size(), ' ') + name;
+    for (const qint64 n : {offset, capacity, length})
+        text += QByteArray::number(n).rightJustified(8, ' ');
+    return flip(text);
+}
+
+Record decodeRecord(const QByteArray &package, int index)
+{
+    const QByteArray text = flip(package.mid(index * 128, 128));
+    return Record{.name = text.left(104).trimmed(),
+                  .offset = text.mid(104, 8).trimmed().toLongLong(),
+                  .capacity = text.mid(112, 8).trimmed().toLongLong(),
+                  .length = text.mid(120, 8).trimmed().toLongLong()};
+}
+
+QByteArray bytesOf(qint64 size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(seed + i % 23);
+    return data;
+}
+
+class VfsStoreTest : public FreshHomeTest {
+protected:
+    void SetUp() override
+    {
+        path = AppPaths::documents() + QStringLiteral("/vfs");
+        ASSERT_EQ(store.vfsInit(path), vfs::Done);
+    }
+
+    QByteArray package() const { return TestKit::readFile(path); }
+    Record record(int index) const { return decodeRecord(package(), index); }
+    QByteArray read(const QByteArray &name)
+    {
+        QByteArray data;
+        EXPECT_EQ(store.vfsRead(name, &data), vfs::Done) << name.toStdString();
+        return data;
+    }
+
+    QString path;
+    VfsStore store;
+};
+
+const Record kFree{.name = "?", .offset = 0, .capacity = 0, .length = 0};
+
+TEST_F(VfsStoreTest, ANewPackageIsTheHeadOfFreeRecords)
+{
+    QByteArray expected;
+    for (int i = 0; i < 64; ++i)
+        expected += encodeRecord("?", 0, 0, 0);
+    EXPECT_EQ(package(), expected);
+    EXPECT_EQ(expected.size(), 8192);
+    // Scrambled: the plain text is not there.
+    EXPECT_FALSE(package().contains("       0"));
+    EXPECT_EQ(store.getFileAttList(), QByteArray());
+}
+
+TEST_F(VfsStoreTest, FilesGetBlocksAtTheEndInWholeSteps)
+{
+    ASSERT_EQ(store.vfsWrite("a", bytesOf(100), 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("b", bytesOf(5000, 'b'), 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("c", bytesOf(4096, 'c'), 0), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "a", .offset = 8192, .capacity = 4096, .length = 100}));
+    EXPECT_EQ(record(1), (Record{.name = "b", .offset = 12288, .capacity = 8192, .length = 5000}));
+    EXPECT_EQ(record(2), (Record{.name = "c", .offset = 20480, .capacity = 4096, .length = 4096}));
+    EXPECT_EQ(record(3), kFree);
+    const QByteArray bytes = package();
+    EXPECT_EQ(bytes.size(), 24576);
+    // The block: scrambled data, then plain spaces up to the capacity.
+    EXPECT_EQ(bytes.mid(8192, 100), flip(bytesOf(100)));
+    EXPECT_EQ(bytes.mid(8292, 3996), QByteArray(3996, ' '));
+    EXPECT_EQ(read("a"), bytesOf(100));
+    EXPECT_EQ(read("b"), bytesOf(5000, 'b'));
+    EXPECT_EQ(store.getFileAttList(), QByteArray("a|100;b|5000;c|4096;"));
+}
+
+TEST_F(VfsStoreTest, OverwritingInPlaceOrNot)
+{
+    ASSERT_EQ(store.vfsWrite("a", "first text", 0), vfs::Done);
+    const QByteArray before = package();
+    EXPECT_EQ(store.vfsWrite("a", "second", 0), vfs::Refused);
+    EXPECT_EQ(store.vfsWrite("a", "second", 2), vfs::Refused) << "only bit 0 counts";
+    EXPECT_EQ(package(), before);
+
+    ASSERT_EQ(store.vfsWrite("a", "abc", 1), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "a", .offset = 8192, .capacity = 4096, .length = 3}));
+    EXPECT_EQ(package().mid(8192, 4096), flip("abc") + QByteArray(4093, ' '));
+    EXPECT_EQ(read("a"), QByteArray("abc"));
+}
+
+TEST_F(VfsStoreTest, AFileThatOutgrowsItsBlockMovesAndItsBlockIsReused)
+{
+    ASSERT_EQ(store.vfsWrite("a", bytesOf(100), 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("a", bytesOf(5000), 1), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(record(1), (Record{.name = "a", .offset = 12288, .capacity = 8192, .length = 5000}));
+    EXPECT_EQ(read("a"), bytesOf(5000));
+
+    ASSERT_EQ(store.vfsWrite("b", bytesOf(3000), 0), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "b", .offset = 8192, .capacity = 4096, .length = 3000}));
+    EXPECT_EQ(record(2), kFree);
+    EXPECT_EQ(package().size(), 20480);
+}
+
+TEST_F(VfsStoreTest, FreedBlocksAreTakenSmallestFirstThenInRecordOrder)
+{
+    ASSERT_EQ(store.vfsWrite("big", bytesOf(5000), 0), vfs::Done); // record 0, 8192
+    ASSERT_EQ(store.vfsWrite("s1", bytesOf(10), 0), vfs::Done);    // record 1, 4096
+    ASSERT_EQ(store.vfsWrite("s2", bytesOf(10), 0), vfs::Done);    // record 2, 4096
+    ASSERT_EQ(store.vfsWrite("keep", bytesOf(10), 0), vfs::Done);  // record 3
+    ASSERT_EQ(store.resetFileNode("big"), 1);
+    ASSERT_EQ(store.resetFileNode("s2"), 1);
+    ASSERT_EQ(store.vfsWrite("x", bytesOf(2000), 0), vfs::Done);
+    EXPECT_EQ(record(2).name, QByteArray("x")) << "the 4,096-byte block, not the 8,192-byte one";
+
+    ASSERT_EQ(store.resetFileNode("s1"), 1);
+    ASSERT_EQ(store.resetFileNode("x"), 1);
+    ASSERT_EQ(store.vfsWrite("y", bytesOf(2000), 0), vfs::Done);
+    EXPECT_EQ(record(1).name, QByteArray("y")) << "of two equal blocks, the lower record";
+    EXPECT_EQ(package().size(), 8192 + 8192 + 3 * 4096) << "nothing new at the end";
+}
+
+TEST_F(VfsStoreTest, AppendingInPlaceAndByMoving)
+{
+    ASSERT_EQ(store.vfsWrite("a", bytesOf(100), 0), vfs::Done);
+    ASSERT_EQ(store.vfsAppData2File("a", bytesOf(50, 'k')), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "a", .offset = 8192, .capacity = 4096, .length = 150}));
+    EXPECT_EQ(package().mid(8292, 50), flip(bytesOf(50, 'k')));
+
+    ASSERT_EQ(store.vfsAppData2File("a", bytesOf(4000, 'm')), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(record(1), (Record{.name = "a", .offset = 12288, .capacity = 8192, .length = 4150}));
+    EXPECT_EQ(read("a"), bytesOf(100) + bytesOf(50, 'k') + bytesOf(4000, 'm'));
+    EXPECT_EQ(store.vfsAppData2File("missing", "x"), vfs::NoSuchFile);
+}
+
+TEST_F(VfsStoreTest, AFullHeadRefusesNewFilesAndKeepsWhatMustMove)
+{
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(store.vfsWrite(QByteArray::number(i), bytesOf(10), 0), vfs::Done) << i;
+    EXPECT_EQ(store.vfsWrite("one more", bytesOf(10), 0), vfs::Refused);
+    // Files that would have to move have nowhere to go and stay as they were.
+    EXPECT_EQ(store.vfsWrite("7", bytesOf(5000), 1), vfs::Refused);
+    EXPECT_EQ(store.vfsAppData2File("8", bytesOf(5000)), vfs::Refused);
+    EXPECT_EQ(read("7"), bytesOf(10));
+    EXPECT_EQ(read("8"), bytesOf(10));
+    // A freed block too small for the data does not help either.
+    ASSERT_EQ(store.resetFileNode("9"), 1);
+    EXPECT_EQ(store.vfsWrite("7", bytesOf(5000), 1), vfs::Refused);
+    EXPECT_EQ(read("7"), bytesOf(10));
+    EXPECT_EQ(store.vfsWrite("fits", bytesOf(4096), 0), vfs::Done);
+}
+
+TEST_F(VfsStoreTest, ThePackageLimitCountsEveryCapacityAndAppends)
+{
+    // 15 blocks of 4 MiB: 62,914,560 bytes of capacity, the limit itself.
+    const QByteArray four(4 * 1024 * 1024, 'q');
+    for (int i = 0; i < 15; ++i)
+        ASSERT_EQ(store.vfsWrite("f" + QByteArray::number(i), four, 0), vfs::Done) << i;
+    ASSERT_EQ(store.resetFileNode("f0"), 1);
+    EXPECT_EQ(store.vfsWrite("new", "x", 0), vfs::OverLimit) << "freed blocks still count";
+    EXPECT_EQ(store.vfsWrite("f1", "x", 1), vfs::OverLimit) << "even when the block would hold it";
+    EXPECT_EQ(store.vfsAppData2File("f2", "x"), vfs::OverLimit);
+    EXPECT_EQ(store.vfsWrite("f3", "", 1), vfs::Done) << "nothing more is nothing over";
+    EXPECT_EQ(read("f3"), QByteArray());
+}
+
+TEST_F(VfsStoreTest, DeletingFreesTheRecordAndKeepsTheBlock)
+{
+    ASSERT_EQ(store.vfsWrite("a", bytesOf(100), 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("b", bytesOf(100), 0), vfs::Done);
+    EXPECT_EQ(store.resetFileNode("a"), 1);
+    QByteArray data;
+    EXPECT_EQ(store.vfsRead("a", &data), vfs::NoSuchFile);
+    EXPECT_EQ(store.resetFileNode("a"), 0);
+    EXPECT_EQ(record(0), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(package().size(), 16384);
+    EXPECT_EQ(store.list().getPackageSize(), 8192);
+    EXPECT_EQ(store.getFileAttList(), QByteArray("b|100;"));
+}
+
+TEST_F(VfsStoreTest, NamesAreRightAlignedAndCheckedBeforeTheyAreStored)
+{
+    ASSERT_EQ(store.vfsWrite("  a", "abc", 0), vfs::Done);
+    EXPECT_EQ(store.vfsWrite("a", "x", 0), vfs::Refused) << "the same file";
+    EXPECT_EQ(read("a"), QByteArray("abc"));
+    EXPECT_EQ(store.getFileAttList(), QByteArray("a|3;"));
+
+    const QByteArray longest(104, 'n');
+    EXPECT_EQ(store.vfsWrite(longest, "x", 0), vfs::Done);
+    EXPECT_EQ(read(longest), QByteArray("x"));
+    EXPECT_EQ(store.vfsWrite("中文名", "x", 0), vfs::Done);
+
+    struct Case {
+        const char *name;
+        QByteArray file;
+    };
+    const Case refused[] = {
+        {.name = "empty", .file = ""},
+        {.name = "only spaces", .file = "   "},
+        {.name = "the free mark", .file = "?"},
+        {.name = "the free mark after spaces", .file = " ?"},
+        {.name = "over 104 bytes", .file = QByteArray(105, 'n')},
+        {.name = "bar", .file = "x|y"},
+        {.name = "semicolon", .file = "x;y"},
+        {.name = "newline", .file = "x\ny"},
+        {.name = "zero byte", .file = QByteArray("x\0y", 3)},
+        {.name = "delete character", .file = "x\x7fy"},
+        {.name = "null", .file = QByteArray()},
+    };
+    const QByteArray before = package();
+    for (const Case &c : refused) {
+        EXPECT_EQ(store.vfsWrite(c.file, "x", 1), vfs::BadArgument) << c.name;
+        EXPECT_EQ(store.vfsAppData2File(c.file, "x"), c.file.isNull() ? vfs::BadArgument : vfs::NoSuchFile) << c.name;
+        EXPECT_EQ(store.resetFileNode(c.file), 0) << c.name;
+    }
+    EXPECT_EQ(store.vfsWrite("a", QByteArray(), 1), vfs::BadArgument) << "null data";
+    EXPECT_EQ(package(), before);
+}
+
+TEST_F(VfsStoreTest, DataIsStoredWholeEmptyFilesHaveABlock)
+{
+    const QByteArray withZeros("a\0b\0\0c", 6);
+    ASSERT_EQ(store.vfsWrite("zeros", withZeros, 0), vfs::Done);
+    EXPECT_EQ(read("zeros"), withZeros);
+    ASSERT_EQ(store.vfsAppData2File("zeros", QByteArray("\0", 1)), vfs::Done);
+    EXPECT_EQ(read("zeros"), withZeros + QByteArray("\0", 1));
+
+    // Bytes equal to the key and every other byte value come back as written.
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    ASSERT_EQ(store.vfsWrite("all", all, 0), vfs::Done);
+    EXPECT_EQ(read("all"), all);
+
+    ASSERT_EQ(store.vfsWrite("empty", "", 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("after", "x", 0), vfs::Done);
+    EXPECT_EQ(record(2), (Record{.name = "empty", .offset = 16384, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(record(3), (Record{.name = "after", .offset = 20480, .capacity = 4096, .length = 1}));
+    EXPECT_EQ(read("empty"), QByteArray());
+}
+
+TEST_F(VfsStoreTest, AReopenedPackageReadsBackAndTheFirstPathHolds)
+{
+    ASSERT_EQ(store.vfsWrite("a", bytesOf(100), 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("b", bytesOf(9000), 0), vfs::Done);
+    ASSERT_EQ(store.resetFileNode("a"), 1);
+    const QString other = AppPaths::documents() + QStringLiteral("/other");
+    EXPECT_EQ(store.vfsInit(other), vfs::Done);
+    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_EQ(store.path(), path);
+
+    VfsStore reopened;
+    ASSERT_EQ(reopened.vfsInit(path), vfs::Done);
+    QByteArray data;
+    ASSERT_EQ(reopened.vfsRead("b", &data), vfs::Done);
+    EXPECT_EQ(data, bytesOf(9000));
+    EXPECT_EQ(reopened.getFileAttList(), QByteArray("b|9000;"));
+    // The freed block is still known and taken first.
+    ASSERT_EQ(reopened.vfsWrite("c", "x", 0), vfs::Done);
+    EXPECT_EQ(record(0).name, QByteArray("c"));
+}
+
+TEST_F(VfsStoreTest, APackageThatCannotBeUsedIsLeftAloneAndReportedEachTime)
+{
+    const QString folder = AppPaths::documents() + QStringLiteral("/broken");
+    QDir().mkpath(folder);
+    QByteArray valid;
+    for (int i = 0; i < 64; ++i)
+        valid += encodeRecord("?", 0, 0, 0);
+    QByteArray overlapping = valid;
+    overlapping.replace(0, 128, encodeRecord("a", 8192, 8192, 10));
+    overlapping.replace(128, 128, encodeRecord("b", 12288, 4096, 10));
+    QByteArray zeroInHead = valid;
+    zeroInHead[300] = '\0';
+    QByteArray badNumber = valid;
+    badNumber.replace(0, 128, encodeRecord("a", 8192, 4096, 10).replace(flip("  8192"), flip("  81x2")));
+
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> bytes; // none: a folder in the package's place
+        int code;
+    };
+    const Case cases[] = {
+        {.name = "short head", .bytes = valid.left(8000), .code = vfs::BadHead},
+        {.name = "zero byte in the head", .bytes = zeroInHead, .code = vfs::BadHead},
+        {.name = "not a number", .bytes = badNumber, .code = vfs::BadHead},
+        {.name = "length over capacity",
+         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 8192, 4096, 5000)),
+         .code = vfs::BadHead},
+        {.name = "block in the head area",
+         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 0, 4096, 1)),
+         .code = vfs::BadHead},
+        {.name = "overlapping blocks", .bytes = overlapping, .code = vfs::BadHead},
+        {.name = "cannot be read", .bytes = std::nullopt, .code = vfs::CannotOpen},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString broken = folder + QLatin1Char('/') + QLatin1String(c.name);
+        if (c.bytes) {
+            ASSERT_TRUE(TestKit::writeFile(broken, *c.bytes));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(broken));
+        }
+        VfsStore bad;
+        EXPECT_EQ(bad.vfsInit(broken), c.code);
+        EXPECT_EQ(bad.vfsInit(broken), c.code) << "reported again";
+        EXPECT_EQ(bad.vfsWrite("a", "x", 1), c.code);
+        EXPECT_EQ(bad.vfsAppData2File("a", "x"), c.code);
+        QByteArray data;
+        EXPECT_EQ(bad.vfsRead("a", &data), c.code);
+        EXPECT_EQ(bad.resetFileNode("a"), 0);
+        EXPECT_EQ(bad.getFileAttList(), QByteArray());
+        if (c.bytes) {
+            EXPECT_EQ(TestKit::readFile(broken), *c.bytes) << "never written";
+        }
+    }
+}
+
+TEST_F(VfsStoreTest, AVanishedPackageFailsWritesWithoutLosingTheRecords)
+{
+    ASSERT_EQ(store.vfsWrite("a", "abc", 0), vfs::Done);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(store.vfsWrite("a", "x", 1), vfs::CannotOpen);
+    EXPECT_EQ(store.vfsAppData2File("a", "x"), vfs::AppendFailed);
+    EXPECT_EQ(store.vfsWrite("b", "x", 0), vfs::Refused);
+    QByteArray data;
+    EXPECT_EQ(store.vfsRead("a", &data), vfs::CannotOpen);
+    EXPECT_FALSE(QFile::exists(path)) << "never made again behind the store's back";
+    EXPECT_EQ(store.getFileAttList(), QByteArray("a|3;"));
+}
+
+TEST_F(VfsStoreTest, RecordsLeftTwiceByACutMoveKeepTheMovedCopy)
+{
+    // What a move cut short between its two record writes leaves: the longer
+    // copy is the new one, whichever record comes first.
+    QByteArray head;
+    head += encodeRecord("a", 12288, 8192, 5000);
+    head += encodeRecord("a", 8192, 4096, 100);
+    for (int i = 2; i < 64; ++i)
+        head += encodeRecord("?", 0, 0, 0);
+    QByteArray bytes =
+        head + flip(bytesOf(100)) + QByteArray(3996, ' ') + flip(bytesOf(5000, 'z')) + QByteArray(3192, ' ');
+    const QString cut = AppPaths::documents() + QStringLiteral("/cut");
+    ASSERT_TRUE(TestKit::writeFile(cut, bytes));
+    VfsStore reopened;
+    ASSERT_EQ(reopened.vfsInit(cut), vfs::Done);
+    EXPECT_EQ(reopened.getFileAttList(), QByteArray("a|5000;"));
+    QByteArray data;
+    ASSERT_EQ(reopened.vfsRead("a", &data), vfs::Done);
+    EXPECT_EQ(data, bytesOf(5000, 'z'));
+    EXPECT_EQ(decodeRecord(TestKit::readFile(cut), 1),
+              (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+}
+
+TEST_F(VfsStoreTest, TheKeyComesFromTheConfiguredPhrase)
+{
+    EXPECT_EQ(vfs::keyOfPhrase("kzvfs@qmarsh.cn"), 5);
+    EXPECT_EQ(store.key(), vfs::keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8()));
+    EXPECT_TRUE(AppConfig::shared().setValue(QLatin1String(AppConfig::kVfsScramblePhrase), QString()).has_value())
+        << "an empty phrase is refused";
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the crash test's child does to the file store, shared by the child and
+// the test: the child prints "B <step> <op> <name> <size>" before each change
+// and "E <step> <code>" after it; the test rebuilds every file's content from
+// those lines with the same data.
+
+#include <QByteArray>
+
+namespace vfscrash {
+
+inline constexpr int kFiles = 8;
+// Files that would grow past this are deleted instead, so freed blocks get reused.
+inline constexpr int kLargestCapacity = 24576;
+
+enum Op : char { WriteNew = 'W', Move = 'M', Append = 'A', Delete = 'D' };
+
+// The data of one step: varied bytes, zeros and every key value included.
+inline QByteArray dataOf(int step, int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = 2654435761u * quint32(step + 1);
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
+// A small deterministic generator per step.
+inline quint32 draw(int step, int salt)
+{
+    quint32 x = quint32(step) * 2246822519u + quint32(salt) * 3266489917u + 374761393u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    x *= 3266489917u;
+    x ^= x >> 16;
+    return x;
+}
+
+} // namespace vfscrash
