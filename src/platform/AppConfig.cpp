@@ -45,6 +45,7 @@ const Entry kDefaults[] = {
     {AppConfig::kPushResource, "kzmp"},
     {AppConfig::kPushCaCertificates, ""},
     {AppConfig::kPushAllowPlainStream, "false"},
+    {"push/serviceUser", "push"}, // the push service's account: "<user>@<push host>"
 };
 
 // Keys read elsewhere without a shipped value, and sections whose keys are
@@ -131,7 +132,9 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
          (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
         !isHostAndPort(value))
         return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);
-    if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource)) && value.isEmpty())
+    if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource) ||
+         key == QLatin1String("push/serviceUser")) &&
+        value.isEmpty())
         return QStringLiteral("configuration key %1: must not be empty").arg(key);
     if (key == QLatin1String(kPushAllowPlainStream) && value != QLatin1String("true") &&
         value != QLatin1String("false"))
