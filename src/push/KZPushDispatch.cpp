@@ -350,7 +350,7 @@ KZAppMsgModel appMsgModel(const PushMessage &m)
 void storeLinkMessage(KZAppModel &app, KZAppMsgModel model)
 {
     app.unreadMsgNum += 1;
-    model.userId = QString();
+    model.userId = QStringLiteral(""); // for everybody: stored as the empty text, not as null
     KZAppOperations::updateAppMsgNum(app.appId, quint64(app.unreadMsgNum));
     KZAppMsgOperation::insetAppMsg(app.appId, model);
 }

@@ -1,5 +1,7 @@
 #include "PluginRegistry.h"
 
+#include "CDVMessageCenter.h"
+#include "CDVWathchMessage.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
 #include "KZCDVAppMenu.h"
@@ -11,6 +13,8 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("DevicePlugin"), factory<DevicePlugin>());
     registerClass(QStringLiteral("NotificationPlugin"), factory<NotificationPlugin>());
     registerClass(QStringLiteral("KZCDVAppMenu"), factory<KZCDVAppMenu>());
+    registerClass(QStringLiteral("CDVMessageCenter"), factory<CDVMessageCenter>());
+    registerClass(QStringLiteral("CDVWathchMessage"), factory<CDVWathchMessage>());
 }
 
 PluginRegistry &PluginRegistry::shared()
