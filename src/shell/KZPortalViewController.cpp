@@ -3,6 +3,7 @@
 #include "AutoLoginStore.h"
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
+#include "KZMessageCenterEntry.h"
 #include "KZPlaceholderContent.h"
 #include "KZSessionStart.h"
 #include "KZStoreEntry.h"
@@ -52,6 +53,7 @@ void KZPortalViewController::viewDidLoad()
     KZBaseViewController::viewDidLoad();
     showPlaceholderContent(this, kTitle, kTitle, kPlaceholder);
     KZStoreEntry::addStoreButton(this);
+    KZMessageCenterEntry::addMessageCenterButton(this);
 
     initData();
 }
