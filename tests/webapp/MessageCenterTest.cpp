@@ -231,16 +231,15 @@ protected:
     }
 
     // Grabs the window once the web view shows what its page holds: two
-    // grabs in a row alike and the list area not blank.
+    // grabs in a row alike and a first row painted.
     bool grabSettled(const QString &path)
     {
         QImage previous;
         const bool settled = TestKit::waitUntil([&] {
             const QImage now = window->grab().toImage();
             const QColor corner = now.pixelColor(now.width() - 4, now.height() - 4);
-            bool drawn = false;
-            for (int y = now.height() / 8; y < now.height() / 3 && !drawn; y += 2)
-                drawn = now.pixelColor(now.width() / 3, y) != corner;
+            // The first row, white on the grey page, once the list is painted.
+            const bool drawn = now.pixelColor(now.width() / 2, 120) != corner;
             const bool same = now == previous;
             previous = now;
             return drawn && same;
