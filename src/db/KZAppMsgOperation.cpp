@@ -50,6 +50,16 @@ bool KZAppMsgOperation::deleteAppMsg(const QString &appId, qint64 messageId)
     return ok;
 }
 
+bool KZAppMsgOperation::setAppMsgReaded(const QString &appId, qint64 messageId)
+{
+    const bool ok = KZDBManager::execute(
+        QStringLiteral("UPDATE %1 SET additionInfo = 1 WHERE appId = ? and messageId = ?").arg(T_DB_APP_MESSAGE),
+        {appId, messageId});
+    if (!ok)
+        KZLOG_ERROR("setAppMsgReaded is Failed!!!");
+    return ok;
+}
+
 void KZAppMsgOperation::deleteAppAllMsgs(const QString &appId)
 {
     if (StringUtility::isBlankString(appId))

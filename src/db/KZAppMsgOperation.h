@@ -15,6 +15,8 @@ public:
     // have a page address.
     static QList<KZAppMsgModel> queryAllAppMsg(const QString &appId, const QString &userId);
     static bool deleteAppMsg(const QString &appId, qint64 messageId);
+    // Marks a message opened: its additionInfo flag becomes 1.
+    static bool setAppMsgReaded(const QString &appId, qint64 messageId);
     // Does nothing for a blank app id.
     static void deleteAppAllMsgs(const QString &appId);
 };

@@ -50,6 +50,7 @@ const Entry kDefaults[] = {
     {AppConfig::kPushAllowPlainStream, "false"},
     {"tunnel/handshakeTimeoutSeconds", "30"},
     {AppConfig::kVfsScramblePhrase, "kzvfs@qmarsh.cn"},
+    {"push/serviceUser", "push"}, // the push service's account: "<user>@<push host>"
 };
 
 // Keys read elsewhere without a shipped value, and sections whose keys are
@@ -140,7 +141,7 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
         !isHostAndPort(value))
         return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);
     if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource) ||
-         key == QLatin1String(kVfsScramblePhrase)) &&
+         key == QLatin1String(kVfsScramblePhrase) || key == QLatin1String("push/serviceUser")) &&
         value.isEmpty())
         return QStringLiteral("configuration key %1: must not be empty").arg(key);
     if (key == QLatin1String(kPushAllowPlainStream) && value != QLatin1String("true") &&

@@ -20,6 +20,7 @@ PushSettings PushSettings::fromConfig()
     settings.password = config.value(QLatin1String(AppConfig::kPushPassword));
     settings.sea = config.value(QLatin1String(AppConfig::kPushSea));
     settings.resource = config.value(QLatin1String(AppConfig::kPushResource));
+    settings.serviceUser = config.value(QLatin1String(kPushServiceUserKey));
     settings.tls.required = config.value(QLatin1String(AppConfig::kPushAllowPlainStream)) != QLatin1String("true");
     const QString caPath = config.pushCaCertificatesPath();
     if (!caPath.isEmpty()) {
@@ -92,7 +93,7 @@ QString KZXMPPManager::registrationAddress() const
 
 QString KZXMPPManager::pushServiceAddress() const
 {
-    return QStringLiteral("push@%1").arg(m_hostName);
+    return QStringLiteral("%1@%2").arg(m_settings.serviceUser, m_hostName);
 }
 
 void KZXMPPManager::setStreamHost()

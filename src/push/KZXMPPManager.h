@@ -9,12 +9,17 @@
 
 class LegacyIqAuth;
 
+// The user part of the push service's account ("<user>@<push host>"), the
+// only sender whose messages and commands the device acts on.
+inline constexpr const char *kPushServiceUserKey = "push/serviceUser";
+
 // What the push client needs besides the current node: the account's secrets
 // and the stream's TLS and timing. Never logged.
 struct PushSettings {
     QString password;
     QString sea;
     QString resource;
+    QString serviceUser = QStringLiteral("push"); // "<serviceUser>@<push host>"
     xmpp::TlsOptions tls;
     xmpp::Timing timing;
 
@@ -59,7 +64,7 @@ public:
     bool isXmppConnected() const { return m_isXmppConnected; }
     // "<device id>@<push host>", empty without a usable device id or host.
     QString registrationAddress() const;
-    // "push@<push host>".
+    // "<service user>@<push host>" ("push@<push host>" by default).
     QString pushServiceAddress() const;
     QString hostName() const { return m_hostName; }
     quint16 hostPort() const { return m_hostPort; }

@@ -3,6 +3,7 @@
 #include "AutoLoginStore.h"
 #include "GlobalData.h"
 #include "KZHttpRequest.h"
+#include "KZMessageCenterEntry.h"
 #include "KZPlaceholderContent.h"
 #include "KZSessionStart.h"
 #include "KZStoreEntry.h"
@@ -53,6 +54,7 @@ void KZPortalViewController::viewDidLoad()
     showPlaceholderContent(this, kTitle, kTitle, kPlaceholder);
     KZStoreEntry::addStoreButton(this);
     KZStoreEntry::addAppCentreButton(this);
+    KZMessageCenterEntry::addMessageCenterButton(this);
 
     initData();
 }

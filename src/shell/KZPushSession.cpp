@@ -1,6 +1,11 @@
 #include "KZPushSession.h"
 
+#include "AlertView.h"
+#include "AppDelegate.h"
 #include "GlobalData.h"
+#include "KZPushDispatch.h"
+#include "KZRemoteScreen.h"
+#include "KZSoundEffect.h"
 #include "KZHttpRequest.h"
 #include "KZXMPPManager.h"
 #include "Logging.h"
@@ -29,9 +34,31 @@ QString dataDescription(const QByteArray &data)
 
 KZPushSession::KZPushSession(IsActive isActive, QObject *parent) : QObject(parent), m_isActive(std::move(isActive)) {}
 
+KZPushSession::~KZPushSession() = default;
+
 void KZPushSession::setupStream()
 {
-    KZXMPPManager::shareInstance()->setupStream();
+    KZXMPPManager *manager = KZXMPPManager::shareInstance();
+    manager->setupStream();
+    if (m_dispatch)
+        return;
+    PushDispatchHooks hooks;
+    hooks.showAlert = [](const QString &title, const QString &button, std::function<void(int)> pressed) {
+        auto *alert = new AlertView(title, QString(), button);
+        QObject::connect(alert, &AlertView::clickedButtonAtIndex, alert,
+                         [pressed = std::move(pressed)](int index) { pressed(index); });
+        alert->show();
+    };
+    hooks.lockDevice = [] { KZRemoteScreen::shareInstance()->remoteLockScreen(); };
+    hooks.unlockDevice = [] { KZRemoteScreen::shareInstance()->remoteUnlockScreen(); };
+    hooks.playSound = [] { KZSoundEffect::playMessageReceivedSound(); };
+    hooks.vibrate = [] { KZSoundEffect::playVibrate(); };
+    hooks.selectFirstTab = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+            if (KZTabBarController *tabs = delegate->mainTabBarViewController())
+                tabs->setSelectedIndex(0);
+    };
+    m_dispatch = std::make_unique<KZPushDispatch>(manager, std::move(hooks));
 }
 
 void KZPushSession::openStream()

@@ -6,6 +6,9 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+
+class KZPushDispatch;
 
 // The device's push side: registration for push notifications and the
 // token bound to the platform, notifications that arrive, and the XMPP
@@ -19,10 +22,13 @@ public:
     using IsActive = std::function<bool()>;
 
     explicit KZPushSession(IsActive isActive, QObject *parent = nullptr);
+    ~KZPushSession() override;
 
-    // The push stream: built once at start, pointed at the current node's
-    // push server, closed before a node change.
+    // The push stream: built once at start (with the dispatch of what
+    // arrives), pointed at the current node's push server, closed before a
+    // node change.
     void setupStream();
+    KZPushDispatch *dispatch() const { return m_dispatch.get(); }
     void openStream();
     void closeStream();
 
@@ -37,4 +43,5 @@ public:
 
 private:
     const IsActive m_isActive;
+    std::unique_ptr<KZPushDispatch> m_dispatch;
 };

@@ -4,6 +4,8 @@
 #include "CDVBindAccountPlugin.h"
 #include "CDVDataBase.h"
 #include "CDVVFSPlugin.h"
+#include "CDVMessageCenter.h"
+#include "CDVWathchMessage.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
 #include "KZCDVAjaxRequest.h"
@@ -35,6 +37,8 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("CDVDataBase"), factory<CDVDataBase>());
     registerClass(QStringLiteral("KZCDVshareKeyValue"), factory<KZCDVshareKeyValue>());
     registerClass(QStringLiteral("KZCDVNetworkMeter"), factory<KZCDVNetworkMeter>());
+    registerClass(QStringLiteral("CDVMessageCenter"), factory<CDVMessageCenter>());
+    registerClass(QStringLiteral("CDVWathchMessage"), factory<CDVWathchMessage>());
 }
 
 PluginRegistry &PluginRegistry::shared()

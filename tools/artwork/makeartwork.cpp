@@ -459,6 +459,37 @@ const std::vector<Image> kImages = {
     {"common_line",
      {4, 1},
      [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xdd, 0xdd, 0xdd)); }},
+    // ---- message list ----
+    // The row's fold mark: pointing down while folded, up while open.
+    {"msg_opn",
+     {18, 10},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(strokePen(QColor(0xa3, 0xa3, 0xa3), 2));
+         p.drawLine(QPointF(1, 1), QPointF(r.width() / 2, r.height() - 1));
+         p.drawLine(QPointF(r.width() / 2, r.height() - 1), QPointF(r.width() - 1, 1));
+     }},
+    {"msg_unopn",
+     {18, 10},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         p.setPen(strokePen(QColor(0xa3, 0xa3, 0xa3), 2));
+         p.drawLine(QPointF(1, r.height() - 1), QPointF(r.width() / 2, 1));
+         p.drawLine(QPointF(r.width() / 2, 1), QPointF(r.width() - 1, r.height() - 1));
+     }},
+    // The wide button under a list ("进入应用").
+    {"login_btn_default",
+     {580, 80},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(QPen(t.accent, 2));
+         p.setBrush(Qt::white);
+         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
+     }},
+    {"login_btn_focus",
+     {580, 80},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(t.accent);
+         p.drawRoundedRect(r, 10, 10);
+     }},
     {"new_icon_no_data",
      {100, 100},
      [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, QColor(0xc8, 0xc8, 0xc8)); }},

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QJsonObject>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -85,6 +87,34 @@ int main(int argc, char *argv[])
                                                   {"namecode", device},
                                                   {"pkid", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
                          });
+        // Once a sub-app is installed (its install event "1" arrives), the
+        // device gets a message-centre item from that app.
+        QObject::connect(
+            &platform, &testplatform::TestPlatform::requestReceived, sender.get(),
+            [&sender, host](const testplatform::RecordedRequest &request) {
+                if (!request.path.endsWith(QLatin1String("category/uploadappinfo.do")))
+                    return;
+                const QJsonObject body = request.jsonBody();
+                const QString appId = body.value(QStringLiteral("appid")).toString();
+                const QString device = body.value(QStringLiteral("Logindevice")).toString();
+                if (body.value(QStringLiteral("opt_type")).toString() != QLatin1String("1") || appId.isEmpty() ||
+                    device.isEmpty())
+                    return;
+                // A moment later: the app's record is written once its install ends.
+                QTimer::singleShot(2000, sender.get(), [&sender, host, appId, device] {
+                    const QString ms = QString::number(QDateTime::currentMSecsSinceEpoch());
+                    sender->sendMessage(device + QLatin1Char('@') + host,
+                                        {{"subjecttype", "2"},
+                                         {"type", "1"},
+                                         {"appid", appId},
+                                         {"title", QStringLiteral("演示消息")},
+                                         {"body", QStringLiteral("应用已安装。推送服务发来的应用消息会显示在消息中心。")},
+                                         {"pushtime", ms},
+                                         {"sendTarget", "ALL"},
+                                         {"namecode", device},
+                                         {"pkid", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+                });
+            });
         sender->start();
     }
     if (!parser.isSet(noDemoOption)) {

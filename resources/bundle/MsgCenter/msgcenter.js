@@ -1,0 +1,125 @@
+// The message centre: apps with messages, then the messages of one app.
+// Data comes from the container's message-centre plug-ins; new messages
+// arrive while the page is open.
+(function () {
+    'use strict';
+    var theme = (location.search.match(/[?&]c=([a-z]+)/) || [])[1];
+    if (theme === 'green') {
+        document.body.className = 'green';
+    }
+    var state = { appId: null, appName: '' };
+    window.msgCenter = state;
+
+    function escapeText(text) {
+        return String(text === undefined || text === null ? '' : text).replace(/[&<>"']/g, function (c) {
+            return '&#' + c.charCodeAt(0) + ';';
+        });
+    }
+    function $(id) { return document.getElementById(id); }
+    function fail(message) { $('status').textContent = '无法读取消息：' + escapeText(message); }
+
+    function showApps(answer) {
+        var apps = (answer && answer.appinfos) || [];
+        state.apps = apps;
+        var html = '';
+        apps.forEach(function (app, index) {
+            var unread = Number(app.appUnreadCount) || 0;
+            html += '<div class="row app" data-index="' + index + '">' +
+                '<div class="icon"><img src="' + escapeText(app.icon) + '" alt="">' +
+                (unread > 0 ? '<span class="badge">' + (unread > 99 ? '99+' : unread) + '</span>' : '') + '</div>' +
+                '<div class="main"><div class="top"><span class="name">' + escapeText(app.app_name) + '</span>' +
+                '<span class="time">' + escapeText(app.time) + '</span></div>' +
+                '<div class="body">' + escapeText(app.msg_body) + '</div></div></div>';
+        });
+        $('apps').innerHTML = html;
+        $('empty').hidden = apps.length > 0 || state.appId !== null;
+        Array.prototype.forEach.call(document.querySelectorAll('.app'), function (row) {
+            row.onclick = function () {
+                var app = apps[Number(row.getAttribute('data-index'))];
+                openApp(app.app_id, app.app_name);
+            };
+        });
+    }
+
+    function loadApps() {
+        hybrid.exec(showApps, fail, 'MessageCenter', 'getAppInfo', []);
+    }
+
+    function showItems(answer) {
+        var items = (answer && answer.msginfos) || [];
+        state.items = items;
+        var html = '';
+        items.slice().reverse().forEach(function (item) {
+            html += '<div class="row item' + (item.read ? '' : ' unread') + '" data-id="' + Number(item._id) + '">' +
+                '<div class="main"><div class="top"><span class="time">' + escapeText(item.time) + '</span></div>' +
+                '<div class="text">' + escapeText(item.msg_body) + '</div>' +
+                '<button class="delete" data-id="' + Number(item._id) + '">删除</button></div></div>';
+        });
+        $('itemList').innerHTML = html || '<p id="noItems">暂无消息</p>';
+        Array.prototype.forEach.call(document.querySelectorAll('.item'), function (row) {
+            row.onclick = function () { markRead(Number(row.getAttribute('data-id')), row); };
+        });
+        Array.prototype.forEach.call(document.querySelectorAll('button.delete'), function (button) {
+            button.onclick = function (event) {
+                event.stopPropagation();
+                removeItem(Number(button.getAttribute('data-id')));
+            };
+        });
+    }
+
+    function loadItems() {
+        hybrid.exec(function (answer) {
+            // Read flags are not part of the answer: items read on this page
+            // stay marked while it is open.
+            var read = state.read || {};
+            ((answer && answer.msginfos) || []).forEach(function (item) { item.read = !!read[item._id]; });
+            showItems(answer);
+        }, fail, 'MessageCenter', 'getAppMessageInfo', [state.appId]);
+    }
+
+    function openApp(appId, appName) {
+        state.appId = appId;
+        state.appName = appName;
+        state.read = {};
+        $('appName').textContent = appName;
+        $('apps').hidden = true;
+        $('empty').hidden = true;
+        $('items').hidden = false;
+        hybrid.exec(null, null, 'AppMenu', 'setBackButton', [1]);
+        loadItems();
+    }
+
+    function closeApp() {
+        state.appId = null;
+        $('items').hidden = true;
+        $('apps').hidden = false;
+        hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
+        loadApps();
+    }
+
+    function markRead(id, row) {
+        hybrid.exec(null, null, 'MessageCenter', 'setMessageReaded', [id]);
+        state.read[id] = true;
+        row.className = 'row item';
+    }
+
+    function removeItem(id) {
+        hybrid.exec(null, null, 'MessageCenter', 'deleteMessage', [id]);
+        loadItems();
+    }
+
+    $('back').onclick = closeApp;
+    // While one app's messages are shown the container's back button
+    // returns to the app list.
+    window.hback = closeApp;
+
+    hybrid.exec(function (update) {
+        state.updates = (state.updates || 0) + 1;
+        if (state.appId === null) {
+            loadApps();
+        } else if (update && update.app_id === state.appId) {
+            loadItems();
+        }
+    }, null, 'WatchMessage', 'messageupdated', []);
+    loadApps();
+}());

@@ -1,0 +1,317 @@
+#include "KZAppMsgViewController.h"
+
+#include "GlobalData.h"
+#include "KZAppMsgOperation.h"
+#include "KZAppOperations.h"
+#include "KZUnitsMethods.h"
+#include "Logging.h"
+#include "MainWindow.h"
+#include "NavigationController.h"
+#include "StringUtility.h"
+#include "ThemeManager.h"
+
+#include <QFontMetrics>
+
+#include <cmath>
+
+namespace {
+
+const QString kTitle = QStringLiteral("消息列表");
+const QString kNoData = QStringLiteral("暂无数据");
+const QString kEnterApp = QStringLiteral("进入应用");
+const QString kQueryMessage = QStringLiteral("消息查询");
+constexpr int kBarHeight = 76;
+constexpr int kRowHeight = 60;
+
+QFont helvetica(int size)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(size);
+    return font;
+}
+
+void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+KZAppMsgViewController::KZAppMsgViewController(QWidget *parent) : KZBaseViewController(parent)
+{
+    setObjectName(QStringLiteral("appMsgPage"));
+}
+
+void KZAppMsgViewController::viewDidLoad()
+{
+    KZBaseViewController::viewDidLoad();
+    setTitle(kTitle);
+    if (myNavTitle())
+        myNavTitle()->setText(kTitle);
+    KZUnitsMethods::drawBackBarBtnItem(this, [this] { back(); });
+    m_isOpen = false;
+    showView();
+    initData();
+}
+
+void KZAppMsgViewController::showView()
+{
+    m_dataTableView = new QScrollArea(this);
+    m_dataTableView->setObjectName(QStringLiteral("dataTableView"));
+    m_dataTableView->setFrameShape(QFrame::NoFrame);
+    m_dataTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_dataTableView->setWidgetResizable(false);
+    m_dataTableView->viewport()->setAutoFillBackground(false);
+    m_tableContent = new QWidget;
+    m_tableContent->setAttribute(Qt::WA_TranslucentBackground);
+    m_dataTableView->setWidget(m_tableContent);
+
+    m_noMsgImg = new QLabel(this);
+    m_noMsgImg->setObjectName(QStringLiteral("noMsgImg"));
+    m_noMsgImg->setScaledContents(true);
+    m_noMsgImg->setPixmap(ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("new_icon_no_data")));
+    m_noMsgImg->hide();
+    m_noDataLab = new QLabel(kNoData, this);
+    m_noDataLab->setObjectName(QStringLiteral("noDataLab"));
+    QFont system = font();
+    system.setPixelSize(14);
+    m_noDataLab->setFont(system);
+    m_noDataLab->setAlignment(Qt::AlignCenter);
+    m_noDataLab->hide();
+
+    m_bottomBar = new QWidget(this);
+    m_bottomBar->setAttribute(Qt::WA_TranslucentBackground);
+    m_goAppBtn = new QPushButton(kEnterApp, m_bottomBar);
+    m_goAppBtn->setObjectName(QStringLiteral("goAppBtn"));
+    m_goAppBtn->setGeometry(15, 0, 290, 40);
+    m_goAppBtn->setCursor(Qt::PointingHandCursor);
+    connect(m_goAppBtn, &QPushButton::clicked, this, &KZAppMsgViewController::goAppBtnClip);
+
+    layoutViews();
+    setUIColorForTheme(ThemeManager::sharedInstance().theme());
+}
+
+void KZAppMsgViewController::layoutViews()
+{
+    if (!m_dataTableView)
+        return;
+    const int w = width() > 0 ? width() : MainWindow::kWidth;
+    const int h = height() > 0 ? height() : MainWindow::kHeight - 64;
+    m_dataTableView->setGeometry(0, 0, w, qMax(0, h - kBarHeight));
+    if (m_tableContent)
+        m_tableContent->setFixedWidth(w);
+    // Centred a little above the middle of the screen, as on the phone.
+    const int y = MainWindow::kHeight / 2 - 25 - 44 - 44;
+    m_noMsgImg->setGeometry(w / 2 - 25, y, 50, 50);
+    m_noDataLab->setGeometry(w / 2 - 50, y + 50, 100, 30);
+    m_bottomBar->setGeometry(0, h - kBarHeight, w, kBarHeight);
+}
+
+void KZAppMsgViewController::resizeEvent(QResizeEvent *event)
+{
+    KZBaseViewController::resizeEvent(event);
+    layoutViews();
+    reloadData();
+}
+
+void KZAppMsgViewController::setUIColorForTheme(const QString &themeKey)
+{
+    const bool netGreen = themeKey == QLatin1String("Net_Green");
+    const bool whiteGreen = themeKey == QLatin1String("White_Green");
+    setAutoFillBackground(true);
+    setColor(this, QPalette::Window, netGreen ? QColor(232, 246, 247) : QColor(Qt::white));
+    const QColor normal = netGreen || whiteGreen ? QColor(11, 126, 129) : QColor(76, 143, 224);
+    const QColor held = netGreen ? QColor(232, 246, 247) : QColor(Qt::white);
+    // Drawn like "login_btn_default" (outlined) and "login_btn_focus" (filled).
+    m_goAppBtn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %1;"
+                                             " border-radius: 5px; font-size: 16px; }"
+                                             "QPushButton:pressed { color: %2; background: %1; }")
+                                  .arg(normal.name(), held.name()));
+}
+
+void KZAppMsgViewController::initData()
+{
+    m_dataArray = KZAppMsgOperation::queryAllAppMsg(m_appModel.appId, GlobalData::shareInstance().publicUserId);
+    reloadData();
+}
+
+void KZAppMsgViewController::viewWillAppear(bool animated)
+{
+    KZBaseViewController::viewWillAppear(animated);
+    if (NavigationController *navigation = navigationController())
+        navigation->setNavigationBarHidden(false);
+    ReloadViewState();
+}
+
+void KZAppMsgViewController::ReloadViewState()
+{
+    const bool empty = m_dataArray.isEmpty();
+    m_noMsgImg->setVisible(empty);
+    m_dataTableView->setVisible(!empty);
+}
+
+int KZAppMsgViewController::contentHeight(const QString &text) const
+{
+    const QSizeF size =
+        StringUtility::sizeForString(text, helvetica(16), Qt::AlignLeft, 260, Qt::TextWordWrap | Qt::TextWrapAnywhere);
+    return int(std::ceil(size.height()));
+}
+
+int KZAppMsgViewController::heightForRow(int row) const
+{
+    if (m_isOpen && m_selectedIndex == row)
+        return contentHeight(m_dataArray.value(row).content) + 70;
+    return kRowHeight;
+}
+
+void KZAppMsgViewController::configureCell(AppMsgListCell *cell, int row)
+{
+    const KZAppMsgModel &model = m_dataArray[row];
+    cell->delegate = this;
+    cell->msgModel = model;
+    cell->isRead = model.additionInfo;
+    cell->msgNameLab->setText(QStringLiteral("【%1】").arg(model.title));
+    cell->msgDateLab->setText(model.timeStamp);
+    cell->msgContentLab->setGeometry(35, 30, 260, 20);
+    cell->msgContentLab->setWordWrap(false);
+    cell->msgContentLab->setText(
+        QFontMetrics(cell->msgContentLab->font()).elidedText(model.content, Qt::ElideRight, 260));
+    cell->lineImg->setGeometry(10, 59, 300, 1);
+    cell->showDeleteButton(false);
+    const QString theme = ThemeManager::sharedInstance().theme();
+    cell->setUIColorForTheme(theme);
+    ThemeManager &themes = ThemeManager::sharedInstance();
+    if (m_selectedIndex && m_isOpen && *m_selectedIndex == row) {
+        const int textHeight = contentHeight(model.content);
+        cell->msgContentLab->setGeometry(35, 30, 260, textHeight);
+        cell->msgContentLab->setWordWrap(true);
+        cell->msgContentLab->setText(model.content);
+        cell->lineImg->setGeometry(10, textHeight + 69, 300, 1);
+        cell->accessoryImgView->setPixmap(themes.imageWithImageName(QStringLiteral("msg_unopn")));
+        cell->setSelectedBackground(true);
+        if (!model.address.isEmpty()) {
+            if (!model.subtitle.isEmpty()) {
+                const int w = QFontMetrics(helvetica(14)).horizontalAdvance(model.subtitle) + 20;
+                cell->selectBtnView->setText(model.subtitle);
+                cell->selectBtnView->setGeometry(MainWindow::kWidth - 20 - w, textHeight + 30, w, 30);
+            } else {
+                cell->selectBtnView->setText(kQueryMessage);
+                cell->selectBtnView->setGeometry(230, textHeight + 30, 70, 30);
+            }
+            cell->selectBtnView->show();
+            cell->selectBtnView->raise();
+        } else {
+            cell->selectBtnView->hide();
+        }
+    } else {
+        cell->selectBtnView->hide();
+        cell->setSelectedBackground(false);
+        cell->accessoryImgView->setPixmap(themes.imageWithImageName(QStringLiteral("msg_opn")));
+    }
+}
+
+void KZAppMsgViewController::reloadData()
+{
+    if (!m_tableContent)
+        return;
+    // Rows go later: the row that was tapped may still be in its own handler.
+    for (AppMsgListCell *old : std::as_const(m_cells)) {
+        old->hide();
+        old->disconnect(this);
+        old->deleteLater();
+    }
+    m_cells.clear();
+    int y = 0;
+    const int w = m_tableContent->width() > 0 ? m_tableContent->width() : MainWindow::kWidth;
+    for (int row = 0; row < numberOfRows(); ++row) {
+        auto *cell = new AppMsgListCell(m_tableContent);
+        const int h = heightForRow(row);
+        cell->setGeometry(0, y, w, h);
+        configureCell(cell, row);
+        connect(cell, &AppMsgListCell::tapped, this, [this, cell] { didSelectRow(int(m_cells.indexOf(cell))); });
+        connect(cell, &AppMsgListCell::swipedLeft, this, [this, cell] {
+            const int row = int(m_cells.indexOf(cell));
+            if (canEditRow(row))
+                cell->showDeleteButton(true);
+        });
+        connect(cell, &AppMsgListCell::deleteConfirmed, this,
+                [this, cell] { commitDeletion(int(m_cells.indexOf(cell))); });
+        cell->show();
+        m_cells.append(cell);
+        y += h;
+    }
+    m_tableContent->resize(w, y);
+}
+
+void KZAppMsgViewController::storeUnreadCount()
+{
+    // The app's count follows the messages not opened yet.
+    qint64 unread = 0;
+    for (const KZAppMsgModel &message :
+         KZAppMsgOperation::queryAllAppMsg(m_appModel.appId, GlobalData::shareInstance().publicUserId))
+        unread += message.additionInfo ? 0 : 1;
+    m_appModel.unreadMsgNum = unread;
+    KZAppOperations::updateAppMsgNum(m_appModel.appId, quint64(unread));
+}
+
+void KZAppMsgViewController::didSelectRow(int row)
+{
+    if (row < 0 || row >= numberOfRows())
+        return;
+    KZAppMsgModel &model = m_dataArray[row];
+    if (AppMsgListCell *cell = m_cells.value(row))
+        cell->isRead = true;
+    // Opening a message reads it; it stays in the list until deleted.
+    if (!model.additionInfo) {
+        KZAppMsgOperation::setAppMsgReaded(m_appModel.appId, model.messageId);
+        model.additionInfo = true;
+    }
+    storeUnreadCount();
+    if (m_selectedIndex && *m_selectedIndex != row)
+        m_isOpen = true;
+    else
+        m_isOpen = !m_isOpen;
+    m_selectedIndex = row;
+    reloadData();
+}
+
+bool KZAppMsgViewController::canEditRow(int row) const
+{
+    return row >= 0 && row < numberOfRows() && !m_isOpen;
+}
+
+bool KZAppMsgViewController::commitDeletion(int row)
+{
+    if (!canEditRow(row))
+        return false;
+    const KZAppMsgModel model = m_dataArray[row];
+    KZAppMsgOperation::deleteAppMsg(m_appModel.appId, model.messageId);
+    storeUnreadCount();
+    m_dataArray.removeAt(row);
+    if (m_selectedIndex && *m_selectedIndex >= row)
+        m_selectedIndex = *m_selectedIndex == row ? std::nullopt : std::optional<int>(*m_selectedIndex - 1);
+    reloadData();
+    ReloadViewState();
+    return true;
+}
+
+void KZAppMsgViewController::TapSelectBtn(AppMsgListCell *cell)
+{
+    if (!cell)
+        return;
+    KZLOG_INFO("subUrl = {}", cell->msgModel.address);
+    KZUnitsMethods::goAppWebViewByAppId(m_appModel.appId, navigationController(), cell->msgModel.address);
+}
+
+void KZAppMsgViewController::goAppBtnClip()
+{
+    KZUnitsMethods::goAppWebViewByAppId(m_appModel.appId, navigationController());
+}
+
+void KZAppMsgViewController::back()
+{
+    if (NavigationController *navigation = navigationController())
+        navigation->popToRootViewController(true);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "AppMsgListCell.h"
+#include "KZAppModel.h"
+#include "KZAppMsgModel.h"
+#include "KZBaseViewController.h"
+
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <optional>
+
+// "消息列表": the messages with a page of one sub-app. Tapping a row opens
+// it (read, folded out with the button to the message's page); tapping it
+// again folds it; a left swipe offers deletion while no row is open. Set the
+// app before the page loads. Main thread.
+class KZAppMsgViewController : public KZBaseViewController, public MsgListCellDelegate {
+    Q_OBJECT
+public:
+    explicit KZAppMsgViewController(QWidget *parent = nullptr);
+
+    void setAppModel(const KZAppModel &app) { m_appModel = app; }
+    KZAppModel appModel() const { return m_appModel; }
+
+    void initData();
+    void showView();
+    void ReloadViewState();
+    void setUIColorForTheme(const QString &themeKey);
+    void back();
+    void goAppBtnClip();
+    void TapSelectBtn(AppMsgListCell *cell) override;
+
+    // The table's operations, also what a tap or a swipe runs.
+    int numberOfRows() const { return int(m_dataArray.size()); }
+    int heightForRow(int row) const;
+    void didSelectRow(int row);
+    bool canEditRow(int row) const;
+    // Deletes the row; false (nothing changed) while a row is open.
+    bool commitDeletion(int row);
+
+    QList<KZAppMsgModel> dataArray() const { return m_dataArray; }
+    bool isOpen() const { return m_isOpen; }
+    std::optional<int> selectedIndex() const { return m_selectedIndex; }
+    AppMsgListCell *cellForRow(int row) const { return m_cells.value(row); }
+    QScrollArea *dataTableView() const { return m_dataTableView; }
+    QLabel *noMsgImg() const { return m_noMsgImg; }
+    QLabel *noDataLab() const { return m_noDataLab; }
+    QPushButton *goAppBtn() const { return m_goAppBtn; }
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void reloadData();
+    void configureCell(AppMsgListCell *cell, int row);
+    int contentHeight(const QString &text) const;
+    void storeUnreadCount();
+    void layoutViews();
+
+    KZAppModel m_appModel;
+    QList<KZAppMsgModel> m_dataArray;
+    QList<AppMsgListCell *> m_cells;
+    QPointer<QScrollArea> m_dataTableView;
+    QPointer<QWidget> m_tableContent;
+    QPointer<QLabel> m_noMsgImg;
+    QPointer<QLabel> m_noDataLab;
+    QPointer<QWidget> m_bottomBar;
+    QPointer<QPushButton> m_goAppBtn;
+    bool m_isOpen = false;
+    std::optional<int> m_selectedIndex;
+};

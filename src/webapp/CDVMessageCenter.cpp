@@ -1,0 +1,115 @@
+#include "CDVMessageCenter.h"
+
+#include "AppPaths.h"
+#include "CommandDelegate.h"
+#include "HybridContainerPage.h"
+#include "KZAppIconCache.h"
+#include "KZAppNoUrlMsgOperations.h"
+#include "KZAppOperations.h"
+#include "Logging.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+const char kMsgCenterFolder[] = "MsgCenter";
+
+// The integer value of a number or of a text's leading digits; nullopt when
+// there is no argument.
+std::optional<qint64> idArgument(const PluginCommand &command)
+{
+    if (command.count() < 1)
+        return std::nullopt;
+    const QJsonValue value = command.argumentAt(0);
+    if (value.isString())
+        return value.toString().trimmed().toLongLong();
+    return qint64(value.toDouble());
+}
+
+} // namespace
+
+CDVMessageCenter::CDVMessageCenter(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
+{
+    addAction(QStringLiteral("getAppInfo"), [this](const PluginCommand &c) { getAppInfo(c); });
+    addAction(QStringLiteral("getAppMessageInfo"), [this](const PluginCommand &c) { getAppMessageInfo(c); });
+    addAction(QStringLiteral("setMessageReaded"), [this](const PluginCommand &c) { setMessageReaded(c); });
+    addAction(QStringLiteral("deleteMessage"), [this](const PluginCommand &c) { deleteMessage(c); });
+}
+
+bool CDVMessageCenter::isMessageCenterPage(CommandDelegate *delegate)
+{
+    if (!delegate)
+        return false;
+    const auto *page = qobject_cast<HybridContainerPage *>(delegate->viewController());
+    if (!page || page->appFolder().isEmpty())
+        return false;
+    const QString folder = QFileInfo(page->appFolder()).canonicalFilePath();
+    const QString own = QFileInfo(AppPaths::bundleFile(QLatin1String(kMsgCenterFolder))).canonicalFilePath();
+    return !folder.isEmpty() && folder == own;
+}
+
+bool CDVMessageCenter::admit(const HybridPlugin &plugin, const PluginCommand &command)
+{
+    if (isMessageCenterPage(plugin.commandDelegate()))
+        return true;
+    KZLOG_WARN("message-centre action {} refused: the page is not the message centre", command.action());
+    if (plugin.commandDelegate())
+        plugin.commandDelegate()->sendPluginResult(PluginResult::error(QStringLiteral("not available")),
+                                                   command.callbackId());
+    return false;
+}
+
+void CDVMessageCenter::getAppInfo(const PluginCommand &command)
+{
+    if (!admit(*this, command))
+        return;
+    QJsonArray apps;
+    for (const KZAppModel &app : KZAppOperations::queryAppWithNoUrlMessage()) {
+        bool iconExists = false;
+        const QString iconPath = KZAppIconCache::appIconPathForAppId(app.appId, &iconExists);
+        apps.append(QJsonObject{
+            {QStringLiteral("app_id"), app.appId},
+            {QStringLiteral("app_name"), app.appName},
+            {QStringLiteral("icon"), iconExists ? iconPath : app.appIcon},
+            {QStringLiteral("descrip"), app.appDescription},
+            {QStringLiteral("time"), app.lastNotifyTime},
+            {QStringLiteral("appUnreadCount"),
+             qint64(KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(app.appId).size())},
+            {QStringLiteral("msg_body"), app.lastNotify},
+        });
+    }
+    send(PluginResult::ok(QJsonObject{{QStringLiteral("appinfos"), apps}}), command);
+}
+
+void CDVMessageCenter::getAppMessageInfo(const PluginCommand &command)
+{
+    if (!admit(*this, command))
+        return;
+    QJsonArray items;
+    const QString appId = command.textAt(0);
+    if (!appId.isEmpty()) {
+        for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(appId))
+            items.append(QJsonObject{{QStringLiteral("_id"), qint32(item.messageId)},
+                                     {QStringLiteral("time"), item.timeStamp},
+                                     {QStringLiteral("msg_body"), item.content}});
+    }
+    send(PluginResult::ok(QJsonObject{{QStringLiteral("msginfos"), items}}), command);
+}
+
+void CDVMessageCenter::setMessageReaded(const PluginCommand &command)
+{
+    if (!admit(*this, command))
+        return;
+    if (const std::optional<qint64> id = idArgument(command))
+        KZAppNoUrlMsgOperations::setMessageReaded(*id);
+}
+
+void CDVMessageCenter::deleteMessage(const PluginCommand &command)
+{
+    if (!admit(*this, command))
+        return;
+    if (const std::optional<qint64> id = idArgument(command))
+        KZAppNoUrlMsgOperations::deleteMsgByMsgId(*id);
+}

@@ -1,0 +1,748 @@
+// The receiving half of the push client: stanzas sent by the push service
+// (and by an intruder) through a real Prosody on loopback, and what each left
+// behind in the tables, files, notifications, receipts and hooks.
+
+#include "AppPaths.h"
+#include "GlobalData.h"
+#include "KZAppMsgOperation.h"
+#include "KZAppNoUrlMsgOperations.h"
+#include "KZAppOperations.h"
+#include "KZDBManager.h"
+#include "KZExpressAppOperation.h"
+#include "KZFileManager.h"
+#include "KZPushDispatch.h"
+#include "KZXMPPManager.h"
+#include "NotificationCenter.h"
+#include "ProsodyServer.h"
+#include "PushSender.h"
+#include "TestKit.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+using namespace std::chrono_literals;
+using testplatform::ProsodyServer;
+using testplatform::PushSender;
+
+namespace {
+
+const QString kHost = QStringLiteral("localhost");
+const QString kApp = QStringLiteral("demo.app.power");
+const QString kHomeApp = QStringLiteral("webview");
+const QString kNoticeNames[] = {
+    QStringLiteral("kMessageNotification"),    QStringLiteral("kMsgCenterNewNotification"),
+    QStringLiteral("kAPPUPDATE_MSG_NOTIFY"),   QStringLiteral("kDynamicMainUpdateNotification"),
+    QStringLiteral("kAPPMessageNotification"), QStringLiteral("KAppOffline"),
+    QStringLiteral("KAppOfflineNot"),          QStringLiteral("logoffSuccess"),
+};
+
+using Fields = QList<QPair<QString, QString>>;
+
+// What the hooks and the notification centre saw.
+struct Recorder : QObject {
+    QStringList notes;
+    QList<QVariant> objects;
+    QStringList alerts;
+    QList<std::function<void(int)>> pressed;
+    int sounds = 0;
+    int vibrations = 0;
+    int locks = 0;
+    int unlocks = 0;
+    int firstTabs = 0;
+    QDateTime clock = QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0));
+    std::optional<PushUpdateDetails> details = PushUpdateDetails{
+        .downloadUrl = QStringLiteral("https://platform.test/pkg/demo.zip"), .hash = QStringLiteral("ABCDEF0123")};
+    QStringList detailAsks;
+
+    Recorder()
+    {
+        for (const QString &name : kNoticeNames)
+            NotificationCenter::defaultCenter().addObserver(this, name, [this](const Notification &n) {
+                notes << n.name;
+                objects << n.object;
+            });
+    }
+
+    PushDispatchHooks hooks()
+    {
+        PushDispatchHooks h;
+        h.showAlert = [this](const QString &title, const QString &, std::function<void(int)> press) {
+            alerts << title;
+            pressed << press;
+        };
+        h.lockDevice = [this] { ++locks; };
+        h.unlockDevice = [this] { ++unlocks; };
+        h.playSound = [this] { ++sounds; };
+        h.vibrate = [this] { ++vibrations; };
+        h.selectFirstTab = [this] { ++firstTabs; };
+        h.exitProcess = [](int) { ADD_FAILURE() << "the process would have ended"; };
+        h.fetchUpdateDetails = [this](const QString &appId, auto answer) {
+            detailAsks << appId;
+            answer(details);
+        };
+        h.now = [this] { return clock; };
+        return h;
+    }
+};
+
+PushSettings plainSettings()
+{
+    PushSettings s;
+    s.password = QStringLiteral("480372");
+    s.sea = QStringLiteral("QUILLMARSH-PUSH-DEVICE-ID");
+    s.resource = QStringLiteral("kzmp");
+    s.tls.required = false;
+    return s;
+}
+
+qint64 count(const QString &table)
+{
+    const auto rows = KZDBManager::query(QStringLiteral("SELECT count(*) AS n FROM %1").arg(table));
+    return rows.isEmpty() ? -1 : rows.first().integer(QStringLiteral("n"));
+}
+
+KZAppModel storedApp(const QString &appId, const QString &name)
+{
+    KZAppModel app;
+    app.appId = appId;
+    app.appName = name;
+    app.state = KZAppStateInstalled;
+    app.downloadUrl = QStringLiteral("https://platform.test/pkg/old.zip");
+    app.apphash = QStringLiteral("0000");
+    app.isDefaultApp = 1;
+    return app;
+}
+
+// A fresh home with its database and two stored apps, the sound on.
+class DispatchHome : public FreshHomeTest {
+protected:
+    void SetUp() override
+    {
+        KZDBManager::initDBSettings();
+        GlobalData &state = GlobalData::shareInstance();
+        state.isLogin = false;
+        state.nameCode = QString();
+        state.deviceUUID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        state.settingModel.soundFlag = 1;
+        state.settingModel.shakeFlag = 1;
+        state.settingModel.slientModeFlag = 0;
+        state.currentNode.useWebview = 0;
+        ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(kApp, QStringLiteral("电费查询"))));
+        ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(kHomeApp, kHomeApp)));
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
+    }
+    void TearDown() override { KZDBManager::closeDB(); }
+
+    Fields base(const QString &kind, const QString &type, const QString &pkid) const
+    {
+        return {{"subjecttype", kind},
+                {"type", type},
+                {"appid", kApp},
+                {"title", QStringLiteral("停电通知")},
+                {"body", QStringLiteral("明日 9:00 起检修")},
+                {"pushtime", QStringLiteral("1772337600000")},
+                {"sendTarget", QString()},
+                {"namecode", GlobalData::shareInstance().deviceUUID},
+                {"pkid", pkid}};
+    }
+};
+
+} // namespace
+
+// ---- through a real push server ----
+
+class PushDispatchServerTest : public DispatchHome {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ProsodyServer::isInstalled());
+        folder = new QTemporaryDir();
+        server = new ProsodyServer();
+        ASSERT_TRUE(server->start(folder->path(), {.hosts = {kHost}, .ports = 1}))
+            << server->errorString().toStdString();
+        service = new PushSender(kHost, server->port(), {.required = false, .caCertificates = {}});
+        service->start();
+        ASSERT_TRUE(service->waitUntilOnline());
+        intruder = new PushSender(kHost, server->port(), {.required = false, .caCertificates = {}});
+        intruder->stream()->setMyJid(*xmpp::Jid::make(QStringLiteral("intruder"), kHost, QStringLiteral("x")));
+        intruder->start(QStringLiteral("intruder-pass"));
+        ASSERT_TRUE(intruder->waitUntilOnline());
+    }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        delete intruder;
+        delete server;
+        delete folder;
+        service = intruder = nullptr;
+        server = nullptr;
+        folder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        DispatchHome::SetUp();
+        GlobalData::shareInstance().currentNode.pushServerUrl = kHost;
+        GlobalData::shareInstance().currentNode.serverHostPort = server->port();
+        manager = std::make_unique<KZXMPPManager>(plainSettings());
+        manager->setupStream();
+        dispatch = std::make_unique<KZPushDispatch>(manager.get(), recorder.hooks());
+        QObject::connect(manager.get(), &KZXMPPManager::messageReceived, manager.get(), [this] { ++arrived; });
+        QObject::connect(manager.get(), &KZXMPPManager::iqReceived, manager.get(), [this] { ++iqs; });
+        QObject::connect(manager.get(), &KZXMPPManager::online, manager.get(), [this] { online = true; });
+        manager->setStreamHost();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return online; }));
+        // The device-registration IQ reaches the service first.
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !receipts().isEmpty() || deviceIqSeen(); }));
+    }
+    void TearDown() override
+    {
+        dispatch.reset();
+        manager.reset();
+        DispatchHome::TearDown();
+    }
+
+    QString device() const { return GlobalData::shareInstance().deviceUUID + QLatin1Char('@') + kHost; }
+    bool deviceIqSeen() const
+    {
+        for (const xmpp::Element &iq : service->iqs())
+            if (iq.childText(QStringLiteral("username")) == GlobalData::shareInstance().deviceUUID)
+                return true;
+        return false;
+    }
+    // Receipts this device sent to the service.
+    QList<xmpp::Element> receipts() const
+    {
+        QList<xmpp::Element> found;
+        const QString me = GlobalData::shareInstance().deviceUUID;
+        for (const xmpp::Element &iq : service->iqs())
+            if (iq.child(QStringLiteral("pkid")) && iq.attribute(QStringLiteral("from")).startsWith(me))
+                found << iq;
+        return found;
+    }
+    // Sends and waits until the device has handled it.
+    void deliver(PushSender *from, const Fields &fields, const QString &id = QString())
+    {
+        const int before = arrived;
+        from->sendMessage(device(), fields, id);
+        ASSERT_TRUE(TestKit::waitUntil([&] { return arrived > before; }));
+    }
+
+    static inline QTemporaryDir *folder = nullptr;
+    static inline ProsodyServer *server = nullptr;
+    static inline PushSender *service = nullptr;
+    static inline PushSender *intruder = nullptr;
+    Recorder recorder;
+    std::unique_ptr<KZXMPPManager> manager;
+    std::unique_ptr<KZPushDispatch> dispatch;
+    int arrived = 0;
+    int iqs = 0;
+    bool online = false;
+};
+
+namespace {
+
+// One stanza and what it must leave behind (totals after it).
+struct StanzaRow {
+    const char *name;
+    std::function<Fields(const Fields &)> edit; // applied to a kind-1 type-1 notice
+    bool forged = false;
+    int receipts = 0;
+    qint64 notices = 0;     // rows of T_DB_MESSAGE
+    qint64 centreItems = 0; // rows of T_DB_NOURL_MSG
+    qint64 linkItems = 0;   // rows of T_DB_APP_MESSAGE
+    QStringList notes;
+    int sounds = 0;
+};
+
+Fields with(Fields fields, const QString &key, const QString &value)
+{
+    for (auto &field : fields)
+        if (field.first == key) {
+            field.second = value;
+            return fields;
+        }
+    fields.append({key, value});
+    return fields;
+}
+
+Fields without(Fields fields, const QString &key)
+{
+    fields.removeIf([&](const auto &field) { return field.first == key; });
+    return fields;
+}
+
+} // namespace
+
+TEST_F(PushDispatchServerTest, EachStanzaLeavesItsRowsNoticesAndReceipts)
+{
+    const QString me = GlobalData::shareInstance().deviceUUID;
+    const StanzaRow rows[] = {
+        {.name = "system notice",
+         .edit = [](Fields f) { return f; },
+         .receipts = 1,
+         .notices = 1,
+         .notes = {"kMessageNotification"},
+         .sounds = 1},
+        {.name = "repeated pkid: acknowledged, not handled",
+         .edit = [](Fields f) { return f; },
+         .receipts = 2,
+         .notices = 1,
+         .sounds = 1},
+        {.name = "forged sender",
+         .edit = [](Fields f) { return with(f, "pkid", "p-forged"); },
+         .forged = true,
+         .receipts = 2,
+         .notices = 1,
+         .sounds = 1},
+        {.name = "another device's message",
+         .edit = [](Fields f) { return with(with(f, "namecode", "someone-else"), "pkid", "p-other"); },
+         .receipts = 2,
+         .notices = 1,
+         .sounds = 1},
+        {.name = "broadcast to all",
+         .edit =
+             [](Fields f) {
+                 return with(with(with(with(f, "namecode", "someone-else"), "sendTarget", "ALL"), "subjecttype", "2"),
+                             "pkid", "p-centre");
+             },
+         .receipts = 3,
+         .notices = 1,
+         .centreItems = 1,
+         .notes = {"kMsgCenterNewNotification", "kAPPMessageNotification"},
+         .sounds = 2},
+        {.name = "app message with a page",
+         .edit =
+             [](Fields f) { return with(with(with(f, "subjecttype", "2"), "suburl", "bill.html"), "pkid", "p-link"); },
+         .receipts = 4,
+         .notices = 1,
+         .centreItems = 1,
+         .linkItems = 1,
+         .notes = {"kAPPMessageNotification"},
+         .sounds = 3},
+        {.name = "app message of an unknown inner type",
+         .edit = [](Fields f) { return with(with(with(f, "subjecttype", "2"), "type", "3"), "pkid", "p-type3"); },
+         .receipts = 5,
+         .notices = 1,
+         .centreItems = 1,
+         .linkItems = 1,
+         .sounds = 3},
+        {.name = "link message of any type",
+         .edit =
+             [](Fields f) {
+                 return with(
+                     with(with(with(f, "subjecttype", "3"), "type", "7"), "address", "https%3A%2F%2Fa.test%2Fp"),
+                     "pkid", "p-kind3");
+             },
+         .receipts = 6,
+         .notices = 1,
+         .centreItems = 1,
+         .linkItems = 2,
+         .notes = {"kAPPMessageNotification"},
+         .sounds = 4},
+        {.name = "version notice, older than ours by text, newer by number",
+         .edit = [](Fields f) { return with(with(with(f, "type", "2"), "version", "2.10"), "pkid", "p-version"); },
+         .receipts = 7,
+         .notices = 2,
+         .centreItems = 1,
+         .linkItems = 2,
+         .notes = {"kMessageNotification"},
+         .sounds = 5},
+        {.name = "version notice of our own version",
+         .edit = [](Fields f) { return with(with(with(f, "type", "2"), "version", "2.9"), "pkid", "p-same"); },
+         .receipts = 8,
+         .notices = 2,
+         .centreItems = 1,
+         .linkItems = 2,
+         .sounds = 6},
+        {.name = "no kind",
+         .edit = [](Fields f) { return with(without(f, "subjecttype"), "pkid", "p-nokind"); },
+         .receipts = 9,
+         .notices = 2,
+         .centreItems = 1,
+         .linkItems = 2,
+         .sounds = 6},
+        {.name = "signed in elsewhere while logged out",
+         .edit = [](Fields f) { return with(with(f, "subjecttype", "5"), "pkid", "p-elsewhere"); },
+         .receipts = 10,
+         .notices = 2,
+         .centreItems = 1,
+         .linkItems = 2,
+         .sounds = 6},
+    };
+    int sent = 0;
+    for (const StanzaRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.notes.clear();
+        // The clock moves a second with every stanza, so that the gate lets each sound.
+        recorder.clock = recorder.clock.addSecs(1);
+        deliver(row.forged ? intruder : service, row.edit(base("1", "1", "p-first")),
+                QStringLiteral("m%1").arg(++sent));
+        // Receipts travel through the server: wait for the expected count.
+        ASSERT_TRUE(TestKit::waitUntil([&] { return receipts().size() >= row.receipts; }, 2s));
+        EXPECT_EQ(receipts().size(), row.receipts);
+        EXPECT_EQ(count(QStringLiteral("T_DB_MESSAGE")), row.notices);
+        EXPECT_EQ(count(QStringLiteral("T_DB_NOURL_MSG")), row.centreItems);
+        EXPECT_EQ(count(QStringLiteral("T_DB_APP_MESSAGE")), row.linkItems);
+        EXPECT_EQ(recorder.notes, row.notes);
+        EXPECT_EQ(recorder.sounds, row.sounds);
+        EXPECT_EQ(recorder.sounds, recorder.vibrations);
+    }
+    EXPECT_EQ(dispatch->forgedDropped(), 1);
+    EXPECT_TRUE(recorder.alerts.isEmpty());
+
+    // The receipt of the first message, as the service reads it.
+    const xmpp::Element receipt = receipts().first();
+    EXPECT_EQ(receipt.attribute(QStringLiteral("id")), QStringLiteral("m1"));
+    EXPECT_EQ(receipt.attribute(QStringLiteral("type")), QStringLiteral("set"));
+    EXPECT_EQ(receipt.childText(QStringLiteral("pkid")), QStringLiteral("p-first"));
+    EXPECT_EQ(receipt.childText(QStringLiteral("bodytype")), QStringLiteral("1"));
+    EXPECT_EQ(receipt.childText(QStringLiteral("type")), QStringLiteral("1"));
+
+    // The stored rows as the pages read them.
+    const std::optional<KZAppModel> app = KZAppOperations::queryApp(kApp);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->unreadMsgNum, 2);
+    EXPECT_EQ(app->lastNotify, QStringLiteral("明日 9:00 起检修"));
+    EXPECT_FALSE(app->lastNotifyTime.isEmpty());
+    const QList<KZAppMsgModel> links = KZAppMsgOperation::queryAllAppMsg(kApp, QString());
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_EQ(links[0].address, QStringLiteral("bill.html"));
+    EXPECT_EQ(links[1].address, QStringLiteral("https://a.test/p"));
+    // The filter file holds every pkid handled, the repeat once.
+    const QStringList ids =
+        KZPkidFilter::parse(TestKit::readFile(KZFileManager::userFilePath() + QStringLiteral("/pkid.plist")));
+    EXPECT_EQ(ids.size(), 9);
+    EXPECT_EQ(ids.count(QStringLiteral("p-first")), 1);
+    EXPECT_FALSE(ids.contains(QStringLiteral("p-forged")));
+}
+
+TEST_F(PushDispatchServerTest, UpdateNoticeTakesThePackageFromThePlatform)
+{
+    GlobalData::shareInstance().currentNode.useWebview = 1;
+    Fields f = with(with(base("2", "2", "p-update"), "subtitle", "1"), "suburl", "FEEDFACE");
+    f = with(f, "address", "https%3A%2F%2Fevil.test%2Fother.zip");
+    deliver(service, f);
+    EXPECT_EQ(recorder.detailAsks, QStringList{kApp});
+    const std::optional<KZAppModel> app = KZAppOperations::queryApp(kApp);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->state, KZAppStateUpdatable);
+    EXPECT_TRUE(app->isHasUpdateMsg);
+    EXPECT_TRUE(app->isForceUpdate);
+    EXPECT_EQ(app->downloadUrl, QStringLiteral("https://platform.test/pkg/demo.zip"));
+    EXPECT_EQ(app->apphash, QStringLiteral("abcdef0123"));
+    EXPECT_EQ(recorder.notes,
+              (QStringList{"kAPPUPDATE_MSG_NOTIFY", "kDynamicMainUpdateNotification", "kAPPMessageNotification"}));
+    EXPECT_EQ(recorder.objects.first().toString(), kApp);
+
+    // Without the platform's answer nothing changes.
+    recorder.notes.clear();
+    recorder.details.reset();
+    ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(QStringLiteral("demo.app.two"), QStringLiteral("二"))));
+    deliver(service, with(with(f, "appid", "demo.app.two"), "pkid", "p-update-2"));
+    EXPECT_EQ(KZAppOperations::queryApp(QStringLiteral("demo.app.two"))->state, KZAppStateInstalled);
+    EXPECT_TRUE(recorder.notes.isEmpty());
+}
+
+TEST_F(PushDispatchServerTest, OfflineNoticeRemovesTheAppEverywhere)
+{
+    const QString folder = *KZFileManager::appPathWithAppId(kApp);
+    ASSERT_TRUE(TestKit::writeFile(folder + QStringLiteral("/index.html"), "<html></html>"));
+    KZExpressAppModel strip;
+    strip.userId = QStringLiteral("guest");
+    strip.appId = kApp;
+    ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(strip));
+    KZAppMsgModel item;
+    item.content = QStringLiteral("old");
+    ASSERT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(kApp, item));
+
+    deliver(service, base("1", "4", "p-offline"));
+    EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(kApp));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(KZExpressAppOperation::queryAllExpressAppInfoByUser(QStringLiteral("guest")).isEmpty());
+    EXPECT_TRUE(KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kApp).isEmpty());
+    EXPECT_EQ(count(QStringLiteral("T_DB_MESSAGE WHERE noticeStyle = 4")), 1);
+    EXPECT_EQ(recorder.notes, (QStringList{"kMessageNotification", "KAppOffline", "KAppOffline"}));
+
+    // Again, now that it is gone: no notice, "KAppOfflineNot".
+    recorder.notes.clear();
+    deliver(service, base("1", "4", "p-offline-again"));
+    EXPECT_EQ(recorder.notes, QStringList{"KAppOfflineNot"});
+    EXPECT_EQ(count(QStringLiteral("T_DB_MESSAGE")), 1);
+}
+
+TEST_F(PushDispatchServerTest, WipeWaitsForItsAlertAndLoginElsewhereLogsOff)
+{
+    deliver(service, base("4", "6", "p-wipe"));
+    ASSERT_EQ(recorder.alerts, QStringList{QStringLiteral("此设备电力应用数据已被清空，如有疑问请拨打90710。")});
+    EXPECT_TRUE(QFileInfo::exists(KZDBManager::databasePath()));
+    // The intruder's wipe shows nothing.
+    deliver(intruder, base("4", "6", "p-wipe-forged"));
+    EXPECT_EQ(recorder.alerts.size(), 1);
+
+    GlobalData::shareInstance().isLogin = true;
+    GlobalData::shareInstance().nameCode = QStringLiteral("U100");
+    deliver(service, with(base("5", "1", "p-else"), "namecode", "U100"));
+    ASSERT_EQ(recorder.alerts.size(), 2);
+    EXPECT_EQ(recorder.alerts[1], QStringLiteral("账户已经在其他设备登录，请注意账号安全。"));
+    recorder.pressed[1](0);
+    EXPECT_EQ(recorder.notes, QStringList{"logoffSuccess"});
+    EXPECT_EQ(recorder.firstTabs, 1);
+}
+
+TEST_F(PushDispatchServerTest, LockCommandsOnlyFromTheServiceAreObeyedAndEveryIqIsAnswered)
+{
+    const QString full = device() + QStringLiteral("/kzmp");
+    auto lockIq = [&](const QString &id, const QString &bodyType, const QString &type) {
+        xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+        iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
+            .setAttribute(QStringLiteral("id"), id)
+            .setAttribute(QStringLiteral("to"), full);
+        xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
+        query.addTextChild(QStringLiteral("bodytype"), bodyType);
+        query.addTextChild(QStringLiteral("type"), type);
+        iq.addChild(query);
+        return iq;
+    };
+    auto answerTo = [](PushSender *peer, const QString &id) -> std::optional<xmpp::Element> {
+        std::optional<xmpp::Element> found;
+        TestKit::waitUntil([&] {
+            for (const xmpp::Element &iq : peer->iqs())
+                if (iq.attribute(QStringLiteral("id")) == id)
+                    found = iq;
+            return found.has_value();
+        });
+        return found;
+    };
+
+    service->stream()->send(lockIq(QStringLiteral("lock1"), QStringLiteral("4"), QStringLiteral("4")));
+    auto answer = answerTo(service, QStringLiteral("lock1"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->attribute(QStringLiteral("type")), QStringLiteral("result"));
+    EXPECT_EQ(recorder.locks, 1);
+
+    intruder->stream()->send(lockIq(QStringLiteral("lock2"), QStringLiteral("4"), QStringLiteral("5")));
+    answer = answerTo(intruder, QStringLiteral("lock2"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->attribute(QStringLiteral("type")), QStringLiteral("error"));
+    ASSERT_TRUE(answer->child(QStringLiteral("error")));
+    EXPECT_TRUE(answer->child(QStringLiteral("error"))->child(QStringLiteral("service-unavailable")));
+    EXPECT_EQ(recorder.unlocks, 0);
+
+    service->stream()->send(lockIq(QStringLiteral("lock3"), QStringLiteral("4"), QStringLiteral("5")));
+    ASSERT_TRUE(answerTo(service, QStringLiteral("lock3")));
+    EXPECT_EQ(recorder.unlocks, 1);
+    service->stream()->send(lockIq(QStringLiteral("lock4"), QStringLiteral("5"), QStringLiteral("4")));
+    ASSERT_TRUE(answerTo(service, QStringLiteral("lock4")));
+    EXPECT_EQ(recorder.locks, 1);
+
+    // Any other request is refused.
+    xmpp::Element version(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+    version.setAttribute(QStringLiteral("type"), QStringLiteral("get"))
+        .setAttribute(QStringLiteral("id"), QStringLiteral("v1"))
+        .setAttribute(QStringLiteral("to"), full);
+    version.addChild(xmpp::Element(QStringLiteral("query"), QStringLiteral("jabber:iq:version")));
+    service->stream()->send(version);
+    answer = answerTo(service, QStringLiteral("v1"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->attribute(QStringLiteral("type")), QStringLiteral("error"));
+}
+
+// ---- without a server: the clock, the gate, the filter file, versions ----
+
+class PushDispatchLocalTest : public DispatchHome {
+protected:
+    void SetUp() override
+    {
+        DispatchHome::SetUp();
+        GlobalData::shareInstance().currentNode.pushServerUrl = kHost;
+        manager = std::make_unique<KZXMPPManager>(plainSettings());
+        manager->setStreamHost(); // no stream: only the service's address
+        dispatch = std::make_unique<KZPushDispatch>(manager.get(), recorder.hooks());
+    }
+
+    void receive(const Fields &fields, const QString &from = QStringLiteral("push@localhost/service"))
+    {
+        xmpp::Element message(QStringLiteral("message"), QLatin1String(xmpp::kClientNs));
+        message.setAttribute(QStringLiteral("id"), QStringLiteral("m")).setAttribute(QStringLiteral("from"), from);
+        for (const auto &[key, value] : fields)
+            message.addTextChild(key, value);
+        dispatch->messageReceived(message);
+    }
+
+    Recorder recorder;
+    std::unique_ptr<KZXMPPManager> manager;
+    std::unique_ptr<KZPushDispatch> dispatch;
+};
+
+namespace {
+struct QuietRow {
+    const char *name;
+    QTime at;
+    bool quietHours;
+    bool sounds;
+};
+void PrintTo(const QuietRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+} // namespace
+
+class QuietHoursTest : public PushDispatchLocalTest, public ::testing::WithParamInterface<QuietRow> {};
+
+TEST_P(QuietHoursTest, GoByTheLocalClockAtArrival)
+{
+    GlobalData::shareInstance().settingModel.slientModeFlag = GetParam().quietHours ? 1 : 0;
+    recorder.clock = QDateTime(QDate(2026, 3, 1), GetParam().at);
+    // The send time says noon; only the arrival counts.
+    receive(with(base("1", "1", QString()), "pushtime", "1772366400000"));
+    EXPECT_EQ(recorder.sounds, GetParam().sounds ? 1 : 0);
+    EXPECT_EQ(recorder.vibrations, GetParam().sounds ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, QuietHoursTest,
+    ::testing::Values(QuietRow{.name = "quiet_0759", .at = QTime(7, 59), .quietHours = true, .sounds = false},
+                      QuietRow{.name = "quiet_0800", .at = QTime(8, 0), .quietHours = true, .sounds = false},
+                      QuietRow{.name = "quiet_0801", .at = QTime(8, 1), .quietHours = true, .sounds = true},
+                      QuietRow{.name = "quiet_2259", .at = QTime(22, 59), .quietHours = true, .sounds = true},
+                      QuietRow{.name = "quiet_2300", .at = QTime(23, 0), .quietHours = true, .sounds = false},
+                      QuietRow{.name = "off_0300", .at = QTime(3, 0), .quietHours = false, .sounds = true}),
+    TestKit::RowName());
+
+TEST_F(PushDispatchLocalTest, OneSoundPerSecondOfTheClock)
+{
+    receive(base("1", "1", QStringLiteral("a")));
+    recorder.clock = recorder.clock.addMSecs(600); // same second
+    receive(base("1", "1", QStringLiteral("b")));
+    EXPECT_EQ(recorder.sounds, 1);
+    recorder.clock = recorder.clock.addMSecs(1000);
+    receive(base("1", "1", QStringLiteral("c")));
+    EXPECT_EQ(recorder.sounds, 2);
+    EXPECT_EQ(recorder.vibrations, 2);
+    GlobalData::shareInstance().settingModel.soundFlag = 0;
+    recorder.clock = recorder.clock.addSecs(5);
+    receive(base("1", "1", QStringLiteral("d")));
+    EXPECT_EQ(recorder.sounds, 2);
+    EXPECT_EQ(recorder.vibrations, 3);
+}
+
+TEST_F(PushDispatchLocalTest, AddressingFollowsTheSession)
+{
+    GlobalData &state = GlobalData::shareInstance();
+    state.isLogin = true;
+    state.nameCode = QStringLiteral("U7");
+    receive(base("1", "1", QStringLiteral("to-device"))); // the device id, not the user
+    receive(with(with(base("1", "1", QStringLiteral("to-user")), "namecode", "U7"), "sendTarget", "USER"));
+    receive(with(with(base("1", "1", QStringLiteral("to-other")), "namecode", "U8"), "sendTarget", "USER"));
+    receive(with(with(base("1", "1", QStringLiteral("to-all")), "namecode", "U8"), "sendTarget", "ALL"));
+    receive(base("1", "1", QStringLiteral("no-sender")), QString());
+    receive(base("1", "1", QStringLiteral("server")), kHost);
+    receive(base("1", "1", QStringLiteral("look-alike")), QStringLiteral("push@localhost.evil/service"));
+    EXPECT_EQ(count(QStringLiteral("T_DB_MESSAGE")), 2);
+    EXPECT_EQ(dispatch->forgedDropped(), 3);
+}
+
+TEST(PushVersions, CompareNumericallyPerComponent)
+{
+    struct Row {
+        const char *a, *b;
+        int order;
+    } rows[] = {{"2.10", "2.9", 1}, {"2.9", "2.10", -1}, {"2.9", "2.9.0", 0}, {"3", "2.99.99", 1},
+                {"", "0", 0},       {"1.2b", "1.2", 0},  {"10.0", "9.9", 1}};
+    for (const Row &row : rows)
+        EXPECT_EQ(KZPushDispatch::compareVersions(QLatin1String(row.a), QLatin1String(row.b)), row.order)
+            << row.a << " vs " << row.b;
+    EXPECT_EQ(KZPushDispatch::jidWithNoResource(QStringLiteral("push@h/service")), QStringLiteral("push@h"));
+    EXPECT_EQ(KZPushDispatch::jidWithNoResource(QStringLiteral("push@h")), QStringLiteral("push@h"));
+}
+
+TEST_F(PushDispatchLocalTest, FilterFileIsBoundedAtomicAndSurvivesDamage)
+{
+    const QString path = home.path() + QStringLiteral("/filter/pkid.plist");
+    {
+        KZPkidFilter filter(path, 3);
+        filter.create();
+        EXPECT_TRUE(QFileInfo::exists(path));
+        for (const char *id : {"a", "b", "c", "d"})
+            ASSERT_TRUE(filter.insert(QLatin1String(id)));
+        EXPECT_FALSE(filter.contains(QStringLiteral("a"))); // the oldest went
+        EXPECT_TRUE(filter.contains(QStringLiteral("d")));
+    }
+    EXPECT_EQ(KZPkidFilter::parse(TestKit::readFile(path)), (QStringList{"b", "c", "d"}));
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"pkid.plist"});
+
+    // A file cut off in the middle keeps what it held before the cut.
+    QByteArray data = KZPkidFilter::serialise({"x1", "x2", "x3"});
+    data.truncate(data.indexOf("x3") - 8);
+    ASSERT_TRUE(TestKit::writeFile(path, data));
+    KZPkidFilter damaged(path, 10);
+    EXPECT_TRUE(damaged.contains(QStringLiteral("x1")));
+    EXPECT_TRUE(damaged.contains(QStringLiteral("x2")));
+    EXPECT_FALSE(damaged.contains(QStringLiteral("x3")));
+    // Read once: later changes to the file are not seen, the next write keeps both.
+    ASSERT_TRUE(TestKit::writeFile(path, "garbage"));
+    ASSERT_TRUE(damaged.insert(QStringLiteral("x4")));
+    EXPECT_EQ(KZPkidFilter::parse(TestKit::readFile(path)), (QStringList{"x1", "x2", "x4"}));
+    EXPECT_TRUE(KZPkidFilter::parse("not a plist").isEmpty());
+}
+
+// ---- the wipe, in a child process with its own home ----
+
+TEST(PushWipeChild, WipesAndEnds)
+{
+    const QString childHome = qEnvironmentVariable("PUSH_WIPE_HOME");
+    if (childHome.isEmpty())
+        GTEST_SKIP() << "runs only as the child of PushWipe.InAChildProcess";
+    ASSERT_TRUE(AppPaths::setHome(childHome));
+    UserDefaults::resetStandardUserDefaults();
+    KZDBManager::initDBSettings();
+    GlobalData::shareInstance().deviceUUID = QStringLiteral("wipe-device");
+    GlobalData::shareInstance().currentNode.pushServerUrl = kHost;
+    KZXMPPManager manager(plainSettings());
+    manager.setStreamHost();
+    PushDispatchHooks hooks;
+    hooks.showAlert = [](const QString &, const QString &, std::function<void(int)> pressed) { pressed(0); };
+    KZPushDispatch dispatch(&manager, hooks); // the real end of the process
+    xmpp::Element message(QStringLiteral("message"), QLatin1String(xmpp::kClientNs));
+    message.setAttribute(QStringLiteral("from"), QStringLiteral("push@localhost/service"));
+    message.addTextChild(QStringLiteral("subjecttype"), QStringLiteral("4"));
+    message.addTextChild(QStringLiteral("type"), QStringLiteral("6"));
+    message.addTextChild(QStringLiteral("namecode"), QStringLiteral("wipe-device"));
+    dispatch.messageReceived(message);
+    ADD_FAILURE() << "the wipe returned";
+}
+
+TEST(PushWipe, InAChildProcess)
+{
+    QTemporaryDir scratch;
+    const QString childHome = scratch.path() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(childHome + QStringLiteral("/Documents/USER_ID")));
+    ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/Documents/demo.app/index.html"), "x"));
+    ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/Documents/USER_ID/pkid.plist"), "x"));
+    ASSERT_TRUE(TestKit::writeFile(
+        childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY/demo.app/demo.app"), "z"));
+    ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/Library/Caches/other/keep"), "k"));
+    const QString defaultsFile = childHome + QStringLiteral("/Library/Preferences/UserDefaults.ini");
+    ASSERT_TRUE(TestKit::writeFile(defaultsFile, "[General]\nkeyIsAutoLogin=true\n"));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PUSH_WIPE_HOME"), childHome);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PushWipeChild.*")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Documents")));
+    EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY")));
+    EXPECT_TRUE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/other/keep")));
+    // Every default is gone.
+    EXPECT_FALSE(TestKit::readFile(defaultsFile).contains("keyIsAutoLogin"));
+}

@@ -1,0 +1,299 @@
+// The message centre: its plug-ins against a recording container, and the
+// bundled "MsgCenter" web app run headless in the container page.
+
+#include "CDVMessageCenter.h"
+#include "CDVWathchMessage.h"
+#include "KZAppIconCache.h"
+#include "KZAppNoUrlMsgOperations.h"
+#include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
+#include "KZWebAppManipulator.h"
+#include "KitImage.h"
+#include "NotificationCenter.h"
+#include "RecordingCommandDelegate.h"
+#include "ThemeManager.h"
+#include "WebAppFixture.h"
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kPower = QStringLiteral("demo.app.power");
+const QString kWater = QStringLiteral("demo.app.water");
+
+QString centreFolder()
+{
+    return AppPaths::bundleFile(QStringLiteral("MsgCenter"));
+}
+
+KZAppModel app(const QString &appId, const QString &name)
+{
+    KZAppModel model;
+    model.appId = appId;
+    model.appName = name;
+    model.appIcon = QStringLiteral("https://127.0.0.1:1/icons/%1.png").arg(appId);
+    model.appDescription = name + QStringLiteral("的说明");
+    model.state = KZAppStateInstalled;
+    model.isDefaultApp = 1;
+    return model;
+}
+
+// What the push dispatch does for a message-centre item.
+qint64 addItem(const QString &appId, const QString &time, const QString &body, bool announce = false)
+{
+    KZAppOperations::updateAppNotifyLastTime(time, body, appId);
+    KZAppMsgModel item;
+    item.timeStamp = time;
+    item.content = body;
+    item.type = 1;
+    EXPECT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(appId, item));
+    if (announce)
+        NotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("kMsgCenterNewNotification"),
+            QVariantMap{{"app_id", appId}, {"time", time}, {"Num", 1}, {"msg_body", body}});
+    const QList<KZAppMsgModel> items = KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(appId);
+    return items.isEmpty() ? -1 : items.last().messageId;
+}
+
+PluginCommand call(const QString &action, const QJsonArray &arguments = {}, const QString &id = QStringLiteral("cb1"))
+{
+    return PluginCommand(id, QStringLiteral("MessageCenter"), action, arguments);
+}
+
+QJsonObject answerOf(const RecordingCommandDelegate &delegate)
+{
+    return delegate.answers.isEmpty() ? QJsonObject() : delegate.answers.last().result.message().toObject();
+}
+
+} // namespace
+
+class MessageCenterPlugins : public WebAppTest {
+protected:
+    void SetUp() override
+    {
+        WebAppTest::SetUp();
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app(kPower, QStringLiteral("电费查询"))));
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app(kWater, QStringLiteral("水费"))));
+        page.setAppFolder(centreFolder());
+    }
+
+    HybridContainerPage page;
+    RecordingCommandDelegate delegate{&page};
+};
+
+TEST_F(MessageCenterPlugins, ListsAppsItemsAndCountsUnread)
+{
+    CDVMessageCenter centre(&delegate);
+    centre.handle(call(QStringLiteral("getAppInfo")));
+    EXPECT_EQ(answerOf(delegate), (QJsonObject{{"appinfos", QJsonArray()}}));
+
+    const qint64 first = addItem(kPower, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("本月电费 86.20 元"));
+    addItem(kPower, QStringLiteral("2026-03-01 11:00:00"), QStringLiteral("缴费成功"));
+    addItem(kWater, QStringLiteral("2026-03-01 10:30:00"), QStringLiteral("水费账单"));
+    ASSERT_FALSE(KZAppIconCache::saveAppIconToDisk(QImage(8, 8, QImage::Format_ARGB32), kWater).isEmpty());
+
+    centre.handle(call(QStringLiteral("getAppInfo")));
+    ASSERT_EQ(delegate.answers.last().result.status(), PluginResult::OK);
+    QJsonArray apps = answerOf(delegate)[QLatin1String("appinfos")].toArray();
+    ASSERT_EQ(apps.size(), 2);
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("app_id")].toString(), kPower); // the newest notice first
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("msg_body")].toString(), QStringLiteral("缴费成功"));
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("time")].toString(), QStringLiteral("2026-03-01 11:00:00"));
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("appUnreadCount")].toInt(), 2);
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("icon")].toString(), app(kPower, {}).appIcon);
+    EXPECT_EQ(apps[1].toObject()[QLatin1String("icon")].toString(), KZAppIconCache::iconFilePath(kWater));
+    EXPECT_EQ(apps[1].toObject()[QLatin1String("descrip")].toString(), QStringLiteral("水费的说明"));
+
+    centre.handle(call(QStringLiteral("getAppMessageInfo"), {kPower}));
+    QJsonArray items = answerOf(delegate)[QLatin1String("msginfos")].toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toObject()[QLatin1String("_id")].toInteger(), first);
+    EXPECT_EQ(items[0].toObject()[QLatin1String("msg_body")].toString(), QStringLiteral("本月电费 86.20 元"));
+
+    // Read, then delete: neither answers.
+    const qsizetype answered = delegate.answers.size();
+    centre.handle(call(QStringLiteral("setMessageReaded"), {QString::number(first)}));
+    centre.handle(call(QStringLiteral("deleteMessage"), {first + 1}));
+    centre.handle(call(QStringLiteral("deleteMessage"))); // no argument: nothing happens
+    EXPECT_EQ(delegate.answers.size(), answered);
+    centre.handle(call(QStringLiteral("getAppInfo")));
+    apps = answerOf(delegate)[QLatin1String("appinfos")].toArray();
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("appUnreadCount")].toInt(), 0);
+    EXPECT_EQ(apps[0].toObject()[QLatin1String("msg_body")].toString(),
+              QStringLiteral("缴费成功")); // the last notice stays
+    centre.handle(call(QStringLiteral("getAppMessageInfo"), {kPower}));
+    items = answerOf(delegate)[QLatin1String("msginfos")].toArray();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].toObject()[QLatin1String("_id")].toInteger(), first);
+    centre.handle(call(QStringLiteral("getAppMessageInfo")));
+    EXPECT_EQ(answerOf(delegate), (QJsonObject{{"msginfos", QJsonArray()}}));
+}
+
+TEST_F(MessageCenterPlugins, LiveItemsGoToTheNewestCallbackAndKeepIt)
+{
+    CDVWathchMessage watch(&delegate);
+    watch.handle(call(QStringLiteral("messageupdated"), {}, QStringLiteral("w1")));
+    watch.handle(call(QStringLiteral("messageupdated"), {}, QStringLiteral("w2")));
+    EXPECT_TRUE(delegate.answers.isEmpty());
+    addItem(kPower, QStringLiteral("2026-03-01 12:00:00"), QStringLiteral("一"), true);
+    addItem(kWater, QStringLiteral("2026-03-01 12:00:01"), QStringLiteral("二"), true);
+    ASSERT_EQ(delegate.answers.size(), 2); // once each, though subscribed twice
+    for (const auto &answer : delegate.answers) {
+        EXPECT_EQ(answer.callbackId, QStringLiteral("w2"));
+        EXPECT_EQ(answer.result.status(), PluginResult::OK);
+        EXPECT_TRUE(answer.result.keepCallback());
+        EXPECT_EQ(answer.result.message()[QLatin1String("Num")].toInt(), 1);
+    }
+    EXPECT_EQ(delegate.answers[1].result.message()[QLatin1String("msg_body")].toString(), QStringLiteral("二"));
+}
+
+TEST_F(MessageCenterPlugins, OtherPagesAreRefused)
+{
+    addItem(kPower, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("x"));
+    HybridContainerPage other;
+    other.setAppFolder(writeApp(kPower, {{"index.html", "<html></html>"}}));
+    RecordingCommandDelegate elsewhere(&other);
+    RecordingCommandDelegate nowhere;
+    for (RecordingCommandDelegate *d : {&elsewhere, &nowhere}) {
+        CDVMessageCenter centre(d);
+        CDVWathchMessage watch(d);
+        centre.handle(call(QStringLiteral("getAppInfo")));
+        centre.handle(call(QStringLiteral("deleteMessage"), {1}));
+        watch.handle(call(QStringLiteral("messageupdated")));
+        addItem(kPower, QStringLiteral("2026-03-01 10:00:01"), QStringLiteral("y"), true);
+        ASSERT_EQ(d->answers.size(), 3);
+        for (const auto &answer : d->answers)
+            EXPECT_EQ(answer.result.status(), PluginResult::Error);
+    }
+    EXPECT_EQ(KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower).size(), 3);
+}
+
+// ---- the bundled web app, headless ----
+
+class MessageCenterPage : public WebAppTest {
+protected:
+    void SetUp() override
+    {
+        WebAppTest::SetUp();
+        KZWebAppManipulator::setDefaultCommand({});
+        ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app(kPower, QStringLiteral("电费查询"))));
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app(kWater, QStringLiteral("水费"))));
+    }
+    void TearDown() override
+    {
+        KZWebAppManipulator::setDefaultCommand({});
+        WebAppTest::TearDown();
+    }
+
+    KZAppWebViewController *open()
+    {
+        GlobalData::shareInstance().openAppId = QStringLiteral("MsgCenter");
+        KZWebAppManipulator::defaultCommand()->startWebAppIn(centreFolder(), navigation, QString());
+        auto *page = qobject_cast<KZAppWebViewController *>(navigation->topViewController());
+        if (!page)
+            return nullptr;
+        QSignalSpy loaded(page, &HybridContainerPage::startPageLoaded);
+        EXPECT_TRUE(loaded.wait(15000));
+        TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
+        return page;
+    }
+
+    static QString script(KZAppWebViewController *page, const QString &code)
+    {
+        QString out;
+        bool done = false;
+        page->webView()->page()->runJavaScript(code, [&](const QVariant &value) {
+            out = value.toString();
+            done = true;
+        });
+        TestKit::waitUntil([&] { return done; });
+        return out;
+    }
+
+    // Waits until the script's value is the expected one; returns the last value.
+    static QString until(KZAppWebViewController *page, const QString &code, const QString &expected)
+    {
+        QString last;
+        TestKit::waitUntil([&] {
+            last = script(page, code);
+            return last == expected;
+        });
+        return last;
+    }
+
+    static QString grabPath(const QString &name, const QTemporaryDir &dir)
+    {
+        return qEnvironmentVariableIsSet("WEBAPP_GRAB_DIR") ? qEnvironmentVariable("WEBAPP_GRAB_DIR") + "/" + name
+                                                            : dir.filePath(name);
+    }
+
+    // Grabs the window once the web view shows what its page holds: two
+    // grabs in a row alike and a first row painted.
+    bool grabSettled(const QString &path)
+    {
+        QImage previous;
+        const bool settled = TestKit::waitUntil([&] {
+            const QImage now = window->grab().toImage();
+            const QColor corner = now.pixelColor(now.width() - 4, now.height() - 4);
+            // The first row, white on the grey page, once the list is painted.
+            const bool drawn = now.pixelColor(now.width() / 2, 120) != corner;
+            const bool same = now == previous;
+            previous = now;
+            return drawn && same;
+        });
+        return settled && KitImage::grabToPng(window.get(), path);
+    }
+};
+
+TEST_F(MessageCenterPage, ListsReadsDeletesAndShowsNewItemsAsTheyArrive)
+{
+    const qint64 first = addItem(kPower, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("本月电费 86.20 元"));
+    addItem(kPower, QStringLiteral("2026-03-01 11:00:00"), QStringLiteral("缴费成功，感谢使用"));
+    addItem(kWater, QStringLiteral("2026-03-01 09:00:00"), QStringLiteral("水费账单已出"));
+    KZAppWebViewController *page = open();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->titleForOpenApp(), QStringLiteral("消息中心"));
+
+    const QString names = QStringLiteral(
+        "Array.prototype.map.call(document.querySelectorAll('#apps .name'), function (e) { return e.textContent; })"
+        ".join('|')");
+    EXPECT_EQ(until(page, names, QStringLiteral("电费查询|水费")), QStringLiteral("电费查询|水费"));
+    EXPECT_EQ(script(page, QStringLiteral("document.querySelector('#apps .badge').textContent")), QStringLiteral("2"));
+    QTemporaryDir dir;
+    EXPECT_TRUE(grabSettled(grabPath(QStringLiteral("msgcenter-apps.png"), dir)));
+
+    // A new item while the list is open moves its app up.
+    addItem(kWater, QStringLiteral("2026-03-01 12:00:00"), QStringLiteral("停水通知"), true);
+    EXPECT_EQ(until(page, names, QStringLiteral("水费|电费查询")), QStringLiteral("水费|电费查询"));
+
+    // Into one app: read one item, delete the other.
+    script(page, QStringLiteral("document.querySelector('#apps .app[data-index=\"1\"]').click()"));
+    const QString texts = QStringLiteral(
+        "Array.prototype.map.call(document.querySelectorAll('#itemList .text'), function (e) { return e.textContent; })"
+        ".join('|')");
+    EXPECT_EQ(until(page, texts, QStringLiteral("缴费成功，感谢使用|本月电费 86.20 元")),
+              QStringLiteral("缴费成功，感谢使用|本月电费 86.20 元"));
+    script(page, QStringLiteral("document.querySelector('.item[data-id=\"%1\"]').click()").arg(first));
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(kPower).size() == 1; }));
+    EXPECT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)"), QStringLiteral("1")),
+        QStringLiteral("1"));
+    EXPECT_TRUE(grabSettled(grabPath(QStringLiteral("msgcenter-items.png"), dir)));
+    script(page, QStringLiteral("document.querySelector('button.delete[data-id=\"%1\"]').click()").arg(first));
+    EXPECT_EQ(until(page, texts, QStringLiteral("缴费成功，感谢使用")), QStringLiteral("缴费成功，感谢使用"));
+    EXPECT_EQ(KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower).size(), 1);
+
+    // A new item of the app on screen appears in its list.
+    addItem(kPower, QStringLiteral("2026-03-01 13:00:00"), QStringLiteral("电费到账"), true);
+    EXPECT_EQ(until(page, texts, QStringLiteral("电费到账|缴费成功，感谢使用")),
+              QStringLiteral("电费到账|缴费成功，感谢使用"));
+
+    // The container's back button returns to the apps first.
+    page->backBtnAction();
+    EXPECT_EQ(until(page, QStringLiteral("String(document.getElementById('apps').hidden)"), QStringLiteral("false")),
+              QStringLiteral("false"));
+}
