@@ -324,6 +324,8 @@ TEST_F(DBTest, AWriteTheDiskRefusesIsReportedAndLosesNothing)
     const auto rows = KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().text("shareKey"), "kept");
+}
+
 TEST_F(DBTest, NamedParametersAndAFileConfinedToItself)
 {
     SqliteDatabase db;
