@@ -96,6 +96,14 @@ protected:
         return portal;
     }
 
+    // Desktop requests fail from now on: the strip keeps the table's rows.
+    void refuseDesktop()
+    {
+        platform.setHandler(servicePath(kDesktopPath), [](const testplatform::RecordedRequest &) {
+            return Answer::failure(QStringLiteral("100001"), QStringLiteral("获取失败"));
+        });
+    }
+
     static QStringList rowIds(const KZPortalViewController *portal)
     {
         QStringList ids;

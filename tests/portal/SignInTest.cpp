@@ -105,7 +105,8 @@ TEST_P(AutomaticLogin, StoresTheUserShowsTheNameLoadsTheStripAndReportsOnce)
 
     // Logged in already: nothing at all, not even the notice.
     platform.clearRequests();
-    KitTesting::visibleHuds(portalStack).last()->hide(false);
+    for (ProgressHud *hud : KitTesting::visibleHuds(portalStack))
+        hud->hide(false);
     TestKit::processEvents();
     portal->autoLoginRequest();
     EXPECT_TRUE(KitTesting::visibleHuds(portalStack).isEmpty());

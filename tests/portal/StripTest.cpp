@@ -25,7 +25,7 @@ TEST_P(StripCells, CountMoreCellAndHeightFollowTheRows)
     const CellCase &c = GetParam();
     GlobalData::shareInstance().nameCode = kDemoUser;
     // No desktop answer: the rows stay those of the table.
-    platform.setAnswer(servicePath(kDesktopPath), Answer::failure(QStringLiteral("1"), QStringLiteral("x")));
+    refuseDesktop();
     const QString ids[] = {kBill, kNotice, kService, kDevice, kMap};
     for (int i = 0; i < c.rows; ++i)
         ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(row(kDemoUser, ids[i])));
@@ -120,7 +120,7 @@ TEST_F(PortalTest, DesktopAnswerReplacesTheOwnersRowsAndAFailureKeepsThem)
 TEST_F(PortalTest, RefreshEventsReloadFromTheTable)
 {
     GlobalData::shareInstance().nameCode = kDemoUser;
-    platform.setAnswer(servicePath(kDesktopPath), Answer::failure(QStringLiteral("1"), QStringLiteral("x")));
+    refuseDesktop();
     KZPortalViewController *portal = showPortal();
     EXPECT_TRUE(rowIds(portal).isEmpty());
     struct Case {
@@ -146,7 +146,7 @@ TEST_F(PortalTest, RefreshEventsReloadFromTheTable)
 TEST_F(PortalTest, TapsOpenByKindAndState)
 {
     GlobalData::shareInstance().nameCode = kDemoUser;
-    platform.setAnswer(servicePath(kDesktopPath), Answer::failure(QStringLiteral("1"), QStringLiteral("x")));
+    refuseDesktop();
     ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(
         row(kDemoUser, kMap, 0, true, QStringLiteral("https://example.com/map"))));
     ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(row(kDemoUser, kBill, 2)));
@@ -191,7 +191,7 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
 TEST_F(PortalTest, UpdateQuestionWaitsForTheDetailsBeforeOpening)
 {
     GlobalData::shareInstance().nameCode = kDemoUser;
-    platform.setAnswer(servicePath(kDesktopPath), Answer::failure(QStringLiteral("1"), QStringLiteral("x")));
+    refuseDesktop();
     KZAppModel bill;
     bill.appId = kBill;
     bill.appName = QStringLiteral("电费账单");
