@@ -252,8 +252,8 @@ void loadDesktopAnswers(TestPlatform &platform, State *state)
         QJsonArray saved = state->desktops.value(nameCode);
         if (!state->desktops.contains(nameCode)) {
             // The demo account starts with five apps, a guest with two.
-            const QList<int> picks = nameCode == QLatin1String(kDemoNameCode) ? QList<int>{0, 3, 2, 4, 1}
-                                                                                 : QList<int>{0, 1};
+            const QList<int> picks =
+                nameCode == QLatin1String(kDemoNameCode) ? QList<int>{0, 3, 2, 4, 1} : QList<int>{0, 1};
             for (int i : picks)
                 saved.append(
                     QJsonObject{{QStringLiteral("type"), 1},
