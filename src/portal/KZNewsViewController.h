@@ -1,13 +1,12 @@
 #pragma once
 
 #include "KZBaseViewController.h"
+#include "ProgressHud.h"
 
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-
-class ProgressHud;
-class QWebEngineView;
+#include <QWebEngineView>
 
 // The news page, root of the second tab: the head-office node's news site in
 // one web view. The native page follows the site: the web page's title, and
