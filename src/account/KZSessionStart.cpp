@@ -74,6 +74,9 @@ void KZSessionStart::signOut()
     GlobalData &state = GlobalData::shareInstance();
     state.isLogin = false;
     state.loginSucId = QString();
+    // The session's credentials go with it; the next user brings their own.
+    state.token = QString();
+    state.nameCode = QString();
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(false, kIsAutoLogin);
     defaults.synchronize();

@@ -38,7 +38,8 @@ public:
     // step) instead; an automatic login is logged in at once.
     static void loginSucceeded(const UserInfoModel &user, const Login &login, std::function<void()> announce = {});
 
-    // The state after a log-off: no user rows, no account id, automatic login off.
+    // The state after a log-off: no user rows, no account id, token or name
+    // code, automatic login off.
     static void signOut();
 
     // "extuser/getAccountList.do" for the session's account (as a user when

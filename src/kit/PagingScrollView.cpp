@@ -4,6 +4,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kSettleMilliseconds = 250;
@@ -21,6 +22,10 @@ PagingScrollView::PagingScrollView(QWidget *parent) : QWidget(parent)
     m_settle->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_settle, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setContentOffset(value.toInt()); });
+    connect(m_settle, &QVariantAnimation::finished, this, [this] {
+        if (std::exchange(m_decelerating, false))
+            emit didEndDecelerating();
+    });
 }
 
 void PagingScrollView::setContentSize(const QSize &size)
@@ -32,6 +37,7 @@ void PagingScrollView::setContentSize(const QSize &size)
 void PagingScrollView::setContentOffset(int x, bool animated)
 {
     if (animated) {
+        m_decelerating = false;
         m_settle->stop();
         m_settle->setStartValue(m_offset);
         m_settle->setEndValue(x);
@@ -56,6 +62,7 @@ void PagingScrollView::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
+    m_decelerating = false;
     m_settle->stop();
     m_dragging = true;
     m_pressX = qRound(event->position().x());
@@ -102,6 +109,7 @@ void PagingScrollView::settle(int dragged)
         page = std::min(page, startPage - 1);
     page = std::clamp(page, 0, lastPage);
     setContentOffset(page * pageWidth, true);
+    m_decelerating = true;
 }
 
 void PagingScrollView::resizeEvent(QResizeEvent *event)

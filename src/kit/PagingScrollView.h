@@ -7,7 +7,8 @@ class QVariantAnimation;
 
 // A horizontally paged scroll view: its content is dragged with the mouse,
 // may be pulled a little past either end, and settles on a whole page when
-// let go. didScroll() follows every change of the offset.
+// let go. didScroll() follows every change of the offset; didEndDecelerating()
+// comes once a page the user let go of has settled.
 class PagingScrollView : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +23,7 @@ public:
 
 signals:
     void didScroll();
+    void didEndDecelerating();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -40,4 +42,6 @@ private:
     int m_pressX = 0;
     int m_pressOffset = 0;
     QVariantAnimation *m_settle = nullptr;
+    // The running settle follows a drag, not a move asked for in code.
+    bool m_decelerating = false;
 };

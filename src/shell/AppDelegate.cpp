@@ -441,6 +441,9 @@ void AppDelegate::goMainView()
         // not answer a shake or a theme change a second time.
         NotificationCenter::defaultCenter().removeObserver(m_mainTabBarViewController);
     }
+    // Likewise the replaced portal: no second answer to a login or a strip event.
+    if (m_portalVc)
+        m_portalVc->discard();
     m_mainTabBarViewController = new KZTabBarController();
     m_mainTabBarViewController->loadViewIfNeeded();
     m_tabMainPage = m_mainTabBarViewController->tabMainPage();

@@ -10,6 +10,7 @@
 #include "KZMyselfViewController.h"
 #include "KZNavigationController.h"
 #include "KZNewsViewController.h"
+#include "KZPortalEntry.h"
 #include "KZPortalViewController.h"
 #include "KZSoundEffect.h"
 #include "KZUnitsMethods.h"
@@ -63,6 +64,7 @@ void KZTabBarController::cofigUI()
     myself->setTitle(kMineTitle);
     m_navMyself = new KZNavigationController(myself);
 
+    KZPortalEntry::installPortalServices();
     m_portalVc = new KZPortalViewController();
     m_navPortal = new KZNavigationController(m_portalVc);
     m_navPortal->tabBarItem()->setTitle(kPortalTitle);

@@ -7,10 +7,8 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
+#include "PinnedCertificate.h"
 
-#include <QFile>
-#include <QSslCertificate>
-#include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -27,20 +25,6 @@ QString configured(const char *key, const char *fallback)
 {
     const QString value = AppConfig::shared().value(QLatin1String(key));
     return value.isEmpty() ? QLatin1String(fallback) : value;
-}
-
-// A site whose certificate the system does not trust is still opened when it
-// presents exactly a certificate the app is pinned to (the local platform).
-void acceptPinnedCertificate(QWebEngineCertificateError error)
-{
-    const QList<QSslCertificate> chain = error.certificateChain();
-    QFile file(AppConfig::shared().pinnedCertificatesPath());
-    if (!chain.isEmpty() && error.isOverridable() && file.open(QIODevice::ReadOnly) &&
-        QSslCertificate::fromData(file.readAll(), QSsl::Pem).contains(chain.first())) {
-        error.acceptCertificate();
-        return;
-    }
-    error.rejectCertificate();
 }
 
 } // namespace
@@ -91,7 +75,7 @@ void KZadvertisingViewController::viewDidLoad()
     view->setObjectName(QStringLiteral("advertisingWebView"));
     view->setGeometry(0, 0, MainWindow::kWidth, MainWindow::kHeight + kTabBarHeight);
     view->page()->setBackgroundColor(Qt::white);
-    connect(view->page(), &QWebEnginePage::certificateError, view, &acceptPinnedCertificate);
+    connect(view->page(), &QWebEnginePage::certificateError, view, &PinnedCertificate::acceptPinnedCertificate);
     connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
         if (ok)
             webViewDidFinishLoad();

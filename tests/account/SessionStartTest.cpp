@@ -139,6 +139,8 @@ TEST_F(SessionStartTest, AutomaticLoginIsLoggedInAtOnceAndSignOutUndoesIt)
     KZSessionStart::signOut();
     EXPECT_FALSE(GlobalData::shareInstance().isLogin);
     EXPECT_TRUE(GlobalData::shareInstance().loginSucId.isEmpty());
+    EXPECT_TRUE(GlobalData::shareInstance().token.isEmpty());
+    EXPECT_TRUE(GlobalData::shareInstance().nameCode.isEmpty());
     EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("keyIsAutoLogin")));
     EXPECT_TRUE(UserInfoOperations::queryAllUserInfo().isEmpty());
 }

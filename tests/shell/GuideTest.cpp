@@ -74,20 +74,6 @@ QStringList names(const QList<KZAreaModel> &areas)
     return list;
 }
 
-void drag(QWidget *widget, int dx)
-{
-    const QPointF start(widget->width() / 2.0, widget->height() / 2.0);
-    const QPointF end = start + QPointF(dx, 0);
-    QMouseEvent press(QEvent::MouseButtonPress, start, widget->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &press);
-    QMouseEvent move(QEvent::MouseMove, end, widget->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, end, widget->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &release);
-}
-
 class GuideTest : public PlatformTest {
 protected:
     void SetUp() override
@@ -295,12 +281,12 @@ TEST_F(GuideTest, PageDotsFollowThePictures)
     EXPECT_EQ(dots->currentPage(), 0);
 
     // A swipe to the second picture hides the dots, one back shows them.
-    drag(guide->scrollView(), -120);
+    KitTesting::drag(guide->scrollView(), -120);
     ASSERT_TRUE(TestKit::waitUntil([&] { return guide->scrollView()->contentOffset() == MainWindow::kWidth; }));
     EXPECT_FALSE(dots->isVisible());
     EXPECT_EQ(dots->currentPage(), 1);
     EXPECT_TRUE(guide->experienceBtn()->isVisible());
-    drag(guide->scrollView(), 120);
+    KitTesting::drag(guide->scrollView(), 120);
     ASSERT_TRUE(TestKit::waitUntil([&] { return guide->scrollView()->contentOffset() == 0; }));
     EXPECT_TRUE(dots->isVisible());
     EXPECT_EQ(dots->currentPage(), 0);

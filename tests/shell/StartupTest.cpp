@@ -376,6 +376,8 @@ const QString kAdvert = QStringLiteral("advertisement/indexAdvertisement.do");
 // The platform opened (sent on becoming active with a known head-office node).
 const QString kOpened = QStringLiteral("category/uploadappinfo.do#101");
 const QString kLoggedIn = QStringLiteral("category/uploadappinfo.do#306");
+// The quick-launch strip of the stored user, at once and after the login.
+const QString kDesktop = QStringLiteral("app/getDesktopInfo.do");
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, StartupTest,
@@ -401,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{.name = "AutomaticLogin",
                    .home = StoredNodes | AutoLoginOn,
                    .trace = mainBranch(QStringLiteral("autoLoginRequest")),
-                   .requests = {kGetPro, kVersion, kAdvert, kDeviceLocked, kLogin, kGetCompany, kOpened, kLoggedIn},
+                   .requests = {kGetPro, kVersion, kAdvert, kDeviceLocked, kLogin, kGetCompany, kOpened, kLoggedIn,
+                                kDesktop, kDesktop},
                    .causal = {{kLogin, kLoggedIn}}}),
     TestKit::RowName());
 

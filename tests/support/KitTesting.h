@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <optional>
@@ -64,6 +65,21 @@ inline QWidget *findWidgetWithText(const QString &text, QWidget *root = nullptr)
 inline void tap(QWidget *widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+// A horizontal drag across the widget's middle by dx, let go at the end.
+inline void drag(QWidget *widget, int dx)
+{
+    const QPointF start(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF end = start + QPointF(dx, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, start, widget->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent move(QEvent::MouseMove, end, widget->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, widget->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
 }
 
 struct AlertContent {

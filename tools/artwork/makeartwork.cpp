@@ -3,6 +3,8 @@
 //
 //   makeartwork <output folder>
 
+#include "portalartwork.h"
+
 #include <QColor>
 #include <QDir>
 #include <QGuiApplication>
@@ -911,5 +913,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    if (!drawPortalArtwork(bundleTop))
+        return 1;
     return 0;
 }

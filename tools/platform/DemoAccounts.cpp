@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -19,7 +20,7 @@ namespace testplatform::DemoData {
 
 namespace {
 
-const QString kDemoPhone = QStringLiteral("13800000000");
+const QString kDemoPhone = QLatin1String(kDemoNameCode);
 const QString kDemoPassword = QStringLiteral("demo1234");
 const QString kCaptchaText = QStringLiteral("1234");
 const QString kCaptchaGuid = QStringLiteral("demo-captcha-guid");
@@ -115,9 +116,18 @@ QString passwordOf(const QString &given)
     return plain && !plain->isEmpty() ? *plain : given;
 }
 
-Answer login(const AccountState &state, const RecordedRequest &request, bool needsCaptcha)
+Answer login(const AccountState &state, const RecordedRequest &request, bool needsCaptcha, bool provider = false)
 {
     const QJsonObject body = request.jsonBody();
+    if (provider)
+        return Answer::envelope(QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("demo-user-1")},
+            {QStringLiteral("tokenId"), QStringLiteral("demo-token-1")},
+            {QStringLiteral("nameCode"), kDemoPhone},
+            {QStringLiteral("name"), QStringLiteral("演示用户")},
+            {QStringLiteral("nikeName"), QStringLiteral("演示")},
+            {QStringLiteral("tel"), kDemoPhone},
+        });
     if (needsCaptcha && (member(body, "GUID") != kCaptchaGuid ||
                          member(body, "checkCode").compare(kCaptchaText, Qt::CaseInsensitive) != 0))
         return Answer::failure(QStringLiteral("1000000"), QStringLiteral("验证码错误"));
@@ -145,6 +155,39 @@ Answer login(const AccountState &state, const RecordedRequest &request, bool nee
         {QStringLiteral("isLocked"), QStringLiteral("0")},
         {QStringLiteral("regType"), QStringLiteral("1002")},
     });
+}
+
+// The automatic provider login: the WeChat demo's open id or token stands
+// for the demo account.
+Answer providerLogin(const RecordedRequest &request)
+{
+    const QJsonObject body = request.jsonBody();
+    const std::optional<QString> identity =
+        KZThreeDESCrypt::decrypt(member(body, "identiCode"), AppConfig::shared().desIdentityKey());
+    const QJsonObject credentials = QJsonDocument::fromJson(identity.value_or(QString()).toUtf8()).object();
+    const QString unionId = member(credentials, "unionId");
+    if (member(credentials, "random").isEmpty() || member(credentials, "timestamp").isEmpty() ||
+        member(body, "loginType") != QLatin1String("4") ||
+        (unionId != QLatin1String("demo-wechat-openid") && unionId != QLatin1String("demo-wechat-token")))
+        return Answer::failure(QStringLiteral("1000007"), QStringLiteral("第三方账号未绑定"));
+    static const AccountState unused; // a provider login reads no phone accounts
+    return login(unused, request, false, true);
+}
+
+// The demo account's picture: a blue disc with a white bolt.
+QByteArray avatarPng()
+{
+    QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x1e, 0x7c, 0xe8));
+    painter.drawEllipse(QRectF(0, 0, 120, 120));
+    painter.setBrush(Qt::white);
+    painter.drawPolygon(QPolygonF{{70, 18}, {34, 66}, {58, 66}, {48, 104}, {88, 52}, {64, 52}});
+    painter.end();
+    return pngBytes(image);
 }
 
 QJsonObject accountList(const AccountState &state)
@@ -199,6 +242,17 @@ void loadAccounts(TestPlatform &platform)
                         [state](const RecordedRequest &request) { return login(*state, request, true); });
     platform.setHandler(servicePath("extuser/userLoginV3.do"),
                         [state](const RecordedRequest &request) { return login(*state, request, false); });
+    platform.setHandler(servicePath("extuser/userLoginV4.do"), providerLogin);
+    // The picture lies under the download root, which the app joins with one more "/".
+    const QByteArray avatar = avatarPng();
+    for (const char *path : {"/zurodirform-web/category/download.do", "/zurodirform-web//category/download.do"})
+        platform.setHandler(QLatin1String(path), [avatar](const RecordedRequest &request) {
+            const QUrlQuery query(request.query);
+            if (query.queryItemValue(QStringLiteral("nameCode"), QUrl::FullyDecoded) != kDemoPhone ||
+                query.queryItemValue(QStringLiteral("type")) != QLatin1String("9"))
+                return Answer::raw(404, "no such picture\n");
+            return Answer{200, "image/png", {}, avatar};
+        });
     platform.setAnswer(servicePath("user/cancleLogin.do"), ok());
 
     // Registrations and changed passwords last as long as the platform runs.

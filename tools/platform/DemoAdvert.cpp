@@ -1,5 +1,5 @@
-// The banner sites' pages. The start-up advertisement itself is answered with
-// the catalogue; its images are drawn into the bundle.
+// The banner sites' pages and the news site. The start-up advertisement
+// itself is answered with the catalogue; its images are drawn into the bundle.
 
 #include "DemoData.h"
 
@@ -44,6 +44,29 @@ void loadBannerPages(TestPlatform &platform)
     platform.setAnswer(QLatin1String(kBannerUsageSite),
                        html(page(QStringLiteral("用电查询"), QStringLiteral("<p>本月用电 182 千瓦时，"
                                                                             "较上月下降 6%。</p>"))));
+}
+
+void loadNewsPages(TestPlatform &platform)
+{
+    const QString home = QLatin1String(kNewsHome);
+    const QString folder = home.section(QLatin1Char('/'), 0, -2);
+    platform.setAnswer(
+        home, html(page(QStringLiteral("首页"),
+                        QStringLiteral("<p style=\"color:#888\">电力资讯 · 今日推荐</p>"
+                                       "<p><a id=\"article1\" href=\"article1.html\">迎峰度夏 电网负荷创新高</a></p>"
+                                       "<p><a id=\"article2\" href=\"article2.html\">居民阶梯电价问答</a></p>"
+                                       "<p><a id=\"untitled\" href=\"untitled.html\">用电小贴士</a></p>"))));
+    platform.setAnswer(folder + QStringLiteral("/article1.html"),
+                       html(page(QStringLiteral("迎峰度夏 电网负荷创新高"),
+                                 QStringLiteral("<p>入夏以来，全网用电负荷持续攀升，供电公司全力保障电力供应。</p>"
+                                                "<p><a id=\"home\" href=\"index.html\">返回首页</a></p>"))));
+    platform.setAnswer(
+        folder + QStringLiteral("/article2.html"),
+        html(page(QStringLiteral("居民阶梯电价问答"), QStringLiteral("<p>阶梯电价按年度累计用电量分档计费。</p>"))));
+    // A page without a title.
+    platform.setAnswer(folder + QStringLiteral("/untitled.html"),
+                       html("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head>"
+                            "<body><p>随手关灯，节约用电。</p></body></html>\n"));
 }
 
 } // namespace testplatform::DemoData

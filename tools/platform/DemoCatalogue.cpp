@@ -250,12 +250,15 @@ void loadDesktopAnswers(TestPlatform &platform, State *state)
     platform.setHandler(servicePath(QStringLiteral("app/getDesktopInfo.do")), [state](const RecordedRequest &r) {
         const QString nameCode = member(requestBody(r), "namecode");
         QJsonArray saved = state->desktops.value(nameCode);
-        if (!state->desktops.contains(nameCode))
-            saved = QJsonArray{
-                QJsonObject{{QStringLiteral("type"), 1},
-                            {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kApps[0].appId}}}},
-                QJsonObject{{QStringLiteral("type"), 1},
-                            {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kApps[1].appId}}}}};
+        if (!state->desktops.contains(nameCode)) {
+            // The demo account starts with five apps, a guest with two.
+            const QList<int> picks =
+                nameCode == QLatin1String(kDemoNameCode) ? QList<int>{0, 3, 2, 4, 1} : QList<int>{0, 1};
+            for (int i : picks)
+                saved.append(
+                    QJsonObject{{QStringLiteral("type"), 1},
+                                {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kApps[i].appId}}}});
+        }
         QJsonArray strip;
         for (const QJsonValue &item : saved) {
             const QJsonObject entry = item.toObject();

@@ -96,6 +96,7 @@ void loadAll(TestPlatform &platform)
     loadCatalogue(platform);
     loadPackages(platform);
     loadBannerPages(platform);
+    loadNewsPages(platform);
     loadWeChat(platform);
 }
 

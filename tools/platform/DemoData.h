@@ -22,11 +22,16 @@ QByteArray pngBytes(const QImage &image);
 void loadNodeDirectory(TestPlatform &platform);
 // "app/getServiceCodes.do".
 void loadServiceCodes(TestPlatform &platform);
+// The demo account's name code (its phone number).
+inline constexpr const char *kDemoNameCode = "13800000000";
 // ---- accounts and customer numbers ----
 // The demo account (phone "13800000000", password "demo1234", captcha
 // "1234", SMS code "123456"), log-out, SMS codes, two bound customer numbers
 // in two categories that bind, unbind and set-default change, behaviour
-// events, push token, unread count and avatar upload.
+// events, push token, unread count and avatar upload; the automatic
+// provider login of the WeChat demo ("demo-wechat-openid" or its token) into
+// the same account; the demo account's picture
+// ("<download root>/category/download.do?nameCode=...&type=9").
 void loadAccounts(TestPlatform &platform);
 // ---- web apps' own services ----
 // The nodes' ajax address ("/"): requests signed with the web app's codes
@@ -36,8 +41,9 @@ void loadAccounts(TestPlatform &platform);
 void loadAjax(TestPlatform &platform);
 // ---- app catalogue, uploads ----
 // The app catalogue (four web apps, one native app, their PNG icons),
-// desktop read and save, advertisement, version, uploads, feedback and the
-// chunk store of resumable uploads.
+// desktop read and save (before any save: the bill and notice apps for a
+// guest, five apps for the demo account), advertisement, version, uploads,
+// feedback and the chunk store of resumable uploads.
 void loadCatalogue(TestPlatform &platform);
 // The bytes held so far for a resumable upload's hash code.
 QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
@@ -67,6 +73,10 @@ inline constexpr const char *kBannerMobileSite = "/demo/banner/mobile/index.html
 inline constexpr const char *kBannerServiceSite = "/demo/banner/service";
 inline constexpr const char *kBannerUsageSite = "/demo/banner/usage/index.html";
 void loadBannerPages(TestPlatform &platform);
+// ---- news ----
+// The news site's home page (titled "首页") at kNewsHome with two articles.
+inline constexpr const char *kNewsHome = "/html/newvideo/index.html";
+void loadNewsPages(TestPlatform &platform);
 } // namespace DemoData
 
 } // namespace testplatform
