@@ -312,7 +312,10 @@ void KZDownLoadManager::startDownloadApp(const std::shared_ptr<KZAppModel> &mode
     }
     const QString id = packageId(*model);
     const std::optional<QString> target = getDownLoadPathWithAppId(id);
-    const std::optional<QString> partial = getTempPathWithAppId(id);
+    std::optional<QString> partial = getTempPathWithAppId(id);
+    // Two addresses of one app never fill the same partial file.
+    if (partial)
+        *partial += QLatin1Char('.') + FileMD5Hash::md5(model->downloadUrl).left(8);
     if (!target || !partial) {
         KZLOG_ERROR("Download  Error downloadTask is incomplete ");
         return;
