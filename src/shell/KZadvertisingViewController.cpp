@@ -9,6 +9,7 @@
 #include "NavigationItem.h"
 #include "PinnedCertificate.h"
 
+#include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
