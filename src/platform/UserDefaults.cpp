@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <atomic>
+
 namespace {
 QMutex g_instanceMutex;
 UserDefaults *g_instance = nullptr;
@@ -77,19 +79,23 @@ bool UserDefaults::writeLocked()
     const QString &path = m_path;
     // QSettings makes the INI text in a scratch file; it is read back whole
     // before it may replace the real one.
-    const QString scratch = path + QStringLiteral(".scratch");
+    // A new name each time: QSettings keeps parsed files by name.
+    static std::atomic<quint64> serial{0};
+    const QString scratch = path + QStringLiteral(".scratch-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
     QFile::remove(scratch);
     bool ok = false;
     QVariantMap written;
-    {
+    QByteArray bytes;
+    if (m_values->isEmpty()) {
+        ok = true; // an empty file
+    } else {
         QSettings out(scratch, QSettings::IniFormat);
         for (auto it = m_values->cbegin(); it != m_values->cend(); ++it)
             out.setValue(it.key(), it.value());
         out.sync();
         ok = out.status() == QSettings::NoError;
     }
-    QByteArray bytes;
-    if (ok) {
+    if (ok && !m_values->isEmpty()) {
         QSettings check(scratch, QSettings::IniFormat);
         written = readAll(check);
         QFile file(scratch);

@@ -1,5 +1,6 @@
 #include "KZLaunchTrace.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QMetaObject>
@@ -17,16 +18,19 @@ void launchTrace(const QString &step)
 
 namespace {
 
-// Writes "firstFrame" once the window's first paint has been handled.
+// Writes "firstFrame" once the first paint of the window or of anything in
+// it has been handled (a full-size child may paint instead of the window).
 class FirstFrameWatch : public QObject {
 public:
-    using QObject::QObject;
+    explicit FirstFrameWatch(QWidget *window) : QObject(window), m_window(window) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == m_window && !m_seen) {
+            m_seen = true;
+            qApp->removeEventFilter(this);
             QMetaObject::invokeMethod(
                 this,
                 [this] {
@@ -37,6 +41,10 @@ protected:
         }
         return false;
     }
+
+private:
+    QWidget *m_window;
+    bool m_seen = false;
 };
 
 } // namespace
@@ -45,5 +53,5 @@ void traceFirstFrame(QWidget *window)
 {
     if (qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
         return;
-    window->installEventFilter(new FirstFrameWatch(window));
+    qApp->installEventFilter(new FirstFrameWatch(window));
 }

@@ -9,7 +9,8 @@
 #include "KZFileManager.h"
 #include "KZMsgCenterCell.h"
 #include "KZNavigationController.h"
-#include "KZPortalViewController.h"
+#include "KZPortalEntry.h"
+#include "KZPortalServices.h"
 #include "KZTabBarController.h"
 #include "KZWebAppManipulator.h"
 #include "KitImage.h"
@@ -204,15 +205,8 @@ TEST_F(MessageList, CentreRowBadge)
 
 TEST_F(MessageList, ThePortalOpensTheMessageCentre)
 {
-    window.reset();
-    window = std::make_unique<MainWindow>();
-    navigation = new KZNavigationController(new KZPortalViewController);
-    window->setRootViewController(navigation);
-    window->show();
-    TestKit::processEvents();
-    QWidget *button = KitTesting::findWidget(QStringLiteral("messageCenterButton"), window.get());
-    ASSERT_TRUE(button);
-    KitTesting::tap(button);
+    KZPortalEntry::installPortalServices();
+    KZPortalServices::openMessageCentre(navigation);
     ASSERT_EQ(starter->calls.size(), 1);
     EXPECT_TRUE(starter->calls.first().contains(QStringLiteral("MsgCenter")));
     EXPECT_EQ(GlobalData::shareInstance().openAppId, QStringLiteral("MsgCenter"));

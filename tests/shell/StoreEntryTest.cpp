@@ -4,7 +4,8 @@
 #include "KZDBManager.h"
 #include "KZLocalAppViewController.h"
 #include "KZNavigationController.h"
-#include "KZPortalViewController.h"
+#include "KZPortalEntry.h"
+#include "KZPortalServices.h"
 #include "KZStoreViewController.h"
 #include "KitImage.h"
 #include "KitTesting.h"
@@ -17,46 +18,15 @@
 
 #include <gtest/gtest.h>
 
-TEST_F(FreshHomeTest, ThePortalButtonOpensTheStore)
+// The portal's "更多" opens the app centre the shell hands it.
+TEST_F(FreshHomeTest, ThePortalsMoreOpensTheAppCentre)
 {
     KZDBManager::initDBSettings();
-    ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-    auto window = std::make_unique<MainWindow>();
-    auto *navigation = new KZNavigationController(new KZPortalViewController);
-    window->setRootViewController(navigation);
-    window->show();
-    TestKit::processEvents();
-    QWidget *button = KitTesting::findWidget(QStringLiteral("storeEntryButton"), window.get());
-    ASSERT_TRUE(button);
-    EXPECT_EQ(qobject_cast<QAbstractButton *>(button)->text(), QStringLiteral("应用商店"));
-    KitTesting::tap(button);
-    TestKit::processEvents();
-    ASSERT_TRUE(qobject_cast<KZStoreViewController *>(navigation->topViewController()));
-    EXPECT_TRUE(navigation->topViewController()->hidesBottomBarWhenPushed());
-    EXPECT_TRUE(KitTesting::findWidget(QStringLiteral("backBarButton"), navigation->navigationBar()));
-    window.reset();
-    TestKit::processEvents();
-    KZDBManager::closeDB();
-}
-
-TEST_F(FreshHomeTest, ThePortalButtonOpensTheAppCentre)
-{
-    KZDBManager::initDBSettings();
-    ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-    auto window = std::make_unique<MainWindow>();
-    auto *navigation = new KZNavigationController(new KZPortalViewController);
-    window->setRootViewController(navigation);
-    window->show();
-    TestKit::processEvents();
-    QWidget *button = KitTesting::findWidget(QStringLiteral("appCentreEntryButton"), window.get());
-    ASSERT_TRUE(button);
-    EXPECT_EQ(qobject_cast<QAbstractButton *>(button)->text(), QStringLiteral("应用中心"));
-    KitTesting::tap(button);
-    TestKit::processEvents();
-    ASSERT_TRUE(qobject_cast<KZLocalAppViewController *>(navigation->topViewController()));
-    EXPECT_TRUE(navigation->topViewController()->hidesBottomBarWhenPushed());
-    EXPECT_TRUE(KitTesting::findWidget(QStringLiteral("backBarButton"), navigation->navigationBar()));
-    window.reset();
+    KZPortalEntry::installPortalServices();
+    std::unique_ptr<ViewController> page(KZPortalServices::appCentrePage());
+    ASSERT_TRUE(qobject_cast<KZLocalAppViewController *>(page.get()));
+    EXPECT_TRUE(page->hidesBottomBarWhenPushed());
+    page.reset();
     TestKit::processEvents();
     KZDBManager::closeDB();
 }

@@ -96,11 +96,12 @@ TEST_F(TabInterfaceTest, ThreeTabsWithTitlesAndFinishedImages)
     EXPECT_TRUE(main->tabBar()->isVisible());
 }
 
+// The news tab is left out: its bar follows the news site's own pages.
 TEST_F(TabInterfaceTest, EachRootPageShowsTheTabBarAgain)
 {
     delegate->goMainView();
     KZTabBarController *main = tabs();
-    for (int index : {1, 2, 0}) {
+    for (int index : {2, 0}) {
         main->setTabBarHidden(true);
         EXPECT_FALSE(main->tabBar()->isVisible());
         ASSERT_TRUE(KitTesting::tapTab(main, index) || main->selectedIndex() == index);
