@@ -70,7 +70,7 @@ void UserDefaults::loadIfNeeded() const
     else
         KZLOG_ERROR("the user defaults file {} could not be read nor moved aside", path);
     m_values = QVariantMap();
-    const_cast<UserDefaults *>(this)->m_dirty = true;
+    m_dirty = true;
 }
 
 bool UserDefaults::writeLocked()

@@ -47,6 +47,6 @@ private:
     mutable QMutex m_mutex;
     mutable std::optional<QVariantMap> m_values;
     mutable QString m_path; // the file the values came from
-    bool m_dirty = false;
+    mutable bool m_dirty = false; // a damaged file found while reading is replaced
     bool m_writeQueued = false;
 };

@@ -1,11 +1,11 @@
 #include "KZPkidFilter.h"
 
+#include "AtomicFile.h"
 #include "Logging.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -86,14 +86,8 @@ void KZPkidFilter::load()
 bool KZPkidFilter::write() const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        KZLOG_ERROR("push message filter cannot be written: {}", file.errorString());
-        return false;
-    }
-    file.write(serialise(m_order));
-    if (!file.commit()) {
-        KZLOG_ERROR("push message filter cannot be written: {}", file.errorString());
+    if (const std::optional<QString> error = AtomicFile::write(m_path, serialise(m_order), 0600)) {
+        KZLOG_ERROR("push message filter cannot be written: {}", *error);
         return false;
     }
     return true;

@@ -1157,7 +1157,7 @@ struct TlsClient::State {
         const std::uint8_t changeCipherSpec = 1;
         writeState->seal(CT_CHANGE_CIPHER_SPEC, &changeCipherSpec, 1, out);
         writeState = std::move(pendingWrite);
-        step("SSLv3/TLS write change cipher spec");
+        step("SSLv3/TLS write ChangeCipherSpec");
         sendMessage(HS_FINISHED, tls1_finished(master, true, transcript));
         step("SSLv3/TLS write finished");
         if (!flushBlocking())
@@ -1179,9 +1179,9 @@ struct TlsClient::State {
                 return false;
         }
         if (length != 1 || data[0] != 1)
-            return fail(AD_ILLEGAL_PARAMETER, "bad change cipher spec");
+            return fail(AD_ILLEGAL_PARAMETER, "bad ChangeCipherSpec");
         readState = std::move(pendingRead);
-        step("SSLv3/TLS read change cipher spec");
+        step("SSLv3/TLS read ChangeCipherSpec");
         const TlsBytes expected = tls1_finished(master, false, transcript);
         if (!expectMessage(HS_FINISHED, body))
             return false;

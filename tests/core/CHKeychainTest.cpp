@@ -10,11 +10,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 
 namespace {
 
@@ -146,16 +144,11 @@ TEST_F(CHKeychainTest, AFailedSaveKeepsTheOldItem)
     CHKeychain::save(kItem, stored);
     ASSERT_EQ(CHKeychain::load(kItem).toMap(), stored);
 
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     TestKit::LogCapture log;
-    CHKeychain::save(kItem, QVariantMap{{kDeviceToken, QString(4096, QLatin1Char('x'))}});
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        const TestKit::FileSizeLimit fullDisk(64);
+        CHKeychain::save(kItem, QVariantMap{{kDeviceToken, QString(4096, QLatin1Char('x'))}});
+    }
 
     EXPECT_EQ(CHKeychain::load(kItem).toMap(), stored);
     EXPECT_NE(log.text().find("cannot be written"), std::string::npos) << log.text();

@@ -7,10 +7,8 @@
 #include <QFileInfo>
 
 #include <atomic>
-#include <csignal>
 #include <thread>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -307,17 +305,13 @@ TEST_F(DBTest, DroppedTablesAreMadeAgainAtStartUp)
 TEST_F(DBTest, AWriteTheDiskRefusesIsReportedAndLosesNothing)
 {
     ASSERT_TRUE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('kept', 'v')"));
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = QFileInfo(KZDBManager::databasePath()).size();
     TestKit::LogCapture log;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('big', ?)",
-                             {QString(1 << 20, QLatin1Char('x'))});
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        const TestKit::FileSizeLimit fullDisk(QFileInfo(KZDBManager::databasePath()).size());
+        written = sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('big', ?)",
+                      {QString(1 << 20, QLatin1Char('x'))});
+    }
     EXPECT_FALSE(written);
     EXPECT_NE(log.text().find("the database cannot be written"), std::string::npos) << log.text();
     KZDBManager::closeDB();

@@ -4,10 +4,6 @@
 
 #include <QDir>
 
-#include <csignal>
-
-#include <sys/resource.h>
-
 TEST_F(FreshHomeTest, UserDefaultsKeepTypedValuesAcrossReopening)
 {
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
@@ -68,16 +64,12 @@ TEST_F(FreshHomeTest, UserDefaultsSurviveAFailedWrite)
     defaults.setObject(QStringLiteral("5d1c2a7e"), "deviceId");
     ASSERT_TRUE(defaults.synchronize());
 
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    defaults.setObject(QString(4096, QLatin1Char('x')), "big");
-    const bool written = defaults.synchronize();
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        const TestKit::FileSizeLimit fullDisk(16);
+        defaults.setObject(QString(4096, QLatin1Char('x')), "big");
+        written = defaults.synchronize();
+    }
     EXPECT_FALSE(written);
 
     const QByteArray file = TestKit::readFile(defaults.filePath());

@@ -65,6 +65,20 @@ private:
 };
 
 // Collects what the app logs while it lives.
+// While alive, every write of this process past the given file size fails,
+// as on a full disk (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long long m_before;
+    void (*m_handler)(int);
+};
+
 class LogCapture {
 public:
     LogCapture();
