@@ -15,6 +15,7 @@
 #include "KZWebAppManipulator.h"
 #include "MainWindow.h"
 
+#include "KZWebView.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -62,12 +64,22 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs = 20000)
     return true;
 }
 
+void runScript(QWebEngineView *view, const QString &script)
+{
+    view->page()->runJavaScript(script);
+}
+
+void runScript(KZWebView *view, const QString &script)
+{
+    view->runJavaScript(script);
+}
+
 // Load finished, then the next frame painted.
-bool waitFirstFrame(QWebEngineView *view, bool *loaded)
+template <typename View> bool waitFirstFrame(View *view, bool *loaded)
 {
     if (!runUntil([&] { return *loaded; }))
         return false;
-    view->page()->runJavaScript(kFrameScript);
+    runScript(view, kFrameScript);
     return runUntil([&] { return view->title() == QLatin1String("painted"); });
 }
 
@@ -144,7 +156,7 @@ void BM_BridgeRoundTrip(benchmark::State &state)
     }
     constexpr int kCalls = 200;
     for (auto _ : state) {
-        page->webView()->page()->runJavaScript(
+        page->webView()->runJavaScript(
             QStringLiteral("(function () { var n = 0, start = performance.now();"
                            "function next() { if (n++ === %1) { document.title = 'rt:' + "
                            "((performance.now() - start) * 1000 / %1); return; }"
@@ -157,7 +169,7 @@ void BM_BridgeRoundTrip(benchmark::State &state)
         const double micros = page->webView()->title().mid(3).toDouble();
         state.SetIterationTime(micros / 1e6);
         g_roundTripMicroseconds = micros;
-        page->webView()->page()->runJavaScript(QStringLiteral("document.title = '';"));
+        page->webView()->runJavaScript(QStringLiteral("document.title = '';"));
         runUntil([&] { return page->webView()->title().isEmpty(); });
     }
     g_navigation->popViewController(false);

@@ -268,17 +268,17 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
         if (!isAppDownloadCancelled(model->downloadUrl))
             postProgress(model->appId, model->appName, fraction);
     };
-    auto failure = [model, isUpdate](const KZHttpError &error) {
+    auto failure = [this, model, isUpdate](const KZHttpError &error) {
         KZLOG_INFO("________  Download error  description: : {} ", error.description);
         const QString id = packageId(*model);
         if (isUpdate) {
             model->state = KZAppStateUpdatable;
             KZAppOperations::updateAppState(KZAppStateUpdatable, model->appId);
-            KZFileManager::removeDownloadFile(id);
+            removeDownloadFolder(id);
             post(kUpdateAppFailed, info("1", model->appId, model->appName));
         } else {
             model->state = KZAppStateNotInstalled;
-            KZFileManager::removeDownloadFile(id);
+            removeDownloadFolder(id);
             KZAppOperations::updateAppState(KZAppStateNotInstalled, model->appId);
             post(kUpdateAppFailed, info("0", model->appId, model->appName));
         }
@@ -476,9 +476,8 @@ void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, co
         } else {
             const QFileInfo written(operation->targetPath);
             QMutexLocker lock(&m_lock);
-            m_streamedDigests.insert(operation->targetPath,
-                                     {QString::fromLatin1(operation->md5.result().toHex()), written.size(),
-                                      written.lastModified()});
+            m_streamedDigests.insert(operation->targetPath, {QString::fromLatin1(operation->md5.result().toHex()),
+                                                             written.size(), written.lastModified()});
         }
     }
     if (error) {
@@ -505,6 +504,24 @@ std::optional<QString> KZDownLoadManager::packageDigest(const QString &path)
     if (streamed && file.size() == streamed->size && file.lastModified() == streamed->modified)
         return streamed->md5;
     return FileMD5Hash::computeMD5HashOfFileInPath(path);
+}
+
+void KZDownLoadManager::removeDownloadFolder(const QString &id)
+{
+    const std::optional<QString> package = getDownLoadPathWithAppId(id);
+    bool busy = false;
+    {
+        QMutexLocker lock(&m_lock);
+        for (const auto &other : std::as_const(m_operations))
+            busy = busy || (package && other->targetPath == *package);
+    }
+    if (!busy) {
+        KZFileManager::removeDownloadFile(id);
+        return;
+    }
+    // Another address of the app is still filling its partial file here.
+    if (package && QFileInfo::exists(*package) && !QFile::remove(*package))
+        KZLOG_ERROR("______  deleteTempFileWithError is :::: {}", *package);
 }
 
 void KZDownLoadManager::removeOperation(const std::shared_ptr<Operation> &operation)
@@ -536,7 +553,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         } else {
             record.state = KZAppStateNotInstalled;
         }
-        KZFileManager::removeDownloadFile(id);
+        removeDownloadFolder(id);
         if (!isUpdate)
             KZAppOperations::updateAppState(KZAppStateNotInstalled, record.appId);
         DispatchQueue::mainAsync([model, state = record.state] { model->state = state; });
@@ -580,7 +597,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         post(kUpdateAppSuccess, info("0", appId, record.appName));
     }
     KZAppOperations::updateAPPVersion(appId, record.version);
-    KZFileManager::removeDownloadFile(id);
+    removeDownloadFolder(id);
 }
 
 bool KZDownLoadManager::unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId)
@@ -723,7 +740,7 @@ void KZDownLoadManager::cancelDownLoadWithUrl(const QString &url, const QString 
         KZLOG_ERROR("______  deleteTempFileWithError is :::: {}", match->partialPath);
     }
     startWaitingOperations();
-    KZFileManager::removeDownloadFile(appId);
+    removeDownloadFolder(appId);
     const qint32 state = appState != KZAppStateNotInstalled ? KZAppStateUpdatable : KZAppStateNotInstalled;
     KZAppOperations::updateAppState(state, appId);
     post(kCancelDownLoadApp,

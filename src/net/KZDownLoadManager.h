@@ -111,6 +111,9 @@ private:
     void begin(const std::shared_ptr<Operation> &operation);
     void finished(const std::shared_ptr<Operation> &operation, const KZHttpResponse &response);
     void removeOperation(const std::shared_ptr<Operation> &operation);
+    // Removes the app's download folder, or only its package while another
+    // address of the app is still being fetched into it.
+    void removeDownloadFolder(const QString &id);
     void install(const std::shared_ptr<KZAppModel> &model, KZAppModel record, bool isUpdate, QString user,
                  QString nameCode, QString deviceId, QString appVersion);
 
@@ -125,7 +128,7 @@ private:
     };
 
     mutable QMutex m_lock;
-    QList<std::shared_ptr<Operation>> m_operations; // queued, running first
+    QList<std::shared_ptr<Operation>> m_operations;   // queued, running first
     QHash<QString, StreamedDigest> m_streamedDigests; // by package path, under m_lock
     int m_maxConcurrent = kDefaultMaxConcurrentDownloads;
     QThread *m_networkThread = nullptr;

@@ -5,15 +5,11 @@
 #include "KZStoreServices.h"
 #include "NavigationItem.h"
 #include "NotificationCenter.h"
-#include "PinnedCertificate.h"
 #include "ProgressHud.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
 
 #include <QLabel>
-#include <QWebEngineCertificateError>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -61,13 +57,13 @@ void KZNewsViewController::resizeEvent(QResizeEvent *event)
 
 void KZNewsViewController::configWebView()
 {
-    auto *view = new QWebEngineView(this);
+    auto *view = new KZWebView(this);
     view->setObjectName(QStringLiteral("newsWebView"));
     view->setGeometry(rect());
-    view->page()->setBackgroundColor(Qt::white);
-    connect(view->page(), &QWebEnginePage::certificateError, view, &PinnedCertificate::acceptPinnedCertificate);
-    connect(view, &QWebEngineView::loadStarted, this, &KZNewsViewController::showHud);
-    connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    view->setPageBackground(Qt::white);
+    view->acceptPinnedCertificates();
+    connect(view, &KZWebView::loadStarted, this, &KZNewsViewController::showHud);
+    connect(view, &KZWebView::loadFinished, this, [this](bool ok) {
         if (ok)
             webViewDidFinishLoad();
         else
@@ -102,7 +98,7 @@ void KZNewsViewController::webViewDidFinishLoad()
     if (m_hud)
         m_hud->hide(true);
     QPointer<KZNewsViewController> self(this);
-    m_webView->page()->runJavaScript(QStringLiteral("document.title"), [self](const QVariant &title) {
+    m_webView->runJavaScript(QStringLiteral("document.title"), [self](const QVariant &title) {
         if (self)
             self->applyTitle(title.toString());
     });

@@ -3,10 +3,10 @@
 #include "KZBaseViewController.h"
 #include "ProgressHud.h"
 
+#include "KZWebView.h"
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebEngineView>
 
 // The news page, root of the second tab: the head-office node's news site in
 // one web view. The native page follows the site: the web page's title, and
@@ -29,7 +29,7 @@ public:
     void themeDidChanged(const QString &theme);
     void setUIColorForTheme(const QString &theme);
 
-    QWebEngineView *webView() const { return m_webView; }
+    KZWebView *webView() const { return m_webView; }
     ProgressHud *hud() const { return m_hud; }
 
 signals:
@@ -46,6 +46,6 @@ private:
     void didFailLoad();
     void applyTitle(const QString &title);
 
-    QPointer<QWebEngineView> m_webView;
+    QPointer<KZWebView> m_webView;
     QPointer<ProgressHud> m_hud;
 };

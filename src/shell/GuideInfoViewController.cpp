@@ -5,9 +5,8 @@
 #include "NavigationController.h"
 #include "ThemeManager.h"
 
+#include "KZWebView.h"
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 GuideInfoViewController::GuideInfoViewController(QWidget *parent) : KZBaseViewController(parent)
 {
@@ -22,7 +21,7 @@ GuideInfoViewController::~GuideInfoViewController()
     }
 }
 
-QWebEngineView *GuideInfoViewController::infoWebView() const
+KZWebView *GuideInfoViewController::infoWebView() const
 {
     return m_infoWebView;
 }
@@ -39,7 +38,7 @@ void GuideInfoViewController::viewDidLoad()
     });
 
     // Every system this runs on takes the whole of the page's bounds.
-    auto *view = new QWebEngineView(this);
+    auto *view = new KZWebView(this);
     view->setObjectName(QStringLiteral("infoWebView"));
     view->setGeometry(rect());
     m_infoWebView = view;
@@ -67,7 +66,7 @@ void GuideInfoViewController::setUIColor()
         return;
     // The view is not opaque: the page shows over this colour.
     const QColor background = ThemeManager::colours(ThemeManager::sharedInstance().theme()).pageBackground;
-    m_infoWebView->page()->setBackgroundColor(background);
+    m_infoWebView->setPageBackground(background);
     QPalette palette = m_infoWebView->palette();
     palette.setColor(QPalette::Window, background);
     m_infoWebView->setPalette(palette);

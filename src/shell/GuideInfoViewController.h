@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-class QWebEngineView;
+class KZWebView;
 
 // "功能介绍": the feature introduction, a page of the bundle shown in a web
 // view under the theme's background.
@@ -17,7 +17,7 @@ public:
     explicit GuideInfoViewController(QWidget *parent = nullptr);
     ~GuideInfoViewController() override;
 
-    QWebEngineView *infoWebView() const;
+    KZWebView *infoWebView() const;
 
     void backAction();
     void setUIColor();
@@ -27,5 +27,5 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QPointer<QWebEngineView> m_infoWebView;
+    QPointer<KZWebView> m_infoWebView;
 };

@@ -7,12 +7,8 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
-#include "PinnedCertificate.h"
 
-#include <QWebEngineCertificateError>
-#include <QWebEngineHistory>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include "KZWebView.h"
 
 namespace {
 
@@ -52,7 +48,7 @@ QUrl KZadvertisingViewController::siteForKey(const QString &key)
     return {};
 }
 
-QWebEngineView *KZadvertisingViewController::webView() const
+KZWebView *KZadvertisingViewController::webView() const
 {
     return m_webView;
 }
@@ -72,12 +68,12 @@ void KZadvertisingViewController::viewDidLoad()
     const QUrl site = siteForKey(m_fromWhere);
     if (site.isEmpty())
         return;
-    auto *view = new QWebEngineView(this);
+    auto *view = new KZWebView(this);
     view->setObjectName(QStringLiteral("advertisingWebView"));
     view->setGeometry(0, 0, MainWindow::kWidth, MainWindow::kHeight + kTabBarHeight);
-    view->page()->setBackgroundColor(Qt::white);
-    connect(view->page(), &QWebEnginePage::certificateError, view, &PinnedCertificate::acceptPinnedCertificate);
-    connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    view->setPageBackground(Qt::white);
+    view->acceptPinnedCertificates();
+    connect(view, &KZWebView::loadFinished, this, [this](bool ok) {
         if (ok)
             webViewDidFinishLoad();
     });
@@ -89,11 +85,11 @@ void KZadvertisingViewController::viewDidLoad()
 void KZadvertisingViewController::webViewDidFinishLoad()
 {
     QPointer<KZadvertisingViewController> self(this);
-    m_webView->page()->runJavaScript(QStringLiteral("document.title"), [self](const QVariant &title) {
+    m_webView->runJavaScript(QStringLiteral("document.title"), [self](const QVariant &title) {
         if (self && self->myNavTitle())
             self->myNavTitle()->setText(title.toString());
     });
-    if (m_webView->history()->canGoBack())
+    if (m_webView->canGoBack())
         KZUnitsMethods::drawBackBarBtnItem(this, [self] {
             if (self)
                 self->backNextBarBtnClip();

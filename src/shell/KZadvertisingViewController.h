@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUrl>
 
-class QWebEngineView;
+class KZWebView;
 
 // The web page behind one of the portal's banners: the site that the banner
 // key names, with a button back to the portal and, once a page has loaded,
@@ -32,7 +32,7 @@ public:
     // The address a key opens; empty for a key of no site.
     static QUrl siteForKey(const QString &key);
 
-    QWebEngineView *webView() const;
+    KZWebView *webView() const;
 
     void perFormAdd();
     void backNextBarClip();
@@ -45,5 +45,5 @@ private:
     void webViewDidFinishLoad();
 
     QString m_fromWhere;
-    QPointer<QWebEngineView> m_webView;
+    QPointer<KZWebView> m_webView;
 };

@@ -9,14 +9,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 namespace {
 
@@ -207,7 +199,7 @@ bool HybridContainerPage::isBridgeAllowed(const QUrl &url) const
 void HybridContainerPage::evaluate(const QString &script)
 {
     if (m_webView)
-        m_webView->page()->runJavaScript(script);
+        m_webView->runJavaScript(script);
 }
 
 void HybridContainerPage::sendPluginResult(const PluginResult &result, const QString &callbackId)
@@ -236,35 +228,23 @@ void HybridContainerPage::setUpWebView()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_webView = new QWebEngineView(this);
+    m_webView = new KZWebView(this);
     m_webView->setObjectName(QStringLiteral("hybridWebView"));
     layout->addWidget(m_webView);
 
-    QWebEnginePage *page = m_webView->page();
     m_bridge = new HybridBridge(m_config, this, [this](const QUrl &url) {
         // Both the caller's own address and the page's current one must pass.
-        return isBridgeAllowed(url) && m_webView && isBridgeAllowed(m_webView->page()->url());
+        return isBridgeAllowed(url) && m_webView && isBridgeAllowed(m_webView->url());
     });
-    m_channel = new QWebChannel(page);
-    m_channel->registerObject(kChannelObject, m_bridge);
-    page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
-
-    QWebEngineScript connector;
-    connector.setName(QStringLiteral("hybridConnector"));
-    connector.setSourceCode(connectorSource());
-    connector.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    connector.setWorldId(QWebEngineScript::ApplicationWorld);
-    connector.setRunsOnSubFrames(false);
-    page->scripts().insert(connector);
-
+    m_webView->attachChannel(m_bridge, kChannelObject, connectorSource());
     // Pages of the app may not open windows of their own.
-    connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &) {});
-    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+    m_webView->refuseNewWindows();
+    connect(m_webView, &KZWebView::loadStarted, this, [this] {
         m_pageHandlesBack = false;
         if (m_bridge)
             m_bridge->documentChanged();
     });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    connect(m_webView, &KZWebView::loadFinished, this, [this](bool ok) {
         if (m_startReported)
             return;
         m_startReported = true;

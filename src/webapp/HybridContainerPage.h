@@ -13,8 +13,7 @@
 #include <optional>
 
 #include "HybridBridge.h"
-#include <QWebChannel>
-#include <QWebEngineView>
+#include "KZWebView.h"
 
 // The page a web app runs in: a web view on the app's start page, the
 // bridge through which its script reaches the plug-ins, and the container's
@@ -62,7 +61,7 @@ public:
     bool isBridgeAllowed(const QUrl &url) const;
 
     // Made when the view loads.
-    QWebEngineView *webView() const { return m_webView; }
+    KZWebView *webView() const { return m_webView; }
     HybridBridge *bridge() const { return m_bridge; }
     // What was loaded: the start address with its theme word, or none when
     // the failure page was shown.
@@ -92,9 +91,8 @@ private:
     QString m_appFolder;
     QString m_startPage;
     QStringList m_whitelist;
-    QPointer<QWebEngineView> m_webView;
+    QPointer<KZWebView> m_webView;
     QPointer<HybridBridge> m_bridge;
-    QPointer<QWebChannel> m_channel;
     std::optional<QUrl> m_loadedUrl;
     bool m_pageHandlesBack = false;
     bool m_startReported = false;

@@ -17,8 +17,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
-#include <QWebEngineHistory>
-#include <QWebEngineView>
 
 namespace {
 
@@ -171,7 +169,7 @@ void KZAppWebViewController::backBtnAction()
         evaluate(QStringLiteral("hback();"));
         return;
     }
-    if (webView() && webView()->history()->canGoBack()) {
+    if (webView() && webView()->canGoBack()) {
         webView()->back();
         return;
     }

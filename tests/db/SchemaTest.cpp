@@ -5,10 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
+#include <sys/mount.h>
 
 namespace {
 
@@ -318,6 +322,44 @@ TEST_F(DBTest, AWriteTheDiskRefusesIsReportedAndLosesNothing)
     const auto rows = KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().text("shareKey"), "kept");
+}
+
+// A database on a file system that turned read-only (a tmpfs remounted; the
+// test needs the right to mount, as root in CI): failures are reported at
+// error level with the reason, and nothing committed is lost.
+TEST_F(DBTest, ADatabaseThatCannotBeWrittenIsReportedAndLosesNothing)
+{
+    KZDBManager::closeDB();
+    const QString folder = QFileInfo(KZDBManager::databasePath()).absolutePath();
+    const QByteArray target = QFile::encodeName(folder);
+    if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] {
+        KZDBManager::closeDB();
+        ::umount2(target.constData(), MNT_DETACH);
+    });
+    KZDBManager::initDBSettings();
+    ASSERT_TRUE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('kept', 'v')"));
+    // Read-only needs no file open for writing.
+    KZDBManager::closeDB();
+    ASSERT_EQ(::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    TestKit::LogCapture log;
+    EXPECT_FALSE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('lost', 'v')"));
+    EXPECT_NE(log.text().find("the database cannot be written"), std::string::npos) << log.text();
+    // A database in WAL mode cannot even be read there: said too.
+    EXPECT_TRUE(KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE").isEmpty());
+    EXPECT_NE(log.text().find("the database cannot be read"), std::string::npos) << log.text();
+
+    // Writable again: nothing committed was lost, and writes work.
+    KZDBManager::closeDB();
+    ASSERT_EQ(::mount(nullptr, target.constData(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('later', 'v')"));
+    QStringList keys;
+    for (const SqlRow &row : KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE ORDER BY rowid"))
+        keys << row.text("shareKey");
+    EXPECT_EQ(keys, (QStringList{"kept", "later"}));
 }
 
 TEST_F(DBTest, NamedParametersAndAFileConfinedToItself)

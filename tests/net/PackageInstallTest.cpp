@@ -524,6 +524,28 @@ TEST_F(PackageInstall, SecondCallForOneAddressQueuesNoSecondTransfer)
               2);
 }
 
+TEST_F(PackageInstall, TwoAddressesOfOneAppFillPartialFilesOfTheirOwn)
+{
+    // The first address drips for a second; the second is fetched and
+    // installed meanwhile. Sharing one partial file, the second would delete
+    // the first one's file under it.
+    auto slow = serve(goodPackage(QStringLiteral("1.0")).bytes(), QStringLiteral("slow.zip"));
+    Answer dripping = Answer::raw(200, goodPackage(QStringLiteral("1.0")).bytes(), "application/zip");
+    dripping.paceMilliseconds = 1000;
+    platform.setAnswer(QStringLiteral("/zurodirform-web/download/slow.zip"), dripping);
+    auto fast = serve(goodPackage(QStringLiteral("2.0")).bytes(), QStringLiteral("fast.zip"));
+    TestKit::LogCapture log;
+    KZDownLoadManager &manager = KZDownLoadManager::sharedDownloadManager();
+    manager.downLoadApp(slow);
+    manager.downLoadApp(fast);
+    EXPECT_EQ(manager.downloadCount(), 2);
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] { return count(KZDownLoadManager::kUpdateAppSuccess) + count(KZDownLoadManager::kUpdateAppFailed) == 2; }));
+    manager.zipQueue().sync([] {});
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 2);
+    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 0) << log.text();
+}
+
 TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
 {
     KZDownLoadManager &manager = KZDownLoadManager::sharedDownloadManager();
@@ -703,11 +725,10 @@ TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
     std::mt19937 random(7);
     for (char &b : mixed)
         b = char('a' + random() % 26);
-    for (const Case &c : {Case{.name = "8 MB of one byte (about 1,000:1)", .content = QByteArray(8 << 20, '\0'),
-                               .ok = false},
-                          Case{.name = "text deflating a few times", .content = mixed, .ok = true},
-                          Case{.name = "small entries are exempt", .content = QByteArray(512 * 1024, '\0'),
-                               .ok = true}}) {
+    for (const Case &c :
+         {Case{.name = "8 MB of one byte (about 1,000:1)", .content = QByteArray(8 << 20, '\0'), .ok = false},
+          Case{.name = "text deflating a few times", .content = mixed, .ok = true},
+          Case{.name = "small entries are exempt", .content = QByteArray(512 * 1024, '\0'), .ok = true}}) {
         SCOPED_TRACE(c.name);
         const QString zip = dir.filePath(QStringLiteral("p.zip"));
         ZipWriter writer;

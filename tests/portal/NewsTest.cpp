@@ -6,9 +6,8 @@
 #include "KZNewsViewController.h"
 #include "NavigationItem.h"
 
+#include "KZWebView.h"
 #include <QAbstractButton>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -35,8 +34,7 @@ protected:
 
     static void click(KZNewsViewController *news, const char *id)
     {
-        news->webView()->page()->runJavaScript(
-            QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+        news->webView()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
     }
 
     static bool hasBackButton(KZNewsViewController *news)

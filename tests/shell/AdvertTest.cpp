@@ -21,15 +21,13 @@
 #include "NavigationItem.h"
 #include "ThemeManager.h"
 
+#include "KZWebView.h"
 #include <QAbstractButton>
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
-#include <QWebEngineHistory>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <memory>
 
@@ -289,7 +287,7 @@ TEST_F(WebPageTest, BannerSiteHistoryFirstThenThePageGoes)
     ASSERT_NE(page->navigationItem()->leftBarButtonItem(), nullptr);
     // A real click: the site's history keeps only pages the user went to.
     QPoint link;
-    page->webView()->page()->runJavaScript(
+    page->webView()->runJavaScript(
         QStringLiteral("(function(){var r=document.getElementById('more').getBoundingClientRect();"
                        "return [r.left + r.width / 2, r.top + r.height / 2];})()"),
         [&](const QVariant &at) {
@@ -297,19 +295,19 @@ TEST_F(WebPageTest, BannerSiteHistoryFirstThenThePageGoes)
             link = QPoint(qRound(xy.value(0).toDouble()), qRound(xy.value(1).toDouble()));
         });
     ASSERT_TRUE(TestKit::waitUntil([&] { return !link.isNull(); }));
-    QWidget *surface = page->webView()->focusProxy();
+    QWidget *surface = page->webView()->engineView()->focusProxy();
     ASSERT_NE(surface, nullptr);
     QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, link);
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return title(page) == QStringLiteral("更多服务"); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->history()->canGoBack(); }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->canGoBack(); }));
 
     // Back inside the site first, then out of the page.
     tapItem(page->navigationItem()->leftBarButtonItem());
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return title(page) == QStringLiteral("掌上营业厅"); }, std::chrono::seconds(20)));
     EXPECT_EQ(navigation->topViewController(), page);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !page->webView()->history()->canGoBack(); }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !page->webView()->canGoBack(); }));
     EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), QStringLiteral("banner"))));
     EXPECT_TRUE(page->webView()->isVisible());
     tapItem(page->navigationItem()->leftBarButtonItem());
@@ -342,7 +340,7 @@ TEST_F(WebPageTest, AnUnknownBannerKeyShowsOnlyTheBar)
     page->setFromWhere(QStringLiteral("other"));
     navigation->pushViewController(page, false);
     EXPECT_EQ(page->webView(), nullptr);
-    EXPECT_TRUE(page->findChildren<QWebEngineView *>().isEmpty());
+    EXPECT_TRUE(page->findChildren<KZWebView *>().isEmpty());
     EXPECT_EQ(page->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(page->navigationItem()->leftBarButtonItem(), nullptr);
     tapItem(page->navigationItem()->rightBarButtonItem());
@@ -370,7 +368,7 @@ TEST_F(WebPageTest, FeatureIntroductionShowsTheBundlePageOnTheThemeColour)
         EXPECT_EQ(title(page), QStringLiteral("功能介绍"));
         ASSERT_NE(page->infoWebView(), nullptr);
         EXPECT_EQ(page->infoWebView()->geometry(), page->rect());
-        EXPECT_EQ(page->infoWebView()->page()->backgroundColor(), c.background) << c.theme;
+        EXPECT_EQ(page->infoWebView()->pageBackground(), c.background) << c.theme;
         ASSERT_TRUE(TestKit::waitUntil([&] { return page->infoWebView()->title() == QStringLiteral("intro"); },
                                        std::chrono::seconds(20)))
             << c.theme;

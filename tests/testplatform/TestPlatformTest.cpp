@@ -1,6 +1,8 @@
 #include "TestPlatform.h"
 #include "GlobalData.h"
+#include "HttpsServer.h"
 #include "KZXMPPManager.h"
+#include "SelfSignedCertificate.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>
@@ -585,6 +587,40 @@ TEST_F(TestPlatformTest, MalformedRequestsAreRefused)
         EXPECT_TRUE(TestKit::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
     }
     EXPECT_TRUE(platform.requests().isEmpty());
+}
+
+// The server on its own, with a short idle time-out and a cap of two
+// connections: a third is dropped at once, and silent ones are closed.
+TEST(HttpsServerLimits, IdleConnectionsCloseAndTheirNumberIsCapped)
+{
+    const auto identity = testplatform::SelfSignedCertificate::make();
+    ASSERT_TRUE(identity);
+    testplatform::HttpsServer server;
+    server.setTls(identity->certificate, identity->privateKey);
+    server.setResponder([](const RecordedRequest &) { return Answer::raw(200, "ok"); });
+    server.setIdleTimeout(300);
+    server.setMaxConnections(2);
+    ASSERT_TRUE(server.listenLocal(0));
+
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates({identity->certificate});
+    std::vector<std::unique_ptr<QSslSocket>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        sockets.push_back(std::make_unique<QSslSocket>());
+        sockets.back()->setSslConfiguration(trusting);
+        sockets.back()->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort());
+        // One at a time, so that the server has counted the earlier ones.
+        TestKit::waitUntil([&] {
+            return sockets.back()->isEncrypted() || sockets.back()->state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+    EXPECT_TRUE(sockets[0]->isEncrypted());
+    EXPECT_TRUE(sockets[1]->isEncrypted());
+    EXPECT_FALSE(sockets[2]->isEncrypted()) << "beyond the cap";
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        return sockets[0]->state() == QAbstractSocket::UnconnectedState &&
+               sockets[1]->state() == QAbstractSocket::UnconnectedState;
+    })) << "silent connections are closed";
 }
 
 TEST_F(TestPlatformTest, RestartKeepsTheCertificate)

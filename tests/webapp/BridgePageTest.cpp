@@ -6,8 +6,8 @@
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
 
+#include "KZWebView.h"
 #include <QSignalSpy>
-#include <QWebEngineView>
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(BridgePage, AnswersCallsMadeBeforeAndAfterTheChannelIsUp)
 {
     const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kIndex}});
     HybridContainerPage *page = open(folder, QStringLiteral("/index.html"));
-    QWebEnginePage *web = page->webView()->page();
+    KZWebView *web = page->webView();
     const QJsonArray got = results(web, 13);
     ASSERT_EQ(named(got, QStringLiteral("done")).size(), 1) << QJsonDocument(got).toJson().toStdString();
 
@@ -132,7 +132,7 @@ TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
         HybridContainerPage *page = open(folder, c.page);
         EXPECT_EQ(page->loadedUrl().has_value(), c.loads);
         if (c.loads) {
-            const QJsonArray got = results(page->webView()->page(), 1);
+            const QJsonArray got = results(page->webView(), 1);
             EXPECT_EQ(named(got, QStringLiteral("refused")), QJsonArray{QStringLiteral("bridge not available")});
         }
         EXPECT_FALSE(echo(page));
@@ -148,7 +148,7 @@ TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
     TestKit::waitUntil(
         [&] {
             answered = false;
-            page->webView()->page()->runJavaScript(
+            page->webView()->runJavaScript(
                 QStringLiteral(
                     "(function(){var f=document.querySelector('iframe');"
                     "return f && f.contentWindow.results ? JSON.stringify(f.contentWindow.results) : '';})()"),

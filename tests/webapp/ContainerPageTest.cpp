@@ -18,13 +18,12 @@
 #include "UserInfoModel.h"
 #include "UserInfoOperations.h"
 
+#include "KZWebView.h"
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QWebEngineHistory>
-#include <QWebEngineView>
 
 namespace {
 
@@ -103,7 +102,7 @@ protected:
     {
         QString out;
         bool done = false;
-        page->webView()->page()->runJavaScript(code, [&](const QVariant &value) {
+        page->webView()->runJavaScript(code, [&](const QVariant &value) {
             out = value.toString();
             done = true;
         });
@@ -217,7 +216,7 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
 {
     KZAppWebViewController *page = start(install(kAppId));
     ASSERT_TRUE(page);
-    QWebEnginePage *web = page->webView()->page();
+    KZWebView *web = page->webView();
 
     // The page takes the back button: its hback() runs, nothing else moves.
     script(page, QStringLiteral("takeBack(true)"));
@@ -228,18 +227,17 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
     EXPECT_EQ(navigation->topViewController(), page);
 
     // A new document has not asked: back goes through the web history.
-    QSignalSpy loaded(page->webView(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(page->webView(), &KZWebView::loadFinished);
     // A user's tap: pages the user never acted on are skipped on the way back.
-    QTest::mouseClick(page->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseClick(page->webView()->engineView()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
     ASSERT_TRUE(TestKit::waitUntil([&] { return loaded.count() == 1; }, std::chrono::seconds(10)));
     EXPECT_FALSE(page->pageHandlesBack());
-    EXPECT_TRUE(page->webView()->history()->canGoBack());
+    EXPECT_TRUE(page->webView()->canGoBack());
     KitTesting::tap(page->backNavBtn());
     EXPECT_TRUE(
         TestKit::waitUntil([&] { return page->webView()->url().toString().contains(QLatin1String("index.html")); },
                            std::chrono::seconds(10)))
-        << page->webView()->url().toString().toStdString() << " items " << page->webView()->history()->count()
-        << " current " << page->webView()->history()->currentItemIndex() << " handles " << page->pageHandlesBack();
+        << page->webView()->url().toString().toStdString() << " handles " << page->pageHandlesBack();
     EXPECT_FALSE(page->pageHandlesBack());
 
     // No history left: the page is popped. A second app starts clean.
@@ -253,7 +251,7 @@ TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
 {
     KZAppWebViewController *page = start(install(kAppId));
     ASSERT_TRUE(page);
-    QWebEnginePage *web = page->webView()->page();
+    KZWebView *web = page->webView();
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.postNotificationName(QStringLiteral("KAccountSwitch"));
     center.postNotificationName(QStringLiteral("enterBindView"));
@@ -377,7 +375,7 @@ TEST_F(ContainerPage, AccountRowSwitchesTheNumberAndTellsThePage)
 
     more->userBtnClip(QStringLiteral("0003"));
     EXPECT_EQ(state.publicUserId, QStringLiteral("0003"));
-    EXPECT_EQ(named(results(page->webView()->page(), 1), QStringLiteral("switchUser")).size(), 1);
+    EXPECT_EQ(named(results(page->webView(), 1), QStringLiteral("switchUser")).size(), 1);
     TestKit::processEvents();
     EXPECT_FALSE(page->moreView());
 
@@ -385,12 +383,12 @@ TEST_F(ContainerPage, AccountRowSwitchesTheNumberAndTellsThePage)
     KitTesting::tap(page->rightNavBtn());
     page->moreView()->userBtnClip(QStringLiteral("9999"));
     EXPECT_EQ(state.publicUserId, QStringLiteral("0003"));
-    EXPECT_EQ(named(results(page->webView()->page(), 2), QStringLiteral("switchUser")).size(), 2);
+    EXPECT_EQ(named(results(page->webView(), 2), QStringLiteral("switchUser")).size(), 2);
 
     // The add button asks the page to bind; the quit button leaves the app.
     KitTesting::tap(page->rightNavBtn());
     page->moreView()->addAccountAction();
-    EXPECT_EQ(named(results(page->webView()->page(), 3), QStringLiteral("bindAccount")).size(), 1);
+    EXPECT_EQ(named(results(page->webView(), 3), QStringLiteral("bindAccount")).size(), 1);
     KitTesting::tap(page->rightNavBtn());
     page->moreView()->quitBtnClip();
     TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; });
@@ -426,14 +424,15 @@ TEST_F(ContainerPage, TheDemoAppRunsOnTheBridge)
 
     // The second page takes the back button: the first tap closes its open
     // tip, the next goes back to the first page.
-    QSignalSpy loaded(page->webView(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(page->webView(), &KZWebView::loadFinished);
     const QStringList centre =
         script(page, QStringLiteral("(function () { var r = document.getElementById('more').getBoundingClientRect();"
                                     "return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);"
                                     "})()"))
             .split(QLatin1Char(','));
     ASSERT_EQ(centre.size(), 2);
-    QTest::mouseClick(page->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    QTest::mouseClick(page->webView()->engineView()->focusProxy(), Qt::LeftButton, {},
+                      QPoint(centre[0].toInt(), centre[1].toInt()));
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("detail.html"); },
                                    std::chrono::seconds(10)));
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->pageHandlesBack(); }, std::chrono::seconds(10)));

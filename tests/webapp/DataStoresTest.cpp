@@ -10,9 +10,9 @@
 #include "KZDBTables.h"
 #include "RecordingCommandDelegate.h"
 
+#include "KZWebView.h"
 #include <QFile>
 #include <QSignalSpy>
-#include <QWebEngineView>
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     navigation->pushViewController(container, false);
     ASSERT_TRUE(loaded.wait(15000));
 
-    const QJsonArray got = results(container->webView()->page(), 17);
+    const QJsonArray got = results(container->webView(), 17);
     const auto one = [&](const char *name) {
         const QJsonArray messages = named(got, QLatin1String(name));
         EXPECT_EQ(messages.size(), 1) << name << "\n" << QJsonDocument(got).toJson().toStdString();

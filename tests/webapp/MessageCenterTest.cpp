@@ -205,7 +205,7 @@ protected:
     {
         QString out;
         bool done = false;
-        page->webView()->page()->runJavaScript(code, [&](const QVariant &value) {
+        page->webView()->runJavaScript(code, [&](const QVariant &value) {
             out = value.toString();
             done = true;
         });

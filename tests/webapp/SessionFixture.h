@@ -25,9 +25,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "KZWebView.h"
 #include <QSignalSpy>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <memory>
 #include <optional>
@@ -167,11 +166,11 @@ protected:
     {
         QJsonArray found;
         bool answered = false;
-        page->webView()->page()->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"),
-                                               [&](const QVariant &value) {
-                                                   found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
-                                                   answered = true;
-                                               });
+        page->webView()->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"),
+                                       [&](const QVariant &value) {
+                                           found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
+                                           answered = true;
+                                       });
         TestKit::waitUntil([&] { return answered; });
         return found;
     }
@@ -189,7 +188,7 @@ protected:
                                                bool expectReply = true)
     {
         const QString name = QStringLiteral("c%1").arg(++driverCalls);
-        page->webView()->page()->runJavaScript(
+        page->webView()->runJavaScript(
             QStringLiteral("hybrid.exec(function (m) { results.push({ name: '%1', ok: true, message: m }); },"
                            " function (m) { results.push({ name: '%1', ok: false, message: m }); }, '%2', '%3', %4);"
                            "hybrid.exec(function () { results.push({ name: '%1-after' }); }, null, 'Device',"

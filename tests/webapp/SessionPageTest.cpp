@@ -6,9 +6,8 @@
 #include "KZAppWebViewController.h"
 #include "KZDownLoadManager.h"
 
+#include "KZWebView.h"
 #include <QSignalSpy>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -37,7 +36,7 @@ QByteArray page(const char *number)
 class SessionPage : public SessionTest {
 protected:
     // The page's results once they hold `count` entries.
-    static QJsonArray results(QWebEnginePage *web, int count)
+    static QJsonArray results(KZWebView *web, int count)
     {
         QJsonArray found;
         TestKit::waitUntil(
@@ -72,7 +71,7 @@ protected:
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
         navigation->pushViewController(container, false);
         EXPECT_TRUE(loaded.wait(15000));
-        QWebEnginePage *web = container->webView()->page();
+        KZWebView *web = container->webView();
         results(web, 7);
         EXPECT_TRUE(platform.waitForRequests(servicePath("extuser/bindingAccount.do")));
         TestKit::waitUntil([&] { return results(web, 0).size() >= 7; });
@@ -168,11 +167,10 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     EXPECT_TRUE(TestKit::waitUntil(
         [&] {
             bool done = false;
-            container->webView()->page()->runJavaScript(QStringLiteral("document.body.innerText"),
-                                                        [&](const QVariant &value) {
-                                                            text = value.toString();
-                                                            done = true;
-                                                        });
+            container->webView()->runJavaScript(QStringLiteral("document.body.innerText"), [&](const QVariant &value) {
+                text = value.toString();
+                done = true;
+            });
             TestKit::waitUntil([&] { return done; });
             return text.contains(QStringLiteral("张明")) && text.contains(QStringLiteral("千瓦时")) &&
                    text.contains(kDemoName);

@@ -12,10 +12,10 @@
 #include "PluginRegistry.h"
 #include "TestKit.h"
 
+#include "KZWebView.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QWebEnginePage>
 
 #include <memory>
 
@@ -103,7 +103,7 @@ protected:
     }
 
     // The page's window.results once it holds at least count entries.
-    static QJsonArray results(QWebEnginePage *page, int count)
+    static QJsonArray results(KZWebView *page, int count)
     {
         QJsonArray found;
         TestKit::waitUntil(

@@ -1,0 +1,193 @@
+#include "KZWebView.h"
+
+#include "AppConfig.h"
+#include "KZWebEngineFunctions.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QOpenGLContext>
+#include <QVBoxLayout>
+
+// Exported by Qt GUI, declared only in its private headers.
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+
+namespace {
+
+constexpr const char *kModuleFile = "libkz_webengine.so";
+
+// Beside the program first (an installed app), then where the build put it.
+QStringList moduleCandidates()
+{
+    QStringList candidates{QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kModuleFile)};
+#ifdef KZ_WEBENGINE_MODULE
+    candidates << QStringLiteral(KZ_WEBENGINE_MODULE);
+#endif
+    return candidates;
+}
+
+// The engine draws through Qt's global share context, which it sets up
+// itself only when it is linked into the program and loads before the
+// application object exists. Loaded later, it must find one already.
+void ensureShareContext()
+{
+    if (qt_gl_global_share_context())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto *context = new QOpenGLContext; // lives as long as the process
+    if (!context->create())
+        KZLOG_VERBOSE("no OpenGL here: web pages are drawn in software");
+    qt_gl_set_global_share_context(context);
+}
+
+const KZWebEngineFunctions *loadEngine()
+{
+    static const KZWebEngineFunctions *functions = []() -> const KZWebEngineFunctions * {
+        ensureShareContext();
+        QStringList failures;
+        for (const QString &path : moduleCandidates()) {
+            if (!QFileInfo::exists(path))
+                continue;
+            // Never unloaded: views and the engine's threads outlive any owner.
+            auto *library = new QLibrary(path);
+            library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+            using Entry = const KZWebEngineFunctions *(*)();
+            auto entry = reinterpret_cast<Entry>(library->resolve(KZ_WEBENGINE_ENTRY));
+            const KZWebEngineFunctions *table = entry ? entry() : nullptr;
+            if (table && table->version == KZWebEngineFunctions::kVersion) {
+                KZLOG_INFO("web engine loaded from {}", path);
+                return table;
+            }
+            failures << (entry ? QStringLiteral("%1: version %2, wanted %3")
+                                     .arg(path)
+                                     .arg(table ? table->version : -1)
+                                     .arg(KZWebEngineFunctions::kVersion)
+                               : library->errorString());
+            delete library;
+        }
+        KZLOG_ERROR("web pages cannot be shown: no web engine module ({})",
+                    failures.isEmpty() ? moduleCandidates().join(QStringLiteral(", "))
+                                       : failures.join(QStringLiteral("; ")));
+        return nullptr;
+    }();
+    return functions;
+}
+
+bool s_engineLoaded = false;
+
+} // namespace
+
+KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const KZWebEngineFunctions *engine = loadEngine();
+    if (!engine)
+        return;
+    s_engineLoaded = true;
+    m_engine = engine->createView(this);
+    layout->addWidget(m_engine);
+    setFocusProxy(m_engine);
+    // By name: the engine's classes are not linked into the app.
+    connect(m_engine, SIGNAL(loadStarted()), this, SIGNAL(loadStarted()));
+    connect(m_engine, SIGNAL(loadFinished(bool)), this, SIGNAL(loadFinished(bool)));
+    connect(m_engine, SIGNAL(titleChanged(QString)), this, SIGNAL(titleChanged(QString)));
+    connect(m_engine, SIGNAL(urlChanged(QUrl)), this, SIGNAL(urlChanged(QUrl)));
+}
+
+KZWebView::~KZWebView() = default;
+
+bool KZWebView::isEngineLoaded()
+{
+    return s_engineLoaded;
+}
+
+void KZWebView::load(const QUrl &url)
+{
+    if (m_engine)
+        loadEngine()->load(m_engine, url);
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { emit loadFinished(false); }, Qt::QueuedConnection);
+}
+
+void KZWebView::setHtml(const QString &html, const QUrl &baseUrl)
+{
+    if (m_engine)
+        loadEngine()->setHtml(m_engine, html, baseUrl);
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { emit loadFinished(false); }, Qt::QueuedConnection);
+}
+
+QUrl KZWebView::url() const
+{
+    return m_engine ? loadEngine()->url(m_engine) : QUrl();
+}
+
+QString KZWebView::title() const
+{
+    return m_engine ? loadEngine()->title(m_engine) : QString();
+}
+
+void KZWebView::runJavaScript(const QString &script, const std::function<void(const QVariant &)> &callback)
+{
+    if (m_engine)
+        loadEngine()->runJavaScript(m_engine, script, callback);
+    else if (callback)
+        callback(QVariant());
+}
+
+bool KZWebView::canGoBack() const
+{
+    return m_engine && loadEngine()->canGoBack(m_engine);
+}
+
+void KZWebView::back()
+{
+    if (m_engine)
+        loadEngine()->back(m_engine);
+}
+
+void KZWebView::forward()
+{
+    if (m_engine)
+        loadEngine()->forward(m_engine);
+}
+
+void KZWebView::reload()
+{
+    if (m_engine)
+        loadEngine()->reload(m_engine);
+}
+
+void KZWebView::setPageBackground(const QColor &colour)
+{
+    if (m_engine)
+        loadEngine()->setPageBackground(m_engine, colour);
+}
+
+QColor KZWebView::pageBackground() const
+{
+    return m_engine ? loadEngine()->pageBackground(m_engine) : QColor();
+}
+
+void KZWebView::acceptPinnedCertificates()
+{
+    if (m_engine)
+        loadEngine()->acceptPinnedCertificates(m_engine, AppConfig::shared().pinnedCertificatesPath());
+}
+
+void KZWebView::refuseNewWindows()
+{
+    if (m_engine)
+        loadEngine()->refuseNewWindows(m_engine);
+}
+
+void KZWebView::attachChannel(QObject *object, const QString &name, const QString &connectorScript)
+{
+    if (m_engine)
+        loadEngine()->attachChannel(m_engine, object, name, connectorScript);
+}

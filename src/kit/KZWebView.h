@@ -1,0 +1,62 @@
+#pragma once
+
+// A web view whose engine loads on first use. Linking Qt WebEngine into the
+// app costs about 150 ms and 30 MiB before the first window, and most runs
+// never open a web page; so the engine lives in a module (libkz_webengine)
+// that the first KZWebView loads. Main thread.
+
+#include <QColor>
+#include <QPointer>
+#include <QUrl>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+
+class KZWebView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit KZWebView(QWidget *parent = nullptr);
+    ~KZWebView() override;
+
+    // Whether a web view has loaded the engine in this process.
+    static bool isEngineLoaded();
+
+    void load(const QUrl &url);
+    void setHtml(const QString &html, const QUrl &baseUrl = {});
+    QUrl url() const;
+    QString title() const;
+    void runJavaScript(const QString &script, const std::function<void(const QVariant &)> &callback = {});
+    bool canGoBack() const;
+    void back();
+    void forward();
+    void reload();
+
+    // The colour behind the page where it is transparent.
+    void setPageBackground(const QColor &colour);
+    QColor pageBackground() const;
+
+    // A site whose certificate the system does not trust still opens when it
+    // presents exactly a certificate the app is pinned to (the local
+    // platform); any other is refused.
+    void acceptPinnedCertificates();
+    // Pages of this view may not open windows of their own.
+    void refuseNewWindows();
+    // Publishes `object` to the page's scripts in their own isolated world
+    // as `name`, and runs `connectorScript` there at each document creation.
+    void attachChannel(QObject *object, const QString &name, const QString &connectorScript);
+
+    // The engine's own view (a QWebEngineView), for tests; nullptr when the
+    // engine could not be loaded.
+    QWidget *engineView() const { return m_engine; }
+
+signals:
+    void loadStarted();
+    void loadFinished(bool ok);
+    void titleChanged(const QString &title);
+    void urlChanged(const QUrl &url);
+
+private:
+    QPointer<QWidget> m_engine;
+};
