@@ -33,13 +33,14 @@ constexpr const char *kPassword = "480372";
 // server certificate.
 const char *kMakeCertificates = R"(set -e
 req() { openssl req -new -nodes -subj "/CN=$2" -keyout $1.key -out $1.csr $3 2>/dev/null; }
-sign() { openssl x509 -req -in $1.csr -CA $2.crt -CAkey $2.key -CAcreateserial -days 2 -out $1.crt 2>/dev/null; }
+sign() { openssl x509 -req -in $1.csr -CA $2.crt -CAkey $2.key -CAcreateserial -days 2 $3 -out $1.crt 2>/dev/null; }
+echo "extendedKeyUsage=serverAuth" > server.ext
 for ca in ca foreign; do
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$ca test CA" -keyout $ca.key -out $ca.crt 2>/dev/null
 done
-req server localhost "-newkey rsa:2048"; sign server ca
-req ecserver localhost "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"; sign ecserver ca
-req stranger localhost "-newkey rsa:2048"; sign stranger foreign
+req server localhost "-newkey rsa:2048"; sign server ca "-extfile server.ext"
+req ecserver localhost "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"; sign ecserver ca "-extfile server.ext"
+req stranger localhost "-newkey rsa:2048"; sign stranger foreign "-extfile server.ext"
 req client device-rsa "-newkey rsa:2048"; sign client ca
 req ecclient device-ec "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"; sign ecclient ca
 for c in client ecclient; do
