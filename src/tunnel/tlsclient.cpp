@@ -582,7 +582,8 @@ std::vector<std::uint16_t> tls_cipher_list(const std::string &cipherString)
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
     std::string text = cipherString;
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == ',' || c == ' ' || c == '\t'; }, ':');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == ',' || c == ' ' || c == '\t'; }, ':');
     if (text.find_first_not_of(':') == std::string::npos)
         text = "DEFAULT";
     std::size_t at = 0;
@@ -1043,10 +1044,28 @@ struct TlsClient::State {
         return true;
     }
 
+    // OpenSSL checks SM2 certificate signatures with an empty distinguishing
+    // id; certificates are signed with the standard one, so a failed SM2
+    // check is made again with our own SM2, which uses it.
+    static bool sm2SignatureHolds(X509_STORE_CTX *context, int depth)
+    {
+        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context);
+        X509 *subject = X509_STORE_CTX_get_current_cert(context);
+        X509 *issuer = chain && depth + 1 < sk_X509_num(chain) ? sk_X509_value(chain, depth + 1) : subject;
+        const std::unique_ptr<SM2Key> key = issuer ? sm2PublicKey(X509_get0_pubkey(issuer)) : nullptr;
+        return key && sm_verify_certificate(subject, *key) == 1;
+    }
+
     static int verifyCallback(int ok, X509_STORE_CTX *context)
     {
         auto *self = static_cast<State *>(X509_STORE_CTX_get_app_data(context));
         const int depth = X509_STORE_CTX_get_error_depth(context);
+        if (!ok && X509_STORE_CTX_get_error(context) == X509_V_ERR_CERT_SIGNATURE_FAILURE &&
+            sm2SignatureHolds(context, depth)) {
+            ERR_clear_error();
+            X509_STORE_CTX_set_error(context, X509_V_OK);
+            ok = 1;
+        }
         if (ok)
             self->log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
         else
@@ -1277,8 +1296,8 @@ struct TlsClient::State {
                 // The length field counts one byte past the ciphertext, and
                 // that byte is sent too.
                 std::uint8_t sealed[SM2_ciphertext_length(66)];
-                const long sealedLength = SM2_encrypt(ecGroup, premaster.data(), premaster.size(), serverPoint, sealed,
-                                                      sizeof sealed);
+                const long sealedLength =
+                    SM2_encrypt(ecGroup, premaster.data(), premaster.size(), serverPoint, sealed, sizeof sealed);
                 if (sealedLength <= 0)
                     return fail(AD_INTERNAL_ERROR, "sm2 encrypt failed");
                 put16(body, static_cast<unsigned>(sealedLength));

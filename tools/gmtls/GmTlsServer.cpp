@@ -72,7 +72,8 @@ const Suite *findSuite(std::uint16_t id)
     return nullptr;
 }
 
-const char *const kFaults[] = {"", "curve27", "noUncompressed", "skeInEcc", "badSignature", "close", "silence", "stockPrf"};
+const char *const kFaults[] = {"",      "curve27", "noUncompressed", "skeInEcc", "badSignature",
+                               "close", "silence", "stockPrf"};
 
 const char kSm2Id[] = "1234567812345678";
 
@@ -297,6 +298,43 @@ Bytes derInteger(const std::uint8_t *p, std::size_t n)
     return out;
 }
 
+// OpenSSL's certificate check runs SM2 with an empty distinguishing id;
+// certificates are signed with the standard one. A failed SM2 signature is
+// checked again with that id.
+int sm2Recheck(int ok, X509_STORE_CTX *ctx)
+{
+    if (ok || X509_STORE_CTX_get_error(ctx) != X509_V_ERR_CERT_SIGNATURE_FAILURE)
+        return ok;
+    const int depth = X509_STORE_CTX_get_error_depth(ctx);
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx);
+    X509 *subject = X509_STORE_CTX_get_current_cert(ctx);
+    X509 *issuer = chain && depth + 1 < sk_X509_num(chain) ? sk_X509_value(chain, depth + 1) : subject;
+    EVP_PKEY *key = issuer ? X509_get0_pubkey(issuer) : nullptr;
+    if (!subject || !isSm2(key))
+        return ok;
+    const ASN1_BIT_STRING *signature = nullptr;
+    X509_get0_signature(&signature, nullptr, subject);
+    unsigned char *tbs = nullptr;
+    const int tbsLength = i2d_re_X509_tbs(subject, &tbs);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    bool good = tbsLength > 0 && signature && md && pctx && EVP_PKEY_CTX_set1_id(pctx, kSm2Id, 16) == 1;
+    if (good) {
+        EVP_MD_CTX_set_pkey_ctx(md.get(), pctx);
+        good = EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key) == 1 &&
+               EVP_DigestVerify(md.get(), ASN1_STRING_get0_data(signature),
+                                static_cast<std::size_t>(ASN1_STRING_length(signature)), tbs,
+                                static_cast<std::size_t>(tbsLength)) == 1;
+    }
+    md.reset();
+    EVP_PKEY_CTX_free(pctx);
+    OPENSSL_free(tbs);
+    ERR_clear_error();
+    if (good)
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+    return good ? 1 : 0;
+}
+
 } // namespace
 
 std::uint16_t suiteByName(const std::string &name)
@@ -323,8 +361,8 @@ std::optional<Script> Script::fromJson(const std::string &text, std::string *err
     if (o.contains("suites")) {
         script.suites.clear();
         for (const QJsonValue &v : o.value("suites").toArray()) {
-            const std::uint16_t id = v.isString() ? suiteByName(v.toString().toStdString())
-                                                  : static_cast<std::uint16_t>(v.toInt());
+            const std::uint16_t id =
+                v.isString() ? suiteByName(v.toString().toStdString()) : static_cast<std::uint16_t>(v.toInt());
             if (!findSuite(id))
                 return refuse("unknown suite in script");
             script.suites.push_back(id);
@@ -355,10 +393,10 @@ struct Server::State {
     bool closed = false;
     std::ofstream log;
 
-    Bytes in;          // received, not yet taken as records
-    Bytes handshake;   // handshake bytes not yet whole messages
-    Bytes plain;       // application data not yet read
-    Bytes transcript;  // handshake messages, for the Finished and CertificateVerify
+    Bytes in;         // received, not yet taken as records
+    Bytes handshake;  // handshake bytes not yet whole messages
+    Bytes plain;      // application data not yet read
+    Bytes transcript; // handshake messages, for the Finished and CertificateVerify
     Direction reading, writing, pendingRead, pendingWrite;
 
     std::uint8_t clientRandom[32] = {};
@@ -645,8 +683,8 @@ struct Server::State {
         ephemeral = BN_secure_new();
         EC_POINT *point = group ? EC_POINT_new(group) : nullptr;
         std::uint8_t encoded[65];
-        bool ok = point && BN_priv_rand_range(ephemeral, EC_GROUP_get0_order(group)) == 1 &&
-                  !BN_is_zero(ephemeral) && EC_POINT_mul(group, point, ephemeral, nullptr, nullptr, nullptr) == 1 &&
+        bool ok = point && BN_priv_rand_range(ephemeral, EC_GROUP_get0_order(group)) == 1 && !BN_is_zero(ephemeral) &&
+                  EC_POINT_mul(group, point, ephemeral, nullptr, nullptr, nullptr) == 1 &&
                   EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, encoded, sizeof encoded, nullptr) ==
                       sizeof encoded;
         EC_POINT_free(point);
@@ -716,7 +754,13 @@ struct Server::State {
             X509_STORE_CTX *ctx = X509_STORE_CTX_new();
             bool verified = store && ctx && !script.caFile.empty() &&
                             X509_STORE_load_file(store, script.caFile.c_str()) == 1 &&
-                            X509_STORE_CTX_init(ctx, store, clientCert, rest) == 1 && X509_verify_cert(ctx) == 1;
+                            X509_STORE_CTX_init(ctx, store, clientCert, rest) == 1;
+            if (verified) {
+                X509_STORE_CTX_set_verify_cb(ctx, sm2Recheck);
+                verified = X509_verify_cert(ctx) == 1;
+            }
+            if (!verified && ctx)
+                entry["verify_error"] = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
             X509_STORE_CTX_free(ctx);
             X509_STORE_free(store);
             ERR_clear_error();
@@ -742,8 +786,7 @@ struct Server::State {
             length = plain.size();
             const bool ok = sealed.ok && c.n == 0 && ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
                             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-                            EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, sealed.p, sealed.n) == 1 &&
-                            length == 48;
+                            EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, sealed.p, sealed.n) == 1 && length == 48;
             note(entry);
             if (!ok)
                 return fail("rsa decrypt failed: " + opensslErrors(), 51);

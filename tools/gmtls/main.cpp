@@ -6,6 +6,7 @@
 // once it accepts. Connections are served one after the other; the script is
 // read again for each, so a test can change it between connections. After
 // the handshake every byte received is sent back, until the client closes.
+// Each connection ends with "DONE" on a line of its own.
 
 #include "GmTlsServer.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char **argv)
         }
         gmtls::Server server(*script);
         if (!server.handshake(fd)) {
-            std::printf("FAILED %s\n", server.error().c_str());
+            std::printf("FAILED %s\nDONE\n", server.error().c_str());
             std::fflush(stdout);
             continue;
         }
@@ -71,7 +72,7 @@ int main(int argc, char **argv)
             if (!server.write(buffer, static_cast<std::size_t>(n)))
                 break;
         server.close();
-        std::printf("CLOSED\n");
+        std::printf("CLOSED\nDONE\n");
         std::fflush(stdout);
     }
 }
