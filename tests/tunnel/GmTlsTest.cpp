@@ -100,6 +100,7 @@ struct Script {
     bool request = false;
     const char *fault = "";
     bool secrets = false;
+    int curve = 26;
 };
 
 class GmTlsTest : public ::testing::Test {
@@ -136,6 +137,7 @@ protected:
                       {"key", QString::fromStdString(gateway->path(std::string(s.cert) + ".key"))},
                       {"ca", QString::fromStdString(gateway->path("trust.crt"))},
                       {"requestClientCert", s.request},
+                      {"curve", s.curve},
                       {"fault", s.fault},
                       {"log", QString::fromStdString(logFile)},
                       {"logSecrets", s.secrets}};
@@ -296,6 +298,7 @@ struct FaultCase {
     const char *suite = "ECDHE-SM1-SM3";
     const char *cert = "smgw";
     const char *fault = "";
+    int curve = 26;
     std::string host{};
     bool pin = false;
     int timeoutMs = 10000;
@@ -307,7 +310,7 @@ class GmTlsFaultTest : public GmTlsTest, public ::testing::WithParamInterface<Fa
 TEST_P(GmTlsFaultTest, FailsWithItsText)
 {
     const FaultCase &c = GetParam();
-    script({.suites = {c.suite}, .cert = c.cert, .fault = c.fault});
+    script({.suites = {c.suite}, .cert = c.cert, .fault = c.fault, .curve = c.curve});
     TlsClientConfig settings = config();
     settings.suites = tls_cipher_list(c.suite);
     settings.serverHost = c.host;
@@ -325,7 +328,8 @@ TEST_P(GmTlsFaultTest, FailsWithItsText)
 INSTANTIATE_TEST_SUITE_P(
     Faults, GmTlsFaultTest,
     ::testing::Values(
-        FaultCase{.name = "Curve27", .fault = "curve27", .error = "wrong curve"},
+        FaultCase{.name = "Curve27", .curve = 27, .error = "wrong curve"},
+        FaultCase{.name = "CurveIdReadWhole", .curve = 0x011A, .error = "wrong curve"},
         FaultCase{.name = "PointFormatsWithoutUncompressed",
                   .suite = "ECC-SM1-SM3",
                   .fault = "noUncompressed",

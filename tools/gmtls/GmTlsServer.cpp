@@ -72,8 +72,7 @@ const Suite *findSuite(std::uint16_t id)
     return nullptr;
 }
 
-const char *const kFaults[] = {"",      "curve27", "noUncompressed", "skeInEcc", "badSignature",
-                               "close", "silence", "stockPrf"};
+const char *const kFaults[] = {"", "noUncompressed", "skeInEcc", "badSignature", "close", "silence", "stockPrf"};
 
 const char kSm2Id[] = "1234567812345678";
 
@@ -372,6 +371,7 @@ std::optional<Script> Script::fromJson(const std::string &text, std::string *err
     script.keyFile = o.value("key").toString().toStdString();
     script.caFile = o.value("ca").toString().toStdString();
     script.requestClientCert = o.value("requestClientCert").toBool();
+    script.curve = o.value("curve").toInt(script.curve);
     script.fault = o.value("fault").toString().toStdString();
     script.logFile = o.value("log").toString().toStdString();
     script.logSecrets = o.value("logSecrets").toBool();
@@ -446,7 +446,7 @@ struct Server::State {
         pollfd p{fd, events, 0};
         int r;
         do
-            r = ::poll(&p, 1, script.timeoutMs);
+            r = ::poll(&p, 1, established ? -1 : script.timeoutMs);
         while (r < 0 && errno == EINTR);
         return r > 0;
     }
@@ -691,7 +691,7 @@ struct Server::State {
         if (!ok)
             return fail("cannot make the ephemeral key: " + opensslErrors(), 80);
         put8(body, 3);
-        put16(body, script.fault == "curve27" ? 27 : 26);
+        put16(body, static_cast<unsigned>(script.curve));
         put8(body, sizeof encoded);
         append(body, encoded, sizeof encoded);
         Bytes signed_(clientRandom, clientRandom + 32);
@@ -1094,6 +1094,16 @@ void Server::close()
     }
     ::close(d->fd);
     d->fd = -1;
+}
+
+int Server::socket() const
+{
+    return d->fd;
+}
+
+std::size_t Server::pending() const
+{
+    return d->plain.size();
 }
 
 std::uint16_t Server::suite() const

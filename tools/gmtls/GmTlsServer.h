@@ -36,8 +36,10 @@ struct Script {
     std::string caFile{};
     // Ask for a client certificate (RSA or EC types); the client may send none.
     bool requestClientCert = false;
+    // The named-curve id the ServerKeyExchange of ECDHE suites gives (the
+    // point is always on the SM2 curve, id 26).
+    int curve = 26;
     // One fault to inject:
-    //   "curve27"        ServerKeyExchange names curve 27 (ECDHE suites)
     //   "noUncompressed" point formats of the ServerHello without 0
     //   "skeInEcc"       a ServerKeyExchange in an ECC-SM1 suite
     //   "badSignature"   a ServerKeyExchange signature over other bytes
@@ -50,11 +52,12 @@ struct Script {
     // Test use only: also log randoms, premaster and transcript, so that the
     // key derivation can be checked from outside.
     bool logSecrets = false;
-    // For each blocking step.
+    // For each blocking step of the handshake (reads after it wait as long
+    // as it takes).
     int timeoutMs = 10000;
 
     // From a JSON object with the keys "suites" (numbers or names such as
-    // "ECC-SM1-SM3"), "cert", "key", "ca", "requestClientCert", "fault",
+    // "ECC-SM1-SM3"), "cert", "key", "ca", "requestClientCert", "curve", "fault",
     // "log", "logSecrets", "timeoutMs". None, with the reason, when the text
     // is not such an object or names an unknown suite or fault.
     static std::optional<Script> fromJson(const std::string &text, std::string *error);
@@ -78,6 +81,10 @@ public:
     // end of stream, -1 on error.
     long read(std::uint8_t *buffer, std::size_t capacity);
     bool write(const std::uint8_t *data, std::size_t length);
+    // For a caller that waits on several sockets: read() has data without
+    // blocking when pending() is not 0 or the socket is readable.
+    int socket() const;
+    std::size_t pending() const;
     // Sends close_notify when the handshake completed, then closes.
     void close();
 
