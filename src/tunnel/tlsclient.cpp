@@ -1163,7 +1163,8 @@ struct TlsClient::State {
         if (pinnedServer && X509_cmp(pinnedServer, serverCert) == 0)
             return true;
         const std::string &host = config.serverHost;
-        return !host.empty() && X509_check_host(serverCert, host.data(), host.size(), 0, nullptr) == 1;
+        return !host.empty() && (X509_check_host(serverCert, host.data(), host.size(), 0, nullptr) == 1 ||
+                                 X509_check_ip_asc(serverCert, host.c_str(), 0) == 1);
     }
 
     bool takeServerKeyExchange(const TlsBytes &body)

@@ -65,7 +65,8 @@ struct TlsClientConfig {
     std::vector<std::uint16_t> suites{};
     // The gateway's certificate must also carry the server role (extended key
     // usage serverAuth), or equal the certificate in this PEM file, or name
-    // this host; a device certificate presented by a gateway is refused.
+    // this host name or address; a device certificate presented by a gateway
+    // is refused.
     std::string pinnedServerCertFile{};
     std::string serverHost{};
     // Time-out for the TCP connect and the handshake together; the tunnel

@@ -3,6 +3,7 @@
 // the openssl command line, one gateway for the whole suite, its script
 // rewritten before each connection and its JSON-lines log read back.
 
+#include "GmTlsServer.h"
 #include "OpenSslServer.h"
 #include "PythonPrf.h"
 #include "TunnelTestUtil.h"
@@ -464,6 +465,32 @@ TEST(GmTlsCipherListTest, StringsSelectSuitesInTheDefaultOrder)
     AppConfig::shared().reset();
     EXPECT_EQ(tls_cipher_list("DEFAULT"),
               (std::vector<std::uint16_t>{TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA, TLS_RSA_WITH_AES_128_CBC_SHA}));
+}
+
+TEST(GmTlsScriptTest, ScriptsAreReadOrRefusedWithTheirReason)
+{
+    const struct {
+        const char *name;
+        const char *json;
+        std::vector<std::uint16_t> suites{};
+        std::string error{};
+    } cases[] = {
+        {.name = "Defaults", .json = "{}", .suites = {0xE003, 0xE009, 0xE00A, 0xE001, 0xE002, 0xE004}},
+        {.name = "NamesAndNumbers", .json = R"({"suites": ["RSA-SM1-SHA1", 57345]})", .suites = {0xE00A, 0xE001}},
+        {.name = "NotJson", .json = "suites: all", .error = "script is not a JSON object"},
+        {.name = "NotAnObject", .json = "[1, 2]", .error = "script is not a JSON object"},
+        {.name = "StockSuite", .json = R"({"suites": ["AES128-SHA"]})", .error = "unknown suite in script"},
+        {.name = "UnknownFault", .json = R"({"fault": "meteor"})", .error = "unknown fault in script: meteor"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        const std::optional<gmtls::Script> script = gmtls::Script::fromJson(c.json, &error);
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(script.has_value(), c.error.empty()) << c.name;
+        if (script) {
+            EXPECT_EQ(script->suites, c.suites) << c.name;
+        }
+    }
 }
 
 } // namespace
