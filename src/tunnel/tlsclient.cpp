@@ -335,13 +335,14 @@ public:
 
     bool active() const { return m_cipher != nullptr || m_sm1 != nullptr; }
 
+    // sm1: the SM1-CBC object for the suites that use it.
     bool init(const SuiteInfo &suite, const std::uint8_t *macKey, const std::uint8_t *key, const std::uint8_t *iv,
-              bool encrypt)
+              bool encrypt, const SM1Cipher *sm1)
     {
         m_macLength = suite.macLength;
         m_sequence = 0;
         if (suite.sm1()) {
-            m_sm1 = EVP_sm1_cbc();
+            m_sm1 = sm1;
             if (!m_sm1 || !m_sm1->init(key, iv, encrypt))
                 return false;
             m_block = static_cast<std::size_t>(m_sm1->block_size);
@@ -1401,8 +1402,10 @@ struct TlsClient::State {
         const std::uint8_t *clientIv = serverKeyBytes + keyLength, *serverIv = clientIv + ivLength;
         pendingWrite = std::make_unique<Protection>();
         pendingRead = std::make_unique<Protection>();
-        const bool ok = pendingWrite->init(*suite, clientMac, clientKeyBytes, clientIv, true);
-        const bool readOk = pendingRead->init(*suite, serverMac, serverKeyBytes, serverIv, false);
+        // Asked once per handshake: it warns each time it is chosen.
+        const SM1Cipher *sm1 = suite->sm1() ? EVP_sm1_cbc() : nullptr;
+        const bool ok = pendingWrite->init(*suite, clientMac, clientKeyBytes, clientIv, true, sm1);
+        const bool readOk = pendingRead->init(*suite, serverMac, serverKeyBytes, serverIv, false, sm1);
         OPENSSL_cleanse(block.data(), block.size());
         if (!ok || !readOk)
             return fail(AD_INTERNAL_ERROR, "cipher set-up failed: " + opensslErrors());

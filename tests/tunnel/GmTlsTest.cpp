@@ -10,6 +10,7 @@
 #include "tlsclient.h"
 
 #include "AppConfig.h"
+#include "TestKit.h"
 #include "smcrypto.h"
 
 #include <QDir>
@@ -436,6 +437,33 @@ TEST_F(GmTlsTest, CapturedHandshakeMatchesIndependentPrf)
     EXPECT_EQ(answers[0].toString(), finished.value("verify_data").toString());
     EXPECT_EQ(answers[1].toString(), finished.value("server_verify_data").toString());
     EXPECT_NE(answers[2].toString(), finished.value("verify_data").toString());
+}
+
+// SM1 has no implementation here: its suites go only where configuration
+// allows them, with a warning at every handshake that chooses one.
+TEST_F(GmTlsTest, Sm1SuitesOnlyWhenAllowedAndNeverSilently)
+{
+    for (int round = 0; round < 2; ++round) {
+        script({.suites = {"RSA-SM1-SHA1"}, .cert = "rsagw"});
+        TestKit::LogCapture capture;
+        TlsClientConfig settings = config();
+        settings.suites = {TLS_RSA_SM1_SHA1};
+        auto client = make(settings);
+        ASSERT_TRUE(client->connect("127.0.0.1", gateway->port)) << client->lastError();
+        client->close();
+        received();
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("SM1-CBC chosen"), std::string::npos) << round;
+        EXPECT_EQ(text.find("SM1-CBC chosen"), text.rfind("SM1-CBC chosen")) << "once per handshake";
+    }
+    AppConfig::shared().reset();
+    TlsClientConfig settings = config();
+    settings.suites = {TLS_RSA_SM1_SHA1, TLS_ECC_SM1_SM3};
+    auto client = make(settings);
+    EXPECT_FALSE(client->connect("127.0.0.1", gateway->port));
+    EXPECT_EQ(client->lastError(), "no cipher suites available");
+    client->close();
+    received(); // the gateway is done with this connection too
 }
 
 TEST(GmTlsCipherListTest, StringsSelectSuitesInTheDefaultOrder)
