@@ -555,6 +555,8 @@ struct Server::State {
             if (handshake.size() >= 4) {
                 const std::size_t length = static_cast<std::size_t>(handshake[1]) << 16 |
                                            static_cast<std::size_t>(handshake[2]) << 8 | handshake[3];
+                if (length > 100 * 1024)
+                    return fail("handshake message too long", 47);
                 if (handshake.size() >= 4 + length) {
                     type = handshake[0];
                     body.assign(handshake.begin() + 4, handshake.begin() + 4 + static_cast<std::ptrdiff_t>(length));
