@@ -13,8 +13,10 @@
 #include "TestKit.h"
 #include "smcrypto.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,12 +51,12 @@ sign() {
   if [ "$2" = ca ]; then how="-sha256"; else how="-sm3 -sigopt $id"; fi
   vfy=""; [ -e $1.sm2 ] && vfy="-vfyopt $id"
   printf "$3" > $1.ext
-  openssl x509 -req -in $1.csr $vfy -CA $2.crt -CAkey $2.key -CAcreateserial $how -days 2 -extfile $1.ext \
+  openssl x509 -req -in $1.csr $vfy -CA $2.crt -CAkey $2.key -CAcreateserial $how -days 3 -extfile $1.ext \
     -out $1.crt 2>/dev/null
 }
-rsakey ca; openssl req -x509 -new -key ca.key -subj "/CN=rsa test CA" -days 2 -out ca.crt
+rsakey ca; openssl req -x509 -new -key ca.key -subj "/CN=rsa test CA" -days 3 -out ca.crt
 for c in smca foreign; do
-  sm2key $c; openssl req -x509 -new -key $c.key -sm3 -sigopt $id -subj "/CN=$c test CA" -days 2 -out $c.crt
+  sm2key $c; openssl req -x509 -new -key $c.key -sm3 -sigopt $id -subj "/CN=$c test CA" -days 3 -out $c.crt
 done
 cat ca.crt smca.crt > trust.crt
 server="extendedKeyUsage=serverAuth\n"
@@ -73,8 +75,29 @@ for c in rsadev smdev; do
 done
 )";
 
+// The certificates take seconds to make, and CTest runs each test in a
+// process of its own: they are made once a day into the build folder (under
+// a scratch name, then renamed, so that parallel runs never see half a set).
+std::string certificateFolder(std::string *error)
+{
+    const QString day = QStringLiteral(GMTLS_CERT_DIR "/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    if (QFileInfo::exists(day + QStringLiteral("/smdev.p12")))
+        return day.toStdString();
+    QDir().mkpath(QStringLiteral(GMTLS_CERT_DIR));
+    QTemporaryDir fresh(QStringLiteral(GMTLS_CERT_DIR "/making-XXXXXX"));
+    ChildProcess make;
+    if (!make.start({"sh", "-c", kMakeCertificates}, fresh.path().toStdString()) || make.wait() != 0) {
+        *error = make.output();
+        return {};
+    }
+    if (QDir().rename(fresh.path(), day))
+        fresh.setAutoRemove(false);
+    return day.toStdString();
+}
+
 struct Gateway {
-    QTemporaryDir folder;
+    QTemporaryDir folder; // script and logs
+    std::string certificates;
     ChildProcess process;
     std::uint16_t port = 0;
     int connections = 0;
@@ -82,6 +105,7 @@ struct Gateway {
     {
         return QDir(folder.path()).filePath(QString::fromStdString(name)).toStdString();
     }
+    std::string certificate(const std::string &name) const { return certificates + "/" + name; }
 };
 
 // Made by the first suite that needs it, shared by all, gone at the end.
@@ -113,9 +137,9 @@ protected:
             return;
         gateway = new Gateway;
         const std::string dir = gateway->folder.path().toStdString();
-        ChildProcess make;
-        ASSERT_TRUE(make.start({"sh", "-c", kMakeCertificates}, dir));
-        ASSERT_EQ(make.wait(), 0) << make.output();
+        std::string error;
+        gateway->certificates = certificateFolder(&error);
+        ASSERT_FALSE(gateway->certificates.empty()) << error;
         ASSERT_TRUE(gateway->process.start({GMTLSD_PATH, "0", "script.json"}, dir));
         ASSERT_TRUE(gateway->process.waitForOutput("LISTENING ")) << gateway->process.output();
         const std::string out = gateway->process.output();
@@ -135,9 +159,9 @@ protected:
         QJsonArray suites;
         for (const char *suite : s.suites)
             suites.append(suite);
-        QJsonObject o{{"cert", QString::fromStdString(gateway->path(std::string(s.cert) + ".crt"))},
-                      {"key", QString::fromStdString(gateway->path(std::string(s.cert) + ".key"))},
-                      {"ca", QString::fromStdString(gateway->path("trust.crt"))},
+        QJsonObject o{{"cert", QString::fromStdString(gateway->certificate(std::string(s.cert) + ".crt"))},
+                      {"key", QString::fromStdString(gateway->certificate(std::string(s.cert) + ".key"))},
+                      {"ca", QString::fromStdString(gateway->certificate("trust.crt"))},
                       {"requestClientCert", s.request},
                       {"curve", s.curve},
                       {"fault", s.fault},
@@ -154,9 +178,9 @@ protected:
     TlsClientConfig config(const char *device = nullptr)
     {
         TlsClientConfig c;
-        c.caFile = gateway->path("trust.crt");
+        c.caFile = gateway->certificate("trust.crt");
         if (device) {
-            c.pkcs12File = gateway->path(std::string(device) + ".p12");
+            c.pkcs12File = gateway->certificate(std::string(device) + ".p12");
             c.pkcs12Password = "480372";
         }
         c.timeoutMs = 10000;
@@ -317,7 +341,7 @@ TEST_P(GmTlsFaultTest, FailsWithItsText)
     settings.suites = tls_cipher_list(c.suite);
     settings.serverHost = c.host;
     if (c.pin)
-        settings.pinnedServerCertFile = gateway->path(std::string(c.cert) + ".crt");
+        settings.pinnedServerCertFile = gateway->certificate(std::string(c.cert) + ".crt");
     settings.timeoutMs = c.timeoutMs;
     auto client = make(settings);
     const bool connected = client->connect("127.0.0.1", gateway->port);
