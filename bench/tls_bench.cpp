@@ -37,8 +37,8 @@ struct Server {
         folder = name;
         ChildProcess make;
         make.start({"sh", "-c",
-                    "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout key.pem "
-                    "-out cert.pem 2>/dev/null"},
+                    "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                    "-addext extendedKeyUsage=serverAuth -keyout key.pem -out cert.pem 2>/dev/null"},
                    folder);
         if (make.wait() != 0)
             return;

@@ -147,11 +147,16 @@ bool SM1Cipher::cleanup() const
     return true;
 }
 
+bool sm1_allowed()
+{
+    const QString allowed = AppConfig::shared().value(QLatin1String(kAllowSm1PlaceholderKey)).trimmed().toLower();
+    return allowed == QLatin1String("true") || allowed == QLatin1String("1");
+}
+
 const SM1Cipher *EVP_sm1_cbc()
 {
     static const SM1Cipher placeholder;
-    const QString allowed = AppConfig::shared().value(QLatin1String(kAllowSm1PlaceholderKey)).trimmed().toLower();
-    if (allowed != QLatin1String("true") && allowed != QLatin1String("1"))
+    if (!sm1_allowed())
         return nullptr;
     KZLOG_WARN("SM1-CBC chosen: no SM1 implementation is built in, records pass through it unenciphered");
     return &placeholder;

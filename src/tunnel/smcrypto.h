@@ -61,6 +61,8 @@ struct SM1Cipher {
 // Configuration key (AppConfig.ini) that allows the SM1 placeholder; off
 // unless set to "true" or "1".
 constexpr const char *kAllowSm1PlaceholderKey = "tunnel/allowSm1Placeholder";
+// Whether configuration allows the SM1 placeholder (nothing is logged).
+bool sm1_allowed();
 // The SM1-CBC object when configuration allows it (a warning is logged each
 // time it is chosen), else none: suites that need SM1 are then left out.
 const SM1Cipher *EVP_sm1_cbc();

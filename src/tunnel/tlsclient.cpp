@@ -2,6 +2,8 @@
 
 #include "AppConfig.h"
 #include "Logging.h"
+#include "sm2.h"
+#include "smcrypto.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -9,6 +11,7 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -137,24 +140,90 @@ const char *alertText(std::uint8_t description)
     }
 }
 
-enum class KeyExchange { Rsa, EcdheEcdsa };
+enum class KeyExchange {
+    Rsa,
+    EcdheEcdsa,
+    EcdheSm2, // ephemeral ECDH, the parameters signed with SM2
+    EccSm2,   // the premaster SM2-encrypted to the certificate's key
+};
 
 struct SuiteInfo {
     std::uint16_t id;
     const char *name;
     KeyExchange keyExchange;
-    const EVP_CIPHER *(*cipher)();
-    const char *macDigest; // HMAC digest name
+    const EVP_CIPHER *(*cipher)(); // none: SM1-CBC
+    const char *macDigest;         // HMAC digest name; "SM3" is our own HMAC-SM3
     std::size_t macLength;
     std::size_t keyLength;
     std::size_t ivLength;
+    int strength;  // bits, for the default order
+    bool national; // three-digest PRF and handshake hashes
+
+    bool sm1() const { return cipher == nullptr; }
+    bool sm3Mac() const { return std::strcmp(macDigest, "SM3") == 0; }
+    bool ec() const { return keyExchange != KeyExchange::Rsa; }
+    bool sm2Auth() const { return keyExchange == KeyExchange::EcdheSm2 || keyExchange == KeyExchange::EccSm2; }
+    bool ephemeral() const { return keyExchange == KeyExchange::EcdheEcdsa || keyExchange == KeyExchange::EcdheSm2; }
 };
 
+// In the order the library's rules leave them before the sort by strength:
+// ephemeral ECDH first, RSA key exchange last.
 const SuiteInfo kSuites[] = {
     {TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA, "ECDHE-ECDSA-AES128-SHA", KeyExchange::EcdheEcdsa, EVP_aes_128_cbc, "SHA1",
-     20, 16, 16},
-    {TLS_RSA_WITH_AES_128_CBC_SHA, "AES128-SHA", KeyExchange::Rsa, EVP_aes_128_cbc, "SHA1", 20, 16, 16},
+     20, 16, 16, 128, false},
+    {TLS_ECDHE_SM1_SM3, "ECDHE-SM1-SM3", KeyExchange::EcdheSm2, nullptr, "SM3", 32, 16, 16, 256, true},
+    {TLS_ECDHE_SM1_SHA1, "ECDHE-SM1-SHA1", KeyExchange::EcdheSm2, nullptr, "SHA1", 20, 16, 16, 128, true},
+    {TLS_ECC_SM1_SM3, "ECC-SM1-SM3", KeyExchange::EccSm2, nullptr, "SM3", 32, 16, 16, 1024, true},
+    {TLS_ECC_SM1_SHA1, "ECC-SM1-SHA1", KeyExchange::EccSm2, nullptr, "SHA1", 20, 16, 16, 128, true},
+    {TLS_RSA_WITH_AES_128_CBC_SHA, "AES128-SHA", KeyExchange::Rsa, EVP_aes_128_cbc, "SHA1", 20, 16, 16, 128, false},
+    {TLS_RSA_SM1_SM3, "RSA-SM1-SM3", KeyExchange::Rsa, nullptr, "SM3", 32, 16, 16, 1024, true},
+    {TLS_RSA_SM1_SHA1, "RSA-SM1-SHA1", KeyExchange::Rsa, nullptr, "SHA1", 20, 16, 16, 512, true},
 };
+
+constexpr std::uint16_t kSm2CurveId = 26;
+
+bool isSm2Key(EVP_PKEY *key)
+{
+    if (!key)
+        return false;
+    if (EVP_PKEY_is_a(key, "SM2"))
+        return true;
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC)
+        return false;
+    char name[64] = {};
+    std::size_t length = 0;
+    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) == 1 &&
+           std::strcmp(name, "SM2") == 0;
+}
+
+bool isEcKey(EVP_PKEY *key)
+{
+    return key && (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC || isSm2Key(key));
+}
+
+std::unique_ptr<SM2Key> sm2PublicKey(EVP_PKEY *key)
+{
+    std::uint8_t point[1 + 2 * 32];
+    std::size_t length = 0;
+    if (!isSm2Key(key) ||
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length) != 1)
+        return nullptr;
+    return SM2Key::fromPublic(point, length);
+}
+
+std::unique_ptr<SM2Key> sm2PrivateKey(EVP_PKEY *key)
+{
+    BIGNUM *d = nullptr;
+    if (!isSm2Key(key) || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1)
+        return nullptr;
+    std::uint8_t bytes[32];
+    std::unique_ptr<SM2Key> sm2;
+    if (BN_bn2binpad(d, bytes, sizeof bytes) == sizeof bytes)
+        sm2 = SM2Key::fromPrivate(bytes, sizeof bytes);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    BN_clear_free(d);
+    return sm2;
+}
 
 const SuiteInfo *suiteById(std::uint16_t id)
 {
@@ -164,7 +233,8 @@ const SuiteInfo *suiteById(std::uint16_t id)
     return nullptr;
 }
 
-// Named curves by their TLS identifiers 1 to 25.
+// Named curves by their TLS identifiers 1 to 25 (26, the SM2 curve, only in
+// the national suites).
 int curveNid(std::uint16_t id)
 {
     static const int nids[] = {
@@ -258,20 +328,39 @@ public:
         EVP_CIPHER_CTX_free(m_cipher);
         EVP_MAC_CTX_free(m_mac);
         EVP_MAC_CTX_free(m_dummy);
+        OPENSSL_cleanse(m_sm3Key, sizeof m_sm3Key);
+        if (m_sm1)
+            m_sm1->cleanup();
     }
 
-    bool active() const { return m_cipher != nullptr; }
+    bool active() const { return m_cipher != nullptr || m_sm1 != nullptr; }
 
+    // sm1: the SM1-CBC object for the suites that use it.
     bool init(const SuiteInfo &suite, const std::uint8_t *macKey, const std::uint8_t *key, const std::uint8_t *iv,
-              bool encrypt)
+              bool encrypt, const SM1Cipher *sm1)
     {
-        m_cipher = EVP_CIPHER_CTX_new();
+        m_macLength = suite.macLength;
+        m_sequence = 0;
+        if (suite.sm1()) {
+            m_sm1 = sm1;
+            if (!m_sm1 || !m_sm1->init(key, iv, encrypt))
+                return false;
+            m_block = static_cast<std::size_t>(m_sm1->block_size);
+        } else {
+            m_cipher = EVP_CIPHER_CTX_new();
+            if (!m_cipher || EVP_CipherInit_ex(m_cipher, suite.cipher(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
+                return false;
+            EVP_CIPHER_CTX_set_padding(m_cipher, 0);
+            m_block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(m_cipher));
+        }
+        if (suite.sm3Mac()) {
+            m_sm3 = true;
+            std::memcpy(m_sm3Key, macKey, sizeof m_sm3Key);
+            return suite.macLength == sizeof m_sm3Key;
+        }
         m_mac = EVP_MAC_CTX_new(hmacAlgorithm());
-        if (!m_cipher || !m_mac)
+        if (!m_mac)
             return false;
-        if (EVP_CipherInit_ex(m_cipher, suite.cipher(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
-            return false;
-        EVP_CIPHER_CTX_set_padding(m_cipher, 0);
         OSSL_PARAM params[] = {
             OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(suite.macDigest), 0),
             OSSL_PARAM_construct_end(),
@@ -279,12 +368,7 @@ public:
         if (EVP_MAC_init(m_mac, macKey, suite.macLength, params) != 1)
             return false;
         m_dummy = EVP_MAC_CTX_dup(m_mac);
-        if (!m_dummy)
-            return false;
-        m_macLength = suite.macLength;
-        m_block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(m_cipher));
-        m_sequence = 0;
-        return true;
+        return m_dummy != nullptr;
     }
 
     // Appends one whole record to out.
@@ -308,9 +392,7 @@ public:
         if (!mac(type, p + 5, length, p + 5 + length))
             return false;
         std::memset(p + 5 + length + m_macLength, static_cast<int>(padLength - 1), padLength);
-        int written = 0;
-        return EVP_CipherUpdate(m_cipher, p + 5, &written, p + 5, static_cast<int>(body)) == 1 &&
-               static_cast<std::size_t>(written) == body;
+        return encipher(p + 5, body);
     }
 
     // Deciphers and checks a record body in place; plainLength is what is
@@ -324,8 +406,7 @@ public:
         }
         if (length % m_block != 0 || length < std::max(m_block, m_macLength + 1))
             return false;
-        int written = 0;
-        if (EVP_CipherUpdate(m_cipher, body, &written, body, static_cast<int>(length)) != 1)
+        if (!encipher(body, length))
             return false;
         const std::size_t pad = body[length - 1];
         std::size_t good = maskIf(pad + 1 + m_macLength <= length);
@@ -344,9 +425,13 @@ public:
         // many bytes are hashed whatever the padding said.
         std::uint8_t scratch[EVP_MAX_MD_SIZE];
         std::size_t scratchLength = 0;
-        EVP_MAC_init(m_dummy, nullptr, 0, nullptr);
-        EVP_MAC_update(m_dummy, body + dataLength, length - m_macLength - dataLength);
-        EVP_MAC_final(m_dummy, scratch, &scratchLength, sizeof scratch);
+        if (m_sm3) {
+            hmac_sm3(m_sm3Key, sizeof m_sm3Key, body + dataLength, length - m_macLength - dataLength, scratch);
+        } else {
+            EVP_MAC_init(m_dummy, nullptr, 0, nullptr);
+            EVP_MAC_update(m_dummy, body + dataLength, length - m_macLength - dataLength);
+            EVP_MAC_final(m_dummy, scratch, &scratchLength, sizeof scratch);
+        }
         const bool macOk = CRYPTO_memcmp(expected, body + dataLength, m_macLength) == 0;
         plainLength = dataLength;
         return macOk && good != 0;
@@ -369,13 +454,32 @@ private:
             header[i] = static_cast<std::uint8_t>(m_sequence >> (56 - 8 * i));
         writeHeader(header + 8, type, length);
         ++m_sequence;
+        if (m_sm3) {
+            TlsBytes input(header, header + sizeof header);
+            putBytes(input, data, length);
+            hmac_sm3(m_sm3Key, sizeof m_sm3Key, input.data(), input.size(), out);
+            return true;
+        }
         std::size_t outLength = 0;
         return EVP_MAC_init(m_mac, nullptr, 0, nullptr) == 1 && EVP_MAC_update(m_mac, header, sizeof header) == 1 &&
                EVP_MAC_update(m_mac, data, length) == 1 &&
                EVP_MAC_final(m_mac, out, &outLength, EVP_MAX_MD_SIZE) == 1 && outLength == m_macLength;
     }
 
+    // In place, whole blocks.
+    bool encipher(std::uint8_t *data, std::size_t length)
+    {
+        if (m_sm1)
+            return m_sm1->cipher(data, data, length);
+        int written = 0;
+        return EVP_CipherUpdate(m_cipher, data, &written, data, static_cast<int>(length)) == 1 &&
+               static_cast<std::size_t>(written) == length;
+    }
+
     EVP_CIPHER_CTX *m_cipher = nullptr;
+    const SM1Cipher *m_sm1 = nullptr;
+    bool m_sm3 = false;
+    std::uint8_t m_sm3Key[32] = {};
     EVP_MAC_CTX *m_mac = nullptr;
     EVP_MAC_CTX *m_dummy = nullptr;
     std::size_t m_macLength = 0;
@@ -437,6 +541,93 @@ void defaultLog(int level, const std::string &text)
 
 } // namespace
 
+namespace {
+
+bool suiteMatches(const SuiteInfo &suite, const std::string &word)
+{
+    if (word == suite.name || word == "ALL" || word == "DEFAULT" || word == "HIGH")
+        return true;
+    if (word == "SM2")
+        return suite.sm2Auth();
+    if (word == "SM1-CBC")
+        return suite.sm1();
+    if (word == "SM3")
+        return suite.sm3Mac();
+    if (word == "SHA1" || word == "SHA")
+        return !suite.sm3Mac();
+    if (word == "kRSA" || word == "aRSA" || word == "RSA")
+        return suite.keyExchange == KeyExchange::Rsa;
+    if (word == "ECDHE" || word == "kEECDH" || word == "EECDH")
+        return suite.ephemeral();
+    if (word == "aECDSA" || word == "ECDSA")
+        return suite.keyExchange == KeyExchange::EcdheEcdsa;
+    if (word == "AES" || word == "AES128")
+        return !suite.sm1();
+    return false;
+}
+
+} // namespace
+
+std::vector<std::uint16_t> tls_cipher_list(const std::string &cipherString)
+{
+    // The default order: the table's order sorted (stably) by strength.
+    std::vector<const SuiteInfo *> ordered;
+    for (const SuiteInfo &suite : kSuites)
+        ordered.push_back(&suite);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const SuiteInfo *a, const SuiteInfo *b) { return a->strength > b->strength; });
+
+    std::vector<std::uint16_t> list;
+    std::vector<std::uint16_t> banned;
+    auto contains = [](const std::vector<std::uint16_t> &ids, std::uint16_t id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    std::string text = cipherString;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == ',' || c == ' ' || c == '\t'; }, ':');
+    if (text.find_first_not_of(':') == std::string::npos)
+        text = "DEFAULT";
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(':', at), text.size());
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        char op = 0;
+        if (!word.empty() && (word[0] == '!' || word[0] == '-' || word[0] == '+')) {
+            op = word[0];
+            word.erase(0, 1);
+        }
+        if (word.empty())
+            continue;
+        std::vector<std::uint16_t> selected;
+        for (const SuiteInfo *suite : ordered)
+            if (suiteMatches(*suite, word))
+                selected.push_back(suite->id);
+        for (std::uint16_t id : selected) {
+            if (op == '!' && !contains(banned, id))
+                banned.push_back(id);
+            if (op == '!' || op == '-' || op == '+') {
+                const bool had = contains(list, id);
+                list.erase(std::remove(list.begin(), list.end(), id), list.end());
+                if (op == '+' && had)
+                    list.push_back(id);
+            } else if (!contains(list, id) && !contains(banned, id)) {
+                list.push_back(id);
+            }
+        }
+    }
+    if (!sm1_allowed())
+        list.erase(std::remove_if(list.begin(), list.end(), [](std::uint16_t id) { return suiteById(id)->sm1(); }),
+                   list.end());
+    return list;
+}
+
+std::string tls_suite_name(std::uint16_t suite)
+{
+    const SuiteInfo *info = suiteById(suite);
+    return info ? info->name : "";
+}
+
 int tls_default_timeout_ms()
 {
     bool ok = false;
@@ -450,6 +641,8 @@ struct TlsClient::State {
     EVP_PKEY *clientKey = nullptr;
     X509 *clientCert = nullptr;
     STACK_OF(X509) *clientChain = nullptr;
+    std::unique_ptr<SM2Key> clientSm2; // the client key again, when it is an SM2 key
+    X509 *pinnedServer = nullptr;
 
     int fd = -1;
     bool established = false;
@@ -468,6 +661,7 @@ struct TlsClient::State {
     TlsBytes master;
     X509 *serverCert = nullptr;
     STACK_OF(X509) *serverChain = nullptr;
+    std::unique_ptr<SM2Key> serverSm2; // the certificate's key in the SM2-authenticated suites
     EC_GROUP *ecGroup = nullptr;
     EC_POINT *serverPoint = nullptr;
 
@@ -492,6 +686,7 @@ struct TlsClient::State {
         EVP_PKEY_free(clientKey);
         X509_free(clientCert);
         sk_X509_pop_free(clientChain, X509_free);
+        X509_free(pinnedServer);
         X509_free(serverCert);
         sk_X509_pop_free(serverChain, X509_free);
         EC_POINT_free(serverPoint);
@@ -763,7 +958,7 @@ struct TlsClient::State {
     {
         for (std::uint16_t id : offered) {
             const SuiteInfo *info = suiteById(id);
-            if (info && info->keyExchange == KeyExchange::EcdheEcdsa)
+            if (info && info->ec())
                 return true;
         }
         return false;
@@ -844,16 +1039,34 @@ struct TlsClient::State {
         } else if (!r.ok) {
             return fail(AD_DECODE_ERROR, "bad server hello");
         }
-        if (suite->keyExchange == KeyExchange::EcdheEcdsa && pointFormatsSeen && !uncompressed)
+        if (suite->ec() && pointFormatsSeen && !uncompressed)
             return fail(AD_ILLEGAL_PARAMETER, "tls invalid ecpointformat list");
         step("SSLv3/TLS read server hello");
         return true;
+    }
+
+    // OpenSSL checks SM2 certificate signatures with an empty distinguishing
+    // id; certificates are signed with the standard one, so a failed SM2
+    // check is made again with our own SM2, which uses it.
+    static bool sm2SignatureHolds(X509_STORE_CTX *context, int depth)
+    {
+        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context);
+        X509 *subject = X509_STORE_CTX_get_current_cert(context);
+        X509 *issuer = chain && depth + 1 < sk_X509_num(chain) ? sk_X509_value(chain, depth + 1) : subject;
+        const std::unique_ptr<SM2Key> key = issuer ? sm2PublicKey(X509_get0_pubkey(issuer)) : nullptr;
+        return key && sm_verify_certificate(subject, *key) == 1;
     }
 
     static int verifyCallback(int ok, X509_STORE_CTX *context)
     {
         auto *self = static_cast<State *>(X509_STORE_CTX_get_app_data(context));
         const int depth = X509_STORE_CTX_get_error_depth(context);
+        if (!ok && X509_STORE_CTX_get_error(context) == X509_V_ERR_CERT_SIGNATURE_FAILURE &&
+            sm2SignatureHolds(context, depth)) {
+            ERR_clear_error();
+            X509_STORE_CTX_set_error(context, X509_V_OK);
+            ok = 1;
+        }
         if (ok)
             self->log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
         else
@@ -907,19 +1120,52 @@ struct TlsClient::State {
                 alert = AD_CERTIFICATE_EXPIRED;
             return fail(alert, std::string("certificate verify failed: ") + X509_verify_cert_error_string(code));
         }
+        if (!hasServerRole())
+            return fail(AD_BAD_CERTIFICATE, "gateway certificate lacks the server role");
         EVP_PKEY *key = X509_get0_pubkey(serverCert);
         const int keyType = key ? EVP_PKEY_get_base_id(key) : 0;
+        const bool keyUsage = X509_get_extension_flags(serverCert) & EXFLAG_KUSAGE;
         if (suite->keyExchange == KeyExchange::Rsa && keyType != EVP_PKEY_RSA)
             return fail(AD_UNSUPPORTED_CERTIFICATE, "wrong certificate type");
-        if (suite->keyExchange == KeyExchange::EcdheEcdsa) {
-            if (keyType != EVP_PKEY_EC)
-                return fail(AD_UNSUPPORTED_CERTIFICATE, "wrong certificate type");
-            if ((X509_get_extension_flags(serverCert) & EXFLAG_KUSAGE) &&
-                !(X509_get_key_usage(serverCert) & KU_DIGITAL_SIGNATURE))
-                return fail(AD_UNSUPPORTED_CERTIFICATE, "ecc cert not for signing");
+        if (suite->keyExchange == KeyExchange::EcdheEcdsa && (keyType != EVP_PKEY_EC || isSm2Key(key)))
+            return fail(AD_UNSUPPORTED_CERTIFICATE, "wrong certificate type");
+        if (suite->sm2Auth() && !(serverSm2 = sm2PublicKey(key)))
+            return fail(AD_UNSUPPORTED_CERTIFICATE, "wrong certificate type");
+        if (suite->keyExchange == KeyExchange::EccSm2) {
+            if (keyUsage && !(X509_get_key_usage(serverCert) & KU_KEY_AGREEMENT))
+                return fail(AD_UNSUPPORTED_CERTIFICATE, "ecc cert not for key agreement");
+            const X509_ALGOR *algorithm = nullptr;
+            X509_get0_signature(nullptr, &algorithm, serverCert);
+            const ASN1_OBJECT *object = nullptr;
+            X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+            const int sm = sm_nid_from_object(object);
+            if (OBJ_obj2nid(object) != NID_ecdsa_with_SHA1 && sm != SM_NID_SM2 && sm != SM_NID_SM3)
+                return fail(AD_UNSUPPORTED_CERTIFICATE, "ecc cert should have sha1 signature");
+        }
+        if (suite->ec() && keyUsage && !(X509_get_key_usage(serverCert) & KU_DIGITAL_SIGNATURE))
+            return fail(AD_UNSUPPORTED_CERTIFICATE, "ecc cert not for signing");
+        if (suite->keyExchange == KeyExchange::EccSm2) {
+            ecGroup = EC_GROUP_dup(sm2_group());
+            serverPoint = ecGroup ? EC_POINT_dup(serverSm2->publicPoint(), ecGroup) : nullptr;
+            if (!serverPoint)
+                return fail(AD_INTERNAL_ERROR, "out of memory");
         }
         step("SSLv3/TLS read server certificate");
         return true;
+    }
+
+    // A gateway shows the server role, or is the pinned certificate, or
+    // names the configured host; a device certificate does none of these.
+    bool hasServerRole() const
+    {
+        if ((X509_get_extension_flags(serverCert) & EXFLAG_XKUSAGE) &&
+            (X509_get_extended_key_usage(serverCert) & XKU_SSL_SERVER))
+            return true;
+        if (pinnedServer && X509_cmp(pinnedServer, serverCert) == 0)
+            return true;
+        const std::string &host = config.serverHost;
+        return !host.empty() && (X509_check_host(serverCert, host.data(), host.size(), 0, nullptr) == 1 ||
+                                 X509_check_ip_asc(serverCert, host.c_str(), 0) == 1);
     }
 
     bool takeServerKeyExchange(const TlsBytes &body)
@@ -934,20 +1180,36 @@ struct TlsClient::State {
             return fail(AD_DECODE_ERROR, "bad server key exchange");
         if (curveType != 3)
             return fail(AD_HANDSHAKE_FAILURE, "unsupported elliptic curve");
+        const bool sm2Curve = suite->sm2Auth() && curveId == kSm2CurveId;
         const int nid = curveNid(static_cast<std::uint16_t>(curveId));
-        if (nid == NID_undef)
+        if (nid == NID_undef && !sm2Curve)
             return fail(AD_ILLEGAL_PARAMETER, "wrong curve");
 
+        if (suite->sm2Auth()) {
+            // SM3 over the randoms and the parameters, no Z value.
+            sm3_context ctx;
+            std::uint8_t digest[32];
+            sm3_init(&ctx);
+            sm3_update(&ctx, clientRandom, TLS_RANDOM_LEN);
+            sm3_update(&ctx, serverRandom, TLS_RANDOM_LEN);
+            sm3_update(&ctx, body.data(), static_cast<int>(paramsLength));
+            sm3_finish(&ctx, digest);
+            if (SM2_verify_digest(SM_NID_SM3, digest, sizeof digest, signature.p, signature.n, *serverSm2) != 1) {
+                ERR_clear_error();
+                return fail(AD_DECRYPT_ERROR, "bad signature");
+            }
+        }
         std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-        if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(serverCert)) != 1 ||
-            EVP_DigestVerifyUpdate(md.get(), clientRandom, TLS_RANDOM_LEN) != 1 ||
-            EVP_DigestVerifyUpdate(md.get(), serverRandom, TLS_RANDOM_LEN) != 1 ||
-            EVP_DigestVerifyUpdate(md.get(), body.data(), paramsLength) != 1 ||
-            EVP_DigestVerifyFinal(md.get(), signature.p, signature.n) != 1) {
+        if (!suite->sm2Auth() &&
+            (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(serverCert)) != 1 ||
+             EVP_DigestVerifyUpdate(md.get(), clientRandom, TLS_RANDOM_LEN) != 1 ||
+             EVP_DigestVerifyUpdate(md.get(), serverRandom, TLS_RANDOM_LEN) != 1 ||
+             EVP_DigestVerifyUpdate(md.get(), body.data(), paramsLength) != 1 ||
+             EVP_DigestVerifyFinal(md.get(), signature.p, signature.n) != 1)) {
             ERR_clear_error();
             return fail(AD_DECRYPT_ERROR, "bad signature");
         }
-        ecGroup = EC_GROUP_new_by_curve_name(nid);
+        ecGroup = sm2Curve ? EC_GROUP_dup(sm2_group()) : EC_GROUP_new_by_curve_name(nid);
         serverPoint = ecGroup ? EC_POINT_new(ecGroup) : nullptr;
         if (!serverPoint || EC_POINT_oct2point(ecGroup, serverPoint, point.p, point.n, nullptr) != 1 ||
             EC_POINT_is_at_infinity(ecGroup, serverPoint)) {
@@ -974,7 +1236,7 @@ struct TlsClient::State {
         canAnswer = false;
         if (clientKey) {
             const int keyType = EVP_PKEY_get_base_id(clientKey);
-            const std::uint8_t wanted = keyType == EVP_PKEY_RSA ? 1 : keyType == EVP_PKEY_EC ? 64 : 0;
+            const std::uint8_t wanted = keyType == EVP_PKEY_RSA ? 1 : isEcKey(clientKey) ? 64 : 0;
             canAnswer = wanted && std::find(types.p, types.p + types.n, wanted) != types.p + types.n;
         }
         step("SSLv3/TLS read server certificate request");
@@ -1027,47 +1289,88 @@ struct TlsClient::State {
             put16(body, static_cast<unsigned>(length));
             putBytes(body, encrypted.data(), length);
         } else {
-            std::unique_ptr<BN_CTX, BnCtxFree> bn(BN_CTX_new());
-            std::unique_ptr<BIGNUM, BnFree> d(BN_secure_new());
-            std::unique_ptr<EC_POINT, PointFree> ours(EC_POINT_new(ecGroup));
-            std::unique_ptr<EC_POINT, PointFree> shared(EC_POINT_new(ecGroup));
-            std::unique_ptr<BIGNUM, BnFree> x(BN_new());
-            if (!bn || !d || !ours || !shared || !x)
-                return fail(AD_INTERNAL_ERROR, "out of memory");
-            BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-            do {
-                if (BN_priv_rand_range(d.get(), EC_GROUP_get0_order(ecGroup)) != 1)
-                    return fail(AD_INTERNAL_ERROR, "no random bytes");
-            } while (BN_is_zero(d.get()));
-            if (EC_POINT_mul(ecGroup, ours.get(), d.get(), nullptr, nullptr, bn.get()) != 1 ||
-                EC_POINT_mul(ecGroup, shared.get(), nullptr, serverPoint, d.get(), bn.get()) != 1 ||
-                EC_POINT_is_at_infinity(ecGroup, shared.get()) ||
-                EC_POINT_get_affine_coordinates(ecGroup, shared.get(), x.get(), nullptr, bn.get()) != 1)
-                return fail(AD_INTERNAL_ERROR, "ecdh failed: " + opensslErrors());
-            const int fieldBytes = (EC_GROUP_get_degree(ecGroup) + 7) / 8;
-            premaster.resize(static_cast<std::size_t>(fieldBytes));
-            BN_bn2binpad(x.get(), premaster.data(), fieldBytes);
             std::uint8_t encoded[1 + 2 * 66];
-            const std::size_t length = EC_POINT_point2oct(ecGroup, ours.get(), POINT_CONVERSION_UNCOMPRESSED, encoded,
-                                                          sizeof encoded, bn.get());
-            if (length == 0)
-                return fail(AD_INTERNAL_ERROR, "ecdh failed");
-            put8(body, static_cast<unsigned>(length));
-            putBytes(body, encoded, length);
+            std::size_t length = 0;
+            if (!ecdh(premaster, encoded, sizeof encoded, length))
+                return false;
+            if (suite->keyExchange == KeyExchange::EccSm2) {
+                // The premaster goes SM2-encrypted; our point is not sent.
+                // The length field counts one byte past the ciphertext, and
+                // that byte is sent too.
+                std::uint8_t sealed[SM2_ciphertext_length(66)];
+                const long sealedLength =
+                    SM2_encrypt(ecGroup, premaster.data(), premaster.size(), serverPoint, sealed, sizeof sealed);
+                if (sealedLength <= 0)
+                    return fail(AD_INTERNAL_ERROR, "sm2 encrypt failed");
+                put16(body, static_cast<unsigned>(sealedLength));
+                putBytes(body, sealed, static_cast<std::size_t>(sealedLength));
+                put8(body, 0);
+            } else {
+                put8(body, static_cast<unsigned>(length));
+                putBytes(body, encoded, length);
+            }
         }
         sendMessage(HS_CLIENT_KEY_EXCHANGE, body);
         step("SSLv3/TLS write client key exchange");
         return true;
     }
 
-    // RSA signs MD5 || SHA-1 of the transcript (PKCS #1 type 1, no digest
-    // info); ECDSA signs its SHA-1.
+    // An ephemeral key on ecGroup and the x coordinate of its product with
+    // serverPoint (the premaster); our point, uncompressed, into encoded.
+    bool ecdh(TlsBytes &premaster, std::uint8_t *encoded, std::size_t capacity, std::size_t &length)
+    {
+        std::unique_ptr<BN_CTX, BnCtxFree> bn(BN_CTX_new());
+        std::unique_ptr<BIGNUM, BnFree> d(BN_secure_new());
+        std::unique_ptr<EC_POINT, PointFree> ours(EC_POINT_new(ecGroup));
+        std::unique_ptr<EC_POINT, PointFree> shared(EC_POINT_new(ecGroup));
+        std::unique_ptr<BIGNUM, BnFree> x(BN_new());
+        if (!bn || !d || !ours || !shared || !x)
+            return fail(AD_INTERNAL_ERROR, "out of memory");
+        BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+        do {
+            if (BN_priv_rand_range(d.get(), EC_GROUP_get0_order(ecGroup)) != 1)
+                return fail(AD_INTERNAL_ERROR, "no random bytes");
+        } while (BN_is_zero(d.get()));
+        if (EC_POINT_mul(ecGroup, ours.get(), d.get(), nullptr, nullptr, bn.get()) != 1 ||
+            EC_POINT_mul(ecGroup, shared.get(), nullptr, serverPoint, d.get(), bn.get()) != 1 ||
+            EC_POINT_is_at_infinity(ecGroup, shared.get()) ||
+            EC_POINT_get_affine_coordinates(ecGroup, shared.get(), x.get(), nullptr, bn.get()) != 1)
+            return fail(AD_INTERNAL_ERROR, "ecdh failed: " + opensslErrors());
+        const int fieldBytes = (EC_GROUP_get_degree(ecGroup) + 7) / 8;
+        premaster.resize(static_cast<std::size_t>(fieldBytes));
+        BN_bn2binpad(x.get(), premaster.data(), fieldBytes);
+        length = EC_POINT_point2oct(ecGroup, ours.get(), POINT_CONVERSION_UNCOMPRESSED, encoded, capacity, bn.get());
+        if (length == 0)
+            return fail(AD_INTERNAL_ERROR, "ecdh failed");
+        return true;
+    }
+
+    // Stock suites: RSA signs MD5 || SHA-1 of the transcript (PKCS #1 type
+    // 1, no digest info); ECDSA signs its SHA-1. National suites sign the SM3
+    // hash (SM3-MAC suites) or the SHA-1 hash: RSA as above, an SM2 key with
+    // SM2 over SM3 with its Z value.
     bool sendCertificateVerify()
     {
-        TlsBytes digest = tls1_handshake_hash(transcript);
+        TlsBytes digest = tls1_handshake_hash(transcript, suite->national ? TlsPrf::ThreeHash : TlsPrf::Md5Sha1);
         const bool rsa = EVP_PKEY_get_base_id(clientKey) == EVP_PKEY_RSA;
-        if (!rsa)
+        if (suite->national) {
+            const std::size_t from = suite->sm3Mac() ? 36 : 16, length = suite->sm3Mac() ? 32 : 20;
+            digest = TlsBytes(digest.begin() + static_cast<std::ptrdiff_t>(from),
+                              digest.begin() + static_cast<std::ptrdiff_t>(from + length));
+        } else if (!rsa) {
             digest.erase(digest.begin(), digest.begin() + 16);
+        }
+        if (suite->national && clientSm2) {
+            TlsBytes signature;
+            if (SM2_sign_message(digest.data(), digest.size(), signature, *clientSm2) != 1)
+                return fail(AD_INTERNAL_ERROR, "signing failed");
+            TlsBytes body;
+            put16(body, static_cast<unsigned>(signature.size()));
+            putBytes(body, signature.data(), signature.size());
+            sendMessage(HS_CERTIFICATE_VERIFY, body);
+            step("SSLv3/TLS write certificate verify");
+            return true;
+        }
         std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(clientKey, nullptr));
         std::size_t length = 0;
         if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
@@ -1087,9 +1390,10 @@ struct TlsClient::State {
 
     bool deriveKeys(const TlsBytes &premaster)
     {
-        master = tls1_master_secret(premaster, clientRandom, serverRandom);
+        master = tls1_master_secret(premaster, clientRandom, serverRandom, prf());
         const std::size_t macLength = suite->macLength, keyLength = suite->keyLength, ivLength = suite->ivLength;
-        TlsBytes block = tls1_key_block(master, clientRandom, serverRandom, 2 * (macLength + keyLength + ivLength));
+        TlsBytes block =
+            tls1_key_block(master, clientRandom, serverRandom, 2 * (macLength + keyLength + ivLength), prf());
         if (master.empty() || block.empty())
             return fail(AD_INTERNAL_ERROR, "key derivation failed");
         const std::uint8_t *p = block.data();
@@ -1098,19 +1402,23 @@ struct TlsClient::State {
         const std::uint8_t *clientIv = serverKeyBytes + keyLength, *serverIv = clientIv + ivLength;
         pendingWrite = std::make_unique<Protection>();
         pendingRead = std::make_unique<Protection>();
-        const bool ok = pendingWrite->init(*suite, clientMac, clientKeyBytes, clientIv, true);
-        const bool readOk = pendingRead->init(*suite, serverMac, serverKeyBytes, serverIv, false);
+        // Asked once per handshake: it warns each time it is chosen.
+        const SM1Cipher *sm1 = suite->sm1() ? EVP_sm1_cbc() : nullptr;
+        const bool ok = pendingWrite->init(*suite, clientMac, clientKeyBytes, clientIv, true, sm1);
+        const bool readOk = pendingRead->init(*suite, serverMac, serverKeyBytes, serverIv, false, sm1);
         OPENSSL_cleanse(block.data(), block.size());
         if (!ok || !readOk)
             return fail(AD_INTERNAL_ERROR, "cipher set-up failed: " + opensslErrors());
         return true;
     }
+    TlsPrf prf() const { return suite->national ? TlsPrf::ThreeHash : TlsPrf::Md5Sha1; }
+
     bool run()
     {
-        for (std::uint16_t id : config.suites.empty() ? std::vector<std::uint16_t>{TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA,
-                                                                                   TLS_RSA_WITH_AES_128_CBC_SHA}
-                                                      : config.suites)
-            if (suiteById(id) && std::find(offered.begin(), offered.end(), id) == offered.end())
+        const bool sm1 = sm1_allowed();
+        for (std::uint16_t id : config.suites.empty() ? tls_cipher_list("DEFAULT") : config.suites)
+            if (suiteById(id) && (sm1 || !suiteById(id)->sm1()) &&
+                std::find(offered.begin(), offered.end(), id) == offered.end())
                 offered.push_back(id);
         if (offered.empty())
             return fail(AD_NONE, "no cipher suites available");
@@ -1126,7 +1434,7 @@ struct TlsClient::State {
         std::uint8_t type = 0;
         if (!nextMessage(type, body))
             return false;
-        if (suite->keyExchange == KeyExchange::EcdheEcdsa) {
+        if (suite->ephemeral()) {
             if (type != HS_SERVER_KEY_EXCHANGE)
                 return fail(AD_UNEXPECTED_MESSAGE, "unexpected message");
             if (!takeServerKeyExchange(body) || !nextMessage(type, body))
@@ -1158,7 +1466,7 @@ struct TlsClient::State {
         writeState->seal(CT_CHANGE_CIPHER_SPEC, &changeCipherSpec, 1, out);
         writeState = std::move(pendingWrite);
         step("SSLv3/TLS write ChangeCipherSpec");
-        sendMessage(HS_FINISHED, tls1_finished(master, true, transcript));
+        sendMessage(HS_FINISHED, tls1_finished(master, true, transcript, prf()));
         step("SSLv3/TLS write finished");
         if (!flushBlocking())
             return false;
@@ -1182,7 +1490,7 @@ struct TlsClient::State {
             return fail(AD_ILLEGAL_PARAMETER, "bad ChangeCipherSpec");
         readState = std::move(pendingRead);
         step("SSLv3/TLS read ChangeCipherSpec");
-        const TlsBytes expected = tls1_finished(master, false, transcript);
+        const TlsBytes expected = tls1_finished(master, false, transcript, prf());
         if (!expectMessage(HS_FINISHED, body))
             return false;
         if (body.size() != TLS_FINISHED_LEN || CRYPTO_memcmp(body.data(), expected.data(), TLS_FINISHED_LEN) != 0)
@@ -1242,6 +1550,15 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std:
             return refuse("can't load certificate from PKCS#12 file '" + file + "'");
         if (X509_check_private_key(s.clientCert, s.clientKey) != 1)
             return refuse("private key doesn't match certificate within PKCS#12 file '" + file + "'");
+        if (isSm2Key(s.clientKey) && !(s.clientSm2 = sm2PrivateKey(s.clientKey)))
+            return refuse("can't load private key from PKCS#12 file '" + file + "'");
+    }
+    if (!config.pinnedServerCertFile.empty()) {
+        BIO *bio = BIO_new_file(config.pinnedServerCertFile.c_str(), "r");
+        s.pinnedServer = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        if (!s.pinnedServer)
+            return refuse("can't load certificate '" + config.pinnedServerCertFile + "'");
     }
     return client;
 }

@@ -20,7 +20,25 @@
 enum : std::uint16_t {
     TLS_RSA_WITH_AES_128_CBC_SHA = 0x002F,
     TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA = 0xC009,
+    // The national suites: SM1 records, SM3 or SHA-1 MACs, the three-digest
+    // PRF; SM2 or RSA for authentication and key transport.
+    TLS_ECDHE_SM1_SM3 = 0xE001,
+    TLS_ECDHE_SM1_SHA1 = 0xE002,
+    TLS_ECC_SM1_SM3 = 0xE003,
+    TLS_ECC_SM1_SHA1 = 0xE004,
+    TLS_RSA_SM1_SM3 = 0xE009,
+    TLS_RSA_SM1_SHA1 = 0xE00A,
 };
+
+// The suites a cipher string selects, in order: names ("ECC-SM1-SM3",
+// "AES128-SHA", ...) and the aliases "DEFAULT", "ALL", "HIGH", "SM2",
+// "SM1-CBC", "SM3", "SHA1", "kRSA", "aRSA", "RSA", "ECDHE", "aECDSA",
+// separated by ':', ',' or blanks; "!x" removes for good, "-x" removes,
+// "+x" moves to the end. Suites with SM1 are left out unless configuration
+// allows SM1. Unknown words are skipped; an empty string is "DEFAULT".
+std::vector<std::uint16_t> tls_cipher_list(const std::string &cipherString);
+// The library's name of a suite, or "" for one we do not know.
+std::string tls_suite_name(std::uint16_t suite);
 
 // Largest plaintext of a record, and largest record body we accept.
 constexpr std::size_t TLS_MAX_PLAINTEXT = 16384;
@@ -43,8 +61,14 @@ struct TlsClientConfig {
     // empty: the client answers a certificate request with no certificate.
     std::string pkcs12File{};
     std::string pkcs12Password{};
-    // Suites in order of preference; empty: ECDHE-ECDSA then RSA, AES-128.
+    // Suites in order of preference; empty: tls_cipher_list("DEFAULT").
     std::vector<std::uint16_t> suites{};
+    // The gateway's certificate must also carry the server role (extended key
+    // usage serverAuth), or equal the certificate in this PEM file, or name
+    // this host name or address; a device certificate presented by a gateway
+    // is refused.
+    std::string pinnedServerCertFile{};
+    std::string serverHost{};
     // Time-out for the TCP connect and the handshake together; the tunnel
     // takes it from tls_default_timeout_ms().
     int timeoutMs = 30000;

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,13 +35,14 @@ constexpr const char *kPassword = "480372";
 // server certificate.
 const char *kMakeCertificates = R"(set -e
 req() { openssl req -new -nodes -subj "/CN=$2" -keyout $1.key -out $1.csr $3 2>/dev/null; }
-sign() { openssl x509 -req -in $1.csr -CA $2.crt -CAkey $2.key -CAcreateserial -days 2 -out $1.crt 2>/dev/null; }
+sign() { openssl x509 -req -in $1.csr -CA $2.crt -CAkey $2.key -CAcreateserial -days 2 $3 -out $1.crt 2>/dev/null; }
+echo "extendedKeyUsage=serverAuth" > server.ext
 for ca in ca foreign; do
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$ca test CA" -keyout $ca.key -out $ca.crt 2>/dev/null
 done
-req server localhost "-newkey rsa:2048"; sign server ca
-req ecserver localhost "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"; sign ecserver ca
-req stranger localhost "-newkey rsa:2048"; sign stranger foreign
+req server localhost "-newkey rsa:2048"; sign server ca "-extfile server.ext"
+req ecserver localhost "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"; sign ecserver ca "-extfile server.ext"
+req stranger localhost "-newkey rsa:2048"; sign stranger foreign "-extfile server.ext"
 req client device-rsa "-newkey rsa:2048"; sign client ca
 req ecclient device-ec "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"; sign ecclient ca
 for c in client ecclient; do
@@ -622,5 +625,37 @@ INSTANTIATE_TEST_SUITE_P(
                   .closeAfter = true},
         ReplyCase{.name = "Silent", .reply = {}, .error = "handshake timed out"}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+// Curve 26 names the SM2 curve only in the national suites.
+TEST_F(TlsClientTest, StockSuiteTakesNoSm2CurveId)
+{
+    BIO *bio = BIO_new_file(peers->path("ecserver.crt").c_str(), "r");
+    X509 *certificate = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    ASSERT_TRUE(certificate);
+    TlsBytes der(static_cast<std::size_t>(i2d_X509(certificate, nullptr)));
+    unsigned char *p = der.data();
+    i2d_X509(certificate, &p);
+    X509_free(certificate);
+    TlsBytes list{0, static_cast<std::uint8_t>((der.size() + 3) >> 8), static_cast<std::uint8_t>(der.size() + 3),
+                  0, static_cast<std::uint8_t>(der.size() >> 8),       static_cast<std::uint8_t>(der.size())};
+    list.insert(list.end(), der.begin(), der.end());
+    TlsBytes keyExchange = fromHex("03 001a 41 04");
+    keyExchange.resize(keyExchange.size() + 64, 0x11);
+    keyExchange.insert(keyExchange.end(), {0, 0});
+    TlsBytes reply = serverHello(0x0301, TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA, 0, fromHex("000b 0002 01 00"));
+    for (const TlsBytes &part : {record(22, handshakeMessage(11, list)), record(22, handshakeMessage(12, keyExchange))})
+        reply.insert(reply.end(), part.begin(), part.end());
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    TlsClientConfig settings = config();
+    settings.suites = {TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA};
+    auto client = make(settings);
+    EXPECT_FALSE(client->handshake(pair[0]));
+    EXPECT_EQ(client->lastError(), "wrong curve");
+    ::close(pair[1]);
+}
 
 } // namespace
