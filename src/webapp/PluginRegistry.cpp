@@ -16,6 +16,8 @@
 #include "KZCDVContentCompression.h"
 #include "KZCDVEventUpload.h"
 #include "KZCDVFileUpload.h"
+#include "KZCDVLocalMusic.h"
+#include "KZCDVLocationInstall.h"
 #include "KZCDVLoadConfig.h"
 #include "KZCDVSwitchUser.h"
 #include "KZCDVNetworkMeter.h"
@@ -47,6 +49,8 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("CDVFileBreakPointUpload"), factory<CDVFileBreakPointUpload>());
     registerClass(QStringLiteral("KZCDVtoAppServerUpload"), factory<KZCDVtoAppServerUpload>());
     registerClass(QStringLiteral("KZCDVContentCompression"), factory<KZCDVContentCompression>());
+    registerClass(QStringLiteral("KZCDVLocationInstall"), factory<KZCDVLocationInstall>());
+    registerClass(QStringLiteral("KZCDVLocalMusic"), factory<KZCDVLocalMusic>());
 }
 
 PluginRegistry &PluginRegistry::shared()

@@ -59,7 +59,8 @@ QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
 // Zip packages of the demo web apps "demo.webapp.bill", "demo.webapp.notice",
 // "demo.webapp.service" and "demo.webapp.device" at packagePath(appId), each a
 // top folder named by the app id with config.xml, index.html and icon.png; the
-// device app (which runs on the container's plug-ins) adds detail.html.
+// device app (which runs on the container's plug-ins) adds detail.html and
+// files.html (upload with progress, local file picker, offline install).
 // With a pace, each package is sent slowly over that many milliseconds.
 void loadPackages(TestPlatform &platform, int paceMilliseconds = 0);
 QStringList packageAppIds();
