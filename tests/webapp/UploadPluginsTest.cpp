@@ -8,14 +8,18 @@
 #include "KZCDVContentCompression.h"
 #include "KZCDVFileUpload.h"
 #include "KZCDVtoAppServerUpload.h"
+#include "KZDownLoadManager.h"
+#include "KZFileListViewController.h"
 #include "KZNativeDialogs.h"
 #include "KZUploadManager.h"
+#include "KitTesting.h"
 #include "ScopedOverride.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace {
 
@@ -405,6 +409,102 @@ TEST_F(UploadPlugins, ThePagePicksAndUploadsThroughTheBridge)
     EXPECT_EQ(done["name"].toString(), QStringLiteral("done"));
     EXPECT_EQ(done["message"]["uploadResultCode"].toInt(), 200);
     EXPECT_EQ(progress, (QStringList{"0", "84", "100"}));
+}
+
+} // namespace
+
+namespace {
+
+QString pageText(KZAppWebViewController *page, const QString &id)
+{
+    QString text;
+    bool answered = false;
+    page->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('%1').textContent").arg(id),
+                                           [&](const QVariant &value) {
+                                               text = value.toString();
+                                               answered = true;
+                                           });
+    TestKit::waitUntil([&] { return answered; });
+    return text;
+}
+
+void click(KZAppWebViewController *page, const QString &id)
+{
+    page->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(id));
+}
+
+TEST_F(UploadPlugins, TheDemoFilesPageUploadsPicksAndInstalls)
+{
+    // The demo device app as the store installs it, with its catalogue code.
+    const QString appId = QStringLiteral("demo.webapp.device");
+    const QString zip = home.path() + QStringLiteral("/device.zip");
+    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    KZAppModel app = *KZAppOperations::queryApp(appId);
+    app.appCode = QStringLiteral("DEVICE");
+    ASSERT_TRUE(KZAppOperations::updateAppModel(app));
+    chosen = home.path() + QStringLiteral("/picked/video.mp4");
+    ASSERT_TRUE(TestKit::writeFile(*chosen, randomBytes(3000000, 8)));
+    const QString packages = AppPaths::documents() + QStringLiteral("/LocalAppFile");
+    ASSERT_TRUE(TestKit::writeFile(packages + QStringLiteral("/notice.zip"),
+                                   testplatform::DemoData::packageBytes(QStringLiteral("demo.webapp.notice"))));
+
+    GlobalData::shareInstance().openAppId = appId;
+    auto *container = new KZAppWebViewController;
+    container->setAppFolder(*KZFileManager::appPathWithAppId(appId));
+    container->setHomerPage(QStringLiteral("/files.html"));
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    navigation->pushViewController(container, false);
+    ASSERT_TRUE(loaded.wait(15000));
+
+    click(container, "pick");
+    ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "fileName") == QStringLiteral("video.mp4"); }));
+    click(container, "start");
+    ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "uploadState").startsWith("上传完成"); },
+                                   std::chrono::seconds(20)));
+
+    click(container, "local");
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        return qobject_cast<KZCDVSelectMusicViewController *>(navigation->topViewController()) &&
+               !navigation->isTransitioning();
+    }));
+    auto *files = qobject_cast<KZCDVSelectMusicViewController *>(navigation->topViewController());
+    files->selectRow(int(files->offineArray().indexOf(QStringLiteral("notice.txt"))));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "localName") == QStringLiteral("notice.txt"); }));
+    click(container, "send");
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return pageText(container, "serverState").startsWith("应用服务已收到 notice.txt"); }));
+
+    click(container, "choosePackage");
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        return qobject_cast<KZCDVOffineInstallViewController *>(navigation->topViewController()) &&
+               !navigation->isTransitioning();
+    }));
+    auto *list = qobject_cast<KZCDVOffineInstallViewController *>(navigation->topViewController());
+    ASSERT_EQ(list->offineArray(), QStringList{"notice.zip"});
+    list->selectRow(0);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "packageName") == QLatin1String("notice.zip"); }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
+    click(container, "install");
+    ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
+    EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("确定安装“notice.zip”吗？"));
+    // Tapped from the event loop, as a user's tap arrives.
+    bool tapped = false;
+    QTimer::singleShot(0, [&] { tapped = KitTesting::tapAlertButton(QStringLiteral("安装")); });
+    ASSERT_TRUE(TestKit::waitUntil([&] { return tapped; }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return pageText(container, "installState") == QStringLiteral("文件安装成功"); }));
+    EXPECT_TRUE(KZAppOperations::queryApp(QStringLiteral("demo.webapp.notice")));
+
+    // Let the web view draw its frame before the grab.
+    TestKit::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(window.get(), QStringLiteral("demo_files_page"))));
+    click(container, "install");
+    ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
+    TestKit::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    KitTesting::screenshot(window.get(), QStringLiteral("offline_install_question"));
+    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("取消")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "installState") == QStringLiteral("安装失败"); }));
 }
 
 } // namespace

@@ -184,9 +184,9 @@ function lastPart(path) { return String(path).split('/').pop(); }
 document.getElementById('pick').onclick = function () {
     hybrid.exec(function (file) {
         token = file.token;
-        text('fileName', file.name + '（' + Math.round(file.size / 1024) + ' KB）');
+        text('fileName', file.name);
         progress(0);
-        text('uploadState', '已选择，点“开始上传”');
+        text('uploadState', '已选择 ' + Math.round(file.size / 1024) + ' KB，点“开始上传”');
     }, null, 'BreakPointUpload', 'selectFile', []);
 };
 document.getElementById('start').onclick = function () {
