@@ -53,7 +53,7 @@ bool KZFileManager::isValidAppId(const QString &appId)
     static const QStringList kReserved{
         QLatin1String(kUserFolderName),   QStringLiteral("LocalAppFile"), QLatin1String(kAppIconFolderName),
         QLatin1String(kDownloadRootName), QStringLiteral("vfs"),          QStringLiteral("kz.aac"),
-        QStringLiteral("client.p12"),     QLatin1String(kHomePageId)};
+        QStringLiteral("client.p12"),     QLatin1String(kHomePageId),      QStringLiteral("ContentCompression")};
     if (appId.isEmpty() || appId.size() > 64 || appId.front() == QLatin1Char('.'))
         return false;
     for (const QChar c : appId) {

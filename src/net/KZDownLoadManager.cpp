@@ -34,6 +34,8 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kLocalFolder = QStringLiteral("LocalAppFile");
+// The user type of apps installed from a package on the device.
+constexpr qint32 kLocalUserType = 1000;
 const QString kNoScript = QStringLiteral("App file without JS file  !!!!!!");
 
 bool isMainThread()
@@ -662,6 +664,12 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
         KZLOG_ERROR("local package refused: its app id cannot name a folder");
         return false;
     }
+    // A package from the device may not take the place of a catalogue app.
+    if (const std::optional<KZAppModel> held = KZAppOperations::queryApp(record.appId);
+        held && (held->appUserType != kLocalUserType || !held->downloadUrl.isEmpty() || !held->apphash.isEmpty())) {
+        KZLOG_ERROR("local package refused: {} is an app of the catalogue", record.appId);
+        return false;
+    }
 
     record.appName = manifest.appName().value_or(QString());
     const QString description = manifest.descrip().value_or(QString());
@@ -685,7 +693,7 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
     record.createTime = DateFormate::GetCurrentTime(kTimeFormat);
     record.downloadUrl = QString();
     record.fileSize = manifest.appSize();
-    record.appUserType = 1000;
+    record.appUserType = kLocalUserType;
 
     const std::optional<QString> installPath = KZFileManager::appPathWithAppId(record.appId);
     if (!installPath || !placeFolder(unpacked.topFolder, *installPath))

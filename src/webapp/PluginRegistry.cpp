@@ -3,6 +3,7 @@
 #include "CDVBindAccount2Plugin.h"
 #include "CDVBindAccountPlugin.h"
 #include "CDVDataBase.h"
+#include "CDVFileBreakPointUpload.h"
 #include "CDVVFSPlugin.h"
 #include "CDVMessageCenter.h"
 #include "CDVWathchMessage.h"
@@ -12,11 +13,16 @@
 #include "KZCDVAppMenu.h"
 #include "KZCDVAppOperCordovaPlugin.h"
 #include "KZCDVAutoLoginCordovaPlugin.h"
+#include "KZCDVContentCompression.h"
 #include "KZCDVEventUpload.h"
+#include "KZCDVFileUpload.h"
+#include "KZCDVLocalMusic.h"
+#include "KZCDVLocationInstall.h"
 #include "KZCDVLoadConfig.h"
 #include "KZCDVSwitchUser.h"
 #include "KZCDVNetworkMeter.h"
 #include "KZCDVshareKeyValue.h"
+#include "KZCDVtoAppServerUpload.h"
 #include "NotificationPlugin.h"
 
 PluginRegistry::PluginRegistry()
@@ -39,6 +45,12 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("KZCDVNetworkMeter"), factory<KZCDVNetworkMeter>());
     registerClass(QStringLiteral("CDVMessageCenter"), factory<CDVMessageCenter>());
     registerClass(QStringLiteral("CDVWathchMessage"), factory<CDVWathchMessage>());
+    registerClass(QStringLiteral("KZCDVFileUpload"), factory<KZCDVFileUpload>());
+    registerClass(QStringLiteral("CDVFileBreakPointUpload"), factory<CDVFileBreakPointUpload>());
+    registerClass(QStringLiteral("KZCDVtoAppServerUpload"), factory<KZCDVtoAppServerUpload>());
+    registerClass(QStringLiteral("KZCDVContentCompression"), factory<KZCDVContentCompression>());
+    registerClass(QStringLiteral("KZCDVLocationInstall"), factory<KZCDVLocationInstall>());
+    registerClass(QStringLiteral("KZCDVLocalMusic"), factory<KZCDVLocalMusic>());
 }
 
 PluginRegistry &PluginRegistry::shared()

@@ -729,6 +729,23 @@ const std::vector<Image> kPlainImages = {
     {"selectPhoto",
      {216, 216},
      [](QPainter &p, const QRectF &r, const Theme &) { drawSelectPhoto(p, r, QColor(0xdc, 0xdc, 0xdc)); }},
+    // A document with a folded corner: the rows of the file lists.
+    {"fileIcon",
+     {110, 110},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         const qreal w = r.width();
+         const qreal h = r.height();
+         const QPolygonF sheet{{w * 0.22, h * 0.08}, {w * 0.6, h * 0.08}, {w * 0.8, h * 0.28},
+                               {w * 0.8, h * 0.92}, {w * 0.22, h * 0.92}};
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(76, 143, 224));
+         p.drawPolygon(sheet);
+         p.setBrush(QColor(0xd6, 0xe6, 0xfa));
+         p.drawPolygon(QPolygonF{{w * 0.6, h * 0.08}, {w * 0.6, h * 0.28}, {w * 0.8, h * 0.28}});
+         p.setPen(strokePen(Qt::white, w * 0.04));
+         for (int i = 0; i < 3; ++i)
+             p.drawLine(QPointF(w * 0.32, h * (0.46 + i * 0.14)), QPointF(w * 0.7, h * (0.46 + i * 0.14)));
+     }},
     // The cropper's buttons.
     {"account_pict_btn",
      {120, 60},

@@ -6,12 +6,14 @@
 #include "TestPlatform.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QRegularExpression>
 
 namespace testplatform::DemoData {
 
@@ -131,32 +133,6 @@ QString member(const QJsonObject &object, const char *name)
 {
     const QJsonValue value = object.value(QLatin1String(name));
     return value.isDouble() ? QString::number(value.toDouble()) : value.toString();
-}
-
-// The content of the form-data part of that name, or none.
-std::optional<QByteArray> formPart(const RecordedRequest &request, const QByteArray &name)
-{
-    const QByteArray type = request.header("Content-Type");
-    const int at = type.indexOf("boundary=");
-    if (at < 0)
-        return std::nullopt;
-    QByteArray boundary = type.mid(at + 9).trimmed();
-    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() > 1)
-        boundary = boundary.mid(1, boundary.size() - 2);
-    const QByteArray delimiter = "--" + boundary;
-    qsizetype from = request.body.indexOf(delimiter);
-    while (from >= 0) {
-        const qsizetype headStart = from + delimiter.size() + 2;
-        const qsizetype headEnd = request.body.indexOf("\r\n\r\n", headStart);
-        const qsizetype next = request.body.indexOf("\r\n" + delimiter, headStart);
-        if (headEnd < 0 || next < 0 || headEnd > next)
-            return std::nullopt;
-        const QByteArray head = request.body.mid(headStart, headEnd - headStart);
-        if (head.contains("name=\"" + name + "\""))
-            return request.body.mid(headEnd + 4, next - headEnd - 4);
-        from = next + 2;
-    }
-    return std::nullopt;
 }
 
 QJsonObject fileState(const Upload &upload, const QString &hashCode)
@@ -312,6 +288,10 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
         const QString hashCode = member(body, "hashcode");
         if (hashCode.isEmpty())
             return Answer::failure(QStringLiteral("100006"), QStringLiteral("缺少文件标识"));
+        // The file's MD5 in 32 upper-case hexadecimal digits, nothing else.
+        static const QRegularExpression kHashForm(QStringLiteral("^[0-9A-F]{32}$"));
+        if (!kHashForm.match(hashCode).hasMatch())
+            return Answer::failure(QStringLiteral("100010"), QStringLiteral("文件标识格式错误"));
         if (!state->uploads.contains(hashCode)) {
             Upload upload;
             upload.fileSize = member(body, "filesize").toULongLong();
@@ -336,7 +316,11 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
         const std::optional<QByteArray> chunk = formPart(r, "ipk");
         if (!chunk)
             return Answer::failure(QStringLiteral("100009"), QStringLiteral("缺少文件块"));
-        upload->bytes = upload->bytes.left(qsizetype(range)) + *chunk;
+        const QByteArray held = upload->bytes.left(qsizetype(range)) + *chunk;
+        if (upload->fileSize > 0 && quint64(held.size()) >= upload->fileSize &&
+            QCryptographicHash::hash(held, QCryptographicHash::Md5).toHex().toUpper() != hashCode.toLatin1())
+            return Answer::failure(QStringLiteral("100011"), QStringLiteral("文件校验失败"));
+        upload->bytes = held;
         QJsonObject data = fileState(*upload, hashCode);
         if (data.value(QStringLiteral("isfinished")).toBool())
             data.insert(QStringLiteral("filecode"), QStringLiteral("FC-%1").arg(hashCode.left(8)));
@@ -345,6 +329,34 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
 }
 
 } // namespace
+
+std::optional<QByteArray> formPart(const RecordedRequest &request, const QByteArray &name, QByteArray *partHead)
+{
+    const QByteArray type = request.header("Content-Type");
+    const int at = type.indexOf("boundary=");
+    if (at < 0)
+        return std::nullopt;
+    QByteArray boundary = type.mid(at + 9).trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() > 1)
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    qsizetype from = request.body.indexOf(delimiter);
+    while (from >= 0) {
+        const qsizetype headStart = from + delimiter.size() + 2;
+        const qsizetype headEnd = request.body.indexOf("\r\n\r\n", headStart);
+        const qsizetype next = request.body.indexOf("\r\n" + delimiter, headStart);
+        if (headEnd < 0 || next < 0 || headEnd > next)
+            return std::nullopt;
+        const QByteArray head = request.body.mid(headStart, headEnd - headStart);
+        if (head.contains("name=\"" + name + "\"")) {
+            if (partHead)
+                *partHead = head;
+            return request.body.mid(headEnd + 4, next - headEnd - 4);
+        }
+        from = next + 2;
+    }
+    return std::nullopt;
+}
 
 void loadCatalogue(TestPlatform &platform)
 {

@@ -4,11 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QImage;
 
 namespace testplatform {
 
 class TestPlatform;
+struct RecordedRequest;
 
 // The answers the platform gives out of the box, one function per area, so
 // that a new area only adds a function here and a call in loadAll().
@@ -37,7 +40,9 @@ void loadAccounts(TestPlatform &platform);
 // The nodes' ajax address ("/"): requests signed with the web app's codes
 // (HASH checked, 403 otherwise); server code "BILLQUERY" answers the bills of
 // the parameter "consNo", "ECHO" the pairs received in order (query and form
-// body), "BROKEN" HTTP 500, any other a service error {"code": "4004"}.
+// body), "UPLOAD" the form-data part "ipk" it received (file name, size,
+// lower-case MD5) with the query pairs, "BROKEN" HTTP 500, any other a
+// service error {"code": "4004"}.
 void loadAjax(TestPlatform &platform);
 // ---- app catalogue, uploads ----
 // The app catalogue (four web apps, one native app, their PNG icons),
@@ -45,13 +50,17 @@ void loadAjax(TestPlatform &platform);
 // guest, five apps for the demo account), advertisement, version, uploads,
 // feedback and the chunk store of resumable uploads.
 void loadCatalogue(TestPlatform &platform);
+// The content of the form-data part of that name, or none; its head lines too.
+std::optional<QByteArray> formPart(const RecordedRequest &request, const QByteArray &name,
+                                   QByteArray *partHead = nullptr);
 // The bytes held so far for a resumable upload's hash code.
 QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
 // ---- packages ----
 // Zip packages of the demo web apps "demo.webapp.bill", "demo.webapp.notice",
 // "demo.webapp.service" and "demo.webapp.device" at packagePath(appId), each a
 // top folder named by the app id with config.xml, index.html and icon.png; the
-// device app (which runs on the container's plug-ins) adds detail.html.
+// device app (which runs on the container's plug-ins) adds detail.html and
+// files.html (upload with progress, local file picker, offline install).
 // With a pace, each package is sent slowly over that many milliseconds.
 void loadPackages(TestPlatform &platform, int paceMilliseconds = 0);
 QStringList packageAppIds();

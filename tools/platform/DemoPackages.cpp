@@ -66,6 +66,7 @@ QByteArray deviceIndexHtml()
 <p id="status"></p>
 <button id="toast">显示提示</button>
 <a class="button" id="more" href="detail.html">用电小贴士</a>
+<a class="button" id="files" href="files.html">文件上传与本地安装</a>
 <script>
 var labels = { name: '设备名称', platform: '平台', version: '系统版本', model: '型号', uuid: '设备标识', hybrid: '容器版本' };
 function show(info) {
@@ -132,6 +133,105 @@ function hback() {
     history.back();
 }
 hybrid.exec(null, null, 'AppMenu', 'setBackButton', [1]);
+</script>
+</body></html>
+)HTML")
+        .arg(QLatin1String(kDeviceStyle))
+        .toUtf8();
+}
+
+// Files: a picked file sent in resumable chunks with its progress, an entry
+// of the program's sample files sent to the app's own service, and a package
+// from Documents/LocalAppFile installed without a download.
+QByteArray deviceFilesHtml()
+{
+    return QStringLiteral(R"HTML(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>文件与安装</title><script src="hybrid.js"></script><style>%1
+.bar{height:8px;background:#e0eef0;border-radius:4px;margin:8px 0;overflow:hidden}
+.bar div{height:100%;width:0;background:#00838f;transition:width .2s}
+.half{display:inline-block;width:calc(50% - 18px);margin:8px 6px 8px 12px}
+.note{font-size:13px;color:#666;word-break:break-all;padding:6px 0}
+</style></head>
+<body>
+<header><h1>文件与安装</h1><p>上传文件、选择本地文件和离线安装应用</p></header>
+<section>
+<div class="row"><span>断点续传</span><span id="fileName">未选择文件</span></div>
+<div class="bar"><div id="bar"></div></div>
+<div class="note" id="uploadState">选择一个文件后开始上传，可随时暂停再继续</div>
+</section>
+<button id="pick">选择文件</button>
+<button class="half" id="start">开始上传</button><button class="half" id="pause">暂停</button>
+<section>
+<div class="row"><span>本地文件</span><span id="localName">未选择</span></div>
+<div class="note" id="serverState">选择随应用提供的示例文件，上传到应用服务</div>
+</section>
+<button class="half" id="local">选择本地文件</button><button class="half" id="send">上传到应用服务</button>
+<section>
+<div class="row"><span>离线安装</span><span id="packageName">未选择安装包</span></div>
+<div class="note" id="installState">把应用安装包（.zip）放到 Documents/LocalAppFile 目录下</div>
+</section>
+<button class="half" id="choosePackage">选择安装包</button><button class="half" id="install">安装</button>
+<script>
+var token = null, localPath = null, packagePath = null;
+function text(id, value) { document.getElementById(id).textContent = value; }
+function progress(percent) {
+    document.getElementById('bar').style.width = percent + '%';
+    text('uploadState', '已上传 ' + percent + '%');
+}
+function lastPart(path) { return String(path).split('/').pop(); }
+document.getElementById('pick').onclick = function () {
+    hybrid.exec(function (file) {
+        token = file.token;
+        text('fileName', file.name);
+        progress(0);
+        text('uploadState', '已选择 ' + Math.round(file.size / 1024) + ' KB，点“开始上传”');
+    }, null, 'BreakPointUpload', 'selectFile', []);
+};
+document.getElementById('start').onclick = function () {
+    if (!token) { text('uploadState', '请先选择文件'); return; }
+    text('uploadState', '正在上传…');
+    hybrid.exec(function (p) { progress(p); }, null, 'BreakPointUpload', 'getUploadProgress', []);
+    hybrid.exec(function (r) {
+        if (r.uploadResultCode == 100) { progress(100); text('uploadState', '平台已有此文件，无需重复上传'); }
+        else { progress(100); text('uploadState', '上传完成，文件编号 ' + r.uuid); }
+    }, function (e) {
+        text('uploadState', e == 6 ? '已暂停，点“开始上传”继续' : '上传失败');
+    }, 'BreakPointUpload', 'startUpload', [token]);
+};
+document.getElementById('pause').onclick = function () {
+    hybrid.exec(null, null, 'BreakPointUpload', 'pauseUpload', []);
+};
+document.getElementById('local').onclick = function () {
+    hybrid.exec(function (path) {
+        localPath = path;
+        text('localName', lastPart(path));
+        text('serverState', path);
+    }, null, 'LocalFile', 'selectLocalFile', []);
+};
+document.getElementById('send').onclick = function () {
+    if (!localPath) { text('serverState', '请先选择本地文件'); return; }
+    hybrid.exec(function (answer) {
+        var r = {};
+        try { r = JSON.parse(answer); } catch (e) {}
+        text('serverState', r.code == '0000' ? '应用服务已收到 ' + r.fileName + '，' + r.size + ' 字节'
+                                             : '应用服务答复：' + answer);
+    }, function () { text('serverState', '上传失败'); },
+    'AppServerUpload', 'appServerUpload', ['DEVICE', 'UPLOAD', localPath, { source: 'demo' }]);
+};
+document.getElementById('choosePackage').onclick = function () {
+    hybrid.exec(function (path) {
+        packagePath = path;
+        text('packageName', lastPart(path));
+        text('installState', path);
+    }, null, 'LocationInstall', 'selectLocationFile', []);
+};
+document.getElementById('install').onclick = function () {
+    if (!packagePath) { text('installState', '请先选择安装包'); return; }
+    hybrid.exec(function (m) { text('installState', m); }, function (m) { text('installState', m); },
+                'LocationInstall', 'executeFileInstall', [packagePath]);
+};
 </script>
 </body></html>
 )HTML")
@@ -357,7 +457,8 @@ QByteArray buildPackage(const DemoApp &app)
                  device ? deviceIndexHtml() : bill ? billIndexHtml() : indexHtml(app))
         .addFile(top + QStringLiteral("icon.png"), iconPng(app.color), false);
     if (device)
-        zip.addFile(top + QStringLiteral("detail.html"), deviceDetailHtml());
+        zip.addFile(top + QStringLiteral("detail.html"), deviceDetailHtml())
+            .addFile(top + QStringLiteral("files.html"), deviceFilesHtml());
     if (bill)
         zip.addFile(top + QStringLiteral("bindAccount.html"), billBindHtml());
     return zip.bytes();

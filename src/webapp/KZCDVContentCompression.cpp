@@ -1,0 +1,132 @@
+#include "KZCDVContentCompression.h"
+
+#include "AppPaths.h"
+#include "AtomicFile.h"
+#include "DispatchQueue.h"
+#include "GlobalData.h"
+#include "KZPickedFiles.h"
+#include "Logging.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPointer>
+
+#include <cmath>
+
+namespace {
+
+const QString kFolder = QStringLiteral("ContentCompression");
+const QString kFileSuffix = QStringLiteral("ContentCompression.jpeg");
+constexpr int kMinimumSide = 8;
+constexpr int kMaxPasses = 10000;
+
+QByteArray jpeg(const QImage &image, double quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", std::clamp(int(std::lround(quality * 100)), 0, 100));
+    return bytes;
+}
+
+// Draws the picture into a new one of that size at scale factor 1.
+QImage scaledTo(const QImage &image, const QSize &size)
+{
+    QImage scaled(size, QImage::Format_RGB32);
+    scaled.fill(Qt::white);
+    QPainter painter(&scaled);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), image);
+    painter.end();
+    return scaled;
+}
+
+} // namespace
+
+KZCDVContentCompression::KZCDVContentCompression(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
+{
+    addAction(QStringLiteral("getSmallPicture"), [this](const PluginCommand &command) { getSmallPicture(command); });
+}
+
+std::optional<QString> KZCDVContentCompression::targetPath()
+{
+    const QString nameCode = GlobalData::shareInstance().nameCode;
+    if (nameCode.contains(QLatin1Char('/')) || nameCode.contains(QLatin1Char('\\')) || nameCode.contains(QChar(0)))
+        return std::nullopt;
+    const QString folder = AppPaths::documents() + QLatin1Char('/') + kFolder;
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return std::nullopt;
+    return folder + QLatin1Char('/') + nameCode + kFileSuffix;
+}
+
+std::optional<QByteArray> KZCDVContentCompression::compressedJpeg(const QImage &image, qint64 limit)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray data = jpeg(image, 0.1);
+    const QImage first = QImage::fromData(data, "JPEG");
+    if (first.isNull())
+        return std::nullopt;
+    if (data.size() <= limit)
+        return data;
+    double quality = 0.1;
+    QImage previous = first;
+    for (int i = 1; i <= kMaxPasses; ++i) {
+        if (i % 2 == 0)
+            quality *= 0.1;
+        const QSize size(first.width() / i, first.height() / i);
+        // Smaller than this says nothing any more: give up rather than go on.
+        if (size.width() < kMinimumSide || size.height() < kMinimumSide)
+            return std::nullopt;
+        previous = scaledTo(previous, size);
+        data = jpeg(previous, quality);
+        if (data.size() <= limit)
+            return data;
+    }
+    return data;
+}
+
+void KZCDVContentCompression::getSmallPicture(const PluginCommand &command)
+{
+    const std::optional<QString> source = KZPickedFiles::readablePath(commandDelegate(), command.textAt(0));
+    const std::optional<QString> target = targetPath();
+    if (!source || !target) {
+        KZLOG_WARN("{}", "getSmallPicture: no file the page may read, or no place for the copy");
+        send(PluginResult::error(), command);
+        return;
+    }
+    const double kilobytes = command.argumentAt(1).toDouble();
+    const qint64 limit = kilobytes > 0 ? qint64(std::floor(std::min(kilobytes, 1e12))) * 1000 : 0;
+
+    QPointer<KZCDVContentCompression> self(this);
+    const QString path = *source;
+    const QString output = *target;
+    DispatchQueue::globalAsync([self, command, path, output, limit] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage image = reader.read();
+        std::optional<QByteArray> data = compressedJpeg(image, limit);
+        std::optional<QString> failure;
+        if (!data)
+            failure = image.isNull() ? QStringLiteral("not a picture") : QStringLiteral("cannot shrink it enough");
+        else if (!QDir().mkpath(QFileInfo(output).path()))
+            failure = QStringLiteral("cannot make the folder");
+        else
+            failure = AtomicFile::write(output, *data, 0644);
+        DispatchQueue::mainAsync([self, command, output, failure] {
+            if (!self)
+                return;
+            if (failure) {
+                KZLOG_WARN("getSmallPicture failed: {}", *failure);
+                self->send(PluginResult::error(), command);
+                return;
+            }
+            self->send(PluginResult::ok(QJsonObject{{QStringLiteral("result"), output}}), command);
+        });
+    });
+}

@@ -1,0 +1,77 @@
+#include "KZCDVLocationInstallCell.h"
+
+#include "KitImage.h"
+#include "MainWindow.h"
+#include "ThemeManager.h"
+
+namespace {
+
+void colour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("myCell"));
+    resize(MainWindow::kWidth, kRowHeight);
+    ThemeManager &themes = ThemeManager::sharedInstance();
+    const bool green = themes.theme() == QLatin1String(ThemeManager::kNetGreen);
+
+    m_selectedView = new QWidget(this);
+    m_selectedView->setObjectName(QStringLiteral("selectedView"));
+    m_selectedView->setGeometry(rect());
+    m_selectedView->setAutoFillBackground(true);
+    colour(m_selectedView, QPalette::Window, green ? QColor(202, 232, 234) : QColor(244, 244, 244));
+    m_selectedView->hide();
+
+    m_offineImage = new QLabel(this);
+    m_offineImage->setObjectName(QStringLiteral("offineImage"));
+    m_offineImage->setGeometry(16, 8, 55, 55);
+    m_offineImage->setScaledContents(true);
+
+    m_fileNameLable = new QLabel(this);
+    m_fileNameLable->setObjectName(QStringLiteral("fileNameLable"));
+    m_fileNameLable->setGeometry(76, 10, 244, 21);
+    QFont nameFont(QStringLiteral("Helvetica"));
+    nameFont.setPixelSize(14);
+    m_fileNameLable->setFont(nameFont);
+
+    m_detailedLable = new QLabel(this);
+    m_detailedLable->setObjectName(QStringLiteral("detailedLable"));
+    m_detailedLable->setGeometry(76, 30, 244, 36);
+    QFont detailFont(QStringLiteral("Helvetica"));
+    detailFont.setPixelSize(12);
+    m_detailedLable->setFont(detailFont);
+    m_detailedLable->setWordWrap(true);
+    m_detailedLable->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_lineImg = new QLabel(this);
+    m_lineImg->setObjectName(QStringLiteral("lineImg"));
+    m_lineImg->setGeometry(10, 72, 300, 1);
+    m_lineImg->setScaledContents(true);
+    m_lineImg->setPixmap(themes.imageWithImageName(QStringLiteral("common_line")));
+
+    setAutoFillBackground(true);
+    colour(this, QPalette::Window, green ? QColor(232, 246, 247) : QColor(Qt::white));
+    colour(m_fileNameLable, QPalette::WindowText, green ? QColor(5, 63, 64) : QColor(51, 51, 51));
+    colour(m_detailedLable, QPalette::WindowText, green ? QColor(85, 166, 169) : QColor(Qt::lightGray));
+}
+
+void KZCDVLocationInstallCell::setEntry(const QString &name, const QString &fullPath)
+{
+    m_offineImage->setPixmap(KitImage::imageNamed(QStringLiteral("fileIcon.png")));
+    // The name shrinks to fit its width, as far as it still reads.
+    QFont font = m_fileNameLable->font();
+    int size = 14;
+    font.setPixelSize(size);
+    while (size > 8 && QFontMetrics(font).horizontalAdvance(name) > m_fileNameLable->width())
+        font.setPixelSize(--size);
+    m_fileNameLable->setFont(font);
+    m_fileNameLable->setText(name);
+    m_detailedLable->setText(fullPath);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+// A row of the file lists of the web apps' plug-ins: the file icon, the name
+// (the path below the listed folder), the full path under it and a thin line;
+// colours by the theme when the cell is made. Reused as rows scroll.
+class KZCDVLocationInstallCell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 73;
+
+    explicit KZCDVLocationInstallCell(QWidget *parent = nullptr);
+
+    void setEntry(const QString &name, const QString &fullPath);
+
+    QLabel *offineImage() const { return m_offineImage; }
+    QLabel *fileNameLable() const { return m_fileNameLable; }
+    QLabel *detailedLable() const { return m_detailedLable; }
+    QLabel *lineImg() const { return m_lineImg; }
+    QWidget *selectedView() const { return m_selectedView; }
+
+private:
+    QLabel *m_offineImage;
+    QLabel *m_fileNameLable;
+    QLabel *m_detailedLable;
+    QLabel *m_lineImg;
+    QWidget *m_selectedView;
+};
+
+// The same row in the local file picker.
+class KZCDVSelectMusicCell : public KZCDVLocationInstallCell {
+    Q_OBJECT
+public:
+    using KZCDVLocationInstallCell::KZCDVLocationInstallCell;
+};
