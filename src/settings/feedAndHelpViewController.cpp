@@ -1,5 +1,6 @@
 #include "feedAndHelpViewController.h"
 
+#include "KZFeedBackViewController.h"
 #include "KZHelpViewController.h"
 #include "KZSettingPages.h"
 #include "NavigationController.h"
@@ -32,11 +33,8 @@ ViewController *feedAndHelpViewController::makeTabPage(const QString &className)
 {
     if (className == QLatin1String("KZHelpViewController"))
         return new KZHelpViewController;
-    if (className == QLatin1String("KZFeedBackViewController")) {
-        auto *page = new KZBaseViewController;
-        page->setObjectName(QStringLiteral("feedBackPage"));
-        return page;
-    }
+    if (className == QLatin1String("KZFeedBackViewController"))
+        return new KZFeedBackViewController;
     return nullptr;
 }
 
