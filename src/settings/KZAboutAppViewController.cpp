@@ -80,7 +80,7 @@ KZAboutAppViewController::~KZAboutAppViewController() = default;
 QString KZAboutAppViewController::versionText()
 {
     return QStringLiteral("%1 V%2").arg(QGuiApplication::applicationDisplayName(),
-                                         QStringLiteral("%1.41").arg(QCoreApplication::applicationVersion()));
+                                        QStringLiteral("%1.41").arg(QCoreApplication::applicationVersion()));
 }
 
 KZSettingRow *KZAboutAppViewController::cellForRow(int row) const

@@ -135,8 +135,7 @@ QString KZFeedBackViewController::voiceFilePath()
 bool KZFeedBackViewController::isEmailAddress(const QString &email)
 {
     UErrorCode status = U_ZERO_ERROR;
-    URegularExpression *regex =
-        uregex_open(reinterpret_cast<const UChar *>(kEmailPattern), -1, 0, nullptr, &status);
+    URegularExpression *regex = uregex_open(reinterpret_cast<const UChar *>(kEmailPattern), -1, 0, nullptr, &status);
     if (U_FAILURE(status)) {
         KZLOG_ERROR("the address pattern does not compile: {}", u_errorName(status));
         return false;
@@ -254,8 +253,8 @@ void KZFeedBackViewController::initUI()
     m_recordImageView->setScaledContents(true);
     m_recordImageView->setPixmap(KitImage::imageNamed(QStringLiteral("microphon")));
 
-    m_recordInfoLab = new QLabel(m_hasMicrophone ? QStringLiteral("点击右侧按钮录入语音留言") : kNoMicrophone,
-                                 m_recordView);
+    m_recordInfoLab =
+        new QLabel(m_hasMicrophone ? QStringLiteral("点击右侧按钮录入语音留言") : kNoMicrophone, m_recordView);
     m_recordInfoLab->setObjectName(QStringLiteral("recordInfoLab"));
     m_recordInfoLab->setGeometry(36, 10, 80, 30);
     m_recordInfoLab->setFont(KZSettingPages::helvetica(12));
@@ -265,10 +264,10 @@ void KZFeedBackViewController::initUI()
     record->setObjectName(QStringLiteral("recordBtn"));
     record->setGeometry(120, 7, rw - 123, 35);
     record->setFont(KZSettingPages::helvetica(18));
-    record->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; border: none; border-radius: 5px; background: rgb(250, 211, 27); }"
-        "QPushButton:pressed { background: rgb(225, 188, 20); }"
-        "QPushButton:disabled { background: rgb(220, 220, 220); }"));
+    record->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; border: none; border-radius: 5px; background: rgb(250, 211, 27); }"
+                       "QPushButton:pressed { background: rgb(225, 188, 20); }"
+                       "QPushButton:disabled { background: rgb(220, 220, 220); }"));
     record->down = [this] { btnDown(); };
     record->upInside = [this] { btnUp(); };
     record->dragExit = [this] { btnDragUp(); };
@@ -287,7 +286,8 @@ void KZFeedBackViewController::initUI()
     m_recordDetailLab = new QLabel(m_recordView);
     m_recordDetailLab->setGeometry(36, 55, 220, 18);
     m_recordDetailLab->setScaledContents(true);
-    m_recordDetailLab->setPixmap(ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("setting_record_detail")));
+    m_recordDetailLab->setPixmap(
+        ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("setting_record_detail")));
 
     m_progressV = new QProgressBar(m_recordView);
     m_progressV->setObjectName(QStringLiteral("progressV"));
@@ -340,8 +340,7 @@ void KZFeedBackViewController::setUIColor()
     const QColor border = green ? ink : QColor(225, 225, 225);
     const QColor panelText = green ? ink : QColor(170, 170, 170);
     if (myNavTitle())
-        myNavTitle()->setStyleSheet(
-            QStringLiteral("color: %1;").arg(rgb(green ? light : QColor(51, 51, 51))));
+        myNavTitle()->setStyleSheet(QStringLiteral("color: %1;").arg(rgb(green ? light : QColor(51, 51, 51))));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, background);
@@ -419,9 +418,9 @@ bool KZFeedBackViewController::hasVoice() const
 
 void KZFeedBackViewController::showPlaybackRow(bool shown)
 {
-    for (QWidget *part : std::initializer_list<QWidget *>{m_playRecordBtn, m_playBigBtn, m_recordDetailLab,
-                                                          m_recordTimeLab, m_recordSizeLab, m_deteleRecordBtn,
-                                                          m_deteleBigBtn, m_progressV})
+    for (QWidget *part :
+         std::initializer_list<QWidget *>{m_playRecordBtn, m_playBigBtn, m_recordDetailLab, m_recordTimeLab,
+                                          m_recordSizeLab, m_deteleRecordBtn, m_deteleBigBtn, m_progressV})
         part->setVisible(shown);
 }
 
@@ -642,13 +641,12 @@ void KZFeedBackViewController::uploadContent()
             self->m_sending = false;
             if (!ok) {
                 self->stopMBHudAndWithMsg(std::holds_alternative<KZHttpError>(info) ? QStringLiteral("网络异常")
-                                                                                  : QStringLiteral("反馈失败"));
+                                                                                    : QStringLiteral("反馈失败"));
                 return;
             }
             self->sendFinished();
         },
-        QStringLiteral("category/feedbackinfo.do"), user, content,
-        m_emailTextView->toPlainText(), m_fileId);
+        QStringLiteral("category/feedbackinfo.do"), user, content, m_emailTextView->toPlainText(), m_fileId);
 }
 
 void KZFeedBackViewController::sendFinished()

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QUrl>
 
-
 // "帮助": the platform's help page in a web view; the second tab of
 // "意见反馈与帮助".
 class KZHelpViewController : public KZBaseViewController {

@@ -72,9 +72,8 @@ bool KZQtVoiceRecorder::record(const QString &path)
                 m_meter->stop();
             emit finished(m_recorder->duration());
         });
-        connect(m_recorder, &QMediaRecorder::errorOccurred, this, [](QMediaRecorder::Error, const QString &text) {
-            KZLOG_ERROR("voice recording failed: {}", text);
-        });
+        connect(m_recorder, &QMediaRecorder::errorOccurred, this,
+                [](QMediaRecorder::Error, const QString &text) { KZLOG_ERROR("voice recording failed: {}", text); });
     }
     QFile::remove(path);
     m_input->setDevice(QMediaDevices::defaultAudioInput());

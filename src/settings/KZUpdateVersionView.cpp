@@ -238,7 +238,8 @@ void KZUpdateVersionView::setUIColorForTheme(const QString &theme)
     m_titleLab->setStyleSheet(text);
     m_detailInfoLab->setStyleSheet(text);
     m_notNoticeTextBtn->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }").arg(rgb(colours.notNotice)));
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
+            .arg(rgb(colours.notNotice)));
     QPalette line = m_lineLab->palette();
     line.setColor(QPalette::Window, colours.line);
     m_lineLab->setPalette(line);

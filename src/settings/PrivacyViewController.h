@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QUrl>
 
-
 // "晴川汇用户协议": the platform's user agreement in a web view, loaded anew
 // each time the page is made.
 class PrivacyViewController : public KZBaseViewController {

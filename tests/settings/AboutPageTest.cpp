@@ -175,9 +175,9 @@ TEST_F(SupportPagesTest, NotAgainIsWrittenOnlyWhenTicked)
     };
     for (const Case &c : cases) {
         defaults.removeObjectForKey(key);
-        QPointer<KZUpdateVersionView> prompt = new KZUpdateVersionView(
-            window->rect(), QString(), QStringLiteral("https://u.test/p"), QStringLiteral("理由"), c.needDisplay,
-            window.get());
+        QPointer<KZUpdateVersionView> prompt =
+            new KZUpdateVersionView(window->rect(), QString(), QStringLiteral("https://u.test/p"),
+                                    QStringLiteral("理由"), c.needDisplay, window.get());
         prompt->show();
         for (int i = 0; i < c.textTaps; ++i)
             KitTesting::tap(prompt->notNoticeTextButton());
@@ -199,8 +199,7 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
         opened.append(QStringLiteral("intro"));
         return new KZBaseViewController;
     });
-    KZAboutAppViewController::setGuideOpener(
-        [&opened](ViewController *) { opened.append(QStringLiteral("guide")); });
+    KZAboutAppViewController::setGuideOpener([&opened](ViewController *) { opened.append(QStringLiteral("guide")); });
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("2.1"), QStringLiteral("updateVersion"));
     auto *page = open(new KZAboutAppViewController);
     EXPECT_EQ(page->versionLab()->text(), QStringLiteral("晴川汇 V2.0.41"));

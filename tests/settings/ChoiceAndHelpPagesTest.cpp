@@ -26,10 +26,9 @@ protected:
     void SetUp() override
     {
         SupportPagesTest::SetUp();
-        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(ThemeManager::kThemeDidChangeNotification),
-                                                        [this](const Notification &n) {
-                                                            themeChanges.append(n.object.toString());
-                                                        });
+        NotificationCenter::defaultCenter().addObserver(
+            &observer, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+            [this](const Notification &n) { themeChanges.append(n.object.toString()); });
     }
     static qint64 storedTheme() { return KZSettingOperations::querySettingDBData().last().theme; }
     static qint64 storedFont() { return KZSettingOperations::querySettingDBData().last().fontSize; }
@@ -96,8 +95,10 @@ TEST_F(ChoicePagesTest, FontChoiceAndUnknownText)
 TEST_F(SupportPagesTest, HelpAndAgreementLoadTheirConfiguredHosts)
 {
     AppConfig::shared().reset();
-    EXPECT_EQ(KZHelpViewController::helpUrl(), QUrl(QStringLiteral("https://help.quillmarsh.com:10001/html/qchhelp.html")));
-    EXPECT_EQ(PrivacyViewController::licenseUrl(), QUrl(QStringLiteral("https://www.quillmarsh.com/html/license.html")));
+    EXPECT_EQ(KZHelpViewController::helpUrl(),
+              QUrl(QStringLiteral("https://help.quillmarsh.com:10001/html/qchhelp.html")));
+    EXPECT_EQ(PrivacyViewController::licenseUrl(),
+              QUrl(QStringLiteral("https://www.quillmarsh.com/html/license.html")));
     EXPECT_TRUE(AppConfig::shared().setValue(QLatin1String(AppConfig::kHelpHost), QStringLiteral("bad host/x")));
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), certificatePath));
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kHelpHost), platform.host()));

@@ -179,9 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{.name = "contentBlank", .email = "a@b.cn", .content = "  ", .alert = "意见不能为空"},
         CheckCase{.name = "voiceWithoutText", .email = "a@b.cn", .voice = true},
         CheckCase{.name = "content200", .email = "a@b.cn", .contentLength = 200},
-        CheckCase{.name = "content201", .email = "a@b.cn", .contentLength = 201, .alert = "你输入的内容字数应该在200个以内"},
+        CheckCase{
+            .name = "content201", .email = "a@b.cn", .contentLength = 201, .alert = "你输入的内容字数应该在200个以内"},
         CheckCase{.name = "email50", .content = "好", .emailLocalLength = 44},
-        CheckCase{.name = "email51", .content = "好", .emailLocalLength = 45, .alert = "你输入的内容字数应该在50个以内"},
+        CheckCase{
+            .name = "email51", .content = "好", .emailLocalLength = 45, .alert = "你输入的内容字数应该在50个以内"},
         CheckCase{.name = "addressThenText", .email = "li.ming+x@mail.ab-c.cn 其他", .content = "好"},
         CheckCase{.name = "specialCharacters", .email = "o'k#{1}~`@a.b", .content = "好"},
         CheckCase{.name = "startsWithAt", .email = "@mail.cn", .content = "好", .alert = "邮箱格式不正确."},
@@ -332,7 +334,7 @@ TEST(RecordHUDTest, EveryLevelHasAPicture)
         double level;
         int digit;
     };
-    const Case cases[] = {{0, 1}, {0.1, 1},  {0.125, 1}, {0.13, 2}, {0.25, 2},  {0.3, 3},  {0.65, 6},
+    const Case cases[] = {{0, 1},   {0.1, 1},  {0.125, 1}, {0.13, 2}, {0.25, 2}, {0.3, 3},         {0.65, 6},
                           {0.9, 8}, {0.99, 8}, {1.0, 8},   {1.5, 8},  {-0.2, 1}, {std::nan(""), 1}};
     for (const Case &c : cases)
         EXPECT_EQ(RecordHUD::imageNameForPeakPower(c.level), QStringLiteral("RecordingSignal00%1").arg(c.digit))

@@ -92,9 +92,9 @@ TEST_F(SupportStartTest, StartUpPromptFollowsTheAnswersVersion)
         bool prompted;
     };
     const Case cases[] = {
-        {"newerRequired", "2.10", 2, false, true},   {"equalRequired", "2.9", 2, false, false},
-        {"olderRequired", "2.8", 2, false, false},   {"newerNotRequired", "3.0", 1, false, false},
-        {"malformed", "3.x", 2, false, false},       {"notAgainForThisVersion", "3.1", 2, true, false},
+        {"newerRequired", "2.10", 2, false, true},     {"equalRequired", "2.9", 2, false, false},
+        {"olderRequired", "2.8", 2, false, false},     {"newerNotRequired", "3.0", 1, false, false},
+        {"malformed", "3.x", 2, false, false},         {"notAgainForThisVersion", "3.1", 2, true, false},
         {"notAgainForAnother", "3.2", 2, false, true},
     };
     AppDelegate delegate;
@@ -111,8 +111,9 @@ TEST_F(SupportStartTest, StartUpPromptFollowsTheAnswersVersion)
                                                         {QStringLiteral("updateDesc"), QStringLiteral("更新")},
                                                         {QStringLiteral("isUpdate"), c.isUpdate}}));
         delegate.checkCurrentVersion();
-        ASSERT_TRUE(TestKit::waitUntil([&] { return defaults.stringForKey(QStringLiteral("updateVersion")) == version; }))
-            << c.name;
+        ASSERT_TRUE(TestKit::waitUntil([&] {
+            return defaults.stringForKey(QStringLiteral("updateVersion")) == version;
+        })) << c.name;
         TestKit::processEvents();
         EXPECT_EQ(prompts().size(), c.prompted ? 1 : 0) << c.name;
         for (KZUpdateVersionView *prompt : prompts()) {

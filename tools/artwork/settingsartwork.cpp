@@ -59,13 +59,15 @@ void drawMicrophone(QPainter &p, const QRectF &r, const QColor &colour)
 }
 
 const std::vector<Picture> kThemed = {
-    {"login_view_bg", {540, 400},
+    {"login_view_bg",
+     {540, 400},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(QPen(t.accent, 2));
          p.setBrush(t.theme == QLatin1String("Net_Green") ? QColor(31, 138, 140) : QColor(Qt::white));
          p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 14, 14);
      }},
-    {"login_title_icon", {36, 36},
+    {"login_title_icon",
+     {36, 36},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(Qt::NoPen);
          p.setBrush(t.accent);
@@ -74,13 +76,15 @@ const std::vector<Picture> kThemed = {
          p.drawLine(QPointF(18, 9), QPointF(18, 21));
          p.drawPoint(QPointF(18, 27));
      }},
-    {"checkbox_default", {30, 30},
+    {"checkbox_default",
+     {30, 30},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(QPen(t.accent, 2));
          p.setBrush(Qt::white);
          p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 4, 4);
      }},
-    {"checkbox_selected", {30, 30},
+    {"checkbox_selected",
+     {30, 30},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(Qt::NoPen);
          p.setBrush(t.accent);
@@ -88,20 +92,23 @@ const std::vector<Picture> kThemed = {
          p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
          p.drawPolyline(QPolygonF{{8, 15}, {13, 20}, {22, 10}});
      }},
-    {"login_btn_off", {200, 60},
+    {"login_btn_off",
+     {200, 60},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(QPen(t.accent, 2));
          p.setBrush(Qt::white);
          p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 8, 8);
      }},
-    {"login_btn_on", {200, 60},
+    {"login_btn_on",
+     {200, 60},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(Qt::NoPen);
          p.setBrush(t.accent);
          p.drawRoundedRect(r, 8, 8);
      }},
     // The voice message's bubble behind its length.
-    {"setting_record_detail", {440, 36},
+    {"setting_record_detail",
+     {440, 36},
      [](QPainter &p, const QRectF &r, const Palette &t) {
          p.setPen(Qt::NoPen);
          p.setBrush(t.soft);
@@ -115,7 +122,8 @@ const Palette kPlain = {"", QColor(0, 116, 225), QColor(227, 238, 251), QColor(5
 std::vector<Picture> plainPictures()
 {
     std::vector<Picture> pictures = {
-        {"AppIcon", {160, 160},
+        {"AppIcon",
+         {160, 160},
          [](QPainter &p, const QRectF &r, const Palette &t) {
              QLinearGradient wash(r.topLeft(), r.bottomLeft());
              wash.setColorAt(0, QColor(64, 156, 255));
@@ -131,7 +139,8 @@ std::vector<Picture> plainPictures()
                                      {w * 0.76, h * 0.42},
                                      {w * 0.54, h * 0.42}});
          }},
-        {"setting_updateVersion", {80, 40},
+        {"setting_updateVersion",
+         {80, 40},
          [](QPainter &p, const QRectF &r, const Palette &) {
              p.setPen(Qt::NoPen);
              p.setBrush(QColor(232, 70, 60));
@@ -143,9 +152,11 @@ std::vector<Picture> plainPictures()
              p.setPen(Qt::white);
              p.drawText(r, Qt::AlignCenter, QStringLiteral("NEW"));
          }},
-        {"microphon", {40, 60},
+        {"microphon",
+         {40, 60},
          [](QPainter &p, const QRectF &r, const Palette &) { drawMicrophone(p, r, QColor(153, 153, 153)); }},
-        {"new_record", {50, 50},
+        {"new_record",
+         {50, 50},
          [](QPainter &p, const QRectF &r, const Palette &t) {
              p.setPen(Qt::NoPen);
              p.setBrush(t.accent);
@@ -153,7 +164,8 @@ std::vector<Picture> plainPictures()
              p.setBrush(Qt::white);
              p.drawPolygon(QPolygonF{{19, 14}, {37, 25}, {19, 36}});
          }},
-        {"new_delete", {50, 50},
+        {"new_delete",
+         {50, 50},
          [](QPainter &p, const QRectF &r, const Palette &) {
              p.setPen(Qt::NoPen);
              p.setBrush(QColor(232, 70, 60));
@@ -162,9 +174,11 @@ std::vector<Picture> plainPictures()
              p.drawLine(QPointF(17, 17), QPointF(33, 33));
              p.drawLine(QPointF(33, 17), QPointF(17, 33));
          }},
-        {"RecordingBkg", {124, 198},
+        {"RecordingBkg",
+         {124, 198},
          [](QPainter &p, const QRectF &r, const Palette &) { drawMicrophone(p, r, Qt::white); }},
-        {"RecordCancel", {200, 200},
+        {"RecordCancel",
+         {200, 200},
          [](QPainter &p, const QRectF &r, const Palette &) {
              p.setPen(QPen(Qt::white, 10, Qt::SolidLine, Qt::RoundCap));
              p.drawArc(r.adjusted(30, 30, -30, -30), 0, 360 * 16);
