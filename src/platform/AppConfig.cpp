@@ -25,6 +25,8 @@ const Entry kDefaults[] = {
     {AppConfig::kDesIV, "01234567"},
     {AppConfig::kNodeDirectoryHost, "node.quillmarsh.com"},
     {AppConfig::kServiceCodeHost, "zurodir.quillmarsh.com"},
+    {AppConfig::kHelpHost, "help.quillmarsh.com"},
+    {AppConfig::kWebHost, "www.quillmarsh.com"},
     {AppConfig::kSignWord, "kzrqm"},
     {AppConfig::kPinnedCertificates, "certs/platform.pem"},
     {AppConfig::kUploadUserName, "3200000001"},
@@ -136,7 +138,8 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
          key == QLatin1String(kMaxPackageBytes)) &&
         !(value.toLongLong() > 0))
         return QStringLiteral("configuration key %1: expected a whole number above 0").arg(key);
-    if (((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost)) ||
+    if (((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost) ||
+          key == QLatin1String(kHelpHost) || key == QLatin1String(kWebHost)) ||
          (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
         !isHostAndPort(value))
         return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);

@@ -20,6 +20,10 @@ public:
     static constexpr const char *kNodeDirectoryHost = "platform/nodeDirectoryHost";
     // Host of the head-office service that hands out the newest service codes.
     static constexpr const char *kServiceCodeHost = "platform/serviceCodeHost";
+    // Hosts of the platform's help page (port 10001 unless one is given) and
+    // of its web pages such as the user agreement.
+    static constexpr const char *kHelpHost = "support/helpHost";
+    static constexpr const char *kWebHost = "support/webHost";
     // The five lower-case letters that the platform mixes into every HASH.
     static constexpr const char *kSignWord = "platform/signWord";
     // PEM file with the certificates that https peers must present (pinning);

@@ -34,6 +34,7 @@
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
 #include "KZTunnelSupervisor.h"
+#include "KZSettingTopicViewController.h"
 #include "KZUpdateVersionView.h"
 #include "KZWindow.h"
 #include "Log.h"
@@ -237,7 +238,8 @@ void AppDelegate::initGlobalSettings()
     initLocalFile();
     HTNetwork::sharedInstance().startListening();
     trace(QStringLiteral("startListening"));
-    ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+    // The theme the user chose last, "White_Blue" when none is stored.
+    ThemeManager::sharedInstance().setTheme(KZSettingTopicViewController::storedThemeKey());
     trace(QStringLiteral("setTheme"));
     setTabBarColor(ThemeManager::sharedInstance().theme());
     KZLOG_WARN("{}", "Initialize: App runs in RELEASE_MODE");
@@ -511,7 +513,7 @@ void AppDelegate::checkCurrentVersion()
                 KZLOG_INFO("当前应用版本号为---->{}", answer.version.toDouble());
                 defaults.setObject(answer.version, QLatin1String(kUpdateVersion));
                 defaults.synchronize();
-                if (needUpdate && !defaults.boolForKey(QLatin1String(kUpdateVersionNotDisplay) + answer.version)) {
+                if (KZUpdateVersionView::shouldPromptAtStart(needUpdate, answer.version, bundleVersion())) {
                     QString page = AppConfig::shared().value(QLatin1String(kUpdatePageConfigKey));
                     if (page.isEmpty())
                         page = kDefaultUpdatePage;

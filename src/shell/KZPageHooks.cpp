@@ -1,14 +1,20 @@
 #include "KZPageHooks.h"
 
+#include "AppDelegate.h"
+#include "GuideInfoViewController.h"
+#include "KZAboutAppViewController.h"
 #include "KZAccountCategoryViewController.h"
 #include "KZAccountHooks.h"
 #include "KZChangePwdViewController.h"
 #include "KZLogOffView.h"
 #include "KZPickerView.h"
+#include "KZRecivePhoneViewController.h"
 #include "KZSelectShakeAppViewController.h"
 #include "KZSettingLockViewController.h"
 #include "KZSettingViewController.h"
 #include "MainWindow.h"
+#include "PrivacyViewController.h"
+#include "feedAndHelpViewController.h"
 
 namespace {
 
@@ -38,7 +44,15 @@ void install()
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::AccountCategory,
                                    [] { return new KZAccountCategoryViewController; });
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::ChangePassword, [] { return new KZChangePwdViewController; });
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::About, [] { return new KZAboutAppViewController; });
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::FeedAndHelp, [] { return new feedAndHelpViewController; });
     KZAccountHooks::setLogOffSheet([](NavigationController *stack) { KZLogOffView::showFrom(stack); });
+    KZRecivePhoneViewController::setPrivacyPageFactory([] { return new PrivacyViewController; });
+    KZAboutAppViewController::setFeatureIntroFactory([] { return new GuideInfoViewController; });
+    KZAboutAppViewController::setGuideOpener([](ViewController *page) {
+        if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+            delegate->goGuideView(false, page);
+    });
     KZSettingViewController::setGesturePageFactory([] { return new KZSettingLockViewController; });
     KZSettingViewController::setShakeAppPageFactory([] { return new KZSelectShakeAppViewController; });
     KZSettingViewController::setProvincePicker(
@@ -61,7 +75,12 @@ void remove()
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::Settings, {});
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::AccountCategory, {});
     KZAccountHooks::setPageFactory(KZAccountHooks::Page::ChangePassword, {});
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::About, {});
+    KZAccountHooks::setPageFactory(KZAccountHooks::Page::FeedAndHelp, {});
     KZAccountHooks::setLogOffSheet({});
+    KZRecivePhoneViewController::setPrivacyPageFactory({});
+    KZAboutAppViewController::setFeatureIntroFactory({});
+    KZAboutAppViewController::setGuideOpener({});
     KZSettingViewController::setGesturePageFactory({});
     KZSettingViewController::setShakeAppPageFactory({});
     KZSettingViewController::setProvincePicker({});

@@ -4,6 +4,7 @@
 //   makeartwork <output folder>
 
 #include "portalartwork.h"
+#include "settingsartwork.h"
 
 #include <QColor>
 #include <QDir>
@@ -931,6 +932,8 @@ int main(int argc, char *argv[])
         }
     }
     if (!drawPortalArtwork(bundleTop))
+        return 1;
+    if (!drawSettingsArtwork(out, bundleTop))
         return 1;
     return 0;
 }

@@ -69,4 +69,21 @@ void loadNewsPages(TestPlatform &platform)
                             "<body><p>随手关灯，节约用电。</p></body></html>\n"));
 }
 
+void loadSupportPages(TestPlatform &platform)
+{
+    platform.setAnswer(
+        QLatin1String(kHelpPage),
+        html(page(QStringLiteral("帮助中心"),
+                  QStringLiteral("<p><b>如何绑定户号？</b><br>在“我的”中进入应用账号管理，添加您的电力户号。</p>"
+                                 "<p><b>如何缴纳电费？</b><br>打开掌上营业厅，选择户号后按提示支付。</p>"
+                                 "<p><b>忘记密码怎么办？</b><br>在登录页点击“忘记密码”，用手机验证码重设。</p>"
+                                 "<p>更多问题请拨打服务热线 90710。</p>"))));
+    platform.setAnswer(QLatin1String(kLicensePage),
+                       html(page(QStringLiteral("用户协议"),
+                                 QStringLiteral("<p>欢迎使用本应用。注册或使用即表示您同意本协议。</p>"
+                                                "<p>一、您应妥善保管账号和密码，对账号下的行为负责。</p>"
+                                                "<p>二、我们依法保护您的个人信息，不会向无关第三方提供。</p>"
+                                                "<p>三、本协议的解释权归供电公司所有。</p>"))));
+}
+
 } // namespace testplatform::DemoData

@@ -97,6 +97,7 @@ void loadAll(TestPlatform &platform)
     loadPackages(platform);
     loadBannerPages(platform);
     loadNewsPages(platform);
+    loadSupportPages(platform);
     loadWeChat(platform);
 }
 

@@ -86,6 +86,11 @@ void loadBannerPages(TestPlatform &platform);
 // The news site's home page (titled "首页") at kNewsHome with two articles.
 inline constexpr const char *kNewsHome = "/html/newvideo/index.html";
 void loadNewsPages(TestPlatform &platform);
+// ---- help and agreement ----
+// The help page (titled "帮助中心") and the user agreement (titled "用户协议").
+inline constexpr const char *kHelpPage = "/html/qchhelp.html";
+inline constexpr const char *kLicensePage = "/html/license.html";
+void loadSupportPages(TestPlatform &platform);
 } // namespace DemoData
 
 } // namespace testplatform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class ViewController;
+
+// What the settings and support pages share: their back button and fonts.
+namespace KZSettingPages {
+
+// The bundle's "back" image (else the theme's) as the page's left item; it
+// pops the page.
+void addBackButton(ViewController *page);
+QFont helvetica(int pixelSize);
+bool isNetGreen();
+
+} // namespace KZSettingPages
