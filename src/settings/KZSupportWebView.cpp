@@ -1,17 +1,13 @@
 #include "KZSupportWebView.h"
 
-#include "PinnedCertificate.h"
-
-#include <QWebEngineCertificateError>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include "KZWebView.h"
 
 KZSupportWebView::KZSupportWebView(QWidget *parent) : QWidget(parent)
 {
-    m_view = new QWebEngineView(this);
+    m_view = new KZWebView(this);
     m_view->setObjectName(QStringLiteral("supportWebEngineView"));
-    connect(m_view->page(), &QWebEnginePage::certificateError, m_view, &PinnedCertificate::acceptPinnedCertificate);
-    connect(m_view, &QWebEngineView::loadFinished, this, &KZSupportWebView::loadFinished);
+    m_view->acceptPinnedCertificates();
+    connect(m_view, &KZWebView::loadFinished, this, &KZSupportWebView::loadFinished);
 }
 
 KZSupportWebView::~KZSupportWebView()
@@ -38,7 +34,7 @@ QString KZSupportWebView::title() const
 
 void KZSupportWebView::setBackgroundColor(const QColor &colour)
 {
-    m_view->page()->setBackgroundColor(colour);
+    m_view->setPageBackground(colour);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colour);
     setPalette(palette);
@@ -47,12 +43,12 @@ void KZSupportWebView::setBackgroundColor(const QColor &colour)
 
 QColor KZSupportWebView::backgroundColor() const
 {
-    return m_view->page()->backgroundColor();
+    return m_view->pageBackground();
 }
 
 void KZSupportWebView::runJavaScript(const QString &script, std::function<void(const QVariant &)> done)
 {
-    m_view->page()->runJavaScript(script, [done](const QVariant &result) {
+    m_view->runJavaScript(script, [done](const QVariant &result) {
         if (done)
             done(result);
     });

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QWidget>
 
-class QWebEngineView;
+class KZWebView;
 
 // The web view of the help and agreement pages: one page of the platform,
 // shown over a background colour. Certificates are checked as for every
@@ -31,6 +31,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QWebEngineView *m_view = nullptr;
+    KZWebView *m_view = nullptr;
     QUrl m_requested;
 };

@@ -383,7 +383,7 @@ TEST_F(UploadPlugins, ThePagePicksAndUploadsThroughTheBridge)
     chosen = home.path() + QStringLiteral("/picked/notes.bin");
     ASSERT_TRUE(TestKit::writeFile(*chosen, bytes));
     KZAppWebViewController *container = openDriver(kLoginApp, false);
-    container->webView()->page()->runJavaScript(QStringLiteral(R"(
+    container->webView()->runJavaScript(QStringLiteral(R"(
         hybrid.exec(function (p) { results.push({ name: 'progress', message: p }); }, null,
                     'BreakPointUpload', 'getUploadProgress', []);
         hybrid.exec(function (file) {
@@ -419,7 +419,7 @@ QString pageText(KZAppWebViewController *page, const QString &id)
 {
     QString text;
     bool answered = false;
-    page->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('%1').textContent").arg(id),
+    page->webView()->runJavaScript(QStringLiteral("document.getElementById('%1').textContent").arg(id),
                                            [&](const QVariant &value) {
                                                text = value.toString();
                                                answered = true;
@@ -430,7 +430,7 @@ QString pageText(KZAppWebViewController *page, const QString &id)
 
 void click(KZAppWebViewController *page, const QString &id)
 {
-    page->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(id));
+    page->webView()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(id));
 }
 
 TEST_F(UploadPlugins, TheDemoFilesPageUploadsPicksAndInstalls)
