@@ -88,6 +88,9 @@ struct GatewayConn {
     PacketParser parser;
     bool readable = false, writable = false;
     bool readWantsWrite = false, writeWantsRead = false;
+    // Records may wait inside the TLS engine after a turn of reads; the
+    // socket would not say so.
+    bool readAgain = false;
     Timer sendIdle, receive;
 };
 
@@ -96,6 +99,7 @@ struct LocalClient {
     int fd = -1;
     SendQueue queue;
     bool readable = false, writable = false;
+    bool closing = false; // the gateway closed: ends once the queue is written
     std::uint16_t sid = 0;
 };
 
@@ -333,14 +337,19 @@ void closeClient(LocalListener *listener, std::list<std::unique_ptr<LocalClient>
     listener->clients.erase(it);
 }
 
-void closeMatchingClient(VpnContext *context, std::uint16_t port, std::uint16_t sid)
+// The gateway closed the session (or refused it): bytes it sent before are
+// still written to the local end, then that closes.
+void closeMatchingClient(VpnContext *context, std::uint16_t port, std::uint16_t sid, bool afterQueue)
 {
     for (auto &listener : context->listeners) {
         if (listener->grantedPort != port)
             continue;
         for (auto it = listener->clients.begin(); it != listener->clients.end(); ++it) {
             if ((*it)->sid == sid) {
-                closeClient(listener.get(), it);
+                if (afterQueue && !(*it)->queue.empty())
+                    (*it)->closing = true;
+                else
+                    closeClient(listener.get(), it);
                 return;
             }
         }
@@ -489,10 +498,10 @@ void ProcessPacket(VpnContext *context, GatewayConn *gateway, Packet &packet, bo
         break;
     case PKT_PROXY_RESPONSE:
         if (packet.value != 0)
-            closeMatchingClient(context, packet.port, packet.sid);
+            closeMatchingClient(context, packet.port, packet.sid, false);
         break;
     case PKT_CLOSE:
-        closeMatchingClient(context, packet.port, packet.sid);
+        closeMatchingClient(context, packet.port, packet.sid, true);
         break;
     case PKT_HEARTBEAT:
         VPN_LOG(4, "receive server heartbeat");
@@ -560,7 +569,7 @@ int WaitEvents(VpnContext *context)
         fds.push_back({gateway->fd, events, 0});
         const std::int64_t next = std::min(gateway->sendIdle.remaining, gateway->receive.remaining);
         wait = wait < 0 ? next : std::min(wait, next);
-        pendingPlaintext = pendingPlaintext || gateway->tls->pendingPlaintext() > 0;
+        pendingPlaintext = pendingPlaintext || gateway->readAgain || gateway->tls->pendingPlaintext() > 0;
     }
     fds.push_back({context->wake[0], POLLIN, 0});
     fds.push_back({context->control.closed ? -1 : context->control.fd, POLLIN, 0});
@@ -585,7 +594,8 @@ int WaitEvents(VpnContext *context)
     std::size_t i = 0;
     for (auto &gateway : context->gateways) {
         const short revents = fds[i++].revents;
-        gateway->readable = (revents & (POLLIN | POLLHUP | POLLERR)) || gateway->tls->pendingPlaintext() > 0;
+        gateway->readable =
+            (revents & (POLLIN | POLLHUP | POLLERR)) || gateway->readAgain || gateway->tls->pendingPlaintext() > 0;
         gateway->writable = revents & (POLLOUT | POLLERR);
         if (gateway->readable)
             gateway->receive.reset(after);
@@ -718,6 +728,11 @@ void ProcessClientWrite(VpnContext *context)
                 break;
             }
             client.writable = false;
+            if (client.closing && client.queue.empty()) {
+                auto gone = it++;
+                closeClient(listener.get(), gone);
+                continue;
+            }
             if (failed) {
                 // A local end that cannot take bytes is closed, not retried
                 // on every turn.
@@ -739,7 +754,12 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
     }
     gateway->readWantsWrite = false;
     std::uint8_t buffer[kReadChunk];
-    for (int round = 0; round < 16 && context->error_code == 0; ++round) {
+    gateway->readAgain = false;
+    for (int round = 0; context->error_code == 0; ++round) {
+        if (round == 64) {
+            gateway->readAgain = true; // the other sockets get their turn first
+            return;
+        }
         std::size_t count = 0;
         const TlsIo result = gateway->tls->read(buffer, sizeof buffer, count);
         if (result == TlsIo::Ok) {

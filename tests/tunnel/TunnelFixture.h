@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TunnelTest {
@@ -27,6 +30,7 @@ public:
         vpn_log_set_sink([](const std::string &line) {
             std::lock_guard lock(s_linesMutex);
             s_lines.push_back(line);
+            s_linesChanged.notify_all();
         });
     }
     static void TearDownTestSuite()
@@ -87,6 +91,55 @@ protected:
         return false;
     }
 
+    // Waits until count lines holding the text are logged.
+    static bool waitLogged(const std::string &text, int count = 1, int timeoutMs = 10000)
+    {
+        std::unique_lock lock(s_linesMutex);
+        return s_linesChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            int seen = 0;
+            for (const std::string &line : s_lines)
+                if (line.find(text) != std::string::npos)
+                    ++seen;
+            return seen >= count;
+        });
+    }
+
+    // A tunnel started and looped on a thread of its own.
+    struct RunningTunnel {
+        std::thread thread;
+        std::atomic<int> code{0};
+        int control = -1;
+        void start(const std::string &hosts, const std::string &ports)
+        {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            control = pair[0];
+            thread = std::thread([this, fd = pair[1], hosts, ports] {
+                VPNStart(fd, hosts, ports);
+                code = VPNLoop();
+            });
+        }
+        int wait()
+        {
+            if (thread.joinable())
+                thread.join();
+            if (control >= 0)
+                ::close(control);
+            control = -1;
+            return code;
+        }
+        int stop()
+        {
+            VPNDisconnect();
+            return wait();
+        }
+        ~RunningTunnel()
+        {
+            if (thread.joinable())
+                stop();
+        }
+    };
+
     VpnEnvironment environment;
 
 private:
@@ -94,6 +147,7 @@ private:
     static inline TestGateway *s_gateway = nullptr;
     static inline std::mutex s_linesMutex;
     static inline std::vector<std::string> s_lines;
+    static inline std::condition_variable s_linesChanged;
 };
 
 } // namespace TunnelTest

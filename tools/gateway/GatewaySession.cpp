@@ -9,12 +9,14 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -132,7 +134,11 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
     log.write(prefix + "\"connected\",\"subject\":" + jsonText(stream.peerSubject()) + "}");
 
     // Local sessions by (port, sid): the socket towards the target.
-    std::map<std::pair<std::uint16_t, std::uint16_t>, int> sessions;
+    struct Session {
+        int fd = -1;
+        std::string out; // bytes for the target it has not taken yet
+    };
+    std::map<std::pair<std::uint16_t, std::uint16_t>, Session> sessions;
     PacketParser parser;
     bool open = true;
     auto send = [&](const Packet &packet) {
@@ -145,8 +151,18 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
     auto closeSession = [&](std::uint16_t port, std::uint16_t sid) {
         auto it = sessions.find({port, sid});
         if (it != sessions.end()) {
-            ::close(it->second);
+            ::close(it->second.fd);
             sessions.erase(it);
+        }
+    };
+
+    // Writes what the target takes now; the rest waits for it to be writable.
+    auto flush = [](Session &session) {
+        while (!session.out.empty()) {
+            const ssize_t n = ::send(session.fd, session.out.data(), session.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            session.out.erase(0, static_cast<std::size_t>(n));
         }
     };
 
@@ -192,8 +208,10 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
                 status = static_cast<std::uint32_t>(script.proxyStatus);
             if (status != 0 && fd >= 0)
                 ::close(fd);
-            else if (fd >= 0)
-                sessions[{packet.port, packet.sid}] = fd;
+            else if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                sessions[{packet.port, packet.sid}] = Session{fd, {}};
+            }
             log.write(prefix + "\"proxy_request\",\"port\":" + std::to_string(packet.port) +
                       ",\"sid\":" + std::to_string(packet.sid) + ",\"address\":" + jsonText(packet.text) +
                       ",\"status\":" + std::to_string(status) + "}");
@@ -212,14 +230,8 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
             auto it = sessions.find({packet.port, packet.sid});
             if (it == sessions.end())
                 break;
-            std::size_t sent = 0;
-            while (sent < packet.bytes.size()) {
-                const ssize_t n =
-                    ::send(it->second, packet.bytes.data() + sent, packet.bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<std::size_t>(n);
-            }
+            it->second.out.append(packet.bytes.begin(), packet.bytes.end());
+            flush(it->second);
             break;
         }
         case PKT_CLOSE:
@@ -238,8 +250,8 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
     while (open) {
         std::vector<pollfd> fds{{stream.fd(), POLLIN, 0}};
         std::vector<std::pair<std::uint16_t, std::uint16_t>> keys;
-        for (const auto &[key, fd] : sessions) {
-            fds.push_back({fd, POLLIN, 0});
+        for (const auto &[key, session] : sessions) {
+            fds.push_back({session.fd, static_cast<short>(POLLIN | (session.out.empty() ? 0 : POLLOUT)), 0});
             keys.push_back(key);
         }
         int timeout = -1;
@@ -270,10 +282,17 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
                 log.write(prefix + "\"malformed\"}");
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
+            const auto key = keys[i - 1];
+            auto found = sessions.find(key);
+            if (found == sessions.end())
+                continue;
+            if (fds[i].revents & POLLOUT)
+                flush(found->second);
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const auto key = keys[i - 1];
-            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 4096, 0);
+            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 4096, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
             Packet packet;
             packet.port = key.first;
             packet.sid = key.second;
@@ -289,8 +308,8 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
             send(packet);
         }
     }
-    for (const auto &[key, fd] : sessions)
-        ::close(fd);
+    for (const auto &[key, session] : sessions)
+        ::close(session.fd);
     stream.close();
     log.write(prefix + "\"disconnected\"}");
 }
