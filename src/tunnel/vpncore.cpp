@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -261,6 +262,9 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
         return 0;
     }
     gateway->fd = gateway->tls->socket();
+    // Small packets (a proxy request, a keystroke) go out at once.
+    const int one = 1;
+    ::setsockopt(gateway->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     VPN_LOG(4, "create SSL connection %s success.", gateway->host.c_str());
     context->error_code = 0;
     const std::int64_t now = nowMs();
@@ -653,6 +657,8 @@ void ProcessAccept(VpnContext *context)
                 VPN_LOG(1, "local listen error:%s", std::strerror(errno));
             continue;
         }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto client = std::make_unique<LocalClient>();
         client->listener = listener.get();
         client->fd = fd;
