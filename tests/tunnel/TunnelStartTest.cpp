@@ -129,8 +129,7 @@ TEST_F(TunnelStartTest, PluginModeStartsAreSpacedOutAfterTheLimit)
     vpn_set_environment(&environment);
     const std::size_t mark = gateway().mark();
     std::thread stopper([] {
-        while (!logged("plugin mode started"))
-            std::this_thread::yield();
+        waitLogged("plugin mode started");
         VPNDisconnect();
     });
     EXPECT_EQ(runTunnel(), VPN_USER_DISCONNECT);
