@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds the app and runs it against the local test platform.
-#   bash scripts/run.sh [--home DIR] [other app arguments]
+#   bash scripts/run.sh [--home DIR] [--tunnel] [other app arguments]
+# With --tunnel the demo province nodes ask for the secure connection: a test
+# gateway (testgateway) runs beside the platform and grants the platform's
+# address, which the app then reaches on 127.0.0.1:30000 through the tunnel;
+# what the gateway receives goes to HOME/gateway/gateway.jsonl.
 # The platform listens on a free loopback port, with a push server (Prosody,
 # STARTTLS) beside it; the app's AppConfig.ini in the home points it at both
 # and trusts their certificates. Both stop when the app exits.
@@ -10,8 +14,10 @@ bash "$root/scripts/build.sh"
 
 home="${PORTAL_HOME:-$root/build/run-home}"
 args=()
+tunnel=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --tunnel) tunnel=1; shift ;;
     --home) home="$2"; shift 2 ;;
     --home=*) home="${1#--home=}"; shift ;;
     *) args+=("$1"); shift ;;
@@ -20,35 +26,66 @@ done
 mkdir -p "$home/platform"
 home=$(cd "$home" && pwd)
 
+# The first line of a helper's output says where it listens: "... on HOST:PORT".
+wait_for_port() { # pid file
+  local line
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$1" 2>/dev/null; then return 1; fi
+    line=$(head -n 1 "$2" 2>/dev/null || true)
+    if [[ "$line" =~ :([0-9]+)$ ]]; then
+      echo "${BASH_REMATCH[1]}"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+gateway=""
+platform=""
+stop_helpers() {
+  for pid in $platform $gateway; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_helpers EXIT
+
+gateway_args=()
+if [ "$tunnel" -eq 1 ]; then
+  mkdir -p "$home/gateway"
+  echo '{}' >"$home/gateway/script.json"
+  "$root/build/testgateway" --port 0 --data "$home/gateway" --script "$home/gateway/script.json" \
+    --log "$home/gateway/gateway.jsonl" >"$home/gateway/listening.txt" &
+  gateway=$!
+  if ! gateway_port=$(wait_for_port "$gateway" "$home/gateway/listening.txt"); then
+    echo "run.sh: the test gateway did not start" >&2
+    exit 1
+  fi
+  gateway_args=(--secure-gateway "127.0.0.1:$gateway_port")
+fi
+
 portfile="$home/platform/listening.txt"
 rm -f "$portfile"
 # Packages come over four seconds, so the store's download ring can be seen.
 "$root/build/testplatform" --port 0 --push --data "$home/platform" --log "$home/platform/requests.jsonl" \
-  --package-pace 4000 >"$portfile" &
+  --package-pace 4000 "${gateway_args[@]}" >"$portfile" &
 platform=$!
-stop_platform() {
-  kill "$platform" 2>/dev/null || true
-  wait "$platform" 2>/dev/null || true
-}
-trap stop_platform EXIT
 
-# The first line says where it listens: "testplatform listening on https://127.0.0.1:PORT".
-port=""
-for _ in $(seq 1 100); do
-  if ! kill -0 "$platform" 2>/dev/null; then
-    echo "run.sh: the test platform did not start" >&2
-    exit 1
-  fi
-  line=$(head -n 1 "$portfile" 2>/dev/null || true)
-  if [[ "$line" =~ :([0-9]+)$ ]]; then
-    port="${BASH_REMATCH[1]}"
-    break
-  fi
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "run.sh: the test platform did not say its port" >&2
+if ! port=$(wait_for_port "$platform" "$portfile"); then
+  echo "run.sh: the test platform did not start or say its port" >&2
   exit 1
+fi
+
+tunnel_config=""
+if [ "$tunnel" -eq 1 ]; then
+  # The gateway grants the platform's own address; it heartbeats every 30 s.
+  cat >"$home/gateway/script.json" <<JSON
+{"auth":{"code":0,"resources":[{"eip":"127.0.0.1","eip_port":$port}]},"heartbeatMs":30000}
+JSON
+  tunnel_config="[tunnel]
+caFile=$home/gateway/ca.crt"
+  echo "run.sh: secure tunnel on: the platform 127.0.0.1:$port is forwarded from 127.0.0.1:30000 (gateway log: $home/gateway/gateway.jsonl)"
 fi
 
 cat >"$home/AppConfig.ini" <<INI
@@ -65,6 +102,7 @@ usageSite=https://127.0.0.1:$port/demo/banner/usage/index.html
 [support]
 helpHost=127.0.0.1:$port
 webHost=127.0.0.1:$port
+$tunnel_config
 INI
 
 # Chromium's sandbox cannot run as root; web pages need it off there.

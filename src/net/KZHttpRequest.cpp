@@ -173,6 +173,15 @@ KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, cons
         node.portalType = qint32(KZJsonValue::integerValue(entry.value(QLatin1String("portalType"))));
     if (present("portalAddress"))
         node.portalAddress = textOf(entry.value(QLatin1String("portalAddress")));
+    // A directory that names the node's secure-access gateway: the tunnel
+    // opens for it. Without these members the node needs none.
+    if (present("needSafeConnect")) {
+        node.needSafeConnect = KZJsonValue::integerValue(entry.value(QLatin1String("needSafeConnect"))) != 0;
+        node.safeConnectAddress = textOf(entry.value(QLatin1String("safeConnectAddress")));
+        node.safeConnectPort = textOf(entry.value(QLatin1String("safeConnectPort")));
+        node.appConnectAddress = textOf(entry.value(QLatin1String("appConnectAddress")));
+        node.appConnectPort = textOf(entry.value(QLatin1String("appConnectPort")));
+    }
     return node;
 }
 

@@ -51,6 +51,8 @@ const Entry kDefaults[] = {
     {AppConfig::kPushCaCertificates, ""},
     {AppConfig::kPushAllowPlainStream, "false"},
     {"tunnel/handshakeTimeoutSeconds", "30"},
+    {"tunnel/certificatePassword", "480372"},
+    {"tunnel/terminalPassword", "480372"},
     {AppConfig::kVfsScramblePhrase, "kzvfs@qmarsh.cn"},
     {"push/serviceUser", "push"}, // the push service's account: "<user>@<push host>"
 };
@@ -60,6 +62,7 @@ const Entry kDefaults[] = {
 const char *const kOtherKeys[] = {
     "banner/mobileSite", "banner/serviceSite",         "banner/usageSite",
     "app/updatePageUrl", "thirdParty/analyticsAppKey", "tunnel/allowSm1Placeholder",
+    "tunnel/caFile",
 };
 const char *const kFreeSections[] = {"partnerApps"};
 

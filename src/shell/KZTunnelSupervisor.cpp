@@ -79,8 +79,19 @@ void KZTunnelSupervisor::connectTunnel()
         addresses.append(*address);
         ports.append(node->safeConnectPort);
     }
-    m_address = addresses.join(QLatin1Char(';'));
-    m_port = ports.join(QLatin1Char(';'));
+    const QString address = addresses.join(QLatin1Char(';'));
+    const QString port = ports.join(QLatin1Char(';'));
+    if (m_client && m_client->bSSLConnect() && (address != m_address || port != m_port)) {
+        // Another node with other gateways: the running tunnel stops, and its
+        // drop report connects again to the new ones.
+        KZLOG_INFO("secure gateways changed from {} to {}; reconnecting", m_address, address);
+        m_address = address;
+        m_port = port;
+        m_client->disconnectFromVeskServer();
+        return;
+    }
+    m_address = address;
+    m_port = port;
 
     KZLOG_INFO("{}", "建立安全连接");
     m_connected = false;

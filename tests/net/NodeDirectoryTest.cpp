@@ -76,6 +76,21 @@ TEST(NodeEntry, DerivesAddressesAndPort)
         KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("zurodirUrlHttps"), host}});
     EXPECT_EQ(full.downloadUrl, QStringLiteral("https://h.example:8443/zurodirform-web/"));
     EXPECT_EQ(full.ajaxUrl, QStringLiteral("https://h.example:8443"));
+    EXPECT_FALSE(full.needSafeConnect);
+
+    // A node behind a secure-access gateway.
+    const KZNodeDirectoryModel secure = KZHttpRequest::nodeFromEntry(QJsonObject{
+        {QStringLiteral("needSafeConnect"), 1},
+        {QStringLiteral("safeConnectAddress"), QStringLiteral("gw.example")},
+        {QStringLiteral("safeConnectPort"), QStringLiteral("4433")},
+        {QStringLiteral("appConnectAddress"), QStringLiteral("10.1.0.1")},
+        {QStringLiteral("appConnectPort"), QStringLiteral("8080")},
+    });
+    EXPECT_TRUE(secure.needSafeConnect);
+    EXPECT_EQ(secure.safeConnectAddress, QStringLiteral("gw.example"));
+    EXPECT_EQ(secure.safeConnectPort, QStringLiteral("4433"));
+    EXPECT_EQ(secure.appConnectAddress, QStringLiteral("10.1.0.1"));
+    EXPECT_EQ(secure.appConnectPort, QStringLiteral("8080"));
 }
 
 QJsonObject entry(const QString &id, const QString &comCode, const QString &proCode, const QString &host)

@@ -229,6 +229,7 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
         script->connects.clear();
         script->ports.clear();
         script->lookups = 0;
+        script->running = false;
         const std::shared_ptr<AppHttpClient> oldClient = AppHttpClient::shardQNClient();
 
         delegate->veskClientConnect();
@@ -281,6 +282,28 @@ TEST_F(DeviceLockTest, PortLookupGivesUpAfterItsLimitUntilTheNextConnect)
     delegate->veskClientConnect();
     EXPECT_TRUE(delegate->fireVESKPortTimer());
     EXPECT_EQ(script->lookups, AppDelegate::kVeskPortLookupLimit + 1);
+}
+
+TEST_F(DeviceLockTest, AnotherNodesGatewayStopsTheTunnelAndItsDropConnectsToTheNewOne)
+{
+    KZNodeDirectoryModel &node = GlobalData::shareInstance().currentNode;
+    needTunnel(node, QStringLiteral("127.0.0.2"), QStringLiteral("443"), QStringLiteral("10.1.0.1"),
+               QStringLiteral("8080"));
+    delegate->veskClientConnect();
+    ASSERT_NE(client, nullptr);
+    // The same node loaded again: the running tunnel stays.
+    delegate->veskClientConnect();
+    EXPECT_EQ(script->disconnects, 0);
+
+    needTunnel(node, QStringLiteral("127.0.0.4"), QStringLiteral("4443"), QStringLiteral("10.1.0.1"),
+               QStringLiteral("8080"));
+    delegate->veskClientConnect();
+    EXPECT_EQ(script->disconnects, 1);
+    EXPECT_EQ(script->connects.size(), 2);
+    client->drop(10000);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return delegate->fireVESKReconnectTimer(); }));
+    ASSERT_EQ(script->connects.size(), 3);
+    EXPECT_EQ(script->connects.last(), qMakePair(QStringLiteral("127.0.0.4"), QStringLiteral("4443")));
 }
 
 TEST_F(DeviceLockTest, DropReconnectsTwoSecondsLaterOnTheMainThread)

@@ -52,7 +52,7 @@ const ProvinceNode kNodes[] = {
 QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QString &comCode, const QString &comName,
                       const QString &proCode)
 {
-    return QJsonObject{
+    QJsonObject entry{
         {QStringLiteral("id"), id},
         {QStringLiteral("comCode"), comCode},
         {QStringLiteral("comName"), comName},
@@ -63,6 +63,17 @@ QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QSt
         {QStringLiteral("portalAddress"), QStringLiteral("https://%1/zurodirform-web/").arg(platform.host())},
         {QStringLiteral("useWebview"), 0},
     };
+    // A province node behind the secure-access gateway: the platform's own
+    // address is what the gateway grants.
+    const QString gateway = platform.secureGateway();
+    if (!gateway.isEmpty() && comCode != QLatin1String("000000")) {
+        entry.insert(QStringLiteral("needSafeConnect"), 1);
+        entry.insert(QStringLiteral("safeConnectAddress"), gateway.section(QLatin1Char(':'), 0, 0));
+        entry.insert(QStringLiteral("safeConnectPort"), gateway.section(QLatin1Char(':'), 1));
+        entry.insert(QStringLiteral("appConnectAddress"), QStringLiteral("127.0.0.1"));
+        entry.insert(QStringLiteral("appConnectPort"), QString::number(platform.port()));
+    }
+    return entry;
 }
 
 // The province of a code: the code's own when it names a province.

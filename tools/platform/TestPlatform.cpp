@@ -186,6 +186,7 @@ struct TestPlatform::Private {
     QList<RecordedRequest> records;
     QFile log;
     QString pushServer = QStringLiteral("127.0.0.1:5222");
+    QString secureGateway;
 };
 
 TestPlatform::TestPlatform(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
@@ -251,6 +252,16 @@ void TestPlatform::setPushServer(const QString &hostAndPort)
 QString TestPlatform::pushServer() const
 {
     return d->pushServer;
+}
+
+void TestPlatform::setSecureGateway(const QString &hostAndPort)
+{
+    d->secureGateway = hostAndPort;
+}
+
+QString TestPlatform::secureGateway() const
+{
+    return d->secureGateway;
 }
 
 void TestPlatform::setSignWord(const QString &word)

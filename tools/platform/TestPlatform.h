@@ -58,6 +58,10 @@ public:
     // The push server ("host:port") that the demo nodes name; default "127.0.0.1:5222".
     void setPushServer(const QString &hostAndPort);
     QString pushServer() const;
+    // The secure-access gateway ("host:port") that the demo province nodes
+    // ask the app to reach them through; empty (default): none.
+    void setSecureGateway(const QString &hostAndPort);
+    QString secureGateway() const;
     // Answers by full URL path. One-shot queued answers go first, then the handler, then the standing answer;
     // an unscripted path gets HTTP 404.
     void setAnswer(const QString &path, const Answer &answer);

@@ -41,7 +41,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption paceOption(QStringLiteral("package-pace"),
                                         QStringLiteral("Send each demo package over MS milliseconds (0: at once)."),
                                         QStringLiteral("MS"), QStringLiteral("0"));
-    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption, paceOption});
+    const QCommandLineOption gatewayOption(
+        QStringLiteral("secure-gateway"),
+        QStringLiteral("The demo province nodes ask for the secure connection through the gateway at HOST:PORT."),
+        QStringLiteral("HOST:PORT"));
+    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption, paceOption, gatewayOption});
     parser.process(app);
 
     bool portOk = false;
@@ -56,6 +60,8 @@ int main(int argc, char *argv[])
     }
 
     testplatform::TestPlatform platform;
+    if (parser.isSet(gatewayOption))
+        platform.setSecureGateway(parser.value(gatewayOption));
     // The push server lives as long as the platform: a child stopped on exit.
     QTemporaryDir scratch;
     const QString pushFolder =

@@ -1,0 +1,261 @@
+// Bulk throughput through the tunnel (a loopback source -> test gateway ->
+// TLS 1.0 -> tunnel -> local listener -> reader) beside the same bytes over a
+// plain loopback TLS connection of the stock suite (our TLS client fetching
+// from `openssl s_server -WWW`, AES128-SHA), and the added latency of one
+// small request (64-byte echo through the tunnel beside straight to the
+// echo server). Ratios are printed at the end.
+
+#include "LoopbackPeers.h"
+#include "OpenSslServer.h"
+#include "tlsclient.h"
+#include "vpncore.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+using namespace TunnelTest;
+
+namespace {
+
+constexpr std::size_t kBulkBytes = 16 << 20;
+
+std::string g_bulk;
+
+// Sends the bulk bytes to each connection, then closes it.
+class SourceServer {
+public:
+    SourceServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_fd, 16);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                sendAll(fd, g_bulk);
+                ::close(fd);
+            }
+        });
+    }
+    ~SourceServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    std::uint16_t port = 0;
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+struct Setup {
+    std::string folder;
+    ChildProcess gateway;
+    OpenSslServer stock;
+    std::unique_ptr<SourceServer> source;
+    std::unique_ptr<EchoServer> echo;
+    std::thread loop;
+    VpnEnvironment environment;
+    bool ready = false;
+    std::string error;
+
+    Setup()
+    {
+        char name[] = "/tmp/tunnel_bench.XXXXXX";
+        if (!::mkdtemp(name))
+            return;
+        folder = name;
+        g_bulk.resize(kBulkBytes);
+        RAND_bytes(reinterpret_cast<unsigned char *>(g_bulk.data()), static_cast<int>(g_bulk.size()));
+        std::ofstream(folder + "/bulk.bin", std::ios::binary).write(g_bulk.data(), static_cast<long>(g_bulk.size()));
+        source = std::make_unique<SourceServer>();
+        echo = std::make_unique<EchoServer>();
+
+        ChildProcess make;
+        make.start({"sh", "-c",
+                    "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout key.pem "
+                    "-out cert.pem 2>/dev/null"},
+                   folder);
+        if (make.wait() != 0 || !stock.start(folder, {"-cert", "cert.pem", "-key", "key.pem", "-WWW"})) {
+            error = "s_server did not start";
+            return;
+        }
+
+        const std::string script = folder + "/script.json";
+        std::ofstream(script)
+            << R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80,"target":"127.0.0.1:)" << source->port
+            << R"("},{"eip":"10.1.1.2","eip_port":7,"target":"127.0.0.1:)" << echo->port << R"("}]}})";
+        if (!gateway.start({TESTGATEWAY_PATH, "--port", "0", "--data", folder + "/gateway", "--script", script}, "/") ||
+            !gateway.waitForOutput("listening on 127.0.0.1:")) {
+            error = "testgateway did not start";
+            return;
+        }
+        std::smatch match;
+        const std::string out = gateway.output();
+        std::regex_search(out, match, std::regex("127\\.0\\.0\\.1:(\\d+)"));
+        const std::string port = match[1];
+
+        environment.documents = folder;
+        environment.caFile = folder + "/gateway/ca.crt";
+        environment.certificatePassword = "480372";
+        environment.terminalPassword = "480372";
+        vpn_set_environment(&environment);
+        g_vpn_verb.store(1); // the per-read lines of level 4 are not what is measured
+        if (VPNStart(-1, "127.0.0.1", port) != 1 || VPNLoop() != VPN_CERT_OK) {
+            error = "no certificate from the gateway";
+            return;
+        }
+        loop = std::thread([port] {
+            VPNStart(-1, "127.0.0.1", port);
+            VPNLoop();
+        });
+        for (int i = 0; i < 1000 && vpn_query_local_port("10.1.1.2", 7) < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ready = vpn_query_local_port("10.1.1.2", 7) > 0;
+        if (!ready)
+            error = "the gateway granted nothing";
+    }
+    ~Setup()
+    {
+        VPNDisconnect();
+        if (loop.joinable())
+            loop.join();
+        gateway.stop();
+        stock.process.stop();
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+};
+
+Setup &setup()
+{
+    static Setup s;
+    return s;
+}
+
+double g_tunnelBulk = 0, g_plainBulk = 0, g_tunnelLatency = 0, g_directLatency = 0;
+
+void BM_Bulk_Tunnel(benchmark::State &state)
+{
+    if (!setup().ready)
+        return state.SkipWithError(setup().error.c_str());
+    const auto port = static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const int fd = connectLoopback(port);
+        const std::string got = receive(fd, kBulkBytes);
+        ::close(fd);
+        if (got.size() != kBulkBytes)
+            return state.SkipWithError("short read through the tunnel");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_tunnelBulk = static_cast<double>(state.iterations()) * kBulkBytes / seconds / 1e6;
+    state.counters["MB/s"] = g_tunnelBulk;
+}
+BENCHMARK(BM_Bulk_Tunnel)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_Bulk_PlainTls(benchmark::State &state)
+{
+    if (!setup().ready)
+        return state.SkipWithError(setup().error.c_str());
+    TlsClientConfig config;
+    config.caFile = setup().folder + "/cert.pem";
+    config.suites = {TLS_RSA_WITH_AES_128_CBC_SHA};
+    config.log = [](int, const std::string &) {};
+    std::vector<std::uint8_t> buffer(1 << 16);
+    const std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::string error;
+        std::unique_ptr<TlsClient> client = TlsClient::create(config, &error);
+        if (!client || !client->connect("127.0.0.1", setup().stock.port))
+            return state.SkipWithError("no TLS connection");
+        std::size_t count = 0;
+        client->write(reinterpret_cast<const std::uint8_t *>(request.data()), request.size(), count);
+        std::size_t total = 0;
+        for (;;) {
+            const TlsIo r = client->read(buffer.data(), buffer.size(), count);
+            if (r == TlsIo::Ok) {
+                total += count;
+            } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
+                pollfd p{client->socket(), static_cast<short>(r == TlsIo::WantRead ? POLLIN : POLLOUT), 0};
+                ::poll(&p, 1, 5000);
+                if (r == TlsIo::WantWrite)
+                    client->flush();
+            } else {
+                break;
+            }
+        }
+        client->close();
+        if (total < kBulkBytes)
+            return state.SkipWithError("short read over TLS");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_plainBulk = static_cast<double>(state.iterations()) * kBulkBytes / seconds / 1e6;
+    state.counters["MB/s"] = g_plainBulk;
+}
+BENCHMARK(BM_Bulk_PlainTls)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+double echoRoundTrips(benchmark::State &state, std::uint16_t port)
+{
+    const int fd = connectLoopback(port);
+    const std::string ping(64, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        sendAll(fd, ping);
+        if (receive(fd, ping.size()).size() != ping.size()) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    return seconds / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())) * 1e6;
+}
+
+void BM_SmallRequest_Tunnel(benchmark::State &state)
+{
+    if (!setup().ready)
+        return state.SkipWithError(setup().error.c_str());
+    g_tunnelLatency = echoRoundTrips(state, static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 7)));
+}
+BENCHMARK(BM_SmallRequest_Tunnel)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+void BM_SmallRequest_Direct(benchmark::State &state)
+{
+    if (!setup().ready)
+        return state.SkipWithError(setup().error.c_str());
+    g_directLatency = echoRoundTrips(state, setup().echo->port);
+}
+BENCHMARK(BM_SmallRequest_Direct)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_tunnelBulk > 0 && g_plainBulk > 0)
+        std::printf("bulk: tunnel %.0f MB/s, plain TLS %.0f MB/s, ratio %.2f\n", g_tunnelBulk, g_plainBulk,
+                    g_tunnelBulk / g_plainBulk);
+    if (g_tunnelLatency > 0 && g_directLatency > 0)
+        std::printf("small request: tunnel %.0f us, direct %.0f us, added %.0f us\n", g_tunnelLatency, g_directLatency,
+                    g_tunnelLatency - g_directLatency);
+    return 0;
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+// Loopback peers for the forwarding tests and the benchmark: an echo server
+// and a plain client socket with blocking helpers.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TunnelTest {
+
+// Accepts connections on a free loopback port and sends every byte back;
+// with closeAtOnce it sends "bye" and closes each connection instead.
+class EchoServer {
+public:
+    explicit EchoServer(bool closeAtOnce = false) : m_closeAtOnce(closeAtOnce)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_fd, 16);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EchoServer()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+        for (std::thread &t : m_sessions)
+            t.join();
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+    std::uint16_t port = 0;
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            m_sessions.emplace_back([this, fd] {
+                if (m_closeAtOnce) {
+                    (void)!::send(fd, "bye", 3, MSG_NOSIGNAL);
+                    ::close(fd);
+                    return;
+                }
+                char buffer[16384];
+                ssize_t n;
+                while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                    ssize_t sent = 0;
+                    while (sent < n) {
+                        const ssize_t m = ::send(fd, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+                        if (m <= 0)
+                            break;
+                        sent += m;
+                    }
+                }
+                ::close(fd);
+            });
+        }
+    }
+    bool m_closeAtOnce;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::thread> m_sessions;
+};
+
+// A connected loopback client socket; -1 when the port refuses.
+inline int connectLoopback(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool sendAll(int fd, const std::string &bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until count bytes came, the peer closed or timeoutMs passed without a byte.
+inline std::string receive(int fd, std::size_t count, int timeoutMs = 10000)
+{
+    std::string out;
+    char buffer[16384];
+    while (out.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// True when the peer closed (end of file) within timeoutMs.
+inline bool closedByPeer(int fd, int timeoutMs = 10000)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+} // namespace TunnelTest

@@ -1,0 +1,280 @@
+// The tunnel's event loop against the test gateway and loopback echo
+// servers: grants become local listeners, bytes and closes travel both ways,
+// silence and refusals end what they should.
+
+#include "LoopbackPeers.h"
+#include "TunnelFixture.h"
+#include "VeskClient.h"
+
+#include <QUrl>
+
+#include <future>
+
+using namespace TunnelTest;
+
+namespace {
+
+class TunnelLoopTest : public TunnelFixture {
+protected:
+    void SetUp() override
+    {
+        TunnelFixture::SetUp();
+        // Every test runs in certificate mode.
+        ASSERT_EQ(runTunnel(), VPN_CERT_OK);
+    }
+
+    // A script granting each (address, port, target).
+    static std::string grants(const std::vector<std::tuple<std::string, int, std::string>> &resources,
+                              const std::string &extra = "")
+    {
+        std::string json = R"({"auth":{"code":0,"resources":[)";
+        for (std::size_t i = 0; i < resources.size(); ++i) {
+            const auto &[eip, port, target] = resources[i];
+            json += (i ? "," : "") + std::string(R"({"eip":")") + eip + R"(","eip_port":)" + std::to_string(port) +
+                    R"(,"target":")" + target + R"("})";
+        }
+        return json + "]}" + extra + "}";
+    }
+
+    void startGranted(RunningTunnel &tunnel, const std::string &hosts, const std::string &ports, int grantsToWaitFor)
+    {
+        tunnel.start(hosts, ports);
+        ASSERT_TRUE(waitLogged("client has connected successfully with port model", grantsToWaitFor))
+            << gateway().process.output();
+    }
+};
+
+} // namespace
+
+TEST_F(TunnelLoopTest, GrantsOpenListenersFrom30000AndBytesTravelBothWays)
+{
+    EchoServer echo;
+    gateway().setScript(
+        grants({{"10.1.1.1", 80, echo.target()}, {"10.1.1.2", 81, echo.target()}, {"10.1.1.3", 82, echo.target()}}));
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), 30000);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.2", 81), 30001);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 82), 30002);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 83), -1);
+
+    // The auth response is passed on to the control socket.
+    std::vector<std::uint8_t> bytes(4096);
+    const ssize_t n = ::recv(tunnel.control, bytes.data(), bytes.size(), 0);
+    ASSERT_GT(n, 0);
+    PacketParser parser;
+    std::vector<Packet> forwarded;
+    ASSERT_EQ(parser.parser_parse(bytes.data(), n, forwarded), PROTO_OK);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].kind, PKT_AUTH_RESPONSE);
+    EXPECT_EQ(forwarded[0].resources.size(), 3u);
+
+    const std::size_t mark = gateway().mark();
+    const int fd = connectLoopback(30001);
+    ASSERT_GE(fd, 0);
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    std::thread writer([&] { sendAll(fd, big); });
+    const std::string back = receive(fd, big.size());
+    EXPECT_EQ(back.size(), big.size());
+    EXPECT_TRUE(back == big) << "the bytes came back changed";
+    writer.join();
+    ASSERT_TRUE(gateway().waitFor("\"proxy_request\",\"port\":81", mark));
+    EXPECT_NE(gateway().since(mark).find("\"address\":\"10.1.1.2\",\"status\":0"), std::string::npos);
+
+    // A local close reaches the gateway as one close packet.
+    ::close(fd);
+    EXPECT_TRUE(gateway().waitFor("\"close\",\"port\":81", mark));
+    EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), -1) << "the tables are cleared";
+    EXPECT_EQ(connectLoopback(30000), -1) << "the listeners are closed";
+}
+
+TEST_F(TunnelLoopTest, APortInUseIsSkipped)
+{
+    EchoServer echo;
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1; // a closed session of an earlier test may linger on the port
+    ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(30001);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    gateway().setScript(
+        grants({{"10.1.1.1", 80, echo.target()}, {"10.1.1.2", 81, echo.target()}, {"10.1.1.3", 82, echo.target()}}));
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), 30000);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.2", 81), 30002);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 82), 30003);
+    tunnel.stop();
+    ::close(taken);
+}
+
+TEST_F(TunnelLoopTest, ARefusedProxyAndAClosingTargetCloseTheLocalClient)
+{
+    EchoServer closing(true);
+    gateway().setScript(grants({{"10.9.9.9", 80, ""}, {"10.1.1.1", 80, closing.target()}}));
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    const std::size_t mark = gateway().mark();
+    const int refused = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.9.9.9", 80)));
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(closedByPeer(refused));
+    EXPECT_TRUE(gateway().waitFor("\"status\":1", mark));
+    ::close(refused);
+
+    const int fd = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80)));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(receive(fd, 3), "bye");
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+    EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
+}
+
+TEST_F(TunnelLoopTest, AuthCode1004OpensNoListener)
+{
+    gateway().setScript(R"({"auth":{"code":1004,"resources":[{"eip":"10.1.1.1","eip_port":80}]}})");
+    EXPECT_EQ(runTunnel(), 1004);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), -1);
+    EXPECT_EQ(connectLoopback(30000), -1);
+}
+
+TEST_F(TunnelLoopTest, SilenceEndsWith5002AndIdleSendsHeartbeats)
+{
+    environment.sendIdleMs = 50;
+    environment.receiveMs = 400;
+    vpn_set_environment(&environment);
+    gateway().setScript(R"({"auth":{"code":0},"heartbeatMs":100})");
+    const std::size_t mark = gateway().mark();
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    EXPECT_TRUE(gateway().waitFor("\"heartbeat\"", mark)) << "the client sends a heartbeat when idle";
+    EXPECT_TRUE(waitLogged("receive server heartbeat"));
+    EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT) << "the gateway's heartbeats kept it alive";
+
+    gateway().setScript(R"({"auth":{"code":0},"silent":true})");
+    RunningTunnel silent;
+    silent.start("127.0.0.1", gatewayPort());
+    EXPECT_EQ(silent.wait(), VPN_LISTEN_FAILED);
+}
+
+TEST_F(TunnelLoopTest, TwoGatewaysFillTwoTablesAndTheSecondWins)
+{
+    EchoServer echo;
+    gateway().setScript(grants({{"10.1.1.1", 80, echo.target()}}));
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1;localhost", gatewayPort() + ";" + gatewayPort(), 2);
+    const int port = vpn_query_local_port("10.1.1.1", 80);
+    EXPECT_TRUE(port == 30000 || port == 30001) << port;
+    for (std::uint16_t local : {30000, 30001}) {
+        const int fd = connectLoopback(local);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "ping");
+        EXPECT_EQ(receive(fd, 4), "ping");
+        ::close(fd);
+    }
+    EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
+}
+
+TEST_F(TunnelLoopTest, AControlDisconnectEndsWith10000)
+{
+    gateway().setScript(R"({"auth":{"code":0}})");
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    Packet packet;
+    packet.kind = PKT_CONTROL_DISCONNECT;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(marshal_outgoing_packet(packet, bytes), PROTO_OK);
+    ASSERT_EQ(::send(tunnel.control, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(tunnel.wait(), VPN_USER_DISCONNECT);
+    EXPECT_TRUE(logged("receive control command disconnect"));
+}
+
+// The client interface over the same core.
+class VeskClientTest : public TunnelLoopTest {};
+
+TEST_F(VeskClientTest, ConnectLookUpRewriteAndDisconnect)
+{
+    EchoServer echo;
+    gateway().setScript(grants({{"10.1.1.1", 80, echo.target()}, {"127.0.0.1", 8443, echo.target()}}));
+    struct Delegate : VeskClientDelegate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> codes;
+        void onSSLDisconnectWithError(int code) override
+        {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+            changed.notify_all();
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    VeskTunnelClient client(delegate, [](std::function<void()> block) { std::thread(std::move(block)).detach(); });
+    EXPECT_TRUE(client.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::fromStdString(gatewayPort())));
+    EXPECT_TRUE(client.bSSLConnect());
+    EXPECT_TRUE(client.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QStringLiteral("1")))
+        << "a second connect while running answers YES";
+    ASSERT_TRUE(waitLogged("client has connected successfully with port model"));
+
+    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")), 30000);
+    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("localhost"), QStringLiteral("8443")), 30001)
+        << "a host name is resolved first";
+    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("no-such-host.invalid"), QStringLiteral("80")), -1);
+    EXPECT_EQ(client.urlAnalysedByVESKWithUrlString(QStringLiteral("http://10.1.1.1/a/b?x=1#top")),
+              QStringLiteral("http://127.0.0.1:30000/a/b?x=1#top"));
+    EXPECT_EQ(client.urlAnalysedByVESKWithUrlString(QStringLiteral("http://10.1.1.2/a")),
+              QStringLiteral("http://10.1.1.2/a"));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(client.connectSocket(fd, QStringLiteral("10.1.1.1"), QStringLiteral("80")));
+    sendAll(fd, "through");
+    EXPECT_EQ(receive(fd, 7), "through");
+    ::close(fd);
+    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_FALSE(client.connectSocket(refused, QStringLiteral("10.1.1.9"), QStringLiteral("80")));
+    ::close(refused);
+
+    // Disconnect from another thread while a session is open.
+    const int open = connectLoopback(30000);
+    std::thread([&client] { client.disconnectFromVeskServer(); }).join();
+    std::unique_lock lock(delegate->mutex);
+    ASSERT_TRUE(delegate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !delegate->codes.empty(); }));
+    EXPECT_EQ(delegate->codes, std::vector<int>{VPN_USER_DISCONNECT});
+    lock.unlock();
+    EXPECT_FALSE(client.bSSLConnect());
+    EXPECT_TRUE(closedByPeer(open));
+    ::close(open);
+}
+
+TEST_F(VeskClientTest, AGatewayThatCannotBeReachedReports5001)
+{
+    std::promise<int> reported;
+    struct Delegate : VeskClientDelegate {
+        std::promise<int> *promise;
+        void onSSLDisconnectWithError(int code) override { promise->set_value(code); }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    delegate->promise = &reported;
+    VeskTunnelClient client(delegate, [](std::function<void()> block) { block(); });
+    EXPECT_TRUE(client.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::number(freeLoopbackPort())));
+    std::future<int> code = reported.get_future();
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(code.get(), VPN_CONNECT_FAILED);
+}
+
+TEST_F(VeskClientTest, TextsAndRepassword)
+{
+    EXPECT_EQ(VeskClient::veskErrorMessageWithErrorCode(1007), QStringLiteral("terminal Halvex not installed"));
+    EXPECT_EQ(VeskClient::veskErrorMessageWithErrorCode(7), QStringLiteral("unknown ident error code 7"));
+    EXPECT_EQ(VeskClient::veskErrorMessageWithErrorCode(0), QString());
+    EXPECT_EQ(VeskClient::IPOrDomainNameWithHostAddress(QStringLiteral("10.0.0.1")), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(VeskClient::IPOrDomainNameWithHostAddress(QString()), std::nullopt);
+    const QString path = QString::fromStdString(p12Path());
+    EXPECT_EQ(VeskClient::changePKCS12File(path, QStringLiteral("480372"), QStringLiteral("12345")), -100);
+    EXPECT_EQ(VeskClient::changePKCS12File(path, QStringLiteral("480372"), QStringLiteral("654321")), 1);
+    EXPECT_EQ(VeskClient::changePKCS12File(path, QStringLiteral("480372"), QStringLiteral("111111")), -100);
+}

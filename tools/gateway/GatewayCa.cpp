@@ -1,0 +1,137 @@
+#include "GatewayCa.h"
+
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+EVP_PKEY *freshKey()
+{
+    return EVP_RSA_gen(2048);
+}
+
+X509_NAME *nameOf(const std::string &oneLine)
+{
+    X509_NAME *name = X509_NAME_new();
+    std::size_t start = 0;
+    while (start < oneLine.size()) {
+        if (oneLine[start] == '/')
+            ++start;
+        std::size_t end = oneLine.find('/', start);
+        if (end == std::string::npos)
+            end = oneLine.size();
+        const std::string part = oneLine.substr(start, end - start);
+        const std::size_t eq = part.find('=');
+        if (eq != std::string::npos)
+            X509_NAME_add_entry_by_txt(name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char *>(part.c_str() + eq + 1), -1, -1, 0);
+        start = end;
+    }
+    return name;
+}
+
+void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    if (X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value)) {
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+}
+
+} // namespace
+
+GatewayCa::GatewayCa(const std::string &commonName)
+{
+    m_key = freshKey();
+    X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
+    m_cert = sign(m_key, name, 1, true);
+    X509_NAME_free(name);
+}
+
+GatewayCa::~GatewayCa()
+{
+    X509_free(m_cert);
+    EVP_PKEY_free(m_key);
+}
+
+X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa)
+{
+    X509 *cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * 30);
+    X509_set_subject_name(cert, subject);
+    X509_set_issuer_name(cert, isCa ? subject : X509_get_subject_name(m_cert));
+    X509_set_pubkey(cert, key);
+    X509 *issuer = isCa ? cert : m_cert;
+    addExtension(cert, issuer, NID_basic_constraints, isCa ? "critical,CA:TRUE" : "CA:FALSE");
+    if (isCa)
+        addExtension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    X509_sign(cert, m_key, EVP_sha256());
+    return cert;
+}
+
+bool GatewayCa::writeCertificate(const std::string &path) const
+{
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    const bool ok = PEM_write_X509(file, m_cert) == 1;
+    return std::fclose(file) == 0 && ok;
+}
+
+bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &keyPath, const std::string &commonName)
+{
+    EVP_PKEY *key = freshKey();
+    X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
+    X509 *cert = sign(key, name, 2, false);
+    X509_NAME_free(name);
+    bool ok = false;
+    if (FILE *file = std::fopen(certPath.c_str(), "w")) {
+        ok = PEM_write_X509(file, cert) == 1;
+        ok = std::fclose(file) == 0 && ok;
+    }
+    if (FILE *file = std::fopen(keyPath.c_str(), "w")) {
+        ok = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 && ok;
+        ok = std::fclose(file) == 0 && ok;
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+std::vector<unsigned char> GatewayCa::issuePkcs12(const std::string &subject, const std::string &password, bool legacy,
+                                                  long serial)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+    });
+    EVP_PKEY *key = freshKey();
+    X509_NAME *name = nameOf(subject);
+    X509 *cert = sign(key, name, serial, false);
+    X509_NAME_free(name);
+    PKCS12 *p12 =
+        legacy ? PKCS12_create(password.c_str(), "device", key, cert, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                               NID_pbe_WithSHA1And40BitRC2_CBC, PKCS12_DEFAULT_ITER, 1, 0)
+               : PKCS12_create(password.c_str(), "device", key, cert, nullptr, 0, 0, 0, 0, 0);
+    std::vector<unsigned char> out;
+    unsigned char *der = nullptr;
+    const int length = p12 ? i2d_PKCS12(p12, &der) : -1;
+    if (length > 0)
+        out.assign(der, der + length);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}

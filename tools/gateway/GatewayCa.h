@@ -1,0 +1,32 @@
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+// A certificate authority of the test gateway: made fresh at start, it signs
+// the gateway's own certificate and the devices' certificates.
+class GatewayCa {
+public:
+    explicit GatewayCa(const std::string &commonName);
+    ~GatewayCa();
+    GatewayCa(const GatewayCa &) = delete;
+    GatewayCa &operator=(const GatewayCa &) = delete;
+
+    bool valid() const { return m_key && m_cert; }
+    // The CA certificate, and a certificate and key signed by it, as PEM files.
+    bool writeCertificate(const std::string &path) const;
+    bool writeSignedPair(const std::string &certPath, const std::string &keyPath, const std::string &commonName);
+    // A fresh key and certificate with the subject ("/C=CN/O=Org/CN=dev1") in
+    // a PKCS #12 file under the password: the legacy format (RC2-40 and
+    // 3DES, SHA-1 MAC) or the AES one OpenSSL writes today.
+    std::vector<unsigned char> issuePkcs12(const std::string &subject, const std::string &password, bool legacy,
+                                           long serial);
+
+private:
+    X509 *sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa);
+    EVP_PKEY *m_key = nullptr;
+    X509 *m_cert = nullptr;
+};
