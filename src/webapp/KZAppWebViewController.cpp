@@ -207,6 +207,11 @@ void KZAppWebViewController::quit()
     back();
 }
 
+bool KZAppWebViewController::canGoBack() const
+{
+    return webView() && webView()->history()->canGoBack();
+}
+
 void KZAppWebViewController::goback()
 {
     if (webView())
