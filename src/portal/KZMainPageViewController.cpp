@@ -34,7 +34,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -83,27 +82,6 @@ QString decipheredDefault(const QString &key)
     return KZThreeDESCrypt::decrypt(stored).value_or(QString());
 }
 
-// The bundle's notice picture; without one a plain drawing of a cloud with a
-// circular arrow stands in, so the failed state can be seen and tapped.
-QPixmap noticePicture()
-{
-    QPixmap picture = KitImage::imageNamed(QLatin1String(KZMainPageViewController::kNoticeImage));
-    if (!picture.isNull())
-        return picture;
-    picture = QPixmap(kNoticeWidth * 2, kNoticeHeight * 2);
-    picture.setDevicePixelRatio(2);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(190, 190, 190), 4, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    const QRectF ring(30, 66, 60, 60);
-    painter.drawArc(ring, 100 * 16, 300 * 16);
-    painter.drawLine(QPointF(60, 66), QPointF(70, 58));
-    painter.drawLine(QPointF(60, 66), QPointF(70, 74));
-    return picture;
-}
-
 } // namespace
 
 KZMainPageViewController::KZMainPageViewController(QWidget *parent) : KZBaseViewController(parent)
@@ -138,6 +116,8 @@ void KZMainPageViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     setTitle(kTitle);
+    if (myNavTitle())
+        myNavTitle()->setText(kTitle);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -198,7 +178,7 @@ void KZMainPageViewController::showView()
         m_webviewNoticeImage->setGeometry((width - kNoticeWidth) / 2, (area - kNoticeHeight) / 2, kNoticeWidth,
                                           kNoticeHeight);
         m_webviewNoticeImage->setScaledContents(true);
-        m_webviewNoticeImage->setPixmap(noticePicture());
+        m_webviewNoticeImage->setPixmap(KitImage::imageNamed(QLatin1String(kNoticeImage)));
         m_webviewNoticeImage->installEventFilter(this);
         m_webviewNoticeImage->hide();
 

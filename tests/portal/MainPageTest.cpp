@@ -101,7 +101,11 @@ TEST_F(MainPageTest, DownloadsInstallsAndEmbedsTheHomePage)
     EXPECT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(container->loadedUrl());
     EXPECT_TRUE(container->loadedUrl()->path().endsWith(QStringLiteral("/webview/index.html")));
-    KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("main-page")));
+    // The home page's tiles are drawn once the first frame is in.
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] { return !KitTesting::isBlank(KitTesting::screenshot(container, QStringLiteral("main-page-content"))); },
+        std::chrono::seconds(10)));
+    KitTesting::screenshot(window.get(), QStringLiteral("main-page"));
 
     // Set up again with the folder present: embedded at once, nothing fetched.
     KZMainPageViewController *second = showPage();
@@ -118,7 +122,8 @@ TEST_F(MainPageTest, AFailedDownloadShowsTheNoticeAndATapRetries)
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->webviewNoticeImage()->isVisible(); }));
     EXPECT_EQ(hudText(page), QString());
     EXPECT_FALSE(page->mainWebView());
-    KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("main-page-failed")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !page->dynamicProgressHUD(); }));
+    KitTesting::screenshot(window.get(), QStringLiteral("main-page-failed"));
 
     testplatform::DemoData::loadPackages(platform);
     KitTesting::tap(page->webviewNoticeImage());
