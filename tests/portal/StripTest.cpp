@@ -190,7 +190,6 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
 
 TEST_F(PortalTest, UpdateQuestionWaitsForTheDetailsBeforeOpening)
 {
-    GTEST_SKIP() << "the failure notice of a missing details answer does not show; open fault";
     GlobalData::shareInstance().nameCode = kDemoUser;
     refuseDesktop();
     KZAppModel bill;
