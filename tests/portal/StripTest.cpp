@@ -245,6 +245,9 @@ TEST_F(PortalTest, UpdateQuestionWaitsForTheDetailsBeforeOpening)
             // The installed record with the catalogue's package.
             auto *details = qobject_cast<KZAppDetailViewController *>(portalStack->topViewController());
             EXPECT_EQ(details->currentAppModel().version, QStringLiteral("1.0.1"));
+            // The details page asks for the details itself; its request must
+            // not take the answer queued for the next case.
+            ASSERT_TRUE(platform.waitForRequests(detailPath, ++asked));
             EXPECT_EQ(details->currentAppModel().appName, QStringLiteral("电费账单"));
         }
     }
