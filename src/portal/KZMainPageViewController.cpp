@@ -129,9 +129,8 @@ void KZMainPageViewController::viewDidLoad()
 void KZMainPageViewController::observe()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QStringLiteral("kDynamicMainUpdateNotification"), [this](const Notification &n) {
-        dynamicMainUpdate(n.object.value<KZAppModel>());
-    });
+    center.addObserver(this, QStringLiteral("kDynamicMainUpdateNotification"),
+                       [this](const Notification &n) { dynamicMainUpdate(n.object.value<KZAppModel>()); });
     center.addObserver(this, QLatin1String(KZCDVAppOperCordovaPlugin::kOpenAppNotification),
                        [this](const Notification &n) { openAppByAppId(n.object.toString()); });
     center.addObserver(this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
@@ -476,7 +475,7 @@ void KZMainPageViewController::showDynamicState(const QString &text)
     if (!navigationController())
         return;
     QWidget *over = m_mainWebView && m_mainWebView->parentWidget() == this ? static_cast<QWidget *>(m_mainWebView)
-                                                                            : m_webviewBackGround.data();
+                                                                           : m_webviewBackGround.data();
     if (!over)
         over = this;
     m_dynamicHud.hide();

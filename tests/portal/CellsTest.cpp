@@ -69,15 +69,14 @@ TEST_P(BadgeTest, ShowsTheUnreadCountWithTheUpdateMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, BadgeTest,
-    ::testing::Values(BadgeCase{.name = "None", .unread = 0, .updateMessage = false, .text = {}},
-                      BadgeCase{.name = "One", .unread = 1, .updateMessage = false, .text = QStringLiteral("1")},
-                      BadgeCase{.name = "UpdateOnly", .unread = 0, .updateMessage = true, .text = QStringLiteral("1")},
-                      BadgeCase{.name = "NinetyNine", .unread = 99, .updateMessage = false, .text = QStringLiteral("99")},
-                      BadgeCase{.name = "Hundred", .unread = 100, .updateMessage = false, .text = QStringLiteral("99+")},
-                      BadgeCase{.name = "NinetyEightAndUpdate", .unread = 98, .updateMessage = true,
-                                .text = QStringLiteral("99")},
-                      BadgeCase{.name = "NinetyNineAndUpdate", .unread = 99, .updateMessage = true,
-                                .text = QStringLiteral("99+")}),
+    ::testing::Values(
+        BadgeCase{.name = "None", .unread = 0, .updateMessage = false, .text = {}},
+        BadgeCase{.name = "One", .unread = 1, .updateMessage = false, .text = QStringLiteral("1")},
+        BadgeCase{.name = "UpdateOnly", .unread = 0, .updateMessage = true, .text = QStringLiteral("1")},
+        BadgeCase{.name = "NinetyNine", .unread = 99, .updateMessage = false, .text = QStringLiteral("99")},
+        BadgeCase{.name = "Hundred", .unread = 100, .updateMessage = false, .text = QStringLiteral("99+")},
+        BadgeCase{.name = "NinetyEightAndUpdate", .unread = 98, .updateMessage = true, .text = QStringLiteral("99")},
+        BadgeCase{.name = "NinetyNineAndUpdate", .unread = 99, .updateMessage = true, .text = QStringLiteral("99+")}),
     TestKit::RowName());
 
 struct StateCase {
@@ -135,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .maskImage = QStringLiteral("icon_app_sync_mask.png"),
                   .ring = false},
         StateCase{.name = "UpdateDownload", .model = appOf(KZAppStateDownloading, true), .mask = false, .ring = false},
-        StateCase{.name = "Native", .model = appOf(KZAppStateNotInstalled, false, 2, true), .mask = false, .ring = false}),
+        StateCase{
+            .name = "Native", .model = appOf(KZAppStateNotInstalled, false, 2, true), .mask = false, .ring = false}),
     TestKit::RowName());
 
 TEST_F(CellsTest, TheRingFollowsThePercentAndCancelsThroughTheDelegate)
@@ -175,11 +175,10 @@ TEST_F(CellsTest, MainPageCellLayoutAndThemes)
         const char *theme;
         QColor content, more, name, description;
     };
-    for (const ThemeCase &c :
-         {ThemeCase{"Net_Green", {232, 246, 247}, {11, 126, 129}, {5, 63, 64}, {85, 166, 169}},
-          ThemeCase{"White_Green", Qt::white, {11, 126, 129}, {51, 51, 51}, {170, 170, 170}},
-          ThemeCase{"White_Blue", Qt::white, {79, 145, 221}, {51, 51, 51}, {170, 170, 170}},
-          ThemeCase{"Unknown", Qt::white, {79, 145, 221}, {51, 51, 51}, {170, 170, 170}}}) {
+    for (const ThemeCase &c : {ThemeCase{"Net_Green", {232, 246, 247}, {11, 126, 129}, {5, 63, 64}, {85, 166, 169}},
+                               ThemeCase{"White_Green", Qt::white, {11, 126, 129}, {51, 51, 51}, {170, 170, 170}},
+                               ThemeCase{"White_Blue", Qt::white, {79, 145, 221}, {51, 51, 51}, {170, 170, 170}},
+                               ThemeCase{"Unknown", Qt::white, {79, 145, 221}, {51, 51, 51}, {170, 170, 170}}}) {
         SCOPED_TRACE(c.theme);
         cell.setUIColorForTheme(QLatin1String(c.theme));
         EXPECT_EQ(cell.contentView()->palette().color(QPalette::Window), c.content);
@@ -266,8 +265,8 @@ TEST_F(CellsTest, Screenshots)
     auto *layout = new QVBoxLayout(&sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *segment =
-        new KZSegmentView(QRect(0, 0, 320, 40), {QStringLiteral("全部"), QStringLiteral("电费"), QStringLiteral("公告")});
+    auto *segment = new KZSegmentView(QRect(0, 0, 320, 40),
+                                      {QStringLiteral("全部"), QStringLiteral("电费"), QStringLiteral("公告")});
     segment->setFixedSize(320, 40);
     segment->setHighLightedAtIndex(1);
     layout->addWidget(segment);

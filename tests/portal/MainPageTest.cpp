@@ -50,9 +50,8 @@ protected:
 
     bool waitForEmbedding(KZMainPageViewController *page)
     {
-        return TestKit::waitUntil(
-            [page] { return page->mainWebView() && page->mainWebView()->parentWidget() == page; },
-            std::chrono::seconds(10));
+        return TestKit::waitUntil([page] { return page->mainWebView() && page->mainWebView()->parentWidget() == page; },
+                                  std::chrono::seconds(10));
     }
 
     // The paths of the platform's requests among those named, in order.
@@ -184,8 +183,7 @@ TEST_F(MainPageTest, AutomaticLoginBuildsAfterTheAccountList)
     EXPECT_EQ(succeeded.count(), 1);
     EXPECT_TRUE(GlobalData::shareInstance().isLogin);
     EXPECT_FALSE(page->isWaitingAutoLogin());
-    EXPECT_EQ(requestOrder({kLogin, kAccountList, kDescription}),
-              (QStringList{kLogin, kAccountList, kDescription}));
+    EXPECT_EQ(requestOrder({kLogin, kAccountList, kDescription}), (QStringList{kLogin, kAccountList, kDescription}));
     const QJsonObject login = platform.requests(servicePath(kLogin)).first().jsonBody();
     EXPECT_EQ(login.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
     EXPECT_EQ(login.value(QStringLiteral("autoLogin")).toString(), QStringLiteral("0"));
