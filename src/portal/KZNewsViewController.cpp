@@ -107,7 +107,7 @@ void KZNewsViewController::webViewDidFinishLoad()
 void KZNewsViewController::applyTitle(const QString &title)
 {
     TabBarController *tabs = tabBarController();
-    if (title == QLatin1String(kHomeTitle)) {
+    if (title == QString::fromUtf8(kHomeTitle)) {
         navigationItem()->setLeftBarButtonItem(new BarButtonItem(new QWidget));
         if (myNavTitle())
             myNavTitle()->setText(kTitle);

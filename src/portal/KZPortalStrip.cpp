@@ -70,9 +70,12 @@ void KZPortalViewController::getDesktopInfoRequest()
     QString nameCode = GlobalData::shareInstance().nameCode;
     if (StringUtility::isBlankString(nameCode))
         nameCode = QStringLiteral("");
+    // The answer belongs to the owner asked for, even when the session has
+    // changed hands (log-off, node change) while it was under way.
+    const QString owner = stripOwner();
     QPointer<KZPortalViewController> self(this);
     KZHttpRequest::getDesktopInfoWithBlock(
-        [self](const std::optional<QList<KZExpressAppModel>> &apps, const KZCompletionInfo &, bool ok) {
+        [self, owner](const std::optional<QList<KZExpressAppModel>> &apps, const KZCompletionInfo &, bool ok) {
             if (!self || self->m_discarded)
                 return;
             if (!ok || !apps) {
@@ -80,9 +83,10 @@ void KZPortalViewController::getDesktopInfoRequest()
                 return;
             }
             // The answer replaces the owner's rows, in its order, even when empty.
-            if (!KZExpressAppOperation::replaceAllExpressAppInfoByUser(stripOwner(), *apps))
+            if (!KZExpressAppOperation::replaceAllExpressAppInfoByUser(owner, *apps))
                 KZLOG_WARN("{}", "the desktop answer could not be stored");
-            self->reloadFromTable();
+            if (owner == stripOwner())
+                self->reloadFromTable();
         },
         QStringLiteral("app/getDesktopInfo.do"),
         QJsonObject{{QStringLiteral("namecode"), nameCode}, {QStringLiteral("userType"), QStringLiteral("1")}});

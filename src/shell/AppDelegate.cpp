@@ -190,10 +190,16 @@ bool AppDelegate::didFinishLaunchingWithOptions()
         checkDeviceLocked();
         if (defaults.boolForKey(QLatin1String(kIsAutoLogin))) {
             if (m_tabMainPage) {
-                // Never set; kept for the day a main page takes the portal's place.
-                KZLOG_INFO("{}", "automatic login through the main page");
-            }
-            if (m_portalVc) {
+                // The web-app home page logs in (phone number only); the
+                // portal shows the outcome.
+                trace(QStringLiteral("autoLoginRequest"));
+                QPointer<KZPortalViewController> portal = m_portalVc;
+                connect(m_tabMainPage, &KZMainPageViewController::autoLoginSucceeded, this, [portal] {
+                    if (portal)
+                        portal->loginSuccess();
+                }, Qt::SingleShotConnection);
+                m_tabMainPage->autoLoginRequest();
+            } else if (m_portalVc) {
                 trace(QStringLiteral("autoLoginRequest"));
                 m_portalVc->autoLoginRequest();
             }

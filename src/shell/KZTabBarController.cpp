@@ -69,7 +69,14 @@ void KZTabBarController::cofigUI()
     m_navPortal = new KZNavigationController(m_portalVc);
     m_navPortal->tabBarItem()->setTitle(kPortalTitle);
 
-    m_navNews = new KZNavigationController(new KZNewsViewController());
+    // A node with a web app for its home page shows it in the news tab.
+    if (KZMainPageViewController::usesWebview()) {
+        m_tabMainPage = new KZMainPageViewController();
+        m_navNews = new KZNavigationController(m_tabMainPage);
+        m_navMainPage = m_navNews;
+    } else {
+        m_navNews = new KZNavigationController(new KZNewsViewController());
+    }
     m_navNews->tabBarItem()->setTitle(kNewsTitle);
 
     // The mark stands at the upper right of the portal tab's icon.
@@ -199,64 +206,4 @@ void KZTabBarController::openApp(const QString &appId)
     default:
         break;
     }
-}
-
-TabBarBadageView::TabBarBadageView(QWidget *parent) : QWidget(parent), m_font(QStringLiteral("Helvetica"))
-{
-    m_font.setPixelSize(14);
-    setAttribute(Qt::WA_TranslucentBackground);
-    layoutSubviews();
-}
-
-void TabBarBadageView::setText(const QString &text)
-{
-    m_text = text;
-    layoutSubviews();
-    update();
-}
-
-void TabBarBadageView::setFont(const QFont &font)
-{
-    m_font = font;
-    layoutSubviews();
-    update();
-}
-
-QPixmap TabBarBadageView::backgroundImage()
-{
-    if (!m_backgroundRead) {
-        m_backgroundImage = ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("icon_unread"));
-        m_backgroundRead = true;
-    }
-    return m_backgroundImage;
-}
-
-void TabBarBadageView::layoutSubviews()
-{
-    const qreal textWidth = QFontMetricsF(m_font).horizontalAdvance(m_text);
-    const int width = textWidth > 15 ? qRound(textWidth + 7) : 20;
-    if (size() != QSize(width, 20))
-        resize(width, 20);
-}
-
-void TabBarBadageView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    layoutSubviews();
-}
-
-void TabBarBadageView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPixmap background = backgroundImage();
-    if (!background.isNull())
-        painter.drawPixmap(QRectF(rect()), background, QRectF(background.rect()));
-    painter.setFont(m_font);
-    painter.setPen(Qt::white);
-    const QFontMetricsF metrics(m_font);
-    const QSizeF textSize(metrics.horizontalAdvance(m_text), metrics.height());
-    const QPointF origin((width() - textSize.width()) / 2, (height() - textSize.height()) / 2);
-    painter.drawText(QRectF(origin, textSize), Qt::AlignLeft | Qt::AlignTop, m_text);
 }

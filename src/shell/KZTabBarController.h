@@ -3,6 +3,7 @@
 #include "KZMainPageViewController.h"
 #include "KZNavigationController.h"
 #include "KZPortalViewController.h"
+#include "TabBarBadageView.h"
 #include "TabBarController.h"
 
 #include <QFont>
@@ -32,8 +33,9 @@ public:
     KZNavigationController *navNews() const { return m_navNews; }
     KZNavigationController *navMyself() const { return m_navMyself; }
     QLabel *badgeView() const { return m_badgeView; }
-    // Declared for a main page and a message stack that nothing assigns.
+    // The web-app home page, in the news tab of a node that has one.
     KZMainPageViewController *tabMainPage() const { return m_tabMainPage; }
+    // Declared for a message stack that nothing assigns.
     KZNavigationController *navMsg() const { return m_navMsg; }
     KZNavigationController *navMainPage() const { return m_navMainPage; }
 
@@ -58,30 +60,4 @@ private:
     QPointer<KZMainPageViewController> m_tabMainPage;
     QPointer<KZNavigationController> m_navMsg;
     QPointer<KZNavigationController> m_navMainPage;
-};
-
-// A count badge: the text in white over the themed "icon_unread" image.
-class TabBarBadageView : public QWidget {
-    Q_OBJECT
-public:
-    explicit TabBarBadageView(QWidget *parent = nullptr);
-
-    QString text() const { return m_text; }
-    void setText(const QString &text);
-    QFont font() const { return m_font; }
-    void setFont(const QFont &font);
-    // Read once, on first use.
-    QPixmap backgroundImage();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    void layoutSubviews();
-
-    QString m_text;
-    QFont m_font;
-    QPixmap m_backgroundImage;
-    bool m_backgroundRead = false;
 };

@@ -205,6 +205,11 @@ void KZAppWebViewController::quit()
     back();
 }
 
+bool KZAppWebViewController::canGoBack() const
+{
+    return webView() && webView()->history()->canGoBack();
+}
+
 void KZAppWebViewController::goback()
 {
     if (webView())

@@ -47,6 +47,8 @@ public:
     // KZMoreViewDelegate
     void quit() override;
     void goback() override;
+    // The web view has a page to go back to.
+    bool canGoBack() const;
     void goforward() override;
     void refresh() override;
     void enterBindView() override;

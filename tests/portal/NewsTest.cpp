@@ -32,9 +32,11 @@ protected:
                                   std::chrono::seconds(15));
     }
 
-    static void click(KZNewsViewController *news, const char *id)
+    // Opens a page of the site as a link would. A script's click has no user
+    // gesture, and the engine then skips the page it left when going back.
+    void open(KZNewsViewController *news, const QString &page) const
     {
-        news->webView()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+        news->webView()->load(QUrl(QStringLiteral("https://%1/html/newvideo/%2").arg(platform.host(), page)));
     }
 
     static bool hasBackButton(KZNewsViewController *news)
@@ -48,7 +50,6 @@ protected:
 
 TEST_F(NewsTest, FollowsTheSitesTitlesBackButtonAndTabBar)
 {
-    GTEST_SKIP() << "the title does not follow an opened article; open fault";
     KZNewsViewController *news = showNews();
     EXPECT_EQ(KZNewsViewController::newsAddress(),
               QUrl(QStringLiteral("https://%1/html/newvideo/index.html").arg(platform.host())));
@@ -63,7 +64,7 @@ TEST_F(NewsTest, FollowsTheSitesTitlesBackButtonAndTabBar)
     EXPECT_FALSE(KitTesting::isBlank(shot));
 
     // An article: its title, a back button, no tab bar.
-    click(news, "article1");
+    open(news, QStringLiteral("article1.html"));
     ASSERT_TRUE(waitForTitle(QStringLiteral("迎峰度夏 电网负荷创新高")));
     EXPECT_EQ(news->myNavTitle()->text(), QStringLiteral("迎峰度夏 电网负荷创新高"));
     EXPECT_TRUE(hasBackButton(news));
@@ -71,7 +72,7 @@ TEST_F(NewsTest, FollowsTheSitesTitlesBackButtonAndTabBar)
     KitTesting::screenshot(window.get(), QStringLiteral("news-article"));
 
     // A page without a title keeps the look of the one before.
-    news->webView()->load(QUrl(QStringLiteral("https://%1/html/newvideo/untitled.html").arg(platform.host())));
+    open(news, QStringLiteral("untitled.html"));
     ASSERT_TRUE(waitForTitle(QString()));
     EXPECT_EQ(news->myNavTitle()->text(), QString());
     EXPECT_TRUE(hasBackButton(news));

@@ -3,6 +3,7 @@
 
 #include "PortalFixture.h"
 
+#include "ExpressCollectionViewCell.h"
 #include "KZAppDetailViewController.h"
 
 namespace {
@@ -34,13 +35,13 @@ TEST_P(StripCells, CountMoreCellAndHeightFollowTheRows)
     ASSERT_EQ(strip->numberOfItems(), c.cells);
     EXPECT_EQ(strip->height(), c.cells / 4 * MainWindow::kWidth / 4);
     for (int i = 0; i < c.cells; ++i) {
-        auto *cell = qobject_cast<KZPlainStripCell *>(strip->cellAt(i));
+        auto *cell = qobject_cast<ExpressCollectionViewCell *>(strip->cellAt(i));
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->geometry(), QRect(i % 4 * 80, i / 4 * 80, 80, 80));
         const QString expected = i < c.rows    ? ids[i].section(QLatin1Char('.'), -1)
                                  : i == c.rows ? QStringLiteral("更多")
                                                : QString();
-        EXPECT_EQ(cell->name(), expected) << i;
+        EXPECT_EQ(cell->nameLabel()->text(), expected) << i;
     }
     // A tap on a blank cell opens nothing.
     if (c.cells > c.rows + 1) {
@@ -75,7 +76,7 @@ TEST_F(PortalTest, GuestAsksForTheDesktopOncePerInstallation)
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("NotFirstUseFlag")));
     ASSERT_TRUE(TestKit::waitUntil([&] { return rowIds(portal) == QStringList{kBill, kNotice}; }));
     EXPECT_EQ(storedIds(QStringLiteral("guest")), (QStringList{kBill, kNotice}));
-    EXPECT_EQ(qobject_cast<KZPlainStripCell *>(portal->expressCollectionView()->cellAt(2))->name(),
+    EXPECT_EQ(qobject_cast<ExpressCollectionViewCell *>(portal->expressCollectionView()->cellAt(2))->nameLabel()->text(),
               QStringLiteral("更多"));
 
     // The next portal for a guest shows the stored rows and asks nothing.
@@ -190,7 +191,6 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
 
 TEST_F(PortalTest, UpdateQuestionWaitsForTheDetailsBeforeOpening)
 {
-    GTEST_SKIP() << "the failure notice of a missing details answer does not show; open fault";
     GlobalData::shareInstance().nameCode = kDemoUser;
     refuseDesktop();
     KZAppModel bill;
@@ -246,6 +246,9 @@ TEST_F(PortalTest, UpdateQuestionWaitsForTheDetailsBeforeOpening)
             // The installed record with the catalogue's package.
             auto *details = qobject_cast<KZAppDetailViewController *>(portalStack->topViewController());
             EXPECT_EQ(details->currentAppModel().version, QStringLiteral("1.0.1"));
+            // The details page asks for the details itself; its request must
+            // not take the answer queued for the next case.
+            ASSERT_TRUE(platform.waitForRequests(detailPath, ++asked));
             EXPECT_EQ(details->currentAppModel().appName, QStringLiteral("电费账单"));
         }
     }

@@ -108,7 +108,6 @@ class PortalStart : public PortalFlowTest, public ::testing::WithParamInterface<
 
 TEST_P(PortalStart, AutomaticLoginLogOffAndNodeChange)
 {
-    GTEST_SKIP() << "after a node change the new portal still shows the last user's strip; open fault";
     const StartCase &c = GetParam();
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(true, QStringLiteral("NotFirstUseFlag"));

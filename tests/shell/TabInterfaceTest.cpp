@@ -96,6 +96,22 @@ TEST_F(TabInterfaceTest, ThreeTabsWithTitlesAndFinishedImages)
     EXPECT_TRUE(main->tabBar()->isVisible());
 }
 
+// A node with a web home page shows it as the news tab's root.
+TEST_F(TabInterfaceTest, AWebHomePageNodeGetsTheMainPageInTheNewsTab)
+{
+    GlobalData::shareInstance().currentNode.useWebview = 1;
+    delegate->goMainView();
+    GlobalData::shareInstance().currentNode.useWebview = 0;
+    KZTabBarController *main = tabs();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(delegate->tabMainPage(), nullptr);
+    EXPECT_EQ(main->tabMainPage(), delegate->tabMainPage());
+    EXPECT_EQ(main->navMainPage(), main->navNews());
+    EXPECT_EQ(main->navNews()->viewControllers().first(), main->tabMainPage());
+    EXPECT_EQ(main->tabBar()->titleAt(1), QStringLiteral("资讯"));
+    EXPECT_EQ(main->navPortal()->viewControllers().first(), main->portalVc());
+}
+
 // The news tab is left out: its bar follows the news site's own pages.
 TEST_F(TabInterfaceTest, EachRootPageShowsTheTabBarAgain)
 {

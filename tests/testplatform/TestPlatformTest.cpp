@@ -1,4 +1,5 @@
 #include "TestPlatform.h"
+#include "DemoData.h"
 #include "GlobalData.h"
 #include "HttpsServer.h"
 #include "KZXMPPManager.h"
@@ -249,7 +250,10 @@ TEST_F(TestPlatformTest, DemoNodeDirectory)
             comCodes << entry[QStringLiteral("comCode")].toString();
             EXPECT_EQ(entry[QStringLiteral("zurodirUrlHttps")].toString(), platform.host());
             EXPECT_EQ(entry[QStringLiteral("pushserverUrl")].toString(), QStringLiteral("127.0.0.1:5222"));
-            EXPECT_EQ(entry[QStringLiteral("useWebview")].toInt(-1), 0);
+            // Only the node of one city has a web home page; the head office has none.
+            const bool webHome = proCode == QLatin1String(testplatform::DemoData::kWebviewProCode) &&
+                                 entry[QStringLiteral("comCode")].toString() != QLatin1String("000000");
+            EXPECT_EQ(entry[QStringLiteral("useWebview")].toInt(-1), webHome ? 1 : 0);
             EXPECT_FALSE(entry[QStringLiteral("comName")].toString().isEmpty());
             EXPECT_TRUE(entry[QStringLiteral("portalType")].isDouble());
             EXPECT_TRUE(entry[QStringLiteral("portalAddress")].isString());

@@ -459,6 +459,18 @@ const std::vector<Image> kImages = {
          p.setPen(strokePen(Qt::white, w * 0.1));
          p.drawPolyline(QPolygonF{{w * 0.28, w * 0.52}, {w * 0.44, w * 0.68}, {w * 0.72, w * 0.34}});
      }},
+    // The web home page's login button: the same figure logged in or not.
+    {"new_icon_login_user_false",
+     {60, 60},
+     [](QPainter &p, const QRectF &r, const Theme &t) {
+         p.setPen(QPen(t.accent, 3));
+         p.setBrush(Qt::white);
+         p.drawEllipse(r.adjusted(2, 2, -2, -2));
+         QPainterPath clip;
+         clip.addEllipse(r.adjusted(2, 2, -2, -2));
+         p.setClipPath(clip);
+         drawPerson(p, r.adjusted(r.width() * 0.14, r.height() * 0.16, -r.width() * 0.14, r.height() * 0.1), t.accent);
+     }},
     {"common_line",
      {4, 1},
      [](QPainter &p, const QRectF &r, const Theme &) { p.fillRect(r, QColor(0xdd, 0xdd, 0xdd)); }},

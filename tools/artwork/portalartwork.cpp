@@ -147,6 +147,54 @@ bool drawPortalArtwork(const QString &bundleTop)
              p.drawPolyline(
                  QPolygonF{box.topLeft(), {box.center().x(), box.top() + box.height() * 0.55}, box.topRight()});
          }},
+        // The web home page's failure picture: a cloud with a circular arrow
+        // and "点击重试" under it.
+        {"dynamicmain_notice",
+         {240, 384},
+         [](QPainter &p, const QRectF &r) {
+             const QColor ink(0xb4, 0xbc, 0xc8);
+             p.setPen(Qt::NoPen);
+             p.setBrush(QColor(0xee, 0xf1, 0xf5));
+             const qreal w = r.width();
+             p.drawEllipse(QRectF(w * 0.12, w * 0.42, w * 0.4, w * 0.4));
+             p.drawEllipse(QRectF(w * 0.32, w * 0.26, w * 0.5, w * 0.5));
+             p.drawRoundedRect(QRectF(w * 0.1, w * 0.56, w * 0.8, w * 0.26), w * 0.13, w * 0.13);
+             p.setPen(QPen(ink, w * 0.035, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+             p.setBrush(Qt::NoBrush);
+             const QRectF ring(w * 0.38, w * 0.42, w * 0.26, w * 0.26);
+             p.drawArc(ring, 120 * 16, 290 * 16);
+             const QPointF tip(ring.center().x() - ring.width() * 0.25, ring.top() + ring.height() * 0.07);
+             p.drawPolyline(QPolygonF{tip + QPointF(w * 0.07, -w * 0.05), tip, tip + QPointF(w * 0.06, w * 0.06)});
+             QFont font(QStringLiteral("Noto Sans CJK SC"));
+             font.setPixelSize(int(w * 0.12));
+             p.setFont(font);
+             p.setPen(ink);
+             p.drawText(QRectF(0, w * 0.95, w, w * 0.3), Qt::AlignCenter, QStringLiteral("点击重试"));
+         }},
+        // The masks over an app's icon until it is installed.
+        {"icon_app_default_mask",
+         {98, 98},
+         [](QPainter &p, const QRectF &r) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(QColor(0, 0, 0, 90));
+             p.drawRoundedRect(r, 16, 16);
+             p.setBrush(Qt::white);
+             const QPointF c = r.center();
+             p.drawPolygon(QPolygonF{c + QPointF(-14, 0), c + QPointF(14, 0), c + QPointF(0, 16)});
+             p.drawRect(QRectF(c.x() - 5, c.y() - 18, 10, 18));
+         }},
+        {"icon_app_sync_mask",
+         {98, 98},
+         [](QPainter &p, const QRectF &r) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(QColor(0, 0, 0, 90));
+             p.drawRoundedRect(r, 16, 16);
+             p.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap));
+             p.setBrush(Qt::NoBrush);
+             const QRectF ring(r.center() - QPointF(18, 18), QSizeF(36, 36));
+             p.drawArc(ring, 30 * 16, 150 * 16);
+             p.drawArc(ring, 210 * 16, 150 * 16);
+         }},
         {"expressAppMore",
          {90, 90},
          [](QPainter &p, const QRectF &r) {

@@ -52,6 +52,8 @@ const ProvinceNode kNodes[] = {
 QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QString &comCode, const QString &comName,
                       const QString &proCode)
 {
+    // One city's nodes show the web home page.
+    const int useWebview = proCode == QLatin1String(kWebviewProCode) ? 1 : 0;
     QJsonObject entry{
         {QStringLiteral("id"), id},
         {QStringLiteral("comCode"), comCode},
@@ -61,7 +63,7 @@ QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QSt
         {QStringLiteral("pushserverUrl"), platform.pushServer()},
         {QStringLiteral("portalType"), 0},
         {QStringLiteral("portalAddress"), QStringLiteral("https://%1/zurodirform-web/").arg(platform.host())},
-        {QStringLiteral("useWebview"), 0},
+        {QStringLiteral("useWebview"), useWebview},
     };
     // A province node behind the secure-access gateway: the platform's own
     // address is what the gateway grants.
@@ -106,6 +108,7 @@ void loadAll(TestPlatform &platform)
     loadAjax(platform);
     loadCatalogue(platform);
     loadPackages(platform);
+    loadHomePage(platform);
     loadBannerPages(platform);
     loadNewsPages(platform);
     loadSupportPages(platform);

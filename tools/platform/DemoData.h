@@ -64,6 +64,12 @@ QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode);
 // With a pace, each package is sent slowly over that many milliseconds.
 void loadPackages(TestPlatform &platform, int paceMilliseconds = 0);
 QStringList packageAppIds();
+// The web home page of the nodes that have one ("useWebview" 1: the node of
+// 宁波): "app/getOutterDefaultApp.do" describes it, named "webview", and its
+// package lies at packagePath(kHomePageAppId) beside the others.
+inline constexpr const char *kHomePageAppId = "demo.webapp.home";
+inline constexpr const char *kWebviewProCode = "3302";
+void loadHomePage(TestPlatform &platform);
 // "/zurodirform-web/download/<appId>.zip".
 QString packagePath(const QString &appId);
 // The package's bytes, the same in every run; empty for an unknown id.

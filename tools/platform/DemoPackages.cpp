@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QJsonObject>
 #include <QMap>
 
 #include <mutex>
@@ -464,6 +465,80 @@ QByteArray buildPackage(const DemoApp &app)
     return zip.bytes();
 }
 
+// The node's web home page: the catalogue knows it as "webview". Its tiles
+// ask the container to open the demo apps (or show their details).
+QByteArray homeConfigXml()
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<widget>\n"
+                          "    <appid>%1</appid>\n"
+                          "    <appname>webview</appname>\n"
+                          "    <descrip>掌上电力首页</descrip>\n"
+                          "    <icon>icon.png</icon>\n"
+                          "    <version>1.0.0</version>\n"
+                          "    <downloadUrl>download/%1.zip</downloadUrl>\n"
+                          "    <needlogin>0</needlogin>\n"
+                          "    <accounttype>1</accounttype>\n"
+                          "</widget>\n")
+        .arg(QLatin1String(kHomePageAppId))
+        .toUtf8();
+}
+
+QByteArray homeIndexHtml()
+{
+    QString tiles;
+    for (const DemoApp &app : kApps)
+        tiles += QStringLiteral("<a class=\"tile\" href=\"#\" data-app=\"%1\"><span style=\"background:%2\"></span>%3</a>\n")
+                     .arg(QString::fromUtf8(app.appId), QColor(app.color).name(), QString::fromUtf8(app.name));
+    return QStringLiteral("<!DOCTYPE html>\n"
+                          "<html lang=\"zh-CN\">\n"
+                          "<head>\n"
+                          "<meta charset=\"utf-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                          "<title>首页</title>\n"
+                          "<script src=\"hybrid.js\"></script>\n"
+                          "<style>body{font-family:sans-serif;margin:0;color:#333;background:#f4f4f4}"
+                          ".banner{background:linear-gradient(135deg,#2f80d1,#3aa65c);color:#fff;padding:22px 16px}"
+                          ".banner h1{font-size:20px;margin:0 0 6px}.banner p{margin:0;font-size:13px;opacity:.9}"
+                          ".grid{display:flex;flex-wrap:wrap;background:#fff;margin:10px 0}"
+                          ".tile{width:25%;box-sizing:border-box;padding:14px 0;text-align:center;font-size:12px;"
+                          "color:#333;text-decoration:none}"
+                          ".tile span{display:block;width:40px;height:40px;border-radius:10px;margin:0 auto 6px}"
+                          ".news{background:#fff;padding:8px 16px;font-size:14px;line-height:1.8}"
+                          "#status{color:#888;font-size:12px;padding:6px 16px}</style>\n"
+                          "</head>\n"
+                          "<body>\n"
+                          "<div class=\"banner\"><h1>掌上电力</h1><p>电费查询 · 停电公告 · 业务办理</p></div>\n"
+                          "<div class=\"grid\">\n%1</div>\n"
+                          "<div class=\"news\"><b>供电资讯</b><br>迎峰度夏，电网负荷创新高<br>居民阶梯电价问答</div>\n"
+                          "<p id=\"status\"></p>\n"
+                          "<script>\n"
+                          "Array.prototype.forEach.call(document.querySelectorAll('.tile'), function (tile) {\n"
+                          "  tile.onclick = function (event) {\n"
+                          "    event.preventDefault();\n"
+                          "    hybrid.exec(null, function (why) {\n"
+                          "      document.getElementById('status').textContent = why;\n"
+                          "    }, 'AppOper', 'openClickApp', [tile.getAttribute('data-app')]);\n"
+                          "  };\n"
+                          "});\n"
+                          "</script>\n"
+                          "</body>\n"
+                          "</html>\n")
+        .arg(tiles)
+        .toUtf8();
+}
+
+QByteArray buildHomePackage()
+{
+    const QString top = QLatin1String(kHomePageAppId) + QLatin1Char('/');
+    ZipWriter zip;
+    zip.addDirectory(top)
+        .addFile(top + QStringLiteral("config.xml"), homeConfigXml())
+        .addFile(top + QStringLiteral("index.html"), homeIndexHtml())
+        .addFile(top + QStringLiteral("icon.png"), iconPng(qRgb(0x2f, 0x80, 0xd1)), false);
+    return zip.bytes();
+}
+
 const QMap<QString, QByteArray> &packages()
 {
     static QMap<QString, QByteArray> built;
@@ -471,6 +546,7 @@ const QMap<QString, QByteArray> &packages()
     std::call_once(once, [] {
         for (const DemoApp &app : kApps)
             built.insert(QString::fromUtf8(app.appId), buildPackage(app));
+        built.insert(QLatin1String(kHomePageAppId), buildHomePackage());
     });
     return built;
 }
@@ -510,6 +586,23 @@ void loadPackages(TestPlatform &platform, int paceMilliseconds)
         answer.paceMilliseconds = paceMilliseconds;
         platform.setAnswer(packagePath(it.key()), answer);
     }
+}
+
+void loadHomePage(TestPlatform &platform)
+{
+    const QString id = QLatin1String(kHomePageAppId);
+    platform.setAnswer(QLatin1String(kServiceRoot) + QStringLiteral("app/getOutterDefaultApp.do"),
+                       Answer::envelope(QJsonObject{
+                           {QStringLiteral("appId"), id},
+                           {QStringLiteral("appName"), QStringLiteral("webview")},
+                           {QStringLiteral("company"), QStringLiteral("示范供电公司")},
+                           {QStringLiteral("summary"), QStringLiteral("掌上电力首页")},
+                           {QStringLiteral("version"), QStringLiteral("1.0.0")},
+                           {QStringLiteral("filesize"), packageBytes(id).size()},
+                           {QStringLiteral("hash_value"), packageMD5(id)},
+                           {QStringLiteral("path"), QStringLiteral("download/%1.zip").arg(id)},
+                           {QStringLiteral("appCode"), QStringLiteral("HOME")},
+                       }));
 }
 
 } // namespace testplatform::DemoData
