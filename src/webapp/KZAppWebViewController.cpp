@@ -207,7 +207,7 @@ void KZAppWebViewController::quit()
 
 bool KZAppWebViewController::canGoBack() const
 {
-    return webView() && webView()->history()->canGoBack();
+    return webView() && webView()->canGoBack();
 }
 
 void KZAppWebViewController::goback()
