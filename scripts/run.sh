@@ -62,6 +62,8 @@ caCertificates=$home/platform/push/cert.pem
 mobileSite=https://127.0.0.1:$port/demo/banner/mobile/index.html
 serviceSite=https://127.0.0.1:$port/demo/banner/service
 usageSite=https://127.0.0.1:$port/demo/banner/usage/index.html
+[thirdParty]
+sinaWeiboApiHost=127.0.0.1:$port
 INI
 
 # Chromium's sandbox cannot run as root; web pages need it off there.

@@ -98,6 +98,7 @@ void loadAll(TestPlatform &platform)
     loadBannerPages(platform);
     loadNewsPages(platform);
     loadWeChat(platform);
+    loadWeibo(platform);
 }
 
 void loadNodeDirectory(TestPlatform &platform)
