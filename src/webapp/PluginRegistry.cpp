@@ -5,6 +5,7 @@
 #include "CDVDataBase.h"
 #include "CDVVFSPlugin.h"
 #include "CDVMessageCenter.h"
+#include "CDVPluginCall.h"
 #include "CDVWathchMessage.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
@@ -13,9 +14,11 @@
 #include "KZCDVAppOperCordovaPlugin.h"
 #include "KZCDVAutoLoginCordovaPlugin.h"
 #include "KZCDVEventUpload.h"
+#include "KZCDVGetGPS.h"
 #include "KZCDVLoadConfig.h"
 #include "KZCDVSwitchUser.h"
 #include "KZCDVNetworkMeter.h"
+#include "KZCDVShareURL.h"
 #include "KZCDVshareKeyValue.h"
 #include "NotificationPlugin.h"
 
@@ -39,6 +42,9 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("KZCDVNetworkMeter"), factory<KZCDVNetworkMeter>());
     registerClass(QStringLiteral("CDVMessageCenter"), factory<CDVMessageCenter>());
     registerClass(QStringLiteral("CDVWathchMessage"), factory<CDVWathchMessage>());
+    registerClass(QStringLiteral("KZCDVShareURL"), factory<KZCDVShareURL>());
+    registerClass(QStringLiteral("KZCDVGetGPS"), factory<KZCDVGetGPS>());
+    registerClass(QStringLiteral("CDVPluginCall"), factory<CDVPluginCall>());
 }
 
 PluginRegistry &PluginRegistry::shared()
