@@ -65,11 +65,11 @@ QByteArray deviceIndexHtml()
 <section id="info"><div class="row"><span>读取中…</span><span></span></div></section>
 <p id="status"></p>
 <button id="toast">显示提示</button>
+<a class="button" id="more" href="detail.html">用电小贴士</a>
 <button id="share">分享到微信</button>
 <button id="qrcode">二维码分享</button>
 <button id="locate">获取当前位置</button>
 <button id="call">拨打客服电话</button>
-<a class="button" id="more" href="detail.html">用电小贴士</a>
 <script>
 var labels = { name: '设备名称', platform: '平台', version: '系统版本', model: '型号', uuid: '设备标识', hybrid: '容器版本' };
 function show(info) {
