@@ -103,6 +103,8 @@ usageSite=https://127.0.0.1:$port/demo/banner/usage/index.html
 helpHost=127.0.0.1:$port
 webHost=127.0.0.1:$port
 $tunnel_config
+[thirdParty]
+sinaWeiboApiHost=127.0.0.1:$port
 INI
 
 # Chromium's sandbox cannot run as root; web pages need it off there.

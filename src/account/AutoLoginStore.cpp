@@ -11,23 +11,23 @@ const QString kItemName = QLatin1String(AutoLoginStore::kItem);
 
 // Moves a value left in the defaults by an older version into the keychain.
 // A value already in the keychain is newer and wins.
-void migrateFromDefaults()
+void migrateFromDefaults(const QString &itemName = kItemName)
 {
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    const QVariant old = defaults.objectForKey(kItemName);
+    const QVariant old = defaults.objectForKey(itemName);
     if (!old.isValid())
         return;
-    if (!CHKeychain::load(kItemName).isValid()) {
-        CHKeychain::save(kItemName, old.toString());
-        if (!CHKeychain::load(kItemName).isValid()) {
+    if (!CHKeychain::load(itemName).isValid()) {
+        CHKeychain::save(itemName, old.toString());
+        if (!CHKeychain::load(itemName).isValid()) {
             // Keep it where it is rather than lose it.
-            KZLOG_ERROR("{}", "saved password cannot be moved into the keychain");
+            KZLOG_ERROR("saved {} cannot be moved into the keychain", itemName.toStdString());
             return;
         }
     }
-    defaults.removeObjectForKey(kItemName);
+    defaults.removeObjectForKey(itemName);
     defaults.synchronize();
-    KZLOG_INFO("{}", "saved password moved into the keychain");
+    KZLOG_INFO("saved {} moved into the keychain", itemName.toStdString());
 }
 
 } // namespace
@@ -58,6 +58,24 @@ void AutoLoginStore::removeLastPassword()
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     if (defaults.objectForKey(kItemName).isValid()) {
         defaults.removeObjectForKey(kItemName);
+        defaults.synchronize();
+    }
+}
+
+QString AutoLoginStore::providerOpenId()
+{
+    const QString item = QLatin1String(kOpenIdItem);
+    migrateFromDefaults(item);
+    return CHKeychain::load(item).toString();
+}
+
+void AutoLoginStore::setProviderOpenId(const QString &openId)
+{
+    const QString item = QLatin1String(kOpenIdItem);
+    CHKeychain::save(item, openId);
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    if (defaults.objectForKey(item).isValid()) {
+        defaults.removeObjectForKey(item);
         defaults.synchronize();
     }
 }

@@ -18,4 +18,12 @@ public:
     static void setLastPassword(const QString &password);
     // Forgets the stored password (log-off).
     static void removeLastPassword();
+
+    // The open id of the last WeChat, QQ or Sina Weibo login, which the
+    // automatic login sends again. Kept in the keychain as well (item
+    // "thirdopenid"); a value older versions left in the defaults moves there
+    // at the first read. Empty when none is stored.
+    static constexpr const char *kOpenIdItem = "thirdopenid";
+    static QString providerOpenId();
+    static void setProviderOpenId(const QString &openId);
 };

@@ -13,6 +13,7 @@ struct Hooks {
     QHash<int, PageFactory> pages;
     SheetOpener logOff;
     ShareOpener share;
+    SinaWeiboSource sinaWeibo;
 };
 
 Hooks &hooks()
@@ -43,6 +44,17 @@ void setPageFactory(Page page, PageFactory factory)
 void setLogOffSheet(SheetOpener opener)
 {
     hooks().logOff = std::move(opener);
+}
+
+void setSinaWeiboSource(SinaWeiboSource source)
+{
+    hooks().sinaWeibo = std::move(source);
+}
+
+SinaWeibo *sinaWeibo()
+{
+    const SinaWeiboSource source = hooks().sinaWeibo;
+    return source ? source() : nullptr;
 }
 
 void setShareSheet(ShareOpener opener)

@@ -3,6 +3,7 @@
 #include <functional>
 
 class NavigationController;
+class SinaWeibo;
 class ViewController;
 
 // Pages and sheets that the "mine" tab and the personal page lead to but that
@@ -25,7 +26,13 @@ using SheetOpener = std::function<void(NavigationController *superNavigation)>;
 // Opens the share sheet of the download link from the given page.
 using ShareOpener = std::function<void(ViewController *from)>;
 
+// The application delegate's one Sina Weibo client object.
+using SinaWeiboSource = std::function<SinaWeibo *()>;
+
 void setPageFactory(Page page, PageFactory factory);
+void setSinaWeiboSource(SinaWeiboSource source);
+// The client; null until the program has set the source, or when it has none.
+SinaWeibo *sinaWeibo();
 void setLogOffSheet(SheetOpener opener);
 void setShareSheet(ShareOpener opener);
 bool hasPage(Page page);

@@ -2,6 +2,7 @@
 
 #include "AlertView.h"
 #include "Analytics.h"
+#include "AppConfig.h"
 #include "BarButtonItem.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
@@ -15,6 +16,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
+#include "NotificationCenter.h"
 #include "RandomKeyBoardView.h"
 #include "StringUtility.h"
 #include "TabBarController.h"
@@ -188,6 +190,9 @@ void KZImageButton::paintEvent(QPaintEvent *)
 KZLoginViewController::KZLoginViewController(QWidget *parent) : KZBaseViewController(parent)
 {
     setObjectName(QStringLiteral("loginPage"));
+    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("weixinDidAuth"), [this](const Notification &n) {
+        weiXinDidAuth(n.userInfo.value(QStringLiteral("thirdopenid")).toString());
+    });
 }
 
 KZLoginViewController::~KZLoginViewController()
@@ -321,6 +326,9 @@ void KZLoginViewController::initUI()
 
     m_verifyBtn->setBackgroundImage(themed(QStringLiteral("verify_btn_default")));
     m_verifyBtn->setText(QString());
+    m_tencentOAuth = new TencentOAuth(AppConfig::shared().value(QLatin1String(AppConfig::kQQAppId)), this, this);
+    if (AppConfig::shared().value(QLatin1String(AppConfig::kShowProviderLogin)) == QLatin1String("1"))
+        thirdLogin();
     getVerifyRequest();
 }
 

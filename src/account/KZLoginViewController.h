@@ -1,7 +1,9 @@
 #pragma once
 
 #include "KZBaseViewController.h"
+#include "KZThirdLoginView.h"
 #include "RandomKeyBoardView.h"
+#include "SocialServices.h"
 
 #include <QAbstractButton>
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <QString>
 
 class KZCustomTextField;
+
 class QLineEdit;
 class QLabel;
 
@@ -47,8 +50,13 @@ private:
 // The login with a phone number, a password and a picture captcha. A success
 // hands the session over to KZSessionStart and returns to the portal tab; a
 // failure says why, switches the automatic login off and fetches a new
-// captcha. Each push makes a new page. Main thread.
-class KZLoginViewController : public KZBaseViewController {
+// captcha. Each push makes a new page. It also logs in through WeChat, QQ
+// or Sina Weibo (the provider row, shown when the configuration asks for it).
+// Main thread.
+class KZLoginViewController : public KZBaseViewController,
+                              public TencentSessionDelegate,
+                              public SinaWeiboDelegate,
+                              public SinaWeiboRequestDelegate {
     Q_OBJECT
 public:
     // Longest texts of the fields (UTF-16 units).
@@ -94,6 +102,35 @@ public:
     QAbstractButton *forgetBtn() const { return m_forgetBtn; }
     KZImageButton *loginBtn() const { return m_loginBtn; }
     QAbstractButton *registerBtn() const { return m_registerBtn; }
+
+    // ---- provider logins ----
+    // The row of the three providers under the form.
+    void thirdLogin();
+    Q_INVOKABLE void weixinLogin();
+    Q_INVOKABLE void QQLogin();
+    Q_INVOKABLE void sinaLogin();
+    // Observer of "weixinDidAuth".
+    void weiXinDidAuth(const QString &openId);
+    void tencentDidLogin() override;
+    void tencentDidNotLogin(bool cancelled) override;
+    void tencentDidNotNetWork() override;
+    void getUserInfoResponse(const QVariantMap &response) override;
+    void sinaweiboDidLogIn(SinaWeibo *sinaweibo) override;
+    void sinaweibo(SinaWeibo *sinaweibo, const QString &logInDidFailWithError) override;
+    void request(SinaWeiboRequest *request, const QVariantMap &didFinishLoadingWithResult) override;
+    void request(SinaWeiboRequest *request, const QString &didFailWithError) override;
+    // The provider login: login type "4" WeChat, "5" QQ, "6" Sina Weibo.
+    void loginCondition(const QString &loginType, const QString &openId);
+    void thirdLoginRequest(const QJsonObject &parameters, const QString &loginType);
+    // The avatar and the provider's notification, 0.2 s after a success.
+    void thirdLoginSuccess();
+    // Loads the avatar, stores it and the nick name, then posts "qqDidLogin"
+    // ("5") or "sinaweiDidLogin" ("6"). Runs on even when the page is gone.
+    static void getHeadIcon(const QString &headUrl, const QString &userName, const QString &loginType);
+
+    KZThirdLoginView *activityView() const { return m_activityView; }
+    TencentOAuth *tencentOAuth() const { return m_tencentOAuth; }
+    SinaWeibo *sinaWeiboClient() const { return m_sinaWeibo; }
     RandomKeyBoardView *pwdKeyBoard() const { return m_pwdKeyBoard; }
     QString guId() const { return m_guId; }
     bool isLoginUnderWay() const { return m_loginUnderWay; }
@@ -121,4 +158,12 @@ private:
     QPointer<RandomKeyBoardView> m_pwdKeyBoard;
     QString m_guId;
     bool m_loginUnderWay = false;
+
+    void thirdLoginFailed(const QVariantMap &failure);
+    QPointer<KZThirdLoginView> m_activityView;
+    QPointer<TencentOAuth> m_tencentOAuth;
+    QVariantMap m_response;
+    QPointer<SinaWeibo> m_sinaWeibo;
+    QString m_weiBoUserid;
+    QVariantMap m_weiBoResult;
 };

@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZAccountHooks.h"
 #include "KZAvatarStore.h"
+#include "KZLinkShare.h"
 #include "KZLoginViewController.h"
 #include "KZNodeSwitch.h"
 #include "KZPersonnalViewController.h"
@@ -64,6 +65,7 @@ QLabel *headerLabel(QWidget *parent, const QRect &frame, const QString &text, co
 KZMyselfViewController::KZMyselfViewController(QWidget *parent) : KZBaseViewController(parent)
 {
     setObjectName(QStringLiteral("myselfPage"));
+    m_linkShare = new KZLinkShare(this);
 }
 
 KZMyselfViewController::~KZMyselfViewController() = default;

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class KZLinkShare;
 class KZNodeSwitch;
 class SettingCell;
 
@@ -46,6 +47,8 @@ public:
     // The node switch (nothing in the tab opens a province picker).
     void changePickerData(const std::optional<KZAreaModel> &area);
     KZNodeSwitch *nodeSwitch() const { return m_nodeSwitch; }
+    // The sending side of the share sheet opened from the "分享" row.
+    KZLinkShare *linkShare() const { return m_linkShare; }
 
     QScrollArea *tableView() const { return m_tableView; }
     QLabel *headImg() const { return m_headImg; }
@@ -66,5 +69,6 @@ private:
     QPointer<QLabel> m_nameLabel;
     QList<QList<SettingCell *>> m_cells;
     KZNodeSwitch *m_nodeSwitch = nullptr;
+    KZLinkShare *m_linkShare = nullptr;
     QString m_theme;
 };

@@ -45,6 +45,10 @@ const Entry kDefaults[] = {
     {AppConfig::kTencentWeiboAppKey, ""},
     {AppConfig::kTencentWeiboAppSecret, ""},
     {AppConfig::kTencentWeiboRedirectUri, ""},
+    {AppConfig::kSinaWeiboApiHost, ""},
+    {AppConfig::kShowProviderLogin, "0"},
+    {AppConfig::kShareMailRecipient, ""},
+    {AppConfig::kLocationTimeoutSeconds, "30"},
     {AppConfig::kPushPassword, "480372"},
     {AppConfig::kPushSea, "QUILLMARSH-PUSH-DEVICE-ID"},
     {AppConfig::kPushResource, "kzmp"},
@@ -135,15 +139,16 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
     if (key == QLatin1String(kUploadUserName) &&
         !QRegularExpression(QStringLiteral("^[0-9]{10}$")).match(value).hasMatch())
         return QStringLiteral("configuration key %1: expected ten decimal digits").arg(key);
-    if (key == QLatin1String(kAllowPlainDownloads) && value != QLatin1String("0") && value != QLatin1String("1"))
+    if ((key == QLatin1String(kAllowPlainDownloads) || key == QLatin1String(kShowProviderLogin)) &&
+        value != QLatin1String("0") && value != QLatin1String("1"))
         return QStringLiteral("configuration key %1: expected 0 or 1").arg(key);
     if ((key == QLatin1String(kMaxAnswerBytes) || key == QLatin1String(kAnswerDeadlineSeconds) ||
-         key == QLatin1String(kMaxPackageBytes)) &&
+         key == QLatin1String(kMaxPackageBytes) || key == QLatin1String(kLocationTimeoutSeconds)) &&
         !(value.toLongLong() > 0))
         return QStringLiteral("configuration key %1: expected a whole number above 0").arg(key);
     if (((key == QLatin1String(kNodeDirectoryHost) || key == QLatin1String(kServiceCodeHost) ||
           key == QLatin1String(kHelpHost) || key == QLatin1String(kWebHost)) ||
-         (key == QLatin1String(kWeChatOAuthHost) && !value.isEmpty())) &&
+         ((key == QLatin1String(kWeChatOAuthHost) || key == QLatin1String(kSinaWeiboApiHost)) && !value.isEmpty())) &&
         !isHostAndPort(value))
         return QStringLiteral("configuration key %1: expected host or host:port (port 1 to 65535)").arg(key);
     if ((key == QLatin1String(kPushPassword) || key == QLatin1String(kPushResource) ||

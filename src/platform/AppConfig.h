@@ -54,6 +54,14 @@ public:
     static constexpr const char *kTencentWeiboAppKey = "thirdParty/tencentWeiboAppKey";
     static constexpr const char *kTencentWeiboAppSecret = "thirdParty/tencentWeiboAppSecret";
     static constexpr const char *kTencentWeiboRedirectUri = "thirdParty/tencentWeiboRedirectUri";
+    // host[:port] of the Sina Weibo API the share posts go to; empty: none.
+    static constexpr const char *kSinaWeiboApiHost = "thirdParty/sinaWeiboApiHost";
+    // "1" shows the WeChat, QQ and Sina Weibo login row under the login form.
+    static constexpr const char *kShowProviderLogin = "account/showProviderLogin";
+    // Recipient of the mail opened when there is no mail composer; may be empty.
+    static constexpr const char *kShareMailRecipient = "share/mailRecipient";
+    // Seconds a web app's position request waits for a fix.
+    static constexpr const char *kLocationTimeoutSeconds = "webapp/locationTimeoutSeconds";
     // The push server account: its password, the "sea" label of the login and
     // the resource (every device the same), a PEM file of the certificates the
     // push server may chain to (relative: in the bundle; empty: the system's),

@@ -90,6 +90,12 @@ public:
     bool handleOpenURL(SinaWeibo *, const QUrl &) override { return false; }
     void send(SinaWeiboRequest *request) override
     {
+        auto *client = qobject_cast<SinaWeibo *>(request->parent());
+        if (const SinaWeibo::ApiTransport transport = SinaWeibo::apiTransport(); transport && client &&
+                                                                                 client->isAuthValid()) {
+            transport(request, client->accessToken());
+            return;
+        }
         QPointer<SinaWeiboRequest> target(request);
         DispatchQueue::mainAsync([target] {
             if (target)
@@ -395,6 +401,23 @@ void SinaWeibo::setBackend(std::shared_ptr<Backend> backend)
 std::shared_ptr<SinaWeibo::Backend> SinaWeibo::backend()
 {
     return g_sinaWeibo.get();
+}
+
+namespace {
+QMutex g_sinaTransportLock;
+SinaWeibo::ApiTransport g_sinaTransport;
+} // namespace
+
+void SinaWeibo::setApiTransport(ApiTransport transport)
+{
+    QMutexLocker lock(&g_sinaTransportLock);
+    g_sinaTransport = std::move(transport);
+}
+
+SinaWeibo::ApiTransport SinaWeibo::apiTransport()
+{
+    QMutexLocker lock(&g_sinaTransportLock);
+    return g_sinaTransport;
 }
 
 // ---- Tencent Weibo ----

@@ -322,6 +322,13 @@ public:
     static void setBackend(std::shared_ptr<Backend> backend);
     static std::shared_ptr<Backend> backend();
 
+    // How the default backend reaches the service's HTTPS API once a client
+    // holds a valid authorisation (set by the app at start-up; without one
+    // every request fails). Backends of tests may use it too.
+    using ApiTransport = std::function<void(SinaWeiboRequest *request, const QString &accessToken)>;
+    static void setApiTransport(ApiTransport transport);
+    static ApiTransport apiTransport();
+
 private:
     SinaWeiboDelegate *delegate() const;
 

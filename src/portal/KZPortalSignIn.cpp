@@ -91,7 +91,7 @@ void KZPortalViewController::autoLoginRequest()
                                 QStringLiteral("extuser/userLoginV3.do"), userId);
         return;
     }
-    const QString openId = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("thirdopenid"));
+    const QString openId = AutoLoginStore::providerOpenId();
     autoLoginNetworkRequest(
         QJsonObject{{QStringLiteral("identiCode"), StringUtility::createLoginIdentiCodeWithAccessToken(openId)},
                     {QStringLiteral("loginType"), kind},

@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "KZGlobalView.h"
+
 #include "Analytics.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -401,20 +403,12 @@ void AppDelegate::locationFailed(const QString &error)
 
 void AppDelegate::showGlobalView(QWidget *view)
 {
-    if (!view || !m_window || !m_window->rootViewController())
-        return;
-    QWidget *root = m_window->rootViewController();
-    view->setParent(root);
-    view->show();
-    view->raise();
+    KZGlobalView::show(view);
 }
 
 void AppDelegate::removeGlobalView(QWidget *view)
 {
-    if (!view)
-        return;
-    view->hide();
-    view->setParent(nullptr);
+    KZGlobalView::remove(view);
 }
 
 void AppDelegate::showKeyWinMBHud(const QString &text)

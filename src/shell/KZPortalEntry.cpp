@@ -1,10 +1,15 @@
 #include "KZPortalEntry.h"
 
 #include "AppDelegate.h"
+#include "KZAccountHooks.h"
+#include "KZGlobalView.h"
+#include "KZLinkShare.h"
 #include "KZLocalAppViewController.h"
 #include "KZMessageCenterEntry.h"
 #include "KZPersonnalViewController.h"
+#include "KZMyselfViewController.h"
 #include "KZPortalServices.h"
+#include "KZShareViewController.h"
 #include "KZStoreEntry.h"
 #include "KZUnitsMethods.h"
 #include "KZadvertisingViewController.h"
@@ -28,6 +33,22 @@ void KZPortalEntry::installPortalServices()
         return page;
     });
     KZPortalServices::setPersonalPageFactory([]() -> ViewController * { return new KZPersonnalViewController(); });
+
+    KZAccountHooks::setSinaWeiboSource([]() -> SinaWeibo * {
+        AppDelegate *delegate = AppDelegate::sharedDelegate();
+        return delegate ? delegate->sinaWeiBo() : nullptr;
+    });
+    // The "mine" tab's "分享": the sheet over the whole app, sending through the page.
+    KZAccountHooks::setShareSheet([](ViewController *from) {
+        auto *mine = qobject_cast<KZMyselfViewController *>(from);
+        auto *sheet = new KZShareViewController;
+        sheet->setShareDelegate(mine ? mine->linkShare() : nullptr);
+        if (mine)
+            mine->linkShare()->setShareViewController(sheet);
+        sheet->loadViewIfNeeded();
+        KZGlobalView::show(sheet);
+        sheet->shareAction();
+    });
 
     KZPortalServices::setWeiboLogOut([] {
         AppDelegate *delegate = AppDelegate::sharedDelegate();

@@ -5,6 +5,7 @@
 #include "AppConfig.h"
 #include "CHKeychain.h"
 #include "KZHttpClient.h"
+#include "KZSinaWeiboApi.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
@@ -69,6 +70,7 @@ KZSocialCallbacks::~KZSocialCallbacks() = default;
 
 void KZSocialCallbacks::thirdShareReg()
 {
+    KZSinaWeiboApi::install();
     m_sinaWeiBo = new SinaWeibo(config(AppConfig::kSinaWeiboAppKey), config(AppConfig::kSinaWeiboAppSecret),
                                 config(AppConfig::kSinaWeiboRedirectUri), this, this);
     // The stored authorisation holds a token: it lives in the keychain.

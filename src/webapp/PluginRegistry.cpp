@@ -6,6 +6,7 @@
 #include "CDVFileBreakPointUpload.h"
 #include "CDVVFSPlugin.h"
 #include "CDVMessageCenter.h"
+#include "CDVPluginCall.h"
 #include "CDVWathchMessage.h"
 #include "DevicePlugin.h"
 #include "HybridPlugin.h"
@@ -18,9 +19,11 @@
 #include "KZCDVFileUpload.h"
 #include "KZCDVLocalMusic.h"
 #include "KZCDVLocationInstall.h"
+#include "KZCDVGetGPS.h"
 #include "KZCDVLoadConfig.h"
 #include "KZCDVSwitchUser.h"
 #include "KZCDVNetworkMeter.h"
+#include "KZCDVShareURL.h"
 #include "KZCDVshareKeyValue.h"
 #include "KZCDVtoAppServerUpload.h"
 #include "NotificationPlugin.h"
@@ -51,6 +54,9 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("KZCDVContentCompression"), factory<KZCDVContentCompression>());
     registerClass(QStringLiteral("KZCDVLocationInstall"), factory<KZCDVLocationInstall>());
     registerClass(QStringLiteral("KZCDVLocalMusic"), factory<KZCDVLocalMusic>());
+    registerClass(QStringLiteral("KZCDVShareURL"), factory<KZCDVShareURL>());
+    registerClass(QStringLiteral("KZCDVGetGPS"), factory<KZCDVGetGPS>());
+    registerClass(QStringLiteral("CDVPluginCall"), factory<CDVPluginCall>());
 }
 
 PluginRegistry &PluginRegistry::shared()

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -543,6 +544,10 @@ const std::vector<Image> kImages = {
                                   {disc.left() + d * 0.44, disc.top() + d * 0.68},
                                   {disc.left() + d * 0.74, disc.top() + d * 0.36}});
      }},
+    {"btu_cancel", {40, 40}, [](QPainter &p, const QRectF &r, const Theme &t) { p.fillRect(r, t.accent); }},
+    {"btu_cancel_select",
+     {40, 40},
+     [](QPainter &p, const QRectF &r, const Theme &t) { p.fillRect(r, t.accent.darker(120)); }},
     {"changeUser_1", {40, 40}, [](QPainter &p, const QRectF &r, const Theme &t) { p.fillRect(r, t.backdrop); }},
     {"changeUser_1_down",
      {40, 40},
@@ -683,11 +688,68 @@ const QColor kGuideInk(0x1e, 0x7c, 0xe8);
 const QColor kGuideGreen(11, 126, 129);
 const QColor kGuideBlue(76, 143, 224);
 
+
+// A round service badge with a short mark: the share and provider-login icons.
+void drawBadge(QPainter &p, const QRectF &r, const QColor &disc, const QString &mark)
+{
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    const qreal d = std::min(r.width(), r.height()) * 0.92;
+    const QRectF circle(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
+    p.drawEllipse(circle);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(int(d * (mark.size() > 1 ? 0.3 : 0.46)));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(circle, Qt::AlignCenter, mark);
+}
+
 // Plain images of the bundle's top level, the same in every theme: the tab
 // images, drawn finished so that the bar shows them as they are.
 const QColor kTabIdle(0x99, 0x99, 0x99);
 const QColor kTabSelected(0, 116, 225);
 const std::vector<Image> kPlainImages = {
+    // Share sheet, provider login and scan page.
+    {"sns_icon_22", {114, 114},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(26, 173, 25), QStringLiteral("微")); }},
+    {"sns_icon_23", {114, 114},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(80, 190, 60), QStringLiteral("圈")); }},
+    {"sns_icon_1", {114, 114},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(230, 22, 45), QStringLiteral("博")); }},
+    {"sns_icon_19", {114, 114},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(255, 160, 0), QStringLiteral("信")); }},
+    {"sns_icon_18", {114, 114},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(0, 122, 255), QStringLiteral("邮")); }},
+    {"iconShare", {120, 120},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, kTabSelected, QStringLiteral("晴川")); }},
+    {"weixin_log", {120, 120},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(26, 173, 25), QStringLiteral("微")); }},
+    {"qq", {120, 120},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(18, 150, 219), QStringLiteral("QQ")); }},
+    {"weibo_log", {120, 120},
+     [](QPainter &p, const QRectF &r, const Theme &) { drawBadge(p, r, QColor(230, 22, 45), QStringLiteral("博")); }},
+    {"scan_bg_view", {440, 440},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         // Four corner marks around a clear window.
+         p.setPen(QPen(QColor(0, 200, 80), 8, Qt::SolidLine, Qt::SquareCap));
+         const qreal k = r.width() * 0.15;
+         const QRectF b = r.adjusted(4, 4, -4, -4);
+         for (const auto &[corner, dx, dy] : {std::tuple{b.topLeft(), 1, 1}, std::tuple{b.topRight(), -1, 1},
+                                               std::tuple{b.bottomLeft(), 1, -1}, std::tuple{b.bottomRight(), -1, -1}}) {
+             p.drawLine(corner, corner + QPointF(dx * k, 0));
+             p.drawLine(corner, corner + QPointF(0, dy * k));
+         }
+     }},
+    {"scan_line", {440, 20},
+     [](QPainter &p, const QRectF &r, const Theme &) {
+         QLinearGradient wash(r.topLeft(), r.topRight());
+         wash.setColorAt(0, QColor(0, 200, 80, 0));
+         wash.setColorAt(0.5, QColor(0, 200, 80, 230));
+         wash.setColorAt(1, QColor(0, 200, 80, 0));
+         p.fillRect(r.adjusted(0, r.height() * 0.35, 0, -r.height() * 0.35), wash);
+     }},
     {"home_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPortal(p, r, kTabIdle); }},
     {"home_pre", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawPortal(p, r, kTabSelected); }},
     {"news_nor", {50, 50}, [](QPainter &p, const QRectF &r, const Theme &) { drawNews(p, r, kTabIdle); }},

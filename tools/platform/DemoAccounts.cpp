@@ -157,8 +157,9 @@ Answer login(const AccountState &state, const RecordedRequest &request, bool nee
     });
 }
 
-// The automatic provider login: the WeChat demo's open id or token stands
-// for the demo account.
+// The provider login: the WeChat demo's open id or token and the QQ demo's
+// open id stand for the demo account; the Sina Weibo demo users for the demo
+// account or for an account without a phone number.
 Answer providerLogin(const RecordedRequest &request)
 {
     const QJsonObject body = request.jsonBody();
@@ -166,10 +167,23 @@ Answer providerLogin(const RecordedRequest &request)
         KZThreeDESCrypt::decrypt(member(body, "identiCode"), AppConfig::shared().desIdentityKey());
     const QJsonObject credentials = QJsonDocument::fromJson(identity.value_or(QString()).toUtf8()).object();
     const QString unionId = member(credentials, "unionId");
-    if (member(credentials, "random").isEmpty() || member(credentials, "timestamp").isEmpty() ||
-        member(body, "loginType") != QLatin1String("4") ||
-        (unionId != QLatin1String("demo-wechat-openid") && unionId != QLatin1String("demo-wechat-token")))
+    const QString type = member(body, "loginType");
+    const bool known = (type == QLatin1String("4") && (unionId == QLatin1String("demo-wechat-openid") ||
+                                                       unionId == QLatin1String("demo-wechat-token"))) ||
+                       (type == QLatin1String("5") && unionId == QLatin1String("demo-qq-openid")) ||
+                       (type == QLatin1String("6") && (unionId == QLatin1String("demo-weibo-uid") ||
+                                                       unionId == QLatin1String("demo-weibo-nophone")));
+    if (member(credentials, "random").isEmpty() || member(credentials, "timestamp").isEmpty() || !known ||
+        member(body, "appCode") != QLatin1String("1"))
         return Answer::failure(QStringLiteral("1000007"), QStringLiteral("第三方账号未绑定"));
+    if (unionId == QLatin1String("demo-weibo-nophone"))
+        return Answer::envelope(QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("weibo-user-2")},
+            {QStringLiteral("tokenId"), QStringLiteral("weibo-token-2")},
+            {QStringLiteral("nameCode"), QStringLiteral("weibo-user-2")},
+            {QStringLiteral("name"), QStringLiteral("微博用户")},
+            {QStringLiteral("tel"), QString()},
+        });
     static const AccountState unused; // a provider login reads no phone accounts
     return login(unused, request, false, true);
 }

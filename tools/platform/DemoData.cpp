@@ -113,6 +113,7 @@ void loadAll(TestPlatform &platform)
     loadNewsPages(platform);
     loadSupportPages(platform);
     loadWeChat(platform);
+    loadWeibo(platform);
 }
 
 void loadNodeDirectory(TestPlatform &platform)

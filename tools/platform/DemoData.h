@@ -80,6 +80,11 @@ QString packageMD5(const QString &appId);
 // "/sns/oauth2/access_token" (code "demo-wechat-code" with the configured app id and secret gives the token
 // "demo-wechat-token" and open id "demo-wechat-openid"), "/sns/userinfo" and "/sns/demo/headimg.png".
 void loadWeChat(TestPlatform &platform);
+// ---- Sina Weibo API ----
+// "/2/users/show.json" (token "demo-weibo-token"; uid "demo-weibo-uid", a
+// user whose platform account has a phone number, or "demo-weibo-nophone")
+// and "/2/statuses/update.json" (POST with the token and a "status").
+void loadWeibo(TestPlatform &platform);
 // ---- guide, banner pages ----
 // The banner sites: a page with a link to a second one on the mobile site,
 // the customer-service site (its page below kBannerServiceSite) and the

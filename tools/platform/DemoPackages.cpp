@@ -68,6 +68,10 @@ QByteArray deviceIndexHtml()
 <button id="toast">显示提示</button>
 <a class="button" id="more" href="detail.html">用电小贴士</a>
 <a class="button" id="files" href="files.html">文件上传与本地安装</a>
+<button id="share">分享到微信</button>
+<button id="qrcode">二维码分享</button>
+<button id="locate">获取当前位置</button>
+<button id="call">拨打客服电话</button>
 <script>
 var labels = { name: '设备名称', platform: '平台', version: '系统版本', model: '型号', uuid: '设备标识', hybrid: '容器版本' };
 function show(info) {
@@ -86,6 +90,23 @@ hybrid.exec(show, function (message) {
 hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
 document.getElementById('toast').onclick = function () {
     hybrid.exec(null, null, 'Notification', 'toast', ['你好，这是网页应用发出的提示']);
+};
+var shareLink = 'https://www.example.cn/demo/device';
+document.getElementById('share').onclick = function () {
+    hybrid.exec(null, null, 'ShareURL', 'shareToWX', [shareLink, '设备助手', '查看本机信息', 'icon.png']);
+};
+document.getElementById('qrcode').onclick = function () {
+    hybrid.exec(null, null, 'ShareURL', 'dimension', ['设备助手', shareLink]);
+};
+document.getElementById('locate').onclick = function () {
+    var status = document.getElementById('status');
+    status.textContent = '定位中…';
+    hybrid.exec(function (fix) {
+        status.textContent = '纬度 ' + fix.latitude + '，经度 ' + fix.longitude + '（' + fix.time + '）';
+    }, function () { status.textContent = '无法获取位置'; }, 'GetGPS', 'getGPSLocation', []);
+};
+document.getElementById('call').onclick = function () {
+    hybrid.exec(null, null, 'PluginCall', 'getCall', ['95598']);
 };
 </script>
 </body></html>
