@@ -230,6 +230,8 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
     const VpnOptions &options = context->options;
     TlsClientConfig config;
     config.caFile = options.ca;
+    // A gateway certificate without the server role must at least name the gateway.
+    config.serverHost = gateway->host;
     if (options.pkcs12_set) {
         config.pkcs12File = options.pkcs12;
         config.pkcs12Password = context->p12_password;

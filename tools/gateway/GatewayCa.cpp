@@ -51,7 +51,7 @@ GatewayCa::GatewayCa(const std::string &commonName)
 {
     m_key = freshKey();
     X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
-    m_cert = sign(m_key, name, 1, true);
+    m_cert = sign(m_key, name, 1, true, nullptr);
     X509_NAME_free(name);
 }
 
@@ -61,7 +61,7 @@ GatewayCa::~GatewayCa()
     EVP_PKEY_free(m_key);
 }
 
-X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa)
+X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa, const char *role)
 {
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
@@ -75,6 +75,8 @@ X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa)
     addExtension(cert, issuer, NID_basic_constraints, isCa ? "critical,CA:TRUE" : "CA:FALSE");
     if (isCa)
         addExtension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    else
+        addExtension(cert, issuer, NID_ext_key_usage, role);
     X509_sign(cert, m_key, EVP_sha256());
     return cert;
 }
@@ -92,7 +94,8 @@ bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &
 {
     EVP_PKEY *key = freshKey();
     X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
-    X509 *cert = sign(key, name, 2, false);
+    // The gateway's own certificate carries the server role the client checks.
+    X509 *cert = sign(key, name, 2, false, "serverAuth");
     X509_NAME_free(name);
     bool ok = false;
     if (FILE *file = std::fopen(certPath.c_str(), "w")) {
@@ -118,7 +121,7 @@ std::vector<unsigned char> GatewayCa::issuePkcs12(const std::string &subject, co
     });
     EVP_PKEY *key = freshKey();
     X509_NAME *name = nameOf(subject);
-    X509 *cert = sign(key, name, serial, false);
+    X509 *cert = sign(key, name, serial, false, "clientAuth");
     X509_NAME_free(name);
     PKCS12 *p12 =
         legacy ? PKCS12_create(password.c_str(), "device", key, cert, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,

@@ -26,7 +26,8 @@ public:
                                            long serial);
 
 private:
-    X509 *sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa);
+    // A CA certificate, or one for the given extended key usage ("serverAuth", "clientAuth").
+    X509 *sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa, const char *role);
     EVP_PKEY *m_key = nullptr;
     X509 *m_cert = nullptr;
 };
