@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the app and runs it against the local test platform.
-#   bash scripts/run.sh [--home DIR] [--tunnel] [other app arguments]
+#   bash scripts/run.sh [--home DIR] [--tunnel | --tunnel-sm] [other app arguments]
 # With --tunnel the demo province nodes ask for the secure connection: a test
 # gateway (testgateway) runs beside the platform and grants the platform's
 # address, which the app then reaches on 127.0.0.1:30000 through the tunnel;
-# what the gateway receives goes to HOME/gateway/gateway.jsonl.
+# what the gateway receives goes to HOME/gateway/gateway.jsonl. The app offers
+# no national suite by default (SM1 has no implementation here), so the
+# gateway speaks stock TLS; --tunnel-sm turns the SM1 stand-in on and the
+# gateway speaks ECC-SM1-SM3 with an SM2 certificate instead.
 # The platform listens on a free loopback port, with a push server (Prosody,
 # STARTTLS) beside it; the app's AppConfig.ini in the home points it at both
 # and trusts their certificates. Both stop when the app exits.
@@ -15,9 +18,11 @@ bash "$root/scripts/build.sh"
 home="${PORTAL_HOME:-$root/build/run-home}"
 args=()
 tunnel=0
+gateway_suites=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --tunnel) tunnel=1; shift ;;
+    --tunnel-sm) tunnel=1; gateway_suites=(--suites ECC-SM1-SM3,ECDHE-SM1-SM3); shift ;;
     --home) home="$2"; shift 2 ;;
     --home=*) home="${1#--home=}"; shift ;;
     *) args+=("$1"); shift ;;
@@ -56,7 +61,7 @@ if [ "$tunnel" -eq 1 ]; then
   mkdir -p "$home/gateway"
   echo '{}' >"$home/gateway/script.json"
   "$root/build/testgateway" --port 0 --data "$home/gateway" --script "$home/gateway/script.json" \
-    --log "$home/gateway/gateway.jsonl" >"$home/gateway/listening.txt" &
+    --log "$home/gateway/gateway.jsonl" "${gateway_suites[@]}" >"$home/gateway/listening.txt" &
   gateway=$!
   if ! gateway_port=$(wait_for_port "$gateway" "$home/gateway/listening.txt"); then
     echo "run.sh: the test gateway did not start" >&2
@@ -85,6 +90,10 @@ if [ "$tunnel" -eq 1 ]; then
 JSON
   tunnel_config="[tunnel]
 caFile=$home/gateway/ca.crt"
+  if [ ${#gateway_suites[@]} -gt 0 ]; then
+    tunnel_config="$tunnel_config
+allowSm1Placeholder=true"
+  fi
   echo "run.sh: secure tunnel on: the platform 127.0.0.1:$port is forwarded from 127.0.0.1:30000 (gateway log: $home/gateway/gateway.jsonl)"
 fi
 

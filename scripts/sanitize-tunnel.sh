@@ -15,7 +15,10 @@ for kind in ${kinds[*]}; do
     *) echo "sanitize-tunnel.sh: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
   esac
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_SANITIZE="$kind" >/dev/null
-  cmake --build "$dir" --parallel "${JOBS:-3}" --target test_tunnel testgateway
+  # Tools run during the build (instrumented too) would fail it on findings
+  # inside the uninstrumented Qt; only the tests' findings count.
+  TSAN_OPTIONS=report_bugs=0 ASAN_OPTIONS=detect_leaks=0 \
+    cmake --build "$dir" --parallel "${JOBS:-3}" --target test_tunnel testgateway
   echo "== $kind"
   # Qt's own leaks at exit are not ours; every other finding fails the run.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

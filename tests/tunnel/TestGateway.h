@@ -12,19 +12,23 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace TunnelTest {
 
 class TestGateway {
 public:
-    bool start()
+    // extra: more arguments, such as {"--suites", "ECC-SM1-SM3"}.
+    bool start(const std::vector<std::string> &extra = {})
     {
         if (!m_dir.isValid())
             return false;
         data = m_dir.path().toStdString() + "/gateway";
         script = m_dir.path().toStdString() + "/script.json";
         setScript("{}");
-        if (!process.start({TESTGATEWAY_PATH, "--port", "0", "--data", data, "--script", script}, "/"))
+        std::vector<std::string> arguments{TESTGATEWAY_PATH, "--port", "0", "--data", data, "--script", script};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (!process.start(arguments, "/"))
             return false;
         if (!process.waitForOutput("listening on 127.0.0.1:"))
             return false;

@@ -10,9 +10,9 @@
 
 namespace {
 
-EVP_PKEY *freshKey()
+EVP_PKEY *freshKey(bool sm2 = false)
 {
-    return EVP_RSA_gen(2048);
+    return sm2 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2") : EVP_RSA_gen(2048);
 }
 
 X509_NAME *nameOf(const std::string &oneLine)
@@ -47,9 +47,10 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
 
 } // namespace
 
-GatewayCa::GatewayCa(const std::string &commonName)
+GatewayCa::GatewayCa(const std::string &commonName, bool sm2)
 {
-    m_key = freshKey();
+    m_key = freshKey(sm2);
+    m_sm2 = sm2;
     X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
     m_cert = sign(m_key, name, 1, true, nullptr);
     X509_NAME_free(name);
@@ -77,22 +78,40 @@ X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa,
         addExtension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
     else
         addExtension(cert, issuer, NID_ext_key_usage, role);
-    X509_sign(cert, m_key, EVP_sha256());
+    if (!m_sm2) {
+        X509_sign(cert, m_key, EVP_sha256());
+        return cert;
+    }
+    // SM2 with SM3 under the usual distinguishing id, as the national suites'
+    // peers expect of an SM2 certificate's signature.
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(m_key, nullptr);
+    static const char kId[] = "1234567812345678";
+    if (md && context && EVP_PKEY_CTX_set1_id(context, kId, 16) == 1) {
+        EVP_MD_CTX_set_pkey_ctx(md, context);
+        if (EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, m_key) == 1)
+            X509_sign_ctx(cert, md);
+    }
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_CTX_free(context);
     return cert;
 }
 
-bool GatewayCa::writeCertificate(const std::string &path) const
+bool GatewayCa::writeCertificate(const std::string &path, bool append) const
 {
-    FILE *file = std::fopen(path.c_str(), "w");
+    FILE *file = std::fopen(path.c_str(), append ? "a" : "w");
     if (!file)
         return false;
     const bool ok = PEM_write_X509(file, m_cert) == 1;
     return std::fclose(file) == 0 && ok;
 }
 
-bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &keyPath, const std::string &commonName)
+bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &keyPath, const std::string &commonName,
+                                bool sm2)
 {
-    EVP_PKEY *key = freshKey();
+    EVP_PKEY *key = freshKey(sm2);
+    if (!key)
+        return false;
     X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
     // The gateway's own certificate carries the server role the client checks.
     X509 *cert = sign(key, name, 2, false, "serverAuth");

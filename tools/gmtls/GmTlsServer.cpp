@@ -405,6 +405,7 @@ struct Server::State {
     std::unique_ptr<EVP_PKEY, PkeyFree> key;
     std::vector<X509 *> chain;
     X509 *clientCert = nullptr;
+    bool clientVerified = false;
     EC_GROUP *group = nullptr;
     BIGNUM *ephemeral = nullptr;
     bool clientPointFormats = false;
@@ -767,6 +768,7 @@ struct Server::State {
             X509_STORE_free(store);
             ERR_clear_error();
             entry["verified"] = verified;
+            clientVerified = verified;
         }
         sk_X509_pop_free(rest, X509_free);
         note(entry);
@@ -1105,7 +1107,14 @@ int Server::socket() const
 
 std::size_t Server::pending() const
 {
-    return d->plain.size();
+    if (!d->plain.empty())
+        return d->plain.size();
+    // A whole record already taken off the socket: polling the socket would
+    // not show it. Its size stands in until it is opened.
+    const Bytes &in = d->in;
+    if (in.size() >= 5 && in.size() >= 5 + static_cast<std::size_t>(in[3] << 8 | in[4]))
+        return 5 + static_cast<std::size_t>(in[3] << 8 | in[4]);
+    return 0;
 }
 
 std::uint16_t Server::suite() const
@@ -1116,6 +1125,20 @@ std::uint16_t Server::suite() const
 std::string Server::error() const
 {
     return d->error;
+}
+
+std::string Server::peerSubject() const
+{
+    if (!d->clientCert)
+        return {};
+    char subject[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(d->clientCert), subject, sizeof subject);
+    return subject;
+}
+
+bool Server::peerVerified() const
+{
+    return d->clientCert && d->clientVerified;
 }
 
 } // namespace gmtls

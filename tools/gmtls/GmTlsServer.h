@@ -90,6 +90,10 @@ public:
 
     std::uint16_t suite() const;
     std::string error() const;
+    // The client certificate's subject in one line (empty without one), and
+    // whether it chains to the script's CA file.
+    std::string peerSubject() const;
+    bool peerVerified() const;
 
 private:
     struct State;
