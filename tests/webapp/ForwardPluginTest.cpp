@@ -103,7 +103,7 @@ TEST_F(ForwardPluginTest, ScanReadsAPickedPictureAndKeepsTheLatestCallback)
         ASSERT_TRUE(scan->noCameraLabel());
         EXPECT_TRUE(scan->noCameraLabel()->isVisible());
     }
-    TestKit::screenshot(window.get(), QStringLiteral("scan_page"));
+    KitTesting::screenshot(window.get(), QStringLiteral("scan_page"));
     scan->pickButton()->click();
     ASSERT_TRUE(TestKit::waitUntil([&] { return !delegate->answers.isEmpty(); }));
     ASSERT_EQ(delegate->answers.size(), 1);
@@ -202,8 +202,8 @@ TEST_F(ForwardPluginTest, DocumentPageFetchesPicturesOrSaysWhyNot)
         network->up = c.networkUp;
         const int requests = int(platform.requests().size());
         pdf->idField()->setText(c.id);
-        if (c.photos.isEmpty() && c.hud.isEmpty())
-            TestKit::screenshot(window.get(), QStringLiteral("document_page"));
+        if (!c.photos.isEmpty())
+            KitTesting::screenshot(window.get(), QStringLiteral("document_page"));
         pdf->getURLBtn()->click();
         if (!c.photos.isEmpty()) {
             ASSERT_TRUE(TestKit::waitUntil([&] { return pdf->browser() != nullptr; })) << c.name;
@@ -214,7 +214,7 @@ TEST_F(ForwardPluginTest, DocumentPageFetchesPicturesOrSaysWhyNot)
             ASSERT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == pdf->browser(); }));
             ASSERT_TRUE(TestKit::waitUntil(
                 [&] { return pdf->browser()->pictureLabel() && !pdf->browser()->pictureLabel()->pixmap().isNull(); }));
-            TestKit::screenshot(window.get(), QStringLiteral("photo_browser"));
+            KitTesting::screenshot(window.get(), QStringLiteral("photo_browser"));
         } else if (c.networkUp && !c.hud.isEmpty()) {
             ASSERT_TRUE(TestKit::waitUntil([&] {
                 return pdf->progressHUD() && pdf->progressHUD()->labelText() == c.hud;

@@ -308,7 +308,8 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         picture.save(&buffer, "PNG");
-        platform.setAnswer(QStringLiteral("/zurodirform-web/office/doc-1/%1.png").arg(page), Answer{200, "image/png", {}, png});
+        platform.setAnswer(QStringLiteral("/zurodirform-web/office/doc-1/%1.png").arg(page),
+                           Answer{200, "image/png", {}, png});
     }
 
     platform.setAnswer(servicePath(QStringLiteral("category/feedbackinfo.do")),
