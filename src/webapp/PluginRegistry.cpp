@@ -17,6 +17,7 @@
 #include "KZCDVContentCompression.h"
 #include "KZCDVEventUpload.h"
 #include "KZCDVFileUpload.h"
+#include "KZCDVForward.h"
 #include "KZCDVLocalMusic.h"
 #include "KZCDVLocationInstall.h"
 #include "KZCDVGetGPS.h"
@@ -57,6 +58,7 @@ PluginRegistry::PluginRegistry()
     registerClass(QStringLiteral("KZCDVShareURL"), factory<KZCDVShareURL>());
     registerClass(QStringLiteral("KZCDVGetGPS"), factory<KZCDVGetGPS>());
     registerClass(QStringLiteral("CDVPluginCall"), factory<CDVPluginCall>());
+    registerClass(QStringLiteral("KZCDVForward"), factory<KZCDVForward>());
 }
 
 PluginRegistry &PluginRegistry::shared()

@@ -5,6 +5,7 @@
 
 #include "TestPlatform.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -279,6 +280,37 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
         state->storedFiles.insert(id, *file);
         return Answer::json(QJsonObject{{QStringLiteral("id"), id}});
     });
+
+    // Document pictures by file id: "doc-1" has two pages, "doc-empty" none,
+    // any other id is unknown.
+    platform.setHandler(servicePath(QStringLiteral("file/queryOfficeById.do")), [](const RecordedRequest &r) {
+        const QString fileId = member(requestBody(r), "fileId");
+        QJsonArray pictures;
+        if (fileId == QLatin1String("doc-1"))
+            for (const char *page : {"office/doc-1/1.png", "office/doc-1/2.png"})
+                pictures.append(QJsonObject{{QStringLiteral("path"), QLatin1String(page)}});
+        else if (fileId != QLatin1String("doc-empty"))
+            return Answer::failure(QStringLiteral("100011"), QStringLiteral("文件不存在"));
+        return Answer::envelope(QJsonObject{{QStringLiteral("downLoadPath"), pictures}});
+    });
+
+    // The document's pages, as the download server gives them.
+    for (int page = 1; page <= 2; ++page) {
+        QImage picture(300, 420, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        painter.setPen(QPen(QColor(0, 0x83, 0x8f), 3));
+        painter.drawRect(10, 10, 280, 400);
+        painter.setFont(QFont(QStringLiteral("sans"), 28));
+        painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("演示文档\n第 %1 页").arg(page));
+        painter.end();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        platform.setAnswer(QStringLiteral("/zurodirform-web/office/doc-1/%1.png").arg(page),
+                           Answer{200, "image/png", {}, png});
+    }
 
     platform.setAnswer(servicePath(QStringLiteral("category/feedbackinfo.do")),
                        Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));

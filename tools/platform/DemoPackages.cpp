@@ -72,6 +72,8 @@ QByteArray deviceIndexHtml()
 <button id="qrcode">二维码分享</button>
 <button id="locate">获取当前位置</button>
 <button id="call">拨打客服电话</button>
+<button id="scan">扫一扫</button>
+<button id="document">查看文档（试试 doc-1）</button>
 <script>
 var labels = { name: '设备名称', platform: '平台', version: '系统版本', model: '型号', uuid: '设备标识', hybrid: '容器版本' };
 function show(info) {
@@ -107,6 +109,14 @@ document.getElementById('locate').onclick = function () {
 };
 document.getElementById('call').onclick = function () {
     hybrid.exec(null, null, 'PluginCall', 'getCall', ['95598']);
+};
+document.getElementById('scan').onclick = function () {
+    hybrid.exec(function (text) {
+        document.getElementById('status').textContent = '扫描结果：' + text;
+    }, null, 'Forward', 'goScan', []);
+};
+document.getElementById('document').onclick = function () {
+    hybrid.exec(null, null, 'Forward', 'goPDFBrowser', []);
 };
 </script>
 </body></html>
