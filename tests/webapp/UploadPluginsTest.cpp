@@ -393,7 +393,7 @@ TEST_F(UploadPlugins, ThePagePicksAndUploadsThroughTheBridge)
                         'BreakPointUpload', 'startUpload', [file.token]);
         }, null, 'BreakPointUpload', 'selectFile', []);)"));
     QStringList progress;
-    QJsonValue done;
+    QJsonValue done(QJsonValue::Undefined); // a default QJsonValue is Null, not Undefined
     ASSERT_TRUE(TestKit::waitUntil(
         [&] {
             progress.clear();

@@ -301,8 +301,12 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
         QPainter painter(&picture);
         painter.setPen(QPen(QColor(0, 0x83, 0x8f), 3));
         painter.drawRect(10, 10, 280, 400);
-        painter.setFont(QFont(QStringLiteral("sans"), 28));
-        painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("演示文档\n第 %1 页").arg(page));
+        // Lines of "text" and one block per page number: the platform runs
+        // without a GUI, so no fonts.
+        for (int line = 0; line < 8; ++line)
+            painter.fillRect(40, 60 + line * 36, line % 3 == 2 ? 150 : 220, 12, QColor(0xc8, 0xd0, 0xd8));
+        for (int block = 0; block < page; ++block)
+            painter.fillRect(40 + block * 40, 360, 28, 28, QColor(0, 0x83, 0x8f));
         painter.end();
         QByteArray png;
         QBuffer buffer(&png);
