@@ -1,14 +1,23 @@
 #include "GlobalData.h"
 
 #include "AppConfig.h"
+#include "KZDBManager.h"
 #include "KZServerCodeOperations.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 
 namespace {
 std::atomic<int> g_readsOffMainThread{0};
+
+// The stored nodes; a first start has no database yet (the launch makes it
+// after this), and a read would only leave an empty file and two failures.
+KZNodeDirectoryModel storedNode(KZNodeDirectoryModel (*read)())
+{
+    return QFile::exists(KZDBManager::databasePath()) ? read() : KZNodeDirectoryModel();
 }
+} // namespace
 
 GlobalData &GlobalData::shareInstance()
 {
@@ -25,8 +34,8 @@ int GlobalData::readsOffMainThread()
 }
 
 GlobalData::GlobalData()
-    : currentNode(KZServerCodeOperations::queryCurrentServerCode()),
-      qnServerCode(KZServerCodeOperations::queryQNServerCode()),
+    : currentNode(storedNode(&KZServerCodeOperations::queryCurrentServerCode)),
+      qnServerCode(storedNode(&KZServerCodeOperations::queryQNServerCode)),
       urlSchemedict(AppConfig::shared().group(QStringLiteral("partnerApps")))
 {}
 

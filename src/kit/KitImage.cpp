@@ -4,17 +4,44 @@
 #include "Logging.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPixmapCache>
 #include <QWidget>
 
 namespace {
 const QString k2x = QStringLiteral("@2x");
 
+// Qt's reader asks every image plugin about a format before it tries its
+// own PNG decoder, which loads all of them (and their libraries) on the
+// first picture; the bundle's pictures are PNG, so they go straight to it.
+QPixmap readPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(image));
+}
+
 QPixmap loadAt(const QString &path, qreal ratio)
 {
-    QPixmap image;
-    if (!QFileInfo::exists(path) || !image.load(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         return {};
+    // Keyed like QPixmap::load's own cache: a changed file is read again.
+    const QString key = QLatin1String("kit:") + info.absoluteFilePath() + QLatin1Char(':') +
+                        QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
+                        QString::number(info.size());
+    QPixmap image;
+    if (!QPixmapCache::find(key, &image)) {
+        if (info.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0)
+            image = readPng(path);
+        // Anything else, or a ".png" that holds another format.
+        if (image.isNull() && !image.load(path))
+            return {};
+        QPixmapCache::insert(key, image);
+    }
     image.setDevicePixelRatio(ratio);
     return image;
 }

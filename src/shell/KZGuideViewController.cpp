@@ -129,7 +129,6 @@ GuideView::GuideView(const QRect &frame, bool isSelect, QWidget *parent) : QWidg
         picture->setGeometry(W * (n - 1), 0, W, H);
         picture->setScaledContents(true);
         const QString name = (short4 ? QStringLiteral("welcome_%1.png") : QStringLiteral("welcome-568h_%1.png")).arg(n);
-        picture->setPixmap(KitImage::imageNamed(name));
         m_pictures.append(picture);
         m_pictureNames.append(name);
         if (n == 2) {
@@ -145,6 +144,10 @@ GuideView::GuideView(const QRect &frame, bool isSelect, QWidget *parent) : QWidg
         }
     }
 
+    // Only the first picture is in the first frame; the second is read once
+    // that frame is out (or at the first scroll), not before it.
+    loadPicture(0);
+
     m_pageController = new GrayPageControl(this);
     const QRect dotsFrame = tall ? QRect(0, H - 50, W, 30) : QRect(0, H - 30, W, 30);
     QRect dotsBounds(0, 0, 42, 16);
@@ -159,6 +162,28 @@ GuideView::GuideView(const QRect &frame, bool isSelect, QWidget *parent) : QWidg
 }
 
 GuideView::~GuideView() = default;
+
+void GuideView::loadPicture(int index)
+{
+    QLabel *picture = m_pictures.value(index);
+    if (picture && picture->pixmap().isNull())
+        picture->setPixmap(KitImage::imageNamed(m_pictureNames.value(index)));
+}
+
+void GuideView::loadPictures()
+{
+    for (int i = 0; i < m_pictures.size(); ++i)
+        loadPicture(i);
+}
+
+bool GuideView::event(QEvent *event)
+{
+    if (event->type() == QEvent::Paint && !m_picturesQueued) {
+        m_picturesQueued = true;
+        QMetaObject::invokeMethod(this, &GuideView::loadPictures, Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
 
 QSize GuideView::mainScreenPixelSize()
 {
@@ -194,6 +219,7 @@ void GuideView::pageChanged() {}
 
 void GuideView::scrollViewDidScroll()
 {
+    loadPictures();
     const double width = m_scrollView->width();
     const double x = m_scrollView->contentOffset();
     const int page = int(std::floor((x - width / 2) / width)) + 1;

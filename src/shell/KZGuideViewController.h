@@ -66,8 +66,10 @@ public:
     GrayPageControl *pageController() const { return m_pageController; }
     KZPickerView *pickerView() const { return m_pickerView; }
     GuideButton *experienceBtn() const { return m_experienceBtn; }
-    // The two pictures and the bundle images they show.
+    // The two pictures and the bundle images they show. The second has its
+    // image once the guide has been painted or scrolled, or on loadPictures().
     QList<QLabel *> pictures() const { return m_pictures; }
+    void loadPictures();
     QStringList pictureNames() const { return m_pictureNames; }
 
     void btnClick();
@@ -79,7 +81,11 @@ public:
     void removeGuideView();
     void setUIColorForTheme(const QString &theme);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    void loadPicture(int index);
     void showPicker();
     void closeAfterNodeChoice();
     void showBusy();
@@ -87,6 +93,7 @@ private:
 
     bool m_isSelectNode;
     bool m_removing = false;
+    bool m_picturesQueued = false;
     QPointer<ViewController> m_viewController;
     PagingScrollView *m_scrollView = nullptr;
     GrayPageControl *m_pageController = nullptr;

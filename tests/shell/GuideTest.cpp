@@ -319,8 +319,14 @@ TEST_F(GuideTest, PicturesAndButtonPlaceFollowTheScreen)
         GuideView guide(QRect(0, 0, W, H), true);
         EXPECT_EQ(guide.pictureNames(), (QStringList{c.first, c.second}));
         ASSERT_EQ(guide.pictures().size(), 2);
-        for (QLabel *picture : guide.pictures())
-            EXPECT_FALSE(picture->pixmap().isNull()) << picture->objectName().toStdString();
+        // The first picture is there for the first frame; the second follows it.
+        EXPECT_FALSE(guide.pictures().at(0)->pixmap().isNull());
+        EXPECT_TRUE(guide.pictures().at(1)->pixmap().isNull());
+        guide.show();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !guide.pictures().at(1)->pixmap().isNull(); }));
+        GuideView swiped(QRect(0, 0, W, H), true);
+        swiped.scrollView()->setContentOffset(W);
+        EXPECT_FALSE(swiped.pictures().at(1)->pixmap().isNull());
         EXPECT_EQ(guide.pictures().at(1)->geometry(), QRect(W, 0, W, H));
         EXPECT_EQ(guide.experienceBtn()->parentWidget(), guide.pictures().at(1));
         EXPECT_EQ(guide.experienceBtn()->geometry(), c.button);

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+
+#include <cstdio>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -265,7 +267,7 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), tracePath());
     environment.remove(QStringLiteral("PORTAL_HOME"));
     app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app.start(portal, {QStringLiteral("--home"), home.path()});
     ASSERT_TRUE(app.waitForStarted());
 
@@ -308,6 +310,8 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
+    const QByteArray errors = app.readAllStandardError();
+    std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
 
     EXPECT_EQ(traceLines(), expectedTrace);
     EXPECT_EQ(TestKit::readFile(tracePath()).count("firstFrame\n"), 1) << "the first frame is reported once";
@@ -355,6 +359,8 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     if (c.home & StoredNodes) {
         EXPECT_EQ(deviceId, kStoredDeviceId);
     } else {
+        // Nothing reads the tables of a database the launch has not made yet.
+        EXPECT_FALSE(errors.contains("the database cannot be read"));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
                         .match(deviceId)
                         .hasMatch())

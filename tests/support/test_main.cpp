@@ -10,7 +10,56 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <execinfo.h>
 #include <unistd.h>
+
+namespace {
+
+// A crash in CI leaves only its log: the handler writes the test that ran
+// and the stack before the signal takes its usual course.
+char g_currentTest[512];
+
+class CurrentTestRecorder : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &info) override
+    {
+        std::snprintf(g_currentTest, sizeof g_currentTest, "%s.%s", info.test_suite_name(), info.name());
+    }
+};
+
+void writeText(const char *text)
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void onFatalSignal(int signal)
+{
+    writeText("\n*** fatal signal ");
+    writeText(strsignal(signal));
+    writeText(" in ");
+    writeText(g_currentTest[0] ? g_currentTest : "(no test running)");
+    writeText("\n");
+    void *frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    std::raise(signal); // the default action, restored by SA_RESETHAND
+}
+
+void installCrashReport()
+{
+    void *warm[1];
+    backtrace(warm, 1); // loads the unwinder now, not inside the handler
+    struct sigaction action = {};
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -34,5 +83,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTestRecorder);
+    installCrashReport();
     return RUN_ALL_TESTS();
 }

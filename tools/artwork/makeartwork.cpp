@@ -3,6 +3,7 @@
 //
 //   makeartwork <output folder>
 
+#include "artworkfile.h"
 #include "portalartwork.h"
 #include "settingsartwork.h"
 
@@ -982,10 +983,8 @@ int main(int argc, char *argv[])
                 image.draw(painter, QRectF(QPointF(0, 0), QSizeF(image.pixels)), theme);
             }
             const QString file = folder + QLatin1Char('/') + QLatin1String(image.name) + QStringLiteral("@2x.png");
-            if (!canvas.save(file, "PNG")) {
-                std::fprintf(stderr, "makeartwork: cannot write %s\n", qPrintable(file));
+            if (!writeArtwork(canvas, file))
                 return 1;
-            }
         }
     }
     // The output folder is the bundle's "resource" folder; plain images go
@@ -1000,10 +999,8 @@ int main(int argc, char *argv[])
             image.draw(painter, QRectF(QPointF(0, 0), QSizeF(image.pixels)), kThemes.front());
         }
         const QString file = QDir(bundleTop).filePath(QLatin1String(image.name) + QStringLiteral("@2x.png"));
-        if (!canvas.save(file, "PNG")) {
-            std::fprintf(stderr, "makeartwork: cannot write %s\n", qPrintable(file));
+        if (!writeArtwork(canvas, file))
             return 1;
-        }
     }
     if (!drawPortalArtwork(bundleTop))
         return 1;

@@ -1,5 +1,7 @@
 #include "portalartwork.h"
 
+#include "artworkfile.h"
+
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -217,10 +219,8 @@ bool drawPortalArtwork(const QString &bundleTop)
             picture.draw(painter, QRectF(QPointF(0, 0), QSizeF(picture.pixels)));
         }
         const QString file = QDir(bundleTop).filePath(QLatin1String(picture.name) + QStringLiteral("@2x.png"));
-        if (!canvas.save(file, "PNG")) {
-            std::fprintf(stderr, "makeartwork: cannot write %s\n", qPrintable(file));
+        if (!writeArtwork(canvas, file))
             return false;
-        }
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "settingsartwork.h"
 
+#include "artworkfile.h"
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -39,10 +41,7 @@ bool save(const QString &file, const QSize &pixels, const Draw &draw, const Pale
         painter.setRenderHint(QPainter::Antialiasing);
         draw(painter, QRectF(QPointF(0, 0), QSizeF(pixels)), palette);
     }
-    if (canvas.save(file, "PNG"))
-        return true;
-    std::fprintf(stderr, "makeartwork: cannot write %s\n", qPrintable(file));
-    return false;
+    return writeArtwork(canvas, file);
 }
 
 void drawMicrophone(QPainter &p, const QRectF &r, const QColor &colour)
