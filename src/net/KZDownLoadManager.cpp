@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -150,6 +152,25 @@ struct KZDownLoadManager::Operation {
     QString writeError;
 };
 
+namespace {
+
+QThread *g_downloadThread = nullptr;
+
+// Runs as the application object goes. The download thread must end before
+// Qt's network globals do (they go after main returns): a socket that closed
+// on this thread later would use them and crash the exit.
+void endDownloadThread()
+{
+    QThread *thread = std::exchange(g_downloadThread, nullptr);
+    if (!thread)
+        return;
+    thread->quit();
+    if (!thread->wait(QDeadlineTimer(5000)))
+        KZLOG_WARN("{}", "the download thread did not end within 5 s");
+}
+
+} // namespace
+
 KZDownLoadManager &KZDownLoadManager::sharedDownloadManager()
 {
     static KZDownLoadManager *manager = new KZDownLoadManager();
@@ -162,6 +183,8 @@ KZDownLoadManager::KZDownLoadManager() : m_zipQueue(QStringLiteral("netFlowQueue
     m_networkThread = new QThread();
     m_networkThread->setObjectName(QStringLiteral("KZDownLoadManager"));
     m_networkThread->start();
+    g_downloadThread = m_networkThread;
+    qAddPostRoutine(endDownloadThread);
 }
 
 QString KZDownLoadManager::downloadRootPath()
