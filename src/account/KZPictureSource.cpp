@@ -1,16 +1,12 @@
 #include "KZPictureSource.h"
 
+#include "KZMediaFunctions.h"
 #include "Logging.h"
 
-#include <QCamera>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QImageCapture>
 #include <QImageReader>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -32,46 +28,6 @@ Sources &sources()
     return s;
 }
 
-// One photo from the default camera, then the capture goes.
-class CameraCapture : public QObject {
-public:
-    CameraCapture(QWidget *parent, Delivery delivery) : QObject(parent), m_delivery(std::move(delivery))
-    {
-        m_session.setCamera(&m_camera);
-        m_session.setImageCapture(&m_capture);
-        connect(&m_capture, &QImageCapture::readyForCaptureChanged, this, [this](bool ready) {
-            if (ready && !m_taken) {
-                m_taken = true;
-                m_capture.capture();
-            }
-        });
-        connect(&m_capture, &QImageCapture::imageCaptured, this, [this](int, const QImage &image) {
-            m_camera.stop();
-            if (m_delivery)
-                m_delivery(image);
-            deleteLater();
-        });
-        connect(&m_capture, &QImageCapture::errorOccurred, this,
-                [this](int, QImageCapture::Error, const QString &text) { fail(text); });
-        connect(&m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) { fail(text); });
-        m_camera.start();
-    }
-
-private:
-    void fail(const QString &text)
-    {
-        KZLOG_WARN("camera: {}", text);
-        m_camera.stop();
-        deleteLater();
-    }
-
-    Delivery m_delivery;
-    QCamera m_camera;
-    QImageCapture m_capture;
-    QMediaCaptureSession m_session;
-    bool m_taken = false;
-};
-
 } // namespace
 
 QImage readUpright(const QString &path)
@@ -88,7 +44,8 @@ bool isCameraAvailable()
 {
     if (sources().camera)
         return sources().camera();
-    return !QMediaDevices::videoInputs().isEmpty();
+    const KZMediaFunctions *media = KZMedia::functions();
+    return media && media->hasCamera();
 }
 
 bool isAlbumAvailable()
@@ -124,7 +81,8 @@ void takePhoto(QWidget *parent, Delivery delivery)
         sources().cameraPicker(parent, std::move(delivery));
         return;
     }
-    new CameraCapture(parent, std::move(delivery));
+    if (const KZMediaFunctions *media = KZMedia::functions())
+        media->capturePhoto(parent, std::move(delivery), [](const QString &text) { KZLOG_WARN("camera: {}", text); });
 }
 
 void savePhotoToAlbum(const QImage &photo)

@@ -1,13 +1,11 @@
 #include "KZSoundEffect.h"
 
 #include "AppPaths.h"
+#include "KZMediaFunctions.h"
 #include "Logging.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSoundEffect>
-#include <QUrl>
 
 namespace {
 
@@ -23,19 +21,8 @@ bool KZSoundEffect::playSoundWithName(const QString &name, const QString &type)
         KZLOG_ERROR("audio file not found at path: {}", path);
         return false;
     }
-    // A new effect per play, freed once it has finished (or failed to load).
-    auto *effect = new QSoundEffect(QCoreApplication::instance());
-    QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
-        if (!effect->isPlaying())
-            effect->deleteLater();
-    });
-    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
-        if (effect->status() == QSoundEffect::Ready)
-            effect->play();
-        else if (effect->status() == QSoundEffect::Error)
-            effect->deleteLater();
-    });
-    effect->setSource(QUrl::fromLocalFile(path));
+    if (const KZMediaFunctions *media = KZMedia::functions())
+        media->playSound(path);
     return true;
 }
 

@@ -1,12 +1,11 @@
 #include "KZWebView.h"
 
 #include "AppConfig.h"
+#include "KZModuleLoader.h"
 #include "KZWebEngineFunctions.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
@@ -15,18 +14,6 @@ Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 
 namespace {
-
-constexpr const char *kModuleFile = "libkz_webengine.so";
-
-// Beside the program first (an installed app), then where the build put it.
-QStringList moduleCandidates()
-{
-    QStringList candidates{QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kModuleFile)};
-#ifdef KZ_WEBENGINE_MODULE
-    candidates << QStringLiteral(KZ_WEBENGINE_MODULE);
-#endif
-    return candidates;
-}
 
 // The engine draws through Qt's global share context, which it sets up
 // itself only when it is linked into the program and loads before the
@@ -44,33 +31,14 @@ void ensureShareContext()
 
 const KZWebEngineFunctions *loadEngine()
 {
-    static const KZWebEngineFunctions *functions = []() -> const KZWebEngineFunctions * {
+    static const auto *functions = [] {
         ensureShareContext();
-        QStringList failures;
-        for (const QString &path : moduleCandidates()) {
-            if (!QFileInfo::exists(path))
-                continue;
-            // Never unloaded: views and the engine's threads outlive any owner.
-            auto *library = new QLibrary(path);
-            library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-            using Entry = const KZWebEngineFunctions *(*)();
-            auto entry = reinterpret_cast<Entry>(library->resolve(KZ_WEBENGINE_ENTRY));
-            const KZWebEngineFunctions *table = entry ? entry() : nullptr;
-            if (table && table->version == KZWebEngineFunctions::kVersion) {
-                KZLOG_INFO("web engine loaded from {}", path);
-                return table;
-            }
-            failures << (entry ? QStringLiteral("%1: version %2, wanted %3")
-                                     .arg(path)
-                                     .arg(table ? table->version : -1)
-                                     .arg(KZWebEngineFunctions::kVersion)
-                               : library->errorString());
-            delete library;
-        }
-        KZLOG_ERROR("web pages cannot be shown: no web engine module ({})",
-                    failures.isEmpty() ? moduleCandidates().join(QStringLiteral(", "))
-                                       : failures.join(QStringLiteral("; ")));
-        return nullptr;
+        const auto *table = static_cast<const KZWebEngineFunctions *>(
+            KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),
+                                 KZ_WEBENGINE_ENTRY, KZWebEngineFunctions::kVersion, "web engine"));
+        if (!table)
+            KZLOG_ERROR("{}", "web pages cannot be shown");
+        return table;
     }();
     return functions;
 }

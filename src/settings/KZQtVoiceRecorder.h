@@ -4,16 +4,11 @@
 
 #include <QPointer>
 
-class QAudioOutput;
-class QAudioSource;
-class QIODevice;
-class QMediaCaptureSession;
-class QMediaPlayer;
-class QMediaRecorder;
-class QAudioInput;
+struct KZMediaFunctions;
 
-// The recorder on Qt Multimedia: a media recorder writes the AAC file while
-// a second capture of the same input measures the level.
+// The recorder on Qt Multimedia, through the media module: a media recorder
+// writes the AAC file while a second capture of the same input measures the
+// level. Without the module it behaves as a machine without a microphone.
 class KZQtVoiceRecorder : public KZVoiceRecorder {
     Q_OBJECT
 public:
@@ -33,15 +28,7 @@ public:
     qint64 playDuration() override;
 
 private:
-    void readLevel();
-
-    QMediaCaptureSession *m_session = nullptr;
-    QAudioInput *m_input = nullptr;
-    QMediaRecorder *m_recorder = nullptr;
-    QAudioSource *m_meter = nullptr;
-    QPointer<QIODevice> m_meterDevice;
-    double m_peak = 0; // 0 to 1 since the last reading
-    bool m_recording = false;
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
+    const KZMediaFunctions *m_media = nullptr;
+    QPointer<QObject> m_recorder;
+    QPointer<QObject> m_player;
 };

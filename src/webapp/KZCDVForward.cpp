@@ -6,6 +6,7 @@
 #include "HTNetwork.h"
 #include "KZHttpClient.h"
 #include "KZHttpRequest.h"
+#include "KZMediaFunctions.h"
 #include "KZNativeDialogs.h"
 #include "KZScanDecoder.h"
 #include "KZSoundEffect.h"
@@ -16,19 +17,14 @@
 #include "StringUtility.h"
 #include "ThemeManager.h"
 
-#include <QCamera>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 Q_LOGGING_CATEGORY(lcForward, "kz.webapp.forward")
 
@@ -173,29 +169,28 @@ void KZCDVScanViewController::startSweep()
 
 void KZCDVScanViewController::startCamera()
 {
-    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    if (cameras.isEmpty())
+    const KZMediaFunctions *media = KZMedia::functions();
+    if (!media || !media->hasCamera())
         return;
-    m_camera = new QCamera(QMediaDevices::defaultVideoInput(), this);
-    m_session = new QMediaCaptureSession(this);
-    m_sink = new QVideoSink(this);
-    m_session->setCamera(m_camera);
-    m_session->setVideoSink(m_sink);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &KZCDVScanViewController::readFrame);
-    connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) {
-        qCWarning(lcForward) << "camera failed:" << text;
-        m_noCameraLabel->setText(QStringLiteral("摄像头无法使用，请选择含有二维码或条形码的图片"));
-        m_noCameraLabel->show();
-    });
-    m_camera->start();
+    QPointer<KZCDVScanViewController> self(this);
+    m_camera = media->startCamera(
+        this,
+        [self](const QImage &frame) {
+            if (self)
+                self->readFrame(frame);
+        },
+        [self](const QString &text) {
+            if (!self)
+                return;
+            qCWarning(lcForward) << "camera failed:" << text;
+            self->m_noCameraLabel->setText(QStringLiteral("摄像头无法使用，请选择含有二维码或条形码的图片"));
+            self->m_noCameraLabel->show();
+        });
 }
 
-void KZCDVScanViewController::readFrame()
+void KZCDVScanViewController::readFrame(const QImage &image)
 {
-    if (m_isAnmotion || m_frameBusy || !m_sink)
-        return;
-    const QImage image = m_sink->videoFrame().toImage();
-    if (image.isNull())
+    if (m_isAnmotion || m_frameBusy)
         return;
     m_frameBusy = true;
     m_preview->setPixmap(QPixmap::fromImage(image.scaled(m_preview->size(), Qt::KeepAspectRatioByExpanding)));
@@ -205,10 +200,8 @@ void KZCDVScanViewController::readFrame()
 
 void KZCDVScanViewController::stopReader()
 {
-    if (m_camera)
-        m_camera->stop();
-    if (m_sink)
-        disconnect(m_sink, nullptr, this, nullptr);
+    // The camera stops with its handle.
+    delete m_camera.data();
     if (m_sweep)
         m_sweep->stop();
 }

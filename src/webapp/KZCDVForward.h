@@ -7,13 +7,10 @@
 #include <QPointer>
 #include <QStringList>
 
-class QCamera;
 class QLabel;
 class QLineEdit;
-class QMediaCaptureSession;
 class QPropertyAnimation;
 class QPushButton;
-class QVideoSink;
 
 // Told the text of the code the scan page read.
 class KZCDVScanViewControllerDelegate {
@@ -55,7 +52,7 @@ private:
     void startSweep();
     void startCamera();
     void stopReader();
-    void readFrame();
+    void readFrame(const QImage &image);
 
     KZCDVScanViewControllerDelegate *m_delegate = nullptr;
     QWidget *m_readerView = nullptr;
@@ -65,9 +62,8 @@ private:
     QLabel *m_noCameraLabel = nullptr;
     QPushButton *m_pickButton = nullptr;
     QPropertyAnimation *m_sweep = nullptr;
-    QCamera *m_camera = nullptr;
-    QMediaCaptureSession *m_session = nullptr;
-    QVideoSink *m_sink = nullptr;
+    // The running camera (the media module's handle); null without one.
+    QPointer<QObject> m_camera;
     bool m_frameBusy = false;
     bool m_isAnmotion = false;
 };

@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "KZMediaFunctions.h"
 #include "KZSoundEffect.h"
 #include "KitOverrides.h"
 #include "TestKit.h"
@@ -11,6 +12,10 @@ TEST(SoundEffectTest, MessageSoundsPlayTheBundledFileAndAMissingFileOnlyFails)
 {
     // The bundle's sound is made at build time.
     ASSERT_TRUE(QFile::exists(AppPaths::bundleFile("msg.wav")));
+    // Sounds play through the media module, which the build puts beside the app.
+    const KZMediaFunctions *media = KZMedia::functions();
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->version, KZMediaFunctions::kVersion);
     EXPECT_TRUE(KZSoundEffect::playMessageReceivedSound());
     EXPECT_TRUE(KZSoundEffect::playMessageSentSound());
     EXPECT_FALSE(KZSoundEffect::playSoundWithName("no-such-sound", "wav"));

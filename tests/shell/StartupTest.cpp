@@ -305,6 +305,12 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
             TestKit::waitUntil([&] { return updateVersion() == QStringLiteral("0.0"); }, std::chrono::seconds(15)));
     }
 
+    // The heavy Qt modules load with their first use, which no launch makes.
+    const QByteArray maps = TestKit::readFile(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+    ASSERT_FALSE(maps.isEmpty());
+    for (const char *module : {"libQt6WebEngineCore", "libQt6Multimedia", "libQt6Qml"})
+        EXPECT_FALSE(maps.contains(module)) << module;
+
     // A clean stop: the app ends its event loop on SIGTERM.
     app.terminate();
     ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
