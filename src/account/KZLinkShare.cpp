@@ -13,7 +13,6 @@
 #include "TabBarController.h"
 #include "ViewController.h"
 
-#include <QBuffer>
 #include <QUrlQuery>
 
 namespace {
@@ -41,14 +40,7 @@ const QString kMailFallbackBody = QStringLiteral("邮件没有指定发送用户
 
 QByteArray pngOf(const QString &imageName)
 {
-    const QPixmap image = KitImage::imageNamed(imageName);
-    if (image.isNull())
-        return {};
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return KitImage::pngData(KitImage::imageNamed(imageName).toImage());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "KZSessionStart.h"
 #include "KZThirdLoginView.h"
 #include "KZThreeDESCrypt.h"
+#include "KitImage.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -23,14 +24,12 @@
 #include "TabBarController.h"
 #include "UserDefaults.h"
 
-#include <QBuffer>
 #include <QImage>
 
 namespace {
 
 const QString kProviderLoginPath = QStringLiteral("extuser/userLoginV4.do");
 const QString kLoginCountEvent = QStringLiteral("phone_login_count");
-const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
 const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
 const QString kLoginHeadIcon = QStringLiteral("loginheadIcon");
 const QString kLoginUserName = QStringLiteral("loginouserName");
@@ -70,16 +69,7 @@ TabBarController *mainTabs()
 void storeHeadIcon(const QImage &image, const QString &userName, const QString &loginType)
 {
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    QByteArray data;
-    if (!image.isNull()) {
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG")) {
-            data.clear();
-            buffer.seek(0);
-            image.save(&buffer, "JPEG", 100);
-        }
-    }
+    const QByteArray data = KitImage::pictureData(image);
     if (data.isEmpty())
         defaults.removeObjectForKey(kLoginHeadIcon);
     else
@@ -264,18 +254,8 @@ void KZLoginViewController::thirdLoginRequest(const QJsonObject &parameters, con
                 }
                 return;
             }
-            const auto *failure = std::get_if<QVariantMap>(&info);
-            const QVariantMap details = failure ? *failure : QVariantMap();
-            if (details.value(QStringLiteral("errorType")).toString() == QLatin1String("1000004")) {
-                if (self)
-                    self->stopMBHudAndWithMsg();
-                return;
-            }
-            UserDefaults &defaults = UserDefaults::standardUserDefaults();
-            defaults.setBool(false, kIsAutoLogin);
-            defaults.synchronize();
-            if (self)
-                self->thirdLoginFailed(details);
+            if (const std::optional<QVariantMap> details = refusedLogin(self, info); details && self)
+                self->thirdLoginFailed(*details);
         },
         kProviderLoginPath, parameters);
 }

@@ -489,21 +489,27 @@ void KZLoginViewController::loginRequest(const QJsonObject &parameters)
                     self->loginDone();
                 return;
             }
-            const auto *failure = std::get_if<QVariantMap>(&info);
-            const QVariantMap details = failure ? *failure : QVariantMap();
-            if (details.value(QStringLiteral("errorType")).toString() == QLatin1String("1000004")) {
-                // The remote lock is up over everything; nothing else to say.
-                if (self)
-                    self->stopMBHudAndWithMsg();
-                return;
-            }
-            UserDefaults &defaults = UserDefaults::standardUserDefaults();
-            defaults.setBool(false, kIsAutoLogin);
-            defaults.synchronize();
-            if (self)
-                self->loginFailed(details);
+            if (const std::optional<QVariantMap> details = refusedLogin(self, info); details && self)
+                self->loginFailed(*details);
         },
         kLoginPath, parameters);
+}
+
+std::optional<QVariantMap> KZLoginViewController::refusedLogin(KZLoginViewController *page,
+                                                              const KZCompletionInfo &info)
+{
+    const auto *failure = std::get_if<QVariantMap>(&info);
+    const QVariantMap details = failure ? *failure : QVariantMap();
+    if (details.value(QStringLiteral("errorType")).toString() == QLatin1String("1000004")) {
+        // The remote lock is up over everything; nothing else to say.
+        if (page)
+            page->stopMBHudAndWithMsg();
+        return std::nullopt;
+    }
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    defaults.setBool(false, kIsAutoLogin);
+    defaults.synchronize();
+    return details;
 }
 
 void KZLoginViewController::loginFailed(const QVariantMap &failure)

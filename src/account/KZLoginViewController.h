@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KZBaseViewController.h"
+#include "KZHttpRequest.h"
 #include "KZThirdLoginView.h"
 #include "RandomKeyBoardView.h"
 #include "SocialServices.h"
@@ -141,6 +142,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    // The common end of a refused login: with the remote lock up (1000004)
+    // there is nothing more to say (empty); otherwise the automatic login goes
+    // off and the failure's details come back for the page (if still there)
+    // to show.
+    static std::optional<QVariantMap> refusedLogin(KZLoginViewController *page, const KZCompletionInfo &info);
     KZCustomTextField *makeRow(int top, bool mainWidth, const QString &placeholder, const QString &name);
     void loginFailed(const QVariantMap &failure);
     void openPhoneStep(bool forgotten);

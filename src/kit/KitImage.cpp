@@ -4,6 +4,7 @@
 #include "Logging.h"
 
 #include <QDir>
+#include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImageReader>
@@ -71,6 +72,29 @@ QPixmap KitImage::imageNamed(const QString &name)
 QIcon KitImage::icon(const QPixmap &image)
 {
     return image.isNull() ? QIcon() : QIcon(image);
+}
+
+QByteArray KitImage::pngData(const QImage &image)
+{
+    QByteArray data;
+    if (image.isNull())
+        return data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        data.clear();
+    return data;
+}
+
+QByteArray KitImage::pictureData(const QImage &image)
+{
+    QByteArray data = pngData(image);
+    if (data.isEmpty() && !image.isNull()) {
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 100);
+    }
+    return data;
 }
 
 bool KitImage::grabToPng(QWidget *widget, const QString &path, qreal devicePixelRatio)

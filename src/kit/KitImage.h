@@ -19,6 +19,12 @@ public:
     static QPixmap imageNamed(const QString &name);
     static QIcon icon(const QPixmap &image);
 
+    // The image as PNG bytes; empty for a null image or a failed encoding.
+    static QByteArray pngData(const QImage &image);
+    // How a picture is kept (the user's avatar): PNG, or JPEG at full quality
+    // when PNG fails; empty without an image.
+    static QByteArray pictureData(const QImage &image);
+
     // Draws the widget and its children into a PNG file at the given pixel
     // ratio (a 320 x 568 window at ratio 2 gives 640 x 1136 pixels). Returns
     // success.

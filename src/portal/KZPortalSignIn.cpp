@@ -10,6 +10,7 @@
 #include "KZPortalServices.h"
 #include "KZSessionStart.h"
 #include "KZThreeDESCrypt.h"
+#include "KitImage.h"
 #include "LeftLoginButton.h"
 #include "Logging.h"
 #include "StringUtility.h"
@@ -18,7 +19,6 @@
 #include "UserDefaults.h"
 #include "UserInfoModel.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPointer>
 #include <QUrl>
@@ -54,22 +54,6 @@ bool isPhoneLogin()
 QByteArray storedPicture(const QString &key)
 {
     return UserDefaults::standardUserDefaults().objectForKey(key).toByteArray();
-}
-
-// PNG, or JPEG at full quality when PNG fails; empty without an image.
-QByteArray pictureData(const QImage &image)
-{
-    QByteArray data;
-    if (image.isNull())
-        return data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
-        data.clear();
-        buffer.seek(0);
-        image.save(&buffer, "JPEG", 100);
-    }
-    return data;
 }
 
 } // namespace
@@ -207,7 +191,7 @@ void KZPortalViewController::refreshHeadIconRequest()
             KZLOG_INFO("picture download failed: {}", response.error->description);
             return;
         }
-        self->applyHeadIcon(pictureData(QImage::fromData(response.body)));
+        self->applyHeadIcon(KitImage::pictureData(QImage::fromData(response.body)));
     };
     QNetworkRequest request(url);
     client->send("GET", request, QByteArray(), std::move(handlers));

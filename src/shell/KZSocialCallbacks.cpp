@@ -7,11 +7,11 @@
 #include "KZHttpClient.h"
 #include "KZSinaWeiboApi.h"
 #include "KZThreeDESCrypt.h"
+#include "KitImage.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -269,15 +269,7 @@ void KZSocialCallbacks::storeUserInfo(const QString &openId, const QString &nick
     if (image.isNull()) {
         defaults.removeObjectForKey(QLatin1String(kLoginHeadIcon));
     } else {
-        QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG")) {
-            data.clear();
-            buffer.seek(0);
-            image.save(&buffer, "JPEG", 100);
-        }
-        defaults.setObject(data, QLatin1String(kLoginHeadIcon));
+        defaults.setObject(KitImage::pictureData(image), QLatin1String(kLoginHeadIcon));
     }
     defaults.setObject(KZThreeDESCrypt::encrypt(nickname), QLatin1String(kLoginUserName));
     defaults.synchronize();

@@ -12,7 +12,6 @@
 #include "Logging.h"
 #include "NotificationCenter.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -65,17 +64,6 @@ QString text(const PluginCommand &command, int index)
     if (value.isBool())
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     return QString();
-}
-
-QByteArray pngOf(const QImage &image)
-{
-    if (image.isNull())
-        return {};
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
 }
 
 } // namespace
@@ -147,7 +135,7 @@ void KZCDVShareURL::sendLinkContent()
     request.message.description = m_descStr;
     const QString thumbnail = thumbnailPath(m_iconUrl);
     if (!thumbnail.isEmpty())
-        request.message.thumbData = pngOf(QImage(thumbnail));
+        request.message.thumbData = KitImage::pngData(QImage(thumbnail));
     request.message.webpageUrl = m_addressStr;
     request.scene = m_scene;
     WeChatApi::sendReq(request);
@@ -172,7 +160,7 @@ void KZCDVShareURL::yxSendLinkContent()
     YixinApi::SendMessageReq request;
     request.bText = false;
     request.message.description = m_descStr;
-    request.message.thumbData = pngOf(KitImage::imageNamed(QStringLiteral("iconShare")).toImage());
+    request.message.thumbData = KitImage::pngData(KitImage::imageNamed(QStringLiteral("iconShare")).toImage());
     request.message.webpageUrl = m_addressStr;
     request.scene = m_yxScene;
     YixinApi::sendReq(request);
