@@ -53,7 +53,7 @@ bool KZFileManager::isValidAppId(const QString &appId)
     static const QStringList kReserved{
         QLatin1String(kUserFolderName),   QStringLiteral("LocalAppFile"), QLatin1String(kAppIconFolderName),
         QLatin1String(kDownloadRootName), QStringLiteral("vfs"),          QStringLiteral("kz.aac"),
-        QStringLiteral("client.p12"),     QLatin1String(kHomePageId),      QStringLiteral("ContentCompression")};
+        QStringLiteral("client.p12"),     QLatin1String(kHomePageId),     QStringLiteral("ContentCompression")};
     if (appId.isEmpty() || appId.size() > 64 || appId.front() == QLatin1Char('.'))
         return false;
     for (const QChar c : appId) {
@@ -198,12 +198,15 @@ QString KZFileManager::appIconPath()
 bool KZFileManager::replaceCordovajsForApp(const QString &appId)
 {
     const std::optional<QString> appPath = appPathWithAppId(appId);
-    if (!appPath)
-        return false;
-    const QString target = *appPath + QLatin1Char('/') + QLatin1String(kBridgeScriptName);
+    return appPath && putBridgeScript(*appPath);
+}
+
+bool KZFileManager::putBridgeScript(const QString &folder)
+{
+    const QString target = folder + QLatin1Char('/') + QLatin1String(kBridgeScriptName);
     // A package could bring the script as a link to somewhere else.
-    if (!isPathInside(target, *appPath)) {
-        KZLOG_WARN("refusing app id \"{}\": its script path leads outside its folder", forLog(appId));
+    if (!isPathInside(target, folder)) {
+        KZLOG_WARN("refusing the folder {}: its script path leads outside it", folder);
         return false;
     }
     const QString source = AppPaths::bundleFile(QLatin1String(kBridgeScriptBundlePath));

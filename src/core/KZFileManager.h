@@ -52,6 +52,8 @@ public:
     // Puts the bundle's bridge script into the app's folder, replacing any the
     // package brought; true on success.
     static bool replaceCordovajsForApp(const QString &appId);
+    // The same for a folder that is not installed yet (an unpacked package).
+    static bool putBridgeScript(const QString &folder);
 
     // True when path, with every link followed, lies strictly inside root.
     static bool isPathInside(const QString &path, const QString &root);

@@ -122,6 +122,12 @@ bool placeFolder(const QString &source, const QString &install)
     return true;
 }
 
+// Where a package from the device is unpacked before it is installed.
+QString localUnpackPath()
+{
+    return AppPaths::documents() + QLatin1Char('/') + kLocalFolder + QLatin1Char('/') + kLocalFolder;
+}
+
 KZHttpError localError(const QString &description)
 {
     return KZHttpError{KZHttpError::Kind::Network, QNetworkReply::UnknownNetworkError, 0, description};
@@ -240,6 +246,36 @@ int KZDownLoadManager::repairInterruptedInstalls()
         } else {
             KZLOG_ERROR("an update of {} was cut off and {} cannot be put back", appId, aside);
         }
+    }
+
+    // Nothing is being fetched or unpacked yet: what lies there was left by a
+    // run that ended mid-way.
+    const QString local = localUnpackPath();
+    if (QFileInfo::exists(local) || QFileInfo(local).isSymLink()) {
+        KZLOG_WARN("deleting what an earlier local installation left in {}", local);
+        removeItem(local);
+    }
+    const QDir root(downloadRootPath());
+    for (const QString &name : root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        KZLOG_WARN("deleting what an earlier download or installation left in {}", root.filePath(name));
+        removeItem(root.filePath(name));
+    }
+
+    // An app installed by an earlier version could have lost its bridge
+    // script to a crash; every installed app has config.xml at its top.
+    const QStringList folders = documents.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &appId : folders) {
+        if (!KZFileManager::isValidFolderId(appId))
+            continue;
+        const QString folder = documents.filePath(appId);
+        const QFileInfo script(folder + QLatin1Char('/') + QLatin1String(KZFileManager::kBridgeScriptName));
+        if (script.exists() || script.isSymLink() || QFileInfo(folder).isSymLink() ||
+            !QFileInfo(folder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName)).isFile())
+            continue;
+        if (KZFileManager::putBridgeScript(folder))
+            KZLOG_WARN("the bridge script of {} was missing and is put back", appId);
+        else
+            KZLOG_ERROR("the bridge script of {} is missing and cannot be put back", appId);
     }
     return restored;
 }
@@ -644,12 +680,14 @@ bool KZDownLoadManager::unZipFileWithPath(const QString &zipPath, const QString 
         KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} (no folder with {})", zipPath,
                     unzipPath, WebAppManifest::kFileName);
         ok = false;
+    } else if (!KZFileManager::putBridgeScript(unpacked.topFolder)) {
+        // In before the swap: an installed folder always has its script.
+        KZLOG_ERROR("{}", kNoScript);
+        ok = false;
     } else {
         ok = placeFolder(unpacked.topFolder, *installPath);
     }
     if (ok) {
-        if (!KZFileManager::replaceCordovajsForApp(appId))
-            KZLOG_ERROR("{}", kNoScript);
         if (!addSkipBackupForApp(*installPath, true))
             KZLOG_WARN("Error excluding {} from backup {}", *installPath, QStringLiteral("no such folder"));
     }
@@ -662,9 +700,14 @@ bool KZDownLoadManager::unZipFileWithPath(const QString &zipPath, const QString 
 bool KZDownLoadManager::installLocationFile(const QString &path)
 {
     KZAppModel record;
-    const QString local = AppPaths::documents() + QLatin1Char('/') + kLocalFolder + QLatin1Char('/') + kLocalFolder;
-    // Emptied first, so files of an earlier package cannot mix into this one.
+    const QString local = localUnpackPath();
+    // Emptied first, so files of an earlier package cannot mix into this one,
+    // and emptied again however this ends.
     removeItem(local);
+    const struct Scratch {
+        QString path;
+        ~Scratch() { removeItem(path); }
+    } scratch{local};
     if (!QDir().mkpath(local)) {
         KZLOG_ERROR("Error creating installLocationFile targetPath {} - {}", local,
                     QStringLiteral("cannot make the folder"));
@@ -719,12 +762,15 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
     record.appUserType = kLocalUserType;
 
     const std::optional<QString> installPath = KZFileManager::appPathWithAppId(record.appId);
-    if (!installPath || !placeFolder(unpacked.topFolder, *installPath))
+    if (!installPath)
         return false;
-    if (!KZFileManager::replaceCordovajsForApp(record.appId)) {
+    // In before the swap: an installed folder always has its script.
+    if (!KZFileManager::putBridgeScript(unpacked.topFolder)) {
         KZLOG_ERROR("{}", kNoScript);
         return false;
     }
+    if (!placeFolder(unpacked.topFolder, *installPath))
+        return false;
     // The icon is named by the package: it must lie inside the app's folder.
     const QString iconPath = *installPath + QLatin1Char('/') + record.appIcon;
     if (!record.appIcon.isEmpty() && KZFileManager::isPathInside(iconPath, *installPath)) {
@@ -732,7 +778,6 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
         if (!icon.isNull())
             KZAppIconCache::saveAppIconToDisk(icon, record.appId);
     }
-    removeItem(local);
     if (KZAppOperations::queryAppIsAlreadyExist(record.appId))
         KZAppOperations::updateAppState(KZAppStateInstalled, record.appId);
     else

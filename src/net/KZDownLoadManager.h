@@ -85,13 +85,14 @@ public:
     // The partial file a transfer writes before it is complete.
     static std::optional<QString> getTempPathWithAppId(const QString &appId);
     // Unpacks the package into the (emptied) unpack folder, checks that its
-    // top folder holds config.xml and swaps it into Documents/<id>, with the
-    // bridge script put in. False, and the installed app untouched, on any
-    // failure.
+    // top folder holds config.xml, puts the bridge script in and swaps it into
+    // Documents/<id>. False, and the installed app untouched, on any failure.
     static bool unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId);
-    // Finishes updates that a crash cut off between their two renames: an app
-    // whose folder is missing gets its set-aside copy back; a copy whose app
-    // is in place goes. Returns how many apps were put back.
+    // At start, before any transfer: finishes updates that a crash cut off
+    // between their two renames (an app whose folder is missing gets its
+    // set-aside copy back; a copy whose app is in place goes), deletes what
+    // transfers and unpacking left, and puts the bridge script back into an
+    // installed app that lacks it. Returns how many apps were put back.
     static int repairInterruptedInstalls();
     // There is no device backup here: true when the folder exists.
     static bool addSkipBackupForApp(const QString &path, bool isSkip);

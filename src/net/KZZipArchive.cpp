@@ -90,6 +90,7 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     // Pass one: judge every entry before anything is written.
     QList<EntryPlan> plan;
     quint64 total = 0;
+    quint64 stored = 0;
     QByteArray nameBuffer(65536, Qt::Uninitialized);
     int status = unzGoToFirstFile(file);
     while (status == UNZ_OK) {
@@ -114,6 +115,7 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
                               .arg(info.uncompressed_size / std::max<quint64>(1, info.compressed_size))
                               .arg(limits.maxExpansionRatio));
         total += info.uncompressed_size;
+        stored += info.compressed_size;
         if (info.uncompressed_size > quint64(limits.maxTotalBytes) || total > quint64(limits.maxTotalBytes))
             return failed(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
         plan.append({name, name.endsWith(QLatin1Char('/')), info.uncompressed_size, modificationDate(info)});
@@ -121,6 +123,12 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
         return failed(QStringLiteral("the package's directory is damaged"));
+    // Many entries just under the exemption add up to a bomb as well.
+    if (qint64(total) > limits.ratioExemptBytes &&
+        total > quint64(limits.maxExpansionRatio) * std::max<quint64>(1, stored))
+        return failed(QStringLiteral("refused package: it expands %1 times as a whole, more than %2")
+                          .arg(total / std::max<quint64>(1, stored))
+                          .arg(limits.maxExpansionRatio));
 
     const QString root = QDir(destination).absolutePath();
     Result result;

@@ -13,8 +13,9 @@ public:
     struct Limits {
         qint64 maxEntries = 10000;
         qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
-        // An entry may expand at most this many times its stored size (a
-        // zip bomb expands thousands of times); small entries are exempt.
+        // An entry, and the package as a whole, may expand at most this many
+        // times its stored size (a zip bomb expands thousands of times);
+        // small entries and small packages are exempt.
         qint64 maxExpansionRatio = 200;
         qint64 ratioExemptBytes = 1024 * 1024;
     };

@@ -279,6 +279,8 @@ void Stream::onParsed(StreamParser::Event event, const Element &element)
         abort(QStringLiteral("the server closed the stream"));
         break;
     case StreamParser::Event::Malformed:
+        // Whatever the server relays ends only this stream; a new one follows.
+        KZLOG_WARN("push stream from {} ended: {}", m_host, element.text);
         abort(QStringLiteral("malformed stream: %1").arg(element.text));
         break;
     }

@@ -3,7 +3,9 @@
 #include "AppConfig.h"
 #include "Logging.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -266,26 +268,18 @@ int VfsStore::vfsInit(const QString &path)
 
     const QByteArray encoded = QFile::encodeName(path);
     struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0 && errno == ENOENT) {
-        const Fd fd(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            KZLOG_ERROR("vfsInit: cannot create the package: {}", std::strerror(errno));
+    if (::lstat(encoded.constData(), &info) != 0) {
+        if (errno != ENOENT) {
+            KZLOG_ERROR("vfsInit: cannot look at the package: {}", std::strerror(errno));
             m_initCode = CannotOpen;
             return m_initCode;
         }
-        initHeadArea();
-        QByteArray head;
-        head.reserve(kHeadSize);
-        for (int i = 0; i < m_list.count(); ++i)
-            head += m_list.at(i).recordText();
-        head = scrambled(head, m_key);
-        if (!writeAll(fd.get(), head.constData(), head.size(), 0)) {
-            KZLOG_ERROR("vfsInit: cannot write the head area");
-            m_list.clear();
-            m_initCode = CannotOpen;
-            return m_initCode;
-        }
-        m_initCode = Done;
+        m_initCode = createPackage();
+        return m_initCode;
+    }
+    // A folder in the package's place holds nothing of the store's.
+    if (S_ISDIR(info.st_mode)) {
+        m_initCode = replaceDamaged("a folder is in its place");
         return m_initCode;
     }
 
@@ -297,12 +291,69 @@ int VfsStore::vfsInit(const QString &path)
     }
     m_initCode = parse2Link(scrambled(*head, m_key));
     if (m_initCode != Done) {
-        KZLOG_ERROR("vfsInit: the package's head area does not parse ({})", m_initCode);
         m_list.clear();
+        if (!S_ISREG(info.st_mode)) {
+            KZLOG_ERROR("vfsInit: the package's head area does not parse ({})", m_initCode);
+            return m_initCode;
+        }
+        // Empty (a create cut short by a full disk, in earlier versions), cut
+        // or overwritten: no file in it can be trusted.
+        m_initCode = replaceDamaged(head->isEmpty() ? "it is empty" : "its head area does not parse");
         return m_initCode;
     }
     dropDuplicates();
     return m_initCode;
+}
+
+int VfsStore::createPackage()
+{
+    // Made whole under another name and renamed: a package is never there
+    // half-written, whatever ends the write (a full disk, a kill).
+    const QByteArray encoded = QFile::encodeName(m_path);
+    const QByteArray temporary = encoded + ".new";
+    ::unlink(temporary.constData());
+    initHeadArea();
+    QByteArray head;
+    head.reserve(kHeadSize);
+    for (int i = 0; i < m_list.count(); ++i)
+        head += m_list.at(i).recordText();
+    head = scrambled(head, m_key);
+    bool made = false;
+    {
+        const Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            KZLOG_ERROR("vfsInit: cannot create the package: {}", std::strerror(errno));
+        else if (!writeAll(fd.get(), head.constData(), head.size(), 0) || ::fsync(fd.get()) != 0)
+            KZLOG_ERROR("vfsInit: cannot write the head area: {}", std::strerror(errno));
+        else
+            made = true;
+    }
+    if (made && ::rename(temporary.constData(), encoded.constData()) != 0) {
+        KZLOG_ERROR("vfsInit: cannot put the new package in place: {}", std::strerror(errno));
+        made = false;
+    }
+    if (!made) {
+        ::unlink(temporary.constData());
+        m_list.clear();
+        return CannotOpen;
+    }
+    return Done;
+}
+
+int VfsStore::replaceDamaged(const char *why)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = m_path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        KZLOG_ERROR("vfsInit: the package {} is damaged ({}) and cannot be set aside: {}", m_path, why,
+                    std::strerror(errno));
+        return BadHead;
+    }
+    KZLOG_ERROR("vfsInit: the package {} is damaged ({}); it is kept as {} and a new, empty one is made", m_path, why,
+                aside);
+    return createPackage();
 }
 
 void VfsStore::initHeadArea()

@@ -115,8 +115,10 @@ public:
 
     // The first call opens or creates the package and answers its result;
     // every later call answers that same result whatever the path. A package
-    // that cannot be read (-3) or whose head does not parse (-4) leaves the
-    // store without records and is never written.
+    // that is empty, whose head does not parse or that is a folder is renamed
+    // "<path>.damaged-<UTC time>" and a new, empty one is made. One that cannot
+    // be read (-3), or cannot be set aside (-4), leaves the store without
+    // records and is never written.
     int vfsInit(const QString &path);
     // Writes a file; overwrite bit 0 allows replacing an existing one.
     int vfsWrite(const QByteArray &name, const QByteArray &data, int overwrite);
@@ -135,6 +137,10 @@ private:
     // Store state that every operation tests first; Done when usable.
     int usable() const;
     void initHeadArea();
+    // Writes a package of free records to the path, whole or not at all.
+    int createPackage();
+    // Sets the package aside under a new name and makes a new one.
+    int replaceDamaged(const char *why);
     int parse2Link(const QByteArray &head);
     // Frees all but the longest of records that share a name (left by a
     // move that was cut short: the moved copy is always the longer one).

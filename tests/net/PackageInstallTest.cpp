@@ -649,8 +649,9 @@ TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
     ZipWriter zip;
     zip.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), "<w><appname>x</appname></w>");
     ASSERT_TRUE(zip.write(noId));
+    const QString scratch = documents("LocalAppFile/LocalAppFile");
     EXPECT_FALSE(KZDownLoadManager::installLocationFile(noId));
-    EXPECT_TRUE(QFileInfo(documents("LocalAppFile/LocalAppFile/top/config.xml")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(scratch)) << "a refused package leaves nothing unpacked";
 
     for (const QString &id : {QStringLiteral("../x"), QStringLiteral("USER_ID")}) {
         const QString badId = documents("LocalAppFile/badid.zip");
@@ -658,6 +659,7 @@ TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
         bad.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), manifestXml(id, "x", "1"));
         ASSERT_TRUE(bad.write(badId));
         EXPECT_FALSE(KZDownLoadManager::installLocationFile(badId)) << id.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(scratch)) << id.toStdString();
     }
 
     const QString hostile = documents("LocalAppFile/hostile.zip");
@@ -665,6 +667,7 @@ TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
     climb.addFile(QStringLiteral("../../evil.txt"), "evil");
     ASSERT_TRUE(climb.write(hostile));
     EXPECT_FALSE(KZDownLoadManager::installLocationFile(hostile));
+    EXPECT_FALSE(QFileInfo::exists(scratch));
     EXPECT_FALSE(QFileInfo::exists(documents("evil.txt")));
     EXPECT_FALSE(QFileInfo::exists(documents("local.app")));
     EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(QStringLiteral("local.app")));
@@ -719,6 +722,7 @@ TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
         const char *name;
         QByteArray content;
         bool ok;
+        int entries = 1;
     };
     // Random letters: deflate gets them down to about 60 %.
     QByteArray mixed(4 * 1024 * 1024, 'a');
@@ -728,16 +732,26 @@ TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
     for (const Case &c :
          {Case{.name = "8 MB of one byte (about 1,000:1)", .content = QByteArray(8 << 20, '\0'), .ok = false},
           Case{.name = "text deflating a few times", .content = mixed, .ok = true},
-          Case{.name = "small entries are exempt", .content = QByteArray(512 * 1024, '\0'), .ok = true}}) {
+          Case{.name = "small entries are exempt", .content = QByteArray(512 * 1024, '\0'), .ok = true},
+          Case{.name = "300 entries of 1 MiB zeros (each exempt, 300 MiB from a few hundred KB)",
+          .content = QByteArray(1 << 20, '\0'),
+          .ok = false,
+          .entries = 300}}) {
         SCOPED_TRACE(c.name);
         const QString zip = dir.filePath(QStringLiteral("p.zip"));
         ZipWriter writer;
-        writer.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/big.bin"), c.content);
+        writer.addDirectory(QStringLiteral("top/"));
+        for (int i = 0; i < c.entries; ++i)
+            writer.addFile(QStringLiteral("top/big%1.bin").arg(i), c.content);
         ASSERT_TRUE(writer.write(zip));
         const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out);
         EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(result.error.contains(QStringLiteral("expands"))) << result.error.toStdString();
+            EXPECT_TRUE(QDir(out).isEmpty()) << "refused before a byte is written";
+        }
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
     }
 }
 
@@ -831,4 +845,25 @@ TEST_F(PackageInstall, UpdateCutOffBetweenItsRenamesIsRepairedAtTheNextStart)
         EXPECT_EQ(TestKit::readFile(install + "/index.html"), c.newInPlace ? "new" : "old");
         EXPECT_FALSE(QFileInfo::exists(aside));
     }
+}
+
+// What an earlier version could leave: an installed app without its bridge
+// script (a crash between the swap and the copy), and scratch of unpacking.
+TEST_F(PackageInstall, TheNextStartPutsTheScriptBackAndDeletesScratch)
+{
+    ASSERT_TRUE(TestKit::writeFile(documents(kAppId + "/config.xml"), manifestXml(kAppId, "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(documents("notanapp/readme.txt"), "no config.xml here"));
+    ASSERT_TRUE(TestKit::writeFile(documents("LocalAppFile/LocalAppFile/top/index.html"), "half"));
+    ASSERT_TRUE(TestKit::writeFile(documents("LocalAppFile/mine.zip"), "the user's"));
+    const QString scratch = KZDownLoadManager::downloadRootPath() + QLatin1Char('/') + kAppId;
+    ASSERT_TRUE(TestKit::writeFile(scratch + "/" + kAppId + "/top/index.html", "half"));
+    ASSERT_TRUE(TestKit::writeFile(scratch + "/" + kAppId + ".zip.part", "part"));
+
+    EXPECT_EQ(KZDownLoadManager::repairInterruptedInstalls(), 0);
+    EXPECT_EQ(TestKit::readFile(documents(kAppId + "/hybrid.js")),
+              TestKit::readFile(AppPaths::bundleFile(QLatin1String(KZFileManager::kBridgeScriptBundlePath))));
+    EXPECT_FALSE(QFileInfo::exists(documents("notanapp/hybrid.js")));
+    EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
+    EXPECT_EQ(TestKit::readFile(documents("LocalAppFile/mine.zip")), "the user's");
+    EXPECT_TRUE(QDir(KZDownLoadManager::downloadRootPath()).isEmpty());
 }

@@ -149,3 +149,62 @@ TEST(StanzaTest, LoginQueryCarriesItsMembersInOrderWithoutDigest)
     answer.setAttribute(QStringLiteral("type"), QStringLiteral("error"));
     EXPECT_FALSE(auth.handleAnswer(answer));
 }
+
+// Whatever a server relays, one stanza may not outgrow the stack (the element
+// tree is recursive) or the memory: beyond the bounds the stream ends as
+// malformed, once; within them nothing changes, in whatever pieces it comes.
+TEST(StanzaTest, StanzasBeyondTheDepthOrSizeBoundEndTheStream)
+{
+    const auto nested = [](int levels) {
+        return "<message id='deep'>" + QByteArray("<a>").repeated(levels - 1) + "x" +
+               QByteArray("</a>").repeated(levels - 1) + "</message><iq id='after'/>";
+    };
+    const QString chinese = QString(QStringLiteral("电")).repeated(200 * 1024); // 600 KB as UTF-8
+    const QByteArray burst = QByteArray("<message id='m'><body>" + QByteArray(1000, 'b') + "</body></message>")
+                                 .repeated(3000); // 3 MB of normal stanzas at once
+    const struct {
+        const char *name;
+        QByteArray tail;
+        int piece;
+        bool ends;
+    } cases[] = {
+        {.name = "1,000,000 levels (7 MB)", .tail = nested(1000000), .piece = 64 * 1024, .ends = true},
+        {.name = "1,000,000 levels in one piece", .tail = nested(1000000), .piece = 8 << 20, .ends = true},
+        {.name = "one level too deep", .tail = nested(StreamParser::kMaxDepth + 1), .piece = 7, .ends = true},
+        {.name = "as deep as allowed", .tail = nested(StreamParser::kMaxDepth), .piece = 7, .ends = false},
+        {.name = "a body of 600,000 characters",
+         .tail = "<message><body>" + QByteArray(600000, 'z') + "</body></message><iq id='after'/>",
+         .piece = 1400,
+         .ends = true},
+        {.name = "an attribute of 3 MB never closed",
+         .tail = "<message id='" + QByteArray(3 << 20, 'q'),
+         .piece = 64 * 1024,
+         .ends = true},
+        {.name = "200,000 Chinese characters",
+         .tail = "<message><body>" + chinese.toUtf8() + "</body></message><iq id='after'/>",
+         .piece = 1400,
+         .ends = false},
+        {.name = "3 MB of normal stanzas in one piece",
+         .tail = burst + "<iq id='after'/>",
+         .piece = 8 << 20,
+         .ends = false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = parseInPieces(kHeader + c.tail, c.piece);
+        if (c.ends) {
+            ASSERT_FALSE(parsed.events.isEmpty());
+            EXPECT_EQ(parsed.events.last(), StreamParser::Event::Malformed);
+            EXPECT_EQ(parsed.events.count(StreamParser::Event::Malformed), 1);
+            EXPECT_TRUE(parsed.error.contains(QStringLiteral("deeper")) ||
+                        parsed.error.contains(QStringLiteral("larger")))
+                << parsed.error.toStdString();
+            for (const Element &e : parsed.elements)
+                EXPECT_NE(e.attribute(QStringLiteral("id")), QStringLiteral("after"));
+        } else {
+            EXPECT_EQ(parsed.events.count(StreamParser::Event::Malformed), 0) << parsed.error.toStdString();
+            ASSERT_FALSE(parsed.elements.isEmpty());
+            EXPECT_EQ(parsed.elements.last().attribute(QStringLiteral("id")), QStringLiteral("after"));
+        }
+    }
+}

@@ -168,8 +168,9 @@ class VfsPluginBroken : public FreshHomeTest {};
 
 TEST_F(VfsPluginBroken, AStoreThatCannotOpenItsPackageAnswersFailureEveryTime)
 {
-    // A folder where the package should be.
-    ASSERT_TRUE(QDir().mkpath(AppPaths::documents() + QStringLiteral("/vfs")));
+    // A link to nothing where the package should be.
+    ASSERT_TRUE(QFile::link(AppPaths::documents() + QStringLiteral("/nowhere/vfs"),
+                            AppPaths::documents() + QStringLiteral("/vfs")));
     VfsStore store;
     VfsStore *previous = VfsStore::setInstance(&store);
     RecordingCommandDelegate delegate;

@@ -8,6 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
@@ -310,7 +318,16 @@ TEST_F(VfsStoreTest, AReopenedPackageReadsBackAndTheFirstPathHolds)
     EXPECT_EQ(record(0).name, QByteArray("c"));
 }
 
-TEST_F(VfsStoreTest, APackageThatCannotBeUsedIsLeftAloneAndReportedEachTime)
+// The one item beside the package named "<name>.damaged-<time>".
+QStringList damagedCopies(const QString &path)
+{
+    const QFileInfo package(path);
+    return QDir(package.path())
+        .entryList({package.fileName() + QStringLiteral(".damaged-*")},
+                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+TEST_F(VfsStoreTest, ADamagedPackageIsKeptAsideAndANewOneIsMade)
 {
     const QString folder = AppPaths::documents() + QStringLiteral("/broken");
     QDir().mkpath(folder);
@@ -324,24 +341,28 @@ TEST_F(VfsStoreTest, APackageThatCannotBeUsedIsLeftAloneAndReportedEachTime)
     zeroInHead[300] = '\0';
     QByteArray badNumber = valid;
     badNumber.replace(0, 128, encodeRecord("a", 8192, 4096, 10).replace(flip("  8192"), flip("  81x2")));
+    QByteArray random(20000, Qt::Uninitialized);
+    quint32 state = 54;
+    for (char &b : random) {
+        state = state * 1664525u + 1013904223u;
+        b = char(state >> 24);
+    }
 
     struct Case {
         const char *name;
         std::optional<QByteArray> bytes; // none: a folder in the package's place
-        int code;
     };
     const Case cases[] = {
-        {.name = "short head", .bytes = valid.left(8000), .code = vfs::BadHead},
-        {.name = "zero byte in the head", .bytes = zeroInHead, .code = vfs::BadHead},
-        {.name = "not a number", .bytes = badNumber, .code = vfs::BadHead},
+        {.name = "random bytes", .bytes = random},
+        {.name = "zero bytes", .bytes = QByteArray("")},
+        {.name = "a folder in its place", .bytes = std::nullopt},
+        {.name = "cut in the head", .bytes = valid.left(8000)},
+        {.name = "zero byte in the head", .bytes = zeroInHead},
+        {.name = "not a number", .bytes = badNumber},
         {.name = "length over capacity",
-         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 8192, 4096, 5000)),
-         .code = vfs::BadHead},
-        {.name = "block in the head area",
-         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 0, 4096, 1)),
-         .code = vfs::BadHead},
-        {.name = "overlapping blocks", .bytes = overlapping, .code = vfs::BadHead},
-        {.name = "cannot be read", .bytes = std::nullopt, .code = vfs::CannotOpen},
+         .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 8192, 4096, 5000))},
+        {.name = "block in the head area", .bytes = QByteArray(valid).replace(0, 128, encodeRecord("a", 0, 4096, 1))},
+        {.name = "overlapping blocks", .bytes = overlapping},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,20 +371,49 @@ TEST_F(VfsStoreTest, APackageThatCannotBeUsedIsLeftAloneAndReportedEachTime)
             ASSERT_TRUE(TestKit::writeFile(broken, *c.bytes));
         } else {
             ASSERT_TRUE(QDir().mkpath(broken));
+            ASSERT_TRUE(TestKit::writeFile(broken + QStringLiteral("/inside"), "kept"));
         }
-        VfsStore bad;
-        EXPECT_EQ(bad.vfsInit(broken), c.code);
-        EXPECT_EQ(bad.vfsInit(broken), c.code) << "reported again";
-        EXPECT_EQ(bad.vfsWrite("a", "x", 1), c.code);
-        EXPECT_EQ(bad.vfsAppData2File("a", "x"), c.code);
+        VfsStore fresh;
+        ASSERT_EQ(fresh.vfsInit(broken), vfs::Done);
+        EXPECT_EQ(fresh.getFileAttList(), QByteArray());
+        ASSERT_EQ(fresh.vfsWrite("a", "works", 0), vfs::Done);
+        EXPECT_EQ(TestKit::readFile(broken).size(), 8192 + 4096);
+
+        const QStringList copies = damagedCopies(broken);
+        ASSERT_EQ(copies.size(), 1) << copies.join(QLatin1Char(' ')).toStdString();
+        const QString kept = folder + QLatin1Char('/') + copies.first();
+        if (c.bytes)
+            EXPECT_EQ(TestKit::readFile(kept), *c.bytes) << "kept as it was";
+        else
+            EXPECT_EQ(TestKit::readFile(kept + QStringLiteral("/inside")), QByteArray("kept"));
+
+        // The next start finds a sound package.
+        VfsStore next;
+        ASSERT_EQ(next.vfsInit(broken), vfs::Done);
         QByteArray data;
-        EXPECT_EQ(bad.vfsRead("a", &data), c.code);
-        EXPECT_EQ(bad.resetFileNode("a"), 0);
-        EXPECT_EQ(bad.getFileAttList(), QByteArray());
-        if (c.bytes) {
-            EXPECT_EQ(TestKit::readFile(broken), *c.bytes) << "never written";
-        }
+        ASSERT_EQ(next.vfsRead("a", &data), vfs::Done);
+        EXPECT_EQ(data, QByteArray("works"));
+        EXPECT_EQ(damagedCopies(broken).size(), 1);
     }
+}
+
+TEST_F(VfsStoreTest, APackageThatCannotBeReadIsLeftAloneAndReportedEachTime)
+{
+    // A link to nothing: not ours to move, and nothing to read.
+    const QString link = AppPaths::documents() + QStringLiteral("/dangling");
+    ASSERT_TRUE(QFile::link(AppPaths::documents() + QStringLiteral("/nowhere/vfs"), link));
+    VfsStore bad;
+    EXPECT_EQ(bad.vfsInit(link), vfs::CannotOpen);
+    EXPECT_EQ(bad.vfsInit(link), vfs::CannotOpen) << "reported again";
+    EXPECT_EQ(bad.vfsWrite("a", "x", 1), vfs::CannotOpen);
+    EXPECT_EQ(bad.vfsAppData2File("a", "x"), vfs::CannotOpen);
+    QByteArray data;
+    EXPECT_EQ(bad.vfsRead("a", &data), vfs::CannotOpen);
+    EXPECT_EQ(bad.resetFileNode("a"), 0);
+    EXPECT_EQ(bad.getFileAttList(), QByteArray());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::documents() + QStringLiteral("/nowhere")));
+    EXPECT_TRUE(damagedCopies(link).isEmpty());
 }
 
 TEST_F(VfsStoreTest, AVanishedPackageFailsWritesWithoutLosingTheRecords)
@@ -408,6 +458,59 @@ TEST_F(VfsStoreTest, TheKeyComesFromTheConfiguredPhrase)
     EXPECT_EQ(store.key(), vfs::keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8()));
     EXPECT_TRUE(AppConfig::shared().setValue(QLatin1String(AppConfig::kVfsScramblePhrase), QString()).has_value())
         << "an empty phrase is refused";
+}
+
+// A full disk at the store's first use: no package is left half-made, and
+// once there is space again the store is made and used.
+void expectFullDiskLeavesNoPackage(const QString &path, const std::function<void()> &makeSpace)
+{
+    {
+        VfsStore store;
+        EXPECT_EQ(store.vfsInit(path), vfs::CannotOpen);
+        EXPECT_EQ(store.vfsWrite("a", "x", 0), vfs::CannotOpen);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no empty or cut package";
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".new")));
+    makeSpace();
+    VfsStore next;
+    ASSERT_EQ(next.vfsInit(path), vfs::Done);
+    ASSERT_EQ(next.vfsWrite("a", "after", 0), vfs::Done);
+    QByteArray data;
+    ASSERT_EQ(next.vfsRead("a", &data), vfs::Done);
+    EXPECT_EQ(data, QByteArray("after"));
+}
+
+class VfsFullDisk : public FreshHomeTest {};
+
+TEST_F(VfsFullDisk, OnASmallFileSystemFilledUp)
+{
+    const QString mountPoint = home.path() + QStringLiteral("/small");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QByteArray where = QFile::encodeName(mountPoint);
+    if (::mount("portal-test", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") != 0)
+        GTEST_SKIP() << "a 2 MiB tmpfs cannot be mounted here: " << std::strerror(errno);
+    const struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{where};
+
+    const QString filler = mountPoint + QStringLiteral("/filler");
+    {
+        QFile file(filler);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (file.write(block) == block.size() && file.flush()) {
+        }
+    }
+    ASSERT_LE(QFileInfo(filler).size(), 2 << 20) << "the small file system is full";
+    expectFullDiskLeavesNoPackage(mountPoint + QStringLiteral("/vfs"), [&] { ASSERT_TRUE(QFile::remove(filler)); });
+}
+
+TEST_F(VfsFullDisk, UnderAFileSizeLimit)
+{
+    const QString path = AppPaths::documents() + QStringLiteral("/vfs");
+    auto limit = std::make_unique<TestKit::FileSizeLimit>(4096);
+    expectFullDiskLeavesNoPackage(path, [&] { limit.reset(); });
 }
 
 } // namespace

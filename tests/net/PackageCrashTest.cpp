@@ -1,0 +1,220 @@
+// Updates killed at many points: a child process installs a new version over
+// an installed one and is killed after a chosen number of file system
+// changes; the next start's repair must leave the old version whole or the
+// new one whole with its bridge script, and no scratch behind.
+
+#include "AppPaths.h"
+#include "KZDownLoadManager.h"
+#include "KZFileManager.h"
+#include "TestKit.h"
+#include "ZipWriter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <random>
+
+namespace {
+
+using testplatform::ZipWriter;
+
+const QString kAppId = QStringLiteral("crash.test.app");
+
+QByteArray package(const QString &version)
+{
+    ZipWriter zip;
+    zip.addDirectory(QStringLiteral("top/"))
+        .addFile(QStringLiteral("top/config.xml"),
+                 QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widget><appid>%1</appid>"
+                                "<appname>崩溃%2</appname><version>%2</version></widget>")
+                     .arg(kAppId, version)
+                     .toUtf8())
+        .addFile(QStringLiteral("top/index.html"), "<html><body>" + version.toUtf8() + "</body></html>")
+        .addFile(QStringLiteral("top/js/app.js"), "var version = '" + version.toUtf8() + "';\n")
+        .addFile(QStringLiteral("top/only-") + version + QStringLiteral(".txt"), QByteArray(3000, 'v'));
+    return zip.bytes();
+}
+
+// Relative path to content ("/" at the end for a folder) of a whole tree.
+using Tree = std::map<QString, QByteArray>;
+
+Tree treeOf(const QString &root)
+{
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink())
+            tree[relative + QLatin1Char('/')] = QByteArray();
+        else
+            tree[relative] = TestKit::readFile(path);
+    }
+    return tree;
+}
+
+QString documents(const QString &relative)
+{
+    return AppPaths::documents() + QLatin1Char('/') + relative;
+}
+
+enum class Kind { Catalogue, Local };
+
+struct CrashCase {
+    const char *name;
+    Kind kind;
+};
+
+void PrintTo(const CrashCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PackageCrash : public FreshHomeTest, public ::testing::WithParamInterface<CrashCase> {
+protected:
+    void SetUp() override
+    {
+        oldZip = home.path() + QStringLiteral("/old.zip");
+        ASSERT_TRUE(TestKit::writeFile(oldZip, package(QStringLiteral("1.0"))));
+        newBytes = package(QStringLiteral("2.0"));
+        ASSERT_TRUE(QDir().mkpath(documents(QStringLiteral("LocalAppFile"))));
+    }
+
+    // The old version installed, nothing else: the state before each run.
+    void reset()
+    {
+        QDir(documents(kAppId)).removeRecursively();
+        QDir(documents("." + kAppId + ".replaced")).removeRecursively();
+        QDir(KZDownLoadManager::downloadRootPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(KZDownLoadManager::downloadRootPath()));
+        const std::optional<QString> unzipPath = KZDownLoadManager::createUnZipPathWithAppId(kAppId);
+        ASSERT_TRUE(unzipPath);
+        ASSERT_TRUE(KZDownLoadManager::unZipFileWithPath(oldZip, *unzipPath, kAppId));
+        ASSERT_TRUE(KZFileManager::removeDownloadFile(kAppId));
+        // Where the update's package lies when its installation starts.
+        if (GetParam().kind == Kind::Catalogue) {
+            const std::optional<QString> target = KZDownLoadManager::getDownLoadPathWithAppId(kAppId);
+            ASSERT_TRUE(target);
+            newZip = *target;
+        } else {
+            newZip = documents(QStringLiteral("LocalAppFile/crash.zip"));
+        }
+        ASSERT_TRUE(TestKit::writeFile(newZip, newBytes));
+    }
+
+    // Runs the child; true when it was killed at its stop (false: it ended).
+    bool runChild(int stopAfter, QByteArray *output)
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
+        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bool killed = false;
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+            *output += child.readAllStandardOutput();
+            if (output->contains("K\n") && !killed) {
+                killed = true;
+                child.kill(); // SIGKILL, at the change it stopped after
+            }
+        });
+        child.start(QStringLiteral(PKG_CRASH_INSTALLER),
+                    {AppPaths::home(), GetParam().kind == Kind::Catalogue ? "catalogue" : "local", newZip, kAppId,
+                     QString::number(stopAfter)});
+        EXPECT_TRUE(child.waitForStarted(10000));
+        EXPECT_TRUE(
+            TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        *output += child.readAllStandardOutput();
+        return killed;
+    }
+
+    // What the next start finds after the repair; the package from the
+    // device stays where the user put it.
+    void expectNoScratch(const std::string &where)
+    {
+        EXPECT_TRUE(QDir(KZDownLoadManager::downloadRootPath()).isEmpty()) << where;
+        EXPECT_FALSE(QFileInfo::exists(documents(QStringLiteral("LocalAppFile/LocalAppFile")))) << where;
+        EXPECT_FALSE(QFileInfo::exists(documents("." + kAppId + ".replaced"))) << where;
+        if (GetParam().kind == Kind::Local) {
+            EXPECT_EQ(TestKit::readFile(newZip), newBytes) << where;
+        }
+    }
+
+    QString oldZip;
+    QString newZip;
+    QByteArray newBytes;
+};
+
+TEST_P(PackageCrash, KilledAnywhereTheAppIsOldOrNewWholeWithItsScript)
+{
+    const QByteArray script =
+        TestKit::readFile(AppPaths::bundleFile(QLatin1String(KZFileManager::kBridgeScriptBundlePath)));
+    ASSERT_FALSE(script.isEmpty());
+
+    // A run to the end: the new version and the number of changes it makes.
+    ASSERT_NO_FATAL_FAILURE(reset());
+    const Tree oldTree = treeOf(documents(kAppId));
+    ASSERT_EQ(oldTree.at(QStringLiteral("hybrid.js")), script);
+    QByteArray output;
+    ASSERT_FALSE(runChild(0, &output));
+    int changes = 0;
+    int installed = 0;
+    ASSERT_EQ(std::sscanf(output.constData(), "T %d %d", &changes, &installed), 2) << output.toStdString();
+    ASSERT_EQ(installed, 1);
+    KZDownLoadManager::repairInterruptedInstalls();
+    const Tree newTree = treeOf(documents(kAppId));
+    ASSERT_EQ(newTree.at(QStringLiteral("hybrid.js")), script);
+    ASSERT_TRUE(newTree.count(QStringLiteral("only-2.0.txt")));
+    ASSERT_NE(oldTree, newTree);
+    expectNoScratch("after a whole run");
+    ASSERT_GT(changes, 10);
+
+    // Every change when there are few, else a seeded sample of them.
+    std::vector<int> points;
+    for (int n = 1; n <= changes; ++n)
+        points.push_back(n);
+    const unsigned seed = std::random_device()();
+    constexpr size_t kMostRuns = 45;
+    if (points.size() > kMostRuns) {
+        std::shuffle(points.begin(), points.end(), std::mt19937(seed));
+        points.resize(kMostRuns);
+        std::sort(points.begin(), points.end());
+    }
+    int olds = 0;
+    int news = 0;
+    for (const int stopAfter : points) {
+        const std::string where = "killed after change " + std::to_string(stopAfter) + " of " +
+                                  std::to_string(changes) + " (seed " + std::to_string(seed) + ")";
+        ASSERT_NO_FATAL_FAILURE(reset()) << where;
+        output.clear();
+        ASSERT_TRUE(runChild(stopAfter, &output)) << where << ": " << output.toStdString();
+
+        KZDownLoadManager::repairInterruptedInstalls();
+        const Tree found = treeOf(documents(kAppId));
+        olds += found == oldTree;
+        news += found == newTree;
+        EXPECT_TRUE(found == oldTree || found == newTree) << where << ": neither the old nor the new version whole";
+        expectNoScratch(where);
+    }
+    std::cout << "[          ] " << points.size() << " kills of " << changes << " changes: " << olds << " old, " << news
+              << " new\n";
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, PackageCrash,
+                         ::testing::Values(CrashCase{.name = "catalogue", .kind = Kind::Catalogue},
+                                           CrashCase{.name = "local", .kind = Kind::Local}),
+                         [](const ::testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.name); });
+
+} // namespace

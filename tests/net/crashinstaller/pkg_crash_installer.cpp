@@ -1,0 +1,47 @@
+// The crash test's child: installs one package into an app home, the way a
+// catalogue update or a local installation does, and stops after a given
+// number of file system changes to be killed there.
+//   pkg_crash_installer HOME catalogue|local PACKAGE APP_ID STOP_AFTER
+// STOP_AFTER 0 runs to the end and prints "T <changes> <1 when installed>".
+
+#include "AppPaths.h"
+#include "FileOpCounter.h"
+#include "KZDBManager.h"
+#include "KZDownLoadManager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char *argv[])
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s HOME catalogue|local PACKAGE APP_ID STOP_AFTER\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    const QString home = QString::fromLocal8Bit(argv[1]);
+    const QByteArray kind = argv[2];
+    const QString package = QString::fromLocal8Bit(argv[3]);
+    const QString appId = QString::fromLocal8Bit(argv[4]);
+    if (!AppPaths::setHome(home))
+        return 3;
+    if (kind == "local")
+        KZDBManager::initDBSettings();
+
+    fileops::arm(QFile::encodeName(AppPaths::home()).constData(), std::atoi(argv[5]));
+    bool ok = false;
+    if (kind == "catalogue") {
+        const std::optional<QString> unzipPath = KZDownLoadManager::createUnZipPathWithAppId(appId);
+        ok = unzipPath && KZDownLoadManager::unZipFileWithPath(package, *unzipPath, appId);
+    } else {
+        ok = KZDownLoadManager::installLocationFile(package);
+    }
+    std::printf("T %d %d\n", fileops::count(), ok ? 1 : 0);
+    std::fflush(stdout);
+    if (kind == "local")
+        KZDBManager::closeDB();
+    return 0;
+}
