@@ -169,8 +169,10 @@ QVariant CHKeychain::load(const QString &name)
     // item anew even where a folder stood in its place.
     if (damaged) {
         file.close();
-        DamagedFiles::setAside(path,
-                               QStringLiteral("一项保存的登录或设备信息已损坏，已另存为 %1；如有需要，请重新登录。"));
+        DamagedFiles::setAside(
+            path,
+            QStringLiteral(
+                "一项保存的登录或设备信息已损坏，已重新建立（损坏的文件另存在原处旁边）；如有需要，请重新登录。"));
     }
     return {};
 }

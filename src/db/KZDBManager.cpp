@@ -225,9 +225,9 @@ void salvageRows(const QString &damaged)
 void replaceDamagedDatabase(const QString &path)
 {
     KZDBManager::closeDB();
-    const std::optional<QString> aside = DamagedFiles::setAside(
-        path,
-        QStringLiteral("本地数据库文件已损坏，已另存为 %1 并重新建立；之前保存的消息、应用列表和设置可能已丢失。"));
+    const std::optional<QString> aside =
+        DamagedFiles::setAside(path, QStringLiteral("本地数据库文件已损坏，已重新建立（损坏的文件另存在原处旁边）；之前"
+                                                    "保存的消息、应用列表和设置可能已丢失。"));
     if (!aside)
         return; // nothing may be made over it; the app runs on without storing
     for (const char *companion : {"-wal", "-shm", "-journal"})

@@ -31,7 +31,7 @@ std::optional<QString> DamagedFiles::setAside(const QString &path, const QString
     }
     KZLOG_WARN("{} is damaged; it was moved to {} and a new one takes its place", path, aside);
     QMutexLocker lock(&g_mutex);
-    g_notices << (notice.contains(QLatin1String("%1")) ? notice.arg(QFileInfo(aside).fileName()) : notice);
+    g_notices << notice;
     return aside;
 }
 

@@ -13,7 +13,7 @@ namespace DamagedFiles {
 
 // Moves the file (or a folder or anything else in its place) aside; the new
 // path, or nothing when it cannot be moved. `notice` is the sentence shown to
-// the user; "%1" in it stands for the new file name.
+// the user.
 std::optional<QString> setAside(const QString &path, const QString &notice);
 
 // The notices of files set aside since the last call, oldest first.

@@ -230,7 +230,7 @@ TEST_P(DamagedFilesTest, TheStoreWorksAfterwardsAndKeepsTheDamagedFileBeside)
         EXPECT_EQ(TestKit::readFile(kept), damaged) << "the damaged bytes are kept as they were";
     }
     ASSERT_EQ(notices.size(), 1) << "the user is told once";
-    EXPECT_TRUE(notices.first().contains(aside.first())) << notices.first().toStdString();
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("已损坏"))) << notices.first().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DamagedFilesTest, ::testing::ValuesIn(kCases), TestKit::RowName());
