@@ -169,10 +169,7 @@ QVariant CHKeychain::load(const QString &name)
     // item anew even where a folder stood in its place.
     if (damaged) {
         file.close();
-        DamagedFiles::setAside(
-            path,
-            QStringLiteral(
-                "一项保存的登录或设备信息已损坏，已重新建立（损坏的文件另存在原处旁边）；如有需要，请重新登录。"));
+        DamagedFiles::setAside(path, QStringLiteral("保存的登录信息已损坏，如有需要请重新登录。"));
     }
     return {};
 }

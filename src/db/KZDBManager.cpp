@@ -226,8 +226,7 @@ void replaceDamagedDatabase(const QString &path)
 {
     KZDBManager::closeDB();
     const std::optional<QString> aside =
-        DamagedFiles::setAside(path, QStringLiteral("本地数据库文件已损坏，已重新建立（损坏的文件另存在原处旁边）；之前"
-                                                    "保存的消息、应用列表和设置可能已丢失。"));
+        DamagedFiles::setAside(path, QStringLiteral("本地数据库已损坏并已重建，之前的消息和应用列表可能已丢失。"));
     if (!aside)
         return; // nothing may be made over it; the app runs on without storing
     for (const char *companion : {"-wal", "-shm", "-journal"})

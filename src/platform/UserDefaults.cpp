@@ -24,8 +24,7 @@ QVariantMap readAll(QSettings &settings)
     return values;
 }
 
-const QString kSetAsideNotice = QStringLiteral(
-    "应用的设置文件已损坏，已重新建立（损坏的文件另存在原处旁边）；部分设置（例如登录状态）已恢复为默认值。");
+const QString kSetAsideNotice = QStringLiteral("设置文件已损坏并已重建，部分设置已恢复默认。");
 
 // A scratch file beside `path`, a new name each time: QSettings keeps parsed
 // files by name.
