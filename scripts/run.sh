@@ -28,6 +28,8 @@ while [ $# -gt 0 ]; do
     *) args+=("$1"); shift ;;
   esac
 done
+# The app refuses a home, or an AppConfig.ini, that others may write.
+umask 077
 mkdir -p "$home/platform"
 home=$(cd "$home" && pwd)
 

@@ -7,6 +7,7 @@
 #include "QuitOnSignals.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -22,15 +23,41 @@ int main(int argc, char *argv[])
     // The bundle version the platform sees in the User-Agent.
     QApplication::setApplicationVersion(QStringLiteral(PORTAL_VERSION));
 
-    if (!AppPaths::init(QApplication::arguments())) {
-        std::fprintf(stderr, "portal: cannot make the app home %s\n", qPrintable(AppPaths::home()));
+    // The home holds what the app trusts without asking (its configuration,
+    // its lock, the socket that takes URLs): nobody else may own or write it.
+    const QString chosenHome = AppPaths::homeFromArguments(QApplication::arguments());
+    auto refuse = [&chosenHome](const QString &problem) {
+        std::fprintf(stderr,
+                     "portal: refusing the app home %s: %s. The home and the files in it must belong to this user "
+                     "and be writable by nobody else; choose another with --home.\n",
+                     qPrintable(chosenHome), qPrintable(problem));
         return 1;
+    };
+    if (const std::optional<QString> problem = AppPaths::trustProblem(chosenHome))
+        return refuse(*problem);
+    if (!AppPaths::init(QApplication::arguments())) {
+        std::fprintf(stderr, "portal: cannot make the app home %s (it cannot be made or written)\n",
+                     qPrintable(AppPaths::home()));
+        return 1;
+    }
+    for (const QString &path :
+         {AppConfig::defaultPath(), QDir(AppPaths::home()).absoluteFilePath(QLatin1String(InstanceLock::kFileName)),
+          KZURLEntry::serverName()}) {
+        if (const std::optional<QString> problem = path.isEmpty() ? std::nullopt : AppPaths::trustProblem(path))
+            return refuse(*problem);
     }
     // One instance per home: a second start hands its URL (if any) to the
     // running one and ends.
     const std::optional<QUrl> openUrl = KZURLEntry::urlFromArguments(QApplication::arguments());
     InstanceLock instanceLock(AppPaths::home());
     if (!instanceLock.tryLock()) {
+        if (!instanceLock.heldByAnother()) {
+            std::fprintf(stderr,
+                         "portal: the app home %s cannot be written (the lock file %s cannot be made); choose a "
+                         "writable folder with --home\n",
+                         qPrintable(AppPaths::home()), qPrintable(instanceLock.fileName()));
+            return 1;
+        }
         if (openUrl && KZURLEntry::forwardToRunningInstance(*openUrl)) {
             std::fprintf(stderr, "portal: the URL went to the instance already running on %s\n",
                          qPrintable(AppPaths::home()));

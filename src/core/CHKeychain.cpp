@@ -2,12 +2,14 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "DamagedFiles.h"
 #include "Logging.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <optional>
 
@@ -131,28 +133,44 @@ void CHKeychain::save(const QString &name, const QVariant &object)
 
 QVariant CHKeychain::load(const QString &name)
 {
-    QFile file(itemPath(name));
-    if (!file.exists())
+    const QString path = itemPath(name);
+    QFile file(path);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return {};
-    // An item others could read (copied in, or made by an older build) is
-    // closed before it is read.
-    if ((file.permissions() & ~(kOwnerReadWrite | QFile::ReadUser | QFile::WriteUser)) != 0) {
-        KZLOG_WARN("Keychain item {} was open to others; made owner-only", name);
-        file.setPermissions(kOwnerReadWrite);
-    }
     QString reason;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-    } else if (file.size() > kMaximumFileLength) {
-        reason = QStringLiteral("the file is too large");
+    bool damaged = true;
+    if (!info.isFile() || info.isSymLink()) {
+        reason = QStringLiteral("not a file");
     } else {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
+        // An item others could read (copied in, or made by an older build)
+        // is closed before it is read.
+        if ((file.permissions() & ~(kOwnerReadWrite | QFile::ReadUser | QFile::WriteUser)) != 0) {
+            KZLOG_WARN("Keychain item {} was open to others; made owner-only", name);
+            file.setPermissions(kOwnerReadWrite);
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
             reason = file.errorString();
-        else if (QVariant object = unarchive(name, bytes, &reason); reason.isEmpty())
-            return object;
+            damaged = false; // the next save replaces it
+        } else if (file.size() > kMaximumFileLength) {
+            reason = QStringLiteral("the file is too large");
+        } else {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                reason = file.errorString();
+                damaged = false;
+            } else if (QVariant object = unarchive(name, bytes, &reason); reason.isEmpty()) {
+                return object;
+            }
+        }
     }
     KZLOG_ERROR("Unarchive of {} failed: {}", name, reason);
+    // Kept beside for whoever wants to look at it; the next save makes the
+    // item anew even where a folder stood in its place.
+    if (damaged) {
+        file.close();
+        DamagedFiles::setAside(path, QStringLiteral("保存的登录信息已损坏，如有需要请重新登录。"));
+    }
     return {};
 }
 

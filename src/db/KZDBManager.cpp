@@ -1,5 +1,6 @@
 #include "KZDBManager.h"
 
+#include "DamagedFiles.h"
 #include "KZDBTables.h"
 #include "KZFileManager.h"
 #include "KZGespwdOperations.h"
@@ -7,7 +8,9 @@
 #include "Logging.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 
 using namespace KZDBTables;
 
@@ -160,6 +163,98 @@ bool deleteDatabaseFile(const QString &path)
     return false;
 }
 
+void ensureDefaultRows();
+
+// The rows that still read in a damaged file come over into the fresh tables,
+// each table up to its first damaged page, in the columns both have.
+void salvageRows(const QString &damaged)
+{
+    if (!QFileInfo(damaged).isFile())
+        return;
+    // Reading may leave empty journal files beside the copy; they go again.
+    const bool hadJournal = QFileInfo::exists(damaged + QStringLiteral("-wal"));
+    const auto removeNewJournal = qScopeGuard([&] {
+        if (!hadJournal)
+            for (const char *companion : {"-wal", "-shm"})
+                QFile::remove(damaged + QLatin1String(companion));
+    });
+    SqliteDatabase old;
+    if (!old.openReadOnly(damaged))
+        return;
+    // Lets a file shorter than its header says be read up to where it ends
+    // (the connection cannot write).
+    old.executeScript(QStringLiteral("PRAGMA writable_schema=ON"));
+    QStringList tables;
+    for (const TableDefinition &table : kTables)
+        if (qstrcmp(table.name, T_DB_VERSION) != 0)
+            tables << QLatin1String(table.name);
+    tables << QLatin1String(T_DB_EXPRESS_APP);
+    int saved = 0;
+    KZDBManager::transaction([&](SqliteDatabase &db) {
+        for (const QString &table : std::as_const(tables)) {
+            const QList<SqlRow> rows = old.readableRows(QStringLiteral("SELECT * FROM %1").arg(table));
+            if (rows.isEmpty())
+                continue;
+            QStringList columns;
+            for (const SqlRow &info :
+                 db.query(QStringLiteral("PRAGMA table_info(%1)").arg(table)).value_or(QList<SqlRow>()))
+                if (rows.first().has(info.text(QStringLiteral("name"))))
+                    columns << info.text(QStringLiteral("name"));
+            if (columns.isEmpty())
+                continue;
+            // The default rows of the fresh tables give way to the old ones.
+            db.execute(QStringLiteral("DELETE FROM %1").arg(table));
+            const QString insert =
+                QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
+                    .arg(table, columns.join(QStringLiteral(", ")),
+                         QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+            for (const SqlRow &row : rows) {
+                QVariantList values;
+                for (const QString &column : std::as_const(columns))
+                    values << row.value(column);
+                saved += db.execute(insert, values) ? 1 : 0;
+            }
+        }
+        return true;
+    });
+    KZLOG_WARN("{} rows of the damaged database could still be read and were kept", saved);
+}
+
+// A damaged database is kept beside for whoever wants to look at it (with its
+// journal files, so the copy stays whole), and fresh tables take its place.
+void replaceDamagedDatabase(const QString &path)
+{
+    KZDBManager::closeDB();
+    const std::optional<QString> aside =
+        DamagedFiles::setAside(path, QStringLiteral("本地数据库已损坏并已重建，之前的消息和应用列表可能已丢失。"));
+    if (!aside)
+        return; // nothing may be made over it; the app runs on without storing
+    for (const char *companion : {"-wal", "-shm", "-journal"})
+        if (QFileInfo::exists(path + QLatin1String(companion)))
+            QFile::rename(path + QLatin1String(companion), *aside + QLatin1String(companion));
+    KZDBManager::createTables();
+    salvageRows(*aside);
+    ensureDefaultRows();
+}
+
+// The whole file reads as a database: every page of every table and index.
+// A file cut short passes the version read and fails here.
+bool isIntact()
+{
+    bool intact = true;
+    KZDBManager::getDBQueue()->inDatabase([&](SqliteDatabase &db) {
+        const auto rows = db.query(QStringLiteral("PRAGMA quick_check(1)"));
+        if (rows)
+            intact = rows->size() == 1 && rows->first().text(QStringLiteral("quick_check")) == QLatin1String("ok");
+        else
+            intact = !db.lastErrorIsDamage();
+        if (!intact)
+            KZLOG_ERROR("the database fails its check: {}",
+                        rows && !rows->isEmpty() ? rows->first().text(QStringLiteral("quick_check")) : db.lastError());
+    });
+    return intact;
+}
+
 // A database that lost a default row gets it back, so the settings and the
 // gesture lock always have a row to update.
 void ensureDefaultRows()
@@ -290,11 +385,21 @@ void KZDBManager::initDBSettings()
 {
     reInitDBQueue();
     const QString path = databasePath();
-    if (!QFile::exists(path)) {
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink()) {
         createTables();
         return;
     }
+    if (!file.isFile()) {
+        KZLOG_ERROR("the database {} is not a file", path);
+        replaceDamagedDatabase(path);
+        return;
+    }
     const VersionOperations::VersionRead read = VersionOperations::readVersion();
+    if (read.result == VersionOperations::ReadResult::Found && !isIntact()) {
+        replaceDamagedDatabase(path);
+        return;
+    }
     if (read.result == VersionOperations::ReadResult::Found && read.value == QLatin1String(kCurrentVersion)) {
         recreateMissingTables();
         ensureDefaultRows();
@@ -306,6 +411,9 @@ void KZDBManager::initDBSettings()
     case VersionOperations::ReadResult::Failed:
         // Never throw away a database we merely failed to read.
         KZLOG_ERROR("the database version cannot be read; the database is kept as it is");
+        return;
+    case VersionOperations::ReadResult::Damaged:
+        replaceDamagedDatabase(path);
         return;
     case VersionOperations::ReadResult::Missing:
         if (deleteDatabaseFile(path))
@@ -366,7 +474,7 @@ VersionOperations::VersionRead VersionOperations::readVersion()
         const auto tables = db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
                                      {QString::fromLatin1(T_DB_VERSION)});
         if (!tables) {
-            read.result = ReadResult::Failed;
+            read.result = db.lastErrorIsDamage() ? ReadResult::Damaged : ReadResult::Failed;
             KZLOG_ERROR("reading the database version failed: {}", db.lastError());
             return;
         }
@@ -374,7 +482,7 @@ VersionOperations::VersionRead VersionOperations::readVersion()
             return;
         const auto rows = db.query(QStringLiteral("SELECT * FROM %1").arg(T_DB_VERSION));
         if (!rows) {
-            read.result = ReadResult::Failed;
+            read.result = db.lastErrorIsDamage() ? ReadResult::Damaged : ReadResult::Failed;
             KZLOG_ERROR("reading the database version failed: {}", db.lastError());
             return;
         }

@@ -44,7 +44,8 @@ public:
 
 class VersionOperations {
 public:
-    enum class ReadResult { Found, Missing, Failed };
+    // Damaged: the file's bytes are no sound database.
+    enum class ReadResult { Found, Missing, Failed, Damaged };
     struct VersionRead {
         ReadResult result;
         QString value;

@@ -149,6 +149,19 @@ bool SqliteDatabase::open(const QString &path)
     return true;
 }
 
+bool SqliteDatabase::openReadOnly(const QString &path)
+{
+    close();
+    m_path = path;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("open"));
+        close();
+        return false;
+    }
+    return true;
+}
+
 void SqliteDatabase::finalizeStatements()
 {
     for (sqlite3_stmt *statement : std::as_const(m_statements))
@@ -185,7 +198,9 @@ void SqliteDatabase::close()
 
 bool SqliteDatabase::fail(const QString &what)
 {
-    switch (m_db ? sqlite3_errcode(m_db) & 0xff : SQLITE_CANTOPEN) {
+    const int code = m_db ? sqlite3_errcode(m_db) & 0xff : SQLITE_CANTOPEN;
+    m_lastErrorIsDamage = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    switch (code) {
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_FULL:
@@ -249,7 +264,16 @@ std::optional<QList<SqlRow>> SqliteDatabase::queryNamed(const QString &sql, cons
     });
 }
 
-std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binder &bind)
+QList<SqlRow> SqliteDatabase::readableRows(const QString &sql)
+{
+    QList<SqlRow> rows;
+    if (auto all = run(
+            sql, [](sqlite3_stmt *) { return true; }, &rows))
+        return *all;
+    return rows;
+}
+
+std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binder &bind, QList<SqlRow> *readSoFar)
 {
     if (!m_db) {
         fail(QStringLiteral("prepare"));
@@ -278,6 +302,8 @@ std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binde
             break;
         if (rc != SQLITE_ROW) {
             fail(QStringLiteral("step"));
+            if (readSoFar)
+                *readSoFar = std::move(rows);
             return std::nullopt;
         }
         QHash<QString, QVariant> values;

@@ -41,6 +41,9 @@ public:
     SqliteDatabase &operator=(const SqliteDatabase &) = delete;
 
     bool open(const QString &path);
+    // Opens an existing file for reading only, changing nothing in it (not
+    // even its journal mode): for reading what is left of a damaged file.
+    bool openReadOnly(const QString &path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     QString path() const { return m_path; }
@@ -54,6 +57,9 @@ public:
     // "$name"); a name without its sign in the map binds each of them. Every
     // parameter must have a value.
     std::optional<QList<SqlRow>> queryNamed(const QString &sql, const QVariantMap &parameters);
+    // The rows of a query without parameters up to the first that cannot be
+    // read: what is left of a table in a damaged file.
+    QList<SqlRow> readableRows(const QString &sql);
     // For files whose statements come from outside (web apps): no ATTACH or
     // DETACH, no attached databases at all, no extension loading. True when
     // every restriction is in place.
@@ -70,6 +76,9 @@ public:
     // full, unreadable, damaged) or a missing table, rather than a statement
     // that may fail by design.
     bool lastErrorIsFault() const { return m_lastErrorIsFault; }
+    // True when the last failure says the file's bytes are no sound database
+    // ("file is not a database", "database disk image is malformed").
+    bool lastErrorIsDamage() const { return m_lastErrorIsDamage; }
     qint64 lastInsertRowId() const;
     int changes() const;
 
@@ -80,11 +89,13 @@ private:
     sqlite3_stmt *prepared(const QString &sql);
     void finalizeStatements();
     using Binder = std::function<bool(sqlite3_stmt *)>;
-    std::optional<QList<SqlRow>> run(const QString &sql, const Binder &bind);
+    // On failure, `readSoFar` (when given) gets the rows read before it.
+    std::optional<QList<SqlRow>> run(const QString &sql, const Binder &bind, QList<SqlRow> *readSoFar = nullptr);
 
     sqlite3 *m_db = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;
     QString m_path;
     QString m_lastError;
     bool m_lastErrorIsFault = false;
+    bool m_lastErrorIsDamage = false;
 };

@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStringDecoder>
 
 namespace {
 
@@ -90,6 +92,20 @@ bool isDesKey(const QString &key)
            key == QLatin1String(AppConfig::kDesIdentityKey);
 }
 
+// Text an editor would write: UTF-8 without control characters other than
+// tabs and line ends.
+bool isIniText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return false;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool AppConfig::isHostAndPort(const QString &value)
@@ -163,8 +179,21 @@ std::optional<QString> AppConfig::check(const QString &key, const QString &value
 
 std::optional<QString> AppConfig::load(const QString &path)
 {
-    if (!QFile::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return std::nullopt;
+    // QSettings takes any bytes for INI text and would go on with the shipped
+    // values for whatever it cannot make out; the file holds keys shared with
+    // the platform, so damaged bytes stop the start like a bad value does.
+    QFile raw(path);
+    if (!info.isFile() || !raw.open(QIODevice::ReadOnly))
+        return QStringLiteral("configuration file %1 cannot be read").arg(path);
+    if (!isIniText(raw.readAll()))
+        return QStringLiteral(
+                   "configuration file %1 is damaged (it is not UTF-8 text); mend it, or remove it to use the "
+                   "built-in values")
+            .arg(path);
+    raw.close();
     QSettings file(path, QSettings::IniFormat);
     if (file.status() != QSettings::NoError)
         return QStringLiteral("configuration file %1 cannot be read").arg(path);
@@ -175,6 +204,10 @@ std::optional<QString> AppConfig::load(const QString &path)
             return QStringLiteral("%1: %2").arg(path, *error);
         read.insert(key, value);
     }
+    // Sections are parsed as their keys are read: only now does a malformed
+    // one show.
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("configuration file %1 is damaged (it does not parse as INI text)").arg(path);
     // A misspelt key would otherwise silently keep the shipped value.
     for (auto it = read.cbegin(); it != read.cend(); ++it)
         if (!isKnownKey(it.key()))

@@ -81,7 +81,9 @@ public:
     static QString defaultPath();
 
     // Reads the file (a missing file leaves the defaults). On a bad value
-    // nothing of the file is taken and the error text says which key is wrong.
+    // nothing of the file is taken and the error text says which key is wrong;
+    // a file that is not text (damaged bytes), or a folder in its place, is
+    // refused the same way and left where it is.
     std::optional<QString> load(const QString &path);
     // Back to the built-in defaults.
     void reset();

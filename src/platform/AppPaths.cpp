@@ -7,6 +7,9 @@
 #include <QMutex>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QMutex g_mutex;
@@ -48,7 +51,7 @@ QString homeOrDefault()
 
 } // namespace
 
-bool AppPaths::init(const QStringList &arguments)
+QString AppPaths::homeFromArguments(const QStringList &arguments)
 {
     QString dir;
     const qsizetype at = arguments.indexOf(QStringLiteral("--home"));
@@ -61,7 +64,12 @@ bool AppPaths::init(const QStringList &arguments)
         if (dir.isEmpty())
             dir = QDir::homePath() + QStringLiteral("/.portal");
     }
-    return setHome(dir);
+    return QDir::cleanPath(QDir(dir).absolutePath());
+}
+
+bool AppPaths::init(const QStringList &arguments)
+{
+    return setHome(homeFromArguments(arguments));
 }
 
 bool AppPaths::setHome(const QString &dir)
@@ -73,6 +81,27 @@ bool AppPaths::setHome(const QString &dir)
     QMutexLocker lock(&g_mutex);
     g_home = home;
     return ok;
+}
+
+std::optional<QString> AppPaths::trustProblem(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(name.constData(), &link) != 0)
+        return std::nullopt;
+    // A link counts with its own owner and with what it points to.
+    if (link.st_uid != ::getuid())
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(path).arg(link.st_uid);
+    if (::stat(name.constData(), &target) != 0)
+        return std::nullopt;
+    if (target.st_uid != ::getuid())
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(path).arg(target.st_uid);
+    if (target.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 may be written by other users (mode %2)")
+            .arg(path)
+            .arg(QString::number(target.st_mode & 07777, 8));
+    return std::nullopt;
 }
 
 QString AppPaths::home()

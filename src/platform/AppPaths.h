@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The app's own folders, laid out like a phone app's sandbox: an app home with
 // Documents/, Library/Caches/, Library/Preferences/ and tmp/, plus the read-only
 // bundle of resources. Tests and several instances each get their own home.
@@ -17,9 +19,17 @@ public:
     // else the platform's application data folder, and creates the folders.
     // Returns false when the home cannot be made.
     static bool init(const QStringList &arguments);
+    // The home that init() would take, as an absolute path; nothing is made.
+    static QString homeFromArguments(const QStringList &arguments);
     // Uses the given folder as the app home. Folders it makes are owner-only
     // (0700); a folder that exists keeps its mode.
     static bool setHome(const QString &dir);
+
+    // Why the folder or file cannot be trusted with the app's data: owned by
+    // another user, or open to writes by group or others (who could plant a
+    // configuration, a lock or a socket there). Nothing when it is sound or
+    // does not exist.
+    static std::optional<QString> trustProblem(const QString &path);
 
     static QString home();
     static QString documents();

@@ -15,6 +15,11 @@ public:
 
     // True when this process now holds the home; false while another runs.
     bool tryLock();
+    // After a failed tryLock(): true when another process holds the lock,
+    // false when the lock file cannot be made (a home that cannot be written).
+    bool heldByAnother() const { return m_file.error() == QLockFile::LockFailedError; }
+    // The path of the lock file.
+    QString fileName() const { return m_file.fileName(); }
     // The process that holds the home, when another does (0 when unknown).
     qint64 holderPid() const;
 

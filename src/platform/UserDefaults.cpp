@@ -2,11 +2,12 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "DamagedFiles.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
@@ -21,6 +22,59 @@ QVariantMap readAll(QSettings &settings)
     for (const QString &key : settings.allKeys())
         values.insert(key, settings.value(key));
     return values;
+}
+
+const QString kSetAsideNotice = QStringLiteral("设置文件已损坏并已重建，部分设置已恢复默认。");
+
+// A scratch file beside `path`, a new name each time: QSettings keeps parsed
+// files by name.
+QString scratchPath(const QString &path)
+{
+    static std::atomic<quint64> serial{0};
+    return path + QStringLiteral(".scratch-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+}
+
+// The values of INI text, read through a scratch file beside `path`.
+QVariantMap readIniBytes(const QString &path, const QByteArray &bytes)
+{
+    const QString scratch = scratchPath(path);
+    QVariantMap values;
+    if (AtomicFile::write(scratch, bytes, 0600) == std::nullopt) {
+        QSettings settings(scratch, QSettings::IniFormat);
+        values = readAll(settings);
+    }
+    QFile::remove(scratch);
+    return values;
+}
+
+// The values as the INI file of `path` would give them back: QSettings writes
+// them to a scratch file beside it, which is read back whole (and its bytes
+// given in `bytes`). Nothing when the scratch file cannot be written or read.
+std::optional<QVariantMap> roundTrip(const QString &path, const QVariantMap &values, QByteArray *bytes)
+{
+    if (values.isEmpty())
+        return QVariantMap(); // an empty file
+    const QString scratch = scratchPath(path);
+    QFile::remove(scratch);
+    std::optional<QVariantMap> written;
+    {
+        QSettings out(scratch, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            out.setValue(it.key(), it.value());
+        out.sync();
+        if (out.status() == QSettings::NoError) {
+            QSettings check(scratch, QSettings::IniFormat);
+            QVariantMap back = readAll(check);
+            QFile file(scratch);
+            if (check.status() == QSettings::NoError && file.open(QIODevice::ReadOnly)) {
+                if (bytes)
+                    *bytes = file.readAll();
+                written = std::move(back);
+            }
+        }
+    }
+    QFile::remove(scratch);
+    return written;
 }
 } // namespace
 
@@ -57,19 +111,49 @@ void UserDefaults::loadIfNeeded() const
         return;
     const QString path = filePath();
     m_path = path;
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() == QSettings::NoError) {
-        m_values = readAll(settings);
+    // The file is only ever written whole, in whole lines: one whose last
+    // line has no end was cut short, and only its whole lines are read.
+    QByteArray cutBytes;
+    if (QFile raw(path); QFileInfo(path).isFile() && raw.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = raw.readAll();
+        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+            cutBytes = bytes.left(bytes.lastIndexOf('\n') + 1);
+    }
+    bool damaged = !cutBytes.isNull();
+    QVariantMap values;
+    if (damaged) {
+        KZLOG_WARN("the user defaults file {} was cut short; its whole lines are kept", path);
+        values = readIniBytes(path, cutBytes);
+    } else {
+        QSettings settings(path, QSettings::IniFormat);
+        if (settings.status() != QSettings::NoError) {
+            // Kept for whoever wants to look at it; the app goes on with a fresh file.
+            if (!DamagedFiles::setAside(path, kSetAsideNotice))
+                KZLOG_ERROR("the user defaults file {} could not be read nor moved aside", path);
+            m_values = QVariantMap();
+            m_dirty = true;
+            return;
+        }
+        values = readAll(settings);
+        // Sections are parsed as their keys are read: only now does a
+        // malformed one show.
+        damaged = settings.status() != QSettings::NoError;
+    }
+    // QSettings takes most bytes for INI text; keys that do not come back
+    // from a write (binary garbage) would make every later write fail.
+    const std::optional<QVariantMap> back = roundTrip(path, values, nullptr);
+    if (!damaged && (!back || back->keys() == values.keys())) {
+        m_values = values; // sound, or no scratch file to tell (full disk)
         return;
     }
-    // Kept for whoever wants to look at it; the app goes on with a fresh file.
-    const QString aside =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (QFile::rename(path, aside))
-        KZLOG_WARN("the user defaults file could not be read and was moved to {}; starting afresh", aside);
-    else
-        KZLOG_ERROR("the user defaults file {} could not be read nor moved aside", path);
-    m_values = QVariantMap();
+    // What does come back is kept; the file is set aside and written anew.
+    QVariantMap kept;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!back || (back->contains(it.key()) && back->value(it.key()) == it.value()))
+            kept.insert(it.key(), it.value());
+    KZLOG_WARN("the user defaults file {} is damaged: {} of its {} keys are kept", path, kept.size(), values.size());
+    DamagedFiles::setAside(path, kSetAsideNotice);
+    m_values = kept;
     m_dirty = true;
 }
 
@@ -79,33 +163,9 @@ bool UserDefaults::writeLocked()
     const QString &path = m_path;
     // QSettings makes the INI text in a scratch file; it is read back whole
     // before it may replace the real one.
-    // A new name each time: QSettings keeps parsed files by name.
-    static std::atomic<quint64> serial{0};
-    const QString scratch = path + QStringLiteral(".scratch-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-    QFile::remove(scratch);
-    bool ok = false;
-    QVariantMap written;
     QByteArray bytes;
-    if (m_values->isEmpty()) {
-        ok = true; // an empty file
-    } else {
-        QSettings out(scratch, QSettings::IniFormat);
-        for (auto it = m_values->cbegin(); it != m_values->cend(); ++it)
-            out.setValue(it.key(), it.value());
-        out.sync();
-        ok = out.status() == QSettings::NoError;
-    }
-    if (ok && !m_values->isEmpty()) {
-        QSettings check(scratch, QSettings::IniFormat);
-        written = readAll(check);
-        QFile file(scratch);
-        ok = check.status() == QSettings::NoError && written.keys() == m_values->keys() &&
-             file.open(QIODevice::ReadOnly);
-        if (ok)
-            bytes = file.readAll();
-    }
-    QFile::remove(scratch);
-    if (!ok) {
+    const std::optional<QVariantMap> written = roundTrip(path, *m_values, &bytes);
+    if (!written || written->keys() != m_values->keys()) {
         KZLOG_ERROR("the user defaults cannot be written to {}: the text did not come out whole", path);
         return false;
     }
@@ -114,7 +174,7 @@ bool UserDefaults::writeLocked()
         return false;
     }
     // The values as the file gives them back (INI keeps text).
-    m_values = written;
+    m_values = *written;
     m_dirty = false;
     return true;
 }

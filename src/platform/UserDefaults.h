@@ -11,8 +11,9 @@
 // Library/Preferences of the app home. Values live in memory; the file is
 // rewritten whole (a temporary file, checked, synced and renamed over it)
 // soon after a change and on synchronize(), so a full disk or a crash leaves
-// the last good file. A file that cannot be parsed is moved aside, named in a
-// warning, and a fresh one takes its place.
+// the last good file. A file that cannot be parsed, or whose keys do not come
+// back from a write (binary garbage), is moved aside (DamagedFiles), and a
+// fresh one takes its place with whatever of it does come back.
 class UserDefaults {
 public:
     static UserDefaults &standardUserDefaults();

@@ -2,10 +2,12 @@
 
 #include "KZGlobalView.h"
 
+#include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
 #include "CHKeychain.h"
+#include "DamagedFiles.h"
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
@@ -77,6 +79,20 @@ const QString kDefaultUpdatePage = QStringLiteral("https://www.quillmarsh.com/po
 QString bundleVersion()
 {
     return QCoreApplication::applicationVersion();
+}
+
+// Files found damaged while starting were set aside (and logged); the user
+// hears of it once, in plain words, over the first window.
+void tellWhatWasSetAside()
+{
+    QStringList notices = DamagedFiles::takeNotices();
+    if (notices.isEmpty())
+        return;
+    notices.removeDuplicates();
+    notices << QStringLiteral("损坏的文件已另存在原处旁边。");
+    auto *alert = new AlertView(QStringLiteral("提示"), notices.join(u'\n'), QStringLiteral("知道了"));
+    alert->show();
+    AppDelegate::trace(QStringLiteral("setAsideTold"));
 }
 
 } // namespace
@@ -161,6 +177,8 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     traceFirstFrame(m_window);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
+    QMetaObject::invokeMethod(
+        this, [] { tellWhatWasSetAside(); }, Qt::QueuedConnection);
 
     getProCodeListRequest();
 

@@ -110,6 +110,12 @@ bool KZURLEntry::forwardToRunningInstance(const QUrl &url, int timeoutMs)
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // The URL may carry a login token: it goes to this user's instance only.
+    if (!isSameUser(socket.socketDescriptor())) {
+        KZLOG_ERROR("the socket {} is held by another user; the URL is not handed over", serverName());
+        socket.abort();
+        return false;
+    }
     socket.write(url.toEncoded() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
@@ -141,10 +147,11 @@ bool KZURLEntry::listen()
         // one still answers there.
         QLocalSocket probe;
         probe.connectToServer(name);
-        if (probe.waitForConnected(500)) {
+        if (probe.waitForConnected(500) && isSameUser(probe.socketDescriptor())) {
             KZLOG_WARN("{}", "another instance takes the URLs of this app home");
             return false;
         }
+        probe.abort();
         QLocalServer::removeServer(name);
         if (m_server->listen(name))
             return true;

@@ -44,7 +44,8 @@ public:
     // as this user.
     static bool isSameUser(qintptr socketDescriptor);
     // Hands the URL to the instance running on this app home and waits for
-    // its answer; true when one took it. Blocks: for the start of a process.
+    // its answer; true when one took it. A listener of another user gets
+    // nothing. Blocks: for the start of a process.
     static bool forwardToRunningInstance(const QUrl &url, int timeoutMs = 3000);
 
     // Starts taking forwarded URLs; false when the socket cannot be made.

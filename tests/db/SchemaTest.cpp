@@ -3,6 +3,7 @@
 #include "KZDBTables.h"
 #include "KZThreeDESCrypt.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -193,7 +194,13 @@ TEST_F(DBTest, AFileThatCannotBeReadIsKept)
     ASSERT_TRUE(TestKit::writeFile(KZDBManager::databasePath(), garbage));
     KZDBManager::initDBSettings();
     KZDBManager::closeDB();
-    EXPECT_EQ(TestKit::readFile(KZDBManager::databasePath()), garbage);
+    // Kept beside under a name of its own; fresh tables take its place.
+    const QFileInfo database(KZDBManager::databasePath());
+    const QStringList aside = database.dir().entryList({database.fileName() + ".damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(TestKit::readFile(database.dir().filePath(aside.first())), garbage);
+    KZDBManager::initDBSettings();
+    EXPECT_EQ(versions(), QStringList{KZDBManager::kCurrentVersion});
 }
 
 TEST_F(DBTest, RunningAStepAgainOnlyFailsItsAlters)
