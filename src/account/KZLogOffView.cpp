@@ -137,6 +137,10 @@ void KZLogOffView::logoffRequest()
     GlobalData &state = GlobalData::shareInstance();
     // Someone logged out already has nothing to tell the platform.
     const bool wasLoggedIn = state.isLogin;
+    // Who leaves is taken now: the observers of the notice below clear the
+    // session, the name code with it.
+    const QJsonObject parameters{{QStringLiteral("userType"), QStringLiteral("1002")},
+                                 {QStringLiteral("nameCode"), state.nameCode}};
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("reloginORsignout"));
     QPointer<NavigationController> navigation = m_superNavigation;
     removeFromSuperview();
@@ -144,8 +148,6 @@ void KZLogOffView::logoffRequest()
     if (navigation)
         navigation->popToRootViewController(true);
 
-    const QJsonObject parameters{{QStringLiteral("userType"), QStringLiteral("1002")},
-                                 {QStringLiteral("nameCode"), state.nameCode}};
     // The session's ids and the saved password must not outlive the log-off.
     state.nameCode.clear();
     state.loginSucId.clear();

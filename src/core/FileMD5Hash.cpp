@@ -1,6 +1,7 @@
 #include "FileMD5Hash.h"
 
 #include "Logging.h"
+#include "OpenSslErrorScope.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -51,6 +52,7 @@ std::optional<QString> finishDigest(EVP_MD_CTX *ctx)
 
 std::optional<QString> FileMD5Hash::computeMD5HashOfFileInPath(const QString &path)
 {
+    const OpenSslErrorScope clean;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         KZLOG_WARN("cannot open {} for its digest: {}", path, file.errorString());
@@ -76,6 +78,7 @@ std::optional<QString> FileMD5Hash::computeMD5HashOfFileInPath(const QString &pa
 
 QString FileMD5Hash::md5(const QString &text)
 {
+    const OpenSslErrorScope clean;
     const QByteArray bytes = text.toUtf8();
     DigestContext ctx = startDigest();
     if (!ctx || EVP_DigestUpdate(ctx.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != 1)

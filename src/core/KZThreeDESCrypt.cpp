@@ -1,6 +1,7 @@
 #include "KZThreeDESCrypt.h"
 
 #include "AppConfig.h"
+#include "OpenSslErrorScope.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -29,6 +30,7 @@ struct KeyBytes {
 // Runs 3DES-CBC with PKCS #7 padding; any failure gives no bytes at all.
 QByteArray runCipher(bool encipher, const QByteArray &input, const QString &key)
 {
+    const OpenSslErrorScope clean;
     KeyBytes keyBytes{key.toUtf8()};
     const QByteArray iv = AppConfig::shared().desIV().toUtf8();
     if (keyBytes.bytes.size() < kKeyLength || iv.size() < kBlockLength)
@@ -66,6 +68,9 @@ QString KZThreeDESCrypt::encrypt(const QString &plainText, const QString &key)
 
 std::optional<QString> KZThreeDESCrypt::decrypt(const QString &base64Text, const QString &key)
 {
+    // Nothing stored is nothing to decipher.
+    if (base64Text.isEmpty())
+        return QString();
     // The default (lenient) decoding skips characters outside the alphabet.
     const QByteArray plain = runCipher(false, QByteArray::fromBase64(base64Text.toLatin1()), key);
     if (plain.isEmpty())

@@ -760,6 +760,8 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
     record.downloadUrl = QString();
     record.fileSize = manifest.appSize();
     record.appUserType = kLocalUserType;
+    // The code comes from the package itself, never from a page's argument.
+    record.appCode = manifest.appCode().value_or(QString()).trimmed();
 
     const std::optional<QString> installPath = KZFileManager::appPathWithAppId(record.appId);
     if (!installPath)
@@ -778,10 +780,13 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
         if (!icon.isNull())
             KZAppIconCache::saveAppIconToDisk(icon, record.appId);
     }
-    if (KZAppOperations::queryAppIsAlreadyExist(record.appId))
-        KZAppOperations::updateAppState(KZAppStateInstalled, record.appId);
-    else
+    if (std::optional<KZAppModel> held = KZAppOperations::queryApp(record.appId)) {
+        held->state = KZAppStateInstalled;
+        held->appCode = record.appCode;
+        KZAppOperations::updateAppModel(*held);
+    } else {
         KZAppOperations::insertAppModel(record);
+    }
     return true;
 }
 

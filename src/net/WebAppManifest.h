@@ -40,6 +40,10 @@ public:
     std::optional<QString> version() const { return text(QStringLiteral("version")); }
     std::optional<QString> downloadUrl() const { return text(QStringLiteral("downloadUrl")); }
     std::optional<QString> accountType() const { return text(QStringLiteral("accounttype")); }
+    // The platform's code of the app, which signs its requests to its own
+    // server; the catalogue gives it for a download, only the package for a
+    // local installation.
+    std::optional<QString> appCode() const { return text(QStringLiteral("appcode")); }
     // The package size cut to a whole number.
     qint64 appSize() const;
     bool needLogin() const { return boolean(QStringLiteral("needlogin")); }

@@ -162,9 +162,11 @@ int KZPushDispatch::compareVersions(const QString &a, const QString &b)
     return 0;
 }
 
-bool KZPushDispatch::isWithinSoundHours(const QTime &time)
+bool KZPushDispatch::isWithinSoundHours(const QString &timeText)
 {
-    const QString hm = time.toString(QStringLiteral("HH:mm"));
+    if (timeText.size() < 16)
+        return false;
+    const QString hm = timeText.mid(11, 5);
     return hm > QLatin1String("08:00") && hm < QLatin1String("23:00");
 }
 
@@ -280,7 +282,7 @@ void KZPushDispatch::systemNotice(const PushMessage &m, const std::optional<KZAp
     const bool offline = m.type == QLatin1String("4");
     const bool appStored = KZAppOperations::queryAppIsAlreadyExist(m.appId);
     if (!offline || (appStored && app0 && app0->appName != kWebview))
-        playSoundAndVibrate();
+        playSoundAndVibrate(m.timeText);
 
     KZMsgModel model;
     model.timeStamp = m.timeText;
@@ -361,7 +363,7 @@ void KZPushDispatch::appMessage(const PushMessage &m, const std::optional<KZAppM
     if (m.type != QLatin1String("1") && m.type != QLatin1String("2"))
         return;
     if (KZAppOperations::queryAppIsAlreadyExist(m.appId) && app0 && app0->appName != kWebview)
-        playSoundAndVibrate();
+        playSoundAndVibrate(m.timeText);
     const KZAppMsgModel model = appMsgModel(m);
     if (!m.hasAppId || m.appId.isEmpty())
         return;
@@ -420,7 +422,7 @@ void KZPushDispatch::updateNotice(const PushMessage &m, const KZAppModel &app)
 void KZPushDispatch::appLinkMessage(const PushMessage &m)
 {
     if (KZAppOperations::queryAppIsAlreadyExist(m.appId))
-        playSoundAndVibrate();
+        playSoundAndVibrate(m.timeText);
     const KZAppMsgModel model = appMsgModel(m);
     if (!m.hasAppId)
         return;
@@ -503,15 +505,15 @@ bool KZPushDispatch::jugdeIfHavingMoreMsg(const std::optional<QDateTime> &lastDa
     return allowed;
 }
 
-void KZPushDispatch::playSoundAndVibrate()
+void KZPushDispatch::playSoundAndVibrate(const QString &sendTime)
 {
     const QString stored = UserDefaults::standardUserDefaults().stringForKey(QLatin1String(kSaveCurrentTimeKey));
     std::optional<QDateTime> last;
     if (!stored.isEmpty())
         last = QDateTime::fromString(stored, kTimeFormat);
     const KZSettingModel &settings = GlobalData::shareInstance().settingModel;
-    // Quiet hours go by the device's clock when the message arrives.
-    const bool hours = settings.slientModeFlag == 0 || isWithinSoundHours(now().time());
+    // Quiet hours go by the time the message was sent, not by its arrival.
+    const bool hours = settings.slientModeFlag == 0 || isWithinSoundHours(sendTime);
     const bool sound = settings.soundFlag != 0 && hours;
     const bool vibrate = settings.shakeFlag != 0 && hours;
     if (!sound && !vibrate)

@@ -101,8 +101,9 @@ public:
     void creatPkidPlist();
     bool isExistPkid(const QString &pkid);
     bool savePkidInPlist(const QString &pkid);
-    // Sound and vibration by the settings, quiet hours and the one-second gate.
-    void playSoundAndVibrate();
+    // Sound and vibration by the settings, quiet hours (judged by the
+    // message's send time text) and the one-second gate.
+    void playSoundAndVibrate(const QString &sendTime);
     // True when no date was stored or now is at least 1 s after it; stores now.
     bool jugdeIfHavingMoreMsg(const std::optional<QDateTime> &lastDate);
 
@@ -110,8 +111,9 @@ public:
     // Compares version texts numerically per dotted component: "2.10" is
     // newer than "2.9"; a missing component counts as 0.
     static int compareVersions(const QString &a, const QString &b);
-    // Quiet hours let a sound through only strictly between 08:00 and 23:00.
-    static bool isWithinSoundHours(const QTime &time);
+    // Quiet hours let a sound through only when the "HH:mm" of the time text
+    // "yyyy-MM-dd HH:mm:ss" lies strictly between 08:00 and 23:00.
+    static bool isWithinSoundHours(const QString &timeText);
 
     // Messages and IQ that were dropped because of their sender.
     int forgedDropped() const { return m_forgedDropped; }

@@ -1,5 +1,7 @@
 #include "sm2.h"
 
+#include "OpenSslErrorScope.h"
+
 #include <openssl/crypto.h>
 #include <openssl/ecdsa.h>
 
@@ -148,6 +150,7 @@ SM2Key::~SM2Key()
 
 std::unique_ptr<SM2Key> SM2Key::generate()
 {
+    const OpenSslErrorScope clean;
     Bn d = newBn();
     Bn limit(BN_dup(order()));
     if (!d || !limit || !BN_sub_word(limit.get(), 1))
@@ -162,6 +165,7 @@ std::unique_ptr<SM2Key> SM2Key::generate()
 
 std::unique_ptr<SM2Key> SM2Key::fromPrivate(const std::uint8_t *d, std::size_t length)
 {
+    const OpenSslErrorScope clean;
     if (!d || length != kFieldBytes)
         return nullptr;
     Bn scalar(BN_bin2bn(d, static_cast<int>(length), nullptr));
@@ -201,6 +205,7 @@ std::unique_ptr<SM2Key> SM2Key::withPrivate(BIGNUM *scalar)
 
 std::unique_ptr<SM2Key> SM2Key::fromPublic(const std::uint8_t *point, std::size_t length)
 {
+    const OpenSslErrorScope clean;
     if (!point || length != 1 + 2 * kFieldBytes || point[0] != 0x04 || !sm2_group())
         return nullptr;
     Ctx ctx(BN_CTX_new());
@@ -243,6 +248,7 @@ SM2Signature::~SM2Signature()
 
 int SM2_z_input(const SM2Key &key, std::uint8_t out[210])
 {
+    const OpenSslErrorScope clean;
     if (!key.publicPoint())
         return 0;
     std::uint8_t *p = out;
@@ -258,6 +264,7 @@ int SM2_z_input(const SM2Key &key, std::uint8_t out[210])
 
 int SM2_digest_init_z(sm3_context *ctx, const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     std::uint8_t input[210];
     std::uint8_t z[32];
     if (!ctx || !SM2_z_input(key, input))
@@ -273,6 +280,7 @@ int SM2_digest_init_z(sm3_context *ctx, const SM2Key &key)
 std::unique_ptr<SM2Signature> SM2_do_sign(const std::uint8_t *digest, std::size_t length, const BIGNUM *givenK,
                                           const BIGNUM *givenX1, const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     if (!digest || !key.hasPrivate() || (givenK == nullptr) != (givenX1 == nullptr))
         return nullptr;
     const BIGNUM *n = order();
@@ -321,6 +329,7 @@ std::unique_ptr<SM2Signature> SM2_do_sign(const std::uint8_t *digest, std::size_
 
 int SM2_do_verify(const std::uint8_t *digest, std::size_t length, const SM2Signature &signature, const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     if (!digest || !signature.r || !signature.s || !key.publicPoint())
         return -1;
     const BIGNUM *n = order();
@@ -368,6 +377,7 @@ static int encodeSignature(const SM2Signature &signature, std::vector<std::uint8
 int SM2_sign_digest(int, const std::uint8_t *digest, std::size_t length, std::vector<std::uint8_t> &out,
                     const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     out.clear();
     const std::unique_ptr<SM2Signature> signature =
         SM2_do_sign(digest, std::min(length, kFieldBytes), nullptr, nullptr, key);
@@ -377,6 +387,7 @@ int SM2_sign_digest(int, const std::uint8_t *digest, std::size_t length, std::ve
 int SM2_verify_digest(int, const std::uint8_t *digest, std::size_t length, const std::uint8_t *der,
                       std::size_t derLength, const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     if (!digest || length > kFieldBytes || !der || derLength == 0 || derLength > 256)
         return -1;
     const unsigned char *p = der;
@@ -410,6 +421,7 @@ static int messageDigest(const std::uint8_t *data, std::size_t length, const SM2
 
 int SM2_sign_message(const std::uint8_t *data, std::size_t length, std::vector<std::uint8_t> &out, const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     out.clear();
     std::uint8_t digest[32];
     return messageDigest(data, length, key, digest) ? SM2_sign_digest(0, digest, sizeof digest, out, key) : 0;
@@ -418,6 +430,7 @@ int SM2_sign_message(const std::uint8_t *data, std::size_t length, std::vector<s
 int SM2_verify_message(const std::uint8_t *data, std::size_t length, const std::uint8_t *signature,
                        std::size_t signatureLength, const SM2Key &key)
 {
+    const OpenSslErrorScope clean;
     std::uint8_t digest[32];
     if (!messageDigest(data, length, key, digest))
         return -1;
@@ -462,6 +475,7 @@ static void hashC3(const std::uint8_t *x2y2, const std::uint8_t *message, std::s
 long SM2_encrypt(const EC_GROUP *group, const std::uint8_t *message, std::size_t length, const EC_POINT *publicPoint,
                  std::uint8_t *out, std::size_t capacity)
 {
+    const OpenSslErrorScope clean;
     if (!group || !publicPoint || (length > 0 && !message) || length > (1u << 30))
         return 0;
     const std::size_t total = SM2_ciphertext_length(length);
@@ -514,6 +528,7 @@ long SM2_encrypt(const EC_GROUP *group, const std::uint8_t *message, std::size_t
 long SM2_decrypt(const SM2Key &key, const std::uint8_t *ciphertext, std::size_t length, std::uint8_t *out,
                  std::size_t capacity)
 {
+    const OpenSslErrorScope clean;
     if (!key.hasPrivate() || !ciphertext || length < SM2_ciphertext_length(0) || ciphertext[0] != 0x04 ||
         length - SM2_ciphertext_length(0) > (1u << 30))
         return -1;

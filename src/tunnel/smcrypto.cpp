@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "Logging.h"
+#include "OpenSslErrorScope.h"
 
 #include <openssl/objects.h>
 
@@ -54,6 +55,7 @@ const SmObject *sm_object_by_nid(int nid)
 
 int sm_nid_from_oid(std::string_view dotted)
 {
+    const OpenSslErrorScope clean;
     for (const SmObject &object : kObjects) {
         if (dotted == object.oid)
             return object.nid;
@@ -67,6 +69,7 @@ int sm_nid_from_oid(std::string_view dotted)
 
 int sm_nid_from_object(const ASN1_OBJECT *object)
 {
+    const OpenSslErrorScope clean;
     if (!object)
         return SM_NID_UNDEF;
     char text[128];
@@ -89,6 +92,7 @@ bool sm_find_signature_algorithm(int signatureNid, int *digestNid, int *keyType)
 
 int sm_verify_certificate(X509 *certificate, const SM2Key &issuer)
 {
+    const OpenSslErrorScope clean;
     if (!certificate)
         return 0;
     const ASN1_BIT_STRING *signature = nullptr;

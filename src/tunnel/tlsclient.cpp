@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "Logging.h"
+#include "OpenSslErrorScope.h"
 #include "sm2.h"
 #include "smcrypto.h"
 
@@ -1510,6 +1511,7 @@ TlsClient::~TlsClient() = default;
 
 std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std::string *error)
 {
+    const OpenSslErrorScope clean;
     std::unique_ptr<TlsClient> client(new TlsClient());
     State &s = *client->d;
     s.config = config;
@@ -1565,6 +1567,7 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std:
 
 bool TlsClient::connect(const std::string &host, std::uint16_t port)
 {
+    const OpenSslErrorScope clean;
     State &s = *d;
     s.deadline = Clock::now() + std::chrono::milliseconds(s.config.timeoutMs);
     addrinfo hints{};
@@ -1613,6 +1616,7 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
 
 bool TlsClient::handshake(int fd)
 {
+    const OpenSslErrorScope clean;
     State &s = *d;
     if (s.fd >= 0 || s.established)
         return s.fail(AD_NONE, "handshake already run");
@@ -1628,6 +1632,7 @@ bool TlsClient::handshake(int fd)
 
 TlsIo TlsClient::read(std::uint8_t *buffer, std::size_t capacity, std::size_t &count)
 {
+    const OpenSslErrorScope clean;
     State &s = *d;
     count = 0;
     if (s.failed || !s.established)
@@ -1696,6 +1701,7 @@ TlsIo TlsClient::read(std::uint8_t *buffer, std::size_t capacity, std::size_t &c
 
 TlsIo TlsClient::write(const std::uint8_t *data, std::size_t length, std::size_t &count)
 {
+    const OpenSslErrorScope clean;
     State &s = *d;
     count = 0;
     if (s.failed || !s.established)
@@ -1723,6 +1729,7 @@ TlsIo TlsClient::write(const std::uint8_t *data, std::size_t length, std::size_t
 
 TlsIo TlsClient::flush()
 {
+    const OpenSslErrorScope clean;
     if (d->fd < 0)
         return TlsIo::Failed;
     return d->flushNow();
@@ -1740,6 +1747,7 @@ std::size_t TlsClient::pendingPlaintext() const
 
 void TlsClient::close()
 {
+    const OpenSslErrorScope clean;
     State &s = *d;
     if (s.fd < 0)
         return;

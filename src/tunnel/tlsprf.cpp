@@ -1,5 +1,6 @@
 #include "tlsprf.h"
 
+#include "OpenSslErrorScope.h"
 #include "sm3.h"
 
 #include <openssl/crypto.h>
@@ -55,6 +56,7 @@ void xorInto(std::uint8_t *out, const TlsBytes &other)
 void hmac_sm3(const std::uint8_t *key, std::size_t keyLength, const std::uint8_t *data, std::size_t length,
               std::uint8_t out[32])
 {
+    const OpenSslErrorScope clean;
     std::uint8_t block[64] = {};
     if (keyLength > sizeof block)
         sm3_digest(key, static_cast<int>(keyLength), block);
@@ -87,6 +89,7 @@ void hmac_sm3(const std::uint8_t *key, std::size_t keyLength, const std::uint8_t
 bool tls_p_hash(const EVP_MD *md, const std::uint8_t *secret, std::size_t secretLength, const std::uint8_t *seed,
                 std::size_t seedLength, std::uint8_t *out, std::size_t outLength)
 {
+    const OpenSslErrorScope clean;
     auto mac = [&](const std::uint8_t *data, std::size_t length, std::uint8_t *result) {
         unsigned int size = 0;
         return HMAC(md, secret, static_cast<int>(secretLength), data, length, result, &size) != nullptr;
@@ -107,6 +110,7 @@ void tls_p_sm3(const std::uint8_t *secret, std::size_t secretLength, const std::
 bool tls1_prf(const std::uint8_t *secret, std::size_t secretLength, std::string_view label, const std::uint8_t *seed,
               std::size_t seedLength, std::uint8_t *out, std::size_t outLength)
 {
+    const OpenSslErrorScope clean;
     const TlsBytes labelSeed = withLabel(label, seed, seedLength);
     const std::size_t half = (secretLength + 1) / 2;
     TlsBytes other(outLength);
@@ -121,6 +125,7 @@ bool tls1_prf(const std::uint8_t *secret, std::size_t secretLength, std::string_
 bool tls_three_hash_prf(const std::uint8_t *secret, std::size_t secretLength, std::string_view label,
                         const std::uint8_t *seed, std::size_t seedLength, std::uint8_t *out, std::size_t outLength)
 {
+    const OpenSslErrorScope clean;
     const TlsBytes labelSeed = withLabel(label, seed, seedLength);
     // An odd length makes the parts one byte longer, which would run the
     // last one past the secret: it ends at the secret's end instead.
@@ -179,6 +184,7 @@ TlsBytes tls1_key_block(const TlsBytes &master, const std::uint8_t clientRandom[
 
 TlsBytes tls1_handshake_hash(const TlsBytes &messages, TlsPrf kind)
 {
+    const OpenSslErrorScope clean;
     TlsBytes out(kind == TlsPrf::ThreeHash ? 68 : 36);
     unsigned int length = 0;
     EVP_Digest(messages.data(), messages.size(), out.data(), &length, EVP_md5(), nullptr);

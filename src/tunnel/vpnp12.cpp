@@ -1,6 +1,7 @@
 #include "vpncore.h"
 
 #include "AtomicFile.h"
+#include "OpenSslErrorScope.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -64,6 +65,7 @@ ReadResult readPkcs12(const std::string &path, const std::string &password, Pars
 
 int p12_Verify(const std::string &caPath, const std::string &p12Path, const std::string &password)
 {
+    const OpenSslErrorScope clean;
     X509_STORE *store = X509_STORE_new();
     if (!store)
         return -1;
@@ -104,6 +106,7 @@ int p12_Verify(const std::string &caPath, const std::string &p12Path, const std:
 
 int p12_ChangePwd(const std::string &path, const std::string &oldPassword, const std::string &newPassword)
 {
+    const OpenSslErrorScope clean;
     Parsed parsed;
     switch (readPkcs12(path, oldPassword, parsed)) {
     case ReadResult::CannotOpen:
@@ -140,6 +143,7 @@ int p12_ChangePwd(const std::string &path, const std::string &oldPassword, const
 bool p12_SubjectAndSerial(const std::string &p12Path, const std::string &password, std::string &subject,
                           std::string &serial)
 {
+    const OpenSslErrorScope clean;
     Parsed parsed;
     if (readPkcs12(p12Path, password, parsed) != ReadResult::Ok)
         return false;

@@ -239,8 +239,9 @@ void HybridContainerPage::setUpWebView()
     m_webView->attachChannel(m_bridge, kChannelObject, connectorSource());
     // Pages of the app may not open windows of their own.
     m_webView->refuseNewWindows();
+    // What the app asked of the back button holds for all its documents, until
+    // it asks otherwise; each app's page starts with the button its own.
     connect(m_webView, &KZWebView::loadStarted, this, [this] {
-        m_pageHandlesBack = false;
         if (m_bridge)
             m_bridge->documentChanged();
     });

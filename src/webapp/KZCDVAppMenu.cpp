@@ -5,6 +5,35 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The integer value of a text as the platform's own reading gives it: blanks
+// first, a sign, then as many digits as follow ("1abc" and "1.5" are 1, "x1"
+// is 0); too large a value stops at the int limits.
+int leadingInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        negative = text.at(i++) == u'-';
+    long long value = 0;
+    for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
+        value = value * 10 + (text.at(i).unicode() - u'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            break;
+    }
+    if (negative)
+        value = -value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
 KZCDVAppMenu::KZCDVAppMenu(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
 {
     addAction(QStringLiteral("setBackButton"), [this](const PluginCommand &command) { setBackButton(command); });
@@ -17,7 +46,7 @@ void KZCDVAppMenu::setBackButton(const PluginCommand &command)
         return;
     const QJsonValue value = command.argumentAt(0);
     // The integer value of a number or of a text's leading digits.
-    const int flag = value.isString() ? value.toString().trimmed().toInt() : value.toInt(int(value.toDouble()));
+    const int flag = value.isString() ? leadingInteger(value.toString()) : value.toInt(int(value.toDouble()));
     commandDelegate()->setPageHandlesBack(flag != 0);
 }
 

@@ -30,11 +30,6 @@ KZCDVAppOperCordovaPlugin::KZCDVAppOperCordovaPlugin(CommandDelegate *commandDel
     addAction(QStringLiteral("getBindAccount"), [this](const PluginCommand &command) { getBindAccount(command); });
 }
 
-KZCDVAppOperCordovaPlugin::~KZCDVAppOperCordovaPlugin()
-{
-    NotificationCenter::defaultCenter().removeObserver(this);
-}
-
 QJsonObject KZCDVAppOperCordovaPlugin::rowOf(const KZAppModel &app)
 {
     return QJsonObject{{QStringLiteral("appId"), app.appId},
@@ -86,33 +81,11 @@ void KZCDVAppOperCordovaPlugin::openClickApp(const PluginCommand &command)
         return;
     const QString appId = KZSessionAccess::textOf(command.argumentAt(0));
     const std::optional<KZAppModel> app = KZAppOperations::queryApp(appId);
-    if (app && KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(app->downloadUrl)) {
-        // Answered when the download ends, so the page is never left waiting.
-        m_waiting.append({command, appId});
-        if (!m_observingDownloads) {
-            m_observingDownloads = true;
-            for (const char *name : {KZDownLoadManager::kUpdateAppSuccess, KZDownLoadManager::kUpdateAppFailed,
-                                     KZDownLoadManager::kCancelDownLoadApp}) {
-                NotificationCenter::defaultCenter().addObserver(
-                    this, QLatin1String(name), [this](const Notification &note) {
-                        downloadEnded(note.userInfo.value(QLatin1String(KZDownLoadManager::kCurrentAppId)).toString());
-                    });
-            }
-        }
+    // A tap on an app still downloading gets no reply: the page is not told
+    // later either, and nothing opens by itself when the download ends.
+    if (app && KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(app->downloadUrl))
         return;
-    }
     answerTap(command, appId, app);
-}
-
-void KZCDVAppOperCordovaPlugin::downloadEnded(const QString &appId)
-{
-    QList<Waiting> ready;
-    for (qsizetype i = m_waiting.size() - 1; i >= 0; --i) {
-        if (m_waiting[i].appId == appId)
-            ready.prepend(m_waiting.takeAt(i));
-    }
-    for (const Waiting &waiting : ready)
-        openClickApp(waiting.command);
 }
 
 void KZCDVAppOperCordovaPlugin::answerTap(const PluginCommand &command, const QString &appId,
@@ -153,7 +126,7 @@ void KZCDVAppOperCordovaPlugin::startDownload(const PluginCommand &command)
 
 void KZCDVAppOperCordovaPlugin::getBindAccount(const PluginCommand &command)
 {
-    if (command.count() < 1 || !KZSessionAccess::mayReadSession(*this))
+    if (command.count() < 1 || !(KZSessionAccess::isHomePage(*this) || KZSessionAccess::mayReadSession(*this)))
         return;
     const QString accountType = KZSessionAccess::textOf(command.argumentAt(0));
     const auto &groups = GlobalData::shareInstance().consnoArr;

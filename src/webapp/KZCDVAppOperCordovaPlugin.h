@@ -23,13 +23,12 @@ public:
     static constexpr const char *kInstalling = "应用正在安装";
 
     explicit KZCDVAppOperCordovaPlugin(CommandDelegate *commandDelegate);
-    ~KZCDVAppOperCordovaPlugin() override;
 
     // OK {"rows": the default apps but "webview"} once every app of the
     // answer is in the app table; OK without message when the request fails.
     void getDefaultAppList(const PluginCommand &command);
     // [0] app id: opens it (no reply), or answers why not and shows its
-    // details. An app still downloading is answered once its download ends.
+    // details. An app still downloading gets no reply at all.
     void openClickApp(const PluginCommand &command);
     // [0] app id: looks the app up; nothing else, no reply.
     void startDownload(const PluginCommand &command);
@@ -41,14 +40,5 @@ public:
     static QJsonObject rowOf(const KZAppModel &app);
 
 private:
-    struct Waiting {
-        PluginCommand command;
-        QString appId;
-    };
-
     void answerTap(const PluginCommand &command, const QString &appId, const std::optional<KZAppModel> &app);
-    void downloadEnded(const QString &appId);
-
-    QList<Waiting> m_waiting;
-    bool m_observingDownloads = false;
 };

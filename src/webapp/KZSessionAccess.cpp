@@ -27,6 +27,14 @@ bool KZSessionAccess::mayReadSession(const HybridPlugin &plugin)
     return WebAppManifest::fromFile(*folder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName)).needLogin();
 }
 
+bool KZSessionAccess::isHomePage(const HybridPlugin &plugin)
+{
+    auto *page = qobject_cast<HybridContainerPage *>(plugin.viewController());
+    const std::optional<QString> folder = KZFileManager::appPathWithAppId(QStringLiteral("webview"));
+    return page && folder && !page->appFolder().isEmpty() &&
+           QDir::cleanPath(page->appFolder()) == QDir::cleanPath(*folder);
+}
+
 QString KZSessionAccess::textOf(const QJsonValue &value)
 {
     return KZJsonValue::text(value).value_or(QString());

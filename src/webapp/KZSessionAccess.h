@@ -12,6 +12,10 @@ class HybridPlugin;
 class KZSessionAccess {
 public:
     static bool mayReadSession(const HybridPlugin &plugin);
+    // The page is the node's web home page ("webview"), which the portal
+    // embeds; it reads the user's default numbers whichever app was opened
+    // last.
+    static bool isHomePage(const HybridPlugin &plugin);
 
     // A plug-in argument as text: texts as they are, numbers in decimal,
     // flags as "1"/"0"; anything else empty.

@@ -217,6 +217,8 @@ TEST_F(AccountFlowsTest, PhoneBindingAfterAProviderLoginUpdatesTheAccountRow)
     EXPECT_TRUE(sent(QStringLiteral("extuser/validateSMSCode.do")).isEmpty());
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("keyIsAutoLogin")));
     const UserInfoOperations::Record row = UserInfoOperations::selectUserInfo(QStringLiteral("wx-user-1"));
+    // A failed binding leaves no row: the test fails here instead of crashing.
+    ASSERT_TRUE(row);
     EXPECT_EQ(row->mobile, phone);
     EXPECT_EQ(row->userName, QStringLiteral("微信用户"));
     EXPECT_EQ(UserInfoOperations::queryAllUserInfo().size(), 1);

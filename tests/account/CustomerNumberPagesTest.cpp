@@ -203,6 +203,44 @@ TEST_F(CustomerNumberPagesTest, SettingADefaultMarksOnlyItsTypeAndReturnsToTheCa
     EXPECT_TRUE(inList(QStringLiteral("3200000001"))->isDefault);
 }
 
+TEST_F(CustomerNumberPagesTest, ANewDefaultClearsTheOtherDefaultOfItsType)
+{
+    logIn();
+    // A second number of the work type, not the default.
+    DataSpy<std::monostate> bound;
+    KZHttpRequest::bindAccountWithBlock(bound.callback(), QStringLiteral("extuser/bindingAccount.do"),
+                                        QJsonObject{{QStringLiteral("userId"), QStringLiteral("demo-user-1")},
+                                                    {QStringLiteral("atype"), QStringLiteral("2")},
+                                                    {QStringLiteral("account"), QStringLiteral("3200000003")},
+                                                    {QStringLiteral("nickName"), QStringLiteral("分店")},
+                                                    {QStringLiteral("userType"), QStringLiteral("1002")}});
+    ASSERT_TRUE(bound.wait());
+    ASSERT_TRUE(bound.ok());
+    auto *categories = openCategories();
+    ASSERT_TRUE(categories);
+    ASSERT_TRUE(inList(QStringLiteral("3200000002")) && inList(QStringLiteral("3200000003")));
+    // The first work number becomes the default, then the second.
+    for (const int row : {0, 1}) {
+        auto *detail = openDetail(categories, 1, row);
+        ASSERT_TRUE(detail);
+        ASSERT_EQ(detail->myNavTitle()->text(), row == 0 ? QStringLiteral("3200000002") : QStringLiteral("3200000003"));
+        KitTesting::tap(detail->defaultBtn());
+        answerAlert(QStringLiteral("确定"));
+        ASSERT_TRUE(waitForResult());
+        ASSERT_TRUE(TestKit::waitUntil(
+            [&] { return mineStack->topViewController() == categories && !mineStack->isTransitioning(); }));
+    }
+
+    // One default per type: in memory, in the table and on the platform.
+    EXPECT_TRUE(inList(QStringLiteral("3200000003"))->isDefault);
+    EXPECT_FALSE(inList(QStringLiteral("3200000002"))->isDefault);
+    EXPECT_TRUE(inList(QStringLiteral("3200000001"))->isDefault);
+    EXPECT_TRUE(storedDefault(QStringLiteral("3200000003")));
+    EXPECT_FALSE(storedDefault(QStringLiteral("3200000002")));
+    EXPECT_TRUE(storedDefault(QStringLiteral("3200000001")));
+    EXPECT_EQ(GlobalData::shareInstance().publicUserId, QStringLiteral("3200000003"));
+}
+
 TEST_F(CustomerNumberPagesTest, UnbindingTheNumberInUseRebuildsTheList)
 {
     logIn();

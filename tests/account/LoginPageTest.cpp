@@ -78,8 +78,12 @@ protected:
         state.nameCode = QString();
         state.consnoArr.reset();
         NotificationCenter::defaultCenter().addObserver(
-            &observer, QStringLiteral("loginSuccess"),
-            [this](const Notification &) { announcedAfterRequests = platform.requests().size(); });
+            &observer, QStringLiteral("loginSuccess"), [this](const Notification &) {
+                announcedAfterRequests = platform.requests().size();
+                // The second list request goes out before the announcement:
+                // it reaches the platform while the observer waits.
+                secondListBeforeAnnouncement = platform.waitForRequests(servicePath(kAccountList), 2, 5000);
+            });
     }
 
     void TearDown() override
@@ -142,6 +146,7 @@ protected:
     QObject observer;
     int remoteLocks = 0;
     qsizetype announcedAfterRequests = -1;
+    bool secondListBeforeAnnouncement = false;
 };
 
 TEST_F(LoginPageTest, DemoAccountLogsInAndTheSessionStarts)
@@ -211,6 +216,7 @@ TEST_F(LoginPageTest, DemoAccountLogsInAndTheSessionStarts)
     // The first list was asked for before the announcement.
     QStringList beforeAnnouncement = after.mid(0, announcedAfterRequests - before);
     EXPECT_GE(beforeAnnouncement.count(kAccountList), 1);
+    EXPECT_TRUE(secondListBeforeAnnouncement);
     for (const auto &request : sent(kLogin) + sent(kAccountList) + sent(kBehaviour))
         EXPECT_TRUE(!request.signatureChecked || request.signatureValid) << request.path.toStdString();
     EXPECT_TRUE(TestKit::waitUntil([] {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+
 namespace {
 
 class ThreeDESCryptTest : public ::testing::Test {
@@ -108,8 +110,11 @@ TEST_F(ThreeDESCryptTest, FailuresGiveTheEmptyText)
         const std::optional<QString> plain = KZThreeDESCrypt::decrypt(c.base64, c.key);
         ASSERT_TRUE(plain.has_value());
         EXPECT_TRUE(plain->isEmpty());
+        // A failure leaves nothing behind for the next TLS call on this thread.
+        EXPECT_EQ(ERR_peek_error(), 0UL);
     }
     EXPECT_TRUE(KZThreeDESCrypt::encrypt(QStringLiteral("hello"), QStringLiteral("short")).isEmpty());
+    EXPECT_EQ(ERR_peek_error(), 0UL);
 }
 
 TEST_F(ThreeDESCryptTest, DecodingSkipsCharactersOutsideTheAlphabet)

@@ -42,9 +42,10 @@ const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
 
 QByteArray manifestXml(const QString &appId, const QString &name, const QString &version)
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widget><appid>%1</appid><appname>%2</appname>"
-                          "<version>%3</version><icon>icon.png</icon><appsize>2048.9</appsize>"
-                          "<needlogin>+0001</needlogin><descrip>测试应用</descrip></widget>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widget><appid>%1</appid><appname>%2</appname>"
+               "<version>%3</version><icon>icon.png</icon><appsize>2048.9</appsize>"
+               "<needlogin>+0001</needlogin><descrip>测试应用</descrip><appcode> LOCALAPP </appcode></widget>")
         .arg(appId, name, version)
         .toUtf8();
 }
@@ -640,6 +641,17 @@ TEST_F(LocalInstall, InstallsFromLocalAppFileWithIconAndRecord)
     EXPECT_EQ(stored->fileSize, 2048);
     EXPECT_TRUE(stored->isNeedLogin);
     EXPECT_EQ(stored->appDescription, QStringLiteral("测试应用"));
+    // Its own server knows it by the package's code.
+    EXPECT_EQ(stored->appCode, QStringLiteral("LOCALAPP"));
+
+    // A new package of the same local app brings its code along.
+    ZipWriter renamed;
+    renamed.addDirectory(QStringLiteral("top/"))
+        .addFile(QStringLiteral("top/config.xml"),
+                 "<widget><appid>local.app</appid><appname>x</appname><appcode>OTHER</appcode></widget>");
+    ASSERT_TRUE(renamed.write(zip));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    EXPECT_EQ(KZAppOperations::queryApp(QStringLiteral("local.app"))->appCode, QStringLiteral("OTHER"));
 }
 
 TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)

@@ -264,6 +264,31 @@ TEST_F(MainPageTest, ASecondPageStartsClean)
     ASSERT_TRUE(platform.waitForRequests(servicePath(kDescription), 2));
 }
 
+// The web home page records the default and synchronised apps first; a tile
+// of an app that is not installed then opens that app's details.
+TEST_F(MainPageTest, ATileOfAnAppNotInstalledOpensItsDetails)
+{
+    KZMainPageViewController *page = showPage();
+    ASSERT_TRUE(waitForEmbedding(page));
+    KZAppWebViewController *container = page->mainWebView();
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("app/defaultDownLoadApp.do"))));
+    ASSERT_TRUE(TestKit::waitUntil([] { return KZAppOperations::queryApp(kService).has_value(); }));
+    EXPECT_EQ(KZAppOperations::queryApp(kService)->state, KZAppStateNotInstalled);
+
+    container->webView()->runJavaScript(
+        QStringLiteral("document.querySelector('[data-app=\"%1\"]').click()").arg(kService));
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        return qobject_cast<KZAppDetailViewController *>(stack->topViewController()) != nullptr ||
+               KitTesting::visibleAlert().has_value();
+    }));
+    EXPECT_FALSE(KitTesting::visibleAlert().has_value()) << KitTesting::visibleAlert()->message.toStdString();
+    auto *details = qobject_cast<KZAppDetailViewController *>(stack->topViewController());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->currentAppModel().appId, kService);
+}
+
 TEST_F(MainPageTest, AppDetailsWithoutAnIdAreRefused)
 {
     platform.setAnswer(servicePath(kDescription), Answer::failure(QStringLiteral("100001"), QStringLiteral("无首页")));

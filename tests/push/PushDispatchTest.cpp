@@ -11,6 +11,7 @@
 #include "KZExpressAppOperation.h"
 #include "KZFileManager.h"
 #include "KZPushDispatch.h"
+#include "KZStoredText.h"
 #include "KZXMPPManager.h"
 #include "NotificationCenter.h"
 #include "ProsodyServer.h"
@@ -595,21 +596,23 @@ void PrintTo(const QuietRow &row, std::ostream *out)
 
 class QuietHoursTest : public PushDispatchLocalTest, public ::testing::WithParamInterface<QuietRow> {};
 
-TEST_P(QuietHoursTest, GoByTheLocalClockAtArrival)
+TEST_P(QuietHoursTest, GoByTheSendTime)
 {
     GlobalData::shareInstance().settingModel.slientModeFlag = GetParam().quietHours ? 1 : 0;
-    recorder.clock = QDateTime(QDate(2026, 3, 1), GetParam().at);
-    // The send time says noon; only the arrival counts.
-    receive(with(base("1", "1", QString()), "pushtime", "1772366400000"));
+    // The device's clock says three in the morning; only the send time counts.
+    recorder.clock = QDateTime(QDate(2026, 3, 1), QTime(3, 0));
+    const qint64 sent = QDateTime(QDate(2026, 3, 1), GetParam().at).toMSecsSinceEpoch();
+    receive(with(base("1", "1", QString()), "pushtime", QString::number(sent)));
     EXPECT_EQ(recorder.sounds, GetParam().sounds ? 1 : 0);
     EXPECT_EQ(recorder.vibrations, GetParam().sounds ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Clock, QuietHoursTest,
+    SendTime, QuietHoursTest,
     ::testing::Values(QuietRow{.name = "quiet_0759", .at = QTime(7, 59), .quietHours = true, .sounds = false},
                       QuietRow{.name = "quiet_0800", .at = QTime(8, 0), .quietHours = true, .sounds = false},
                       QuietRow{.name = "quiet_0801", .at = QTime(8, 1), .quietHours = true, .sounds = true},
+                      QuietRow{.name = "quiet_1200", .at = QTime(12, 0), .quietHours = true, .sounds = true},
                       QuietRow{.name = "quiet_2259", .at = QTime(22, 59), .quietHours = true, .sounds = true},
                       QuietRow{.name = "quiet_2300", .at = QTime(23, 0), .quietHours = true, .sounds = false},
                       QuietRow{.name = "off_0300", .at = QTime(3, 0), .quietHours = false, .sounds = true}),
@@ -637,15 +640,31 @@ TEST_F(PushDispatchLocalTest, AddressingFollowsTheSession)
     GlobalData &state = GlobalData::shareInstance();
     state.isLogin = true;
     state.nameCode = QStringLiteral("U7");
-    receive(base("1", "1", QStringLiteral("to-device"))); // the device id, not the user
-    receive(with(with(base("1", "1", QStringLiteral("to-user")), "namecode", "U7"), "sendTarget", "USER"));
-    receive(with(with(base("1", "1", QStringLiteral("to-other")), "namecode", "U8"), "sendTarget", "USER"));
-    receive(with(with(base("1", "1", QStringLiteral("to-all")), "namecode", "U8"), "sendTarget", "ALL"));
-    receive(base("1", "1", QStringLiteral("no-sender")), QString());
-    receive(base("1", "1", QStringLiteral("server")), kHost);
-    receive(base("1", "1", QStringLiteral("look-alike")), QStringLiteral("push@localhost.evil/service"));
+    // Each message says who it was for in its body.
+    const auto named = [&](const char *who) { return with(base("1", "1", QLatin1String(who)), "body", who); };
+    receive(named("to-device")); // the device id, not the user
+    receive(with(with(named("to-user"), "namecode", "U7"), "sendTarget", "USER"));
+    receive(with(with(named("to-other"), "namecode", "U8"), "sendTarget", "USER"));
+    receive(with(with(named("to-all"), "namecode", "U8"), "sendTarget", "ALL"));
+    receive(named("no-sender"), QString());
+    receive(named("server"), kHost);
+    receive(named("look-alike"), QStringLiteral("push@localhost.evil/service"));
     EXPECT_EQ(count(QStringLiteral("T_DB_MESSAGE")), 2);
     EXPECT_EQ(dispatch->forgedDropped(), 3);
+    const auto kept = [] {
+        QStringList bodies;
+        for (const auto &row : KZDBManager::query(QStringLiteral("SELECT content FROM T_DB_MESSAGE ORDER BY rowid")))
+            bodies << KZStoredText::decipher(row.text(QStringLiteral("content")));
+        return bodies;
+    };
+    EXPECT_EQ(kept(), (QStringList{QStringLiteral("to-user"), QStringLiteral("to-all")}));
+
+    // Logged out, the device id is the addressee.
+    ASSERT_TRUE(KZDBManager::execute(QStringLiteral("DELETE FROM T_DB_MESSAGE")));
+    state.isLogin = false;
+    receive(named("device-again"));
+    receive(with(with(named("user-again"), "namecode", "U7"), "sendTarget", "USER"));
+    EXPECT_EQ(kept(), QStringList{QStringLiteral("device-again")});
 }
 
 TEST(PushVersions, CompareNumericallyPerComponent)

@@ -2,6 +2,7 @@
 // streams and two hosts on two ports, one with STARTTLS.
 
 #include "GlobalData.h"
+#include "KZThreeDESCrypt.h"
 #include "KZXMPPManager.h"
 #include "ProsodyServer.h"
 #include "PushSender.h"
@@ -10,6 +11,7 @@
 #include "UserDefaults.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -331,6 +333,32 @@ TEST_F(PushServerTest, StartTlsWithATrustedCertificateThenRegistersAndLogsIn)
     EXPECT_TRUE(manager->stream()->isSecure());
     ASSERT_TRUE(sender->waitForIqs(1));
     EXPECT_EQ(sender->iqs().first().childText(QStringLiteral("username")), deviceId);
+}
+
+// The stream reads on the main thread; a failed decipher there (the personal
+// page deciphers stored names) must not end it.
+TEST_F(PushServerTest, ACipherFailureOnTheStreamsThreadLeavesTheTlsStreamUp)
+{
+    pointAt(kLocalhost, tls->port());
+    auto sender = startSender(tls, kLocalhost, tls->port(), {.required = true, .caCertificates = {tls->certificate()}});
+    EventLog log;
+    auto manager = makeManager(settings(false, {tls->certificate()}), &log);
+    QList<xmpp::Element> messages;
+    QObject::connect(manager.get(), &KZXMPPManager::messageReceived, manager.get(),
+                     [&](const xmpp::Element &m) { messages << m; });
+    manager->setStreamHost();
+    ASSERT_TRUE(waitOnline(log));
+    ASSERT_TRUE(sender->waitForIqs(1));
+    ASSERT_EQ(manager->stream()->thread(), QThread::currentThread());
+
+    EXPECT_EQ(KZThreeDESCrypt::decrypt(QStringLiteral("bm90IGEgY2lwaGVy")), QString());
+    EXPECT_EQ(KZThreeDESCrypt::decrypt(QString()), QString());
+    sender->sendMessage(deviceId + QStringLiteral("@localhost"), {{"subjecttype", "1"}, {"body", "after"}});
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !messages.isEmpty() || log.events.contains("disconnected"); }))
+        << log.events.join(u',').toStdString();
+    EXPECT_FALSE(log.events.contains("disconnected")) << log.events.join(u',').toStdString();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().childText(QStringLiteral("body")), QStringLiteral("after"));
 }
 
 TEST_F(PushServerTest, TlsFailuresSendNoPassword)

@@ -210,12 +210,21 @@ TEST_F(SettingTest, QuietHoursOnSendsOneEventOffNone)
     EXPECT_EQ(event.value(QStringLiteral("opt_type")).toString(), QStringLiteral("107"));
     EXPECT_EQ(event.value(QStringLiteral("extend")).toString(), QStringLiteral("isonstate:1,settimeslot:"));
     EXPECT_EQ(event.value(QStringLiteral("namecode")).toString(), QStringLiteral("13800000000"));
-    page->nigthModelSwithChange();
-    page->nigthModelSwithChange();
-    ASSERT_TRUE(platform.waitForRequests(path, 2));
-    page->nigthModelSwithChange();
+    // Off sends nothing: after each off and on, only the on's event has come,
+    // and the earlier off would have arrived before it.
+    const auto events = [&] {
+        QStringList states;
+        for (const auto &request : platform.requests(path))
+            states << request.jsonBody().value(QStringLiteral("extend")).toString();
+        return states;
+    };
+    for (int round = 2; round <= 3; ++round) {
+        page->nigthModelSwithChange();
+        page->nigthModelSwithChange();
+        ASSERT_TRUE(platform.waitForRequests(path, round));
+    }
     TestKit::processEvents();
-    EXPECT_EQ(platform.requests(path).size(), 2);
+    EXPECT_EQ(events(), QStringList(3, QStringLiteral("isonstate:1,settimeslot:")));
 }
 
 TEST_F(SettingTest, ShakeRowNamesTheLinkedAppOrStandsAlone)

@@ -9,10 +9,15 @@
 #include "AutoLoginStore.h"
 #include "DemoData.h"
 #include "KZExpressAppOperation.h"
+#include "KZLogOffView.h"
+#include "KZLoginViewController.h"
+#include "KZMyselfViewController.h"
 #include "KZPortalViewController.h"
+#include "KZRecivePhoneViewController.h"
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
 #include "KitTesting.h"
+#include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "ShellOverrides.h"
 #include "ThemeManager.h"
@@ -176,5 +181,69 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{.name = "Phone", .provider = false, .loginPath = QStringLiteral("extuser/userLoginV3.do")},
         StartCase{.name = "Provider", .provider = true, .loginPath = QStringLiteral("extuser/userLoginV4.do")}),
     TestKit::RowName());
+
+// The log-off with every real observer of the notice in place (portal, main
+// page, mine tab): the platform must hear who left, not an empty name.
+struct LogOffCase {
+    const char *name;
+    bool givingUpBinding;
+};
+
+void PrintTo(const LogOffCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LogOffFlow : public PortalFlowTest, public ::testing::WithParamInterface<LogOffCase> {};
+
+TEST_P(LogOffFlow, ThePlatformHearsWhoLeft)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    defaults.setBool(true, QStringLiteral("NotFirstUseFlag"));
+    defaults.setBool(true, QStringLiteral("keyIsAutoLogin"));
+    defaults.setObject(KZThreeDESCrypt::encrypt(kDemoUser), QStringLiteral("keyLastUserId"));
+    defaults.setObject(QStringLiteral("PhoneLogin"), QStringLiteral("ThirdLoginType"));
+    AutoLoginStore::setLastPassword(QStringLiteral("demo1234"));
+    delegate->goMainView();
+    ASSERT_TRUE(portal());
+    portal()->autoLoginRequest();
+    ASSERT_TRUE(TestKit::waitUntil([] { return GlobalData::shareInstance().isLogin; }));
+    ASSERT_EQ(GlobalData::shareInstance().nameCode, kDemoUser);
+
+    NavigationController *mine = delegate->mainTabBarViewController()->navMyself();
+    ASSERT_TRUE(mine);
+    if (GetParam().givingUpBinding) {
+        auto *phoneStep = new KZRecivePhoneViewController;
+        phoneStep->setIsBind(true);
+        mine->pushViewController(phoneStep, false);
+        phoneStep->back();
+        ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
+        ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
+    } else {
+        auto *page = qobject_cast<KZMyselfViewController *>(mine->viewControllers().first());
+        ASSERT_TRUE(page);
+        page->didSelectRowAtIndexPath(5, 0);
+        KZLogOffView *sheet = nullptr;
+        ASSERT_TRUE(TestKit::waitUntil([&] {
+            sheet = delegate->window()->findChild<KZLogOffView *>();
+            return sheet && sheet->isVisible();
+        }));
+        KitTesting::tap(sheet->logoffBtn());
+    }
+
+    const QString quit = servicePath(QStringLiteral("user/cancleLogin.do"));
+    ASSERT_TRUE(platform.waitForRequests(quit));
+    const QJsonObject body = platform.requests(quit).first().jsonBody();
+    EXPECT_EQ(body.value(QStringLiteral("nameCode")).toString(), kDemoUser);
+    EXPECT_EQ(body.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
+    EXPECT_FALSE(GlobalData::shareInstance().isLogin);
+    EXPECT_TRUE(GlobalData::shareInstance().nameCode.isEmpty());
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LogOffFlow,
+                         ::testing::Values(LogOffCase{.name = "MineSheet", .givingUpBinding = false},
+                                           LogOffCase{.name = "GivingUpTheBinding", .givingUpBinding = true}),
+                         TestKit::RowName());
 
 } // namespace

@@ -66,6 +66,18 @@ TEST_F(StoreTest, ListsTheDemoCatalogueWithStateButtonsAndIcons)
     KitImage::grabToPng(window.get(), shot(QStringLiteral("store-list.png")));
 }
 
+TEST_F(StoreTest, UpdatableAppsComeBeforeTheOnesNotInstalled)
+{
+    install(QStringLiteral("old"), QStringLiteral("0.9"));
+    install(QStringLiteral("kept"), QStringLiteral("1.0"));
+    // The catalogue offers "old" anew (an update) beside two apps not installed.
+    platform.queueAnswer(servicePath(kListPath), page({entry("a"), entry("b")}, {entry("old")}));
+    KZStoreViewController *store = openStore();
+    EXPECT_EQ(listedIds(store), (QStringList{"old", "a", "b", "kept"}));
+    ASSERT_TRUE(cellOf(store, QStringLiteral("old")));
+    EXPECT_EQ(cellOf(store, QStringLiteral("old"))->stateButton()->text(), QStringLiteral("更新"));
+}
+
 TEST_F(StoreTest, PagesMergeWithoutDuplicatesAndHideTheHomePageApp)
 {
     platform.queueAnswer(servicePath(kListPath),

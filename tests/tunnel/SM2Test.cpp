@@ -3,6 +3,7 @@
 #include "TunnelTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
@@ -340,6 +341,7 @@ TEST(SM2Test, EncryptionLengthsAndBadCiphertexts)
         std::vector<std::uint8_t> sink(48, 0xEE);
         EXPECT_EQ(SM2_decrypt(*key, c.ciphertext.data(), c.ciphertext.size(), sink.data(), sink.size()), -1);
         EXPECT_EQ(sink, std::vector<std::uint8_t>(48, 0xEE));
+        EXPECT_EQ(ERR_peek_error(), 0UL) << "a failure leaves the thread's error queue empty";
     }
     // A decryption needs the private key.
     const auto publicOnly = SM2Key::fromPublic(key->publicOctets().data(), 65);
@@ -378,4 +380,5 @@ TEST(SM2Test, KeyImportChecksRanges)
     offCurve[64] ^= 1;
     EXPECT_FALSE(SM2Key::fromPublic(offCurve.data(), offCurve.size()));
     EXPECT_FALSE(SM2Key::fromPublic(offCurve.data(), 64));
+    EXPECT_EQ(ERR_peek_error(), 0UL) << "a failure leaves the thread's error queue empty";
 }

@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <openssl/err.h>
+
 #include <fstream>
 #include <regex>
 
@@ -247,10 +249,14 @@ TEST_F(TunnelStartTest, RepasswordingReplacesTheFileAtomically)
         junk << "not a certificate";
     }
     EXPECT_EQ(p12_ChangePwd(p12Path(), "480372", "111111"), -103);
+    // Failures leave OpenSSL's error queue of this thread empty: the app
+    // calls this on the thread of its TLS sockets.
+    EXPECT_EQ(ERR_peek_error(), 0UL);
     ::unlink(p12Path().c_str());
 
     EXPECT_EQ(runTunnel(), VPN_CERT_OK);
     EXPECT_EQ(p12_ChangePwd(p12Path(), "000000", "111111"), -100) << "wrong old password";
+    EXPECT_EQ(ERR_peek_error(), 0UL);
     struct stat before {};
     ::stat(p12Path().c_str(), &before);
     ASSERT_EQ(p12_ChangePwd(p12Path(), "480372", "111111"), 1);
@@ -260,6 +266,7 @@ TEST_F(TunnelStartTest, RepasswordingReplacesTheFileAtomically)
     EXPECT_EQ(after.st_mode & 0777, 0600u);
     EXPECT_EQ(p12_Verify(environment.caFile, p12Path(), "111111"), 0);
     EXPECT_EQ(p12_Verify(environment.caFile, p12Path(), "480372"), -1);
+    EXPECT_EQ(ERR_peek_error(), 0UL);
     const QStringList left = QDir(QString::fromStdString(environment.documents)).entryList(QDir::Files);
     EXPECT_EQ(left, QStringList{QStringLiteral("client.p12")}) << "no scratch file left";
 }

@@ -223,7 +223,7 @@ TEST_F(AppPlugins, ATapOnAnAppAnswersByItsState)
     }
 }
 
-TEST_F(AppPlugins, ATapOnADownloadingAppIsAnsweredWhenTheDownloadEnds)
+TEST_F(AppPlugins, ATapOnADownloadingAppIsNeverAnswered)
 {
     const QString appId = QStringLiteral("demo.webapp.notice");
     GlobalData::shareInstance().qnServerCode.downloadUrl =
@@ -241,14 +241,23 @@ TEST_F(AppPlugins, ATapOnADownloadingAppIsAnsweredWhenTheDownloadEnds)
     ASSERT_TRUE(downloads.judgeURLisDownLoading(model->downloadUrl));
 
     KZAppWebViewController *page = openDriver(kOpenApp, false);
+    QList<QVariant> details;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("kOpenAppDetailFromMain_NSNOTIFICATION"),
+                                                    [&](const Notification &note) { details << note.object; });
     EXPECT_FALSE(driverCall(page, "AppOper", "openClickApp", "['demo.webapp.notice']", false));
     downloads.cancelDownLoadWithUrl(model->downloadUrl, appId, KZAppStateNotInstalled);
-    ASSERT_TRUE(TestKit::waitUntil([&] {
-        for (const QJsonValue &entry : pageResults(page))
-            if (entry["ok"].toBool() && entry["message"]["result"].toString() == QStringLiteral("应用未安装"))
-                return true;
-        return false;
-    }));
+    TestKit::processEvents();
+    // The end of the download does not answer the earlier tap; a new tap
+    // is answered, once.
+    const auto reply = driverCall(page, "AppOper", "openClickApp", "['demo.webapp.notice']");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->message.toObject(), (QJsonObject{{"result", "应用未安装"}}));
+    int answers = 0;
+    for (const QJsonValue &entry : pageResults(page))
+        answers += entry["message"]["result"].toString() == QStringLiteral("应用未安装");
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(details.size(), 1);
     platform.setDemoPackagePace(0);
 }
 
@@ -329,6 +338,15 @@ TEST_F(AppPlugins, TheDefaultNumberOfATypeAndEvents)
     navigation->popViewController(false);
     page = openDriver(kOpenApp, false);
     EXPECT_FALSE(driverCall(page, "AppOper", "getBindAccount", "['1']", false));
+
+    // The web home page that the portal embeds does, whichever app was
+    // opened last.
+    navigation->popViewController(false);
+    page = openDriver(QStringLiteral("webview"), false);
+    GlobalData::shareInstance().openAppId = kOpenApp;
+    const auto home = driverCall(page, "AppOper", "getBindAccount", "['1']");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->message, QJsonValue(kHomeNumber));
 }
 
 } // namespace

@@ -54,7 +54,14 @@ function takeBack(on) {
 }
 </script></head><body><a id="next" href="second.html" style="display:block;height:300px">next</a></body></html>)";
 const QByteArray kSecond = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
-<script>window.results = [];</script></head><body>second</body></html>)";
+<script>window.results = [];
+function note(name) { results.push({ name: name }); }
+function hback() { note('hback'); }
+function takeBack(on) {
+    hybrid.exec(function () {}, function () {}, 'AppMenu', 'setBackButton', [on ? 1 : 0]);
+    hybrid.exec(function () { note('set'); }, function () {}, 'Echo', 'echo', []);
+}
+</script></head><body>second</body></html>)";
 
 class ContainerPage : public WebAppTest {
 protected:
@@ -226,11 +233,20 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
     EXPECT_EQ(named(results(web, 2), QStringLiteral("hback")).size(), 1);
     EXPECT_EQ(navigation->topViewController(), page);
 
-    // A new document has not asked: back goes through the web history.
+    // A new document of the same app keeps what the app asked for: back
+    // still runs the page's hback().
     QSignalSpy loaded(page->webView(), &KZWebView::loadFinished);
     // A user's tap: pages the user never acted on are skipped on the way back.
     QTest::mouseClick(page->webView()->engineView()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
     ASSERT_TRUE(TestKit::waitUntil([&] { return loaded.count() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(page->pageHandlesBack());
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_EQ(named(results(web, 1), QStringLiteral("hback")).size(), 1);
+    EXPECT_EQ(page->webView()->url().fileName(), QStringLiteral("second.html"));
+
+    // Once the app gives the button back, back goes through the web history.
+    script(page, QStringLiteral("takeBack(false)"));
+    results(web, 2);
     EXPECT_FALSE(page->pageHandlesBack());
     EXPECT_TRUE(page->webView()->canGoBack());
     KitTesting::tap(page->backNavBtn());

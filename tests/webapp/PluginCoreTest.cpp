@@ -191,6 +191,14 @@ TEST_F(WebAppTest, DeviceToastAndBackPlugins)
         {.name = "zero", .arguments = {0}, .handles = false},
         {.name = "text one", .arguments = {"1"}, .handles = true},
         {.name = "text zero", .arguments = {"0"}, .handles = false},
+        {.name = "leading digits before letters", .arguments = {"1abc"}, .handles = true},
+        {.name = "leading digits before a fraction", .arguments = {"1.5"}, .handles = true},
+        {.name = "leading digits before a letter", .arguments = {"2x"}, .handles = true},
+        {.name = "blanks and a sign first", .arguments = {" -3"}, .handles = true},
+        {.name = "fraction below one", .arguments = {"0.9"}, .handles = false},
+        {.name = "letters first", .arguments = {"x1"}, .handles = false},
+        {.name = "beyond the int range", .arguments = {"99999999999999999999"}, .handles = true},
+        {.name = "number with a fraction", .arguments = {1.5}, .handles = true},
     };
     for (const Case &c : cases) {
         delegate.pageHandlesBack.reset();

@@ -6,7 +6,9 @@
 #include "KZAppWebViewController.h"
 #include "KZDownLoadManager.h"
 
+#include "KZMoreView.h"
 #include "KZWebView.h"
+#include "KitTesting.h"
 #include <QSignalSpy>
 
 namespace {
@@ -150,9 +152,8 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     const QString zip = home.path() + QStringLiteral("/bill.zip");
     ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
     ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
-    KZAppModel app = *KZAppOperations::queryApp(appId);
-    app.appCode = QStringLiteral("BILL");
-    ASSERT_TRUE(KZAppOperations::updateAppModel(app));
+    // The package gives the code its own service knows it by.
+    EXPECT_EQ(KZAppOperations::queryApp(appId)->appCode, QStringLiteral("BILL"));
     logIn();
     loadAccountList();
 
@@ -180,6 +181,48 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     EXPECT_TRUE(text.contains(kHomeNumber + QStringLiteral("（默认）")));
     EXPECT_TRUE(platform.waitForRequests(servicePath("category/uploadappinfo.do")));
     EXPECT_EQ(platform.requests(QStringLiteral("/")).first().header("APPCODE"), QByteArray("BILL"));
+
+    // A second number of the app's type, then the "…" pop-up's switch to it:
+    // the page shows that number and its bills, and does not ask for the list
+    // again (its answer would make the default number current anew).
+    const QString second = QStringLiteral("3200000009");
+    bool bound = false;
+    container->webView()->runJavaScript(
+        QStringLiteral("hybrid.exec(function () { window.bound = 1; }, null, 'BindAccount', 'bindAccount',"
+                       " ['1', '低压居民', '%1', '新家'])")
+            .arg(second));
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        container->webView()->runJavaScript(QStringLiteral("window.bound === 1"),
+                                            [&](const QVariant &value) { bound = value.toBool(); });
+        TestKit::processEvents();
+        return bound;
+    }));
+    GlobalData &state = GlobalData::shareInstance();
+    state.bindAccountType = QStringLiteral("1");
+    state.isNeedLoginWhenOpen = true;
+    const qsizetype lists = platform.requests(servicePath("extuser/getAccountList.do")).size();
+    KitTesting::tap(container->rightNavBtn());
+    ASSERT_TRUE(container->moreView());
+    KZMoreView *more = container->moreView();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return more->y() == 0; }));
+    ASSERT_EQ(more->userArray().size(), 2);
+    more->userBtnClip(second);
+    EXPECT_EQ(state.publicUserId, second);
+    auto customer = [&] {
+        QString shown;
+        bool done = false;
+        container->webView()->runJavaScript(QStringLiteral("document.getElementById('customer').innerText"),
+                                            [&](const QVariant &value) {
+                                                shown = value.toString();
+                                                done = true;
+                                            });
+        TestKit::waitUntil([&] { return done; });
+        return shown;
+    };
+    EXPECT_TRUE(TestKit::waitUntil([&] { return customer().contains(second); }, std::chrono::seconds(15)))
+        << customer().toStdString();
+    EXPECT_EQ(state.publicUserId, second);
+    EXPECT_EQ(platform.requests(servicePath("extuser/getAccountList.do")).size(), lists);
 }
 
 } // namespace

@@ -333,10 +333,13 @@ TEST_F(SessionPlugins, BindingSendsTheFieldsStoresTheNumberAndAnswers)
             EXPECT_EQ(event["opt_type"].toString(), QStringLiteral("103"));
         }
         EXPECT_EQ(body, c.sent);
+        // A binding that failed to store must fail the case, not crash it.
         const UserInfoOperations::Record stored = UserInfoOperations::selectUserInfo(number);
+        ASSERT_TRUE(stored);
         EXPECT_EQ(stored->isDefault, c.isDefault);
         EXPECT_EQ(stored->roleType, c.loggedIn ? QStringLiteral("1") : QStringLiteral("0"));
         // The number joins its type's group, or a new group of its own.
+        ASSERT_TRUE(GlobalData::shareInstance().consnoArr.has_value());
         const auto &groups = *GlobalData::shareInstance().consnoArr;
         const auto group = std::find_if(groups.cbegin(), groups.cend(),
                                         [](const GlobalData::ConsNoGroup &g) { return g.accountType == "1"; });

@@ -435,14 +435,13 @@ void click(KZAppWebViewController *page, const QString &id)
 
 TEST_F(UploadPlugins, TheDemoFilesPageUploadsPicksAndInstalls)
 {
-    // The demo device app as the store installs it, with its catalogue code.
+    // The demo device app installed from its package: the package gives the
+    // code that its own service knows it by.
     const QString appId = QStringLiteral("demo.webapp.device");
     const QString zip = home.path() + QStringLiteral("/device.zip");
     ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
     ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
-    KZAppModel app = *KZAppOperations::queryApp(appId);
-    app.appCode = QStringLiteral("DEVICE");
-    ASSERT_TRUE(KZAppOperations::updateAppModel(app));
+    EXPECT_EQ(KZAppOperations::queryApp(appId)->appCode, QStringLiteral("DEVICE"));
     chosen = home.path() + QStringLiteral("/picked/video.mp4");
     ASSERT_TRUE(TestKit::writeFile(*chosen, randomBytes(3000000, 8)));
     const QString packages = AppPaths::documents() + QStringLiteral("/LocalAppFile");

@@ -1,5 +1,7 @@
 #include "GatewayCa.h"
 
+#include "OpenSslErrorScope.h"
+
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -49,6 +51,7 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
 
 GatewayCa::GatewayCa(const std::string &commonName, bool sm2)
 {
+    const OpenSslErrorScope clean;
     m_key = freshKey(sm2);
     m_sm2 = sm2;
     X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
@@ -64,6 +67,7 @@ GatewayCa::~GatewayCa()
 
 X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa, const char *role)
 {
+    const OpenSslErrorScope clean;
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -99,6 +103,7 @@ X509 *GatewayCa::sign(EVP_PKEY *key, X509_NAME *subject, long serial, bool isCa,
 
 bool GatewayCa::writeCertificate(const std::string &path, bool append) const
 {
+    const OpenSslErrorScope clean;
     FILE *file = std::fopen(path.c_str(), append ? "a" : "w");
     if (!file)
         return false;
@@ -109,6 +114,7 @@ bool GatewayCa::writeCertificate(const std::string &path, bool append) const
 bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &keyPath, const std::string &commonName,
                                 bool sm2)
 {
+    const OpenSslErrorScope clean;
     EVP_PKEY *key = freshKey(sm2);
     if (!key)
         return false;
@@ -133,6 +139,7 @@ bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &
 std::vector<unsigned char> GatewayCa::issuePkcs12(const std::string &subject, const std::string &password, bool legacy,
                                                   long serial)
 {
+    const OpenSslErrorScope clean;
     static std::once_flag once;
     std::call_once(once, [] {
         OSSL_PROVIDER_load(nullptr, "legacy");

@@ -1,5 +1,7 @@
 #include "OpenSslStream.h"
 
+#include "OpenSslErrorScope.h"
+
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -49,6 +51,7 @@ public:
     }
     void close() override
     {
+        const OpenSslErrorScope clean;
         if (m_ssl) {
             SSL_shutdown(m_ssl);
             SSL_free(m_ssl);
@@ -85,6 +88,7 @@ std::unique_ptr<OpenSslServerContext> OpenSslServerContext::create(const std::st
                                                                    const std::string &keyFile,
                                                                    const std::string &caFile, std::string *error)
 {
+    const OpenSslErrorScope clean;
     auto made = std::unique_ptr<OpenSslServerContext>(new OpenSslServerContext);
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     made->m_context = context;
@@ -119,6 +123,7 @@ OpenSslServerContext::~OpenSslServerContext()
 
 std::unique_ptr<GatewayStream> OpenSslServerContext::accept(int fd, std::string *error)
 {
+    const OpenSslErrorScope clean;
     SSL *ssl = SSL_new(m_context);
     if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
         if (error)

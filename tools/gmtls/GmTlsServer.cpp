@@ -1,5 +1,7 @@
 #include "GmTlsServer.h"
 
+#include "OpenSslErrorScope.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -346,6 +348,7 @@ std::uint16_t suiteByName(const std::string &name)
 
 std::optional<Script> Script::fromJson(const std::string &text, std::string *error)
 {
+    const OpenSslErrorScope clean;
     auto refuse = [&](const std::string &why) -> std::optional<Script> {
         if (error)
             *error = why;
@@ -1035,12 +1038,14 @@ Server::~Server() = default;
 
 bool Server::handshake(int fd)
 {
+    const OpenSslErrorScope clean;
     d->fd = fd;
     return d->run();
 }
 
 long Server::read(std::uint8_t *buffer, std::size_t capacity)
 {
+    const OpenSslErrorScope clean;
     State &s = *d;
     while (s.plain.empty()) {
         if (!s.established || s.closed)
@@ -1080,6 +1085,7 @@ long Server::read(std::uint8_t *buffer, std::size_t capacity)
 
 bool Server::write(const std::uint8_t *data, std::size_t length)
 {
+    const OpenSslErrorScope clean;
     if (!d->established || d->fd < 0)
         return false;
     for (std::size_t at = 0; at < length; at += 16384)
@@ -1090,6 +1096,7 @@ bool Server::write(const std::uint8_t *data, std::size_t length)
 
 void Server::close()
 {
+    const OpenSslErrorScope clean;
     if (d->fd < 0)
         return;
     if (d->established) {

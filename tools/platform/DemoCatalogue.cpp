@@ -206,15 +206,21 @@ void loadCatalogueAnswers(TestPlatform &platform)
         return Answer::envelope(entry);
     });
 
-    // The bill app is every user's default; the notice app is synchronised.
+    // The bill app is every user's default; the other web apps of the web
+    // home page's tiles are synchronised, so that the page's first call
+    // records each of them in the app table.
     platform.setHandler(servicePath(QStringLiteral("app/defaultDownLoadApp.do")), [](const RecordedRequest &) {
         QJsonObject bill = entryOf(kApps[0]);
         bill.insert(QStringLiteral("isDefault"), 1);
         bill.insert(QStringLiteral("isDownLoad"), 0);
-        QJsonObject notice = entryOf(kApps[1]);
-        notice.insert(QStringLiteral("isDefault"), 0);
-        notice.insert(QStringLiteral("isDownLoad"), 1);
-        return Answer::envelope(QJsonArray{bill, notice});
+        QJsonArray list{bill};
+        for (int i : {1, 2, 3}) {
+            QJsonObject synchronised = entryOf(kApps[i]);
+            synchronised.insert(QStringLiteral("isDefault"), 0);
+            synchronised.insert(QStringLiteral("isDownLoad"), 1);
+            list.append(synchronised);
+        }
+        return Answer::envelope(list);
     });
 
     for (const DemoApp &app : kApps)

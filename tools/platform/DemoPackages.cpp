@@ -26,17 +26,22 @@ struct DemoApp {
     const char *body;
     QRgb color;
     bool needLogin;
+    // The catalogue's code of the app, also in its package for a local install.
+    const char *appCode;
 };
 
 const DemoApp kApps[] = {
     {"demo.webapp.bill", "电费账单", "查询每月电费账单和缴费记录", "我的电费账单",
-     "本月用电 186 千瓦时，应缴电费 103.45 元。缴费截止日期为本月 25 日，请按时缴纳。", qRgb(0x2f, 0x80, 0xd1), true},
+     "本月用电 186 千瓦时，应缴电费 103.45 元。缴费截止日期为本月 25 日，请按时缴纳。", qRgb(0x2f, 0x80, 0xd1), true,
+     "BILL"},
     {"demo.webapp.notice", "停电公告", "查看所在地区的计划停电公告", "停电公告",
-     "因线路检修，本周六 08:00 至 12:00 城东片区将临时停电，给您带来不便，敬请谅解。", qRgb(0xe0, 0x8a, 0x1e), false},
+     "因线路检修，本周六 08:00 至 12:00 城东片区将临时停电，给您带来不便，敬请谅解。", qRgb(0xe0, 0x8a, 0x1e), false,
+     "NOTICE"},
     {"demo.webapp.service", "业务办理", "在线办理新装、增容和过户业务", "业务办理",
-     "您可以在这里在线申请新装用电、增加容量和办理过户，提交后工作人员将尽快与您联系。", qRgb(0x3a, 0xa6, 0x5c), false},
+     "您可以在这里在线申请新装用电、增加容量和办理过户，提交后工作人员将尽快与您联系。", qRgb(0x3a, 0xa6, 0x5c), false,
+     "SERVICE"},
     {"demo.webapp.device", "设备助手", "查看本机信息，体验应用内返回和提示", "设备助手", "", qRgb(0x00, 0x83, 0x8f),
-     false},
+     false, "DEVICE"},
 };
 
 // The app that runs on the container's bridge: device information, a toast
@@ -337,9 +342,11 @@ function showCustomer() {
         showBills(data.consNo);
     }, null, 'LoadConfig', 'loginsession', []);
 }
+var loggedIn = null;
 function load() {
     hybrid.exec(function (state) {
         var logged = state.result === '1';
+        loggedIn = logged;
         document.getElementById('login').style.display = logged ? 'none' : 'block';
         hybrid.exec(function (account) {
             document.getElementById('who').textContent = logged ? '账号 ' + account.accountID : '未登录（本机户号）';
@@ -352,10 +359,19 @@ function load() {
         showCustomer();
     }, null, 'LoadConfig', 'getBindingUserInfos', []);
 }
+// A login or log-off changes everything; a switch of the number only the
+// customer shown.
 function watch() {
-    hybrid.exec(function () { load(); watch(); }, null, 'SwitchUser', 'userchanged', []);
+    hybrid.exec(function () {
+        hybrid.exec(function (state) {
+            if ((state.result === '1') !== loggedIn) load(); else showCustomer();
+        }, null, 'AutoLogin', 'isLogin', []);
+        watch();
+    }, null, 'SwitchUser', 'userchanged', []);
 }
-function switchUser() { load(); }
+// The pop-up has made another number current: read that number's data. The
+// list is not asked again: its answer makes the default number current anew.
+function switchUser() { showCustomer(); }
 document.getElementById('login').onclick = function () {
     hybrid.exec(null, null, 'AutoLogin', 'accountAutoLogin', []);
 };
@@ -415,6 +431,7 @@ QByteArray configXml(const DemoApp &app)
                           "    <appid>%1</appid>\n"
                           "    <appname>%2</appname>\n"
                           "    <descrip>%3</descrip>\n"
+                          "    <appcode>%7</appcode>\n"
                           "    <icon>icon.png</icon>\n"
                           "    <version>1.0.0</version>\n"
                           "    <appsize>%4</appsize>\n"
@@ -430,6 +447,7 @@ QByteArray configXml(const DemoApp &app)
         .arg(app.needLogin ? 1 : 0)
         // The bill app serves the residential numbers (type "1").
         .arg(qstrcmp(app.appId, kBillAppId) == 0 ? QStringLiteral("1") : QStringLiteral("01"))
+        .arg(QLatin1String(app.appCode))
         .toUtf8();
 }
 
@@ -544,12 +562,24 @@ QByteArray homeIndexHtml()
                           "<div class=\"news\"><b>供电资讯</b><br>迎峰度夏，电网负荷创新高<br>居民阶梯电价问答</div>\n"
                           "<p id=\"status\"></p>\n"
                           "<script>\n"
+                          // The default and synchronised apps are recorded first: a tap
+                          // on a tile looks its app up there.
+                          "var listed = false, waiting = null;\n"
+                          "function status(text) { document.getElementById('status').textContent = text || ''; }\n"
+                          "function openApp(id) {\n"
+                          "  hybrid.exec(function (answer) { status(answer && answer.result); }, status,\n"
+                          "              'AppOper', 'openClickApp', [id]);\n"
+                          "}\n"
+                          "function listedNow() {\n"
+                          "  listed = true;\n"
+                          "  if (waiting) { var id = waiting; waiting = null; openApp(id); }\n"
+                          "}\n"
+                          "hybrid.exec(listedNow, listedNow, 'AppOper', 'getDefaultAppList', []);\n"
                           "Array.prototype.forEach.call(document.querySelectorAll('.tile'), function (tile) {\n"
                           "  tile.onclick = function (event) {\n"
                           "    event.preventDefault();\n"
-                          "    hybrid.exec(null, function (why) {\n"
-                          "      document.getElementById('status').textContent = why;\n"
-                          "    }, 'AppOper', 'openClickApp', [tile.getAttribute('data-app')]);\n"
+                          "    var id = tile.getAttribute('data-app');\n"
+                          "    if (listed) openApp(id); else waiting = id;\n"
                           "  };\n"
                           "});\n"
                           "</script>\n"

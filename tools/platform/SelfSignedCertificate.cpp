@@ -1,6 +1,7 @@
 #include "SelfSignedCertificate.h"
 
 #include "Logging.h"
+#include "OpenSslErrorScope.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -48,6 +49,7 @@ QByteArray bioBytes(BIO *bio)
 
 std::optional<SelfSignedCertificate> SelfSignedCertificate::make()
 {
+    const OpenSslErrorScope clean;
     PKeyPtr key(EVP_EC_gen("P-256"));
     X509Ptr cert(X509_new());
     BignumPtr serial(BN_new());
