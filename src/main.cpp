@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 #include "AppPaths.h"
 #include "InstanceLock.h"
+#include "KZFileDialog.h"
 #include "KZURLEntry.h"
 #include "Logging.h"
 #include "QuitOnSignals.h"
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("portal"));
     // The bundle version the platform sees in the User-Agent.
     QApplication::setApplicationVersion(QStringLiteral(PORTAL_VERSION));
+    KZFileDialog::installTranslations();
 
     if (!AppPaths::init(QApplication::arguments())) {
         std::fprintf(stderr, "portal: cannot make the app home %s\n", qPrintable(AppPaths::home()));
