@@ -184,8 +184,9 @@ TEST_F(SignInTest, FailedAutomaticLoginsEndTheNoticeAndOnlyARefusalEndsTheAutoma
         if (c.answer)
             platform.queueAnswer(servicePath(kLogin), *c.answer);
         portal->autoLoginRequest();
-        if (!c.unreachable)
+        if (!c.unreachable) {
             ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), ++sent));
+        }
         ASSERT_TRUE(TestKit::waitUntil([&] { return hudText() != QStringLiteral("正在登录..."); }));
         EXPECT_EQ(hudText(), c.shown);
         EXPECT_FALSE(GlobalData::shareInstance().isLogin);

@@ -94,7 +94,7 @@ TEST_F(StoreTest, StateButtonsStayClearOfTheScrollBar)
     KZStoreViewController *store = openStore();
     TableView *table = store->saleTableView();
     ASSERT_TRUE(TestKit::waitUntil([table] { return table->verticalScrollBar()->isVisible(); }));
-    const QList<QWidget *> cells = table->visibleCells();
+    const auto cells = table->visibleCells();
     ASSERT_FALSE(cells.isEmpty());
     const int scrollBarLeft = table->verticalScrollBar()->mapTo(table, QPoint(0, 0)).x();
     for (QWidget *widget : cells) {
