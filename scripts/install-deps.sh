@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-httpserver-dev qt6-websockets-dev qt6-multimedia-dev qt6-positioning-dev
-  qt6-tools-dev qt6-image-formats-plugins
+  qt6-tools-dev qt6-image-formats-plugins qt6-translations-l10n
   libssl-dev openssl libsqlite3-dev sqlite3 libxml2-dev libminizip-dev zlib1g-dev
   libqrencode-dev libzbar-dev libidn-dev libicu-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,11 +17,14 @@ packages=(
   prosody
 )
 
+# One query for every package: the check costs little when nothing is missing.
 missing=()
+declare -A installed=()
+while read -r name state; do
+  if [ "$state" = "installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 # npm comes with some builds of nodejs; Debian's own nodejs needs the npm package.

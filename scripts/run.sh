@@ -8,7 +8,7 @@
 # no national suite by default (SM1 has no implementation here), so the
 # gateway speaks stock TLS; --tunnel-sm turns the SM1 stand-in on and the
 # gateway speaks ECC-SM1-SM3 with an SM2 certificate instead.
-# The platform listens on a free loopback port, with a push server (Prosody,
+# The platform listens on loopback ports kept per home, with a push server (Prosody,
 # STARTTLS) beside it; the app's AppConfig.ini in the home points it at both
 # and trusts their certificates. Both stop when the app exits.
 set -euo pipefail
@@ -73,16 +73,40 @@ if [ "$tunnel" -eq 1 ]; then
 fi
 
 portfile="$home/platform/listening.txt"
-rm -f "$portfile"
-# Packages come over four seconds, so the store's download ring can be seen.
-"$root/build/testplatform" --port 0 --push --data "$home/platform" --log "$home/platform/requests.jsonl" \
-  --package-pace 4000 "${gateway_args[@]}" >"$portfile" &
-platform=$!
-
-if ! port=$(wait_for_port "$platform" "$portfile"); then
-  echo "run.sh: the test platform did not start or say its port" >&2
-  exit 1
+# The home keeps its platform and push ports: the nodes the app stored point
+# to them, so the next start logs in automatically. Free ports only for a new
+# home, or when another program has taken one of them since.
+keptports="$home/platform/ports"
+start_platform() { # port push-port
+  rm -f "$portfile"
+  # Packages come over four seconds, so the store's download ring can be seen.
+  "$root/build/testplatform" --port "$1" --push --push-port "$2" --data "$home/platform" \
+    --log "$home/platform/requests.jsonl" --package-pace 4000 "${gateway_args[@]}" >"$portfile" &
+  platform=$!
+}
+wanted=0
+wanted_push=0
+if [[ "$(cat "$keptports" 2>/dev/null || true)" =~ ^([0-9]+)\ ([0-9]+)$ ]]; then
+  wanted=${BASH_REMATCH[1]}
+  wanted_push=${BASH_REMATCH[2]}
 fi
+start_platform "$wanted" "$wanted_push"
+if ! port=$(wait_for_port "$platform" "$portfile"); then
+  wait "$platform" 2>/dev/null || true
+  if [ "$wanted" -eq 0 ]; then
+    echo "run.sh: the test platform did not start or say its port" >&2
+    exit 1
+  fi
+  echo "run.sh: the ports of this home ($wanted, $wanted_push) are taken; the platform takes free ones, so the nodes stored in the home point nowhere until they are chosen again" >&2
+  start_platform 0 0
+  if ! port=$(wait_for_port "$platform" "$portfile"); then
+    echo "run.sh: the test platform did not start or say its port" >&2
+    exit 1
+  fi
+fi
+# The second line says where the push server listens.
+push_port=$(sed -n 's/^push server on .*:\([0-9]*\)$/\1/p' "$portfile")
+echo "$port ${push_port:-0}" >"$keptports"
 
 tunnel_config=""
 if [ "$tunnel" -eq 1 ]; then

@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 #include "AppPaths.h"
 #include "InstanceLock.h"
+#include "KZFileDialog.h"
 #include "KZURLEntry.h"
 #include "Logging.h"
 #include "QuitOnSignals.h"
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("portal"));
     // The bundle version the platform sees in the User-Agent.
     QApplication::setApplicationVersion(QStringLiteral(PORTAL_VERSION));
+    KZFileDialog::installTranslations();
 
     // The home holds what the app trusts without asking (its configuration,
     // its lock, the socket that takes URLs): nobody else may own or write it.

@@ -104,14 +104,13 @@ void KZModifyPwdViewController::initUI()
     setBackgroundColour(strip, Qt::white);
     m_verifyField = new QLineEdit(strip);
     m_verifyField->setObjectName(QStringLiteral("verifyField"));
-    m_verifyField->setGeometry(10, 12, W - 20, 28);
+    // It ends short of the resend button, so its clear button keeps clear of
+    // the count-down.
+    m_verifyField->setGeometry(10, 12, W - 124, 28);
     m_verifyField->setFrame(false);
     m_verifyField->setFont(helvetica(16));
-    m_verifyField->setClearButtonEnabled(true);
     m_verifyField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoAutoUppercase);
     m_verifyField->setPlaceholderText(kCodePlaceholder);
-    // Clear of the resend button that lies over its right end.
-    m_verifyField->setTextMargins(0, 0, 100, 0);
     auto *line = new QWidget(strip);
     line->setGeometry(10, 49, W - 20, 1);
     setBackgroundColour(line, QColor(51, 51, 51, qRound(0.2 * 255)));
@@ -138,7 +137,6 @@ void KZModifyPwdViewController::initUI()
     m_pwdField->setFrame(false);
     m_pwdField->setFont(helvetica(16));
     m_pwdField->setEchoMode(QLineEdit::Password);
-    m_pwdField->setClearButtonEnabled(true);
     m_pwdField->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhHiddenText | Qt::ImhSensitiveData |
                                     Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     m_pwdField->setPlaceholderText(kPwdPlaceholder);
@@ -184,8 +182,15 @@ void KZModifyPwdViewController::initUI()
             [this](const QString &changed) { shouldChangeCharacters(m_verifyField, changed); });
     connect(m_pwdField, &QLineEdit::textEdited, this,
             [this](const QString &changed) { shouldChangeCharacters(m_pwdField, changed); });
-    for (QLineEdit *field : {m_verifyField, m_pwdField})
+    for (QLineEdit *field : {m_verifyField, m_pwdField}) {
         connect(field, &QLineEdit::returnPressed, this, &KZModifyPwdViewController::resignResponder);
+        // The clear button comes with text only: an empty field keeps its
+        // whole width for the placeholder, which would be cut otherwise.
+        // Queued: the clear button's own tap empties the field.
+        connect(
+            field, &QLineEdit::textChanged, field, [field] { field->setClearButtonEnabled(!field->text().isEmpty()); },
+            Qt::QueuedConnection);
+    }
 
     setUIColorForTheme(currentThemeKey());
 }

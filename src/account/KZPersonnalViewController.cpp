@@ -36,7 +36,8 @@ public:
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, Qt::white);
         setPalette(palette);
-        describeLab = label(QRect(10, 15, 80, 20), Qt::AlignCenter);
+        // Names of two and three characters start at one edge.
+        describeLab = label(QRect(10, 15, 80, 20), Qt::AlignLeft | Qt::AlignVCenter);
         describeLab->setText(name);
         nameLab = label(QRect(90, 15, width - 120, 20), Qt::AlignRight | Qt::AlignVCenter);
     }

@@ -1,5 +1,6 @@
 #include "KZPictureSource.h"
 
+#include "KZFileDialog.h"
 #include "KZMediaFunctions.h"
 #include "Logging.h"
 
@@ -59,9 +60,8 @@ void pickFromAlbum(QWidget *parent, Delivery delivery)
         sources().albumPicker(parent, std::move(delivery));
         return;
     }
-    auto *dialog = new QFileDialog(parent, QStringLiteral("从相册选择"),
-                                   QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QFileDialog *dialog = KZFileDialog::make(parent, QStringLiteral("从相册选择"),
+                                             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog->setFileMode(QFileDialog::ExistingFile);
     QStringList patterns;
     for (const QByteArray &format : QImageReader::supportedImageFormats())

@@ -47,7 +47,7 @@ void AlertView::resizeEvent(QResizeEvent *)
 {
     if (!m_card)
         return;
-    m_card->adjustSize();
+    fitCard();
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
 }
 
@@ -104,5 +104,16 @@ void AlertView::buildContents()
         buttons->addWidget(button);
     }
     layout->addLayout(buttons);
-    m_card->adjustSize();
+    fitCard();
+}
+
+void AlertView::fitCard()
+{
+    // Wrapped texts need the height for the card's width; the plain size hint
+    // would squeeze a message of several lines and cut its first and last.
+    const int height = m_card->heightForWidth(kCardWidth);
+    if (height > 0)
+        m_card->resize(kCardWidth, height);
+    else
+        m_card->adjustSize();
 }

@@ -39,6 +39,7 @@ protected:
 
 private:
     void buildContents() override;
+    void fitCard();
 
     QString m_title;
     QString m_message;

@@ -3,6 +3,7 @@
 #include "NavigationController.h"
 #include "NavigationItem.h"
 #include "ProgressHud.h"
+#include "TitleLabel.h"
 
 #include <QLabel>
 
@@ -18,7 +19,7 @@ void KZBaseViewController::setMyNavTitle(QLabel *label)
 void KZBaseViewController::viewDidLoad()
 {
     ViewController::viewDidLoad();
-    auto *label = new QLabel;
+    auto *label = new TitleLabel;
     label->setObjectName(QStringLiteral("myNavTitle"));
     label->setGeometry(0, 0, 120, 44);
     QPalette palette = label->palette();

@@ -1,5 +1,7 @@
 #include "KZURLOpener.h"
 
+#include "AlertView.h"
+
 #include <QDesktopServices>
 #include <QMutex>
 
@@ -18,6 +20,14 @@ bool KZURLOpener::openURL(const QUrl &url)
         current = g_handler;
     }
     return current ? current(url) : QDesktopServices::openUrl(url);
+}
+
+bool KZURLOpener::openURLOrTell(const QUrl &url, const QString &message)
+{
+    if (openURL(url))
+        return true;
+    (new AlertView(QString(), message, QStringLiteral("确定")))->show();
+    return false;
 }
 
 void KZURLOpener::setHandler(Handler newHandler)

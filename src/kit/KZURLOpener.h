@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -12,6 +13,9 @@ public:
 
     // Hands the URL to the handler, by default the desktop's URL services.
     static bool openURL(const QUrl &url);
+    // The same for a tap that must not end in silence: when nothing opens
+    // the URL, an alert with the message and "确定" says so.
+    static bool openURLOrTell(const QUrl &url, const QString &message);
     // Replaces the handler; an empty one restores the default.
     static void setHandler(Handler handler);
     static Handler handler();

@@ -84,7 +84,8 @@ public:
 
     // Account requests, all on the head office. A failure completes with the
     // platform's message, or the request's fixed text when that is blank.
-    // Login: (record, none, YES); a failure gives {"errorType", "errorInfo"}.
+    // Login: (record, none, YES); a failure gives {"errorType", "errorInfo",
+    // "refused": whether the platform answered with a code of its own}.
     // "1000004" also puts up the remote lock (see setRemoteLockHook).
     // The login name (enciphered inside the parameters) stays the session's
     // name code when the answer names neither a name code nor a customer.

@@ -182,6 +182,9 @@ void KZHttpRequest::userLoginWithBlock(KZDataCompletion<UserInfoModel> block, co
         [block](const std::optional<QString> &code, const std::optional<QString> &message,
                 const std::optional<KZHttpError> &) {
             QVariantMap failure = loginFailure(kLoginFailureType, kLoginFailure);
+            // Whether the platform itself refused: a failure with its own code.
+            // Without one (no connection, no envelope) the stored login stays good.
+            const bool refused = code.has_value();
             if (code == kRemoteLockCode) {
                 raiseRemoteLock();
                 // The page still hears of it, so it does not wait on the lock.
@@ -189,6 +192,7 @@ void KZHttpRequest::userLoginWithBlock(KZDataCompletion<UserInfoModel> block, co
             } else if (code == QLatin1String("1000007") || code == QLatin1String("1000000")) {
                 failure = loginFailure(*code, failureText(message, kLoginFailure));
             }
+            failure.insert(QStringLiteral("refused"), refused);
             if (block)
                 block(std::nullopt, failure, false);
         });

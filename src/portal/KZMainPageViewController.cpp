@@ -556,9 +556,14 @@ void KZMainPageViewController::autoLoginRequest()
                 return;
             }
             self->stopMBHudAndWithMsg(messageOf(info));
-            UserDefaults &defaults = UserDefaults::standardUserDefaults();
-            defaults.setBool(false, kIsAutoLogin);
-            defaults.synchronize();
+            // Only the platform's refusal ends the automatic login; a start
+            // without the network tries again next time.
+            const auto *error = std::get_if<QVariantMap>(&info);
+            if (error && error->value(QStringLiteral("refused")).toBool()) {
+                UserDefaults &defaults = UserDefaults::standardUserDefaults();
+                defaults.setBool(false, kIsAutoLogin);
+                defaults.synchronize();
+            }
             if (usesWebview()) {
                 self->m_isWaitingAutoLogin = false;
                 self->initDynamicMainPage();

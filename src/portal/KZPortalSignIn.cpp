@@ -107,6 +107,10 @@ void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &paramete
                 return;
             }
             self->stopMBHudAndWithMsg(error.value(QStringLiteral("errorInfo")).toString());
+            // Only the platform's refusal ends the automatic login; a start
+            // without the network tries again next time.
+            if (!error.value(QStringLiteral("refused")).toBool())
+                return;
             UserDefaults &defaults = UserDefaults::standardUserDefaults();
             defaults.setBool(false, kIsAutoLogin);
             defaults.synchronize();

@@ -174,8 +174,7 @@ void KZPortalViewController::openRow(const KZExpressAppModel &row)
     model.appCode = row.appCode;
     model.state = row.state;
     if (row.isThirdApp) {
-        if (!KZNativeApp::open(model))
-            KZLOG_INFO("{}", "native app not opened and no download page");
+        KZNativeApp::openOrTell(model);
         return;
     }
     if (judgeIsHasUpdateMsgBy(row.appId)) {

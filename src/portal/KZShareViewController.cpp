@@ -23,6 +23,8 @@ const QString kNoWeChat =
     QStringLiteral("你的iPhone上还没有安装微信,无法使用此功能，使用微信可以方便的把你喜欢的作品分享给好友。");
 const QString kCancel = QStringLiteral("取消");
 const QString kDownloadWeChat = QStringLiteral("免费下载微信");
+const QString kNoDownloadPage = QStringLiteral("无法打开下载页面");
+const QString kSinaFailed = QStringLiteral("SinaWeibo登录失败");
 const QString kOk = QStringLiteral("确定");
 
 QString config(const char *key)
@@ -102,7 +104,8 @@ void KZShareViewController::weChat(int scene)
     // The alert outlives the sheet; the answer needs nothing of it.
     QObject::connect(alert, &OverlayView::clickedButtonAtIndex, alert, [alert](int index) {
         if (alert->tag() == kMissingWeChatTag && index == 1)
-            KZURLOpener::openURL(QUrl(QStringLiteral("itms-apps://itunes.apple.com/cn/app/wei-xin/id414478124?mt=8")));
+            KZURLOpener::openURLOrTell(
+                QUrl(QStringLiteral("itms-apps://itunes.apple.com/cn/app/wei-xin/id414478124?mt=8")), kNoDownloadPage);
     });
     alert->show();
 }
@@ -130,8 +133,10 @@ SinaWeibo *KZShareViewController::sinaWeibo()
 void KZShareViewController::sinaWeiboShare()
 {
     SinaWeibo *client = sinaWeibo();
-    if (!client)
+    if (!client) {
+        (new AlertView(QString(), kSinaFailed, QStringLiteral("确定")))->show();
         return;
+    }
     if (client->isAuthValid()) {
         NotificationCenter::defaultCenter().postNotificationName(
             QLatin1String(KZShareNotifications::kSinaWeiboShareAuth));
@@ -146,7 +151,11 @@ void KZShareViewController::sinaweiboDidLogIn(SinaWeibo *)
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZShareNotifications::kSinaWeiboShareAuth));
 }
 
-void KZShareViewController::sinaweibo(SinaWeibo *, const QString &) {}
+void KZShareViewController::sinaweibo(SinaWeibo *, const QString &)
+{
+    // No authorisation, no post: the user hears why nothing happens.
+    (new AlertView(QString(), kSinaFailed, QStringLiteral("确定")))->show();
+}
 
 void KZShareViewController::DidAuthFinished(WeiboApi *wbapi)
 {

@@ -135,24 +135,25 @@ void KZAboutAppViewController::viewDidLoad()
         cell->tapped = [this, row] { didSelectRowAtIndexPath(row); };
         m_cells.append(cell);
     }
-    layoutParts(0);
+    layoutParts();
 
     m_isNewestVersion = !KZUpdateVersionView::storedVersionIsNewer(QCoreApplication::applicationVersion());
     report(QStringLiteral("111"), QStringLiteral("关于页面"));
 }
 
-void KZAboutAppViewController::layoutParts(int shift)
+void KZAboutAppViewController::layoutParts()
 {
-    m_imageView->setGeometry((MainWindow::kWidth - 80) / 2, 43 + shift, 80, 80);
-    m_versionLab->setGeometry(0, 130 + shift, MainWindow::kWidth, 30);
-    m_tableView->setGeometry(0, kTableTop + shift, MainWindow::kWidth, MainWindow::kHeight - kTableTop - shift);
+    m_imageView->setGeometry((MainWindow::kWidth - 80) / 2, 43, 80, 80);
+    m_versionLab->setGeometry(0, 130, MainWindow::kWidth, 30);
+    m_tableView->setGeometry(0, kTableTop, MainWindow::kWidth, MainWindow::kHeight - kTableTop);
 }
 
 void KZAboutAppViewController::removeGuideView()
 {
-    // The guide pages hid the navigation bar; the parts move below where it was.
+    // The guide pages hid the navigation bar and showed it again; this page
+    // sits below the bar again, so its parts stay where they were.
     if (m_tableView)
-        layoutParts(64);
+        layoutParts();
 }
 
 void KZAboutAppViewController::didSelectRowAtIndexPath(int row)

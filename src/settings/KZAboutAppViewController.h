@@ -48,7 +48,7 @@ protected:
     void viewDidLoad() override;
 
 private:
-    void layoutParts(int shift);
+    void layoutParts();
 
     QPointer<QLabel> m_imageView;
     QPointer<QLabel> m_versionLab;

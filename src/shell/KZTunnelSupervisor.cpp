@@ -100,7 +100,7 @@ void KZTunnelSupervisor::connectTunnel()
     m_connected = m_client->connectToVeskServerWithHost(m_address, m_port);
     if (!m_connected)
         return;
-    KZLOG_INFO("{}", "安全连接成功");
+    // The connection is only being made here; it is up once a port is granted.
     if (m_client->bSSLConnect()) {
         m_portLookups = 0;
         schedulePortLookup();
@@ -146,6 +146,7 @@ void KZTunnelSupervisor::lookUpPorts()
         found = found && port > 0;
     }
     if (found) {
+        KZLOG_INFO("{}", "安全连接成功");
         AppHttpClient::destoryAllInstance();
         return;
     }

@@ -531,7 +531,7 @@ void KZLocalAppViewController::menuItemEditViewPressed(KZScrollGridItemView *til
         return;
     const KZAppModel &app = *tile->item()->appModel;
     if (app.isThirdApp) {
-        KZNativeApp::open(app);
+        KZNativeApp::openOrTell(app);
     } else if (app.state == KZAppStateInstalled) {
         KZStoreServices::goAppWebViewByAppId(app.appId, navigationController());
     } else if (NavigationController *navigation = navigationController()) {

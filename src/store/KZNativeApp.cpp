@@ -1,5 +1,6 @@
 #include "KZNativeApp.h"
 
+#include "AlertView.h"
 #include "GlobalData.h"
 #include "KZAppOperations.h"
 #include "KZHttpRequest.h"
@@ -46,6 +47,15 @@ bool KZNativeApp::open(const KZAppModel &model)
         return true;
     if (const std::optional<QUrl> link = fallbackUrl(model.thirdAppLink))
         return KZURLOpener::openURL(*link);
+    return false;
+}
+
+bool KZNativeApp::openOrTell(const KZAppModel &model)
+{
+    if (open(model))
+        return true;
+    KZLOG_INFO("{}", "native app not opened and no download page");
+    (new AlertView(QString(), QString::fromUtf8(kCannotOpen), QStringLiteral("确定")))->show();
     return false;
 }
 

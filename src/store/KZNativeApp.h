@@ -21,6 +21,10 @@ public:
     static std::optional<QUrl> fallbackUrl(const QString &link);
     // Tries the scheme, then the download page; whether either opened.
     static bool open(const KZAppModel &model);
+    // The same for a tap on the app's tile: when neither opens, the user is
+    // told so (kCannotOpen) instead of the tap doing nothing.
+    static bool openOrTell(const KZAppModel &model);
+    static constexpr const char *kCannotOpen = "无法打开该应用";
     // Stores the app as installed and synchronised, reports behaviour event
     // "1" and posts "kThirdAppAddSuccess".
     static void addToLocalList(const KZAppModel &model);

@@ -66,6 +66,15 @@ KZStoreCell::KZStoreCell(int screenWidth, QWidget *parent) : QWidget(parent)
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
 }
 
+void KZStoreCell::resizeEvent(QResizeEvent *)
+{
+    const int w = width();
+    m_selectedView->setGeometry(rect());
+    m_lineImg->setGeometry(10, 72, w - 20, 1);
+    m_stateButton->move(w - 58, 23);
+    m_circularProgressView->move(w - 58, 17);
+}
+
 void KZStoreCell::setUIColorForTheme(const QString &theme)
 {
     const bool green = theme == QLatin1String(ThemeManager::kNetGreen);

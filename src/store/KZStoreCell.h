@@ -36,6 +36,11 @@ public:
     QLabel *lineImg() const { return m_lineImg; }
     QWidget *selectedView() const { return m_selectedView; }
 
+protected:
+    // The right-hand parts follow the row's width: a table with a scroll bar
+    // gives its rows less than the screen.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     QString m_appId;
     QWidget *m_selectedView;

@@ -10,6 +10,7 @@
 namespace {
 const QString kCancel = QStringLiteral("取消");
 const QString kCall = QStringLiteral("呼叫");
+const QString kCannotCall = QStringLiteral("无法拨打电话");
 } // namespace
 
 CDVPluginCall::CDVPluginCall(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
@@ -41,7 +42,7 @@ void CDVPluginCall::getCall(const PluginCommand &command)
     const QUrl url = telUrl(number);
     QObject::connect(confirm, &OverlayView::clickedButtonAtIndex, confirm, [url](int index) {
         if (index == 1)
-            KZURLOpener::openURL(url);
+            KZURLOpener::openURLOrTell(url, kCannotCall);
     });
     confirm->show();
 }

@@ -128,7 +128,8 @@ void KZCDVScanViewController::viewDidLoad()
     auto *frame = new QLabel(m_readerView);
     frame->setObjectName(QStringLiteral("scanFrame"));
     frame->setPixmap(frameImage().scaled(kFrameSide, kFrameSide));
-    frame->setGeometry(40, top, kFrameSide, kFrameSide);
+    const int left = (MainWindow::kWidth - kFrameSide) / 2;
+    frame->setGeometry(left, top, kFrameSide, kFrameSide);
     m_frameView = frame;
     auto *line = new QLabel(frame);
     line->setObjectName(QStringLiteral("readLineView"));
@@ -145,7 +146,7 @@ void KZCDVScanViewController::viewDidLoad()
     m_noCameraLabel->setGeometry(20, below, MainWindow::kWidth - 40, 40);
     m_pickButton = new QPushButton(QStringLiteral("从相册选取图片"), m_readerView);
     m_pickButton->setObjectName(QStringLiteral("pickImageButton"));
-    m_pickButton->setGeometry(40, below + 50, kFrameSide, 40);
+    m_pickButton->setGeometry(left, below + 50, kFrameSide, 40);
     connect(m_pickButton, &QPushButton::clicked, this, &KZCDVScanViewController::pickImage);
 
     startSweep();

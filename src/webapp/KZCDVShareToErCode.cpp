@@ -57,8 +57,8 @@ void KZCDVShareToErCode::viewDidLoad()
     const QString theme = themes.theme();
     m_backButton->setStyleSheet(
         hasImages ? QStringLiteral("QPushButton { color: white; border: none;"
-                                   " border-image: url(%1); }"
-                                   "QPushButton:pressed { border-image: url(%2); }")
+                                   " border-image: url(\"%1\"); }"
+                                   "QPushButton:pressed { border-image: url(\"%2\"); }")
                         .arg(AppPaths::bundleFile(QStringLiteral("resource/%1/btu_cancel@2x.png").arg(theme)),
                              AppPaths::bundleFile(QStringLiteral("resource/%1/btu_cancel_select@2x.png").arg(theme)))
                   : QStringLiteral("QPushButton { color: white; border: none; background: rgb(30,124,232); }"));

@@ -49,7 +49,7 @@ void showMissingApp(const MissingApp &app)
     const QUrl link(app.link);
     QObject::connect(alert, &OverlayView::clickedButtonAtIndex, alert, [link](int index) {
         if (index == 1 && link.isValid())
-            KZURLOpener::openURL(link);
+            KZURLOpener::openURLOrTell(link, QStringLiteral("无法打开下载页面"));
     });
     alert->show();
 }
@@ -181,8 +181,10 @@ void KZCDVShareURL::shareToSina(const PluginCommand &command)
     m_descStr = text(command, 0);
     m_addressStr = text(command, 1);
     SinaWeibo *client = sinaWeibo();
-    if (!client)
+    if (!client) {
+        sinaweibo(nullptr, QString());
         return;
+    }
     if (client->isAuthValid())
         addShareView();
     else
@@ -194,7 +196,11 @@ void KZCDVShareURL::sinaweiboDidLogIn(SinaWeibo *)
     addShareView();
 }
 
-void KZCDVShareURL::sinaweibo(SinaWeibo *, const QString &) {}
+void KZCDVShareURL::sinaweibo(SinaWeibo *, const QString &)
+{
+    // No authorisation, no post: the user hears why nothing happens.
+    (new AlertView(QString(), QStringLiteral("SinaWeibo登录失败"), QStringLiteral("确定")))->show();
+}
 
 void KZCDVShareURL::addShareView()
 {

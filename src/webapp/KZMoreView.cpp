@@ -160,7 +160,9 @@ void KZMoreView::initWithAccountView()
     m_accountScroller->setGeometry(0, 0, scrollerWidth, 90);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("accountContent"));
-    content->setFixedSize(n * 90 + 20, 70);
+    // Wide enough for the add button after the last number (80 × n + 50)
+    // with a margin: 90 × n + 20 alone cuts it for one or two numbers.
+    content->setFixedSize(qMax(n * 90 + 20, 80 * n + 60), 70);
     m_accountScroller->setWidget(content);
     m_accountScroller->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
@@ -169,19 +171,21 @@ void KZMoreView::initWithAccountView()
     for (int i = 0; i < n; ++i) {
         const UserInfoOperations::Record &user = m_userArray.at(i);
         const QString userId = user ? user->userId : QString();
+        // The cell spans the number's 80-point column with the button in its
+        // middle, so the caption centres under the button.
         auto *cell = new QWidget(content);
-        cell->setGeometry(20 + 80 * i, 10, 50, 50);
+        cell->setGeometry(80 * i, 10, 70, 50);
         const QPixmap image = themes.imageWithImageName(
             userId == state.publicUserId ? QStringLiteral("icon_header_press") : QStringLiteral("icon_header"));
         auto *button = new ImageButton(image, image, cell);
         button->setObjectName(QStringLiteral("userButton"));
         button->setText(userId);
         button->setProperty("tag", i);
-        button->setGeometry(0, 0, 30, 30);
+        button->setGeometry(20, 0, 30, 30);
         connect(button, &QAbstractButton::clicked, this, [this, userId] { userBtnClip(userId); });
         const QString nickName = user ? user->nickName : QString();
-        QLabel *caption = makeLabel(StringUtility::isBlankString(nickName) ? userId : nickName, QRect(0, 35, 40, 20),
-                                    cell, Qt::AlignLeft);
+        QLabel *caption = makeLabel(StringUtility::isBlankString(nickName) ? userId : nickName, QRect(0, 35, 70, 20),
+                                    cell, Qt::AlignHCenter);
         caption->setObjectName(QStringLiteral("userCaption"));
         m_userCaptions.append(caption);
     }

@@ -1,6 +1,7 @@
 #include "KZNativeDialogs.h"
 
 #include "AlertView.h"
+#include "KZFileDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -27,10 +28,8 @@ Question &questionSlot()
 
 void builtInChooser(QWidget *parent, const QString &title, FileAnswer answer)
 {
-    auto *dialog = new QFileDialog(parent ? parent->window() : nullptr, title, QDir::homePath());
+    QFileDialog *dialog = KZFileDialog::make(parent, title, QDir::homePath());
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto shared = std::make_shared<FileAnswer>(std::move(answer));
     auto once = [shared](const std::optional<QString> &path) {
         if (!*shared)

@@ -21,12 +21,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
 const QString kDemoPhone = QStringLiteral("13800000000");
 const QString kDemoPassword = QStringLiteral("demo1234");
 const QString kSmsCode = QStringLiteral("123456");
+
+// The field's clear button when it shows.
+QWidget *shownClearButton(QLineEdit *field)
+{
+    for (QToolButton *button : field->findChildren<QToolButton *>())
+        if (button->isVisibleTo(field))
+            return button;
+    return nullptr;
+}
 
 class AccountFlowsTest : public AccountPagesTest {
 protected:
@@ -93,8 +103,18 @@ TEST_F(AccountFlowsTest, RegistrationFromTheLoginPageEndsThereAndTheNumberLogsIn
     EXPECT_EQ(step->submitBtn()->text(), QStringLiteral("下一步"));
     EXPECT_EQ(step->submitLbl()->text(), QStringLiteral("注册"));
     EXPECT_TRUE(step->pwdStrip()->isVisible());
+    // An empty password field shows its whole placeholder.
+    QLineEdit *pwd = step->pwdField();
+    EXPECT_FALSE(shownClearButton(pwd));
+    EXPECT_LE(pwd->fontMetrics().horizontalAdvance(pwd->placeholderText()), pwd->width() - 4);
 
     type(step->verifyField(), kSmsCode);
+    // The code's clear button keeps clear of the count-down beside it.
+    auto *divider = step->findChild<QWidget *>(QStringLiteral("verifyDivider"));
+    ASSERT_TRUE(divider);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return shownClearButton(step->verifyField()) != nullptr; }));
+    QWidget *clear = shownClearButton(step->verifyField());
+    EXPECT_LT(clear->mapTo(step, QPoint(clear->width(), 0)).x(), divider->mapTo(step, QPoint(0, 0)).x());
     type(step->pwdField(), password);
     KitTesting::tap(step->submitBtn());
     const auto result = waitForResult();

@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,16 @@ TEST_P(PersonalRows, ShowTheAccountAndMobileOfTheLoginKind)
     EXPECT_EQ(page->accountText(), QString::fromUtf8(row.account));
     EXPECT_EQ(page->mobileText(), QString::fromUtf8(row.mobile));
     EXPECT_TRUE(KitTesting::findWidgetWithText(QString::fromUtf8(row.account), page));
+    // The field names start at one left edge.
+    QList<int> starts;
+    for (const char *name : {"头像", "账号", "手机号"}) {
+        auto *label = qobject_cast<QLabel *>(KitTesting::findWidgetWithText(QString::fromUtf8(name), page));
+        ASSERT_TRUE(label) << name;
+        const QRect text = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                                               label->fontMetrics().size(0, label->text()), label->contentsRect());
+        starts.append(label->mapTo(page, text.topLeft()).x());
+    }
+    EXPECT_EQ(starts, QList<int>(3, starts.first()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

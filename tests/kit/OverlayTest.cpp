@@ -2,8 +2,10 @@
 
 #include "KitTesting.h"
 #include "NavigationController.h"
+#include "TitleLabel.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace KitTesting;
@@ -145,6 +147,23 @@ TEST_F(OverlayTest, TheTitleLabelHasTheHouseLook)
     EXPECT_TRUE(label->isVisible());
 }
 
+TEST_F(OverlayTest, ALongTitleEndsInAnEllipsis)
+{
+    auto *label = qobject_cast<TitleLabel *>(page->myNavTitle());
+    ASSERT_NE(label, nullptr);
+    const int room = label->contentsRect().width();
+    const QString shortTitle = QStringLiteral("资讯");
+    const QString longTitle = QStringLiteral("国网宁波供电公司开展迎峰度冬电网设备特巡特护工作");
+    label->setText(shortTitle);
+    EXPECT_EQ(label->displayedText(), shortTitle);
+    label->setText(longTitle);
+    const QString shown = label->displayedText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(longTitle.startsWith(shown.chopped(1)));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), room);
+    EXPECT_EQ(label->text(), longTitle);
+}
+
 TEST_F(KitTest, AlertsNumberTheCancelButtonZeroAndTheOthersAfterIt)
 {
     struct Case {
@@ -177,6 +196,28 @@ TEST_F(KitTest, AlertsNumberTheCancelButtonZeroAndTheOthersAfterIt)
         ASSERT_TRUE(tapAlertButton(c.tapped));
         EXPECT_EQ(clicks, QList<int>{c.index});
         EXPECT_FALSE(visibleAlert());
+    }
+}
+
+TEST_F(KitTest, AlertTextsOfSeveralLinesShowWhole)
+{
+    const QString message =
+        QStringLiteral("已经向您13900000000的手机发送了一条短信验证码，请及时查收，并填在下面输入框内。");
+    for (const QString &title : {QString(), QStringLiteral("提示")}) {
+        SCOPED_TRACE(title.toStdString());
+        auto *alert = new AlertView(title, message, QStringLiteral("确定"));
+        alert->show();
+        TestKit::processEvents();
+        const QList<QLabel *> labels = alert->findChildren<QLabel *>();
+        ASSERT_EQ(labels.size(), title.isEmpty() ? 1 : 2);
+        for (QLabel *label : labels) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+            // Inside the card, the card inside the window.
+            const QWidget *card = label->parentWidget();
+            EXPECT_TRUE(card->rect().contains(label->geometry()));
+            EXPECT_TRUE(alert->rect().contains(card->geometry()));
+        }
+        ASSERT_TRUE(tapAlertButton(QStringLiteral("确定")));
     }
 }
 

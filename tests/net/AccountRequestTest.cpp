@@ -55,6 +55,7 @@ struct LoginCase {
     // failure: the dictionary, and whether the lock is up before / is put up
     QString errorType = {};
     QString errorInfo = {};
+    bool refused = false; // the platform answered with a code of its own
     bool lockedBefore = false;
     int locks = 0;
 };
@@ -111,6 +112,7 @@ std::vector<LoginCase> loginCases()
          .ok = false,
          .errorType = QStringLiteral("1000004"),
          .errorInfo = m,
+         .refused = true,
          .lockedBefore = false,
          .locks = 1},
         {.name = "RemoteLockAlreadyUp",
@@ -118,23 +120,27 @@ std::vector<LoginCase> loginCases()
          .ok = false,
          .errorType = QStringLiteral("1000004"),
          .errorInfo = QStringLiteral("登录失败"),
+         .refused = true,
          .lockedBefore = true,
          .locks = 0},
         {.name = "WrongPasswordKeepsTheMessage",
          .answer = Answer::failure(QStringLiteral("1000007"), QStringLiteral("密码错误")),
          .ok = false,
          .errorType = QStringLiteral("1000007"),
-         .errorInfo = QStringLiteral("密码错误")},
+         .errorInfo = QStringLiteral("密码错误"),
+         .refused = true},
         {.name = "BlankMessageGivesTheFixedText",
          .answer = Answer::failure(QStringLiteral("1000000"), QStringLiteral("  ")),
          .ok = false,
          .errorType = QStringLiteral("1000000"),
-         .errorInfo = QStringLiteral("登录失败")},
+         .errorInfo = QStringLiteral("登录失败"),
+         .refused = true},
         {.name = "OtherCode",
          .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral("别的")),
          .ok = false,
          .errorType = QStringLiteral("54321"),
-         .errorInfo = QStringLiteral("登录失败")},
+         .errorInfo = QStringLiteral("登录失败"),
+         .refused = true},
         {.name = "EnvelopeFault",
          .answer = Answer::envelope(QJsonValue(QJsonValue::Undefined)),
          .ok = false,
@@ -192,7 +198,8 @@ TEST_P(Login, AnswerGivesRecordOrFailure)
     } else {
         EXPECT_FALSE(done.data().has_value());
         EXPECT_EQ(done.map(), (QVariantMap{{QStringLiteral("errorType"), c.errorType},
-                                           {QStringLiteral("errorInfo"), c.errorInfo}}));
+                                           {QStringLiteral("errorInfo"), c.errorInfo},
+                                           {QStringLiteral("refused"), c.refused}}));
         EXPECT_EQ(state.nameCode, QStringLiteral("old-name"));
         EXPECT_EQ(state.token, QStringLiteral("old-token"));
     }

@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 namespace {
 
@@ -191,20 +192,38 @@ TEST_F(MainPageTest, AutomaticLoginBuildsAfterTheAccountList)
     EXPECT_EQ(list.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
 }
 
-TEST_F(MainPageTest, AFailedAutomaticLoginBuildsAtOnce)
+TEST_F(MainPageTest, AFailedAutomaticLoginBuildsAtOnceAndOnlyARefusalEndsTheAutomaticLogin)
 {
-    UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    defaults.setBool(true, QStringLiteral("keyIsAutoLogin"));
-    defaults.setObject(KZThreeDESCrypt::encrypt(kDemoUser), QStringLiteral("keyLastUserId"));
-    AutoLoginStore::setLastPassword(QStringLiteral("wrong"));
+    // A loopback port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString closedRoot = QStringLiteral("https://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    for (const bool unreachable : {false, true}) {
+        SCOPED_TRACE(unreachable ? "platform unreachable" : "wrong password");
+        UserDefaults &defaults = UserDefaults::standardUserDefaults();
+        defaults.setBool(true, QStringLiteral("keyIsAutoLogin"));
+        defaults.setObject(KZThreeDESCrypt::encrypt(kDemoUser), QStringLiteral("keyLastUserId"));
+        AutoLoginStore::setLastPassword(QStringLiteral("wrong"));
+        if (unreachable) {
+            GlobalData::shareInstance().qnServerCode.zurOdirUrl = closedRoot;
+            AppHttpClient::destoryAllInstance();
+        }
+        platform.clearRequests();
 
-    KZMainPageViewController *page = showPage();
-    page->autoLoginRequest();
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kDescription)));
-    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
-    EXPECT_FALSE(page->isWaitingAutoLogin());
-    EXPECT_EQ(platform.requests(servicePath(kAccountList)).size(), 0);
-    ASSERT_TRUE(waitForEmbedding(page));
+        KZMainPageViewController *page = showPage();
+        ASSERT_TRUE(page->isWaitingAutoLogin());
+        page->autoLoginRequest();
+        ASSERT_TRUE(TestKit::waitUntil([page] { return !page->isWaitingAutoLogin(); }));
+        EXPECT_EQ(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")), unreachable);
+        EXPECT_EQ(platform.requests(servicePath(kLogin)).size(), unreachable ? 0 : 1);
+        EXPECT_EQ(platform.requests(servicePath(kAccountList)).size(), 0);
+        if (!unreachable) {
+            // The home page is asked for and built at once.
+            ASSERT_TRUE(platform.waitForRequests(servicePath(kDescription)));
+            ASSERT_TRUE(waitForEmbedding(page));
+        }
+    }
 }
 
 TEST_F(MainPageTest, DownloadLabelsFollowTheWebAppOnly)

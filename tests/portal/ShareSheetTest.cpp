@@ -50,7 +50,7 @@ protected:
         overrides.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
         overrides.push_back(TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return true;
+            return openURLs;
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
@@ -113,6 +113,7 @@ protected:
     RecordingShareDelegate delegate;
     QObject observer;
     QStringList posted;
+    bool openURLs = true; // whether a program opens them
     QList<QUrl> urls;
 };
 
@@ -170,6 +171,17 @@ TEST_F(ShareSheetTest, MissingWeChatOffersTheDownloadPage)
     EXPECT_EQ(urls.first().path(), QStringLiteral("/cn/app/wei-xin/id414478124"));
     EXPECT_EQ(urls.first().query(), QStringLiteral("mt=8"));
     EXPECT_TRUE(delegate.calls.isEmpty());
+    EXPECT_FALSE(KitTesting::visibleAlert().has_value());
+
+    // No program opens the store page: the user is told.
+    openURLs = false;
+    open();
+    tapShare(QStringLiteral("微信"));
+    KitTesting::tapAlertButton(QStringLiteral("免费下载微信"));
+    ASSERT_EQ(urls.size(), 2);
+    ASSERT_TRUE(KitTesting::visibleAlert().has_value());
+    EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("无法打开下载页面"));
+    KitTesting::tapAlertButton(QStringLiteral("确定"));
 }
 
 TEST_F(ShareSheetTest, SinaWeiboAuthorisesForSharingWithoutALogin)
@@ -188,6 +200,19 @@ TEST_F(ShareSheetTest, SinaWeiboAuthorisesForSharingWithoutALogin)
     EXPECT_EQ(sina->logIns, 1);
     EXPECT_TRUE(posted.contains(QStringLiteral("sinaweiDidAuthForShare")));
     EXPECT_FALSE(posted.contains(QStringLiteral("sinaweiDidLogin")));
+
+    // The authorisation fails: the user is told.
+    posted.clear();
+    sinaClient->logOut();
+    open();
+    tapShare(QStringLiteral("新浪微博"));
+    EXPECT_EQ(sina->logIns, 2);
+    EXPECT_FALSE(KitTesting::visibleAlert().has_value());
+    sinaClient->didFailLogIn(QStringLiteral("not available"));
+    ASSERT_TRUE(KitTesting::visibleAlert().has_value());
+    EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("SinaWeibo登录失败"));
+    KitTesting::tapAlertButton(QStringLiteral("确定"));
+    EXPECT_FALSE(posted.contains(QStringLiteral("sinaweiDidAuthForShare")));
 }
 
 TEST_F(ShareSheetTest, SmsAndMailAreHandedToThePage)

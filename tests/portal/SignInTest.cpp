@@ -7,6 +7,8 @@
 #include "KZThreeDESCrypt.h"
 #include "UserInfoOperations.h"
 
+#include <QTcpServer>
+
 namespace {
 
 const QString kLogin = QStringLiteral("extuser/userLoginV3.do");
@@ -127,25 +129,49 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "Provider", .provider = true, .path = kProviderLogin, .shownName = QStringLiteral("微信用户")}),
     TestKit::RowName());
 
-TEST_F(SignInTest, FailedAutomaticLoginsEndTheNotice)
+TEST_F(SignInTest, FailedAutomaticLoginsEndTheNoticeAndOnlyARefusalEndsTheAutomaticLogin)
 {
     int locks = 0;
     TestKit::ScopedOverride lockHook = TestKit::overrideRemoteLockHook([] { return false; }, [&] { ++locks; });
     KZPortalViewController *portal = showPortal();
+    // A loopback port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString closedRoot = QStringLiteral("https://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    const QString platformRoot = GlobalData::shareInstance().qnServerCode.zurOdirUrl;
     struct Case {
         const char *name;
         std::optional<Answer> answer;
-        QString shown; // the notice's last text; empty: gone at once
+        bool unreachable; // the head office's port is closed
+        QString shown;    // the notice's last text; empty: gone at once
         bool autoLoginAfter;
     };
     const Case cases[] = {
         {.name = "wrong password",
          .answer = std::nullopt,
+         .unreachable = false,
          .shown = QStringLiteral("用户名或密码错误"),
+         .autoLoginAfter = false},
+        {.name = "other refusal",
+         .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral("别的")),
+         .unreachable = false,
+         .shown = QStringLiteral("登录失败"),
          .autoLoginAfter = false},
         {.name = "device locked",
          .answer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("设备已锁定")),
+         .unreachable = false,
          .shown = QString(),
+         .autoLoginAfter = true},
+        {.name = "server error",
+         .answer = Answer::raw(503, "", "text/plain"),
+         .unreachable = false,
+         .shown = QStringLiteral("登录失败"),
+         .autoLoginAfter = true},
+        {.name = "platform unreachable",
+         .answer = std::nullopt,
+         .unreachable = true,
+         .shown = QStringLiteral("登录失败"),
          .autoLoginAfter = true},
     };
     int sent = 0;
@@ -153,10 +179,14 @@ TEST_F(SignInTest, FailedAutomaticLoginsEndTheNotice)
         SCOPED_TRACE(c.name);
         storePhoneLogin(QStringLiteral("wrong"));
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("keyIsAutoLogin"));
+        GlobalData::shareInstance().qnServerCode.zurOdirUrl = c.unreachable ? closedRoot : platformRoot;
+        AppHttpClient::destoryAllInstance();
         if (c.answer)
             platform.queueAnswer(servicePath(kLogin), *c.answer);
         portal->autoLoginRequest();
-        ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), ++sent));
+        if (!c.unreachable) {
+            ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), ++sent));
+        }
         ASSERT_TRUE(TestKit::waitUntil([&] { return hudText() != QStringLiteral("正在登录..."); }));
         EXPECT_EQ(hudText(), c.shown);
         EXPECT_FALSE(GlobalData::shareInstance().isLogin);
@@ -165,6 +195,7 @@ TEST_F(SignInTest, FailedAutomaticLoginsEndTheNotice)
             hud->hide(false);
         TestKit::processEvents();
     }
+    EXPECT_EQ(platform.requests(servicePath(kLogin)).size(), sent);
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(greeting(portal), QStringLiteral("欢迎您,请登录"));
 }

@@ -76,8 +76,9 @@ TEST_F(PortalTest, GuestAsksForTheDesktopOncePerInstallation)
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("NotFirstUseFlag")));
     ASSERT_TRUE(TestKit::waitUntil([&] { return rowIds(portal) == QStringList{kBill, kNotice}; }));
     EXPECT_EQ(storedIds(QStringLiteral("guest")), (QStringList{kBill, kNotice}));
-    EXPECT_EQ(qobject_cast<ExpressCollectionViewCell *>(portal->expressCollectionView()->cellAt(2))->nameLabel()->text(),
-              QStringLiteral("更多"));
+    EXPECT_EQ(
+        qobject_cast<ExpressCollectionViewCell *>(portal->expressCollectionView()->cellAt(2))->nameLabel()->text(),
+        QStringLiteral("更多"));
 
     // The next portal for a guest shows the stored rows and asks nothing.
     platform.clearRequests();
@@ -163,6 +164,11 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
     KitTesting::tap(strip->cellAt(0));
     EXPECT_EQ(urls, (QList<QUrl>{QUrl(QStringLiteral("demomap://")), QUrl(QStringLiteral("https://example.com/map"))}));
     EXPECT_EQ(portal->selectedModle()->appId, kMap);
+    // Neither opened: the user is told.
+    const auto told = KitTesting::visibleAlert();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->message, QStringLiteral("无法打开该应用"));
+    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
 
     // Installed web app: into the container.
     KitTesting::tap(strip->cellAt(1));

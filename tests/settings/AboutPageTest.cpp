@@ -226,11 +226,19 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     EXPECT_EQ(types, (QStringList{QStringLiteral("111"), QStringLiteral("113"), QStringLiteral("112")}));
     EXPECT_EQ(opened, (QStringList{QStringLiteral("intro"), QStringLiteral("guide")}));
 
-    // The guide pages closed: everything sits 64 points lower.
+    // The guide pages hid the bar and closed: everything is back where it was on screen.
+    const auto onScreen = [this](QWidget *part) { return part->mapTo(window.get(), QPoint(0, 0)); };
+    const QList<QWidget *> parts{page->imageView(), page->versionLab(), page->tableView()};
+    QList<QPoint> before;
+    for (QWidget *part : parts)
+        before.append(onScreen(part));
+    page->navigationController()->setNavigationBarHidden(true);
+    TestKit::processEvents();
+    page->navigationController()->setNavigationBarHidden(false);
     NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("removeGuideView"));
-    EXPECT_EQ(page->imageView()->geometry().top(), 107);
-    EXPECT_EQ(page->versionLab()->geometry().top(), 194);
-    EXPECT_EQ(page->tableView()->geometry().top(), 224);
+    TestKit::processEvents();
+    for (int i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(onScreen(parts[i]), before[i]) << parts[i]->objectName().toStdString();
     KZAboutAppViewController::setFeatureIntroFactory({});
     KZAboutAppViewController::setGuideOpener({});
 }

@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 
 namespace {
 
@@ -94,6 +95,30 @@ TEST_F(StoreTest, PagesMergeWithoutDuplicatesAndHideTheHomePageApp)
     EXPECT_EQ(platform.requests(servicePath(kListPath)).at(1).jsonBody().value("pageNo").toString(),
               QStringLiteral("5"));
     EXPECT_EQ(listedIds(store), (QStringList{"a", "b", "b", "c", "d"}));
+}
+
+TEST_F(StoreTest, StateButtonsStayClearOfTheScrollBar)
+{
+    QJsonArray entries;
+    for (int i = 0; i < 10; ++i)
+        entries.append(entry(QStringLiteral("app%1").arg(i)));
+    platform.queueAnswer(servicePath(kListPath), page(entries));
+    KZStoreViewController *store = openStore();
+    TableView *table = store->saleTableView();
+    ASSERT_TRUE(TestKit::waitUntil([table] { return table->verticalScrollBar()->isVisible(); }));
+    const auto cells = table->visibleCells();
+    ASSERT_FALSE(cells.isEmpty());
+    const int scrollBarLeft = table->verticalScrollBar()->mapTo(table, QPoint(0, 0)).x();
+    for (QWidget *widget : cells) {
+        auto *cell = qobject_cast<KZStoreCell *>(widget);
+        ASSERT_TRUE(cell);
+        for (QWidget *part :
+             {static_cast<QWidget *>(cell->stateButton()), static_cast<QWidget *>(cell->circularProgressView())}) {
+            const int right = part->mapTo(table, QPoint(part->width(), 0)).x();
+            EXPECT_LE(right, scrollBarLeft) << cell->appId().toStdString();
+        }
+    }
+    KitImage::grabToPng(window.get(), shot(QStringLiteral("store-scrolling.png")));
 }
 
 TEST_F(StoreTest, EmptyAndFailedListsShowTheEmptyState)

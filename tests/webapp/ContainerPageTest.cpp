@@ -357,6 +357,44 @@ TEST_F(ContainerPage, MorePopUpRowsFollowTheDescriptionAndTheBoundNumbers)
     }
 }
 
+TEST_F(ContainerPage, TheAccountRowShowsItsAddButtonAndCaptionsWhole)
+{
+    GlobalData &state = GlobalData::shareInstance();
+    state.bindAccountType = QStringLiteral("01");
+    state.isNeedLoginWhenOpen = true;
+    for (int n = 0; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        if (n > 0) {
+            UserInfoModel user;
+            user.userId = QStringLiteral("330000000%1").arg(n);
+            user.aType = QStringLiteral("01");
+            user.roleType = QStringLiteral("0");
+            ASSERT_TRUE(UserInfoOperations::addUserInfo(user));
+        }
+        KZMoreView more(QRect(0, 0, 320, 568));
+        ASSERT_TRUE(more.accountScroller());
+        QWidget *content = more.accountScroller()->widget();
+        auto *add = content->findChild<QWidget *>(QStringLiteral("addAccountButton"));
+        ASSERT_TRUE(add);
+        EXPECT_EQ(add->x(), 80 * n + 10);
+        EXPECT_TRUE(content->rect().contains(add->geometry())) << content->width();
+        const QList<QLabel *> captions = content->findChildren<QLabel *>(QStringLiteral("userCaption"));
+        const QList<QAbstractButton *> buttons = content->findChildren<QAbstractButton *>(QStringLiteral("userButton"));
+        ASSERT_EQ(captions.size(), n);
+        ASSERT_EQ(buttons.size(), n);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(buttons[i]->mapTo(content, QPoint(0, 0)), QPoint(20 + 80 * i, 10));
+            // Centred under its button, and wide enough for the number.
+            const QLabel *caption = captions[i];
+            EXPECT_EQ(int(caption->alignment() & Qt::AlignHorizontal_Mask), int(Qt::AlignHCenter));
+            EXPECT_EQ(caption->mapTo(content, caption->rect().center()).x(),
+                      buttons[i]->mapTo(content, buttons[i]->rect().center()).x());
+            EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->width());
+        }
+    }
+    state.isNeedLoginWhenOpen = false;
+}
+
 TEST_F(ContainerPage, AccountRowSwitchesTheNumberAndTellsThePage)
 {
     GlobalData &state = GlobalData::shareInstance();

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 namespace {
 
 class SwitchedNetwork : public KZReachabilitySource {
@@ -102,6 +104,12 @@ TEST_F(ForwardPluginTest, ScanReadsAPickedPictureAndKeepsTheLatestCallback)
     if (!scan->hasCamera()) {
         ASSERT_TRUE(scan->noCameraLabel());
         EXPECT_TRUE(scan->noCameraLabel()->isVisible());
+    }
+    // The frame and the button under it are centred on the page.
+    const QWidget *frame = scan->readLineView()->parentWidget();
+    for (const QWidget *part : {frame, static_cast<const QWidget *>(scan->pickButton())}) {
+        const QPoint centre = part->mapTo(scan, part->rect().center());
+        EXPECT_LE(std::abs(2 * centre.x() + 1 - scan->width()), 1) << part->objectName().toStdString();
     }
     KitTesting::screenshot(window.get(), QStringLiteral("scan_page"));
     scan->pickButton()->click();

@@ -17,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -249,13 +251,24 @@ TEST_F(LocalFilePlugins, TheLocalFilePickerListsTheBundleFolder)
 {
     const QString bundleFolder = KZCDVSelectMusicViewController::localFileFolder();
     ASSERT_FALSE(bundleFolder.isEmpty());
-    EXPECT_EQ(KZFileListViewController::entriesBelow(bundleFolder, false),
-              (QStringList{"bills.csv", "notice.txt", "samples", "samples/meter.json"}));
+    // The shipped samples are files only: a folder offered as a file could not be sent.
+    const QStringList shipped = KZFileListViewController::entriesBelow(bundleFolder, false);
+    EXPECT_EQ(shipped, (QStringList{"bills.csv", "meter.json", "notice.txt"}));
+    for (const QString &entry : shipped)
+        EXPECT_TRUE(QFileInfo(bundleFolder + QLatin1Char('/') + entry).isFile()) << entry.toStdString();
+    // Any depth, and a sub-folder is an entry of its own.
+    QTemporaryDir other;
+    ASSERT_TRUE(QDir(other.path()).mkpath(QStringLiteral("sub")));
+    for (const char *name : {"a.txt", "sub/b.txt"}) {
+        QFile file(other.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(KZFileListViewController::entriesBelow(other.path(), false), (QStringList{"a.txt", "sub", "sub/b.txt"}));
 
     KZCDVLocalMusic plugin(delegate.get());
     const std::optional<QString> chosen =
-        choose(plugin, "selectLocalFile", &KZCDVLocalMusic::selectVc, QStringLiteral("samples/meter.json"));
-    EXPECT_EQ(chosen, bundleFolder + QStringLiteral("/samples/meter.json"));
+        choose(plugin, "selectLocalFile", &KZCDVLocalMusic::selectVc, QStringLiteral("meter.json"));
+    EXPECT_EQ(chosen, bundleFolder + QStringLiteral("/meter.json"));
     // What the user chose may be sent on.
     KZCDVFileUpload upload(delegate.get());
     EXPECT_EQ(call(upload, *delegate, "fileUpload", {*chosen})[0].result.status(), PluginResult::OK);

@@ -49,7 +49,7 @@ protected:
         overrides.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
         overrides.push_back(TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return true;
+            return openURLs;
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
@@ -88,6 +88,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     RecordingCommandDelegate delegate;
     QList<QUrl> urls;
+    bool openURLs = true; // whether a program opens them
 };
 
 TEST_F(SharePluginsTest, WeChatNeedsFourArgumentsAndTakesThumbnailsOnlyFromTheAppFolder)
@@ -193,6 +194,31 @@ TEST_F(SharePluginsTest, YixinSinaAndQQSends)
     EXPECT_TRUE(delegate.answers.isEmpty());
 }
 
+// Qt's warnings while it lives.
+class WarningLog {
+public:
+    WarningLog() : m_previous(qInstallMessageHandler(&WarningLog::record)) { s_current = this; }
+    ~WarningLog()
+    {
+        s_current = nullptr;
+        qInstallMessageHandler(m_previous);
+    }
+    QStringList lines;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (!s_current)
+            return;
+        if (type == QtWarningMsg)
+            s_current->lines.append(text);
+        if (s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+    QtMessageHandler m_previous;
+    static inline WarningLog *s_current = nullptr;
+};
+
 TEST_F(SharePluginsTest, QrPageShowsTheLinkAndASecondReplacesTheFirst)
 {
     KZCDVShareURL plugin(&delegate);
@@ -201,11 +227,16 @@ TEST_F(SharePluginsTest, QrPageShowsTheLinkAndASecondReplacesTheFirst)
     plugin.handle(call("dimension", {QStringLiteral("第一"), QStringLiteral("https://first.example.cn")}));
     QPointer<KZCDVShareToErCode> first = plugin.erCodeViewControl();
     ASSERT_TRUE(first);
+    WarningLog warnings;
     plugin.handle(call("dimension", {QStringLiteral("电费账单"), kLink}));
     QPointer<KZCDVShareToErCode> page = plugin.erCodeViewControl();
     ASSERT_TRUE(page);
     EXPECT_TRUE(TestKit::waitUntil([&] { return !first; }));
     EXPECT_TRUE(page->isVisible());
+    // Its back button's style sheet is read as written.
+    (void)page->grab();
+    EXPECT_FALSE(warnings.lines.join(QLatin1Char('\n')).contains(QStringLiteral("Could not parse stylesheet")))
+        << warnings.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(page->qrImageView()->geometry(), QRect(85, 123, 150, 150));
     EXPECT_EQ(page->qrCodeLab()->text(), QStringLiteral("电费账单"));
 
@@ -364,6 +395,14 @@ TEST_F(SharePluginsTest, PhoneCallsOnlyDialableNumbersAfterConfirmation)
     plugin.handle(call("getCall", {QStringLiteral("95598")}));
     KitTesting::tapAlertButton(QStringLiteral("取消"));
     EXPECT_TRUE(urls.isEmpty());
+    // No program dials: the user is told.
+    openURLs = false;
+    plugin.handle(call("getCall", {QStringLiteral("95598")}));
+    KitTesting::tapAlertButton(QStringLiteral("呼叫"));
+    ASSERT_EQ(urls.size(), 1);
+    ASSERT_TRUE(KitTesting::visibleAlert().has_value());
+    EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("无法拨打电话"));
+    KitTesting::tapAlertButton(QStringLiteral("确定"));
     EXPECT_TRUE(delegate.answers.isEmpty());
 }
 

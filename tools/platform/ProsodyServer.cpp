@@ -80,7 +80,7 @@ bool ProsodyServer::start(const QString &folder, const Options &options)
         return false;
     }
     for (int i = 0; i < options.ports; ++i) {
-        const quint16 port = freePort();
+        const quint16 port = i == 0 && options.firstPort ? options.firstPort : freePort();
         if (port == 0) {
             m_error = QStringLiteral("no free port");
             return false;

@@ -20,6 +20,7 @@ public:
         QStringList hosts{QStringLiteral("localhost")};
         int ports = 1;
         bool tls = false;
+        quint16 firstPort = 0; // the first port; 0: a free one like the others
     };
 
     ProsodyServer();

@@ -11,8 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 
@@ -38,6 +38,9 @@ int main(int argc, char *argv[])
         QStringLiteral("push"),
         QStringLiteral("Also run a push server (Prosody with TLS, its certificate in DIR/push/cert.pem) and the push "
                        "service's client, which greets every device that registers with a demo notice."));
+    const QCommandLineOption pushPortOption(QStringLiteral("push-port"),
+                                            QStringLiteral("Port of the push server (0: a free one)."),
+                                            QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption paceOption(QStringLiteral("package-pace"),
                                         QStringLiteral("Send each demo package over MS milliseconds (0: at once)."),
                                         QStringLiteral("MS"), QStringLiteral("0"));
@@ -45,13 +48,19 @@ int main(int argc, char *argv[])
         QStringLiteral("secure-gateway"),
         QStringLiteral("The demo province nodes ask for the secure connection through the gateway at HOST:PORT."),
         QStringLiteral("HOST:PORT"));
-    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption, paceOption, gatewayOption});
+    parser.addOptions(
+        {portOption, dataOption, logOption, noDemoOption, pushOption, pushPortOption, paceOption, gatewayOption});
     parser.process(app);
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
         std::fprintf(stderr, "testplatform: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    const uint pushPort = parser.value(pushPortOption).toUInt(&portOk);
+    if (!portOk || pushPort > 65535) {
+        std::fprintf(stderr, "testplatform: --push-port needs a number from 0 to 65535\n");
         return 2;
     }
     if (!quitOnSignals(app)) {
@@ -70,7 +79,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<testplatform::PushSender> sender;
     if (parser.isSet(pushOption)) {
         const QString host = QStringLiteral("127.0.0.1");
-        if (!prosody.start(pushFolder, {.hosts = {host}, .ports = 1, .tls = true})) {
+        if (!prosody.start(pushFolder, {.hosts = {host}, .ports = 1, .tls = true, .firstPort = quint16(pushPort)})) {
             std::fprintf(stderr, "testplatform: no push server: %s\n", qPrintable(prosody.errorString()));
             return 1;
         }
@@ -95,32 +104,32 @@ int main(int argc, char *argv[])
                          });
         // Once a sub-app is installed (its install event "1" arrives), the
         // device gets a message-centre item from that app.
-        QObject::connect(
-            &platform, &testplatform::TestPlatform::requestReceived, sender.get(),
-            [&sender, host](const testplatform::RecordedRequest &request) {
-                if (!request.path.endsWith(QLatin1String("category/uploadappinfo.do")))
-                    return;
-                const QJsonObject body = request.jsonBody();
-                const QString appId = body.value(QStringLiteral("appid")).toString();
-                const QString device = body.value(QStringLiteral("Logindevice")).toString();
-                if (body.value(QStringLiteral("opt_type")).toString() != QLatin1String("1") || appId.isEmpty() ||
-                    device.isEmpty())
-                    return;
-                // A moment later: the app's record is written once its install ends.
-                QTimer::singleShot(2000, sender.get(), [&sender, host, appId, device] {
-                    const QString ms = QString::number(QDateTime::currentMSecsSinceEpoch());
-                    sender->sendMessage(device + QLatin1Char('@') + host,
-                                        {{"subjecttype", "2"},
-                                         {"type", "1"},
-                                         {"appid", appId},
-                                         {"title", QStringLiteral("演示消息")},
-                                         {"body", QStringLiteral("应用已安装。推送服务发来的应用消息会显示在消息中心。")},
-                                         {"pushtime", ms},
-                                         {"sendTarget", "ALL"},
-                                         {"namecode", device},
-                                         {"pkid", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
-                });
-            });
+        QObject::connect(&platform, &testplatform::TestPlatform::requestReceived, sender.get(),
+                         [&sender, host](const testplatform::RecordedRequest &request) {
+                             if (!request.path.endsWith(QLatin1String("category/uploadappinfo.do")))
+                                 return;
+                             const QJsonObject body = request.jsonBody();
+                             const QString appId = body.value(QStringLiteral("appid")).toString();
+                             const QString device = body.value(QStringLiteral("Logindevice")).toString();
+                             if (body.value(QStringLiteral("opt_type")).toString() != QLatin1String("1") ||
+                                 appId.isEmpty() || device.isEmpty())
+                                 return;
+                             // A moment later: the app's record is written once its install ends.
+                             QTimer::singleShot(2000, sender.get(), [&sender, host, appId, device] {
+                                 const QString ms = QString::number(QDateTime::currentMSecsSinceEpoch());
+                                 sender->sendMessage(
+                                     device + QLatin1Char('@') + host,
+                                     {{"subjecttype", "2"},
+                                      {"type", "1"},
+                                      {"appid", appId},
+                                      {"title", QStringLiteral("演示消息")},
+                                      {"body", QStringLiteral("应用已安装。推送服务发来的应用消息会显示在消息中心。")},
+                                      {"pushtime", ms},
+                                      {"sendTarget", "ALL"},
+                                      {"namecode", device},
+                                      {"pkid", QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+                             });
+                         });
         sender->start();
     }
     if (!parser.isSet(noDemoOption)) {
