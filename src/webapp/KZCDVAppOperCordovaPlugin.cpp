@@ -6,8 +6,10 @@
 #include "KZHttpRequest.h"
 #include "KZSessionAccess.h"
 #include "Logging.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 #include "UserInfoModel.h"
+#include "WebAppNotifications.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -91,8 +93,8 @@ void KZCDVAppOperCordovaPlugin::openClickApp(const PluginCommand &command)
         m_waiting.append({command, appId});
         if (!m_observingDownloads) {
             m_observingDownloads = true;
-            for (const char *name : {KZDownLoadManager::kUpdateAppSuccess, KZDownLoadManager::kUpdateAppFailed,
-                                     KZDownLoadManager::kCancelDownLoadApp}) {
+            for (const char *name : {NetNotifications::kUpdateAppSuccess, NetNotifications::kUpdateAppFailed,
+                                     NetNotifications::kCancelDownLoadApp}) {
                 NotificationCenter::defaultCenter().addObserver(
                     this, QLatin1String(name), [this](const Notification &note) {
                         downloadEnded(note.userInfo.value(QLatin1String(KZDownLoadManager::kCurrentAppId)).toString());
@@ -126,15 +128,15 @@ void KZCDVAppOperCordovaPlugin::answerTap(const PluginCommand &command, const QS
     }
     switch (app ? app->state : qint32(KZAppStateNotInstalled)) {
     case KZAppStateInstalled:
-        center.postNotificationName(QLatin1String(kOpenAppNotification), appId);
+        center.postNotificationName(QLatin1String(WebAppNotifications::kOpenApp), appId);
         break;
     case KZAppStateNotInstalled:
         send(because(kNotInstalled), command);
-        center.postNotificationName(QLatin1String(kOpenAppDetailNotification), details);
+        center.postNotificationName(QLatin1String(WebAppNotifications::kOpenAppDetail), details);
         break;
     case KZAppStateUpdatable:
         send(because(kNewVersion), command);
-        center.postNotificationName(QLatin1String(kOpenAppDetailNotification), details);
+        center.postNotificationName(QLatin1String(WebAppNotifications::kOpenAppDetail), details);
         break;
     case KZAppStateDownloading:
         send(because(kInstalling), command);

@@ -1,7 +1,10 @@
 // The quick-launch strip: its cells, the desktop request and its answer,
 // the refresh events and what a tap opens.
 
+#include "NetNotifications.h"
 #include "PortalFixture.h"
+#include "PushNotifications.h"
+#include "StoreNotifications.h"
 
 #include "ExpressCollectionViewCell.h"
 #include "KZAppDetailViewController.h"
@@ -76,8 +79,9 @@ TEST_F(PortalTest, GuestAsksForTheDesktopOncePerInstallation)
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("NotFirstUseFlag")));
     ASSERT_TRUE(TestKit::waitUntil([&] { return rowIds(portal) == QStringList{kBill, kNotice}; }));
     EXPECT_EQ(storedIds(QStringLiteral("guest")), (QStringList{kBill, kNotice}));
-    EXPECT_EQ(qobject_cast<ExpressCollectionViewCell *>(portal->expressCollectionView()->cellAt(2))->nameLabel()->text(),
-              QStringLiteral("更多"));
+    EXPECT_EQ(
+        qobject_cast<ExpressCollectionViewCell *>(portal->expressCollectionView()->cellAt(2))->nameLabel()->text(),
+        QStringLiteral("更多"));
 
     // The next portal for a guest shows the stored rows and asks nothing.
     platform.clearRequests();
@@ -131,10 +135,11 @@ TEST_F(PortalTest, RefreshEventsReloadFromTheTable)
     };
     const QString ids[] = {kBill, kNotice, kService, kDevice, kMap};
     int added = 0;
-    for (const Case &c : {Case{.name = "app centre closed", .notification = "KUPDATE_APPSQLIST", .queued = true},
-                          Case{.name = "app off line", .notification = "KAppOffline", .queued = true},
-                          Case{.name = "installed", .notification = "kUpdateAppSuccess", .queued = true},
-                          Case{.name = "update notice", .notification = "kAPPUPDATE_MSG_NOTIFY", .queued = false}}) {
+    for (const Case &c :
+         {Case{.name = "app centre closed", .notification = StoreNotifications::kUpdateAppsList, .queued = true},
+          Case{.name = "app off line", .notification = PushNotifications::kAppOffline, .queued = true},
+          Case{.name = "installed", .notification = NetNotifications::kUpdateAppSuccess, .queued = true},
+          Case{.name = "update notice", .notification = PushNotifications::kAppUpdate, .queued = false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(row(kDemoUser, ids[added++])));
         NotificationCenter::defaultCenter().postNotificationName(QLatin1String(c.notification), QStringLiteral("any"));
@@ -178,7 +183,7 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
     // "更多": nothing without an app centre, the app centre once there is one.
     KitTesting::tap(strip->cellAt(3));
     EXPECT_EQ(portalStack->viewControllers().size(), 1);
-    KZPortalServices::setAppCentreFactory([] {
+    overrides = TestKit::overrideAppCentreFactory([] {
         auto *page = new KZBaseViewController;
         page->setObjectName(QStringLiteral("appCentre"));
         return page;

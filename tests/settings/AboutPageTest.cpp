@@ -2,6 +2,7 @@
 // page's check and the start-up check, the prompt's card, reason height and
 // "不再提示", the behaviour events and the rows' pages.
 
+#include "SettingsNotifications.h"
 #include "SupportPagesFixture.h"
 
 #include "KZAboutAppViewController.h"
@@ -11,6 +12,7 @@
 #include "KitOverrides.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
+#include "SettingsOverrides.h"
 
 #include <QFontMetrics>
 #include <QJsonObject>
@@ -195,11 +197,12 @@ TEST_F(SupportPagesTest, NotAgainIsWrittenOnlyWhenTicked)
 TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
 {
     QStringList opened;
-    KZAboutAppViewController::setFeatureIntroFactory([&opened] {
+    const auto intro = TestKit::overrideFeatureIntroFactory([&opened] {
         opened.append(QStringLiteral("intro"));
         return new KZBaseViewController;
     });
-    KZAboutAppViewController::setGuideOpener([&opened](ViewController *) { opened.append(QStringLiteral("guide")); });
+    const auto guide =
+        TestKit::overrideGuideOpener([&opened](ViewController *) { opened.append(QStringLiteral("guide")); });
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("2.1"), QStringLiteral("updateVersion"));
     auto *page = open(new KZAboutAppViewController);
     EXPECT_EQ(page->versionLab()->text(), QStringLiteral("晴川汇 V2.0.41"));
@@ -227,12 +230,10 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     EXPECT_EQ(opened, (QStringList{QStringLiteral("intro"), QStringLiteral("guide")}));
 
     // The guide pages closed: everything sits 64 points lower.
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("removeGuideView"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SettingsNotifications::kRemoveGuideView));
     EXPECT_EQ(page->imageView()->geometry().top(), 107);
     EXPECT_EQ(page->versionLab()->geometry().top(), 194);
     EXPECT_EQ(page->tableView()->geometry().top(), 224);
-    KZAboutAppViewController::setFeatureIntroFactory({});
-    KZAboutAppViewController::setGuideOpener({});
 }
 
 TEST_F(SupportPagesTest, VersionCheckWithoutNetworkOrWithAFailure)
