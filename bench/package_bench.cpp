@@ -10,6 +10,7 @@
 #include "KZDownLoadManager.h"
 #include "KZNetFlowOperation.h"
 #include "KZNetFlowRecorder.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 #include "TestPlatform.h"
 #include "ZipWriter.h"
@@ -103,11 +104,11 @@ void BM_Install_Ours(benchmark::State &state)
     QEventLoop loop;
     bool succeeded = false;
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(&observer, QLatin1String(KZDownLoadManager::kUpdateAppSuccess), [&](const Notification &) {
+    center.addObserver(&observer, QLatin1String(NetNotifications::kUpdateAppSuccess), [&](const Notification &) {
         succeeded = true;
         loop.quit();
     });
-    center.addObserver(&observer, QLatin1String(KZDownLoadManager::kUpdateAppFailed), [&](const Notification &) {
+    center.addObserver(&observer, QLatin1String(NetNotifications::kUpdateAppFailed), [&](const Notification &) {
         succeeded = false;
         loop.quit();
     });
@@ -131,8 +132,8 @@ void BM_Install_Ours(benchmark::State &state)
             break;
         }
     }
-    state.counters["traffic_rows_per_install"] =
-        double(KZNetFlowOperation::queryAllNetFlow().size() - rowsBefore) / double(std::max<qint64>(1, state.iterations()));
+    state.counters["traffic_rows_per_install"] = double(KZNetFlowOperation::queryAllNetFlow().size() - rowsBefore) /
+                                                 double(std::max<qint64>(1, state.iterations()));
     state.SetBytesProcessed(state.iterations() * g_setup.packageSize);
 }
 

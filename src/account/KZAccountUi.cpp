@@ -37,13 +37,6 @@ TableView *makeGroupedTable(QWidget *parent)
     return new GroupedTable(parent);
 }
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 QPixmap themed(const QString &name)
 {
     return ThemeManager::sharedInstance().imageWithImageName(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KZHttpRequest.h"
+#include "KitFont.h"
 
 #include <QColor>
 #include <QFont>
@@ -17,7 +18,7 @@ class QWidget;
 // alert, the back bar button and the values their requests carry. Main thread.
 namespace KZAccountUi {
 
-QFont helvetica(int pixelSize);
+using KitFont::helvetica;
 // The image of the current theme.
 QPixmap themed(const QString &name);
 // The current theme key is the tinted one.

@@ -16,7 +16,6 @@ constexpr const char *kLastHeadIcon = "kLastHeadIcon";
 constexpr const char *kLoginHeadIcon = "loginheadIcon";
 constexpr const char *kLastUserId = "keyLastUserId";
 constexpr const char *kLoginUserName = "loginouserName";
-constexpr const char *kHeadChangeSuccess = "HeadChangeSuccess";
 
 QString loginType();
 bool isPhoneLogin();

@@ -1,5 +1,6 @@
 #include "KZLinkShare.h"
 
+#include "AccountNotifications.h"
 #include "ActionSheet.h"
 #include "AlertView.h"
 #include "AppConfig.h"
@@ -47,7 +48,7 @@ QByteArray pngOf(const QString &imageName)
 
 KZLinkShare::KZLinkShare(ViewController *page) : QObject(page), m_page(page)
 {
-    using namespace KZShareNotifications;
+    using namespace AccountNotifications;
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.addObserver(this, QLatin1String(kSinaWeiboDidLogin), [this](const Notification &) { addShareView(); });
     center.addObserver(this, QLatin1String(kSinaWeiboShareAuth), [this](const Notification &) { addShareView(); });

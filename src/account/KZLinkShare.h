@@ -2,7 +2,8 @@
 
 #include "MessageComposer.h"
 #include "ShareViewProtocalDelegate.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
+#include "WeiboApi.h"
 
 #include <QObject>
 #include <QPointer>

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
 
@@ -144,7 +145,7 @@ void KZLogOffView::logoffRequest()
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("reloginORsignout"));
     QPointer<NavigationController> navigation = m_superNavigation;
     removeFromSuperview();
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
     if (navigation)
         navigation->popToRootViewController(true);
 

@@ -1,6 +1,7 @@
 // The login page's provider logins: WeChat, QQ and Sina Weibo through their
 // client libraries, then "extuser/userLoginV4.do" with the provider's open id.
 
+#include "AccountNotifications.h"
 #include "KZLoginViewController.h"
 
 #include "AlertView.h"
@@ -77,9 +78,10 @@ void storeHeadIcon(const QImage &image, const QString &userName, const QString &
     defaults.setObject(KZThreeDESCrypt::encrypt(userName), kLoginUserName);
     defaults.synchronize();
     if (loginType == kQQ)
-        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("qqDidLogin"));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kQQDidLogin));
     else if (loginType == kSinaWeibo)
-        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("sinaweiDidLogin"));
+        NotificationCenter::defaultCenter().postNotificationName(
+            QLatin1String(AccountNotifications::kSinaWeiboDidLogin));
 }
 
 } // namespace
@@ -233,7 +235,8 @@ void KZLoginViewController::thirdLoginRequest(const QJsonObject &parameters, con
                     [loginType, headUrl, userName] {
                         const QString stored = UserDefaults::standardUserDefaults().stringForKey(kThirdLoginType);
                         if (stored == kWeChat)
-                            NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("weixinDidLogin"));
+                            NotificationCenter::defaultCenter().postNotificationName(
+                                QLatin1String(AccountNotifications::kWeixinDidLogin));
                         else if (stored == kQQ || stored == kSinaWeibo)
                             getHeadIcon(headUrl, userName, stored);
                     });
@@ -281,7 +284,7 @@ void KZLoginViewController::thirdLoginSuccess()
         getHeadIcon(m_weiBoResult.value(QStringLiteral("avatar_large")).toString(),
                     m_weiBoResult.value(QStringLiteral("screen_name")).toString(), type);
     else if (type == kWeChat)
-        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("weixinDidLogin"));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kWeixinDidLogin));
 }
 
 void KZLoginViewController::getHeadIcon(const QString &headUrl, const QString &userName, const QString &loginType)

@@ -1,5 +1,6 @@
 #include "KZLoginViewController.h"
 
+#include "AccountNotifications.h"
 #include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
@@ -11,6 +12,7 @@
 #include "KZRecivePhoneViewController.h"
 #include "KZSessionStart.h"
 #include "KZThreeDESCrypt.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -58,12 +60,7 @@ constexpr int kScreenWidth = MainWindow::kWidth;
 constexpr int kScreenHeight = MainWindow::kHeight;
 constexpr int kStatusBarHeight = 20;
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 QPixmap themed(const QString &name)
 {
@@ -190,9 +187,9 @@ void KZImageButton::paintEvent(QPaintEvent *)
 KZLoginViewController::KZLoginViewController(QWidget *parent) : KZBaseViewController(parent)
 {
     setObjectName(QStringLiteral("loginPage"));
-    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("weixinDidAuth"), [this](const Notification &n) {
-        weiXinDidAuth(n.userInfo.value(QStringLiteral("thirdopenid")).toString());
-    });
+    NotificationCenter::defaultCenter().addObserver(
+        this, QLatin1String(AccountNotifications::kWeixinDidAuth),
+        [this](const Notification &n) { weiXinDidAuth(n.userInfo.value(QStringLiteral("thirdopenid")).toString()); });
 }
 
 KZLoginViewController::~KZLoginViewController()
@@ -496,7 +493,7 @@ void KZLoginViewController::loginRequest(const QJsonObject &parameters)
 }
 
 std::optional<QVariantMap> KZLoginViewController::refusedLogin(KZLoginViewController *page,
-                                                              const KZCompletionInfo &info)
+                                                               const KZCompletionInfo &info)
 {
     const auto *failure = std::get_if<QVariantMap>(&info);
     const QVariantMap details = failure ? *failure : QVariantMap();

@@ -4,7 +4,8 @@
 #include "KZHttpRequest.h"
 #include "KZThirdLoginView.h"
 #include "RandomKeyBoardView.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
+#include "TencentOAuth.h"
 
 #include <QAbstractButton>
 #include <QJsonObject>

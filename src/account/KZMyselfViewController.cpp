@@ -1,5 +1,6 @@
 #include "KZMyselfViewController.h"
 
+#include "CoreNotifications.h"
 #include "GlobalData.h"
 #include "KZAccountHooks.h"
 #include "KZAvatarStore.h"
@@ -10,6 +11,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "SettingCell.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
@@ -78,9 +80,10 @@ void KZMyselfViewController::viewDidLoad()
     initUI();
     m_nodeSwitch = new KZNodeSwitch(this);
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+    center.addObserver(this, QLatin1String(CoreNotifications::kThemeDidChange),
                        [this](const Notification &n) { themeDidChanged(n.object.toString()); });
-    center.addObserver(this, QStringLiteral("logoffSuccess"), [this](const Notification &) { logoffSuccess(); });
+    center.addObserver(this, QLatin1String(SessionNotifications::kLogoffSuccess),
+                       [this](const Notification &) { logoffSuccess(); });
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
 }
 

@@ -12,6 +12,7 @@
 #include "KZHttpRequest.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 
 #include <QJsonObject>
@@ -103,7 +104,7 @@ void KZNodeSwitch::nodeLoaded(bool ok)
         alert->setTag(2);
         alert->show();
     }
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
     if (!StringUtility::isBlankString(state.currentNode.zurOdirUrl)) {
         KZHttpRequest::bindTokenWithBlock({}, QStringLiteral("user/bindPushToken.do"),
                                           QJsonObject{{QStringLiteral("deviceid"), state.deviceUUID},

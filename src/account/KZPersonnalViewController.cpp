@@ -1,5 +1,6 @@
 #include "KZPersonnalViewController.h"
 
+#include "AccountNotifications.h"
 #include "AlertView.h"
 #include "BarButtonItem.h"
 #include "GlobalData.h"
@@ -225,7 +226,8 @@ void KZPersonnalViewController::uploadHeadImageRequest(const QByteArray &jpeg, c
             }
             self->showAvatar(picture);
             KZAvatarStore::storeAvatar(jpeg);
-            NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZAvatarStore::kHeadChangeSuccess));
+            NotificationCenter::defaultCenter().postNotificationName(
+                QLatin1String(AccountNotifications::kHeadChangeSuccess));
         },
         QStringLiteral("extuser/uploadUserHead.do"), jpeg,
         QJsonObject{{QStringLiteral("userId"), GlobalData::shareInstance().loginSucId}});

@@ -6,6 +6,7 @@
 #include "KZHttpRequest.h"
 #include "KZThreeDESCrypt.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 #include "UserDefaults.h"
 #include "UserInfoOperations.h"
@@ -46,7 +47,8 @@ void KZSessionStart::loginSucceeded(const UserInfoModel &given, const Login &log
         defaults.setBool(true, kReloginOrSignout);
         later([] {
             requestAccountList(kUserType);
-            NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("loginSuccess"));
+            NotificationCenter::defaultCenter().postNotificationName(
+                QLatin1String(SessionNotifications::kLoginSuccess));
         });
         requestAccountList(kUserType);
         break;

@@ -1,5 +1,6 @@
 #include "KZThirdLoginView.h"
 
+#include "KitFont.h"
 #include "KitImage.h"
 #include "ThemeManager.h"
 
@@ -7,12 +8,7 @@
 
 namespace {
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 struct ButtonLook {
     const char *image;

@@ -1,5 +1,6 @@
 #include "KZUploadHeadViewController.h"
 
+#include "AccountNotifications.h"
 #include "AlertView.h"
 #include "BarButtonItem.h"
 #include "GlobalData.h"
@@ -146,7 +147,8 @@ void KZUploadHeadViewController::submitBtnClip()
                 return;
             }
             KZAvatarStore::storeAvatar(jpeg);
-            NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZAvatarStore::kHeadChangeSuccess));
+            NotificationCenter::defaultCenter().postNotificationName(
+                QLatin1String(AccountNotifications::kHeadChangeSuccess));
         },
         QStringLiteral("extuser/uploadUserHead.do"), jpeg,
         QJsonObject{{QStringLiteral("userId"), GlobalData::shareInstance().loginSucId}});

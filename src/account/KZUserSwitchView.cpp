@@ -6,6 +6,7 @@
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "ThemeManager.h"
 #include "UserInfoOperations.h"
 
@@ -130,7 +131,7 @@ void KZUserSwitchView::userBtnClip(int index)
             user.isDefault = false;
         }
     }
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAccountSwitch"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kAccountSwitch));
     removeFromSuperview();
 }
 

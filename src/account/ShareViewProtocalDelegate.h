@@ -11,20 +11,3 @@ public:
     virtual void yxChangeScene(int scene) = 0;
     virtual void yxSendLinkContent() = 0;
 };
-
-// Notifications between the share sheet and the page.
-namespace KZShareNotifications {
-// The sheet's panel has closed (any way).
-constexpr const char *kCloseButtonClicked = "closeButtonClicked";
-// The sheet's SMS and mail buttons.
-constexpr const char *kMessageCompose = "MessageComposeViewController";
-constexpr const char *kMailCompose = "mailComposeViewController";
-// A Sina Weibo authorisation made for sharing; unlike "sinaweiDidLogin" it
-// is no platform login.
-constexpr const char *kSinaWeiboShareAuth = "sinaweiDidAuthForShare";
-constexpr const char *kSinaWeiboDidLogin = "sinaweiDidLogin";
-// Object: the Tencent Weibo client.
-constexpr const char *kTencentDidAuthFinish = "tencentDidAuthFinish";
-// The QR pages' "返回": every open QR page closes.
-constexpr const char *kBackButtonClicked = "backButtonClicked";
-} // namespace KZShareNotifications

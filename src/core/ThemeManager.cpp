@@ -1,6 +1,7 @@
 #include "ThemeManager.h"
 
 #include "AppPaths.h"
+#include "CoreNotifications.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
 
@@ -22,7 +23,7 @@ QString ThemeManager::theme()
 void ThemeManager::setTheme(const QString &key)
 {
     m_theme = key;
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kThemeDidChangeNotification), key);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(CoreNotifications::kThemeDidChange), key);
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     defaults.setObject(key, QLatin1String(kThemeSettingKey));
     defaults.synchronize();

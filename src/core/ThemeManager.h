@@ -38,7 +38,6 @@ public:
     // User-defaults key of the theme.
     static constexpr const char *kThemeSettingKey = "kThemeSetting";
     // Posted with the new key as its object.
-    static constexpr const char *kThemeDidChangeNotification = "kThemeDidChangeNotification";
 
     // The app's one instance. A separately made instance starts as a new
     // process would, with nothing held (tests).

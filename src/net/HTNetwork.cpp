@@ -1,5 +1,6 @@
 #include "HTNetwork.h"
 
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,6 @@ void HTNetwork::reachabilityChanged()
     const auto *monitor = qobject_cast<KZReachability *>(sender());
     if (!monitor)
         return;
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kNetworkStateChangedNotification),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(NetNotifications::kNetworkStateChanged),
                                                              QVariant(qint32(monitor->currentReachabilityStatus())));
 }

@@ -10,8 +10,6 @@
 class HTNetwork : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char *kNetworkStateChangedNotification = "kNetworkStateChangedNotification";
-
     // Made once, on first use from any thread; lives on the main thread.
     static HTNetwork &sharedInstance();
 

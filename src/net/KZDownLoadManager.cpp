@@ -15,6 +15,7 @@
 #include "KZURLRequest.h"
 #include "KZZipArchive.h"
 #include "Logging.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 #include "StringUtility.h"
 #include "WebAppManifest.h"
@@ -68,7 +69,7 @@ void postProgress(const QString &appId, const QString &appName, float fraction)
 {
     QVariantMap userInfo = info("1", appId, appName);
     userInfo.insert(QLatin1String(KZDownLoadManager::kProgress), QString::asprintf("%f", double(fraction)));
-    post(KZDownLoadManager::kUpadteAppProgress, userInfo);
+    post(NetNotifications::kUpadteAppProgress, userInfo);
 }
 
 // Removes a file, a link (never its target) or a folder tree.
@@ -336,12 +337,12 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
             model->state = KZAppStateUpdatable;
             KZAppOperations::updateAppState(KZAppStateUpdatable, model->appId);
             removeDownloadFolder(id);
-            post(kUpdateAppFailed, info("1", model->appId, model->appName));
+            post(NetNotifications::kUpdateAppFailed, info("1", model->appId, model->appName));
         } else {
             model->state = KZAppStateNotInstalled;
             removeDownloadFolder(id);
             KZAppOperations::updateAppState(KZAppStateNotInstalled, model->appId);
-            post(kUpdateAppFailed, info("0", model->appId, model->appName));
+            post(NetNotifications::kUpdateAppFailed, info("0", model->appId, model->appName));
         }
     };
     auto complete = [this, model, isUpdate] {
@@ -618,7 +619,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         if (!isUpdate)
             KZAppOperations::updateAppState(KZAppStateNotInstalled, record.appId);
         DispatchQueue::mainAsync([model, state = record.state] { model->state = state; });
-        post(kUpdateAppFailed, info(isUpdate ? "1" : "0", record.appId, record.appName));
+        post(NetNotifications::kUpdateAppFailed, info(isUpdate ? "1" : "0", record.appId, record.appName));
         return;
     }
 
@@ -650,12 +651,12 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
     if (isUpdate) {
         KZAppOperations::updateAPPUpdateMsg(appId, 0, record.downloadUrl, record.version, KZAppStateInstalled,
                                             record.apphash, false);
-        post(kUpdateAppSuccess, info("1", appId, record.appName));
+        post(NetNotifications::kUpdateAppSuccess, info("1", appId, record.appName));
         DispatchQueue::mainAsync(report);
     } else {
         KZAppOperations::updateAppState(KZAppStateInstalled, appId);
         DispatchQueue::mainAsync(report);
-        post(kUpdateAppSuccess, info("0", appId, record.appName));
+        post(NetNotifications::kUpdateAppSuccess, info("0", appId, record.appName));
     }
     KZAppOperations::updateAPPVersion(appId, record.version);
     removeDownloadFolder(id);
@@ -824,7 +825,7 @@ void KZDownLoadManager::cancelDownLoadWithUrl(const QString &url, const QString 
     removeDownloadFolder(appId);
     const qint32 state = appState != KZAppStateNotInstalled ? KZAppStateUpdatable : KZAppStateNotInstalled;
     KZAppOperations::updateAppState(state, appId);
-    post(kCancelDownLoadApp,
+    post(NetNotifications::kCancelDownLoadApp,
          {{QLatin1String(kAppDownLoadType), appState != 0 ? QStringLiteral("1") : QStringLiteral("0")},
           {QLatin1String(kCurrentAppId), appId}});
 }

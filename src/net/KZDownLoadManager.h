@@ -26,11 +26,6 @@ class QThread;
 // five at once; installations run one at a time on its queue "netFlowQueue".
 class KZDownLoadManager {
 public:
-    // Notification names; posted with no object and the user info below.
-    static constexpr const char *kUpadteAppProgress = "kUpadteAppProgress";
-    static constexpr const char *kUpdateAppSuccess = "kUpdateAppSuccess";
-    static constexpr const char *kUpdateAppFailed = "kUpdateAppFailed";
-    static constexpr const char *kCancelDownLoadApp = "kCancelDownLoadApp";
     // User-info keys.
     static constexpr const char *kAppDownLoadType = "kAppDownLoadType";
     static constexpr const char *kProgress = "kProgress";

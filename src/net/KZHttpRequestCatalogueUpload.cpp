@@ -1,5 +1,6 @@
 #include "KZHttpRequest.h"
 #include "KZRequestSupport.h"
+#include "NetNotifications.h"
 
 #include "AppHttpClient.h"
 #include "DispatchQueue.h"
@@ -163,8 +164,7 @@ void KZHttpRequest::sendAjaxRequestPostWithBlock(KZErrorResultCompletion<QJsonVa
 
 void KZHttpRequest::sendAjaxQueryWithBlock(KZErrorResultCompletion<QJsonValue> block, const QString &ajaxUrl,
                                            const QString &encodedQuery, const QString &appserverCode,
-                                           const QString &appClientCode, const QString &appCode,
-                                           const QString &prehash)
+                                           const QString &appClientCode, const QString &appCode, const QString &prehash)
 {
     auto client = proxyClient(appserverCode, appClientCode, appCode, prehash, ajaxUrl);
     client->setParameterEncoding(KZHttpClient::ParameterEncoding::Json);
@@ -262,7 +262,7 @@ void KZHttpRequest::getUploadFileInfoWithBlock(KZErrorResultCompletion<QJsonObje
                 0, KZJsonValue::integerValue(result.value(QLatin1String("data"))[QLatin1String("range")])));
             if (auto percent = KZUploadManager::progressText(state))
                 NotificationCenter::defaultCenter().postNotificationName(
-                    QLatin1String(KZUploadManager::kProgressNotification), *percent);
+                    QLatin1String(NetNotifications::kUploadProgress), *percent);
             if (block)
                 block(std::nullopt, result);
         },

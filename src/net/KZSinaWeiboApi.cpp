@@ -3,7 +3,7 @@
 #include "AppConfig.h"
 #include "KZHttpClient.h"
 #include "Logging.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

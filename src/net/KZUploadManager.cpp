@@ -6,6 +6,7 @@
 #include "KZJsonValue.h"
 #include "KZURLRequest.h"
 #include "Logging.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 
 #include <QFile>
@@ -66,12 +67,12 @@ void KZUploadManager::startUploadFile(const KZFileModel &file, Progress progress
                 return;
             if (!result) {
                 KZLOG_ERROR("{}", "_______    获取分片上传信息 resultDic is nil");
-                post(kFailedNotification, m_file.fileLocalPath);
+                post(NetNotifications::kUploadFailed, m_file.fileLocalPath);
                 return;
             }
             applyFileState(m_file, result->value(QLatin1String("data")).toObject(), false);
             if (m_file.isFinshed)
-                post(kExistNotification, m_file.fileLocalPath);
+                post(NetNotifications::kUploadExist, m_file.fileLocalPath);
             else
                 uploadDataWithProgress(m_progress, m_failure, {});
         },
@@ -153,7 +154,7 @@ void KZUploadManager::uploadFileDataWithBlock(KZValueCompletion block, const QSt
 void KZUploadManager::chunkAnswered(const KZHttpResponse &response, const KZValueCompletion &block)
 {
     auto fail = [this, &block] {
-        post(kFailedNotification, m_file.fileLocalPath);
+        post(NetNotifications::kUploadFailed, m_file.fileLocalPath);
         if (block)
             block(std::monostate(), false);
     };
@@ -180,7 +181,7 @@ void KZUploadManager::chunkAnswered(const KZHttpResponse &response, const KZValu
     const quint64 generation = m_generation;
     applyFileState(m_file, result[QLatin1String("data")].toObject(), true);
     if (auto percent = progressText(m_file))
-        post(kProgressNotification, *percent);
+        post(NetNotifications::kUploadProgress, *percent);
     if (generation != m_generation) {
         // Paused by an observer of the progress.
         if (block)
@@ -188,7 +189,7 @@ void KZUploadManager::chunkAnswered(const KZHttpResponse &response, const KZValu
         return;
     }
     if (m_file.isFinshed) {
-        post(kSuccessNotification, QVariant::fromValue(m_file));
+        post(NetNotifications::kUploadSuccess, QVariant::fromValue(m_file));
     } else if (m_file.range <= before) {
         // The same chunk again would never end.
         KZLOG_ERROR("chunk answer did not advance the range ({} after {})", m_file.range, before);

@@ -28,10 +28,6 @@ public:
     static constexpr qint64 kChunkSize = 2 * 1024 * 1024;
 
     // Object: the percentage text; the local path; the file record; the local path.
-    static constexpr const char *kProgressNotification = "KUPLOAD_GETINFO_PROGRESS";
-    static constexpr const char *kExistNotification = "KUPLOAD_EXIST";
-    static constexpr const char *kSuccessNotification = "KUPLOAD_SUCCESS";
-    static constexpr const char *kFailedNotification = "KUPLOAD_GETINFO_FAILED";
 
     static KZUploadManager &sharedUploadManager();
 

@@ -35,6 +35,26 @@ void appendText(const xmlNode *node, QString &out)
     }
 }
 
+WebAppManifestElement copyOf(const xmlNode *node)
+{
+    WebAppManifestElement element;
+    element.name = fromXml(node->name);
+    for (const xmlAttr *attribute = node->properties; attribute; attribute = attribute->next) {
+        QString value;
+        for (const xmlNode *part = attribute->children; part; part = part->next) {
+            if (part->type == XML_TEXT_NODE)
+                value += fromXml(part->content);
+        }
+        element.attributes.append({fromXml(attribute->name), value});
+    }
+    appendText(node, element.text);
+    for (const xmlNode *child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE)
+            element.children.append(copyOf(child));
+    }
+    return element;
+}
+
 } // namespace
 
 WebAppManifest WebAppManifest::fromFile(const QString &path)
@@ -67,11 +87,8 @@ WebAppManifest WebAppManifest::fromData(const QByteArray &data)
     if (!root)
         return manifest;
     for (const xmlNode *child = root->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE)
-            continue;
-        QString content;
-        appendText(child, content);
-        manifest.m_elements.append({fromXml(child->name), content});
+        if (child->type == XML_ELEMENT_NODE)
+            manifest.m_elements.append(copyOf(child));
     }
     manifest.m_valid = true;
     return manifest;
@@ -79,9 +96,9 @@ WebAppManifest WebAppManifest::fromData(const QByteArray &data)
 
 std::optional<QString> WebAppManifest::text(const QString &element) const
 {
-    for (const auto &[name, value] : m_elements) {
-        if (name == element)
-            return value;
+    for (const WebAppManifestElement &e : m_elements) {
+        if (e.name == element)
+            return e.text;
     }
     return std::nullopt;
 }
@@ -89,9 +106,9 @@ std::optional<QString> WebAppManifest::text(const QString &element) const
 QStringList WebAppManifest::texts(const QString &element) const
 {
     QStringList values;
-    for (const auto &[name, value] : m_elements) {
-        if (name == element)
-            values.append(value);
+    for (const WebAppManifestElement &e : m_elements) {
+        if (e.name == element)
+            values.append(e.text);
     }
     return values;
 }

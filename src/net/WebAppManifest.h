@@ -8,6 +8,16 @@
 
 #include <optional>
 
+// One child of a description's root element, copied: its name, attributes,
+// text (its own and its descendants', entity references left out) and child
+// elements.
+struct WebAppManifestElement {
+    QString name;
+    QList<QPair<QString, QString>> attributes;
+    QString text;
+    QList<WebAppManifestElement> children;
+};
+
 // The "config.xml" of a web app: one XML element whose direct children are
 // read by name (the first of a name counts; the root's own name is not
 // looked at). A file that is missing, not UTF-8 or not well-formed has no
@@ -28,6 +38,8 @@ public:
     std::optional<QString> text(const QString &element) const;
     // Every child of that name, in file order (location, whitelist, ...).
     QStringList texts(const QString &element) const;
+    // The root's children in file order.
+    const QList<WebAppManifestElement> &elements() const { return m_elements; }
     // The element's text read as a flag; false when missing.
     bool boolean(const QString &element) const;
     // The decimal number at the start of the text; 0 when none or missing.
@@ -60,5 +72,5 @@ public:
 
 private:
     bool m_valid = false;
-    QList<QPair<QString, QString>> m_elements; // name, text content
+    QList<WebAppManifestElement> m_elements;
 };

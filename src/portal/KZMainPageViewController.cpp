@@ -3,6 +3,7 @@
 #include "AlertView.h"
 #include "AutoLoginStore.h"
 #include "BarButtonItem.h"
+#include "CoreNotifications.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
 #include "KZAppDetailViewController.h"
@@ -22,13 +23,17 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
 #include "UserInfoOperations.h"
 #include "WebAppManifest.h"
+#include "WebAppNotifications.h"
 
 #include <QDir>
 #include <QEvent>
@@ -129,23 +134,25 @@ void KZMainPageViewController::viewDidLoad()
 void KZMainPageViewController::observe()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QStringLiteral("kDynamicMainUpdateNotification"),
+    center.addObserver(this, QLatin1String(PushNotifications::kDynamicMainUpdate),
                        [this](const Notification &n) { dynamicMainUpdate(n.object.value<KZAppModel>()); });
-    center.addObserver(this, QLatin1String(KZCDVAppOperCordovaPlugin::kOpenAppNotification),
+    center.addObserver(this, QLatin1String(WebAppNotifications::kOpenApp),
                        [this](const Notification &n) { openAppByAppId(n.object.toString()); });
-    center.addObserver(this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+    center.addObserver(this, QLatin1String(CoreNotifications::kThemeDidChange),
                        [this](const Notification &n) { themeDidChanged(n.object.toString()); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpadteAppProgress),
+    center.addObserver(this, QLatin1String(NetNotifications::kUpadteAppProgress),
                        [this](const Notification &n) { updateAppProgress(n.userInfo); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppFailed),
+    center.addObserver(this, QLatin1String(NetNotifications::kUpdateAppFailed),
                        [this](const Notification &n) { downLoadAppFailed(n.userInfo); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppSuccess),
+    center.addObserver(this, QLatin1String(NetNotifications::kUpdateAppSuccess),
                        [this](const Notification &n) { downLoadedSuccess(n.userInfo); });
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kCancelDownLoadApp),
+    center.addObserver(this, QLatin1String(NetNotifications::kCancelDownLoadApp),
                        [this](const Notification &n) { cancelDownLoadAPP(n.userInfo); });
-    center.addObserver(this, QStringLiteral("loginSuccess"), [this](const Notification &) { loginSuccess(); });
-    center.addObserver(this, QStringLiteral("logoffSuccess"), [this](const Notification &) { logoffSuccess(); });
-    center.addObserver(this, QLatin1String(KZCDVAppOperCordovaPlugin::kOpenAppDetailNotification),
+    center.addObserver(this, QLatin1String(SessionNotifications::kLoginSuccess),
+                       [this](const Notification &) { loginSuccess(); });
+    center.addObserver(this, QLatin1String(SessionNotifications::kLogoffSuccess),
+                       [this](const Notification &) { logoffSuccess(); });
+    center.addObserver(this, QLatin1String(WebAppNotifications::kOpenAppDetail),
                        [this](const Notification &n) { pushToAppDetail(n.object.value<KZAppModel>()); });
 }
 

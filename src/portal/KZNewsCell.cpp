@@ -1,5 +1,6 @@
 #include "KZNewsCell.h"
 
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
@@ -8,13 +9,7 @@
 
 namespace {
 
-QFont helvetica(int size, bool bold = false)
-{
-    QFont font(bold ? QStringLiteral("Helvetica-Bold") : QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    font.setBold(bold);
-    return font;
-}
+using KitFont::helvetica;
 
 void setTextColour(QLabel *label, const QColor &colour)
 {

@@ -1,6 +1,7 @@
 #include "KZNewsViewController.h"
 
 #include "BarButtonItem.h"
+#include "CoreNotifications.h"
 #include "GlobalData.h"
 #include "KZStoreServices.h"
 #include "NavigationItem.h"
@@ -42,7 +43,7 @@ void KZNewsViewController::viewDidLoad()
         myNavTitle()->setText(kTitle);
     configWebView();
     NotificationCenter::defaultCenter().addObserver(
-        this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+        this, QLatin1String(CoreNotifications::kThemeDidChange),
         [this](const Notification &n) { themeDidChanged(n.object.toString()); });
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
 }

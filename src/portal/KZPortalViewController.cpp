@@ -1,6 +1,8 @@
 #include "KZPortalViewController.h"
 
+#include "AccountNotifications.h"
 #include "BarButtonItem.h"
+#include "CoreNotifications.h"
 #include "GlobalData.h"
 #include "GrayPageControl.h"
 #include "KZExpressStripView.h"
@@ -12,8 +14,12 @@
 #include "NavigationBar.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 #include "PagingScrollView.h"
+#include "PushNotifications.h"
+#include "SessionNotifications.h"
+#include "StoreNotifications.h"
 #include "TabBar.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
@@ -153,15 +159,19 @@ void KZPortalViewController::viewDidLoad()
 void KZPortalViewController::observe()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+    center.addObserver(this, QLatin1String(CoreNotifications::kThemeDidChange),
                        [this](const Notification &n) { themeDidChanged(n.object.toString()); });
-    for (const char *name : {"loginSuccess", "qqDidLogin", "sinaweiDidLogin", "weixinDidLogin"})
+    for (const char *name : {SessionNotifications::kLoginSuccess, AccountNotifications::kQQDidLogin,
+                             AccountNotifications::kSinaWeiboDidLogin, AccountNotifications::kWeixinDidLogin})
         center.addObserver(this, QLatin1String(name), [this](const Notification &) { loginSuccess(); });
-    center.addObserver(this, QStringLiteral("logoffSuccess"), [this](const Notification &) { logoffSuccess(); });
-    center.addObserver(this, QStringLiteral("HeadChangeSuccess"),
+    center.addObserver(this, QLatin1String(SessionNotifications::kLogoffSuccess),
+                       [this](const Notification &) { logoffSuccess(); });
+    center.addObserver(this, QLatin1String(AccountNotifications::kHeadChangeSuccess),
                        [this](const Notification &) { headChangeSuccess(); });
-    center.addObserver(this, QStringLiteral("kAPPUPDATE_MSG_NOTIFY"), [this](const Notification &) { updateapp(); });
-    for (const char *name : {"KUPDATE_APPSQLIST", "KAppOffline", "kUpdateAppSuccess"})
+    center.addObserver(this, QLatin1String(PushNotifications::kAppUpdate),
+                       [this](const Notification &) { updateapp(); });
+    for (const char *name :
+         {StoreNotifications::kUpdateAppsList, PushNotifications::kAppOffline, NetNotifications::kUpdateAppSuccess})
         center.addObserver(this, QLatin1String(name), [this](const Notification &) { update_appSQlist(); });
 }
 

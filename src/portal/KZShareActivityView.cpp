@@ -1,5 +1,7 @@
 #include "KZShareActivityView.h"
 
+#include "AccountNotifications.h"
+#include "KitFont.h"
 #include "NotificationCenter.h"
 #include "ShareViewProtocalDelegate.h"
 
@@ -18,12 +20,7 @@ constexpr int kIconSide = 46;
 // A drag this far down closes the panel.
 constexpr int kSwipeDistance = 40;
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 } // namespace
 
@@ -102,7 +99,7 @@ void KZShareActivityView::hide()
     // Told once the tap that closed it has finished.
     QTimer::singleShot(0, this, [this] {
         NotificationCenter::defaultCenter().postNotificationName(
-            QLatin1String(KZShareNotifications::kCloseButtonClicked));
+            QLatin1String(AccountNotifications::kCloseButtonClicked));
         deleteLater();
     });
 }

@@ -1,5 +1,6 @@
 #include "KZShareViewController.h"
 
+#include "AccountNotifications.h"
 #include "AlertView.h"
 #include "AppConfig.h"
 #include "GlobalData.h"
@@ -49,9 +50,9 @@ void KZShareViewController::viewDidLoad()
 {
     ViewController::viewDidLoad();
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(KZShareNotifications::kBackButtonClicked),
+    center.addObserver(this, QLatin1String(AccountNotifications::kBackButtonClicked),
                        [this](const Notification &) { backButtonClick(); });
-    center.addObserver(this, QLatin1String(KZShareNotifications::kCloseButtonClicked),
+    center.addObserver(this, QLatin1String(AccountNotifications::kCloseButtonClicked),
                        [this](const Notification &) { panelClosed(); });
     if (!m_wbapi)
         m_wbapi = new WeiboApi(config(AppConfig::kTencentWeiboAppKey), config(AppConfig::kTencentWeiboAppSecret),
@@ -78,10 +79,10 @@ void KZShareViewController::shareAction()
     panel->addButton(QStringLiteral("新浪微博"), KitImage::icon(KitImage::imageNamed(QStringLiteral("sns_icon_1"))),
                      [this] { sinaWeiboShare(); });
     panel->addButton(QStringLiteral("短信"), KitImage::icon(KitImage::imageNamed(QStringLiteral("sns_icon_19"))), [] {
-        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZShareNotifications::kMessageCompose));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kMessageCompose));
     });
     panel->addButton(QStringLiteral("邮件"), KitImage::icon(KitImage::imageNamed(QStringLiteral("sns_icon_18"))), [] {
-        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZShareNotifications::kMailCompose));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kMailCompose));
     });
     QPixmap code = QPixmap::fromImage(
         KZQRCodeImage::imageForText(GlobalData::shareInstance().qnServerCode.shareUrl, kButtonCodePixels));
@@ -139,7 +140,7 @@ void KZShareViewController::sinaWeiboShare()
     }
     if (client->isAuthValid()) {
         NotificationCenter::defaultCenter().postNotificationName(
-            QLatin1String(KZShareNotifications::kSinaWeiboShareAuth));
+            QLatin1String(AccountNotifications::kSinaWeiboShareAuth));
         return;
     }
     client->logIn();
@@ -148,7 +149,7 @@ void KZShareViewController::sinaWeiboShare()
 void KZShareViewController::sinaweiboDidLogIn(SinaWeibo *)
 {
     // An authorisation to post, not a login to the platform.
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZShareNotifications::kSinaWeiboShareAuth));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kSinaWeiboShareAuth));
 }
 
 void KZShareViewController::sinaweibo(SinaWeibo *, const QString &)
@@ -159,7 +160,7 @@ void KZShareViewController::sinaweibo(SinaWeibo *, const QString &)
 
 void KZShareViewController::DidAuthFinished(WeiboApi *wbapi)
 {
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZShareNotifications::kTencentDidAuthFinish),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kTencentDidAuthFinish),
                                                              QVariant::fromValue<QObject *>(wbapi));
 }
 

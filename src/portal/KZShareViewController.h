@@ -1,7 +1,8 @@
 #pragma once
 
-#include "SocialServices.h"
+#include "SinaWeibo.h"
 #include "ViewController.h"
+#include "WeiboApi.h"
 
 #include <QPointer>
 

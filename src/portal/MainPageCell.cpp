@@ -4,6 +4,7 @@
 #include "KZAppOperations.h"
 #include "KZDownLoadManager.h"
 #include "KZElidedLabel.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "TabBarBadageView.h"
 #include "ThemeManager.h"
@@ -15,12 +16,7 @@ namespace {
 
 constexpr int kButtonWidth = 70;
 
-QFont helvetica(int size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    return font;
-}
+using KitFont::helvetica;
 
 void fill(QWidget *widget, const QColor &colour)
 {

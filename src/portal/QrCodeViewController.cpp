@@ -1,8 +1,10 @@
 #include "QrCodeViewController.h"
 
+#include "AccountNotifications.h"
 #include "GlobalData.h"
 #include "KZLoginViewController.h"
 #include "KZQRCodeImage.h"
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "NotificationCenter.h"
 #include "ShareViewProtocalDelegate.h"
@@ -14,12 +16,7 @@ const QString kTitle = QStringLiteral("二维码扫描");
 const QString kScanHint = QStringLiteral("请扫描上方二维码 下载“晴川汇”app。");
 const QString kBack = QStringLiteral("返回");
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 bool isNetGreen()
 {
@@ -90,5 +87,5 @@ void QrCodeViewController::setUIColor()
 
 void QrCodeViewController::backBtn()
 {
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZShareNotifications::kBackButtonClicked));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kBackButtonClicked));
 }

@@ -1,7 +1,6 @@
 #include "KZPushDispatch.h"
 
 #include "AppPaths.h"
-#include "GlobalData.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -14,6 +13,8 @@
 #include "KZXMPPManager.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 #include "UserDefaults.h"
 
@@ -36,15 +37,6 @@ const QString kWipeTitle = QStringLiteral("此设备电力应用数据已被清�
 const QString kLoginElsewhereTitle = QStringLiteral("账户已经在其他设备登录，请注意账号安全。");
 const QString kGotIt = QStringLiteral("知道了");
 const char kStanzaErrorNs[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
-
-const char kMessageNotification[] = "kMessageNotification";
-const char kMsgCenterNewNotification[] = "kMsgCenterNewNotification";
-const char kAppUpdateNotification[] = "kAPPUPDATE_MSG_NOTIFY";
-const char kDynamicMainUpdateNotification[] = "kDynamicMainUpdateNotification";
-const char kAppMessageNotification[] = "kAPPMessageNotification";
-const char kAppOffline[] = "KAppOffline";
-const char kAppOfflineNot[] = "KAppOfflineNot";
-const char kLogoffSuccess[] = "logoffSuccess";
 
 void post(const char *name, const QVariant &object = {})
 {
@@ -143,6 +135,11 @@ KZPushDispatch::KZPushDispatch(KZXMPPManager *manager, PushDispatchHooks hooks, 
 
 KZPushDispatch::~KZPushDispatch() = default;
 
+PushSessionInfo KZPushDispatch::session() const
+{
+    return m_manager ? m_manager->session() : PushSessionInfo();
+}
+
 QString KZPushDispatch::jidWithNoResource(const QString &address)
 {
     const qsizetype slash = address.indexOf(QLatin1Char('/'));
@@ -186,8 +183,8 @@ bool KZPushDispatch::fromPushService(const QString &from) const
 
 bool KZPushDispatch::isAddressedHere(const PushMessage &m) const
 {
-    const GlobalData &state = GlobalData::shareInstance();
-    const QString me = state.isLogin ? state.nameCode : state.deviceUUID;
+    const PushSessionInfo state = session();
+    const QString me = state.isLogin ? state.nameCode : state.deviceId;
     const bool blankTarget = StringUtility::isBlankString(m.sendTarget);
     if ((blankTarget || m.sendTarget == kUserTarget) && m.nameCode != me)
         return false;
@@ -300,36 +297,37 @@ void KZPushDispatch::systemNotice(const PushMessage &m, const std::optional<KZAp
     else if (m.type == QLatin1String("2"))
         store = compareVersions(m.version, QCoreApplication::applicationVersion()) > 0;
     if (store && KZMsgOperation::insertMsgDBDataUserid(QString(), model))
-        post(kMessageNotification, QVariant::fromValue(model));
+        post(PushNotifications::kMessage, QVariant::fromValue(model));
     if (offline)
         appOffline(m, app0);
 }
 
 void KZPushDispatch::appOffline(const PushMessage &m, const std::optional<KZAppModel> &app0)
 {
-    GlobalData &state = GlobalData::shareInstance();
+    const PushSessionInfo state = session();
     const QString user = StringUtility::isBlankString(state.nameCode) ? kGuest : state.nameCode;
     const KZExpressAppModel express = KZExpressAppOperation::queryExpressAppInfoByAppId(m.appId, user);
     if (!StringUtility::isBlankString(express.appId)) {
         KZExpressAppOperation::deleteExpressAppInfoByAppId(express.appId, user);
-        post(kAppOffline, express.appId);
+        post(PushNotifications::kAppOffline, express.appId);
     }
     const std::optional<KZAppModel> app2 = KZAppOperations::queryApp(m.appId);
     if (!app2 || StringUtility::isBlankString(app2->appId)) {
-        post(kAppOfflineNot, m.appId);
+        post(PushNotifications::kAppOfflineNot, m.appId);
         return;
     }
-    if (KZAppOperations::queryAppIsLinkWithShake(app2->appId) && state.settingModel.rockFlag != 0 &&
+    if (KZAppOperations::queryAppIsLinkWithShake(app2->appId) && state.settings.rockFlag != 0 &&
         app2->isLinkWithShake) {
         KZAppOperations::updateLinkWithShakeAppId(app2->appId, 0);
-        state.settingModel.rockFlag = 0;
+        if (m_hooks.shakeAppCleared)
+            m_hooks.shakeAppCleared();
         KZSettingOperations::updataSettingDBRockFlag(0);
     }
     KZAppOperations::deleteAppModelByAppId(m.appId);
     KZFileManager::removeAppInPathWithAppId(app0 && app0->appName == kWebview ? kWebview : m.appId);
     KZAppMsgOperation::deleteAppAllMsgs(m.appId);
     KZAppNoUrlMsgOperations::deleteAppMsgByAppId(m.appId);
-    post(kAppOffline, app2->appId);
+    post(PushNotifications::kAppOffline, app2->appId);
 }
 
 namespace {
@@ -376,14 +374,14 @@ void KZPushDispatch::appMessage(const PushMessage &m, const std::optional<KZAppM
             app->lastNotify = m.body;
             app->lastNotifyTime = m.timeText;
             KZAppNoUrlMsgOperations::insetAppMsg(m.appId, model);
-            post(kMsgCenterNewNotification, QVariantMap{{QStringLiteral("app_id"), m.appId},
-                                                        {QStringLiteral("time"), m.timeText},
-                                                        {QStringLiteral("Num"), 1},
-                                                        {QStringLiteral("msg_body"), m.body}});
+            post(PushNotifications::kMsgCenterNew, QVariantMap{{QStringLiteral("app_id"), m.appId},
+                                                               {QStringLiteral("time"), m.timeText},
+                                                               {QStringLiteral("Num"), 1},
+                                                               {QStringLiteral("msg_body"), m.body}});
         } else {
             storeLinkMessage(*app, model);
         }
-        post(kAppMessageNotification, QVariant::fromValue(*app));
+        post(PushNotifications::kAppMessage, QVariant::fromValue(*app));
         return;
     }
     updateNotice(m, *app);
@@ -408,14 +406,14 @@ void KZPushDispatch::updateNotice(const PushMessage &m, const KZAppModel &app)
             return; // removed meanwhile
         KZAppOperations::updateAPPUpdateMsg(appId, 1, details->downloadUrl, KZAppStateUpdatable,
                                             details->hash.toLower(), forced);
-        post(kAppUpdateNotification, appId);
-        if (GlobalData::shareInstance().currentNode.useWebview != 0) {
+        post(PushNotifications::kAppUpdate, appId);
+        if (session().nodeHasWebHome) {
             const std::optional<KZAppModel> home = KZAppOperations::queryAppByName(kWebview);
             if (home && home->appName == kWebview)
-                post(kDynamicMainUpdateNotification, QVariant::fromValue(*home));
+                post(PushNotifications::kDynamicMainUpdate, QVariant::fromValue(*home));
         }
         if (const std::optional<KZAppModel> fresh = KZAppOperations::queryApp(appId))
-            post(kAppMessageNotification, QVariant::fromValue(*fresh));
+            post(PushNotifications::kAppMessage, QVariant::fromValue(*fresh));
     });
 }
 
@@ -428,11 +426,11 @@ void KZPushDispatch::appLinkMessage(const PushMessage &m)
         return;
     std::optional<KZAppModel> app = m.appId.isEmpty() ? std::nullopt : KZAppOperations::queryApp(m.appId);
     if (!app) {
-        post(kAppMessageNotification);
+        post(PushNotifications::kAppMessage);
         return;
     }
     storeLinkMessage(*app, model);
-    post(kAppMessageNotification, QVariant::fromValue(*app));
+    post(PushNotifications::kAppMessage, QVariant::fromValue(*app));
 }
 
 void KZPushDispatch::deviceCommand(const PushMessage &m)
@@ -453,7 +451,7 @@ void KZPushDispatch::deviceCommand(const PushMessage &m)
 
 void KZPushDispatch::loginElsewhere()
 {
-    if (!GlobalData::shareInstance().isLogin)
+    if (!session().isLogin)
         return;
     if (!m_hooks.showAlert) {
         alertView(kLoginElsewhereAlertTag, 0);
@@ -471,7 +469,7 @@ void KZPushDispatch::alertView(int tag, int buttonIndex)
     if (tag == kWipeAlertTag && buttonIndex == 0) {
         wipe();
     } else if (tag == kLoginElsewhereAlertTag) {
-        post(kLogoffSuccess);
+        post(SessionNotifications::kLogoffSuccess);
         if (m_hooks.selectFirstTab)
             m_hooks.selectFirstTab();
     }
@@ -511,7 +509,7 @@ void KZPushDispatch::playSoundAndVibrate(const QString &sendTime)
     std::optional<QDateTime> last;
     if (!stored.isEmpty())
         last = QDateTime::fromString(stored, kTimeFormat);
-    const KZSettingModel &settings = GlobalData::shareInstance().settingModel;
+    const KZSettingModel settings = session().settings;
     // Quiet hours go by the time the message was sent, not by its arrival.
     const bool hours = settings.slientModeFlag == 0 || isWithinSoundHours(sendTime);
     const bool sound = settings.soundFlag != 0 && hours;

@@ -2,6 +2,7 @@
 
 #include "KZAppModel.h"
 #include "KZPkidFilter.h"
+#include "PushSessionInfo.h"
 #include "XmppElement.h"
 
 #include <QDateTime>
@@ -72,6 +73,9 @@ struct PushDispatchHooks {
         fetchUpdateDetails;
     // The local clock; by default the current time.
     std::function<QDateTime()> now;
+    // The shake-to-open app went off line: the session forgets the choice
+    // (the settings table is updated here).
+    std::function<void()> shakeAppCleared;
 };
 
 // The receiving half of the push client: every message and IQ the manager
@@ -119,6 +123,8 @@ public:
     int forgedDropped() const { return m_forgedDropped; }
 
 private:
+    // The session as the manager's source gives it now.
+    PushSessionInfo session() const;
     bool fromPushService(const QString &from) const;
     bool isAddressedHere(const PushMessage &message) const;
     void systemNotice(const PushMessage &message, const std::optional<KZAppModel> &app0);

@@ -1,7 +1,6 @@
 #include "KZXMPPManager.h"
 
 #include "AppConfig.h"
-#include "GlobalData.h"
 #include "LegacyIqAuth.h"
 #include "Logging.h"
 #include "UserDefaults.h"
@@ -87,7 +86,7 @@ void KZXMPPManager::setupStream()
 
 QString KZXMPPManager::registrationAddress() const
 {
-    const auto jid = xmpp::Jid::make(GlobalData::shareInstance().deviceUUID, m_hostName);
+    const auto jid = xmpp::Jid::make(session().deviceId, m_hostName);
     return jid && !jid->node.isEmpty() ? jid->bare() : QString();
 }
 
@@ -98,9 +97,9 @@ QString KZXMPPManager::pushServiceAddress() const
 
 void KZXMPPManager::setStreamHost()
 {
-    const KZNodeDirectoryModel &node = GlobalData::shareInstance().currentNode;
-    m_hostName = node.pushServerUrl;
-    m_hostPort = quint16(node.serverHostPort);
+    const PushSessionInfo info = session();
+    m_hostName = info.pushHost;
+    m_hostPort = info.pushPort;
     ++m_setStreamHostCount;
     if (!m_stream)
         return;
@@ -264,7 +263,7 @@ void KZXMPPManager::deviceInfo()
     iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
         .setAttribute(QStringLiteral("id"), m_deviceInfo)
         .setAttribute(QStringLiteral("to"), pushServiceAddress());
-    iq.addTextChild(QStringLiteral("username"), GlobalData::shareInstance().deviceUUID);
+    iq.addTextChild(QStringLiteral("username"), session().deviceId);
     iq.addTextChild(QStringLiteral("usertype"), QStringLiteral("1"));
     iq.addTextChild(QStringLiteral("channel"), QString::number(1));
     m_stream->send(iq);

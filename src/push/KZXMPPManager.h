@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PushSessionInfo.h"
 #include "XmppStream.h"
 
 #include <QObject>
@@ -42,6 +43,11 @@ public:
     explicit KZXMPPManager(const PushSettings &settings, QObject *parent = nullptr);
     ~KZXMPPManager() override;
 
+    // Where the device id and the current node come from; until set, the
+    // device has no id and no push host.
+    void setSessionSource(PushSessionSource source) { m_sessionSource = std::move(source); }
+    PushSessionInfo session() const { return m_sessionSource ? m_sessionSource() : PushSessionInfo(); }
+
     // Builds the stream; does not connect. Once only.
     void setupStream();
     // Takes the push host and port of the current node, then connect().
@@ -82,6 +88,7 @@ signals:
     void online();
 
 private:
+    PushSessionSource m_sessionSource;
     void streamConnected();
     void registrationAnswered(bool accepted, const xmpp::Element &answer);
     void streamAuthenticated();

@@ -12,6 +12,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
+#include "SettingsNotifications.h"
 #include "Window.h"
 
 #include <QCoreApplication>
@@ -91,7 +92,7 @@ KZSettingRow *KZAboutAppViewController::cellForRow(int row) const
 void KZAboutAppViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
-    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("removeGuideView"),
+    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(SettingsNotifications::kRemoveGuideView),
                                                     [this](const Notification &) { removeGuideView(); });
     if (myNavTitle())
         myNavTitle()->setText(QStringLiteral("关于"));

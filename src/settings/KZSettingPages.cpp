@@ -25,13 +25,6 @@ void addBackButton(ViewController *page)
     page->navigationItem()->setLeftBarButtonItem(back);
 }
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 bool isNetGreen()
 {
     return ThemeManager::sharedInstance().theme() == QLatin1String(ThemeManager::kNetGreen);

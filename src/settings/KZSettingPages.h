@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KitFont.h"
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -12,7 +13,7 @@ namespace KZSettingPages {
 // The bundle's "back" image (else the theme's) as the page's left item; it
 // pops the page.
 void addBackButton(ViewController *page);
-QFont helvetica(int pixelSize);
+using KitFont::helvetica;
 bool isNetGreen();
 
 } // namespace KZSettingPages

@@ -14,6 +14,7 @@
 #include "NavigationController.h"
 #include "NavigationItem.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
 #include "StringUtility.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -173,7 +174,7 @@ void KZSettingViewController::viewDidLoad()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tableView);
     m_nodeSwitch = new KZNodeSwitch(this);
-    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("KAppOffline"),
+    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(PushNotifications::kAppOffline),
                                                     [this](const Notification &) { appOffline(); });
     reloadData();
 }

@@ -2,6 +2,7 @@
 
 #include "KZURLOpener.h"
 #include "KZVersionRule.h"
+#include "KitFont.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
 
@@ -19,12 +20,7 @@ const QString kDoNotShowAgain = QStringLiteral("不再提示");
 const QString kGoToStore = QStringLiteral("前往苹果商店");
 const QString kLater = QStringLiteral("以后再说");
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 QString rgb(const QColor &c)
 {

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "KZGlobalView.h"
+#include "NetNotifications.h"
 
 #include "AlertView.h"
 #include "Analytics.h"
@@ -11,39 +12,32 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
-#include "KZAdView.h"
-#include "KZAppWebViewController.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
-#include "KZAreaOperations.h"
-#include "KZBehaviourReport.h"
+#include "KZAppWebViewController.h"
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
 #include "KZDeviceLockState.h"
 #include "KZDownLoadManager.h"
-#include "KZGuideViewController.h"
 #include "KZHttpRequest.h"
-#include "KZLaunchTrace.h"
 #include "KZLoginViewController.h"
-#include "KZNodeSwitch.h"
-#include "KZPageHooks.h"
 #include "KZNetFlowRecorder.h"
 #include "KZNodeRefresh.h"
+#include "KZNodeSwitch.h"
+#include "KZPageHooks.h"
 #include "KZPortalViewController.h"
 #include "KZPushSession.h"
 #include "KZRemoteScreen.h"
 #include "KZSessionStart.h"
 #include "KZSettingOperations.h"
+#include "KZSettingTopicViewController.h"
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
 #include "KZTunnelSupervisor.h"
-#include "KZSettingTopicViewController.h"
-#include "KZUpdateVersionView.h"
 #include "KZWindow.h"
 #include "Log.h"
 #include "Logging.h"
-#include "MainWindow.h"
 #include "NavigationController.h"
 #include "ProgressHud.h"
 #include "PushRegistrar.h"
@@ -55,8 +49,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QGeoPositionInfoSource>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QThread>
@@ -69,16 +61,6 @@ QPointer<AppDelegate> g_delegate;
 bool isBackground(Qt::ApplicationState state)
 {
     return state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended;
-}
-
-const QString kUpdateReason =
-    QStringLiteral("您安装的应用版本过低，部分服务将无法使用，请进行前往appStore进行应用升级");
-// Used when the configuration names no update page.
-const QString kDefaultUpdatePage = QStringLiteral("https://www.quillmarsh.com/portal/download");
-
-QString bundleVersion()
-{
-    return QCoreApplication::applicationVersion();
 }
 
 // Files found damaged while starting were set aside (and logged); the user
@@ -101,7 +83,13 @@ AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent), m_social(new KZSocialCallbacks(this)), m_lockState(std::make_unique<KZDeviceLockState>(this)),
       m_push(std::make_unique<KZPushSession>([this] { return m_applicationState == Qt::ApplicationActive; }, this)),
       m_nodeRefresh(std::make_unique<KZNodeRefresh>(*m_push, this)),
-      m_tunnel(std::make_unique<KZTunnelSupervisor>(this))
+      m_tunnel(std::make_unique<KZTunnelSupervisor>(this)), m_launch(std::make_unique<KZLaunchFlow>(
+                                                                [this] {
+                                                                    makeWindow();
+                                                                    return m_window.data();
+                                                                },
+                                                                this)),
+      m_versionCheck(std::make_unique<KZVersionCheck>(this))
 {
     g_delegate = this;
     // A web app that asks for a login gets the accounts' login page.
@@ -194,7 +182,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     defaults.synchronize();
 
     registerAPNS();
-    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(HTNetwork::kNetworkStateChangedNotification),
+    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(NetNotifications::kNetworkStateChanged),
                                                     [this](const Notification &n) { networkStateChanged(n); });
     trace(QStringLiteral("observeNetworkState"));
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
@@ -214,10 +202,13 @@ bool AppDelegate::didFinishLaunchingWithOptions()
                 // portal shows the outcome.
                 trace(QStringLiteral("autoLoginRequest"));
                 QPointer<KZPortalViewController> portal = m_portalVc;
-                connect(m_tabMainPage, &KZMainPageViewController::autoLoginSucceeded, this, [portal] {
-                    if (portal)
-                        portal->loginSuccess();
-                }, Qt::SingleShotConnection);
+                connect(
+                    m_tabMainPage, &KZMainPageViewController::autoLoginSucceeded, this,
+                    [portal] {
+                        if (portal)
+                            portal->loginSuccess();
+                    },
+                    Qt::SingleShotConnection);
                 m_tabMainPage->autoLoginRequest();
             } else if (m_portalVc) {
                 trace(QStringLiteral("autoLoginRequest"));
@@ -341,33 +332,7 @@ void AppDelegate::saveDeviceToken(const QString &)
 
 void AppDelegate::getProCodeListRequest()
 {
-    KZHttpRequest::getProCodeListWithBlock(
-        [](const std::optional<QList<KZAreaModel>> &, const KZCompletionInfo &, bool ok) {
-            if (!ok)
-                return;
-            const QList<KZAreaModel> provinces = KZAreaOperations::queryAllProData();
-            if (provinces.size() != 1)
-                return;
-            QList<KZAreaModel> rows = KZAreaOperations::queryAllCityData(provinces.first().proCode);
-            if (rows.isEmpty())
-                return;
-            std::optional<KZAreaModel> pick;
-            for (const KZAreaModel &row : rows) {
-                if (row.isSelected == 1) {
-                    pick = row;
-                    break;
-                }
-            }
-            if (!pick) {
-                pick = rows.first();
-                pick->isSelected = 1;
-                KZAreaOperations::resetAreaState();
-                KZAreaOperations::updateAreaState(*pick);
-            }
-            KZHttpRequest::getNodeServerWithBlock({}, QStringLiteral("node/getCompany.do"),
-                                                  QJsonObject{{QStringLiteral("proCode"), pick->proCode}});
-        },
-        QStringLiteral("node/getPro.do"), std::nullopt);
+    KZLaunchFlow::getProCodeListRequest();
     trace(QStringLiteral("getProCodeListRequest"));
 }
 
@@ -380,43 +345,7 @@ void AppDelegate::getAccountListRequest()
 void AppDelegate::getLocationInfo()
 {
     trace(QStringLiteral("getLocationInfo"));
-    GlobalData &state = GlobalData::shareInstance();
-    if (!m_locationManager) {
-        m_locationManager = QGeoPositionInfoSource::createDefaultSource(this);
-        if (m_locationManager) {
-            connect(m_locationManager, &QGeoPositionInfoSource::positionUpdated, this, &AppDelegate::locationUpdated);
-            connect(m_locationManager, &QGeoPositionInfoSource::errorOccurred, this,
-                    [this](QGeoPositionInfoSource::Error error) {
-                        locationFailed(QStringLiteral("position source error %1").arg(int(error)));
-                    });
-        }
-    }
-    if (!m_locationManager) {
-        state.isNeedSendLocation = true;
-        KZLOG_INFO("{}", "请开启定位功能！");
-        return;
-    }
-    m_locationManager->setPreferredPositioningMethods(QGeoPositionInfoSource::AllPositioningMethods);
-    m_locationManager->startUpdates();
-}
-
-void AppDelegate::locationUpdated(const QGeoPositionInfo &info)
-{
-    GlobalData &state = GlobalData::shareInstance();
-    const QGeoCoordinate coordinate = info.coordinate();
-    KZLOG_INFO("纬度:{}", coordinate.latitude());
-    KZLOG_INFO("经度:{}", coordinate.longitude());
-    state.latitude = float(coordinate.latitude());
-    state.longitude = float(coordinate.longitude());
-    state.isNeedSendLocation = state.latitude == 0 && state.longitude == 0;
-    if (m_locationManager)
-        m_locationManager->stopUpdates();
-}
-
-void AppDelegate::locationFailed(const QString &error)
-{
-    GlobalData::shareInstance().isNeedSendLocation = true;
-    KZLOG_INFO("locationManager error:{}", error);
+    m_launch->getLocationInfo();
 }
 
 void AppDelegate::showGlobalView(QWidget *view)
@@ -480,76 +409,19 @@ void AppDelegate::goMainView()
 void AppDelegate::goGuideView(bool isSelect, ViewController *viewController)
 {
     trace(QStringLiteral("goGuideView"));
-    makeWindow();
-    auto *guide = new GuideView(m_window->rect(), isSelect);
-    guide->setAutoFillBackground(true);
-    QPalette palette = guide->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    guide->setPalette(palette);
-    if (viewController) {
-        guide->setViewController(viewController);
-        if (NavigationController *navigation = viewController->navigationController())
-            navigation->setNavigationBarHidden(true);
-        guide->setParent(viewController->view());
-    } else {
-        m_window->setRootViewController(new ViewController());
-        guide->setParent(m_window);
-    }
-    guide->show();
-    guide->raise();
-    m_guide = guide;
+    m_launch->goGuideView(isSelect, viewController);
 }
 
 void AppDelegate::goAdView()
 {
     trace(QStringLiteral("goAdView"));
-    makeWindow();
-    auto *ad = new KZAdView(m_window->rect(), m_window);
-    ad->setAutoFillBackground(true);
-    QPalette palette = ad->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    ad->setPalette(palette);
-    ad->show();
-    ad->raise();
-    // The lock screens stay above it.
-    m_window->restack();
+    m_launch->goAdView();
 }
 
 void AppDelegate::checkCurrentVersion()
 {
-    if (!HTNetwork::isNetworkAvailable())
-        return;
-    trace(QStringLiteral("checkCurrentVersion"));
-    const QJsonObject parameters{{QStringLiteral("appStoreFlag"), QStringLiteral("1")},
-                                 {QStringLiteral("osType"), QStringLiteral("1")},
-                                 {QStringLiteral("userType"), QStringLiteral("1")},
-                                 {QStringLiteral("curVersion"), bundleVersion()}};
-    KZHttpRequest::checkAppSelfIsNeedUpdateWithBlock(
-        [](const std::optional<KZHttpError> &error, const KZVersionAnswer &answer, bool needUpdate) {
-            UserDefaults &defaults = UserDefaults::standardUserDefaults();
-            if (!StringUtility::isBlankString(answer.version)) {
-                KZLOG_INFO("当前应用版本号为---->{}", answer.version.toDouble());
-                defaults.setObject(answer.version, QLatin1String(kUpdateVersion));
-                defaults.synchronize();
-                if (KZUpdateVersionView::shouldPromptAtStart(needUpdate, answer.version, bundleVersion())) {
-                    QString page = AppConfig::shared().value(QLatin1String(kUpdatePageConfigKey));
-                    if (page.isEmpty())
-                        page = kDefaultUpdatePage;
-                    Window *key = Window::keyWindow();
-                    const QRect bounds(0, 0, MainWindow::kWidth, MainWindow::kHeight);
-                    auto *prompt = new KZUpdateVersionView(bounds, QString(), page, kUpdateReason, true);
-                    if (key)
-                        prompt->setParent(key);
-                    prompt->setGeometry(bounds);
-                    prompt->show();
-                    prompt->raise();
-                }
-            } else if (!error) {
-                defaults.setObject(QStringLiteral("0.0"), QLatin1String(kUpdateVersion));
-                defaults.synchronize();
-            }
-        },
-        QStringLiteral("app/getAppVersion.do"), parameters);
+    if (m_versionCheck->checkCurrentVersion())
+        trace(QStringLiteral("checkCurrentVersion"));
 }
 
 void AppDelegate::clearApplicationBadge()

@@ -3,6 +3,7 @@
 #include "BusyOverlay.h"
 #include "KZDeviceLockState.h"
 #include "KZGuideViewController.h"
+#include "KZLaunchFlow.h"
 #include "KZLaunchTrace.h"
 #include "KZMainPageViewController.h"
 #include "KZNodeRefresh.h"
@@ -11,6 +12,7 @@
 #include "KZSocialCallbacks.h"
 #include "KZTabBarController.h"
 #include "KZTunnelSupervisor.h"
+#include "KZVersionCheck.h"
 #include "KZWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
@@ -19,7 +21,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QGeoPositionInfoSource>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -164,7 +165,7 @@ public:
     NavigationController *rootNavController() const { return m_rootNavController; }
     KZMainPageViewController *tabMainPage() const { return m_tabMainPage; }
     KZPortalViewController *portalVc() const { return m_portalVc; }
-    GuideView *guideView() const { return m_guide; }
+    GuideView *guideView() const { return m_launch->guideView(); }
     ProgressHud *progressHUD() const { return m_progressHUD.hud(); }
     QTimer *nodeChangeTimer() const;
     int currentStatus() const { return m_currentStatus; }
@@ -178,16 +179,11 @@ public:
     static void trace(const QString &step);
 
 private:
-    void locationUpdated(const QGeoPositionInfo &info);
-    void locationFailed(const QString &error);
-
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;
     QPointer<KZMainPageViewController> m_tabMainPage;
     QPointer<KZPortalViewController> m_portalVc;
-    QPointer<GuideView> m_guide;
-    QPointer<QGeoPositionInfoSource> m_locationManager;
     QPointer<KZSocialCallbacks> m_social;
     int m_currentStatus = 0;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
@@ -195,11 +191,14 @@ private:
     BusyOverlay m_progressHUD{this, true};
 
     // Each concern of the delegate lives in one member; the operations above
-    // keep their names and forward. Destroyed in reverse order: the tunnel
-    // first (its reports stop), the node refresh before the push session it
-    // moves to a new node, the lock state last.
+    // keep their names and forward. Destroyed in reverse order: the version
+    // check and the launch flow (its position source) first, then the tunnel
+    // (its reports stop), the node refresh before the push session it moves
+    // to a new node, the lock state last.
     const std::unique_ptr<KZDeviceLockState> m_lockState;
     const std::unique_ptr<KZPushSession> m_push;
     const std::unique_ptr<KZNodeRefresh> m_nodeRefresh;
     const std::unique_ptr<KZTunnelSupervisor> m_tunnel;
+    const std::unique_ptr<KZLaunchFlow> m_launch;
+    const std::unique_ptr<KZVersionCheck> m_versionCheck;
 };

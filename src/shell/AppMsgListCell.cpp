@@ -1,16 +1,12 @@
 #include "AppMsgListCell.h"
 
+#include "KitFont.h"
 #include "ThemeManager.h"
 
 #include <QMouseEvent>
 
 namespace {
-QFont helvetica(int size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    return font;
-}
+using KitFont::helvetica;
 
 void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
 {

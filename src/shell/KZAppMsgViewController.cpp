@@ -4,6 +4,7 @@
 #include "KZAppMsgOperation.h"
 #include "KZAppOperations.h"
 #include "KZUnitsMethods.h"
+#include "KitFont.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -23,12 +24,7 @@ const QString kQueryMessage = QStringLiteral("消息查询");
 constexpr int kBarHeight = 76;
 constexpr int kRowHeight = 60;
 
-QFont helvetica(int size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    return font;
-}
+using KitFont::helvetica;
 
 void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
 {

@@ -11,6 +11,7 @@
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "ProgressHud.h"
+#include "SettingsNotifications.h"
 #include "StringUtility.h"
 #include "ThemeManager.h"
 
@@ -347,7 +348,8 @@ void GuideView::removeGuideView()
         if (m_viewController) {
             if (NavigationController *navigation = m_viewController->navigationController())
                 navigation->setNavigationBarHidden(false);
-            NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kRemoveGuideViewNotification));
+            NotificationCenter::defaultCenter().postNotificationName(
+                QLatin1String(SettingsNotifications::kRemoveGuideView));
         }
         hide();
         setParent(nullptr);

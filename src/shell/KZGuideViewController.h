@@ -48,7 +48,6 @@ class GuideView : public QWidget, public KZPickerDelegate {
     Q_OBJECT
 public:
     static constexpr int kExperienceBtnTag = 100;
-    static constexpr const char *kRemoveGuideViewNotification = "removeGuideView";
 
     GuideView(const QRect &frame, bool isSelect, QWidget *parent = nullptr);
     ~GuideView() override;

@@ -1,16 +1,12 @@
 #include "KZMsgCenterCell.h"
 
 #include "KZTabBarController.h"
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
 namespace {
-QFont helvetica(int size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    return font;
-}
+using KitFont::helvetica;
 
 void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
 {

@@ -10,6 +10,7 @@
 #include "KZShellTimers.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 #include "UserDefaults.h"
 
@@ -131,7 +132,7 @@ void KZNodeRefresh::serverNodeChanged()
         alert->setTag(2);
         alert->show();
     }
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
     if (!StringUtility::isBlankString(state.currentNode.zurOdirUrl))
         KZPushSession::bindPushToken();
     m_push.openStream();

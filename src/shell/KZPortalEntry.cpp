@@ -6,14 +6,14 @@
 #include "KZLinkShare.h"
 #include "KZLocalAppViewController.h"
 #include "KZMessageCenterEntry.h"
-#include "KZPersonnalViewController.h"
 #include "KZMyselfViewController.h"
+#include "KZPersonnalViewController.h"
 #include "KZPortalServices.h"
 #include "KZShareViewController.h"
 #include "KZStoreEntry.h"
 #include "KZUnitsMethods.h"
 #include "KZadvertisingViewController.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
 
 void KZPortalEntry::installPortalServices()
 {

@@ -3,10 +3,10 @@
 #include "AlertView.h"
 #include "AppDelegate.h"
 #include "GlobalData.h"
+#include "KZHttpRequest.h"
 #include "KZPushDispatch.h"
 #include "KZRemoteScreen.h"
 #include "KZSoundEffect.h"
-#include "KZHttpRequest.h"
 #include "KZXMPPManager.h"
 #include "Logging.h"
 #include "PushRegistrar.h"
@@ -29,7 +29,6 @@ QString dataDescription(const QByteArray &data)
     return QLatin1Char('<') + groups.join(QLatin1Char(' ')) + QLatin1Char('>');
 }
 
-
 } // namespace
 
 KZPushSession::KZPushSession(IsActive isActive, QObject *parent) : QObject(parent), m_isActive(std::move(isActive)) {}
@@ -39,6 +38,7 @@ KZPushSession::~KZPushSession() = default;
 void KZPushSession::setupStream()
 {
     KZXMPPManager *manager = KZXMPPManager::shareInstance();
+    manager->setSessionSource(&KZPushSession::sessionInfo);
     manager->setupStream();
     if (m_dispatch)
         return;
@@ -58,7 +58,22 @@ void KZPushSession::setupStream()
             if (KZTabBarController *tabs = delegate->mainTabBarViewController())
                 tabs->setSelectedIndex(0);
     };
+    hooks.shakeAppCleared = [] { GlobalData::shareInstance().settingModel.rockFlag = 0; };
     m_dispatch = std::make_unique<KZPushDispatch>(manager, std::move(hooks));
+}
+
+PushSessionInfo KZPushSession::sessionInfo()
+{
+    const GlobalData &state = GlobalData::shareInstance();
+    PushSessionInfo info;
+    info.deviceId = state.deviceUUID;
+    info.isLogin = state.isLogin;
+    info.nameCode = state.nameCode;
+    info.pushHost = state.currentNode.pushServerUrl;
+    info.pushPort = quint16(state.currentNode.serverHostPort);
+    info.nodeHasWebHome = state.currentNode.useWebview != 0;
+    info.settings = state.settingModel;
+    return info;
 }
 
 void KZPushSession::openStream()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PushSessionInfo.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -38,6 +40,8 @@ public:
     void didFailToRegisterForRemoteNotificationsWithError(const QString &error);
     void didReceiveRemoteNotification(const QVariantMap &userInfo);
     void presentViewControllerWithUserInfo(const QVariantMap &userInfo);
+    // The push client's view of the session state, read when it asks.
+    static PushSessionInfo sessionInfo();
     // "user/bindPushToken.do" with the device id and the push token.
     static void bindPushToken();
 

@@ -1,5 +1,6 @@
 #include "KZSocialCallbacks.h"
 
+#include "AccountNotifications.h"
 #include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
@@ -277,6 +278,7 @@ void KZSocialCallbacks::storeUserInfo(const QString &openId, const QString &nick
         KZLOG_WARN("{}", "WeChat head image not loadable; login ends");
         return;
     }
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kWeixinDidAuth), QVariant(),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kWeixinDidAuth),
+                                                             QVariant(),
                                                              QVariantMap{{QLatin1String(kThirdOpenId), openId}});
 }

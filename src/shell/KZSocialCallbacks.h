@@ -1,6 +1,9 @@
 #pragma once
 
-#include "SocialServices.h"
+#include "SinaWeibo.h"
+#include "WeChatApi.h"
+#include "WeiboApi.h"
+#include "YixinApi.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,7 +25,6 @@ class KZSocialCallbacks : public QObject,
                           public SinaWeiboDelegate {
     Q_OBJECT
 public:
-    static constexpr const char *kWeixinDidAuth = "weixinDidAuth";
     static constexpr const char *kThirdOpenId = "thirdopenid";
     static constexpr const char *kLoginUserName = "loginouserName";
     static constexpr const char *kLoginHeadIcon = "loginheadIcon";

@@ -2,6 +2,7 @@
 
 #include "AlertView.h"
 #include "AppDelegate.h"
+#include "CoreNotifications.h"
 #include "GlobalData.h"
 #include "KZAppOperations.h"
 #include "KZBehaviourReport.h"
@@ -19,7 +20,10 @@
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationBar.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
+#include "ShellNotifications.h"
 #include "StringUtility.h"
 #include "TabBar.h"
 #include "TabBarItem.h"
@@ -48,11 +52,12 @@ void KZTabBarController::viewDidLoad()
 {
     TabBarController::viewDidLoad();
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+    center.addObserver(this, QLatin1String(CoreNotifications::kThemeDidChange),
                        [this](const Notification &n) { themeDidChanged(n.object.toString()); });
-    center.addObserver(this, QLatin1String(KZWindow::kDeviceShakedNotification),
+    center.addObserver(this, QLatin1String(ShellNotifications::kDeviceShaked),
                        [this](const Notification &) { ShakeResponse(); });
-    for (const char *name : {kAppUpdateNotification, kUpdateAppSuccessNotification, kUpdateAppFailedNotification})
+    for (const char *name :
+         {PushNotifications::kAppUpdate, NetNotifications::kUpdateAppSuccess, NetNotifications::kUpdateAppFailed})
         center.addObserver(this, QLatin1String(name), [this](const Notification &) { updateapp(); });
     cofigUI();
     setUIColorForTheme(ThemeManager::sharedInstance().theme());

@@ -21,9 +21,6 @@
 class KZTabBarController : public TabBarController {
     Q_OBJECT
 public:
-    static constexpr const char *kAppUpdateNotification = "kAPPUPDATE_MSG_NOTIFY";
-    static constexpr const char *kUpdateAppSuccessNotification = "kUpdateAppSuccess";
-    static constexpr const char *kUpdateAppFailedNotification = "kUpdateAppFailed";
     static constexpr const char *kNoShakeAppMessage = "请去设置页面绑定摇一摇相关联的应用";
 
     explicit KZTabBarController(QWidget *parent = nullptr);

@@ -6,6 +6,7 @@
 #include "KZRemoteScreen.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "ShellNotifications.h"
 
 #include <QShortcut>
 #include <QTimer>
@@ -39,7 +40,7 @@ void KZWindow::shake()
     const GlobalData &global = GlobalData::shareInstance();
     if (global.settingModel.rockFlag == 0 || global.isStartApp || global.isLockScreen)
         return;
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kDeviceShakedNotification),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(ShellNotifications::kDeviceShaked),
                                                              QVariant::fromValue<QObject *>(this));
 }
 

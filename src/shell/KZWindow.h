@@ -13,7 +13,6 @@ class QTimer;
 class KZWindow : public MainWindow {
     Q_OBJECT
 public:
-    static constexpr const char *kDeviceShakedNotification = "kDeviceShaked";
     static constexpr int kGestureIdleSeconds = 60;
 
     explicit KZWindow();

@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZAppIconView.h"
 #include "KZAppOperations.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "ThemeManager.h"
 
@@ -11,12 +12,7 @@
 
 namespace {
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 // The border and the white ground of the tile.
 class CellBackground : public QWidget {

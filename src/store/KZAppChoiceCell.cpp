@@ -1,6 +1,7 @@
 #include "KZAppChoiceCell.h"
 
 #include "KZAppIconView.h"
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
@@ -8,12 +9,7 @@
 
 namespace {
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
 {

@@ -10,6 +10,7 @@
 #include "KZHttpRequest.h"
 #include "KZNativeApp.h"
 #include "KZStoreServices.h"
+#include "KitFont.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -33,12 +34,7 @@ const QString kNo = QStringLiteral("否");
 const QString kYes = QStringLiteral("是");
 const QColor kLightGrey(170, 170, 170);
 
-QFont helvetica(int size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    return font;
-}
+using KitFont::helvetica;
 
 QLabel *makeLabel(QWidget *parent, const QString &name, int fontSize)
 {

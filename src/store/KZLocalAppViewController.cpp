@@ -12,10 +12,14 @@
 #include "KZScrollGridEditItemView.h"
 #include "KZStoreServices.h"
 #include "KZStoreViewController.h"
+#include "KitFont.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
+#include "StoreNotifications.h"
 #include "StringUtility.h"
 
 #include <QCoreApplication>
@@ -50,12 +54,7 @@ constexpr int kTabBarHeight = 49;
 constexpr int kNavigationBarHeight = 44;
 const QSizeF kIconSize(50, 50);
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 QLabel *makeLabel(QWidget *parent, const QRect &frame, int fontSize, const QString &text)
 {
@@ -121,13 +120,13 @@ void KZLocalAppViewController::viewDidLoad()
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
     const auto reload = [this](const Notification &n) { installAppEnd(n); };
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppSuccess), reload);
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kCancelDownLoadApp), reload);
-    center.addObserver(this, QLatin1String(KZDownLoadManager::kUpdateAppFailed),
+    center.addObserver(this, QLatin1String(NetNotifications::kUpdateAppSuccess), reload);
+    center.addObserver(this, QLatin1String(NetNotifications::kCancelDownLoadApp), reload);
+    center.addObserver(this, QLatin1String(NetNotifications::kUpdateAppFailed),
                        [this](const Notification &n) { installAppFailed(n); });
-    center.addObserver(this, QStringLiteral("kAPPUPDATE_MSG_NOTIFY"),
+    center.addObserver(this, QLatin1String(PushNotifications::kAppUpdate),
                        [this](const Notification &) { reloadGridView(); });
-    center.addObserver(this, QStringLiteral("KAppOffline"),
+    center.addObserver(this, QLatin1String(PushNotifications::kAppOffline),
                        [this](const Notification &n) { appOffLine(n.object.toString()); });
 
     initData();
@@ -209,7 +208,7 @@ void KZLocalAppViewController::viewWillAppear(bool animated)
 void KZLocalAppViewController::viewWillDisappear(bool animated)
 {
     KZBaseViewController::viewWillDisappear(animated);
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kUpdateAppsListNotification));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(StoreNotifications::kUpdateAppsList));
 }
 
 void KZLocalAppViewController::reloadThisMainView()

@@ -24,7 +24,6 @@ struct Notification;
 class KZLocalAppViewController : public KZBaseViewController, public DDGridEditViewDelegate {
     Q_OBJECT
 public:
-    static constexpr const char *kUpdateAppsListNotification = "KUPDATE_APPSQLIST";
     static constexpr int kMaxExpressApps = 7;
 
     explicit KZLocalAppViewController(QWidget *parent = nullptr);

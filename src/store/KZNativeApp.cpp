@@ -7,6 +7,7 @@
 #include "KZURLOpener.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "StoreNotifications.h"
 #include "StringUtility.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ void KZNativeApp::addToLocalList(const KZAppModel &model)
         },
         QStringLiteral("category/uploadappinfo.do"), model.appId, state.nameCode,
         QCoreApplication::applicationVersion(), QStringLiteral("1"), QString(), state.deviceUUID, QString());
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kThirdAppAddSuccess));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(StoreNotifications::kThirdAppAddSuccess));
 }
 
 QString KZNativeApp::addQuestion(const QString &appName)

@@ -11,8 +11,6 @@
 // their download page, and added to the local app list on request.
 class KZNativeApp {
 public:
-    static constexpr const char *kThirdAppAddSuccess = "kThirdAppAddSuccess";
-
     // "<scheme>://" for the app code (its entry in the partner table, else
     // the code itself), lower-cased. Refused (none, logged) unless it is a
     // plain scheme name and not one that reaches local files or runs code.

@@ -5,18 +5,14 @@
 #include "KZCircleView.h"
 #include "KZDownLoadManager.h"
 #include "KZElidedLabel.h"
+#include "KitFont.h"
 #include "ThemeManager.h"
 
 #include <QLabel>
 
 namespace {
 
-QFont helvetica(int size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(size);
-    return font;
-}
+using KitFont::helvetica;
 
 } // namespace
 

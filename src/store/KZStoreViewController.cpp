@@ -18,6 +18,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
 #include "StringUtility.h"
 #include "TableView.h"
 #include "ThemeManager.h"
@@ -99,7 +100,7 @@ void KZStoreViewController::viewDidLoad()
                             .cancelled = [this](const Notification &n) { cancelDownLoadAPP(n); },
                             .offline = [this](const QString &appId) { appOffline(appId); }});
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QStringLiteral("kAPPUPDATE_MSG_NOTIFY"),
+    center.addObserver(this, QLatin1String(PushNotifications::kAppUpdate),
                        [this](const Notification &n) { appUpdateMsgReceived(n.object.toString()); });
 
     m_salePage = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WebAppManifest.h"
+
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -9,20 +11,13 @@
 
 // A copy of one element of a description file: its name, attributes, text
 // and child elements.
-struct KZWebAppConfigElement {
-    QString name;
-    QList<QPair<QString, QString>> attributes;
-    // The element's own text and that of its descendants, entity references
-    // left out.
-    QString text;
-    QList<KZWebAppConfigElement> children;
-};
+using KZWebAppConfigElement = WebAppManifestElement;
 
 // Reads a web app's XML description and groups the root's direct children
 // of seven names: "appname", "appsize", "icon", "location", "homepageurl",
-// "apptype" and "whitelist", each in document order. The file is parsed
-// without network access, entity expansion or DTD loading. One reader per
-// file; one thread at a time.
+// "apptype" and "whitelist", each in document order. The file is read as
+// every description is (WebAppManifest: UTF-8, no network access, entity
+// expansion or DTD loading). One reader per file; one thread at a time.
 class KZWebAppConfigParser {
 public:
     using Elements = QList<KZWebAppConfigElement>;

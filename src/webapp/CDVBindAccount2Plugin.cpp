@@ -9,6 +9,7 @@
 #include "Logging.h"
 #include "NotificationCenter.h"
 #include "StringUtility.h"
+#include "WebAppNotifications.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -72,5 +73,5 @@ void CDVBindAccount2Plugin::updateAccountData(const UserInfoModel &record)
 
 void CDVBindAccount2Plugin::refreshAccountList()
 {
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kUpdateBindAccountNotification));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(WebAppNotifications::kUpdateBindAccount));
 }

@@ -8,8 +8,6 @@
 class CDVBindAccount2Plugin : public HybridPlugin {
     Q_OBJECT
 public:
-    static constexpr const char *kUpdateBindAccountNotification = "KUpdateBindAccount";
-
     explicit CDVBindAccount2Plugin(CommandDelegate *commandDelegate);
 
     // [0] account type, [1] its name, [2] number, [3] password, [4] nickname,

@@ -8,6 +8,7 @@
 #include "KZPickedFiles.h"
 #include "KZUploadManager.h"
 #include "Logging.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 
 #include <QFileInfo>
@@ -66,17 +67,17 @@ void CDVFileBreakPointUpload::registerNotifications()
         return;
     m_registered = true;
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, QLatin1String(KZUploadManager::kSuccessNotification), [this](const Notification &n) {
+    center.addObserver(this, QLatin1String(NetNotifications::kUploadSuccess), [this](const Notification &n) {
         const KZFileModel file = n.object.value<KZFileModel>();
         answerPath(file.fileLocalPath, PluginResult::ok(QJsonObject{{QStringLiteral("uuid"), file.fileCode},
                                                                     {QStringLiteral("uploadResultCode"), 200}}));
     });
-    center.addObserver(this, QLatin1String(KZUploadManager::kExistNotification), [this](const Notification &n) {
+    center.addObserver(this, QLatin1String(NetNotifications::kUploadExist), [this](const Notification &n) {
         answerPath(n.object.toString(), PluginResult::ok(QJsonObject{{QStringLiteral("uploadResultCode"), 100}}));
     });
-    center.addObserver(this, QLatin1String(KZUploadManager::kFailedNotification),
+    center.addObserver(this, QLatin1String(NetNotifications::kUploadFailed),
                        [this](const Notification &n) { answerPath(n.object.toString(), PluginResult::error()); });
-    center.addObserver(this, QLatin1String(KZUploadManager::kProgressNotification), [this](const Notification &n) {
+    center.addObserver(this, QLatin1String(NetNotifications::kUploadProgress), [this](const Notification &n) {
         if (!m_progressCommandId || !commandDelegate())
             return;
         // Kept, so that the page gets every value, not only the first.

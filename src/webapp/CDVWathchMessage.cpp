@@ -3,12 +3,9 @@
 #include "CDVMessageCenter.h"
 #include "CommandDelegate.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
 
 #include <QJsonObject>
-
-namespace {
-const char kMsgCenterNewNotification[] = "kMsgCenterNewNotification";
-}
 
 CDVWathchMessage::CDVWathchMessage(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
 {
@@ -28,7 +25,7 @@ void CDVWathchMessage::messageupdated(const PluginCommand &command)
     if (m_subscribed)
         return;
     m_subscribed = true;
-    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(kMsgCenterNewNotification),
+    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(PushNotifications::kMsgCenterNew),
                                                     [this](const Notification &note) { sendUpdate(note); });
 }
 

@@ -9,8 +9,11 @@
 #include "NavigationController.h"
 #include "NavigationItem.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 #include "ThemeManager.h"
+#include "WebAppNotifications.h"
 #include "Window.h"
 
 #include <QAbstractButton>
@@ -25,13 +28,6 @@ const QString kMsgCenterTitle = QStringLiteral("消息中心");
 const QString kOfflineTitle = QStringLiteral("%1应用已下线");
 const QString kOfflineMessage = QStringLiteral("将会清空有关%1的信息");
 const QString kGotIt = QStringLiteral("知道了");
-
-const char kAppOffline[] = "KAppOffline";
-const char kAccountSwitch[] = "KAccountSwitch";
-const char kEnterBindView[] = "enterBindView";
-const char kQuitApp[] = "QUITAPP_NOTIFICATION";
-const char kAutoLogin[] = "AUTOLOGIN_NSNOTIFICATION";
-const char kUpdateBindAccount[] = "KUpdateBindAccount";
 
 constexpr int kMoreSlideMilliseconds = 300;
 
@@ -143,13 +139,17 @@ void KZAppWebViewController::observeNotifications()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.removeObserver(this);
-    center.addObserver(this, QLatin1String(kAppOffline),
+    center.addObserver(this, QLatin1String(PushNotifications::kAppOffline),
                        [this](const Notification &note) { appOffline(note.object.toString()); });
-    center.addObserver(this, QLatin1String(kAccountSwitch), [this](const Notification &) { refreshData(); });
-    center.addObserver(this, QLatin1String(kEnterBindView), [this](const Notification &) { enterBindView(); });
-    center.addObserver(this, QLatin1String(kQuitApp), [this](const Notification &) { quit(); });
-    center.addObserver(this, QLatin1String(kAutoLogin), [this](const Notification &) { goLoginView(); });
-    center.addObserver(this, QLatin1String(kUpdateBindAccount), [this](const Notification &) { refreshData(); });
+    center.addObserver(this, QLatin1String(SessionNotifications::kAccountSwitch),
+                       [this](const Notification &) { refreshData(); });
+    center.addObserver(this, QLatin1String(WebAppNotifications::kEnterBindView),
+                       [this](const Notification &) { enterBindView(); });
+    center.addObserver(this, QLatin1String(WebAppNotifications::kQuitApp), [this](const Notification &) { quit(); });
+    center.addObserver(this, QLatin1String(WebAppNotifications::kAutoLogin),
+                       [this](const Notification &) { goLoginView(); });
+    center.addObserver(this, QLatin1String(WebAppNotifications::kUpdateBindAccount),
+                       [this](const Notification &) { refreshData(); });
 }
 
 QString KZAppWebViewController::titleForOpenApp()

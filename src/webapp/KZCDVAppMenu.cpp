@@ -2,6 +2,7 @@
 
 #include "CommandDelegate.h"
 #include "NotificationCenter.h"
+#include "WebAppNotifications.h"
 
 #include <QJsonObject>
 
@@ -53,7 +54,7 @@ void KZCDVAppMenu::setBackButton(const PluginCommand &command)
 void KZCDVAppMenu::exitApp(const PluginCommand &command)
 {
     NotificationCenter::defaultCenter().postNotificationName(
-        QLatin1String(kQuitNotification), QJsonObject{{QStringLiteral("callbackId"), command.callbackId()},
-                                                      {QStringLiteral("service"), command.service()},
-                                                      {QStringLiteral("action"), command.action()}});
+        QLatin1String(WebAppNotifications::kQuitApp), QJsonObject{{QStringLiteral("callbackId"), command.callbackId()},
+                                                                  {QStringLiteral("service"), command.service()},
+                                                                  {QStringLiteral("action"), command.action()}});
 }

@@ -6,8 +6,6 @@
 class KZCDVAppMenu : public HybridPlugin {
     Q_OBJECT
 public:
-    static constexpr const char *kQuitNotification = "QUITAPP_NOTIFICATION";
-
     explicit KZCDVAppMenu(CommandDelegate *commandDelegate);
 
     // setBackButton: [0] a number or numeric text; not 0: the back button

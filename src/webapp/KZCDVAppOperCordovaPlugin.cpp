@@ -8,6 +8,7 @@
 #include "Logging.h"
 #include "NotificationCenter.h"
 #include "UserInfoModel.h"
+#include "WebAppNotifications.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -99,15 +100,15 @@ void KZCDVAppOperCordovaPlugin::answerTap(const PluginCommand &command, const QS
     }
     switch (app ? app->state : qint32(KZAppStateNotInstalled)) {
     case KZAppStateInstalled:
-        center.postNotificationName(QLatin1String(kOpenAppNotification), appId);
+        center.postNotificationName(QLatin1String(WebAppNotifications::kOpenApp), appId);
         break;
     case KZAppStateNotInstalled:
         send(because(kNotInstalled), command);
-        center.postNotificationName(QLatin1String(kOpenAppDetailNotification), details);
+        center.postNotificationName(QLatin1String(WebAppNotifications::kOpenAppDetail), details);
         break;
     case KZAppStateUpdatable:
         send(because(kNewVersion), command);
-        center.postNotificationName(QLatin1String(kOpenAppDetailNotification), details);
+        center.postNotificationName(QLatin1String(WebAppNotifications::kOpenAppDetail), details);
         break;
     case KZAppStateDownloading:
         send(because(kInstalling), command);

@@ -15,8 +15,6 @@ class KZCDVAppOperCordovaPlugin : public HybridPlugin {
     Q_OBJECT
 public:
     static constexpr const char *kDefaultAppsPath = "app/defaultDownLoadApp.do";
-    static constexpr const char *kOpenAppNotification = "kOpenApp_NSNOTIFICATION";
-    static constexpr const char *kOpenAppDetailNotification = "kOpenAppDetailFromMain_NSNOTIFICATION";
     static constexpr const char *kNotInstalled = "应用未安装";
     static constexpr const char *kNewVersion = "应用有新版本";
     static constexpr const char *kMustUpdate = "应用有新版本，需要更新后才可以使用";

@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZSessionAccess.h"
 #include "NotificationCenter.h"
+#include "WebAppNotifications.h"
 
 #include <QJsonObject>
 
@@ -15,7 +16,7 @@ KZCDVAutoLoginCordovaPlugin::KZCDVAutoLoginCordovaPlugin(CommandDelegate *comman
 
 void KZCDVAutoLoginCordovaPlugin::accountAutoLogin(const PluginCommand &)
 {
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kAutoLoginNotification));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(WebAppNotifications::kAutoLogin));
 }
 
 void KZCDVAutoLoginCordovaPlugin::isLogin(const PluginCommand &command)

@@ -6,8 +6,6 @@
 class KZCDVAutoLoginCordovaPlugin : public HybridPlugin {
     Q_OBJECT
 public:
-    static constexpr const char *kAutoLoginNotification = "AUTOLOGIN_NSNOTIFICATION";
-
     explicit KZCDVAutoLoginCordovaPlugin(CommandDelegate *commandDelegate);
 
     // Posts AUTOLOGIN_NSNOTIFICATION: the container page on screen pushes the

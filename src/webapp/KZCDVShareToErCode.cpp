@@ -1,19 +1,16 @@
 #include "KZCDVShareToErCode.h"
 
+#include "AccountNotifications.h"
 #include "AppPaths.h"
 #include "KZQRCodeImage.h"
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "NotificationCenter.h"
 #include "ThemeManager.h"
 
 namespace {
 
-QFont helvetica(int pixelSize)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+using KitFont::helvetica;
 
 } // namespace
 
@@ -62,8 +59,10 @@ void KZCDVShareToErCode::viewDidLoad()
                         .arg(AppPaths::bundleFile(QStringLiteral("resource/%1/btu_cancel@2x.png").arg(theme)),
                              AppPaths::bundleFile(QStringLiteral("resource/%1/btu_cancel_select@2x.png").arg(theme)))
                   : QStringLiteral("QPushButton { color: white; border: none; background: rgb(30,124,232); }"));
-    connect(m_backButton, &QPushButton::clicked, this,
-            [] { NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("backButtonClicked")); });
+    connect(m_backButton, &QPushButton::clicked, this, [] {
+        NotificationCenter::defaultCenter().postNotificationName(
+            QLatin1String(AccountNotifications::kBackButtonClicked));
+    });
 
     setAutoFillBackground(true);
     QPalette palette = this->palette();

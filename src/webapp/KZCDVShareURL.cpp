@@ -1,5 +1,6 @@
 #include "KZCDVShareURL.h"
 
+#include "AccountNotifications.h"
 #include "ActionSheet.h"
 #include "AlertView.h"
 #include "AppConfig.h"
@@ -11,6 +12,7 @@
 #include "KitImage.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "WebAppNotifications.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -265,7 +267,7 @@ void KZCDVShareURL::tencentDidLogin()
 {
     // An authorisation to share, not a login to the platform.
     if (m_tencentOAuth && !m_tencentOAuth->accessToken().isEmpty())
-        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kQQShareAuth),
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(WebAppNotifications::kQQShareAuth),
                                                                  QVariant::fromValue<QObject *>(m_tencentOAuth));
 }
 
@@ -287,13 +289,13 @@ void KZCDVShareURL::dimension(const PluginCommand &command)
     m_erCodeViewControl = page;
     page->loadViewIfNeeded();
     KZGlobalView::show(page);
-    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("backButtonClicked"),
+    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(AccountNotifications::kBackButtonClicked),
                                                     [this](const Notification &) { closeErCode(); });
 }
 
 void KZCDVShareURL::closeErCode()
 {
-    NotificationCenter::defaultCenter().removeObserver(this, QStringLiteral("backButtonClicked"));
+    NotificationCenter::defaultCenter().removeObserver(this, QLatin1String(AccountNotifications::kBackButtonClicked));
     if (KZCDVShareToErCode *page = m_erCodeViewControl) {
         KZGlobalView::remove(page);
         page->deleteLater();

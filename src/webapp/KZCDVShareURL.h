@@ -2,7 +2,8 @@
 
 #include "HybridPlugin.h"
 #include "KZCDVShareToErCode.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
+#include "TencentOAuth.h"
 
 #include <QPointer>
 
@@ -16,7 +17,6 @@ class KZCDVShareURL : public HybridPlugin,
     Q_OBJECT
 public:
     // A QQ authorisation made for sharing; unlike "qqDidLogin" it is no login.
-    static constexpr const char *kQQShareAuth = "qqDidAuthForShare";
 
     explicit KZCDVShareURL(CommandDelegate *commandDelegate);
     ~KZCDVShareURL() override;

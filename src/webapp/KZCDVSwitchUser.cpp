@@ -4,13 +4,16 @@
 #include "GlobalData.h"
 #include "KZSessionAccess.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
+#include "WebAppNotifications.h"
 
 #include <QJsonObject>
 
 const QStringList &KZCDVSwitchUser::changeNotifications()
 {
-    static const QStringList names{QStringLiteral("loginSuccess"), QStringLiteral("logoffSuccess"),
-                                   QStringLiteral("KAccountSwitch"), QStringLiteral("testNotification")};
+    static const QStringList names{
+        QLatin1String(SessionNotifications::kLoginSuccess), QLatin1String(SessionNotifications::kLogoffSuccess),
+        QLatin1String(SessionNotifications::kAccountSwitch), QLatin1String(WebAppNotifications::kTestNotification)};
     return names;
 }
 

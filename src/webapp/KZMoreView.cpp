@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZFileManager.h"
 #include "NotificationCenter.h"
+#include "SessionNotifications.h"
 #include "StringUtility.h"
 #include "ThemeManager.h"
 #include "UserInfoModel.h"
@@ -255,7 +256,7 @@ void KZMoreView::userBtnClip(const QString &userId)
         if (user && user->userId == userId)
             state.publicUserId = user->userId;
     }
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kAccountSwitchNotification));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kAccountSwitch));
     close();
 }
 

@@ -29,8 +29,6 @@ public:
 class KZMoreView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char *kAccountSwitchNotification = "KAccountSwitch";
-
     // Built at the frame's size (the whole screen) on the parent.
     KZMoreView(const QRect &frame, QWidget *parent = nullptr);
 

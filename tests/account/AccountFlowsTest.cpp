@@ -3,6 +3,7 @@
 // accounts; the check order of each page as tables of cases.
 
 #include "AccountPagesFixture.h"
+#include "SessionNotifications.h"
 
 #include "AutoLoginStore.h"
 #include "CHKeychain.h"
@@ -252,7 +253,7 @@ TEST_F(AccountFlowsTest, GivingUpTheBindingAsksThenLogsOff)
     state.loginSucId = QStringLiteral("wx-id");
     int logoffs = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("logoffSuccess"),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLogoffSuccess),
                                                     [&](const Notification &) { ++logoffs; });
     openWindow();
     auto *phoneStep = new KZRecivePhoneViewController;
@@ -640,7 +641,7 @@ TEST_F(AccountFlowsTest, LogOffGivesTheSessionUpThenTellsThePlatform)
     AutoLoginStore::setLastPassword(kDemoPassword);
     QString nameCodeAtNotice;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("logoffSuccess"),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLogoffSuccess),
                                                     [&](const Notification &) {
                                                         nameCodeAtNotice = state.nameCode;
                                                         state.isLogin = false;

@@ -4,7 +4,7 @@
 // interface) with pages pushed on the "mine" tab, against the test
 // platform's demo accounts, with short countdowns and result pages.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "Analytics.h"
 #include "DemoData.h"

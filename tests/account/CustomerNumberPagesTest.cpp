@@ -3,6 +3,7 @@
 // page, and the switch sheet.
 
 #include "AccountPagesFixture.h"
+#include "SessionNotifications.h"
 
 #include "AccountDetailCell.h"
 #include "AccountInfoCell.h"
@@ -395,7 +396,7 @@ TEST_F(CustomerNumberPagesTest, SwitchSheetMatchesTheTappedRow)
     openWindow();
     int switches = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("KAccountSwitch"),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kAccountSwitch),
                                                     [&](const Notification &) { ++switches; });
     QPointer<KZUserSwitchView> sheet = new KZUserSwitchView(QRect(0, 0, MainWindow::kWidth, MainWindow::kHeight));
     window->presentOverlay(sheet);
@@ -461,8 +462,7 @@ TEST_F(CustomerNumberPagesTest, ResultPageLinesByFlag)
         EXPECT_TRUE(page->picture()->isVisible());
         if (row.flag == 0 && row.lines == 4) {
             TestKit::waitUntil([this] { return !mineStack->isTransitioning(); });
-            EXPECT_TRUE(
-                KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page"))));
+            EXPECT_TRUE(KitImage::grabToPng(window.get(), KitTesting::screenshotPath(QStringLiteral("result_page"))));
         }
         mineStack->popToRootViewController(false);
         TestKit::processEvents();

@@ -2,7 +2,7 @@
 // Sina Weibo post to the test platform's API, the Tencent Weibo post, and the
 // SMS and mail composers with the mailto fallback.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 #include "ScriptedSinaWeibo.h"
 
 #include "DemoData.h"

@@ -2,7 +2,8 @@
 // request and what a success and each failure leave behind; the field rules;
 // the two login widgets.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "SessionNotifications.h"
 
 #include "Analytics.h"
 #include "AutoLoginStore.h"
@@ -78,7 +79,7 @@ protected:
         state.nameCode = QString();
         state.consnoArr.reset();
         NotificationCenter::defaultCenter().addObserver(
-            &observer, QStringLiteral("loginSuccess"), [this](const Notification &) {
+            &observer, QLatin1String(SessionNotifications::kLoginSuccess), [this](const Notification &) {
                 announcedAfterRequests = platform.requests().size();
                 // The second list request goes out before the announcement:
                 // it reaches the platform while the observer waits.

@@ -2,7 +2,9 @@
 // avatar step of registration and the node switch, against the test
 // platform's demo data.
 
-#include "../net/NetFixture.h"
+#include "AccountNotifications.h"
+#include "NetFixture.h"
+#include "SessionNotifications.h"
 
 #include "DemoData.h"
 #include "GlobalData.h"
@@ -74,7 +76,7 @@ protected:
         ThemeManager::sharedInstance().setTheme(QStringLiteral("White_Blue"));
         logOut();
         NotificationCenter &center = NotificationCenter::defaultCenter();
-        for (const char *name : {"logoffSuccess", "HeadChangeSuccess"})
+        for (const char *name : {SessionNotifications::kLogoffSuccess, AccountNotifications::kHeadChangeSuccess})
             center.addObserver(&observer, QLatin1String(name),
                                [this](const Notification &n) { posted.append(n.name); });
         // Pictures come from the tests, never from a dialog or a camera.
@@ -333,7 +335,7 @@ TEST_F(MineTest, LogoffReloadsAndReturnsToThePortal)
     // The tab need not be shown.
     tabs->setSelectedIndex(1);
     logOut();
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
     EXPECT_EQ(mine->nameLabel()->text(), QStringLiteral("未登录"));
     EXPECT_EQ(tabs->selectedIndex(), 0);
 }
@@ -443,7 +445,8 @@ TEST_F(MineTest, PersonalPageUploadsACroppedAvatarEndToEnd)
     ASSERT_TRUE(KitTesting::tapBarItem(mineStack, QStringLiteral("确定")));
 
     ASSERT_TRUE(platform.waitForRequests(servicePath(kUpload)));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return posted.contains(QStringLiteral("HeadChangeSuccess")); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return posted.contains(QLatin1String(AccountNotifications::kHeadChangeSuccess)); }));
     const testplatform::RecordedRequest upload = sent(kUpload).first();
     EXPECT_TRUE(upload.header("Content-Type").startsWith("multipart/form-data"));
     EXPECT_EQ(upload.header("userId"), kAccountId.toUtf8());
@@ -476,7 +479,7 @@ TEST_F(MineTest, RefusedUploadStoresAndAnnouncesNothing)
     page->uploadHeadImageRequest(QByteArray("jpeg bytes"), solid({500, 500}, Qt::red));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kUpload)));
     ASSERT_TRUE(TestKit::waitUntil([page] { return !page->isUploading(); }));
-    EXPECT_FALSE(posted.contains(QStringLiteral("HeadChangeSuccess")));
+    EXPECT_FALSE(posted.contains(QLatin1String(AccountNotifications::kHeadChangeSuccess)));
     EXPECT_FALSE(UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("loginheadIcon")).isValid());
     EXPECT_EQ(page->shownAvatar(), before);
     ProgressHud *brief = page->whileProgresHUD();
@@ -553,7 +556,8 @@ TEST_F(MineTest, AvatarStepUploadsOnlyTheLastCropAndSkipsToTheLoginPage)
 
     KitTesting::tap(step->submitBtn());
     ASSERT_TRUE(platform.waitForRequests(servicePath(kUpload)));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return posted.contains(QStringLiteral("HeadChangeSuccess")); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return posted.contains(QLatin1String(AccountNotifications::kHeadChangeSuccess)); }));
     EXPECT_TRUE(sent(kUpload).first().body.contains(crops.at(1)));
     EXPECT_EQ(UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("kLastHeadIcon")).toByteArray(),
               crops.at(1));
@@ -607,8 +611,8 @@ protected:
                                 .connectPush = [this] { steps.append(QStringLiteral("connect")); },
                                 .rebuildMainView = [this] { steps.append(QStringLiteral("rebuild")); }});
         NotificationCenter::defaultCenter().addObserver(
-            &stepObserver, QStringLiteral("logoffSuccess"),
-            [this](const Notification &) { steps.append(QStringLiteral("logoffSuccess")); });
+            &stepObserver, QLatin1String(SessionNotifications::kLogoffSuccess),
+            [this](const Notification &) { steps.append(QLatin1String(SessionNotifications::kLogoffSuccess)); });
         openTabs();
     }
 
@@ -674,7 +678,7 @@ TEST_F(NodeSwitchTest, ChangesToTheOtherProvinceEndToEnd)
     EXPECT_EQ(state.currentNode.proCode, QStringLiteral("33"));
     EXPECT_FALSE(state.isFirstGoingApp);
     EXPECT_EQ(KZAreaOperations::queryCurrentCity().proCode, QStringLiteral("33"));
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("disconnect"), QStringLiteral("logoffSuccess"),
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("disconnect"), QLatin1String(SessionNotifications::kLogoffSuccess),
                                   QStringLiteral("connect"), QStringLiteral("rebuild")}));
     // The logged-in user is told.
     ASSERT_TRUE(KitTesting::visibleAlert());
@@ -716,7 +720,7 @@ TEST_F(NodeSwitchTest, LoggedOutSwitchShowsNoAlertButStillLogsOff)
     mine->changePickerData(province("33", "浙江"));
     ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
     ASSERT_TRUE(TestKit::waitUntil([&] { return steps.contains(QStringLiteral("rebuild")); }));
-    EXPECT_TRUE(steps.contains(QStringLiteral("logoffSuccess")));
+    EXPECT_TRUE(steps.contains(QLatin1String(SessionNotifications::kLogoffSuccess)));
     EXPECT_FALSE(KitTesting::visibleAlert());
 }
 

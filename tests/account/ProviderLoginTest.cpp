@@ -2,8 +2,10 @@
 // through to what the test platform receives, what a success leaves behind,
 // and the failure texts.
 
-#include "../net/NetFixture.h"
+#include "AccountNotifications.h"
+#include "NetFixture.h"
 #include "ScriptedSinaWeibo.h"
+#include "SessionNotifications.h"
 
 #include "Analytics.h"
 #include "AutoLoginStore.h"
@@ -69,7 +71,8 @@ protected:
         state.isLogin = false;
         state.loginSucId = QString();
         state.nameCode = QString();
-        for (const char *name : {"weixinDidLogin", "qqDidLogin", "sinaweiDidLogin", "loginSuccess"})
+        for (const char *name : {AccountNotifications::kWeixinDidLogin, AccountNotifications::kQQDidLogin,
+                                 AccountNotifications::kSinaWeiboDidLogin, SessionNotifications::kLoginSuccess})
             NotificationCenter::defaultCenter().addObserver(
                 &observer, QLatin1String(name), [this](const Notification &note) { posted.append(note.name); });
     }
@@ -171,8 +174,9 @@ TEST_F(ProviderLoginTest, WeChatLogsInToTheRootAndKeepsTheOpenIdInTheKeychain)
 
     // The application delegate's side ends in "weixinDidAuth".
     NotificationCenter::defaultCenter().postNotificationName(
-        QStringLiteral("weixinDidAuth"), {}, {{QStringLiteral("thirdopenid"), QStringLiteral("demo-wechat-openid")}});
-    ASSERT_TRUE(waitForPosted(QStringLiteral("weixinDidLogin")));
+        QLatin1String(AccountNotifications::kWeixinDidAuth), {},
+        {{QStringLiteral("thirdopenid"), QStringLiteral("demo-wechat-openid")}});
+    ASSERT_TRUE(waitForPosted(QLatin1String(AccountNotifications::kWeixinDidLogin)));
     EXPECT_EQ(lastProviderLogin(), std::make_pair(QStringLiteral("demo-wechat-openid"), QStringLiteral("4")));
     EXPECT_EQ(tabs->selectedIndex(), 0);
     EXPECT_EQ(mineStack->viewControllers().size(), 1);
@@ -181,7 +185,7 @@ TEST_F(ProviderLoginTest, WeChatLogsInToTheRootAndKeepsTheOpenIdInTheKeychain)
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
     EXPECT_FALSE(defaults.objectForKey(QStringLiteral("thirdopenid")).isValid());
     EXPECT_EQ(AutoLoginStore::providerOpenId(), QStringLiteral("demo-wechat-openid"));
-    EXPECT_FALSE(posted.contains(QStringLiteral("loginSuccess")));
+    EXPECT_FALSE(posted.contains(QLatin1String(SessionNotifications::kLoginSuccess)));
     EXPECT_EQ(analytics->events, QStringList{QStringLiteral("phone_login_count")});
     EXPECT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("category/uploadappinfo.do"))));
 }
@@ -201,7 +205,7 @@ TEST_F(ProviderLoginTest, QQLoginStoresTheAvatarAndNickName)
         {{QStringLiteral("nickname"), QStringLiteral("QQ演示")},
          {QStringLiteral("figureurl_qq_1"), QStringLiteral("https://%1/sns/demo/headimg.png").arg(platform.host())}});
 
-    ASSERT_TRUE(waitForPosted(QStringLiteral("qqDidLogin")));
+    ASSERT_TRUE(waitForPosted(QLatin1String(AccountNotifications::kQQDidLogin)));
     EXPECT_EQ(lastProviderLogin(), std::make_pair(QStringLiteral("demo-qq-openid"), QStringLiteral("5")));
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("ThirdLoginType")), QStringLiteral("5"));
@@ -215,7 +219,7 @@ TEST_F(ProviderLoginTest, SinaWeiboAccountWithoutPhoneGoesToTheBindingStep)
     sina->userId = QStringLiteral("demo-weibo-nophone");
     openPage();
     KitTesting::tap(page->activityView()->sinaBtn());
-    ASSERT_TRUE(waitForPosted(QStringLiteral("sinaweiDidLogin")));
+    ASSERT_TRUE(waitForPosted(QLatin1String(AccountNotifications::kSinaWeiboDidLogin)));
 
     const auto shows = platform.requests(QStringLiteral("/2/users/show.json"));
     ASSERT_EQ(shows.size(), 1);
@@ -248,7 +252,8 @@ class ProviderLoginFailureTest : public ProviderLoginTest, public ::testing::Wit
 void weChatAuth()
 {
     NotificationCenter::defaultCenter().postNotificationName(
-        QStringLiteral("weixinDidAuth"), {}, {{QStringLiteral("thirdopenid"), QStringLiteral("demo-wechat-openid")}});
+        QLatin1String(AccountNotifications::kWeixinDidAuth), {},
+        {{QStringLiteral("thirdopenid"), QStringLiteral("demo-wechat-openid")}});
 }
 
 const FailureCase kFailures[] = {

@@ -4,7 +4,7 @@
 // go over HTTPS to the configured API host (the test platform).
 
 #include "KZSinaWeiboApi.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
 
 #include <QDateTime>
 #include <QPointer>

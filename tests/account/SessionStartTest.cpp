@@ -1,7 +1,8 @@
 // What every way of logging in leaves behind: the user row, the values the
 // next automatic login reads, the requests sent and the announcement.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "SessionNotifications.h"
 
 #include "AutoLoginStore.h"
 #include "CHKeychain.h"
@@ -41,7 +42,7 @@ protected:
         user.mobile = QStringLiteral("13800000000");
         user.userPasswd = QStringLiteral("answer-password");
         user.gespwd = QStringLiteral("1235789");
-        NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("loginSuccess"),
+        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLoginSuccess),
                                                         [this](const Notification &) {
                                                             announced = platform.requests().size();
                                                             announcedAfter = clock.elapsed();

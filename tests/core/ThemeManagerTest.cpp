@@ -1,4 +1,5 @@
 #include "ThemeManager.h"
+#include "CoreNotifications.h"
 #include "NotificationCenter.h"
 #include "TestKit.h"
 #include "UserDefaults.h"
@@ -22,7 +23,7 @@ TEST_F(FreshHomeTest, ThemeChangeIsToldBeforeItIsStored)
     std::vector<Seen> seen;
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(
-        &observer, QString::fromLatin1(ThemeManager::kThemeDidChangeNotification), [&](const Notification &n) {
+        &observer, QString::fromLatin1(CoreNotifications::kThemeDidChange), [&](const Notification &n) {
             seen.push_back({n.object, themes.theme(), UserDefaults::standardUserDefaults().stringForKey(kSetting)});
         });
 

@@ -3,6 +3,7 @@
 // pause or a failed chunk, and the answers that must end the chain.
 
 #include "NetFixture.h"
+#include "NetNotifications.h"
 
 #include "DemoData.h"
 #include "KZUploadManager.h"
@@ -27,17 +28,17 @@ struct Events : QObject {
     std::function<void(const QString &)> onProgress;
     Events()
     {
-        for (const char *name : {KZUploadManager::kProgressNotification, KZUploadManager::kExistNotification,
-                                 KZUploadManager::kSuccessNotification, KZUploadManager::kFailedNotification}) {
+        for (const char *name : {NetNotifications::kUploadProgress, NetNotifications::kUploadExist,
+                                 NetNotifications::kUploadSuccess, NetNotifications::kUploadFailed}) {
             const QString n = QLatin1String(name);
             NotificationCenter::defaultCenter().addObserver(this, n, [this, n](const Notification &note) {
-                if (n == QLatin1String(KZUploadManager::kSuccessNotification)) {
+                if (n == QLatin1String(NetNotifications::kUploadSuccess)) {
                     finished = note.object.value<KZFileModel>();
                     seen << n;
                     return;
                 }
                 seen << n + QLatin1Char(' ') + note.object.toString();
-                if (onProgress && n == QLatin1String(KZUploadManager::kProgressNotification))
+                if (onProgress && n == QLatin1String(NetNotifications::kUploadProgress))
                     onProgress(note.object.toString());
             });
         }
@@ -45,9 +46,9 @@ struct Events : QObject {
     bool ended() const
     {
         return std::any_of(seen.cbegin(), seen.cend(), [](const QString &s) {
-            return s.startsWith(QLatin1String(KZUploadManager::kSuccessNotification)) ||
-                   s.startsWith(QLatin1String(KZUploadManager::kFailedNotification)) ||
-                   s.startsWith(QLatin1String(KZUploadManager::kExistNotification));
+            return s.startsWith(QLatin1String(NetNotifications::kUploadSuccess)) ||
+                   s.startsWith(QLatin1String(NetNotifications::kUploadFailed)) ||
+                   s.startsWith(QLatin1String(NetNotifications::kUploadExist));
         });
     }
 };
@@ -145,7 +146,7 @@ TEST_F(ChunkUploadTest, ResumesFromThePlatformsCountAfterAPause)
     start();
     ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
     EXPECT_EQ(events.seen.first(), QStringLiteral("KUPLOAD_GETINFO_PROGRESS 42"));
-    EXPECT_EQ(events.seen.last(), QStringLiteral("KUPLOAD_SUCCESS"));
+    EXPECT_EQ(events.seen.last(), QLatin1String(NetNotifications::kUploadSuccess));
     EXPECT_EQ(chunkRanges(), (QList<QByteArray>{"0", "2097152", "4194304"}));
     EXPECT_EQ(testplatform::DemoData::uploadedBytes(platform, file.hashCode), bytes);
 }
@@ -165,7 +166,7 @@ TEST_F(ChunkUploadTest, ResumesFromThePlatformsCountAfterAFailedChunk)
     events.onProgress = nullptr;
     start();
     ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(events.seen.last(), QStringLiteral("KUPLOAD_SUCCESS"));
+    EXPECT_EQ(events.seen.last(), QLatin1String(NetNotifications::kUploadSuccess));
     EXPECT_EQ(chunkRanges(), (QList<QByteArray>{"0", "2097152", "2097152", "4194304"}));
     EXPECT_EQ(testplatform::DemoData::uploadedBytes(platform, file.hashCode), bytes);
 }
@@ -204,12 +205,12 @@ TEST_P(ChunkEnding, EndsWithItsNotification)
 
 std::vector<EndCase> endCases()
 {
-    const char *failed = KZUploadManager::kFailedNotification;
+    const char *failed = NetNotifications::kUploadFailed;
     return {
         {.name = "AlreadyComplete",
          .stateAnswer = Answer::envelope(QJsonObject{{"isfinished", true}, {"range", kFileSize}}),
          .chunkAnswer = std::nullopt,
-         .ending = KZUploadManager::kExistNotification,
+         .ending = NetNotifications::kUploadExist,
          .chunks = 0},
         {.name = "StateRefused",
          .stateAnswer = Answer::failure("100001", "no"),

@@ -3,6 +3,7 @@
 // local installation and the web-app description.
 
 #include "NetFixture.h"
+#include "NetNotifications.h"
 
 #include "Analytics.h"
 #include "AppPaths.h"
@@ -98,8 +99,8 @@ protected:
             QStringLiteral("https://%1/zurodirform-web/").arg(platform.host());
         GlobalData::shareInstance().nameCode = QString();
         platform.setAnswer(servicePath(kBehaviour), Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
-        for (const char *name : {KZDownLoadManager::kUpadteAppProgress, KZDownLoadManager::kUpdateAppSuccess,
-                                 KZDownLoadManager::kUpdateAppFailed, KZDownLoadManager::kCancelDownLoadApp}) {
+        for (const char *name : {NetNotifications::kUpadteAppProgress, NetNotifications::kUpdateAppSuccess,
+                                 NetNotifications::kUpdateAppFailed, NetNotifications::kCancelDownLoadApp}) {
             NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(name),
                                                             [this](const Notification &n) {
                                                                 heard.push_back({n.name, n.userInfo});
@@ -142,8 +143,8 @@ protected:
         KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
         const bool ended = TestKit::waitUntil([&] {
             for (size_t i = before; i < heard.size(); ++i)
-                if (heard[i].name == KZDownLoadManager::kUpdateAppSuccess ||
-                    heard[i].name == KZDownLoadManager::kUpdateAppFailed)
+                if (heard[i].name == NetNotifications::kUpdateAppSuccess ||
+                    heard[i].name == NetNotifications::kUpdateAppFailed)
                     return true;
             return false;
         });
@@ -208,21 +209,21 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
 
     // Notifications: start at 0, rising progress to 1, then success of a first installation.
     ASSERT_GE(heard.size(), 3u);
-    EXPECT_EQ(heard.front().name, QLatin1String(KZDownLoadManager::kUpadteAppProgress));
+    EXPECT_EQ(heard.front().name, QLatin1String(NetNotifications::kUpadteAppProgress));
     EXPECT_EQ(heard.front().info.value("kProgress").toString(), QStringLiteral("0.000000"));
     EXPECT_EQ(heard.front().info.value("kAppDownLoadType").toString(), QStringLiteral("1"));
     EXPECT_EQ(heard.front().info.value("kCurrentAppId").toString(), kAppId);
     EXPECT_EQ(heard.front().info.value("kCurrentAppName").toString(), QStringLiteral("目录名"));
     double last = 0;
     for (size_t i = 0; i + 1 < heard.size(); ++i) {
-        ASSERT_EQ(heard[i].name, QLatin1String(KZDownLoadManager::kUpadteAppProgress));
+        ASSERT_EQ(heard[i].name, QLatin1String(NetNotifications::kUpadteAppProgress));
         const double progress = heard[i].info.value("kProgress").toString().toDouble();
         EXPECT_GE(progress, last);
         last = progress;
     }
     EXPECT_EQ(heard[heard.size() - 2].info.value("kProgress").toString(), QStringLiteral("1.000000"));
     const Heard &end = heard.back();
-    EXPECT_EQ(end.name, QLatin1String(KZDownLoadManager::kUpdateAppSuccess));
+    EXPECT_EQ(end.name, QLatin1String(NetNotifications::kUpdateAppSuccess));
     EXPECT_EQ(end.info,
               (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "测试1.0"}}));
 
@@ -347,8 +348,8 @@ TEST_P(RefusedPackage, FailsAndChangesNothing)
         model->apphash = c.digest(package);
     ASSERT_TRUE(runToEnd(model));
 
-    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 0);
-    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 0);
+    ASSERT_EQ(count(NetNotifications::kUpdateAppFailed), 1);
     EXPECT_EQ(heard.back().info,
               (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "目录名"}}));
     EXPECT_EQ(model->state, KZAppStateNotInstalled);
@@ -382,7 +383,7 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
                                                     KZAppStateUpdatable, update->apphash, false));
     heard.clear();
     ASSERT_TRUE(runToEnd(update));
-    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    ASSERT_EQ(count(NetNotifications::kUpdateAppFailed), 1);
     EXPECT_EQ(heard.back().info.value("kAppDownLoadType").toString(), QStringLiteral("1"));
     EXPECT_EQ(update->state, KZAppStateUpdatable);
     EXPECT_EQ(storedState(), KZAppStateUpdatable);
@@ -399,7 +400,7 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
     good->newerVersion = QStringLiteral("2.0");
     heard.clear();
     ASSERT_TRUE(runToEnd(good));
-    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+    ASSERT_EQ(count(NetNotifications::kUpdateAppSuccess), 1);
     EXPECT_EQ(heard.back().info,
               (QVariantMap{{"kAppDownLoadType", "1"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "测试2.0"}}));
     EXPECT_TRUE(QFileInfo(documents(kAppId + "/only-2.0.txt")).isFile());
@@ -424,7 +425,7 @@ TEST_F(PackageInstall, WebviewPackageGoesToItsOwnFolderWithItsVersion)
     model->downloadUrl = QStringLiteral("https://%1/zurodirform-web/download/portal-page.zip").arg(platform.host());
     KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
     EXPECT_TRUE(KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(model->downloadUrl));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return count(KZDownLoadManager::kUpdateAppSuccess) == 1; }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return count(NetNotifications::kUpdateAppSuccess) == 1; }));
     KZDownLoadManager::sharedDownloadManager().zipQueue().sync([] {});
     EXPECT_TRUE(QFileInfo(documents("webview/index.html")).isFile());
     EXPECT_FALSE(QFileInfo::exists(documents(kAppId)));
@@ -453,7 +454,7 @@ TEST_F(PackageInstall, AddressesOnAnotherHostAreFetchedWithoutTheSignedHeaders)
         auto model = serve(goodPackage().bytes());
         model->downloadUrl = c.address;
         ASSERT_TRUE(runToEnd(model)) << c.name;
-        EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1) << c.name;
+        EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 1) << c.name;
         EXPECT_EQ(model->downloadUrl.section(QLatin1Char('#'), 0, 0),
                   QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kAppId))
             << c.name;
@@ -472,7 +473,7 @@ TEST_F(PackageInstall, PlainHttpIsRefusedUnlessConfigured)
     auto model = serve(goodPackage().bytes());
     model->downloadUrl = QStringLiteral("http://127.0.0.1:%1/download/%2.zip").arg(peer.serverPort()).arg(kAppId);
     ASSERT_TRUE(runToEnd(model));
-    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    EXPECT_EQ(count(NetNotifications::kUpdateAppFailed), 1);
     EXPECT_FALSE(peer.hasPendingConnections());
     EXPECT_EQ(storedState(), KZAppStateNotInstalled);
 
@@ -496,7 +497,7 @@ TEST_F(PackageInstall, EachDownloadIsCounted)
     KZDownLoadManager::sharedDownloadManager().downLoadApp(blank);
     EXPECT_EQ(analytics->events,
               (QStringList{QStringLiteral("app_download_count"), QStringLiteral("app_download_count")}));
-    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+    EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 1);
 }
 
 TEST_F(PackageInstall, TheInstallationReadsNoSessionStateOffTheMainThread)
@@ -505,7 +506,7 @@ TEST_F(PackageInstall, TheInstallationReadsNoSessionStateOffTheMainThread)
     auto model = serve(goodPackage().bytes());
     ASSERT_TRUE(runToEnd(model));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
-    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 1);
+    EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 1);
     // The installation works on copies; its report is sent from the main thread.
     EXPECT_EQ(GlobalData::readsOffMainThread(), before);
 }
@@ -517,7 +518,7 @@ TEST_F(PackageInstall, SecondCallForOneAddressQueuesNoSecondTransfer)
     manager.downLoadApp(model);
     manager.downLoadApp(model);
     EXPECT_EQ(manager.downloadCount(), 1);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return count(KZDownLoadManager::kUpdateAppSuccess) == 1; }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return count(NetNotifications::kUpdateAppSuccess) == 1; }));
     manager.zipQueue().sync([] {});
     EXPECT_EQ(platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip").size(), 1);
     EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
@@ -541,10 +542,10 @@ TEST_F(PackageInstall, TwoAddressesOfOneAppFillPartialFilesOfTheirOwn)
     manager.downLoadApp(fast);
     EXPECT_EQ(manager.downloadCount(), 2);
     ASSERT_TRUE(TestKit::waitUntil(
-        [&] { return count(KZDownLoadManager::kUpdateAppSuccess) + count(KZDownLoadManager::kUpdateAppFailed) == 2; }));
+        [&] { return count(NetNotifications::kUpdateAppSuccess) + count(NetNotifications::kUpdateAppFailed) == 2; }));
     manager.zipQueue().sync([] {});
-    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppSuccess), 2);
-    EXPECT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 0) << log.text();
+    EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 2);
+    EXPECT_EQ(count(NetNotifications::kUpdateAppFailed), 0) << log.text();
 }
 
 TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
@@ -558,7 +559,7 @@ TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
         manager.cancelDownLoadWithUrl(model->downloadUrl, kAppId, before);
         EXPECT_FALSE(manager.judgeURLisDownLoading(model->downloadUrl));
         EXPECT_EQ(manager.downloadCount(), 0);
-        ASSERT_EQ(count(KZDownLoadManager::kCancelDownLoadApp), 1);
+        ASSERT_EQ(count(NetNotifications::kCancelDownLoadApp), 1);
         EXPECT_EQ(heard.back().info,
                   (QVariantMap{{"kAppDownLoadType", before == 0 ? "0" : "1"}, {"kCurrentAppId", kAppId}}));
         EXPECT_EQ(storedState(), before == 0 ? KZAppStateNotInstalled : KZAppStateUpdatable);
@@ -566,7 +567,7 @@ TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
         TestKit::processEvents();
         manager.zipQueue().sync([] {});
         TestKit::processEvents();
-        EXPECT_EQ(count(KZDownLoadManager::kUpdateAppFailed) + count(KZDownLoadManager::kUpdateAppSuccess), 0);
+        EXPECT_EQ(count(NetNotifications::kUpdateAppFailed) + count(NetNotifications::kUpdateAppSuccess), 0);
         EXPECT_TRUE(downloadFolderGone());
     }
     // An address that is not queued: nothing happens.
@@ -580,7 +581,7 @@ TEST_F(PackageInstall, TransferFailureAndBlankRecords)
     auto model = serve(QByteArray());
     model->downloadUrl = QStringLiteral("download/missing.zip"); // 404
     ASSERT_TRUE(runToEnd(model));
-    ASSERT_EQ(count(KZDownLoadManager::kUpdateAppFailed), 1);
+    ASSERT_EQ(count(NetNotifications::kUpdateAppFailed), 1);
     EXPECT_EQ(storedState(), KZAppStateNotInstalled);
     EXPECT_TRUE(downloadFolderGone());
 
@@ -607,7 +608,7 @@ TEST_F(PackageInstall, DemoPackagesInstallWithTheirPublishedDigests)
         model->apphash = testplatform::DemoData::packageMD5(appId);
         EXPECT_EQ(model->apphash.size(), 32);
         ASSERT_TRUE(runToEnd(model)) << appId.toStdString();
-        EXPECT_EQ(heard.back().name, QLatin1String(KZDownLoadManager::kUpdateAppSuccess)) << appId.toStdString();
+        EXPECT_EQ(heard.back().name, QLatin1String(NetNotifications::kUpdateAppSuccess)) << appId.toStdString();
         const QString page = QString::fromUtf8(TestKit::readFile(documents(appId + "/index.html")));
         EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
         EXPECT_TRUE(QImage(documents(appId + "/icon.png")).width() > 0);

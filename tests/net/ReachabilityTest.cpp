@@ -2,6 +2,7 @@
 
 #include "HTNetwork.h"
 #include "KZReachabilitySource.h"
+#include "NetNotifications.h"
 #include "NetOverrides.h"
 #include "NotificationCenter.h"
 #include "TestKit.h"
@@ -35,7 +36,7 @@ protected:
     {
         scripted = TestKit::overrideReachability(source);
         NotificationCenter::defaultCenter().addObserver(&observer,
-                                                        QLatin1String(HTNetwork::kNetworkStateChangedNotification),
+                                                        QLatin1String(NetNotifications::kNetworkStateChanged),
                                                         [this](const Notification &n) { posted << n.object.toInt(); });
     }
     void TearDown() override

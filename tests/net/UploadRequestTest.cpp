@@ -2,6 +2,7 @@
 // against the test platform.
 
 #include "NetFixture.h"
+#include "NetNotifications.h"
 
 #include "KZHttpRequest.h"
 #include "KZUploadManager.h"
@@ -200,7 +201,7 @@ TEST_F(UploadTest, UploadStatePostsItsPercentageBeforeCompleting)
     QObject observer;
     QStringList events;
     NotificationCenter::defaultCenter().addObserver(
-        &observer, QLatin1String(KZUploadManager::kProgressNotification),
+        &observer, QLatin1String(NetNotifications::kUploadProgress),
         [&events](const Notification &n) { events << QStringLiteral("progress ") + n.object.toString(); });
     KZFileModel file;
     file.hashCode = QStringLiteral("ABC");

@@ -1,8 +1,12 @@
 #include "Analytics.h"
 #include "MessageComposer.h"
 #include "RecordingBackends.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
+#include "TencentOAuth.h"
 #include "TestKit.h"
+#include "WeChatApi.h"
+#include "WeiboApi.h"
+#include "YixinApi.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,10 @@
 // its embedding, failures with a retry, an update notice, the automatic login
 // before the account list, and the download labels.
 
+#include "NetNotifications.h"
 #include "PortalFixture.h"
+#include "PushNotifications.h"
+#include "WebAppNotifications.h"
 
 #include "AutoLoginStore.h"
 #include "KZAppDetailViewController.h"
@@ -155,7 +158,7 @@ TEST_F(MainPageTest, AnUpdateNoticeDownloadsAgainAndReembeds)
     ASSERT_TRUE(stored);
     stored->isHasUpdateMsg = true;
     stored->state = KZAppStateUpdatable;
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kDynamicMainUpdateNotification"),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kDynamicMainUpdate),
                                                              QVariant::fromValue(*stored));
     EXPECT_TRUE(page->isDynamicMainLoading());
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->mainWebView() != first; }, std::chrono::seconds(10)));
@@ -233,7 +236,7 @@ TEST_F(MainPageTest, DownloadLabelsFollowTheWebAppOnly)
     ASSERT_EQ(hudText(page), QStringLiteral("准备下载..."));
     const auto progress = [](const QString &name, const QString &fraction) {
         NotificationCenter::defaultCenter().postNotificationName(
-            QLatin1String(KZDownLoadManager::kUpadteAppProgress), QVariant(),
+            QLatin1String(NetNotifications::kUpadteAppProgress), QVariant(),
             QVariantMap{{QLatin1String(KZDownLoadManager::kCurrentAppName), name},
                         {QLatin1String(KZDownLoadManager::kProgress), fraction},
                         {QLatin1String(KZDownLoadManager::kAppDownLoadType), QStringLiteral("1")}});
@@ -312,7 +315,7 @@ TEST_F(MainPageTest, AppDetailsWithoutAnIdAreRefused)
 {
     platform.setAnswer(servicePath(kDescription), Answer::failure(QStringLiteral("100001"), QStringLiteral("无首页")));
     KZMainPageViewController *page = showPage();
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kOpenAppDetailFromMain_NSNOTIFICATION"),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(WebAppNotifications::kOpenAppDetail),
                                                              QVariant::fromValue(KZAppModel()));
     const auto alert = KitTesting::visibleAlert();
     ASSERT_TRUE(alert);
@@ -322,12 +325,12 @@ TEST_F(MainPageTest, AppDetailsWithoutAnIdAreRefused)
     KZAppModel bill;
     bill.appId = kBill;
     bill.appName = QStringLiteral("电费账单");
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kOpenAppDetailFromMain_NSNOTIFICATION"),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(WebAppNotifications::kOpenAppDetail),
                                                              QVariant::fromValue(bill));
     ASSERT_TRUE(TestKit::waitUntil([&] { return stack->viewControllers().size() == 2; }));
     EXPECT_TRUE(qobject_cast<KZAppDetailViewController *>(stack->topViewController()));
 
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kOpenApp_NSNOTIFICATION"), kNotice);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(WebAppNotifications::kOpenApp), kNotice);
     EXPECT_EQ(opened, QStringList{kNotice});
     Q_UNUSED(page);
 }

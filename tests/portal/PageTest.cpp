@@ -20,7 +20,7 @@ constexpr int W = MainWindow::kWidth;
 
 TEST_F(PortalTest, CarouselTurnsEveryIntervalWithoutAnimation)
 {
-    KZPortalViewController::setTimeScale(0.01);
+    overrides = TestKit::overridePortalTimeScale(0.01);
     KZPortalViewController *portal = showPortal();
     QTimer *timer = portal->carouselTimer();
     ASSERT_TRUE(timer && timer->isActive());
@@ -127,7 +127,7 @@ TEST_F(PortalTest, BarButtonsOpenLoginPersonalPageAndMessageCentre)
     portalStack->popToRootViewController(false);
 
     GlobalData::shareInstance().isLogin = true;
-    KZPortalServices::setPersonalPageFactory([] {
+    overrides = TestKit::overridePersonalPageFactory([] {
         auto *page = new KZBaseViewController;
         page->setObjectName(QStringLiteral("personal"));
         return page;

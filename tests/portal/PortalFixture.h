@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "DemoData.h"
 #include "GlobalData.h"
@@ -20,6 +20,9 @@
 #include "TabBarController.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
+#include "StoreOverrides.h"
+#include "PortalOverrides.h"
+#include "KitOverrides.h"
 
 #include <QLabel>
 
@@ -51,19 +54,23 @@ protected:
         state.token = QString();
         state.isLogin = false;
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-        KZStoreServices::setWebAppOpener([this](const QString &appId, NavigationController *) { opened << appId; });
-        KZURLOpener::setHandler([this](const QUrl &url) {
+        overrides = TestKit::overrideWebAppOpener(
+            [this](const QString &appId, NavigationController *) { opened << appId; });
+        overrides = TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
             return openURLs;
         });
-        KZPortalServices::setBannerPageFactory([this](const QString &key) -> ViewController * {
+        overrides = TestKit::overrideBannerPageFactory([this](const QString &key) -> ViewController * {
             banners << key;
             auto *page = new KZBaseViewController;
             page->setObjectName(QStringLiteral("banner-") + key);
             return page;
         });
-        KZPortalServices::setMessageCentreOpener([this](NavigationController *) { ++messageCentreOpened; });
-        KZPortalServices::setWeiboLogOut([this] { ++weiboLogOuts; });
+        overrides = TestKit::overrideMessageCentreOpener([this](NavigationController *) { ++messageCentreOpened; });
+        overrides = TestKit::overrideWeiboLogOut([this] { ++weiboLogOuts; });
+        overrides = TestKit::overrideAppCentreFactory({});
+        overrides = TestKit::overridePersonalPageFactory({});
+        overrides = TestKit::overridePortalTimeScale(1.0);
         window = std::make_unique<MainWindow>();
     }
 
@@ -71,14 +78,7 @@ protected:
     {
         window.reset();
         TestKit::processEvents();
-        KZStoreServices::setWebAppOpener({});
-        KZURLOpener::setHandler({});
-        KZPortalServices::setBannerPageFactory({});
-        KZPortalServices::setMessageCentreOpener({});
-        KZPortalServices::setWeiboLogOut({});
-        KZPortalServices::setAppCentreFactory({});
-        KZPortalServices::setPersonalPageFactory({});
-        KZPortalViewController::setTimeScale(1.0);
+        overrides.restore();
         PlatformTest::TearDown();
     }
 
@@ -141,6 +141,8 @@ protected:
 
     QString greeting(KZPortalViewController *portal) const { return portal->leftNavBtn()->userlabel()->text(); }
 
+    // Every process-wide point the portal tests replace; put back at the end.
+    TestKit::ScopedOverride overrides;
     std::unique_ptr<MainWindow> window;
     QPointer<TabBarController> tabs;
     QPointer<KZNavigationController> portalStack;

@@ -2,6 +2,7 @@
 // order, what each asks of the sending page, the missing-WeChat alert, the
 // Sina Weibo authorisation, and the QR page with a code that reads back.
 
+#include "AccountNotifications.h"
 #include "GlobalData.h"
 #include "KZAccountHooks.h"
 #include "KZGlobalView.h"
@@ -54,8 +55,9 @@ protected:
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
-        for (const char *name : {"closeButtonClicked", "MessageComposeViewController", "mailComposeViewController",
-                                 "sinaweiDidLogin", "sinaweiDidAuthForShare", "backButtonClicked"})
+        for (const char *name :
+             {AccountNotifications::kCloseButtonClicked, AccountNotifications::kMessageCompose,
+              AccountNotifications::kMailCompose, "sinaweiDidLogin", "sinaweiDidAuthForShare", "backButtonClicked"})
             NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(name),
                                                             [this](const Notification &note) { posted << note.name; });
 
@@ -141,7 +143,8 @@ TEST_F(ShareSheetTest, WeChatButtonsSetTheSceneBeforeTheSendAndCloseThePanel)
 {
     open();
     tapShare(QStringLiteral("微信"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return posted.contains(QStringLiteral("closeButtonClicked")); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return posted.contains(QLatin1String(AccountNotifications::kCloseButtonClicked)); }));
     EXPECT_FALSE(sheet && sheet->activityView() && sheet->activityView()->isVisible());
     open();
     tapShare(QStringLiteral("微信朋友圈"));
@@ -189,17 +192,17 @@ TEST_F(ShareSheetTest, SinaWeiboAuthorisesForSharingWithoutALogin)
     open();
     tapShare(QStringLiteral("新浪微博"));
     EXPECT_EQ(sina->logIns, 1);
-    EXPECT_FALSE(posted.contains(QStringLiteral("sinaweiDidAuthForShare")));
+    EXPECT_FALSE(posted.contains(QLatin1String(AccountNotifications::kSinaWeiboShareAuth)));
     // The service's answer to the log-in.
     sinaClient->didLogIn(QStringLiteral("token"), QStringLiteral("uid"), QDateTime::currentDateTimeUtc().addSecs(60));
-    EXPECT_TRUE(posted.contains(QStringLiteral("sinaweiDidAuthForShare")));
+    EXPECT_TRUE(posted.contains(QLatin1String(AccountNotifications::kSinaWeiboShareAuth)));
 
     posted.clear();
     open();
     tapShare(QStringLiteral("新浪微博"));
     EXPECT_EQ(sina->logIns, 1);
-    EXPECT_TRUE(posted.contains(QStringLiteral("sinaweiDidAuthForShare")));
-    EXPECT_FALSE(posted.contains(QStringLiteral("sinaweiDidLogin")));
+    EXPECT_TRUE(posted.contains(QLatin1String(AccountNotifications::kSinaWeiboShareAuth)));
+    EXPECT_FALSE(posted.contains(QLatin1String(AccountNotifications::kSinaWeiboDidLogin)));
 
     // The authorisation fails: the user is told.
     posted.clear();
@@ -212,7 +215,7 @@ TEST_F(ShareSheetTest, SinaWeiboAuthorisesForSharingWithoutALogin)
     ASSERT_TRUE(KitTesting::visibleAlert().has_value());
     EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("SinaWeibo登录失败"));
     KitTesting::tapAlertButton(QStringLiteral("确定"));
-    EXPECT_FALSE(posted.contains(QStringLiteral("sinaweiDidAuthForShare")));
+    EXPECT_FALSE(posted.contains(QLatin1String(AccountNotifications::kSinaWeiboShareAuth)));
 }
 
 TEST_F(ShareSheetTest, SmsAndMailAreHandedToThePage)
@@ -221,8 +224,8 @@ TEST_F(ShareSheetTest, SmsAndMailAreHandedToThePage)
     tapShare(QStringLiteral("短信"));
     open();
     tapShare(QStringLiteral("邮件"));
-    EXPECT_TRUE(posted.contains(QStringLiteral("MessageComposeViewController")));
-    EXPECT_TRUE(posted.contains(QStringLiteral("mailComposeViewController")));
+    EXPECT_TRUE(posted.contains(QLatin1String(AccountNotifications::kMessageCompose)));
+    EXPECT_TRUE(posted.contains(QLatin1String(AccountNotifications::kMailCompose)));
 }
 
 TEST_F(ShareSheetTest, QrPageShowsTheLinkOverEverythingUntilBack)
@@ -230,7 +233,8 @@ TEST_F(ShareSheetTest, QrPageShowsTheLinkOverEverythingUntilBack)
     open();
     tapShare(QStringLiteral("二维码扫描"));
     // The panel has closed and the opener took the sheet away; the sheet lives on for its page.
-    ASSERT_TRUE(TestKit::waitUntil([&] { return posted.contains(QStringLiteral("closeButtonClicked")); }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return posted.contains(QLatin1String(AccountNotifications::kCloseButtonClicked)); }));
     KZGlobalView::remove(sheet);
     TestKit::processEvents();
     ASSERT_TRUE(sheet);
@@ -264,7 +268,7 @@ TEST_F(ShareSheetTest, QrPageShowsTheLinkOverEverythingUntilBack)
 
     KitTesting::tap(page->backButton());
     TestKit::processEvents();
-    EXPECT_TRUE(posted.contains(QStringLiteral("backButtonClicked")));
+    EXPECT_TRUE(posted.contains(QLatin1String(AccountNotifications::kBackButtonClicked)));
     EXPECT_TRUE(TestKit::waitUntil([&] { return !page; }));
     // With its page gone the sheet goes too.
     EXPECT_TRUE(TestKit::waitUntil([&] { return !sheet; }));

@@ -1,7 +1,9 @@
 // The sign-in state on the portal: automatic login, login and log-off
 // announcements, and the user's picture.
 
+#include "AccountNotifications.h"
 #include "PortalFixture.h"
+#include "SessionNotifications.h"
 
 #include "AutoLoginStore.h"
 #include "KZThreeDESCrypt.h"
@@ -205,7 +207,7 @@ TEST_F(SignInTest, AnnouncementsMarkTheSessionOnlyAfterAPlatformLogin)
     KZPortalViewController *portal = showPortal();
     GlobalData &state = GlobalData::shareInstance();
     // A share sheet's Weibo session is no login.
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("sinaweiDidLogin"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kSinaWeiboDidLogin));
     EXPECT_FALSE(state.isLogin);
     TestKit::processEvents();
     EXPECT_TRUE(desktopRequests().isEmpty());
@@ -239,8 +241,9 @@ TEST_F(SignInTest, AnnouncementsMarkTheSessionOnlyAfterAPlatformLogin)
         state.token = QStringLiteral("demo-token-1");
         state.nameCode = kDemoUser;
         tabs->setSelectedIndex(c.tab);
-        NotificationCenter::defaultCenter().postNotificationName(c.phone ? QStringLiteral("loginSuccess")
-                                                                         : QStringLiteral("weixinDidLogin"));
+        NotificationCenter::defaultCenter().postNotificationName(
+            c.phone ? QLatin1String(SessionNotifications::kLoginSuccess)
+                    : QLatin1String(AccountNotifications::kWeixinDidLogin));
         EXPECT_TRUE(state.isLogin);
         EXPECT_EQ(greeting(portal), c.greeting);
         ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktopPath), ++requests));
@@ -273,7 +276,7 @@ TEST_F(SignInTest, LogOffClearsTheSessionAndEndsAWeiboSession)
         portal->updateapp(); // the strip shows the user's rows
         const QStringList before = rowIds(portal);
 
-        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
         EXPECT_FALSE(state.isLogin);
         EXPECT_TRUE(state.loginSucId.isEmpty());
         EXPECT_TRUE(state.token.isEmpty());
@@ -294,7 +297,7 @@ TEST_F(SignInTest, NewPictureIsFetchedStoredAndShown)
     GlobalData &state = GlobalData::shareInstance();
     state.isLogin = true;
     state.nameCode = kDemoUser;
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("HeadChangeSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(AccountNotifications::kHeadChangeSuccess));
     const QString path = QStringLiteral("/zurodirform-web//category/download.do");
     ASSERT_TRUE(platform.waitForRequests(path));
     const auto request = platform.requests(path).first();

@@ -1,7 +1,10 @@
 // The quick-launch strip: its cells, the desktop request and its answer,
 // the refresh events and what a tap opens.
 
+#include "NetNotifications.h"
 #include "PortalFixture.h"
+#include "PushNotifications.h"
+#include "StoreNotifications.h"
 
 #include "ExpressCollectionViewCell.h"
 #include "KZAppDetailViewController.h"
@@ -132,10 +135,11 @@ TEST_F(PortalTest, RefreshEventsReloadFromTheTable)
     };
     const QString ids[] = {kBill, kNotice, kService, kDevice, kMap};
     int added = 0;
-    for (const Case &c : {Case{.name = "app centre closed", .notification = "KUPDATE_APPSQLIST", .queued = true},
-                          Case{.name = "app off line", .notification = "KAppOffline", .queued = true},
-                          Case{.name = "installed", .notification = "kUpdateAppSuccess", .queued = true},
-                          Case{.name = "update notice", .notification = "kAPPUPDATE_MSG_NOTIFY", .queued = false}}) {
+    for (const Case &c :
+         {Case{.name = "app centre closed", .notification = StoreNotifications::kUpdateAppsList, .queued = true},
+          Case{.name = "app off line", .notification = PushNotifications::kAppOffline, .queued = true},
+          Case{.name = "installed", .notification = NetNotifications::kUpdateAppSuccess, .queued = true},
+          Case{.name = "update notice", .notification = PushNotifications::kAppUpdate, .queued = false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(row(kDemoUser, ids[added++])));
         NotificationCenter::defaultCenter().postNotificationName(QLatin1String(c.notification), QStringLiteral("any"));
@@ -184,7 +188,7 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
     // "更多": nothing without an app centre, the app centre once there is one.
     KitTesting::tap(strip->cellAt(3));
     EXPECT_EQ(portalStack->viewControllers().size(), 1);
-    KZPortalServices::setAppCentreFactory([] {
+    overrides = TestKit::overrideAppCentreFactory([] {
         auto *page = new KZBaseViewController;
         page->setObjectName(QStringLiteral("appCentre"));
         return page;

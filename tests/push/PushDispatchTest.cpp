@@ -3,7 +3,6 @@
 // behind in the tables, files, notifications, receipts and hooks.
 
 #include "AppPaths.h"
-#include "GlobalData.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -15,7 +14,9 @@
 #include "KZXMPPManager.h"
 #include "NotificationCenter.h"
 #include "ProsodyServer.h"
+#include "PushNotifications.h"
 #include "PushSender.h"
+#include "SessionNotifications.h"
 #include "TestKit.h"
 #include "UserDefaults.h"
 
@@ -36,10 +37,10 @@ const QString kHost = QStringLiteral("localhost");
 const QString kApp = QStringLiteral("demo.app.power");
 const QString kHomeApp = QStringLiteral("webview");
 const QString kNoticeNames[] = {
-    QStringLiteral("kMessageNotification"),    QStringLiteral("kMsgCenterNewNotification"),
-    QStringLiteral("kAPPUPDATE_MSG_NOTIFY"),   QStringLiteral("kDynamicMainUpdateNotification"),
-    QStringLiteral("kAPPMessageNotification"), QStringLiteral("KAppOffline"),
-    QStringLiteral("KAppOfflineNot"),          QStringLiteral("logoffSuccess"),
+    QLatin1String(PushNotifications::kMessage),       QLatin1String(PushNotifications::kMsgCenterNew),
+    QLatin1String(PushNotifications::kAppUpdate),     QLatin1String(PushNotifications::kDynamicMainUpdate),
+    QLatin1String(PushNotifications::kAppMessage),    QLatin1String(PushNotifications::kAppOffline),
+    QLatin1String(PushNotifications::kAppOfflineNot), QLatin1String(SessionNotifications::kLogoffSuccess),
 };
 
 using Fields = QList<QPair<QString, QString>>;
@@ -125,19 +126,23 @@ protected:
     void SetUp() override
     {
         KZDBManager::initDBSettings();
-        GlobalData &state = GlobalData::shareInstance();
-        state.isLogin = false;
-        state.nameCode = QString();
-        state.deviceUUID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        state.settingModel.soundFlag = 1;
-        state.settingModel.shakeFlag = 1;
-        state.settingModel.slientModeFlag = 0;
-        state.currentNode.useWebview = 0;
+        session = PushSessionInfo();
+        session.deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        session.settings.soundFlag = 1;
+        session.settings.shakeFlag = 1;
+        session.settings.slientModeFlag = 0;
         ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(kApp, QStringLiteral("电费查询"))));
         ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(kHomeApp, kHomeApp)));
         QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
     }
     void TearDown() override { KZDBManager::closeDB(); }
+
+    // What the shell would hand the push side.
+    PushSessionInfo session;
+    void useSession(KZXMPPManager *manager)
+    {
+        manager->setSessionSource([this] { return session; });
+    }
 
     Fields base(const QString &kind, const QString &type, const QString &pkid) const
     {
@@ -148,7 +153,7 @@ protected:
                 {"body", QStringLiteral("明日 9:00 起检修")},
                 {"pushtime", QStringLiteral("1772337600000")},
                 {"sendTarget", QString()},
-                {"namecode", GlobalData::shareInstance().deviceUUID},
+                {"namecode", session.deviceId},
                 {"pkid", pkid}};
     }
 };
@@ -188,9 +193,10 @@ protected:
     void SetUp() override
     {
         DispatchHome::SetUp();
-        GlobalData::shareInstance().currentNode.pushServerUrl = kHost;
-        GlobalData::shareInstance().currentNode.serverHostPort = server->port();
+        session.pushHost = kHost;
+        session.pushPort = server->port();
         manager = std::make_unique<KZXMPPManager>(plainSettings());
+        useSession(manager.get());
         manager->setupStream();
         dispatch = std::make_unique<KZPushDispatch>(manager.get(), recorder.hooks());
         QObject::connect(manager.get(), &KZXMPPManager::messageReceived, manager.get(), [this] { ++arrived; });
@@ -208,11 +214,11 @@ protected:
         DispatchHome::TearDown();
     }
 
-    QString device() const { return GlobalData::shareInstance().deviceUUID + QLatin1Char('@') + kHost; }
+    QString device() const { return session.deviceId + QLatin1Char('@') + kHost; }
     bool deviceIqSeen() const
     {
         for (const xmpp::Element &iq : service->iqs())
-            if (iq.childText(QStringLiteral("username")) == GlobalData::shareInstance().deviceUUID)
+            if (iq.childText(QStringLiteral("username")) == session.deviceId)
                 return true;
         return false;
     }
@@ -220,7 +226,7 @@ protected:
     QList<xmpp::Element> receipts() const
     {
         QList<xmpp::Element> found;
-        const QString me = GlobalData::shareInstance().deviceUUID;
+        const QString me = session.deviceId;
         for (const xmpp::Element &iq : service->iqs())
             if (iq.child(QStringLiteral("pkid")) && iq.attribute(QStringLiteral("from")).startsWith(me))
                 found << iq;
@@ -282,7 +288,7 @@ Fields without(Fields fields, const QString &key)
 
 TEST_F(PushDispatchServerTest, EachStanzaLeavesItsRowsNoticesAndReceipts)
 {
-    const QString me = GlobalData::shareInstance().deviceUUID;
+    const QString me = session.deviceId;
     const StanzaRow rows[] = {
         {.name = "system notice",
          .edit = [](Fields f) { return f; },
@@ -425,7 +431,7 @@ TEST_F(PushDispatchServerTest, EachStanzaLeavesItsRowsNoticesAndReceipts)
 
 TEST_F(PushDispatchServerTest, UpdateNoticeTakesThePackageFromThePlatform)
 {
-    GlobalData::shareInstance().currentNode.useWebview = 1;
+    session.nodeHasWebHome = true;
     Fields f = with(with(base("2", "2", "p-update"), "subtitle", "1"), "suburl", "FEEDFACE");
     f = with(f, "address", "https%3A%2F%2Fevil.test%2Fother.zip");
     deliver(service, f);
@@ -486,8 +492,8 @@ TEST_F(PushDispatchServerTest, WipeWaitsForItsAlertAndLoginElsewhereLogsOff)
     deliver(intruder, base("4", "6", "p-wipe-forged"));
     EXPECT_EQ(recorder.alerts.size(), 1);
 
-    GlobalData::shareInstance().isLogin = true;
-    GlobalData::shareInstance().nameCode = QStringLiteral("U100");
+    session.isLogin = true;
+    session.nameCode = QStringLiteral("U100");
     deliver(service, with(base("5", "1", "p-else"), "namecode", "U100"));
     ASSERT_EQ(recorder.alerts.size(), 2);
     EXPECT_EQ(recorder.alerts[1], QStringLiteral("账户已经在其他设备登录，请注意账号安全。"));
@@ -561,8 +567,9 @@ protected:
     void SetUp() override
     {
         DispatchHome::SetUp();
-        GlobalData::shareInstance().currentNode.pushServerUrl = kHost;
+        session.pushHost = kHost;
         manager = std::make_unique<KZXMPPManager>(plainSettings());
+        useSession(manager.get());
         manager->setStreamHost(); // no stream: only the service's address
         dispatch = std::make_unique<KZPushDispatch>(manager.get(), recorder.hooks());
     }
@@ -598,7 +605,7 @@ class QuietHoursTest : public PushDispatchLocalTest, public ::testing::WithParam
 
 TEST_P(QuietHoursTest, GoByTheSendTime)
 {
-    GlobalData::shareInstance().settingModel.slientModeFlag = GetParam().quietHours ? 1 : 0;
+    session.settings.slientModeFlag = GetParam().quietHours ? 1 : 0;
     // The device's clock says three in the morning; only the send time counts.
     recorder.clock = QDateTime(QDate(2026, 3, 1), QTime(3, 0));
     const qint64 sent = QDateTime(QDate(2026, 3, 1), GetParam().at).toMSecsSinceEpoch();
@@ -628,7 +635,7 @@ TEST_F(PushDispatchLocalTest, OneSoundPerSecondOfTheClock)
     receive(base("1", "1", QStringLiteral("c")));
     EXPECT_EQ(recorder.sounds, 2);
     EXPECT_EQ(recorder.vibrations, 2);
-    GlobalData::shareInstance().settingModel.soundFlag = 0;
+    session.settings.soundFlag = 0;
     recorder.clock = recorder.clock.addSecs(5);
     receive(base("1", "1", QStringLiteral("d")));
     EXPECT_EQ(recorder.sounds, 2);
@@ -637,9 +644,8 @@ TEST_F(PushDispatchLocalTest, OneSoundPerSecondOfTheClock)
 
 TEST_F(PushDispatchLocalTest, AddressingFollowsTheSession)
 {
-    GlobalData &state = GlobalData::shareInstance();
-    state.isLogin = true;
-    state.nameCode = QStringLiteral("U7");
+    session.isLogin = true;
+    session.nameCode = QStringLiteral("U7");
     // Each message says who it was for in its body.
     const auto named = [&](const char *who) { return with(base("1", "1", QLatin1String(who)), "body", who); };
     receive(named("to-device")); // the device id, not the user
@@ -661,7 +667,7 @@ TEST_F(PushDispatchLocalTest, AddressingFollowsTheSession)
 
     // Logged out, the device id is the addressee.
     ASSERT_TRUE(KZDBManager::execute(QStringLiteral("DELETE FROM T_DB_MESSAGE")));
-    state.isLogin = false;
+    session.isLogin = false;
     receive(named("device-again"));
     receive(with(with(named("user-again"), "namecode", "U7"), "sendTarget", "USER"));
     EXPECT_EQ(kept(), QStringList{QStringLiteral("device-again")});
@@ -722,9 +728,11 @@ TEST(PushWipeChild, WipesAndEnds)
     ASSERT_TRUE(AppPaths::setHome(childHome));
     UserDefaults::resetStandardUserDefaults();
     KZDBManager::initDBSettings();
-    GlobalData::shareInstance().deviceUUID = QStringLiteral("wipe-device");
-    GlobalData::shareInstance().currentNode.pushServerUrl = kHost;
+    PushSessionInfo session;
+    session.deviceId = QStringLiteral("wipe-device");
+    session.pushHost = kHost;
     KZXMPPManager manager(plainSettings());
+    manager.setSessionSource([session] { return session; });
     manager.setStreamHost();
     PushDispatchHooks hooks;
     hooks.showAlert = [](const QString &, const QString &, std::function<void(int)> pressed) { pressed(0); };

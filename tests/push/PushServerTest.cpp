@@ -1,7 +1,6 @@
 // The push client against real Prosody servers on loopback: one with plain
 // streams and two hosts on two ports, one with STARTTLS.
 
-#include "GlobalData.h"
 #include "KZThreeDESCrypt.h"
 #include "KZXMPPManager.h"
 #include "ProsodyServer.h"
@@ -84,14 +83,14 @@ protected:
     void SetUp() override
     {
         deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        GlobalData::shareInstance().deviceUUID = deviceId;
+        session.deviceId = deviceId;
         pointAt(kLocalhost, plain->ports()[0]);
     }
 
-    static void pointAt(const QString &host, quint16 port)
+    void pointAt(const QString &host, quint16 port)
     {
-        GlobalData::shareInstance().currentNode.pushServerUrl = host;
-        GlobalData::shareInstance().currentNode.serverHostPort = port;
+        session.pushHost = host;
+        session.pushPort = port;
     }
 
     static PushSettings settings(bool plainAllowed, const QList<QSslCertificate> &trusted = {})
@@ -109,6 +108,7 @@ protected:
     std::unique_ptr<KZXMPPManager> makeManager(const PushSettings &s, EventLog *log = nullptr)
     {
         auto manager = std::make_unique<KZXMPPManager>(s);
+        manager->setSessionSource([this] { return session; });
         manager->setupStream();
         if (log)
             log->watch(manager.get());
@@ -134,6 +134,7 @@ protected:
     static inline ProsodyServer *plain = nullptr;
     static inline ProsodyServer *tls = nullptr;
     QString deviceId;
+    PushSessionInfo session;
 };
 
 TEST_F(PushServerTest, FreshDeviceRegistersLogsInAndRegistersItselfWithThePushService)
@@ -377,7 +378,7 @@ TEST_F(PushServerTest, TlsFailuresSendNoPassword)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        GlobalData::shareInstance().deviceUUID = deviceId;
+        session.deviceId = deviceId;
         ProsodyServer *server = c.tlsServer ? tls : plain;
         pointAt(kLocalhost, server->port());
         EventLog log;

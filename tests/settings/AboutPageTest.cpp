@@ -2,6 +2,7 @@
 // page's check and the start-up check, the prompt's card, reason height and
 // "不再提示", the behaviour events and the rows' pages.
 
+#include "SettingsNotifications.h"
 #include "SupportPagesFixture.h"
 
 #include "KZAboutAppViewController.h"
@@ -11,6 +12,7 @@
 #include "KitOverrides.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
+#include "SettingsOverrides.h"
 
 #include <QFontMetrics>
 #include <QJsonObject>
@@ -195,11 +197,12 @@ TEST_F(SupportPagesTest, NotAgainIsWrittenOnlyWhenTicked)
 TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
 {
     QStringList opened;
-    KZAboutAppViewController::setFeatureIntroFactory([&opened] {
+    const auto intro = TestKit::overrideFeatureIntroFactory([&opened] {
         opened.append(QStringLiteral("intro"));
         return new KZBaseViewController;
     });
-    KZAboutAppViewController::setGuideOpener([&opened](ViewController *) { opened.append(QStringLiteral("guide")); });
+    const auto guide =
+        TestKit::overrideGuideOpener([&opened](ViewController *) { opened.append(QStringLiteral("guide")); });
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("2.1"), QStringLiteral("updateVersion"));
     auto *page = open(new KZAboutAppViewController);
     EXPECT_EQ(page->versionLab()->text(), QStringLiteral("晴川汇 V2.0.41"));
@@ -235,12 +238,10 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     page->navigationController()->setNavigationBarHidden(true);
     TestKit::processEvents();
     page->navigationController()->setNavigationBarHidden(false);
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("removeGuideView"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SettingsNotifications::kRemoveGuideView));
     TestKit::processEvents();
     for (int i = 0; i < parts.size(); ++i)
         EXPECT_EQ(onScreen(parts[i]), before[i]) << parts[i]->objectName().toStdString();
-    KZAboutAppViewController::setFeatureIntroFactory({});
-    KZAboutAppViewController::setGuideOpener({});
 }
 
 TEST_F(SupportPagesTest, VersionCheckWithoutNetworkOrWithAFailure)

@@ -1,6 +1,7 @@
 // The font-size and theme pages, the help and agreement pages and the
 // feedback-and-help page.
 
+#include "CoreNotifications.h"
 #include "SupportPagesFixture.h"
 
 #include "KZDBManager.h"
@@ -27,7 +28,7 @@ protected:
     {
         SupportPagesTest::SetUp();
         NotificationCenter::defaultCenter().addObserver(
-            &observer, QLatin1String(ThemeManager::kThemeDidChangeNotification),
+            &observer, QLatin1String(CoreNotifications::kThemeDidChange),
             [this](const Notification &n) { themeChanges.append(n.object.toString()); });
     }
     static qint64 storedTheme() { return KZSettingOperations::querySettingDBData().last().theme; }

@@ -2,7 +2,8 @@
 // the rows it shows, the quiet-hours event, the shake row's text and the node
 // change through the page, against the test platform.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "PushNotifications.h"
 
 #include "DemoData.h"
 #include "GlobalData.h"
@@ -19,6 +20,8 @@
 #include "NotificationCenter.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
+#include "AccountOverrides.h"
+#include "SettingsOverrides.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -72,24 +75,23 @@ protected:
         GlobalData &state = GlobalData::shareInstance();
         state.isLogin = false;
         state.nameCode = QStringLiteral("13800000000");
-        KZSettingViewController::setGesturePageFactory([this] {
+        pageFactories = TestKit::overrideGesturePageFactory([this] {
             pushed.append(QStringLiteral("gesture"));
             return new KZBaseViewController;
         });
-        KZSettingViewController::setShakeAppPageFactory([this] {
+        pageFactories = TestKit::overrideShakeAppPageFactory([this] {
             pushed.append(QStringLiteral("shake"));
             return new KZBaseViewController;
         });
+        pageFactories = TestKit::overrideProvincePicker({});
+        pageFactories = TestKit::overrideNodeSwitchHooks({});
     }
 
     void TearDown() override
     {
         window.reset();
         TestKit::processEvents();
-        KZSettingViewController::setGesturePageFactory({});
-        KZSettingViewController::setShakeAppPageFactory({});
-        KZSettingViewController::setProvincePicker({});
-        KZNodeSwitch::setHooks({});
+        pageFactories.restore();
         GlobalData::shareInstance().settingModel = KZSettingModel();
         PlatformTest::TearDown();
     }
@@ -119,6 +121,7 @@ protected:
     }
 
     QStringList pushed;
+    TestKit::ScopedOverride pageFactories;
     std::unique_ptr<MainWindow> window;
     QPointer<NavigationController> stack;
     QPointer<KZSettingViewController> page;
@@ -246,7 +249,7 @@ TEST_F(SettingTest, ShakeRowNamesTheLinkedAppOrStandsAlone)
     TestKit::processEvents();
     // The app taken off line: a blank record, the row says "摇一摇" alone.
     ASSERT_TRUE(KZAppOperations::deleteAppModelByAppId(app.appId));
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), app.appId);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppOffline), app.appId);
     EXPECT_EQ(page->rowText(0, 1), QStringLiteral("摇一摇"));
     // Off: the link is cleared.
     page->rockSwithChange();
@@ -266,11 +269,12 @@ TEST_F(SettingTest, NodeChangeThroughThePickerEndToEnd)
         ASSERT_TRUE(KZAreaOperations::insertAreaData(area));
     }
     QStringList steps;
-    KZNodeSwitch::setHooks({.disconnectPush = [&steps] { steps.append(QStringLiteral("disconnect")); },
-                            .connectPush = [&steps] { steps.append(QStringLiteral("connect")); },
-                            .rebuildMainView = [&steps] { steps.append(QStringLiteral("rebuild")); }});
+    const auto hooks = TestKit::overrideNodeSwitchHooks(
+        {.disconnectPush = [&steps] { steps.append(QStringLiteral("disconnect")); },
+         .connectPush = [&steps] { steps.append(QStringLiteral("connect")); },
+         .rebuildMainView = [&steps] { steps.append(QStringLiteral("rebuild")); }});
     KZAreaModel zhejiang = KZAreaOperations::queryProOrCity(QStringLiteral("33"));
-    KZSettingViewController::setProvincePicker(
+    const auto picker = TestKit::overrideProvincePicker(
         [zhejiang](ViewController *, std::function<void(const std::optional<KZAreaModel> &)> chosen) {
             chosen(zhejiang);
         });
@@ -297,7 +301,7 @@ TEST_F(SettingTest, NodeChangeThroughThePickerEndToEnd)
 
 TEST_F(SettingTest, WithoutTheProgramsPagesTheRowsSaySo)
 {
-    KZSettingViewController::setGesturePageFactory({});
+    const auto noGesturePage = TestKit::overrideGesturePageFactory({});
     open({});
     page->gesturesPwdSwithChange();
     EXPECT_TRUE(TestKit::waitUntil(

@@ -4,7 +4,7 @@
 // network and the program's version and name, for the about, choice, help
 // and feedback pages.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "DemoData.h"
 #include "GlobalData.h"

@@ -2,7 +2,7 @@
 // the test fires itself; the banner pages and the feature introduction in
 // real web views.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 #include "ShellOverrides.h"
 
 #include "AppDelegate.h"

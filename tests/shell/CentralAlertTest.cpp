@@ -1,4 +1,4 @@
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "AlertView.h"
 #include "KZCentralAlert.h"

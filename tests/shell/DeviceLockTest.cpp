@@ -1,7 +1,7 @@
 // The platform's device-lock check against the test platform, and the secure
 // tunnel's connection through a scripted tunnel client.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 #include "ShellOverrides.h"
 
 #include "AppDelegate.h"

@@ -11,9 +11,10 @@
 #include "KZSoundEffect.h"
 #include "KZWindow.h"
 #include "KitImage.h"
-#include "KitTesting.h"
 #include "KitOverrides.h"
+#include "KitTesting.h"
 #include "NotificationCenter.h"
+#include "ShellNotifications.h"
 #include "ShellOverrides.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
@@ -447,7 +448,7 @@ TEST_F(LockTest, ShakePostsOnlyWhenSwitchedOnAndNothingCoversTheApp)
     QObject observer;
     int posts = 0;
     QVariant object;
-    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZWindow::kDeviceShakedNotification),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(ShellNotifications::kDeviceShaked),
                                                     [&](const Notification &n) {
                                                         ++posts;
                                                         object = n.object;

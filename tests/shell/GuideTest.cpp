@@ -3,7 +3,8 @@
 // theme, the province choice with its requests and stored choice, the two
 // failure alerts, and the guide shown inside a page.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "SettingsNotifications.h"
 #include "ShellOverrides.h"
 
 #include "AlertView.h"
@@ -253,7 +254,7 @@ TEST_F(GuideTest, InsideAPageTheButtonOnlyClosesTheGuide)
     ASSERT_FALSE(navigation->isNavigationBarHidden());
     int posted = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("removeGuideView"),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SettingsNotifications::kRemoveGuideView),
                                                     [&](const Notification &) { ++posted; });
 
     QPointer<GuideView> guide = openGuide(false, page);

@@ -2,7 +2,8 @@
 // platform: background, foreground and active, push registration and push
 // notifications, and the network status.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "NetNotifications.h"
 
 #include "AppDelegate.h"
 #include "CHKeychain.h"
@@ -352,7 +353,7 @@ TEST_F(LifecycleTest, NetworkStatusKeepsTheLastReachableKind)
     } steps[] = {{2, 2, 2}, {0, 0, 2}, {1, 1, 1}, {0, 0, 1}};
     for (const auto &step : steps) {
         delegate->networkStateChanged(
-            Notification{QLatin1String(HTNetwork::kNetworkStateChangedNotification), step.status, {}});
+            Notification{QLatin1String(NetNotifications::kNetworkStateChanged), step.status, {}});
         EXPECT_EQ(delegate->currentStatus(), step.current) << step.status;
         EXPECT_EQ(delegate->requestNetStatus(), step.request) << step.status;
     }

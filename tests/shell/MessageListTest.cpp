@@ -18,6 +18,7 @@
 #include "MainWindow.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
+#include "WebAppOverrides.h"
 
 #include <QTemporaryDir>
 
@@ -67,7 +68,7 @@ protected:
                 *KZFileManager::appPathWithAppId(kApp) + QLatin1Char('/') + QLatin1String(file), "<html></html>"));
         GlobalData::shareInstance().isStartApp = false;
         starter = std::make_shared<RecordingStarter>();
-        KZWebAppManipulator::setDefaultCommand(starter);
+        command = TestKit::overrideWebAppCommand(starter);
         window = std::make_unique<MainWindow>();
         navigation = new KZNavigationController(new KZBaseViewController);
         window->setRootViewController(navigation);
@@ -77,9 +78,10 @@ protected:
     {
         window.reset();
         TestKit::processEvents();
-        KZWebAppManipulator::setDefaultCommand({});
+        command.restore();
         KZDBManager::closeDB();
     }
+    TestKit::ScopedOverride command;
 
     void store(const QList<KZAppMsgModel> &messages)
     {

@@ -1,7 +1,8 @@
 // The node refresh and the node change in-process against the test
 // platform, on a clock the test sets.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "SessionNotifications.h"
 
 #include "AlertView.h"
 #include "AppDelegate.h"
@@ -69,7 +70,7 @@ protected:
             ++loads;
             delegate->startNodeChangeTimer();
         });
-        NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("logoffSuccess"),
+        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLogoffSuccess),
                                                         [this](const Notification &) { ++logoffs; });
     }
 

@@ -2,7 +2,8 @@
 // first run, automatic login, log-off and a tab rebuild after a node change,
 // with the requests the platform received and the strip rows after each.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "SessionNotifications.h"
 
 #include "AlertView.h"
 #include "AppDelegate.h"
@@ -140,7 +141,7 @@ TEST_P(PortalStart, AutomaticLoginLogOffAndNodeChange)
     EXPECT_EQ(KZExpressAppOperation::queryAllExpressAppInfoByUser(kDemoUser).size(), kDemoStrip.size());
 
     // Log-off: the session goes, the strip stays until its next refresh.
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("logoffSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
     EXPECT_FALSE(GlobalData::shareInstance().isLogin);
     EXPECT_TRUE(GlobalData::shareInstance().nameCode.isEmpty());
     EXPECT_EQ(rows(), kDemoStrip);
@@ -168,7 +169,7 @@ TEST_P(PortalStart, AutomaticLoginLogOffAndNodeChange)
     state.loginSucId = QStringLiteral("demo-user-1");
     state.token = QStringLiteral("demo-token-1");
     state.nameCode = kDemoUser;
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("loginSuccess"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLoginSuccess));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 4));
     ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kDemoStrip; }));
     TestKit::processEvents();

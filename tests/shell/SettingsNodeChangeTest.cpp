@@ -3,7 +3,8 @@
 // province's push server, the session ended, the token bound again, the home
 // page web app removed and a new tab interface built.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
+#include "SessionNotifications.h"
 
 #include "AlertView.h"
 #include "AppDelegate.h"
@@ -86,7 +87,7 @@ protected:
         ASSERT_TRUE(KZAppOperations::insertAppModel(home));
         homeFolder = *KZFileManager::appPathWithAppId(QStringLiteral("webview"));
         ASSERT_TRUE(QDir().mkpath(homeFolder));
-        NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("logoffSuccess"),
+        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLogoffSuccess),
                                                         [this](const Notification &) { ++logoffs; });
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();

@@ -1,4 +1,4 @@
-#include "SocialServices.h"
+#include "AccountNotifications.h"
 #include "Analytics.h"
 #include "AppConfig.h"
 #include "AppDelegate.h"
@@ -15,9 +15,14 @@
 #include "NotificationCenter.h"
 #include "RecordingBackends.h"
 #include "ShellOverrides.h"
+#include "SinaWeibo.h"
+#include "TencentOAuth.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
+#include "WeChatApi.h"
+#include "WeiboApi.h"
+#include "YixinApi.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -87,7 +92,7 @@ protected:
         backends.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
         backends.push_back(TestKit::overrideBackend<WeiboApi>(tencentWeibo));
         backends.push_back(TestKit::overrideBackend<Analytics>(analytics));
-        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZSocialCallbacks::kWeixinDidAuth),
+        NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(AccountNotifications::kWeixinDidAuth),
                                                         [this](const Notification &n) { didAuth.append(n); });
     }
 

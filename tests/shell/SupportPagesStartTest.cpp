@@ -2,7 +2,7 @@
 // and help-and-feedback pages, the stored theme at start and the start-up
 // version check's prompt.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "AppDelegate.h"
 #include "KZAboutAppViewController.h"

@@ -4,8 +4,10 @@
 
 #include "AlertView.h"
 #include "AppDelegate.h"
+#include "CoreNotifications.h"
 #include "GlobalData.h"
 #include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
 #include "KZDBManager.h"
 #include "KZExpressAppOperation.h"
 #include "KZGestureLock.h"
@@ -15,7 +17,6 @@
 #include "KZPortalViewController.h"
 #include "KZSoundEffect.h"
 #include "KZTabBarController.h"
-#include "KZAppWebViewController.h"
 #include "KZWebAppManipulator.h"
 #include "KZWindow.h"
 #include "KitImage.h"
@@ -23,6 +24,7 @@
 #include "KitTesting.h"
 #include "NavigationBar.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
 #include "ShellOverrides.h"
 #include "TabBar.h"
 #include "TabBarItem.h"
@@ -264,7 +266,7 @@ TEST_P(UpdateMarkTest, FollowsTheQuickLaunchApps)
     if (c.markBefore) {
         mark->show();
     }
-    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(KZTabBarController::kAppUpdateNotification),
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppUpdate),
                                                              QStringLiteral("a1"));
     EXPECT_EQ(mark->isVisible(), c.markAfter);
 }
@@ -330,8 +332,8 @@ TEST_F(TabInterfaceTest, ThemeColoursOfTheBars)
          .navigationTitle = QColor(51, 51, 51)},
     };
     for (const auto &c : cases) {
-        NotificationCenter::defaultCenter().postNotificationName(
-            QLatin1String(ThemeManager::kThemeDidChangeNotification), QLatin1String(c.theme));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(CoreNotifications::kThemeDidChange),
+                                                                 QLatin1String(c.theme));
         EXPECT_EQ(main->tabBar()->barTintColor(), c.bar) << c.theme;
         EXPECT_EQ(main->tabBar()->titleColor(), c.title) << c.theme;
         EXPECT_EQ(main->tabBar()->selectedTitleColor(), c.selected) << c.theme;

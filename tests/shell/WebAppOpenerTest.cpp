@@ -1,4 +1,4 @@
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 #include "ShellOverrides.h"
 
 #include "KZHttpRequest.h"

@@ -1,4 +1,7 @@
+#include "NetNotifications.h"
+#include "PushNotifications.h"
 #include "StoreFixture.h"
+#include "StoreNotifications.h"
 
 #include "ExpressCollectionViewCell.h"
 #include "KZExpressAppOperation.h"
@@ -261,7 +264,7 @@ TEST_F(AppCentreTest, AfterALogOffTheStripIsTheGuestsAndNoRequestNamesTheUser)
     EXPECT_EQ(platform.requests(servicePath(kSyncPath)).size(), sent);
 
     // An app taken off line still sends the strip, naming nobody.
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), appId(3));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppOffline), appId(3));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kSyncPath), sent + 1));
     EXPECT_EQ(lastSync(), std::make_pair(QString(), QStringList{appId(2)}));
 }
@@ -271,7 +274,7 @@ TEST_F(AppCentreTest, FailureNoticeAddTileAndLeaving)
     KZLocalAppViewController *centre = openCentre();
     centre->reloadGridView();
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.postNotificationName(QLatin1String(KZDownLoadManager::kUpdateAppFailed), {},
+    center.postNotificationName(QLatin1String(NetNotifications::kUpdateAppFailed), {},
                                 {{QLatin1String(KZDownLoadManager::kCurrentAppId), appId(1)},
                                  {QLatin1String(KZDownLoadManager::kAppDownLoadType), QStringLiteral("1")}});
     TestKit::processEvents();
@@ -280,7 +283,8 @@ TEST_F(AppCentreTest, FailureNoticeAddTileAndLeaving)
 
     int leaving = 0;
     QObject observer;
-    center.addObserver(&observer, QStringLiteral("KUPDATE_APPSQLIST"), [&](const Notification &) { ++leaving; });
+    center.addObserver(&observer, QLatin1String(StoreNotifications::kUpdateAppsList),
+                       [&](const Notification &) { ++leaving; });
     tapTile(centre->gridView(), 4); // the add tile opens the store
     EXPECT_TRUE(qobject_cast<KZStoreViewController *>(navigation->topViewController()));
     EXPECT_EQ(leaving, 1);

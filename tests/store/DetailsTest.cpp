@@ -1,3 +1,4 @@
+#include "PushNotifications.h"
 #include "StoreFixture.h"
 
 #include <QLabel>
@@ -137,11 +138,11 @@ TEST_F(DetailsTest, AnOfflineNoticeCancelsTheDownloadAndClosesThePage)
 {
     platform.setDemoPackagePace(4000);
     KZAppDetailViewController *page = openDetails(catalogueModel(kNotice));
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), kNotice);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppOffline), kNotice);
     EXPECT_FALSE(KitTesting::visibleAlert()); // not downloading: nothing
     KitTesting::tap(page->installButton());
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->circularProgressView()->isVisible(); }));
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), kNotice);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppOffline), kNotice);
     const auto alert = KitTesting::visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, QStringLiteral("该应用已下线"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "AppPaths.h"
 #include "DemoData.h"
@@ -29,6 +29,9 @@
 #include "NotificationCenter.h"
 #include "TableView.h"
 #include "ThemeManager.h"
+#include "StoreOverrides.h"
+#include "KitOverrides.h"
+#include "NetOverrides.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -67,10 +70,11 @@ protected:
         state.qnServerCode.downloadUrl = downloadRoot();
         state.nameCode = QStringLiteral("13800000000");
         state.dynamicMainPageId = QString();
-        KZReachabilitySource::setShared(network);
+        overrides = TestKit::overrideReachability(network);
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-        KZStoreServices::setWebAppOpener([this](const QString &appId, NavigationController *) { opened << appId; });
-        KZURLOpener::setHandler([this](const QUrl &url) {
+        overrides = TestKit::overrideWebAppOpener(
+            [this](const QString &appId, NavigationController *) { opened << appId; });
+        overrides = TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
             return openURLs;
         });
@@ -85,9 +89,7 @@ protected:
         KZDownLoadManager::sharedDownloadManager().cancelAllDownloadsAndRemoveFiles(false);
         window.reset();
         TestKit::processEvents();
-        KZStoreServices::setWebAppOpener({});
-        KZURLOpener::setHandler({});
-        KZReachabilitySource::setShared({});
+        overrides.restore();
         PlatformTest::TearDown();
     }
 
@@ -158,6 +160,8 @@ protected:
     }
 
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
+    // Every process-wide point the store tests replace; put back at the end.
+    TestKit::ScopedOverride overrides;
     std::unique_ptr<MainWindow> window;
     NavigationController *navigation = nullptr;
     QStringList opened;

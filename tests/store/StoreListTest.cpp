@@ -1,3 +1,5 @@
+#include "NetNotifications.h"
+#include "PushNotifications.h"
 #include "StoreFixture.h"
 
 #include <QLineEdit>
@@ -372,15 +374,16 @@ TEST_F(StoreTest, NoticesOfThePushChannelReachTheRows)
 {
     install(kNotice, QStringLiteral("1.0.0"));
     KZStoreViewController *store = openStore();
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kAPPUPDATE_MSG_NOTIFY"), kNotice);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppUpdate), kNotice);
     EXPECT_EQ(cellOf(store, kNotice)->stateButton()->text(), QStringLiteral("更新"));
 
     // Off line: the list starts over; an app not in the list changes nothing.
     platform.clearRequests();
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), QStringLiteral("absent"));
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppOffline),
+                                                             QStringLiteral("absent"));
     TestKit::processEvents();
     EXPECT_TRUE(platform.requests(servicePath(kListPath)).isEmpty());
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAppOffline"), kService);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppOffline), kService);
     ASSERT_TRUE(platform.waitForRequests(servicePath(kListPath)));
     EXPECT_EQ(platform.requests(servicePath(kListPath)).first().jsonBody().value("pageNo").toString(), "0");
     ASSERT_TRUE(TestKit::waitUntil([&] { return store->saleAppArray().size() == 5; }));
@@ -394,16 +397,16 @@ TEST_F(StoreTest, ProgressOutsideTheRangeOnlySwitchesTheRow)
     const QVariantMap info{{KZDownLoadManager::kCurrentAppId, kService},
                            {KZDownLoadManager::kAppDownLoadType, "1"},
                            {KZDownLoadManager::kProgress, "1.500000"}};
-    NotificationCenter::defaultCenter().postNotificationName(KZDownLoadManager::kUpadteAppProgress, {}, info);
+    NotificationCenter::defaultCenter().postNotificationName(NetNotifications::kUpadteAppProgress, {}, info);
     EXPECT_TRUE(cell->circularProgressView()->isVisible());
     EXPECT_DOUBLE_EQ(cell->circularProgressView()->progress(), 0);
     // A failure of an app the list does not hold shows nothing.
     NotificationCenter::defaultCenter().postNotificationName(
-        KZDownLoadManager::kUpdateAppFailed, {},
+        NetNotifications::kUpdateAppFailed, {},
         {{KZDownLoadManager::kCurrentAppId, "absent"}, {KZDownLoadManager::kAppDownLoadType, "0"}});
     EXPECT_EQ(hudText(store), QString());
     NotificationCenter::defaultCenter().postNotificationName(
-        KZDownLoadManager::kUpdateAppFailed, {},
+        NetNotifications::kUpdateAppFailed, {},
         {{KZDownLoadManager::kCurrentAppId, kService}, {KZDownLoadManager::kAppDownLoadType, "0"}});
     EXPECT_EQ(hudText(store), QStringLiteral("\"营业网点\"下载失败"));
     EXPECT_EQ(cell->stateButton()->text(), QStringLiteral("安装"));

@@ -7,7 +7,11 @@
 #include "Analytics.h"
 #include "MessageComposer.h"
 #include "PushRegistrar.h"
-#include "SocialServices.h"
+#include "SinaWeibo.h"
+#include "TencentOAuth.h"
+#include "WeChatApi.h"
+#include "WeiboApi.h"
+#include "YixinApi.h"
 
 #include <QList>
 #include <QPointer>

@@ -9,10 +9,10 @@
 #include "KZAdView.h"
 #include "KZGestureLock.h"
 #include "KZGuideViewController.h"
-#include "KZWebAppManipulator.h"
 #include "NetOverrides.h"
 #include "ScopedOverride.h"
 #include "VeskClient.h"
+#include "WebAppOverrides.h"
 
 namespace TestKit {
 
@@ -39,11 +39,6 @@ namespace TestKit {
 [[nodiscard]] inline ScopedOverride overrideMainScreenPixelSize(QSize pixels)
 {
     return replaceUntilDefault([](QSize size) { GuideView::setMainScreenPixelSize(size); }, pixels);
-}
-
-[[nodiscard]] inline ScopedOverride overrideWebAppCommand(std::shared_ptr<KZWebAppManipulator> command)
-{
-    return replace(&KZWebAppManipulator::defaultCommand, &KZWebAppManipulator::setDefaultCommand, std::move(command));
 }
 
 // The hooks an app delegate installs when it starts (the central alert, the

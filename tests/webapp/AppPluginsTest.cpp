@@ -2,6 +2,7 @@
 // against the demo platform.
 
 #include "SessionFixture.h"
+#include "WebAppNotifications.h"
 
 #include "AppConfig.h"
 #include "KZCDVAjaxRequest.h"
@@ -189,9 +190,9 @@ TEST_F(AppPlugins, ATapOnAnAppAnswersByItsState)
     QList<QVariant> details;
     QObject observer;
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(&observer, "kOpenApp_NSNOTIFICATION",
+    center.addObserver(&observer, QLatin1String(WebAppNotifications::kOpenApp),
                        [&](const Notification &n) { opened << n.object.toString(); });
-    center.addObserver(&observer, "kOpenAppDetailFromMain_NSNOTIFICATION",
+    center.addObserver(&observer, QLatin1String(WebAppNotifications::kOpenAppDetail),
                        [&](const Notification &n) { details << n.object; });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +244,7 @@ TEST_F(AppPlugins, ATapOnADownloadingAppIsNeverAnswered)
     KZAppWebViewController *page = openDriver(kOpenApp, false);
     QList<QVariant> details;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("kOpenAppDetailFromMain_NSNOTIFICATION"),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(WebAppNotifications::kOpenAppDetail),
                                                     [&](const Notification &note) { details << note.object; });
     EXPECT_FALSE(driverCall(page, "AppOper", "openClickApp", "['demo.webapp.notice']", false));
     downloads.cancelDownLoadWithUrl(model->downloadUrl, appId, KZAppStateNotInstalled);

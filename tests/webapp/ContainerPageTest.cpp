@@ -1,7 +1,10 @@
 // The web-app page as a user meets it: started by the launcher, its title,
 // back button, notifications and the more pop-up.
 
+#include "PushNotifications.h"
+#include "SessionNotifications.h"
 #include "WebAppFixture.h"
+#include "WebAppNotifications.h"
 
 #include "AlertView.h"
 #include "DemoData.h"
@@ -19,6 +22,7 @@
 #include "UserInfoOperations.h"
 
 #include "KZWebView.h"
+#include "WebAppOverrides.h"
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
@@ -68,15 +72,16 @@ protected:
     void SetUp() override
     {
         WebAppTest::SetUp();
-        KZWebAppManipulator::setDefaultCommand({});
+        pagePoints = TestKit::overrideWebAppCommand({});
+        pagePoints = TestKit::overrideLoginPageFactory({});
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
     }
     void TearDown() override
     {
-        KZWebAppManipulator::setDefaultCommand({});
-        KZAppWebViewController::setLoginPageFactory({});
+        pagePoints.restore();
         WebAppTest::TearDown();
     }
+    TestKit::ScopedOverride pagePoints;
 
     QString install(const QString &appId, qint32 state = KZAppStateInstalled, bool history = true, bool refresh = true,
                     bool needLogin = false)
@@ -269,24 +274,24 @@ TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
     ASSERT_TRUE(page);
     KZWebView *web = page->webView();
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.postNotificationName(QStringLiteral("KAccountSwitch"));
-    center.postNotificationName(QStringLiteral("enterBindView"));
-    center.postNotificationName(QStringLiteral("KUpdateBindAccount"));
+    center.postNotificationName(QLatin1String(SessionNotifications::kAccountSwitch));
+    center.postNotificationName(QLatin1String(WebAppNotifications::kEnterBindView));
+    center.postNotificationName(QLatin1String(WebAppNotifications::kUpdateBindAccount));
     const QJsonArray got = results(web, 3);
     EXPECT_EQ(named(got, QStringLiteral("switchUser")).size(), 2);
     EXPECT_EQ(named(got, QStringLiteral("bindAccount")).size(), 1);
 
     // Another app going off line changes nothing; this one's brings an alert.
-    center.postNotificationName(QStringLiteral("KAppOffline"), QStringLiteral("other.app"));
+    center.postNotificationName(QLatin1String(PushNotifications::kAppOffline), QStringLiteral("other.app"));
     EXPECT_FALSE(KitTesting::visibleAlert());
-    center.postNotificationName(QStringLiteral("KAppOffline"), kAppId);
+    center.postNotificationName(QLatin1String(PushNotifications::kAppOffline), kAppId);
     const auto alert = KitTesting::visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, kAppName + QStringLiteral("应用已下线"));
     EXPECT_EQ(alert->message, QStringLiteral("将会清空有关%1的信息").arg(kAppName));
 
     // A login page over the app: the app hears nothing until it is back.
-    KZAppWebViewController::setLoginPageFactory([] { return new KZBaseViewController; });
+    pagePoints = TestKit::overrideLoginPageFactory([] { return new KZBaseViewController; });
     EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
     TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
     EXPECT_EQ(navigation->viewControllers().size(), 1);
@@ -296,20 +301,20 @@ TEST_F(ContainerPage, LoginRequestAndQuitWhileOnScreenOnly)
 {
     KZAppWebViewController *page = start(install(kAppId));
     ASSERT_TRUE(page);
-    KZAppWebViewController::setLoginPageFactory([] { return new KZBaseViewController; });
+    pagePoints = TestKit::overrideLoginPageFactory([] { return new KZBaseViewController; });
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.postNotificationName(QStringLiteral("AUTOLOGIN_NSNOTIFICATION"));
+    center.postNotificationName(QLatin1String(WebAppNotifications::kAutoLogin));
     TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
     ASSERT_EQ(navigation->viewControllers().size(), 3);
     EXPECT_TRUE(navigation->topViewController()->hidesBottomBarWhenPushed());
     EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
-    center.postNotificationName(QStringLiteral("QUITAPP_NOTIFICATION"));
+    center.postNotificationName(QLatin1String(WebAppNotifications::kQuitApp));
     EXPECT_EQ(navigation->viewControllers().size(), 3);
 
     navigation->popViewController(false);
     TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
     EXPECT_TRUE(GlobalData::shareInstance().isStartApp);
-    center.postNotificationName(QStringLiteral("QUITAPP_NOTIFICATION"));
+    center.postNotificationName(QLatin1String(WebAppNotifications::kQuitApp));
     TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; });
     EXPECT_EQ(navigation->viewControllers().size(), 1);
 }

@@ -10,9 +10,11 @@
 #include "KZWebAppManipulator.h"
 #include "KitImage.h"
 #include "NotificationCenter.h"
+#include "PushNotifications.h"
 #include "RecordingCommandDelegate.h"
 #include "ThemeManager.h"
 #include "WebAppFixture.h"
+#include "WebAppOverrides.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -51,7 +53,7 @@ qint64 addItem(const QString &appId, const QString &time, const QString &body, b
     EXPECT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(appId, item));
     if (announce)
         NotificationCenter::defaultCenter().postNotificationName(
-            QStringLiteral("kMsgCenterNewNotification"),
+            QLatin1String(PushNotifications::kMsgCenterNew),
             QVariantMap{{"app_id", appId}, {"time", time}, {"Num", 1}, {"msg_body", body}});
     const QList<KZAppMsgModel> items = KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(appId);
     return items.isEmpty() ? -1 : items.last().messageId;
@@ -177,16 +179,17 @@ protected:
     void SetUp() override
     {
         WebAppTest::SetUp();
-        KZWebAppManipulator::setDefaultCommand({});
+        command = TestKit::overrideWebAppCommand({});
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
         ASSERT_TRUE(KZAppOperations::insertAppModel(app(kPower, QStringLiteral("电费查询"))));
         ASSERT_TRUE(KZAppOperations::insertAppModel(app(kWater, QStringLiteral("水费"))));
     }
     void TearDown() override
     {
-        KZWebAppManipulator::setDefaultCommand({});
+        command.restore();
         WebAppTest::TearDown();
     }
+    TestKit::ScopedOverride command;
 
     KZAppWebViewController *open()
     {

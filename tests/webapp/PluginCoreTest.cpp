@@ -2,6 +2,7 @@
 // with a recording stand-in for the page.
 
 #include "WebAppFixture.h"
+#include "WebAppNotifications.h"
 
 #include "DevicePlugin.h"
 #include "HybridBridge.h"
@@ -207,7 +208,7 @@ TEST_F(WebAppTest, DeviceToastAndBackPlugins)
     }
     int quits = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZCDVAppMenu::kQuitNotification),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(WebAppNotifications::kQuitApp),
                                                     [&](const Notification &) { ++quits; });
     EXPECT_TRUE(menu.handle(PluginCommand("cb6", "AppMenu", "exitApp", {})));
     EXPECT_EQ(quits, 1);

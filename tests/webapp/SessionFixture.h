@@ -4,7 +4,7 @@
 // loopback, a window with a navigation stack, an installed fixture app and
 // helpers that call a plug-in's action and wait for its answers.
 
-#include "../net/NetFixture.h"
+#include "NetFixture.h"
 
 #include "AppPaths.h"
 #include "DemoData.h"

@@ -2,6 +2,7 @@
 // every action and keeps the replies in window.results.
 
 #include "SessionFixture.h"
+#include "SessionNotifications.h"
 
 #include "KZAppWebViewController.h"
 #include "KZDownLoadManager.h"
@@ -77,7 +78,7 @@ protected:
         results(web, 7);
         EXPECT_TRUE(platform.waitForRequests(servicePath("extuser/bindingAccount.do")));
         TestKit::waitUntil([&] { return results(web, 0).size() >= 7; });
-        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("KAccountSwitch"));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kAccountSwitch));
         const QJsonObject named = byName(results(web, 8));
         navigation->popViewController(false);
         TestKit::processEvents();

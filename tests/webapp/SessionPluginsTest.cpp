@@ -2,6 +2,8 @@
 // called through a recording container.
 
 #include "SessionFixture.h"
+#include "SessionNotifications.h"
+#include "WebAppNotifications.h"
 
 #include "AppConfig.h"
 #include "CDVBindAccount2Plugin.h"
@@ -182,7 +184,7 @@ TEST_F(SessionPlugins, LoginStateAndTheLoginRequest)
 
     int posted = 0;
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, "AUTOLOGIN_NSNOTIFICATION",
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(WebAppNotifications::kAutoLogin),
                                                     [&](const Notification &) { ++posted; });
     EXPECT_TRUE(call(plugin, delegate, "accountAutoLogin", {}, 0).isEmpty());
     EXPECT_EQ(posted, 1);
@@ -196,9 +198,11 @@ TEST_F(SessionPlugins, UserChangesAreToldOnceWithoutTheToken)
         bool loggedIn;
     };
     const Case cases[] = {
-        {.name = "log-in", .notification = "loginSuccess", .loggedIn = true},
-        {.name = "log-off", .notification = "logoffSuccess", .loggedIn = false},
-        {.name = "number switch", .notification = "KAccountSwitch", .loggedIn = true},
+        {.name = "log-in", .notification = QLatin1String(SessionNotifications::kLoginSuccess), .loggedIn = true},
+        {.name = "log-off", .notification = QLatin1String(SessionNotifications::kLogoffSuccess), .loggedIn = false},
+        {.name = "number switch",
+         .notification = QLatin1String(SessionNotifications::kAccountSwitch),
+         .loggedIn = true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +226,7 @@ TEST_F(SessionPlugins, UserChangesAreToldOnceWithoutTheToken)
         NotificationCenter::defaultCenter().postNotificationName(c.notification);
         EXPECT_EQ(delegate.answers.size(), 1);
         plugin.handle(PluginCommand("cb4", "SwitchUser", "userchanged", {}));
-        NotificationCenter::defaultCenter().postNotificationName("KAccountSwitch");
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kAccountSwitch));
         ASSERT_EQ(delegate.answers.size(), 2);
         EXPECT_EQ(delegate.answers[1].callbackId, QStringLiteral("cb4"));
     }
@@ -373,7 +377,7 @@ TEST_F(SessionPlugins, AnAppWithoutLoginNeverSeesTheSession)
             replies << json(call(config, delegate, action, {})[0].result.message());
         replies << json(call(login, delegate, "isLogin", {})[0].result.message());
         call(switcher, delegate, "userchanged", {}, 0);
-        NotificationCenter::defaultCenter().postNotificationName("KAccountSwitch");
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kAccountSwitch));
         ASSERT_EQ(delegate.answers.size(), 1);
         replies << json(delegate.answers[0].result.message());
         const QString all = replies.join('\n');

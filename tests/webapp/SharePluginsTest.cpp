@@ -2,6 +2,7 @@
 // action drives (the service stand-ins, the QR page, a replayed NMEA log, the
 // URL opener) and that none answers where it must not.
 
+#include "AccountNotifications.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
 #include "CDVPluginCall.h"
@@ -19,6 +20,8 @@
 #include "RecordingCommandDelegate.h"
 #include "ScopedOverride.h"
 #include "TestKit.h"
+#include "WebAppNotifications.h"
+#include "WebAppOverrides.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -64,7 +67,6 @@ protected:
         window.reset();
         delete sinaClient.data();
         KZAccountHooks::setSinaWeiboSource({});
-        KZCDVGetGPS::setSourceFactory({});
         TestKit::processEvents();
         overrides.clear();
     }
@@ -181,7 +183,7 @@ TEST_F(SharePluginsTest, YixinSinaAndQQSends)
     // authorisation is announced as one for sharing, not as a login.
     QStringList posted;
     QObject observer;
-    for (const char *name : {"qqDidLogin", "qqDidAuthForShare"})
+    for (const char *name : {AccountNotifications::kQQDidLogin, WebAppNotifications::kQQShareAuth})
         NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(name),
                                                         [&](const Notification &n) { posted << n.name; });
     plugin.handle(call("shareToQQ", {QStringLiteral("d"), kLink}));
@@ -190,7 +192,7 @@ TEST_F(SharePluginsTest, YixinSinaAndQQSends)
     ASSERT_TRUE(KitTesting::tapActionSheetButton(QStringLiteral("分享应用给好友")));
     EXPECT_EQ(qq->sentTexts, QStringList{kLink});
     qq->authorising->didLogin(QStringLiteral("open"), QStringLiteral("token"), QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(posted, QStringList{QStringLiteral("qqDidAuthForShare")});
+    EXPECT_EQ(posted, QStringList{QLatin1String(WebAppNotifications::kQQShareAuth)});
     EXPECT_TRUE(delegate.answers.isEmpty());
 }
 
@@ -295,13 +297,13 @@ TEST_F(SharePluginsTest, LocationAnswersOnceFromAReplayedLog)
     auto *log = new QBuffer;
     log->setData(nmea("GPGGA,123519,3114.400,N,12128.800,E,1,08,0.9,45.0,M,0.0,M,,") +
                  nmea("GPRMC,123519,A,3114.400,N,12128.800,E,000.0,000.0,131226,,,A"));
-    KZCDVGetGPS::setSourceFactory([log](QObject *parent) -> QGeoPositionInfoSource * {
+    overrides.push_back(TestKit::overridePositionSourceFactory([log](QObject *parent) -> QGeoPositionInfoSource * {
         auto *source = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode, parent);
         log->setParent(source);
         log->open(QIODevice::ReadOnly);
         source->setDevice(log);
         return source;
-    });
+    }));
     KZCDVGetGPS plugin(&delegate);
     plugin.handle(call("getGPSLocation"));
     ASSERT_TRUE(TestKit::waitUntil([&] { return !delegate.answers.isEmpty(); }));
@@ -322,7 +324,7 @@ TEST_F(SharePluginsTest, LocationAnswersOnceFromAReplayedLog)
 
 TEST_F(SharePluginsTest, LocationFailsWithoutASourceOrAFixInTime)
 {
-    KZCDVGetGPS::setSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; });
+    overrides.push_back(TestKit::overridePositionSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; }));
     KZCDVGetGPS plugin(&delegate);
     plugin.handle(call("getGPSLocation"));
     ASSERT_EQ(delegate.answers.size(), 1);
@@ -330,13 +332,13 @@ TEST_F(SharePluginsTest, LocationFailsWithoutASourceOrAFixInTime)
 
     // A source that never has a fix: the configured time-out answers.
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kLocationTimeoutSeconds), QStringLiteral("1")));
-    KZCDVGetGPS::setSourceFactory([](QObject *parent) -> QGeoPositionInfoSource * {
+    overrides.push_back(TestKit::overridePositionSourceFactory([](QObject *parent) -> QGeoPositionInfoSource * {
         auto *source = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode, parent);
         auto *empty = new QBuffer(source);
         empty->open(QIODevice::ReadOnly);
         source->setDevice(empty);
         return source;
-    });
+    }));
     plugin.handle(call("getGPSLocation"));
     ASSERT_TRUE(TestKit::waitUntil([&] { return delegate.answers.size() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(delegate.answers.last().result.status(), PluginResult::Error);
@@ -349,7 +351,7 @@ TEST_F(SharePluginsTest, LocationFailsWithoutASourceOrAFixInTime)
     };
     for (const Case &c : {Case{"openGPSSetting", QStringLiteral("请进入系统设置-隐私-定位服务，打开定位服务")},
                           Case{"closeGPSSetting", QStringLiteral("手机gps定位未开启")}}) {
-        KZCDVGetGPS::setSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; });
+        overrides.push_back(TestKit::overridePositionSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; }));
         plugin.handle(call(c.action));
         ASSERT_TRUE(KitTesting::visibleAlert().has_value());
         EXPECT_EQ(KitTesting::visibleAlert()->message, c.message);

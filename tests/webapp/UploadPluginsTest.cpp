@@ -2,6 +2,7 @@
 // with progress, pause and resume, whole-file uploads, uploads to the app's
 // own service, the compressed picture, and the files a page may not send.
 
+#include "NetNotifications.h"
 #include "SessionFixture.h"
 
 #include "CDVFileBreakPointUpload.h"
@@ -166,7 +167,7 @@ TEST_F(UploadPlugins, APauseAnswersTheStartWithSixAndAStartResumesAtThePlatforms
     CDVFileBreakPointUpload plugin(delegate.get());
     QObject observer;
     bool paused = false;
-    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(KZUploadManager::kProgressNotification),
+    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(NetNotifications::kUploadProgress),
                                                     [&](const Notification &n) {
                                                         if (!paused && n.object.toString() == QLatin1String("42")) {
                                                             paused = true;
@@ -420,10 +421,10 @@ QString pageText(KZAppWebViewController *page, const QString &id)
     QString text;
     bool answered = false;
     page->webView()->runJavaScript(QStringLiteral("document.getElementById('%1').textContent").arg(id),
-                                           [&](const QVariant &value) {
-                                               text = value.toString();
-                                               answered = true;
-                                           });
+                                   [&](const QVariant &value) {
+                                       text = value.toString();
+                                       answered = true;
+                                   });
     TestKit::waitUntil([&] { return answered; });
     return text;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "KZGuideViewController.h"
+
+#include <QGeoPositionInfo>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class KZWindow;
+class QGeoPositionInfoSource;
+class ViewController;
+
+// What the start shows and asks before the tab interface: the guide or the
+// advertisement over the window, the province list (and, with a single
+// province, its node) and the device's position. Owned by the application
+// delegate; main thread.
+class KZLaunchFlow : public QObject {
+    Q_OBJECT
+public:
+    // The application window, made on first use.
+    using WindowSource = std::function<KZWindow *()>;
+
+    explicit KZLaunchFlow(WindowSource window, QObject *parent = nullptr);
+
+    // The guide over the page (or, without one, over an empty root page).
+    void goGuideView(bool isSelect, ViewController *viewController);
+    void goAdView();
+    GuideView *guideView() const { return m_guide; }
+
+    // "node/getPro.do"; with one province, its city marked chosen and its
+    // node directory asked for.
+    static void getProCodeListRequest();
+    // One position fix into the session; without a source the session
+    // notes that the position must be sent later.
+    void getLocationInfo();
+
+private:
+    void locationUpdated(const QGeoPositionInfo &info);
+    void locationFailed(const QString &error);
+
+    const WindowSource m_window;
+    QPointer<GuideView> m_guide;
+    QPointer<QGeoPositionInfoSource> m_locationManager;
+};
