@@ -13,16 +13,16 @@
 #include "KZPortalViewController.h"
 #include "KZStoreServices.h"
 #include "KZURLOpener.h"
+#include "KitOverrides.h"
 #include "KitTesting.h"
 #include "LeftLoginButton.h"
 #include "MainWindow.h"
 #include "NotificationCenter.h"
+#include "PortalOverrides.h"
+#include "StoreOverrides.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
-#include "StoreOverrides.h"
-#include "PortalOverrides.h"
-#include "KitOverrides.h"
 
 #include <QLabel>
 
@@ -54,8 +54,8 @@ protected:
         state.token = QString();
         state.isLogin = false;
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-        overrides = TestKit::overrideWebAppOpener(
-            [this](const QString &appId, NavigationController *) { opened << appId; });
+        overrides =
+            TestKit::overrideWebAppOpener([this](const QString &appId, NavigationController *) { opened << appId; });
         overrides = TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
             return openURLs;

@@ -11,8 +11,8 @@
 #include "KZVersionRule.h"
 #include "KitOverrides.h"
 #include "NotificationCenter.h"
-#include "UserDefaults.h"
 #include "SettingsOverrides.h"
+#include "UserDefaults.h"
 
 #include <QFontMetrics>
 #include <QJsonObject>

@@ -5,6 +5,7 @@
 #include "NetFixture.h"
 #include "PushNotifications.h"
 
+#include "AccountOverrides.h"
 #include "DemoData.h"
 #include "GlobalData.h"
 #include "KZAccountHooks.h"
@@ -18,10 +19,9 @@
 #include "KitTesting.h"
 #include "MainWindow.h"
 #include "NotificationCenter.h"
+#include "SettingsOverrides.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
-#include "AccountOverrides.h"
-#include "SettingsOverrides.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -269,10 +269,10 @@ TEST_F(SettingTest, NodeChangeThroughThePickerEndToEnd)
         ASSERT_TRUE(KZAreaOperations::insertAreaData(area));
     }
     QStringList steps;
-    const auto hooks = TestKit::overrideNodeSwitchHooks(
-        {.disconnectPush = [&steps] { steps.append(QStringLiteral("disconnect")); },
-         .connectPush = [&steps] { steps.append(QStringLiteral("connect")); },
-         .rebuildMainView = [&steps] { steps.append(QStringLiteral("rebuild")); }});
+    const auto hooks =
+        TestKit::overrideNodeSwitchHooks({.disconnectPush = [&steps] { steps.append(QStringLiteral("disconnect")); },
+                                          .connectPush = [&steps] { steps.append(QStringLiteral("connect")); },
+                                          .rebuildMainView = [&steps] { steps.append(QStringLiteral("rebuild")); }});
     KZAreaModel zhejiang = KZAreaOperations::queryProOrCity(QStringLiteral("33"));
     const auto picker = TestKit::overrideProvincePicker(
         [zhejiang](ViewController *, std::function<void(const std::optional<KZAreaModel> &)> chosen) {

@@ -24,14 +24,14 @@
 #include "KZStoreViewController.h"
 #include "KZURLOpener.h"
 #include "KitImage.h"
+#include "KitOverrides.h"
 #include "KitTesting.h"
 #include "MainWindow.h"
+#include "NetOverrides.h"
 #include "NotificationCenter.h"
+#include "StoreOverrides.h"
 #include "TableView.h"
 #include "ThemeManager.h"
-#include "StoreOverrides.h"
-#include "KitOverrides.h"
-#include "NetOverrides.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -72,8 +72,8 @@ protected:
         state.dynamicMainPageId = QString();
         overrides = TestKit::overrideReachability(network);
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-        overrides = TestKit::overrideWebAppOpener(
-            [this](const QString &appId, NavigationController *) { opened << appId; });
+        overrides =
+            TestKit::overrideWebAppOpener([this](const QString &appId, NavigationController *) { opened << appId; });
         overrides = TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
             return openURLs;

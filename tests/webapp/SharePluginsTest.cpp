@@ -324,7 +324,8 @@ TEST_F(SharePluginsTest, LocationAnswersOnceFromAReplayedLog)
 
 TEST_F(SharePluginsTest, LocationFailsWithoutASourceOrAFixInTime)
 {
-    overrides.push_back(TestKit::overridePositionSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; }));
+    overrides.push_back(
+        TestKit::overridePositionSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; }));
     KZCDVGetGPS plugin(&delegate);
     plugin.handle(call("getGPSLocation"));
     ASSERT_EQ(delegate.answers.size(), 1);
@@ -351,7 +352,8 @@ TEST_F(SharePluginsTest, LocationFailsWithoutASourceOrAFixInTime)
     };
     for (const Case &c : {Case{"openGPSSetting", QStringLiteral("请进入系统设置-隐私-定位服务，打开定位服务")},
                           Case{"closeGPSSetting", QStringLiteral("手机gps定位未开启")}}) {
-        overrides.push_back(TestKit::overridePositionSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; }));
+        overrides.push_back(
+            TestKit::overridePositionSourceFactory([](QObject *) -> QGeoPositionInfoSource * { return nullptr; }));
         plugin.handle(call(c.action));
         ASSERT_TRUE(KitTesting::visibleAlert().has_value());
         EXPECT_EQ(KitTesting::visibleAlert()->message, c.message);
