@@ -1,6 +1,7 @@
 #include "KZFileManager.h"
 
 #include "AppPaths.h"
+#include "KZWebOrigin.h"
 #include "Logging.h"
 
 #include <QDir>
@@ -53,7 +54,7 @@ bool KZFileManager::isValidAppId(const QString &appId)
     static const QStringList kReserved{
         QLatin1String(kUserFolderName),   QStringLiteral("LocalAppFile"), QLatin1String(kAppIconFolderName),
         QLatin1String(kDownloadRootName), QStringLiteral("vfs"),          QStringLiteral("kz.aac"),
-        QStringLiteral("client.p12"),     QLatin1String(kHomePageId),      QStringLiteral("ContentCompression")};
+        QStringLiteral("client.p12"),     QLatin1String(kHomePageId),     QStringLiteral("ContentCompression")};
     if (appId.isEmpty() || appId.size() > 64 || appId.front() == QLatin1Char('.'))
         return false;
     for (const QChar c : appId) {
@@ -131,6 +132,8 @@ bool KZFileManager::removeAppInPathWithAppId(const QString &appId)
     const std::optional<QString> path = getAppPathWithAppId(appId, &exists);
     if (!path)
         return false;
+    // Its pages' storage goes with it: a later app of that id starts empty.
+    KZWebOrigin::dropStorage(appId);
     if (!exists) {
         KZLOG_WARN("_____ -------  removeAppInPathWithAppId app already deleted !!!");
         return true;
