@@ -195,9 +195,27 @@ QWebEngineView *engineView(QWidget *view)
     return static_cast<QWebEngineView *>(view);
 }
 
-const QWebEngineView *engineView(const QWidget *view)
+// Set on a view once it has its page; without one, the view would make a
+// page of the engine's default profile on first use.
+const char kHasPage[] = "kzHasPage";
+
+bool hasPage(const QWidget *view)
 {
-    return static_cast<const QWebEngineView *>(view);
+    return view->property(kHasPage).toBool();
+}
+
+QWebEngineView *ready(QWidget *view)
+{
+    if (!hasPage(view)) {
+        engineView(view)->setPage(new QWebEnginePage(remoteProfile(), view));
+        view->setProperty(kHasPage, true);
+    }
+    return engineView(view);
+}
+
+const QWebEngineView *ready(const QWidget *view)
+{
+    return ready(const_cast<QWidget *>(view));
 }
 
 void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)
@@ -214,37 +232,34 @@ void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)
 
 const KZWebEngineFunctions kFunctions{
     KZWebEngineFunctions::kVersion,
-    [](QWidget *parent) -> QWidget * {
-        auto *view = new QWebEngineView(parent);
-        view->setPage(new QWebEnginePage(remoteProfile(), view));
-        return view;
-    },
-    [](QWidget *view, const QUrl &url) { engineView(view)->load(url); },
-    [](QWidget *view, const QString &html, const QUrl &baseUrl) { engineView(view)->setHtml(html, baseUrl); },
-    [](const QWidget *view) { return engineView(view)->url(); },
-    [](const QWidget *view) { return engineView(view)->title(); },
+    // Its page comes with the first use: a web app's view gets its own.
+    [](QWidget *parent) -> QWidget * { return new QWebEngineView(parent); },
+    [](QWidget *view, const QUrl &url) { ready(view)->load(url); },
+    [](QWidget *view, const QString &html, const QUrl &baseUrl) { ready(view)->setHtml(html, baseUrl); },
+    [](const QWidget *view) { return ready(view)->url(); },
+    [](const QWidget *view) { return ready(view)->title(); },
     [](QWidget *view, const QString &script, const std::function<void(const QVariant &)> &callback) {
         if (callback)
-            engineView(view)->page()->runJavaScript(script, callback);
+            ready(view)->page()->runJavaScript(script, callback);
         else
-            engineView(view)->page()->runJavaScript(script);
+            ready(view)->page()->runJavaScript(script);
     },
-    [](const QWidget *view) { return engineView(view)->history()->canGoBack(); },
-    [](QWidget *view) { engineView(view)->back(); },
-    [](QWidget *view) { engineView(view)->forward(); },
-    [](QWidget *view) { engineView(view)->reload(); },
-    [](QWidget *view, const QColor &colour) { engineView(view)->page()->setBackgroundColor(colour); },
-    [](const QWidget *view) { return engineView(view)->page()->backgroundColor(); },
+    [](const QWidget *view) { return ready(view)->history()->canGoBack(); },
+    [](QWidget *view) { ready(view)->back(); },
+    [](QWidget *view) { ready(view)->forward(); },
+    [](QWidget *view) { ready(view)->reload(); },
+    [](QWidget *view, const QColor &colour) { ready(view)->page()->setBackgroundColor(colour); },
+    [](const QWidget *view) { return ready(view)->page()->backgroundColor(); },
     [](QWidget *view, const QString &pemFile) {
-        QObject::connect(engineView(view)->page(), &QWebEnginePage::certificateError, view,
+        QObject::connect(ready(view)->page(), &QWebEnginePage::certificateError, view,
                          [pemFile](const QWebEngineCertificateError &error) { acceptPinned(error, pemFile); });
     },
     [](QWidget *view) {
-        QObject::connect(engineView(view)->page(), &QWebEnginePage::newWindowRequested, view,
+        QObject::connect(ready(view)->page(), &QWebEnginePage::newWindowRequested, view,
                          [](QWebEngineNewWindowRequest &) {});
     },
     [](QWidget *view, QObject *object, const QString &name, const QString &connectorScript) {
-        QWebEnginePage *page = engineView(view)->page();
+        QWebEnginePage *page = ready(view)->page();
         auto *channel = new QWebChannel(page);
         channel->registerObject(name, object);
         page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
@@ -258,8 +273,9 @@ const KZWebEngineFunctions kFunctions{
         page->scripts().insert(connector);
     },
     [](QWidget *view, const QString &host, const QString &folder) {
-        QWebEnginePage *old = engineView(view)->page();
+        QWebEnginePage *old = hasPage(view) ? engineView(view)->page() : nullptr;
         engineView(view)->setPage(appPage(host, folder, view));
+        view->setProperty(kHasPage, true);
         if (old && old->parent() == view)
             old->deleteLater();
     },
