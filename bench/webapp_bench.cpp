@@ -1,7 +1,9 @@
 // The demo web app opened from its installed folder to its first painted
 // frame (load finished, then one animation frame) through the launcher and
-// the container page, beside a bare QWebEngineView loading the same file in
-// the same process; and one bridge round trip, page to plug-in to page.
+// the container page, beside a bare QWebEngineView loading the same app in
+// the same process through the same kind of scheme handler (the app's files
+// by path, with their types); and one bridge round trip, page to plug-in to
+// page.
 
 #include "AppPaths.h"
 #include "DemoData.h"
@@ -13,6 +15,7 @@
 #include "KZFileManager.h"
 #include "KZNavigationController.h"
 #include "KZWebAppManipulator.h"
+#include "KZWebOrigin.h"
 #include "MainWindow.h"
 
 #include "KZWebView.h"
@@ -21,10 +24,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
@@ -114,13 +121,41 @@ void BM_Open_Container(benchmark::State &state)
     }
 }
 
+// The bare view's side of the scheme: the app's files, nothing checked.
+class FolderHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        static const QMimeDatabase types;
+        const QString path = g_folder + job->requestUrl().path();
+        auto *file = new QFile(path, job);
+        if (!file->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        job->reply(types.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toLatin1(), file);
+    }
+};
+
+QWebEngineProfile *bareProfile()
+{
+    static QWebEngineProfile *profile = [] {
+        auto *made = new QWebEngineProfile;
+        made->installUrlSchemeHandler(KZWebOrigin::kScheme, new FolderHandler(made));
+        return made;
+    }();
+    return profile;
+}
+
 void BM_Open_BareWebEngineView(benchmark::State &state)
 {
-    const QUrl url = QUrl::fromLocalFile(g_folder + QStringLiteral("/index.html"));
+    const QUrl url(KZWebOrigin::originFor(KZWebOrigin::hostFor(kAppId)) + QStringLiteral("/index.html"));
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         auto *view = new QWebEngineView(g_window);
+        view->setPage(new QWebEnginePage(bareProfile(), view));
         view->setGeometry(0, 64, MainWindow::kWidth, MainWindow::kHeight - 64);
         bool loaded = false;
         QObject::connect(view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
@@ -218,6 +253,11 @@ int main(int argc, char **argv)
     g_navigation = new KZNavigationController(new KZBaseViewController);
     window.setRootViewController(g_navigation);
     window.show();
+    {
+        // Loads the engine module, which makes the web apps' scheme known
+        // to the engine before its first profile.
+        KZWebView first;
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

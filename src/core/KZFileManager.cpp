@@ -1,6 +1,7 @@
 #include "KZFileManager.h"
 
 #include "AppPaths.h"
+#include "KZWebOrigin.h"
 #include "Logging.h"
 
 #include <QDir>
@@ -131,6 +132,8 @@ bool KZFileManager::removeAppInPathWithAppId(const QString &appId)
     const std::optional<QString> path = getAppPathWithAppId(appId, &exists);
     if (!path)
         return false;
+    // Its pages' storage goes with it: a later app of that id starts empty.
+    KZWebOrigin::dropStorage(appId);
     if (!exists) {
         KZLOG_WARN("_____ -------  removeAppInPathWithAppId app already deleted !!!");
         return true;

@@ -11,14 +11,16 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 class QObject;
 class QWidget;
 
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
     int version;
 
+    // A view whose pages share the remote pages' storage.
     QWidget *(*createView)(QWidget *parent);
     void (*load)(QWidget *view, const QUrl &url);
     void (*setHtml)(QWidget *view, const QString &html, const QUrl &baseUrl);
@@ -34,6 +36,14 @@ struct KZWebEngineFunctions {
     void (*acceptPinnedCertificates)(QWidget *view, const QString &pemFile);
     void (*refuseNewWindows)(QWidget *view);
     void (*attachChannel)(QWidget *view, QObject *object, const QString &name, const QString &connectorScript);
+    // Puts the view on the web app's own storage and serves it the files of
+    // folder as "<scheme>://<host>/…"; before anything else is set on it.
+    void (*useWebApp)(QWidget *view, const QString &host, const QString &folder);
+    // Forgets the storage of the app with that host (once no page uses it).
+    void (*dropWebAppStorage)(const QString &host);
+    // Where the web apps' handlers find the files plug-ins showed their pages
+    // (KZWebOrigin::shownFile).
+    void (*setShownFiles)(std::optional<QString> (*resolver)(const QString &host, const QString &path));
 };
 
 // The one symbol the module exports.

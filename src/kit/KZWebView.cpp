@@ -3,6 +3,7 @@
 #include "AppConfig.h"
 #include "KZModuleLoader.h"
 #include "KZWebEngineFunctions.h"
+#include "KZWebOrigin.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,12 @@ const KZWebEngineFunctions *loadEngine()
         const auto *table = static_cast<const KZWebEngineFunctions *>(
             KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),
                                  KZ_WEBENGINE_ENTRY, KZWebEngineFunctions::kVersion, "web engine"));
-        if (!table)
+        if (!table) {
             KZLOG_ERROR("{}", "web pages cannot be shown");
+            return table;
+        }
+        KZWebOrigin::setStorageDropper([table](const QString &host) { table->dropWebAppStorage(host); });
+        table->setShownFiles(&KZWebOrigin::shownFile);
         return table;
     }();
     return functions;
@@ -158,4 +163,10 @@ void KZWebView::attachChannel(QObject *object, const QString &name, const QStrin
 {
     if (m_engine)
         loadEngine()->attachChannel(m_engine, object, name, connectorScript);
+}
+
+void KZWebView::useWebApp(const QString &host, const QString &folder)
+{
+    if (m_engine)
+        loadEngine()->useWebApp(m_engine, host, folder);
 }

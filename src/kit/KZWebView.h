@@ -46,6 +46,10 @@ public:
     // Publishes `object` to the page's scripts in their own isolated world
     // as `name`, and runs `connectorScript` there at each document creation.
     void attachChannel(QObject *object, const QString &name, const QString &connectorScript);
+    // Makes this the view of one web app: its own storage, its folder served
+    // as "kzapp://<host>/…" (KZWebOrigin), no file URLs. First, before any
+    // other set-up or load.
+    void useWebApp(const QString &host, const QString &folder);
 
     // The engine's own view (a QWebEngineView), for tests; nullptr when the
     // engine could not be loaded.

@@ -97,9 +97,8 @@ QString CDVDataBase::quotedIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-std::optional<QString> CDVDataBase::databasePath(const QString &name)
+std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name)
 {
-    const QString appId = GlobalData::shareInstance().openAppId;
     if (appId.isEmpty() || !isPlainFileName(name))
         return std::nullopt;
     bool exists = false;
@@ -119,7 +118,7 @@ std::optional<QString> CDVDataBase::databasePath(const QString &name)
 
 KZDBQueue *CDVDataBase::getPluginDBQueue(const QJsonValue &name)
 {
-    const std::optional<QString> path = name.isString() ? databasePath(name.toString()) : std::nullopt;
+    const std::optional<QString> path = name.isString() ? databasePath(webAppId(), name.toString()) : std::nullopt;
     if (!path) {
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
         return nullptr;

@@ -30,9 +30,9 @@ public:
     void queryFromJs(const PluginCommand &command);
     void queryByTablesFromJs(const PluginCommand &command);
 
-    // The file for a database name in the open app's folder; nullopt when no
-    // web app is open or the name is not a plain file name there.
-    static std::optional<QString> databasePath(const QString &name);
+    // The file for a database name in the app's folder; nullopt without an
+    // installed app of that id or when the name is not a plain file name there.
+    static std::optional<QString> databasePath(const QString &appId, const QString &name);
     // "name" with inner quotes doubled.
     static QString quotedIdentifier(const QString &name);
 

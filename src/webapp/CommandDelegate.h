@@ -21,4 +21,9 @@ public:
     // The open web app takes over the back button (its "hback();") or gives
     // it back; kept per page.
     virtual void setPageHandlesBack(bool handles) = 0;
+    // The web app whose pages call: the app the container serves from its
+    // own origin (the bridge answers no other page). Plug-ins take the app's
+    // folder, stores and rights from it, never from the app opened last.
+    // Empty when the container serves no app.
+    virtual QString webAppId() = 0;
 };

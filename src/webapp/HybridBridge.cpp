@@ -35,6 +35,11 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
                             const QString &action, const QString &argumentsJson)
 {
     QString why;
+    if (argumentsJson.size() > kMaxArgumentsLength) {
+        why = QStringLiteral("arguments too large");
+        run(href, callbackId, std::nullopt, why);
+        return;
+    }
     run(href, callbackId, PluginCommand::fromCallText(callbackId, service, action, argumentsJson.toUtf8(), &why), why);
 }
 

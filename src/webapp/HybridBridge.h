@@ -25,6 +25,9 @@ class HybridBridge : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPluginRoom = 20;
+    // The largest arguments of one call, in characters of their JSON text:
+    // beyond it the call ends with an error rather than a memory peak.
+    static constexpr qsizetype kMaxArgumentsLength = 16 * 1024 * 1024;
 
     // allowed: whether a page at that address may use the bridge.
     HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate, std::function<bool(const QUrl &)> allowed,

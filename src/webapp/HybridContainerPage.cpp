@@ -2,11 +2,13 @@
 
 #include "HybridBridge.h"
 #include "KZFileManager.h"
+#include "KZWebOrigin.h"
 #include "Logging.h"
 #include "ThemeManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -22,6 +24,7 @@ const char kConnectorScript[] = R"JS(
 (function () {
     'use strict';
     if (window !== window.top) { return; }
+    var MAX_ARGUMENTS = %MAX%;
     var queue = [];
     var bridge = null;
     var refused = false;
@@ -37,6 +40,10 @@ const char kConnectorScript[] = R"JS(
             args = call.args === undefined ? 'null' : JSON.stringify(call.args);
         } catch (e) {
             reply(call.callbackId, { status: 9, message: 'arguments cannot be sent', keepCallback: false });
+            return;
+        }
+        if (args !== undefined && args.length > MAX_ARGUMENTS) {
+            reply(call.callbackId, { status: 9, message: 'arguments too large', keepCallback: false });
             return;
         }
         // As text, so that the order of an object's members survives.
@@ -80,9 +87,11 @@ const QString &connectorSource()
         QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         if (!file.open(QIODevice::ReadOnly)) {
             KZLOG_ERROR("the web channel library is missing");
-            return QString::fromUtf8(kConnectorScript);
+            return QString();
         }
-        return QString::fromUtf8(file.readAll()) + QString::fromUtf8(kConnectorScript);
+        return QString::fromUtf8(file.readAll()) +
+               QString::fromUtf8(kConnectorScript)
+                   .replace(QLatin1String("%MAX%"), QString::number(HybridBridge::kMaxArgumentsLength));
     }();
     return source;
 }
@@ -94,12 +103,12 @@ bool hasUrlScheme(const QString &text)
 
 QString originOf(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
-    if (url.port() != -1)
-        origin += QLatin1Char(':') + QString::number(url.port());
-    return origin;
+    return KZWebOrigin::originOf(url);
+}
+
+bool isLocalFolder(const QString &folder)
+{
+    return !folder.isEmpty() && !hasUrlScheme(folder) && QDir::isAbsolutePath(folder);
 }
 
 } // namespace
@@ -151,7 +160,10 @@ HybridContainerPage::StartUrl HybridContainerPage::startUrl(const QString &folde
         return {std::nullopt, failure};
     }
     const QByteArray escapedTail = QUrl::toPercentEncoding(tail, "!#$%&'()*+,/:;=?@[]~");
-    const QByteArray text = QUrl::fromLocalFile(head).toEncoded() + escapedTail;
+    // The file's path below the folder, under the app's own origin.
+    const QString below = QDir::cleanPath(head).mid(QDir::cleanPath(folder).size());
+    const QByteArray text = KZWebOrigin::originFor(KZWebOrigin::hostForFolder(folder)).toUtf8() +
+                            QUrl::toPercentEncoding(below, "/!$&'()*+,;=:@~") + escapedTail;
     const QUrl url = QUrl::fromEncoded(text);
     if (!url.isValid())
         return {std::nullopt, failure};
@@ -177,14 +189,14 @@ bool HybridContainerPage::isBridgeAllowed(const QUrl &url) const
 {
     if (!url.isValid())
         return false;
-    if (url.isLocalFile()) {
-        if (m_appFolder.isEmpty() || hasUrlScheme(m_appFolder) || !QDir::isAbsolutePath(m_appFolder))
-            return false;
-        return KZFileManager::isPathInside(url.toLocalFile(), m_appFolder);
-    }
+    // A web app's pages are never files.
+    if (url.isLocalFile())
+        return false;
     const QString origin = originOf(url);
     if (origin.isEmpty())
         return false;
+    if (url.scheme() == QLatin1String(KZWebOrigin::kScheme))
+        return isLocalFolder(m_appFolder) && origin == KZWebOrigin::originFor(KZWebOrigin::hostForFolder(m_appFolder));
     if (hasUrlScheme(m_appFolder) && originOf(QUrl(m_appFolder)) == origin)
         return true;
     const QStringList allowed = m_config.accessOrigins() + m_whitelist;
@@ -194,6 +206,11 @@ bool HybridContainerPage::isBridgeAllowed(const QUrl &url) const
             return true;
     }
     return false;
+}
+
+QString HybridContainerPage::webAppId()
+{
+    return isLocalFolder(m_appFolder) ? QFileInfo(QDir::cleanPath(m_appFolder)).fileName() : QString();
 }
 
 void HybridContainerPage::evaluate(const QString &script)
@@ -231,6 +248,8 @@ void HybridContainerPage::setUpWebView()
     m_webView = new KZWebView(this);
     m_webView->setObjectName(QStringLiteral("hybridWebView"));
     layout->addWidget(m_webView);
+    if (isLocalFolder(m_appFolder))
+        m_webView->useWebApp(KZWebOrigin::hostForFolder(m_appFolder), m_appFolder);
 
     m_bridge = new HybridBridge(m_config, this, [this](const QUrl &url) {
         // Both the caller's own address and the page's current one must pass.

@@ -19,9 +19,11 @@
 // bridge through which its script reaches the plug-ins, and the container's
 // configuration. The web engine is first touched when the view loads.
 //
-// The bridge answers only documents of the main frame whose address is a
-// file inside the app's folder, or whose origin is on the app's whitelist or
-// in the container configuration; subframes get none.
+// The app's folder is served from an origin of its own,
+// "kzapp://<host>/…" (KZWebOrigin), with a storage of its own. The bridge
+// answers only documents of the main frame of that origin, or of an origin on
+// the app's whitelist or in the container configuration; a frame never
+// reaches it, except through its own page when it is of the same origin.
 class HybridContainerPage : public KZBaseViewController, public CommandDelegate {
     Q_OBJECT
 public:
@@ -75,6 +77,7 @@ public:
     void sendPluginResult(const PluginResult &result, const QString &callbackId) override;
     KZBaseViewController *viewController() override { return this; }
     void setPageHandlesBack(bool handles) override { m_pageHandlesBack = handles; }
+    QString webAppId() override;
 
 signals:
     // The first load of the start page (or the failure page) finished.

@@ -31,3 +31,8 @@ void HybridPlugin::send(const PluginResult &result, const PluginCommand &command
     if (m_commandDelegate)
         m_commandDelegate->sendPluginResult(result, command.callbackId());
 }
+
+QString HybridPlugin::webAppId() const
+{
+    return m_commandDelegate ? m_commandDelegate->webAppId() : QString();
+}

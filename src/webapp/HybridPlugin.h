@@ -36,6 +36,8 @@ public:
     KZBaseViewController *viewController() const;
 
     bool hasAction(const QString &action) const { return m_actions.contains(action); }
+    // The app whose page calls (CommandDelegate::webAppId); empty without one.
+    QString webAppId() const;
 
 protected:
     using Action = std::function<void(const PluginCommand &)>;

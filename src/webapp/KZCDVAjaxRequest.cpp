@@ -51,10 +51,10 @@ QString KZCDVAjaxRequest::urlConnect(const QString &base, const QJsonObject &par
     return query.isEmpty() ? base : base + QLatin1Char('?') + query;
 }
 
-QString KZCDVAjaxRequest::ajaxAddressForOpenApp()
+QString KZCDVAjaxRequest::ajaxAddressForOpenApp(const QString &appId)
 {
     const GlobalData &state = GlobalData::shareInstance();
-    const std::optional<KZAppModel> app = KZAppOperations::queryApp(state.openAppId);
+    const std::optional<KZAppModel> app = KZAppOperations::queryApp(appId);
     return app && app->isVq ? state.qnServerCode.ajaxUrl : state.currentNode.ajaxUrl;
 }
 
@@ -83,8 +83,9 @@ void KZCDVAjaxRequest::request(const PluginCommand &command, bool form)
         send(PluginResult::error(), command);
         return;
     }
-    // Signed with the open app's own code, whatever the page names.
-    const std::optional<KZAppModel> app = KZAppOperations::queryApp(GlobalData::shareInstance().openAppId);
+    // Signed with the calling app's own code, whatever the page names.
+    const QString appId = webAppId();
+    const std::optional<KZAppModel> app = KZAppOperations::queryApp(appId);
     if (!app || app->appCode.isEmpty()) {
         KZLOG_WARN("{}", "ajax request of an app without its code refused");
         send(PluginResult::error(), command);
@@ -92,7 +93,7 @@ void KZCDVAjaxRequest::request(const PluginCommand &command, bool form)
     }
     const QString encoded =
         parameters.isObject() ? encodedPairs(parameters.toObject(), command.keyOrder(1)) : QString();
-    const QString base = ajaxAddressForOpenApp();
+    const QString base = ajaxAddressForOpenApp(appId);
     const QString serverCode = KZJsonValue::text(command.argumentAt(2)).value_or(QString());
     const QString signWord = AppConfig::shared().signWord();
 

@@ -28,9 +28,9 @@ public:
     // The base address followed by "?" and the pairs; the bare address for
     // no pairs.
     static QString urlConnect(const QString &base, const QJsonObject &parameters, const QStringList &keys);
-    // The ajax address for the open app: the head office's for an app it
+    // The ajax address for the app: the head office's for an app it
     // serves, else the current node's. The node records stay as they are.
-    static QString ajaxAddressForOpenApp();
+    static QString ajaxAddressForOpenApp(const QString &appId);
 
 private:
     void request(const PluginCommand &command, bool form);

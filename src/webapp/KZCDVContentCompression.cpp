@@ -5,6 +5,7 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "KZPickedFiles.h"
+#include "KZWebOrigin.h"
 #include "Logging.h"
 
 #include <QBuffer>
@@ -104,9 +105,10 @@ void KZCDVContentCompression::getSmallPicture(const PluginCommand &command)
     const qint64 limit = kilobytes > 0 ? qint64(std::floor(std::min(kilobytes, 1e12))) * 1000 : 0;
 
     QPointer<KZCDVContentCompression> self(this);
+    const QString host = KZPickedFiles::hostOf(commandDelegate());
     const QString path = *source;
     const QString output = *target;
-    DispatchQueue::globalAsync([self, command, path, output, limit] {
+    DispatchQueue::globalAsync([self, command, host, path, output, limit] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QImage image = reader.read();
@@ -118,7 +120,7 @@ void KZCDVContentCompression::getSmallPicture(const PluginCommand &command)
             failure = QStringLiteral("cannot make the folder");
         else
             failure = AtomicFile::write(output, *data, 0644);
-        DispatchQueue::mainAsync([self, command, output, failure] {
+        DispatchQueue::mainAsync([self, command, host, output, failure] {
             if (!self)
                 return;
             if (failure) {
@@ -126,7 +128,10 @@ void KZCDVContentCompression::getSmallPicture(const PluginCommand &command)
                 self->send(PluginResult::error(), command);
                 return;
             }
-            self->send(PluginResult::ok(QJsonObject{{QStringLiteral("result"), output}}), command);
+            // The page shows it, or sends it on, by an address of its own origin.
+            self->send(PluginResult::ok(
+                           QJsonObject{{QStringLiteral("result"), KZWebOrigin::showFile(host, output).toString()}}),
+                       command);
         });
     });
 }

@@ -27,6 +27,6 @@ void KZCDVEventUpload::eventUpload(const PluginCommand &command)
             else
                 KZLOG_INFO("用户行为分析失败------>{}", operation);
         },
-        kBehaviourPath, state.openAppId, state.publicUserId, KZSessionAccess::textOf(command.argumentAt(0)), operation,
+        kBehaviourPath, webAppId(), state.publicUserId, KZSessionAccess::textOf(command.argumentAt(0)), operation,
         KZSessionAccess::textOf(command.argumentAt(2)), state.deviceUUID, QString());
 }

@@ -2,6 +2,7 @@
 
 #include "KZHttpRequest.h"
 #include "KZPickedFiles.h"
+#include "KZWebOrigin.h"
 #include "Logging.h"
 
 #include <QFile>
@@ -26,6 +27,13 @@ std::optional<KZCDVFileUpload::Source> KZCDVFileUpload::sourceOf(const QString &
     if (KZPickedFiles::isToken(argument)) {
         KZPickedFiles *picked = KZPickedFiles::of(delegate);
         const std::optional<QString> path = picked ? picked->pathOfToken(argument) : std::nullopt;
+        if (!path)
+            return std::nullopt;
+        return Source{*path, QFileInfo(*path).fileName()};
+    }
+    // A file a plug-in showed the page, by its address.
+    if (argument.startsWith(QLatin1String(KZWebOrigin::kScheme) + QStringLiteral("://"))) {
+        const std::optional<QString> path = KZPickedFiles::readablePath(delegate, argument);
         if (!path)
             return std::nullopt;
         return Source{*path, QFileInfo(*path).fileName()};

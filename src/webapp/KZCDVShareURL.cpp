@@ -86,9 +86,8 @@ KZCDVShareURL::~KZCDVShareURL()
     closeErCode();
 }
 
-QString KZCDVShareURL::thumbnailPath(const QString &iconUrl)
+QString KZCDVShareURL::thumbnailPath(const QString &appId, const QString &iconUrl)
 {
-    const QString appId = GlobalData::shareInstance().openAppId;
     if (appId.isEmpty() || iconUrl.isEmpty())
         return {};
     const QString folder = QFileInfo(AppPaths::documents() + QLatin1Char('/') + appId).canonicalFilePath();
@@ -108,8 +107,8 @@ void KZCDVShareURL::shareToWeChat(const PluginCommand &command, int scene)
     m_shareTitle = text(command, 1);
     m_descStr = text(command, 2);
     m_iconUrl = text(command, 3);
-    m_iconFolder =
-        AppPaths::documents() + QLatin1Char('/') + GlobalData::shareInstance().openAppId + QLatin1Char('/') + m_iconUrl;
+    m_appId = webAppId();
+    m_iconFolder = AppPaths::documents() + QLatin1Char('/') + m_appId + QLatin1Char('/') + m_iconUrl;
     KZLOG_INFO("_iconFolder = {}", m_iconFolder.toStdString());
     if (WeChatApi::isWXAppInstalled() && WeChatApi::isWXAppSupportApi()) {
         changeScene(scene);
@@ -135,7 +134,7 @@ void KZCDVShareURL::sendLinkContent()
     request.bText = false;
     request.message.title = m_shareTitle;
     request.message.description = m_descStr;
-    const QString thumbnail = thumbnailPath(m_iconUrl);
+    const QString thumbnail = thumbnailPath(m_appId, m_iconUrl);
     if (!thumbnail.isEmpty())
         request.message.thumbData = KitImage::pngData(QImage(thumbnail));
     request.message.webpageUrl = m_addressStr;

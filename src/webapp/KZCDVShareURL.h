@@ -37,9 +37,9 @@ public:
     void addShareView();
     SinaWeibo *sinaWeibo();
 
-    // The thumbnail file for a path inside the open web app's folder; empty
+    // The thumbnail file for a path inside the app's folder; empty
     // when the path leads outside it or names no file.
-    static QString thumbnailPath(const QString &iconUrl);
+    static QString thumbnailPath(const QString &appId, const QString &iconUrl);
 
     void tencentDidLogin() override;
     void tencentDidNotLogin(bool cancelled) override;
@@ -65,6 +65,7 @@ private:
     QString m_shareAppStr;
     QString m_iconUrl;
     QString m_iconFolder;
+    QString m_appId; // the calling app, for its thumbnail
     int m_scene = 0;
     int m_yxScene = 0;
     QPointer<TencentOAuth> m_tencentOAuth;

@@ -31,7 +31,7 @@ void KZCDVtoAppServerUpload::appServerUpload(const PluginCommand &command)
         return;
     }
     const std::optional<QString> path = KZPickedFiles::readablePath(commandDelegate(), given);
-    const std::optional<KZAppModel> app = KZAppOperations::queryApp(GlobalData::shareInstance().openAppId);
+    const std::optional<KZAppModel> app = KZAppOperations::queryApp(webAppId());
     if (!path || !app || app->appCode.isEmpty()) {
         KZLOG_WARN("{}", "appServerUpload refused: not a file the page may send, or no open app with its code");
         send(PluginResult::error(), command);

@@ -2,9 +2,11 @@
 
 #include "CommandDelegate.h"
 #include "GlobalData.h"
+#include "HybridContainerPage.h"
 #include "KZBaseViewController.h"
 #include "KZCDVContentCompression.h"
 #include "KZFileManager.h"
+#include "KZWebOrigin.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -48,16 +50,31 @@ void KZPickedFiles::addReturned(const QString &path)
     m_returned.insert(path);
 }
 
+QString KZPickedFiles::hostOf(CommandDelegate *delegate)
+{
+    if (!delegate)
+        return {};
+    if (const auto *page = qobject_cast<const HybridContainerPage *>(delegate->viewController()))
+        return KZWebOrigin::hostForFolder(page->appFolder());
+    return KZWebOrigin::hostFor(delegate->webAppId());
+}
+
 std::optional<QString> KZPickedFiles::readablePath(CommandDelegate *delegate, const QString &pathOrToken)
 {
     KZPickedFiles *picked = of(delegate);
     if (isToken(pathOrToken))
         return picked ? picked->pathOfToken(pathOrToken) : std::nullopt;
+    if (pathOrToken.startsWith(QLatin1String(KZWebOrigin::kScheme) + QStringLiteral("://"))) {
+        const QUrl url(pathOrToken);
+        if (url.host() != hostOf(delegate))
+            return std::nullopt;
+        return KZWebOrigin::shownFile(url.host(), url.path(QUrl::FullyEncoded));
+    }
     if (pathOrToken.isEmpty() || !QFileInfo(pathOrToken).isAbsolute())
         return std::nullopt;
     if (picked && picked->wasReturned(pathOrToken))
         return pathOrToken;
-    const QString appId = GlobalData::shareInstance().openAppId;
+    const QString appId = delegate ? delegate->webAppId() : QString();
     if (!appId.isEmpty()) {
         bool exists = false;
         const std::optional<QString> folder = KZFileManager::getAppPathWithAppId(appId, &exists);

@@ -12,7 +12,7 @@ class CommandDelegate;
 // What the user chose in native dialogs of one container page, kept for the
 // page's life: files picked for sending, of which the page holds only an
 // opaque token, and the paths that the page's list pages handed back. The
-// plug-ins of a page read or send only files of the open app's folder, the
+// plug-ins of a page read or send only files of the calling app's folder, the
 // compressed picture, or these. Main thread.
 class KZPickedFiles : public QObject {
     Q_OBJECT
@@ -32,10 +32,15 @@ public:
     bool wasReturned(const QString &path) const { return m_returned.contains(path); }
 
     // The file to read for what the page gave (a token or a path): a picked
-    // file, a path a list page returned, a file inside the open app's folder
+    // file, a path a list page returned, a file inside the calling app's folder
     // or the compressed picture. Links are followed before the folder test.
     // nullopt for anything else.
+    // An address a plug-in handed this app's page to show (KZWebOrigin::showFile)
+    // counts as the file it shows.
     static std::optional<QString> readablePath(CommandDelegate *delegate, const QString &pathOrToken);
+
+    // The host of the calling app's own origin.
+    static QString hostOf(CommandDelegate *delegate);
 
 private:
     explicit KZPickedFiles(QObject *page);

@@ -13,13 +13,13 @@
 
 bool KZSessionAccess::mayReadSession(const HybridPlugin &plugin)
 {
-    const QString appId = GlobalData::shareInstance().openAppId;
+    const QString appId = plugin.commandDelegate() ? plugin.commandDelegate()->webAppId() : QString();
     if (StringUtility::isBlankString(appId) || !KZFileManager::isValidAppId(appId) || !KZAppOperations::queryApp(appId))
         return false;
     const std::optional<QString> folder = KZFileManager::appPathWithAppId(appId);
     if (!folder)
         return false;
-    // The open app id names the app; the page must really be that app's.
+    // The page must really be that installed app's (not a bundled one of the same name).
     if (auto *page = qobject_cast<HybridContainerPage *>(plugin.viewController())) {
         if (QDir::cleanPath(page->appFolder()) != QDir::cleanPath(*folder))
             return false;

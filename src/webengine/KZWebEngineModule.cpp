@@ -2,28 +2,220 @@
 // KZWebEngineFunctions. Loaded by the first KZWebView; never unloaded.
 
 #include "KZWebEngineFunctions.h"
+#include "KZWebOrigin.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
 #include <QSslCertificate>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <memory>
+#include <optional>
+
 namespace {
+
+// Before the engine starts (its first profile), or the scheme is not known
+// to it: the module is loaded by the first web view, which makes none before
+// this has run.
+void registerAppScheme()
+{
+    if (!QWebEngineUrlScheme::schemeByName(KZWebOrigin::kScheme).name().isEmpty())
+        return;
+    QWebEngineUrlScheme scheme(KZWebOrigin::kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+std::optional<QString> (*g_shownFiles)(const QString &host, const QString &path) = nullptr;
+
+// Serves one web app's folder to its own host and nothing else: no other
+// host, no path that leaves the folder (by "..", an escaped slash, a
+// backslash or a link), no folder listing.
+class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    AppSchemeHandler(QString host, const QString &folder, QObject *parent)
+        : QWebEngineUrlSchemeHandler(parent), m_host(std::move(host)), m_folder(QFileInfo(folder).canonicalFilePath())
+    {}
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        const std::optional<QString> path = fileFor(job->requestUrl());
+        if (job->requestMethod() != "GET" || !path) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto *file = new QFile(*path, job);
+        if (!file->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        job->reply(mimeTypeOf(*path), file);
+    }
+
+private:
+    std::optional<QString> fileFor(const QUrl &url) const
+    {
+        if (m_folder.isEmpty() || url.host() != m_host)
+            return std::nullopt;
+        // A file a plug-in showed this app's page.
+        if (url.path().startsWith(QLatin1String(KZWebOrigin::kShownFolder)))
+            return g_shownFiles ? g_shownFiles(m_host, url.path(QUrl::FullyEncoded)) : std::nullopt;
+        const QString escaped = url.path(QUrl::FullyEncoded).toLower();
+        for (const char *form : {"%2f", "%5c", "%00", "%2e"}) {
+            if (escaped.contains(QLatin1String(form)))
+                return std::nullopt;
+        }
+        const QString path = url.path(QUrl::FullyDecoded);
+        if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) || path.contains(QChar(0)))
+            return std::nullopt;
+        const QStringList parts = path.mid(1).split(QLatin1Char('/'));
+        for (const QString &part : parts) {
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return std::nullopt;
+        }
+        const QFileInfo info(m_folder + path);
+        const QString real = info.canonicalFilePath();
+        if (real.isEmpty() || !real.startsWith(m_folder + QLatin1Char('/')) || !QFileInfo(real).isFile())
+            return std::nullopt;
+        return real;
+    }
+
+    static QByteArray mimeTypeOf(const QString &path)
+    {
+        static const QMimeDatabase types;
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        // The page's own kinds first: the database may call them otherwise.
+        if (suffix == QLatin1String("js") || suffix == QLatin1String("mjs"))
+            return "text/javascript";
+        if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
+            return "text/html";
+        if (suffix == QLatin1String("css"))
+            return "text/css";
+        if (suffix == QLatin1String("json"))
+            return "application/json";
+        return types.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toLatin1();
+    }
+
+    QString m_host;
+    QString m_folder;
+};
+
+// A web app's pages load nothing from the machine's files.
+class NoFileUrls : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.requestUrl().isLocalFile() || info.requestUrl().scheme() == QLatin1String("file"))
+            info.block(true);
+    }
+};
+
+// The storage of one web app (in memory, for the run, as the pages' storage
+// always was): made on first use, shared by that app's pages, forgotten when
+// the app is deleted and gone with the last page that used it.
+struct AppProfile {
+    QWebEngineProfile *profile = nullptr;
+    QString host;
+    int pages = 0;
+    bool dropped = false;
+};
+
+// By host and folder, so that two app homes never share one.
+QHash<QString, std::shared_ptr<AppProfile>> &appProfiles()
+{
+    static QHash<QString, std::shared_ptr<AppProfile>> profiles;
+    return profiles;
+}
+
+QWebEngineProfile *remoteProfile()
+{
+    // The remote pages (news, help, agreement) share one storage of their
+    // own, away from every web app.
+    static QWebEngineProfile *profile = new QWebEngineProfile;
+    return profile;
+}
+
+QWebEnginePage *appPage(const QString &host, const QString &folder, QWidget *view)
+{
+    const QString key = host + QLatin1Char('\n') + QFileInfo(folder).canonicalFilePath();
+    std::shared_ptr<AppProfile> &entry = appProfiles()[key];
+    if (!entry) {
+        entry = std::make_shared<AppProfile>();
+        entry->profile = new QWebEngineProfile; // off the record: nothing on disk
+        entry->host = host;
+        entry->profile->installUrlSchemeHandler(KZWebOrigin::kScheme,
+                                                new AppSchemeHandler(host, folder, entry->profile));
+        entry->profile->setUrlRequestInterceptor(new NoFileUrls(entry->profile));
+    }
+    ++entry->pages;
+    auto *page = new QWebEnginePage(entry->profile, view);
+    QWebEngineSettings *settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    QObject::connect(page, &QObject::destroyed, entry->profile, [held = entry] {
+        if (--held->pages <= 0 && held->dropped)
+            held->profile->deleteLater();
+    });
+    return page;
+}
+
+void dropAppProfiles(const QString &host)
+{
+    for (auto it = appProfiles().begin(); it != appProfiles().end();) {
+        if ((*it)->host != host) {
+            ++it;
+            continue;
+        }
+        (*it)->dropped = true;
+        if ((*it)->pages <= 0)
+            (*it)->profile->deleteLater();
+        it = appProfiles().erase(it);
+    }
+}
 
 QWebEngineView *engineView(QWidget *view)
 {
     return static_cast<QWebEngineView *>(view);
 }
 
-const QWebEngineView *engineView(const QWidget *view)
+// Set on a view once it has its page; without one, the view would make a
+// page of the engine's default profile on first use.
+const char kHasPage[] = "kzHasPage";
+
+bool hasPage(const QWidget *view)
 {
-    return static_cast<const QWebEngineView *>(view);
+    return view->property(kHasPage).toBool();
+}
+
+QWebEngineView *ready(QWidget *view)
+{
+    if (!hasPage(view)) {
+        engineView(view)->setPage(new QWebEnginePage(remoteProfile(), view));
+        view->setProperty(kHasPage, true);
+    }
+    return engineView(view);
+}
+
+const QWebEngineView *ready(const QWidget *view)
+{
+    return ready(const_cast<QWidget *>(view));
 }
 
 void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)
@@ -40,33 +232,34 @@ void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)
 
 const KZWebEngineFunctions kFunctions{
     KZWebEngineFunctions::kVersion,
+    // Its page comes with the first use: a web app's view gets its own.
     [](QWidget *parent) -> QWidget * { return new QWebEngineView(parent); },
-    [](QWidget *view, const QUrl &url) { engineView(view)->load(url); },
-    [](QWidget *view, const QString &html, const QUrl &baseUrl) { engineView(view)->setHtml(html, baseUrl); },
-    [](const QWidget *view) { return engineView(view)->url(); },
-    [](const QWidget *view) { return engineView(view)->title(); },
+    [](QWidget *view, const QUrl &url) { ready(view)->load(url); },
+    [](QWidget *view, const QString &html, const QUrl &baseUrl) { ready(view)->setHtml(html, baseUrl); },
+    [](const QWidget *view) { return ready(view)->url(); },
+    [](const QWidget *view) { return ready(view)->title(); },
     [](QWidget *view, const QString &script, const std::function<void(const QVariant &)> &callback) {
         if (callback)
-            engineView(view)->page()->runJavaScript(script, callback);
+            ready(view)->page()->runJavaScript(script, callback);
         else
-            engineView(view)->page()->runJavaScript(script);
+            ready(view)->page()->runJavaScript(script);
     },
-    [](const QWidget *view) { return engineView(view)->history()->canGoBack(); },
-    [](QWidget *view) { engineView(view)->back(); },
-    [](QWidget *view) { engineView(view)->forward(); },
-    [](QWidget *view) { engineView(view)->reload(); },
-    [](QWidget *view, const QColor &colour) { engineView(view)->page()->setBackgroundColor(colour); },
-    [](const QWidget *view) { return engineView(view)->page()->backgroundColor(); },
+    [](const QWidget *view) { return ready(view)->history()->canGoBack(); },
+    [](QWidget *view) { ready(view)->back(); },
+    [](QWidget *view) { ready(view)->forward(); },
+    [](QWidget *view) { ready(view)->reload(); },
+    [](QWidget *view, const QColor &colour) { ready(view)->page()->setBackgroundColor(colour); },
+    [](const QWidget *view) { return ready(view)->page()->backgroundColor(); },
     [](QWidget *view, const QString &pemFile) {
-        QObject::connect(engineView(view)->page(), &QWebEnginePage::certificateError, view,
+        QObject::connect(ready(view)->page(), &QWebEnginePage::certificateError, view,
                          [pemFile](const QWebEngineCertificateError &error) { acceptPinned(error, pemFile); });
     },
     [](QWidget *view) {
-        QObject::connect(engineView(view)->page(), &QWebEnginePage::newWindowRequested, view,
+        QObject::connect(ready(view)->page(), &QWebEnginePage::newWindowRequested, view,
                          [](QWebEngineNewWindowRequest &) {});
     },
     [](QWidget *view, QObject *object, const QString &name, const QString &connectorScript) {
-        QWebEnginePage *page = engineView(view)->page();
+        QWebEnginePage *page = ready(view)->page();
         auto *channel = new QWebChannel(page);
         channel->registerObject(name, object);
         page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
@@ -79,11 +272,25 @@ const KZWebEngineFunctions kFunctions{
         connector.setRunsOnSubFrames(false);
         page->scripts().insert(connector);
     },
+    [](QWidget *view, const QString &host, const QString &folder) {
+        QWebEnginePage *old = hasPage(view) ? engineView(view)->page() : nullptr;
+        engineView(view)->setPage(appPage(host, folder, view));
+        view->setProperty(kHasPage, true);
+        if (old && old->parent() == view)
+            old->deleteLater();
+    },
+    [](const QString &host) { dropAppProfiles(host); },
+    [](std::optional<QString> (*resolver)(const QString &, const QString &)) { g_shownFiles = resolver; },
 };
 
 } // namespace
 
 extern "C" Q_DECL_EXPORT const KZWebEngineFunctions *kz_webengine_functions()
 {
+    static const bool registered = [] {
+        registerAppScheme();
+        return true;
+    }();
+    (void)registered;
     return &kFunctions;
 }

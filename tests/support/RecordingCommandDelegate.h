@@ -4,6 +4,7 @@
 // plug-in asked of the page. Header only; tests that use it link kz_webapp.
 
 #include "CommandDelegate.h"
+#include "GlobalData.h"
 #include "PluginResult.h"
 
 #include <QList>
@@ -27,6 +28,8 @@ public:
     }
     KZBaseViewController *viewController() override { return m_page; }
     void setPageHandlesBack(bool handles) override { pageHandlesBack = handles; }
+    // The app set here; without one, the open app as the tests set it.
+    QString webAppId() override { return appId ? *appId : GlobalData::shareInstance().openAppId; }
 
     // The only answer, when there is exactly one.
     std::optional<Answer> onlyAnswer() const
@@ -36,6 +39,7 @@ public:
 
     QList<Answer> answers;
     std::optional<bool> pageHandlesBack;
+    std::optional<QString> appId;
 
 private:
     KZBaseViewController *m_page;

@@ -5,6 +5,7 @@
 
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
+#include "KZWebOrigin.h"
 
 #include "KZWebView.h"
 #include <QSignalSpy>
@@ -98,7 +99,7 @@ TEST_F(BridgePage, AnswersCallsMadeBeforeAndAfterTheChannelIsUp)
     EXPECT_EQ(named(results(web, got.size() + 1), QStringLiteral("later")), QJsonArray{7});
 }
 
-TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
+TEST_F(BridgePage, PagesOfOtherOriginsAndFramesGetNoBridge)
 {
     const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kCaller},
                                              {QStringLiteral("frame.html"),
@@ -120,7 +121,10 @@ TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
         bool loads; // else refused with the failure page
     };
     const Case cases[] = {
-        {.name = "page outside the folder",
+        {.name = "another app's page",
+         .page = KZWebOrigin::originFor(kAppId + QStringLiteral("-other")) + "/index.html",
+         .loads = true},
+        {.name = "a file outside the folder",
          .page = QUrl::fromLocalFile(outside + "/index.html").toString(),
          .loads = true},
         {.name = "start page escaping the folder",
@@ -131,9 +135,16 @@ TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
         SCOPED_TRACE(c.name);
         HybridContainerPage *page = open(folder, c.page);
         EXPECT_EQ(page->loadedUrl().has_value(), c.loads);
+        // Neither is served in this app's container: the caller never runs.
         if (c.loads) {
-            const QJsonArray got = results(page->webView(), 1);
-            EXPECT_EQ(named(got, QStringLiteral("refused")), QJsonArray{QStringLiteral("bridge not available")});
+            bool answered = false;
+            QString type;
+            page->webView()->runJavaScript(QStringLiteral("typeof window.results"), [&](const QVariant &value) {
+                type = value.toString();
+                answered = true;
+            });
+            TestKit::waitUntil([&] { return answered; });
+            EXPECT_EQ(type, QStringLiteral("undefined"));
         }
         EXPECT_FALSE(echo(page));
         navigation->popViewController(false);
@@ -164,7 +175,7 @@ TEST_F(BridgePage, PagesOutsideTheFolderAndFramesGetNoBridge)
     EXPECT_FALSE(echo(page));
 }
 
-TEST_F(BridgePage, TheBridgeTakesOnlyPagesOfTheFolderOrTheWhitelist)
+TEST_F(BridgePage, TheBridgeTakesOnlyPagesOfTheAppsOriginOrTheWhitelist)
 {
     HybridContainerPage page;
     page.setContainerConfig(ContainerConfig::fromData(
@@ -177,11 +188,13 @@ TEST_F(BridgePage, TheBridgeTakesOnlyPagesOfTheFolderOrTheWhitelist)
         bool allowed;
     };
     const Case cases[] = {
-        {.name = "file in the folder", .url = "file:///data/app/index.html", .allowed = true},
-        {.name = "file deeper in the folder", .url = "file:///data/app/a/b.html?x=1", .allowed = true},
-        {.name = "the folder itself", .url = "file:///data/app", .allowed = false},
-        {.name = "sibling with the same prefix", .url = "file:///data/app2/index.html", .allowed = false},
-        {.name = "dot-dot out", .url = "file:///data/app/../other/index.html", .allowed = false},
+        {.name = "page of the app's origin", .url = "kzapp://app/index.html", .allowed = true},
+        {.name = "deeper page of the app's origin", .url = "kzapp://app/a/b.html?x=1", .allowed = true},
+        {.name = "host in capitals", .url = "kzapp://APP/index.html", .allowed = true},
+        {.name = "another app's origin", .url = "kzapp://app2/index.html", .allowed = false},
+        {.name = "a port on the app's host", .url = "kzapp://app:8080/index.html", .allowed = false},
+        {.name = "file in the folder", .url = "file:///data/app/index.html", .allowed = false},
+        {.name = "file deeper in the folder", .url = "file:///data/app/a/b.html?x=1", .allowed = false},
         {.name = "configured origin", .url = "https://config.example:8443/page", .allowed = true},
         {.name = "configured host, other port", .url = "https://config.example/page", .allowed = false},
         {.name = "whitelisted origin", .url = "https://list.example/x", .allowed = true},

@@ -148,8 +148,7 @@ TEST_F(ContainerPage, LauncherRunsItsStepsInOrderAndPushesThePage)
     EXPECT_EQ(page->myNavTitle()->text(), kAppName);
     launcher->executeCommand(KZWebAppManipulator::Stopped);
     EXPECT_FALSE(launcher->bWebAppisRunning());
-    EXPECT_EQ(page->loadedUrl()->toString(),
-              QUrl::fromLocalFile(folder + "/second.html").toString() + QStringLiteral("?c=blue"));
+    EXPECT_EQ(page->loadedUrl()->toString(), QStringLiteral("kzapp://%1/second.html?c=blue").arg(kAppId));
 
     navigation->popViewController(false);
     EXPECT_FALSE(GlobalData::shareInstance().isStartApp);

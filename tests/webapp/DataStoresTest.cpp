@@ -100,6 +100,25 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_FALSE(QFile::exists(folder + "/other.db"));
 }
 
+// The embedded container of the dynamic main page sets no open app: its SQL
+// store is its own folder's, never the folder of the app opened last.
+TEST_F(StoresPage, TheStoreIsTheCallingAppsNotTheAppOpenedLast)
+{
+    const QString home = writeApp(QLatin1String(KZFileManager::kHomePageId), {{QStringLiteral("index.html"), kIndex}});
+    const QString last = writeApp(kAppId, {{QStringLiteral("index.html"), "x"}});
+    GlobalData::shareInstance().openAppId = kAppId;
+    auto *container = new HybridContainerPage;
+    container->setContainerConfig(storesConfig());
+    container->setAppFolder(home);
+    container->setHomerPage(QStringLiteral("/index.html"));
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    navigation->pushViewController(container, false);
+    ASSERT_TRUE(loaded.wait(15000));
+    EXPECT_EQ(named(results(container->webView(), 17), QStringLiteral("create")).size(), 1);
+    EXPECT_TRUE(QFile::exists(home + "/a.db"));
+    EXPECT_FALSE(QFile::exists(last + "/a.db"));
+}
+
 // The database plug-in without a page: the app's folder and the recording
 // stand-in for the container.
 class DataBasePlugin : public WebAppTest {

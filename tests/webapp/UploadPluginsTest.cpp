@@ -13,6 +13,7 @@
 #include "KZFileListViewController.h"
 #include "KZNativeDialogs.h"
 #include "KZUploadManager.h"
+#include "KZWebOrigin.h"
 #include "KitTesting.h"
 #include "ScopedOverride.h"
 
@@ -343,21 +344,30 @@ TEST_F(UploadPlugins, APictureIsShrunkUnderItsLimit)
         {.name = "2.9 kilobytes count as 2,000 bytes", .size = 2.9, .limit = 2000},
         {.name = "roomy: the first JPEG as it is", .size = 10000, .limit = 10000000},
     };
+    QUrl shown;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto answers = call(plugin, *delegate, "getSmallPicture", {picture, c.size});
         ASSERT_EQ(answers.size(), 1);
         ASSERT_EQ(answers[0].result.status(), PluginResult::OK);
-        EXPECT_EQ(answers[0].result.message().toObject(), (QJsonObject{{"result", target}}));
+        // An address of the app's own origin that serves the picture.
+        shown = QUrl(answers[0].result.message()["result"].toString());
+        EXPECT_EQ(KZWebOrigin::originOf(shown), KZWebOrigin::originFor(KZWebOrigin::hostFor(delegate->webAppId())));
+        EXPECT_EQ(KZWebOrigin::shownFile(shown.host(), shown.path()), target);
         QFile written(target);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         const QByteArray bytes = written.readAll();
         EXPECT_LE(bytes.size(), c.limit);
         EXPECT_FALSE(QImage::fromData(bytes, "JPEG").isNull());
     }
-    // The compressed picture may be sent on.
+    // The compressed picture may be sent on, by its address or its path; the
+    // address of the first answer is gone.
     KZCDVFileUpload upload(delegate.get());
+    EXPECT_EQ(call(upload, *delegate, "fileUpload", {shown.toString()})[0].result.status(), PluginResult::OK);
     EXPECT_EQ(call(upload, *delegate, "fileUpload", {target})[0].result.status(), PluginResult::OK);
+    EXPECT_EQ(call(upload, *delegate, "fileUpload", {KZWebOrigin::originFor("another.app") + shown.path()})[0]
+                  .result.status(),
+              PluginResult::IOException);
 
     // A limit of 0 cannot be met: it ends, answers ERROR and leaves the file.
     const QByteArray before = [&] {
