@@ -736,8 +736,9 @@ TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
         ASSERT_TRUE(writer.write(zip));
         const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out);
         EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(result.error.contains(QStringLiteral("expands"))) << result.error.toStdString();
+        }
     }
 }
 
@@ -824,8 +825,9 @@ TEST_F(PackageInstall, UpdateCutOffBetweenItsRenamesIsRepairedAtTheNextStart)
         QDir(install).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(aside));
         ASSERT_TRUE(TestKit::writeFile(aside + "/index.html", "old"));
-        if (c.newInPlace)
+        if (c.newInPlace) {
             ASSERT_TRUE(TestKit::writeFile(install + "/index.html", "new"));
+        }
 
         EXPECT_EQ(KZDownLoadManager::repairInterruptedInstalls(), c.newInPlace ? 0 : 1);
         EXPECT_EQ(TestKit::readFile(install + "/index.html"), c.newInPlace ? "new" : "old");
