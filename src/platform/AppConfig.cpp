@@ -64,9 +64,8 @@ const Entry kDefaults[] = {
 // Keys read elsewhere without a shipped value, and sections whose keys are
 // free (partner app codes).
 const char *const kOtherKeys[] = {
-    "banner/mobileSite", "banner/serviceSite",         "banner/usageSite",
-    "app/updatePageUrl", "thirdParty/analyticsAppKey", "tunnel/allowSm1Placeholder",
-    "tunnel/caFile",
+    "banner/mobileSite",          "banner/serviceSite",         "banner/usageSite", "app/updatePageUrl",
+    "thirdParty/analyticsAppKey", "tunnel/allowSm1Placeholder", "tunnel/caFile",
 };
 const char *const kFreeSections[] = {"partnerApps"};
 
@@ -94,7 +93,8 @@ bool isDesKey(const QString &key)
 
 bool AppConfig::isHostAndPort(const QString &value)
 {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+(?::([0-9]{1,5}))?$"));
+    // Dot-separated labels, none empty: "a..b" is no host a URL can hold.
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.?(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(value);
     if (!match.hasMatch())
         return false;
