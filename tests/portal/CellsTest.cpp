@@ -82,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     TestKit::RowName());
 
 struct StateCase {
-    const char *name;
-    KZAppModel model;
-    bool mask;
-    QString maskImage;
-    bool ring;
+    const char *name = "";
+    KZAppModel model{};
+    bool mask = false;
+    QString maskImage{};
+    bool ring = false;
 };
 
 void PrintTo(const StateCase &c, std::ostream *out)
