@@ -15,6 +15,8 @@ packages=(
   fonts-noto-cjk xauth xvfb curl unzip python3
   nodejs
   prosody
+  # the sanitizer build and the fuzz targets: clang, libFuzzer, llvm-symbolizer
+  clang libclang-rt-dev llvm
 )
 
 # One query for every package: the check costs little when nothing is missing.

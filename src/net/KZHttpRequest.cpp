@@ -77,28 +77,34 @@ QString KZHttpRequest::nodeDirectoryRoot()
     return QStringLiteral("https://%1/zurodirform-node/service/").arg(AppConfig::shared().nodeDirectoryHost());
 }
 
+QList<KZAreaModel> KZHttpRequest::readProvinceList(const QJsonValue &answer)
+{
+    QList<KZAreaModel> list;
+    for (const QJsonValue &item : answer[QLatin1String("result")][QLatin1String("data")].toArray()) {
+        const QJsonObject entry = item.toObject();
+        KZAreaModel area;
+        auto set = [&entry](QString &field, const char *member) {
+            if (entry.contains(QLatin1String(member)))
+                field = textOf(entry.value(QLatin1String(member)));
+        };
+        set(area.proId, "id");
+        set(area.areaId, "areaId");
+        set(area.parentPro, "parentPro");
+        set(area.proCode, "proCode");
+        set(area.proName, "proName");
+        set(area.roleCode, "roleCode");
+        list.append(area);
+    }
+    return list;
+}
+
 void KZHttpRequest::getProCodeListWithBlock(KZDataCompletion<QList<KZAreaModel>> block, const QString &path,
                                             const std::optional<QJsonObject> &parameters)
 {
     postToDirectory(
         path, parameters,
         [block](const QJsonValue &answer) {
-            QList<KZAreaModel> list;
-            for (const QJsonValue &item : answer[QLatin1String("result")][QLatin1String("data")].toArray()) {
-                const QJsonObject entry = item.toObject();
-                KZAreaModel area;
-                auto set = [&entry](QString &field, const char *member) {
-                    if (entry.contains(QLatin1String(member)))
-                        field = textOf(entry.value(QLatin1String(member)));
-                };
-                set(area.proId, "id");
-                set(area.areaId, "areaId");
-                set(area.parentPro, "parentPro");
-                set(area.proCode, "proCode");
-                set(area.proName, "proName");
-                set(area.roleCode, "roleCode");
-                list.append(area);
-            }
+            QList<KZAreaModel> list = readProvinceList(answer);
             // The whole list in one commit, keeping each stored choice; a row
             // that cannot be written leaves the stored list as it was.
             const bool stored = KZDBManager::transaction([&list](SqliteDatabase &) {
@@ -185,6 +191,31 @@ KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, cons
     return node;
 }
 
+KZHttpRequest::NodeList KZHttpRequest::readNodeList(const QJsonValue &answer, const QString &requestProCode)
+{
+    NodeList nodes;
+    const QJsonArray data = answer[QLatin1String("result")][QLatin1String("data")].toArray();
+    for (const QJsonValue &item : data) {
+        const QJsonObject entry = item.toObject();
+        const QJsonValue comCode = entry.value(QLatin1String("comCode"));
+        if (comCode.isUndefined() || comCode.isNull())
+            continue;
+        const bool isHeadOffice = textOf(comCode) == kHeadOfficeCode;
+        if ((!isHeadOffice && !nodes.current) || (isHeadOffice && !nodes.headOffice))
+            nodes.malformed = nodes.malformed || !hasWellFormedHosts(entry);
+        if (!isHeadOffice && !nodes.current)
+            nodes.current = nodeFromEntry(entry);
+        if (isHeadOffice && !nodes.headOffice)
+            nodes.headOffice = nodeFromEntry(entry, requestProCode);
+    }
+    return nodes;
+}
+
+bool KZHttpRequest::isDirectoryAnswer(const QJsonValue &answer)
+{
+    return passes(answer);
+}
+
 void KZHttpRequest::getNodeServerWithBlock(KZDataCompletion<KZNodeDirectoryModel> block, const QString &path,
                                            const std::optional<QJsonObject> &parameters)
 {
@@ -196,23 +227,10 @@ void KZHttpRequest::getNodeServerWithBlock(KZDataCompletion<KZNodeDirectoryModel
     postToDirectory(
         path, parameters,
         [block, fail, requestProCode](const QJsonValue &answer) {
-            const QJsonArray data = answer[QLatin1String("result")][QLatin1String("data")].toArray();
-            std::optional<KZNodeDirectoryModel> current;
-            std::optional<KZNodeDirectoryModel> headOffice;
-            bool malformed = false;
-            for (const QJsonValue &item : data) {
-                const QJsonObject entry = item.toObject();
-                const QJsonValue comCode = entry.value(QLatin1String("comCode"));
-                if (comCode.isUndefined() || comCode.isNull())
-                    continue;
-                const bool isHeadOffice = textOf(comCode) == kHeadOfficeCode;
-                if ((!isHeadOffice && !current) || (isHeadOffice && !headOffice))
-                    malformed = malformed || !hasWellFormedHosts(entry);
-                if (!isHeadOffice && !current)
-                    current = nodeFromEntry(entry);
-                if (isHeadOffice && !headOffice)
-                    headOffice = nodeFromEntry(entry, requestProCode);
-            }
+            const NodeList nodes = readNodeList(answer, requestProCode);
+            const std::optional<KZNodeDirectoryModel> &current = nodes.current;
+            const std::optional<KZNodeDirectoryModel> &headOffice = nodes.headOffice;
+            const bool malformed = nodes.malformed;
             // Hosts end up in every request address: anything but a host and
             // port keeps the stored nodes.
             if (malformed) {

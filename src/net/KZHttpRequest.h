@@ -68,6 +68,16 @@ public:
     // completes with the current node.
     static void getNodeServerWithBlock(KZDataCompletion<KZNodeDirectoryModel> block, const QString &path,
                                        const std::optional<QJsonObject> &parameters);
+    // What the two node-directory calls read from an answer, nothing stored.
+    // An answer counts when "succ" is true and its code is "000000".
+    static bool isDirectoryAnswer(const QJsonValue &answer);
+    static QList<KZAreaModel> readProvinceList(const QJsonValue &answer);
+    struct NodeList {
+        std::optional<KZNodeDirectoryModel> current{};    // the first provincial node
+        std::optional<KZNodeDirectoryModel> headOffice{}; // the first head-office node
+        bool malformed = false;                           // one of those two names a bad host
+    };
+    static NodeList readNodeList(const QJsonValue &answer, const QString &requestProCode);
     // One node record from a node-directory entry; proCode given for the
     // head-office node, else the entry's own.
     static KZNodeDirectoryModel nodeFromEntry(const QJsonObject &entry,

@@ -66,9 +66,8 @@ const Entry kDefaults[] = {
 // Keys read elsewhere without a shipped value, and sections whose keys are
 // free (partner app codes).
 const char *const kOtherKeys[] = {
-    "banner/mobileSite", "banner/serviceSite",         "banner/usageSite",
-    "app/updatePageUrl", "thirdParty/analyticsAppKey", "tunnel/allowSm1Placeholder",
-    "tunnel/caFile",
+    "banner/mobileSite",          "banner/serviceSite",         "banner/usageSite", "app/updatePageUrl",
+    "thirdParty/analyticsAppKey", "tunnel/allowSm1Placeholder", "tunnel/caFile",
 };
 const char *const kFreeSections[] = {"partnerApps"};
 
@@ -110,9 +109,12 @@ bool isIniText(const QByteArray &bytes)
 
 bool AppConfig::isHostAndPort(const QString &value)
 {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+(?::([0-9]{1,5}))?$"));
+    // Dot-separated labels of 1 to 63 characters, at most 253 in all: other
+    // names ("a..b") are no host a URL can hold.
+    static const QRegularExpression form(
+        QStringLiteral("^[A-Za-z0-9-]{1,63}(?:\\.[A-Za-z0-9-]{1,63})*\\.?(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(value);
-    if (!match.hasMatch())
+    if (!match.hasMatch() || value.section(QLatin1Char(':'), 0, 0).size() > 253)
         return false;
     if (match.capturedLength(1) == 0)
         return true;

@@ -183,6 +183,16 @@ TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
              QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
                         entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
                               QStringLiteral("evil.example/x?y=1#"))})},
+        {.name = "a host with an empty label",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
+                        entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
+                              QStringLiteral("1207...01:41555"))})},
+        {.name = "a host with a label of 64 characters",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
+                        entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
+                              QString(64, QLatin1Char('k')) + QStringLiteral(".example"))})},
         {.name = "a head office host with a user",
          .answer = Answer::envelope(
              QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"),

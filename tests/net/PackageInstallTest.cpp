@@ -851,8 +851,9 @@ TEST_F(PackageInstall, UpdateCutOffBetweenItsRenamesIsRepairedAtTheNextStart)
         QDir(install).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(aside));
         ASSERT_TRUE(TestKit::writeFile(aside + "/index.html", "old"));
-        if (c.newInPlace)
+        if (c.newInPlace) {
             ASSERT_TRUE(TestKit::writeFile(install + "/index.html", "new"));
+        }
 
         EXPECT_EQ(KZDownLoadManager::repairInterruptedInstalls(), c.newInPlace ? 0 : 1);
         EXPECT_EQ(TestKit::readFile(install + "/index.html"), c.newInPlace ? "new" : "old");

@@ -444,8 +444,9 @@ TEST_F(PlatformRequest, AnswersAreBoundedInSizeAndTime)
         Answer answer = Answer::raw(200, QByteArray(c.bodyBytes, 'a'), "application/octet-stream");
         answer.paceMilliseconds = c.paceMs;
         platform.setAnswer(QStringLiteral("/files/bounded"), answer);
-        if (c.configuredCap)
+        if (c.configuredCap) {
             ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kMaxAnswerBytes), c.configuredCap));
+        }
         TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
         KZHttpClient::Handlers handlers;
         handlers.maxBodyBytes = c.maxBodyBytes;

@@ -58,13 +58,15 @@ TEST_P(BadgeTest, ShowsTheUnreadCountWithTheUpdateMessage)
     KZAppModel model = app(QStringLiteral("demo.webapp.bill"), KZAppStateInstalled);
     model.unreadMsgNum = c.unread;
     ASSERT_TRUE(KZAppOperations::insertAppModel(model));
-    if (c.updateMessage)
+    if (c.updateMessage) {
         ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(model.appId, 1));
+    }
     MainPageCell cell;
     cell.setAppInfo(model);
     EXPECT_EQ(cell.badageView()->isVisibleTo(&cell), !c.text.isEmpty());
-    if (!c.text.isEmpty())
+    if (!c.text.isEmpty()) {
         EXPECT_EQ(cell.badageView()->text(), c.text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     TestKit::RowName());
 
 struct StateCase {
-    const char *name;
-    KZAppModel model;
-    bool mask;
-    QString maskImage;
-    bool ring;
+    const char *name = "";
+    KZAppModel model{};
+    bool mask = false;
+    QString maskImage{};
+    bool ring = false;
 };
 
 void PrintTo(const StateCase &c, std::ostream *out)
@@ -100,8 +102,9 @@ TEST_P(MaskTest, ShowsTheMaskAndRingByInstallState)
     MainPageCell cell;
     cell.setAppInfo(c.model);
     EXPECT_EQ(cell.appMaskImgView()->isVisibleTo(&cell), c.mask);
-    if (c.mask)
+    if (c.mask) {
         EXPECT_EQ(cell.maskImageName(), c.maskImage);
+    }
     EXPECT_EQ(cell.circularProgressView()->isVisibleTo(&cell), c.ring);
 }
 

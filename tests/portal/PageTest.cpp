@@ -42,8 +42,9 @@ TEST_F(PortalTest, CarouselTurnsEveryIntervalWithoutAnimation)
     // Pictures 1, 2, 3, 4, 1, ... wherever the first step found the carousel.
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(offsets.at(i), W * (pages.at(i) + 1)) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(pages.at(i), (pages.at(i - 1) + 1) % 4) << i;
+        }
     }
 }
 

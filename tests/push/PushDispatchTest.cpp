@@ -256,14 +256,14 @@ namespace {
 
 // One stanza and what it must leave behind (totals after it).
 struct StanzaRow {
-    const char *name;
-    std::function<Fields(const Fields &)> edit; // applied to a kind-1 type-1 notice
+    const char *name = "";
+    std::function<Fields(const Fields &)> edit{}; // applied to a kind-1 type-1 notice
     bool forged = false;
     int receipts = 0;
     qint64 notices = 0;     // rows of T_DB_MESSAGE
     qint64 centreItems = 0; // rows of T_DB_NOURL_MSG
     qint64 linkItems = 0;   // rows of T_DB_APP_MESSAGE
-    QStringList notes;
+    QStringList notes{};
     int sounds = 0;
 };
 

@@ -131,10 +131,11 @@ TEST_F(SupportPagesTest, PromptCardFollowsTheReasonHeight)
     EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(0, 0), 5);
     for (const Case &c : cases) {
         const int height = KZUpdateVersionView::getUpdateReasonHeight(c.reason);
-        if (c.height >= 0)
+        if (c.height >= 0) {
             EXPECT_EQ(height, c.height) << c.name;
-        else
+        } else {
             EXPECT_GT(height, KZUpdateVersionView::kReasonAreaHeight) << c.name;
+        }
         KZUpdateVersionView prompt(QRect(0, 0, 320, 568), QStringLiteral("2.1"), QStringLiteral("https://u.test"),
                                    c.reason, true);
         EXPECT_EQ(prompt.card()->geometry(), QRect(30, 180, 260, 200)) << c.name;

@@ -161,8 +161,9 @@ TEST_P(Switches, WriteMemoryAndTable)
     const Flags now = flagsOf(GlobalData::shareInstance().settingModel);
     const qint64 shown[2][3] = {{now.rock, now.gespwd, now.slientMode}, {now.notification, now.sound, now.shake}};
     const qint64 expected = c.section == 0 ? shown[0][c.row - 1] : shown[1][c.row];
-    if (KZSwitchButton *again = page->switchAt(c.section, c.row))
+    if (KZSwitchButton *again = page->switchAt(c.section, c.row)) {
         EXPECT_EQ(again->isChecked(), expected != 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -200,8 +200,9 @@ TEST_F(MessageList, CentreRowBadge)
     for (const Row &row : rows) {
         cell.setUnreadNumber(row.number);
         EXPECT_EQ(!cell.badageView->isHidden(), row.shown) << row.number;
-        if (row.shown)
+        if (row.shown) {
             EXPECT_EQ(cell.badageView->text(), QLatin1String(row.text));
+        }
     }
 }
 

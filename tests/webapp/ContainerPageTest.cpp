@@ -54,7 +54,9 @@ function switchUser() { note('switchUser'); }
 function bindAccount() { note('bindAccount'); }
 function takeBack(on) {
     hybrid.exec(function () {}, function () {}, 'AppMenu', 'setBackButton', [on ? 1 : 0]);
-    hybrid.exec(function () { note('set'); }, function () {}, 'Echo', 'echo', []);
+    // Calls are handled in order and setBackButton answers nothing: the
+    // answer to the next call says it has been handled.
+    hybrid.exec(function () { note('set'); }, function () { note('set failed'); }, 'Device', 'getDeviceInfo', []);
 }
 </script></head><body><a id="next" href="second.html" style="display:block;height:300px">next</a></body></html>)";
 const QByteArray kSecond = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="hybrid.js"></script>
@@ -167,10 +169,10 @@ TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
     ASSERT_TRUE(TestKit::writeFile(elsewhere.filePath("config.xml"), manifest(kAppId, 1, 1)));
 
     struct Case {
-        const char *name;
-        QString folder;
-        QString html;
-        bool starts;
+        const char *name = "";
+        QString folder{};
+        QString html{};
+        bool starts = false;
     };
     const Case cases[] = {
         {.name = "installed", .folder = good, .starts = true},
@@ -231,10 +233,11 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
 
     // The page takes the back button: its hback() runs, nothing else moves.
     script(page, QStringLiteral("takeBack(true)"));
-    results(web, 1);
+    const QJsonObject set{{QStringLiteral("name"), QStringLiteral("set")}};
+    ASSERT_EQ(results(web, 1), QJsonArray{set});
     EXPECT_TRUE(page->pageHandlesBack());
     KitTesting::tap(page->backNavBtn());
-    EXPECT_EQ(named(results(web, 2), QStringLiteral("hback")).size(), 1);
+    EXPECT_EQ(results(web, 2), (QJsonArray{set, QJsonObject{{QStringLiteral("name"), QStringLiteral("hback")}}}));
     EXPECT_EQ(navigation->topViewController(), page);
 
     // A new document of the same app keeps what the app asked for: back

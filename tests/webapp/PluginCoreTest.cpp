@@ -17,12 +17,12 @@ namespace {
 TEST(PluginCommandTest, TakesOnlyPlainNamesAndArrayArguments)
 {
     struct Case {
-        const char *name;
-        QString callbackId;
+        const char *name = "";
+        QString callbackId{};
         QString service = QStringLiteral("Device");
         QString action = QStringLiteral("getDeviceInfo");
         QJsonValue arguments = QJsonArray{1, "two"};
-        QString why; // empty: accepted
+        QString why{}; // empty: accepted
     };
     const Case cases[] = {
         {.name = "plain call", .callbackId = "cb1"},

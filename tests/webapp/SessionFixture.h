@@ -138,10 +138,11 @@ protected:
         delegate.answers.clear();
         const PluginCommand command(QStringLiteral("cb1"), QStringLiteral("Fixture"), action, arguments);
         EXPECT_TRUE(plugin.handle(command)) << action.toStdString();
-        if (answers > 0)
+        if (answers > 0) {
             EXPECT_TRUE(TestKit::waitUntil([&] { return delegate.answers.size() >= answers; })) << action.toStdString();
-        else
+        } else {
             TestKit::processEvents();
+        }
         return delegate.answers;
     }
 
