@@ -190,11 +190,10 @@ void BM_FirstPaintedWindow_FreshHome(benchmark::State &state)
     std::vector<double> reference;
     for (auto _ : state) {
         QTemporaryDir home;
-        const Launch smallest = launch(QCoreApplication::applicationFilePath(),
-                                       {QLatin1String(kSmallestWindowFlag)}, home.path(), nullptr);
+        const Launch smallest =
+            launch(QCoreApplication::applicationFilePath(), {QLatin1String(kSmallestWindowFlag)}, home.path(), nullptr);
         QTemporaryDir appHome;
-        const Launch portal = launch(portalPath(), {QStringLiteral("--home"), appHome.path()}, appHome.path(),
-                                     nullptr);
+        const Launch portal = launch(portalPath(), {QStringLiteral("--home"), appHome.path()}, appHome.path(), nullptr);
         if (smallest.firstFrameMs < 0 || portal.firstFrameMs < 0) {
             state.SkipWithError("a program did not paint");
             return;
@@ -214,15 +213,15 @@ void BM_IdleMemory_TabInterface(benchmark::State &state)
     std::vector<double> reference;
     for (auto _ : state) {
         QTemporaryDir home;
-        const Launch smallest = launch(QCoreApplication::applicationFilePath(),
-                                       {QLatin1String(kSmallestWindowFlag)}, home.path(), nullptr);
+        const Launch smallest =
+            launch(QCoreApplication::applicationFilePath(), {QLatin1String(kSmallestWindowFlag)}, home.path(), nullptr);
         QTemporaryDir appHome;
         if (!prepareTabHome(appHome.path())) {
             state.SkipWithError("cannot prepare the app home");
             return;
         }
-        const Launch portal = launch(portalPath(), {QStringLiteral("--home"), appHome.path()}, appHome.path(),
-                                     "badgeCleared");
+        const Launch portal =
+            launch(portalPath(), {QStringLiteral("--home"), appHome.path()}, appHome.path(), "badgeCleared");
         if (smallest.idleKiB < 0 || portal.idleKiB < 0) {
             state.SkipWithError("a program's memory could not be read");
             return;

@@ -5,11 +5,20 @@
 
 #include <QFileInfo>
 
-QString Log::markerPath() { return AppPaths::documents() + QLatin1String(kMarkerName); }
+QString Log::markerPath()
+{
+    return AppPaths::documents() + QLatin1String(kMarkerName);
+}
 
-bool Log::isFileLogIndicatorExist() { return QFileInfo::exists(markerPath()); }
+bool Log::isFileLogIndicatorExist()
+{
+    return QFileInfo::exists(markerPath());
+}
 
-QString Log::logFolder() { return AppPaths::caches() + QStringLiteral("/Logs"); }
+QString Log::logFolder()
+{
+    return AppPaths::caches() + QStringLiteral("/Logs");
+}
 
 void Log::logOpen()
 {

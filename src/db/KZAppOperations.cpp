@@ -359,8 +359,8 @@ bool KZAppOperations::sequenceAppOrder(const QStringList &appIds)
     // Rows read back by rowid: a row copied to the end takes the next one.
     return KZDBManager::transaction([&](SqliteDatabase &db) {
         for (const QString &appId : appIds) {
-            const std::optional<QList<SqlRow>> rows =
-                db.query(QStringLiteral("SELECT rowid AS rid FROM %1 WHERE appId = ? ORDER BY rowid").arg(T_DB_APPS), {appId});
+            const std::optional<QList<SqlRow>> rows = db.query(
+                QStringLiteral("SELECT rowid AS rid FROM %1 WHERE appId = ? ORDER BY rowid").arg(T_DB_APPS), {appId});
             if (!rows)
                 return false;
             for (const SqlRow &row : *rows) {

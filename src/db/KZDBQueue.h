@@ -41,7 +41,7 @@ private:
 
     QString m_path;
     OpenCheck m_onOpen;
-    SqliteDatabase m_db; // used only on the queue's thread
+    SqliteDatabase m_db;        // used only on the queue's thread
     int m_transactionDepth = 0; // queue's thread
     DispatchQueue m_queue;
 };

@@ -56,8 +56,8 @@ QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowWithDate(const QString &da
     return samples;
 }
 
-QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowInRange(const QString &from, const QString &to,
-                                                              qint32 netType, qint32 IOtype)
+QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowInRange(const QString &from, const QString &to, qint32 netType,
+                                                              qint32 IOtype)
 {
     QList<KZNetFlowModel> samples;
     const auto rows = KZDBManager::query(

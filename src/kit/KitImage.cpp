@@ -3,9 +3,9 @@
 #include "AppPaths.h"
 #include "Logging.h"
 
-#include <QDir>
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmapCache>

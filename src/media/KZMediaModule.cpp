@@ -118,16 +118,15 @@ public:
         m_recorder.setAudioSampleRate(44100);
         m_recorder.setAudioChannelCount(1);
         m_recorder.setQuality(QMediaRecorder::HighQuality);
-        connect(&m_recorder, &QMediaRecorder::recorderStateChanged, this,
-                [this](QMediaRecorder::RecorderState state) {
-                    if (state != QMediaRecorder::StoppedState || !m_recording)
-                        return;
-                    m_recording = false;
-                    if (m_meter)
-                        m_meter->stop();
-                    if (m_onFinished)
-                        m_onFinished(m_recorder.duration());
-                });
+        connect(&m_recorder, &QMediaRecorder::recorderStateChanged, this, [this](QMediaRecorder::RecorderState state) {
+            if (state != QMediaRecorder::StoppedState || !m_recording)
+                return;
+            m_recording = false;
+            if (m_meter)
+                m_meter->stop();
+            if (m_onFinished)
+                m_onFinished(m_recorder.duration());
+        });
         connect(&m_recorder, &QMediaRecorder::errorOccurred, this, [](QMediaRecorder::Error, const QString &text) {
             qWarning("voice recording failed: %s", qPrintable(text));
         });

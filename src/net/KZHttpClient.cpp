@@ -129,7 +129,7 @@ struct Transfer {
     qint64 received = 0;
     KZNetFlowTally sentTraffic{KZNetFlowRecorder::kSent};
     KZNetFlowTally receivedTraffic{KZNetFlowRecorder::kReceived};
-    qint64 maxBodyBytes = 0; // 0: no cap
+    qint64 maxBodyBytes = 0;        // 0: no cap
     std::optional<QString> overrun; // why the transfer was cut off
     bool pinningFailed = false;
     bool done = false;

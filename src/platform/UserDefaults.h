@@ -47,7 +47,7 @@ private:
 
     mutable QMutex m_mutex;
     mutable std::optional<QVariantMap> m_values;
-    mutable QString m_path; // the file the values came from
+    mutable QString m_path;       // the file the values came from
     mutable bool m_dirty = false; // a damaged file found while reading is replaced
     bool m_writeQueued = false;
 };

@@ -35,7 +35,8 @@ void bind(const QString &path, const QJsonObject &fields, const Binding &binding
         [binding, done](const std::optional<std::monostate> &, const KZCompletionInfo &info, bool ok) {
             if (!ok) {
                 const QString *text = std::get_if<QString>(&info);
-                done(failure(text && !StringUtility::isBlankString(*text) ? *text : QString::fromUtf8(kBindFailed)), false);
+                done(failure(text && !StringUtility::isBlankString(*text) ? *text : QString::fromUtf8(kBindFailed)),
+                     false);
                 return;
             }
             // The record is made before the reply, from the session as the

@@ -434,7 +434,10 @@ TEST_F(PlatformRequest, AnswersAreBoundedInSizeAndTime)
     const Case cases[] = {
         {.name = "within the bounds", .bodyBytes = 500, .maxBodyBytes = 1000, .deadlineMs = 10000},
         {.name = "above the cap", .bodyBytes = 5000, .maxBodyBytes = 1000, .error = "larger than 1000 bytes"},
-        {.name = "dripping past the deadline", .bodyBytes = 200, .paceMs = 5000, .deadlineMs = 300,
+        {.name = "dripping past the deadline",
+         .bodyBytes = 200,
+         .paceMs = 5000,
+         .deadlineMs = 300,
          .error = "no complete answer within 0.3 s"},
         {.name = "the configured cap", .bodyBytes = 5000, .configuredCap = "1000", .error = "larger than 1000 bytes"},
     };

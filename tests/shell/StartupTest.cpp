@@ -22,8 +22,8 @@
 #include <QJsonArray>
 #include <QProcess>
 
-#include <cstdio>
 #include <QRegularExpression>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 

@@ -689,7 +689,6 @@ const QColor kGuideInk(0x1e, 0x7c, 0xe8);
 const QColor kGuideGreen(11, 126, 129);
 const QColor kGuideBlue(76, 143, 224);
 
-
 // A round service badge with a short mark: the share and provider-login icons.
 void drawBadge(QPainter &p, const QRectF &r, const QColor &disc, const QString &mark)
 {

@@ -171,8 +171,8 @@ Answer providerLogin(const RecordedRequest &request)
     const bool known = (type == QLatin1String("4") && (unionId == QLatin1String("demo-wechat-openid") ||
                                                        unionId == QLatin1String("demo-wechat-token"))) ||
                        (type == QLatin1String("5") && unionId == QLatin1String("demo-qq-openid")) ||
-                       (type == QLatin1String("6") && (unionId == QLatin1String("demo-weibo-uid") ||
-                                                       unionId == QLatin1String("demo-weibo-nophone")));
+                       (type == QLatin1String("6") &&
+                        (unionId == QLatin1String("demo-weibo-uid") || unionId == QLatin1String("demo-weibo-nophone")));
     if (member(credentials, "random").isEmpty() || member(credentials, "timestamp").isEmpty() || !known ||
         member(body, "appCode") != QLatin1String("1"))
         return Answer::failure(QStringLiteral("1000007"), QStringLiteral("第三方账号未绑定"));
@@ -270,7 +270,9 @@ void loadAccounts(TestPlatform &platform)
     platform.setAnswer(servicePath("user/cancleLogin.do"), ok());
 
     // Registrations and changed passwords last as long as the platform runs.
-    const auto unknownPhone = [] { return Answer::failure(QStringLiteral("2000011"), QStringLiteral("该手机号未注册")); };
+    const auto unknownPhone = [] {
+        return Answer::failure(QStringLiteral("2000011"), QStringLiteral("该手机号未注册"));
+    };
     platform.setHandler(servicePath("extuser/registerAccount2.do"), [state](const RecordedRequest &request) {
         const QJsonObject body = request.jsonBody();
         const QString phone = member(body, "phoneNum");
@@ -293,30 +295,32 @@ void loadAccounts(TestPlatform &platform)
         state->passwords.insert(phone, password);
         return ok();
     });
-    platform.setHandler(servicePath("extuser/changePdByOld2.do"), [state, unknownPhone](const RecordedRequest &request) {
-        const QJsonObject body = request.jsonBody();
-        const QString phone = member(body, "phoneNum");
-        if (!state->passwords.contains(phone))
-            return unknownPhone();
-        if (passwordOf(member(body, "oldPdmm")) != state->passwords.value(phone))
-            return Answer::failure(QStringLiteral("1000008"), QStringLiteral("旧密码错误"));
-        const QString renewed = passwordOf(member(body, "newPdmm"));
-        if (renewed.isEmpty())
-            return Answer::failure(QStringLiteral("2000012"), QStringLiteral("密码有误"));
-        state->passwords.insert(phone, renewed);
-        return ok();
-    });
+    platform.setHandler(servicePath("extuser/changePdByOld2.do"),
+                        [state, unknownPhone](const RecordedRequest &request) {
+                            const QJsonObject body = request.jsonBody();
+                            const QString phone = member(body, "phoneNum");
+                            if (!state->passwords.contains(phone))
+                                return unknownPhone();
+                            if (passwordOf(member(body, "oldPdmm")) != state->passwords.value(phone))
+                                return Answer::failure(QStringLiteral("1000008"), QStringLiteral("旧密码错误"));
+                            const QString renewed = passwordOf(member(body, "newPdmm"));
+                            if (renewed.isEmpty())
+                                return Answer::failure(QStringLiteral("2000012"), QStringLiteral("密码有误"));
+                            state->passwords.insert(phone, renewed);
+                            return ok();
+                        });
 
     platform.setHandler(servicePath("extuser/getVerificationCode.do"), [state](const RecordedRequest &request) {
         if (state->passwords.contains(member(request.jsonBody(), "phoneNum")))
             return Answer::failure(QStringLiteral("2000010"), QStringLiteral("该手机号已注册"));
         return Answer::envelope(kSmsCode);
     });
-    platform.setHandler(servicePath("extuser/getCodeByForget.do"), [state, unknownPhone](const RecordedRequest &request) {
-        if (!state->passwords.contains(member(request.jsonBody(), "phoneNum")))
-            return unknownPhone();
-        return Answer::envelope(kSmsCode);
-    });
+    platform.setHandler(servicePath("extuser/getCodeByForget.do"),
+                        [state, unknownPhone](const RecordedRequest &request) {
+                            if (!state->passwords.contains(member(request.jsonBody(), "phoneNum")))
+                                return unknownPhone();
+                            return Answer::envelope(kSmsCode);
+                        });
     platform.setAnswer(servicePath("extuser/getVerCodeForBingTel.do"), Answer::envelope(kSmsCode));
     const auto checkCode = [](const char *field) {
         return [field](const RecordedRequest &request) {
@@ -397,7 +401,8 @@ void loadAccounts(TestPlatform &platform)
             {QStringLiteral("voltCode"), it->atype == 1 ? QStringLiteral("AC00101") : QStringLiteral("AC00102")},
             {QStringLiteral("contractCap"), it->atype == 1 ? QStringLiteral("8") : QStringLiteral("315")},
             {QStringLiteral("orgName"), QStringLiteral("南京供电公司")},
-            {QStringLiteral("elecType"), it->atype == 1 ? QStringLiteral("居民生活用电") : QStringLiteral("一般工商业用电")},
+            {QStringLiteral("elecType"),
+             it->atype == 1 ? QStringLiteral("居民生活用电") : QStringLiteral("一般工商业用电")},
             {QStringLiteral("countyCode"), QStringLiteral("320102")},
         };
         return Answer::envelope(QJsonObject{

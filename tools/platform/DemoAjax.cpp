@@ -107,13 +107,13 @@ void loadAjax(TestPlatform &platform)
                                                 {QStringLiteral("msg"), QStringLiteral("缺少文件")}});
             const qsizetype at = head.indexOf("filename=\"");
             const QByteArray name = at < 0 ? QByteArray() : head.mid(at + 10, head.indexOf('"', at + 10) - at - 10);
-            return Answer::json(QJsonObject{
-                {QStringLiteral("code"), QStringLiteral("0000")},
-                {QStringLiteral("fileName"), QString::fromUtf8(name)},
-                {QStringLiteral("size"), double(file->size())},
-                {QStringLiteral("md5"),
-                 QString::fromLatin1(QCryptographicHash::hash(*file, QCryptographicHash::Md5).toHex())},
-                {QStringLiteral("query"), query}});
+            return Answer::json(
+                QJsonObject{{QStringLiteral("code"), QStringLiteral("0000")},
+                            {QStringLiteral("fileName"), QString::fromUtf8(name)},
+                            {QStringLiteral("size"), double(file->size())},
+                            {QStringLiteral("md5"),
+                             QString::fromLatin1(QCryptographicHash::hash(*file, QCryptographicHash::Md5).toHex())},
+                            {QStringLiteral("query"), query}});
         }
         if (service == "BROKEN")
             return Answer::raw(500, "internal error");

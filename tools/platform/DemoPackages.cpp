@@ -503,8 +503,9 @@ QByteArray buildPackage(const DemoApp &app)
     ZipWriter zip;
     zip.addDirectory(top)
         .addFile(top + QStringLiteral("config.xml"), configXml(app))
-        .addFile(top + QStringLiteral("index.html"),
-                 device ? deviceIndexHtml() : bill ? billIndexHtml() : indexHtml(app))
+        .addFile(top + QStringLiteral("index.html"), device ? deviceIndexHtml()
+                                                     : bill ? billIndexHtml()
+                                                            : indexHtml(app))
         .addFile(top + QStringLiteral("icon.png"), iconPng(app.color), false);
     if (device)
         zip.addFile(top + QStringLiteral("detail.html"), deviceDetailHtml())
@@ -537,8 +538,9 @@ QByteArray homeIndexHtml()
 {
     QString tiles;
     for (const DemoApp &app : kApps)
-        tiles += QStringLiteral("<a class=\"tile\" href=\"#\" data-app=\"%1\"><span style=\"background:%2\"></span>%3</a>\n")
-                     .arg(QString::fromUtf8(app.appId), QColor(app.color).name(), QString::fromUtf8(app.name));
+        tiles +=
+            QStringLiteral("<a class=\"tile\" href=\"#\" data-app=\"%1\"><span style=\"background:%2\"></span>%3</a>\n")
+                .arg(QString::fromUtf8(app.appId), QColor(app.color).name(), QString::fromUtf8(app.name));
     return QStringLiteral("<!DOCTYPE html>\n"
                           "<html lang=\"zh-CN\">\n"
                           "<head>\n"
