@@ -1,23 +1,22 @@
-// Common table operations through the table classes beside raw sqlite3 under
-// the same commit policy (write-ahead log, NORMAL syncing): single writes one
-// commit each, as the app runs them, and the bulk path (the province list)
-// in one transaction beside one raw transaction of the same statements.
+// Area rows written through the table classes beside raw sqlite3 under the
+// same commit policy (write-ahead log, NORMAL syncing), each from a fresh
+// database: 1,000 single writes of one commit each, as the app runs them,
+// and the bulk path (the province list) of 1,000 and 10,000 rows in one
+// transaction beside one raw transaction of the same statements, the
+// statement prepared once. Every row is counted afterwards; the sides
+// alternate round by round.
 
 #include "AppPaths.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
-#include "KZServerCodeOperations.h"
-#include "KZSettingOperations.h"
+#include "SideBySide.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 namespace {
-
-constexpr int kRows = 1000;
 
 void freshDatabase()
 {
@@ -38,75 +37,18 @@ KZAreaModel areaAt(int i)
     return area;
 }
 
-void BM_TableClass_InsertAreas(benchmark::State &state)
+// The table classes: one commit per row, or all rows in one transaction.
+bool insertAreas(int rows, bool oneTransaction)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshDatabase();
-        state.ResumeTiming();
-        for (int i = 0; i < kRows; ++i)
-            benchmark::DoNotOptimize(KZAreaOperations::insertAreaData(areaAt(i)));
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-// The bulk path the province list takes: one transaction.
-void BM_TableClass_InsertAreasInOneTransaction(benchmark::State &state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshDatabase();
-        state.ResumeTiming();
-        KZDBManager::transaction([](SqliteDatabase &) {
-            for (int i = 0; i < kRows; ++i)
-                if (!KZAreaOperations::insertAreaData(areaAt(i)))
-                    return false;
-            return true;
-        });
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-void BM_TableClass_QueryAreas(benchmark::State &state)
-{
-    freshDatabase();
-    for (int i = 0; i < kRows; ++i)
-        KZAreaOperations::insertAreaData(areaAt(i));
-    for (auto _ : state) {
-        int found = 0;
-        for (int p = 0; p < kRows; p += 10)
-            found += int(KZAreaOperations::queryAllCityData(QString::number(p)).size());
-        found += int(KZAreaOperations::queryAllProData().size());
-        benchmark::DoNotOptimize(found);
-    }
-}
-
-void BM_TableClass_StoreAndReadNodes(benchmark::State &state)
-{
-    freshDatabase();
-    KZNodeDirectoryModel node;
-    node.comCode = QStringLiteral("000000");
-    node.zurOdirUrl = QStringLiteral("http://127.0.0.1:8080/zurodirform/");
-    for (auto _ : state) {
-        for (int i = 0; i < kRows; ++i) {
-            node.comId = QString::number(i);
-            KZServerCodeOperations::insertServerCode(node);
-            benchmark::DoNotOptimize(KZServerCodeOperations::queryCurrentServerCode());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-void BM_TableClass_SettingsUpdateAndRead(benchmark::State &state)
-{
-    freshDatabase();
-    for (auto _ : state) {
-        for (int i = 0; i < kRows; ++i) {
-            KZSettingOperations::updataSettingDBSoundFlag(i & 1);
-            benchmark::DoNotOptimize(KZSettingOperations::querySettingDBData());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    auto insertAll = [rows] {
+        for (int i = 0; i < rows; ++i)
+            if (!KZAreaOperations::insertAreaData(areaAt(i)))
+                return false;
+        return true;
+    };
+    if (!oneTransaction)
+        return insertAll();
+    return KZDBManager::transaction([&](SqliteDatabase &) { return insertAll(); });
 }
 
 sqlite3 *openRaw()
@@ -120,80 +62,88 @@ sqlite3 *openRaw()
 
 // The same area inserts on one raw connection, the statement prepared once;
 // in one transaction, or one commit each.
-void rawInsertAreas(sqlite3 *db, bool oneTransaction)
+bool rawInsertAreas(sqlite3 *db, int rows, bool oneTransaction)
 {
-    if (oneTransaction)
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (oneTransaction && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO T_DB_AREA (proId,areaId,parentPro,proCode,proName,roleCode,isSelected) "
-                       "VALUES(?,?,?,?,?,?,?)",
-                       -1, &insert, nullptr);
-    for (int i = 0; i < kRows; ++i) {
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO T_DB_AREA (proId,areaId,parentPro,proCode,proName,roleCode,isSelected) "
+                           "VALUES(?,?,?,?,?,?,?)",
+                           -1, &insert, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (int i = 0; ok && i < rows; ++i) {
         const KZAreaModel a = areaAt(i);
         const QByteArray values[] = {a.proId.toUtf8(),   a.areaId.toUtf8(),  a.parentPro.toUtf8(),
                                      a.proCode.toUtf8(), a.proName.toUtf8(), a.roleCode.toUtf8()};
         for (int c = 0; c < 6; ++c)
             sqlite3_bind_text(insert, c + 1, values[c].constData(), int(values[c].size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 7, 0);
-        sqlite3_step(insert);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     if (oneTransaction)
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    return ok;
 }
 
-void BM_RawSqlite_InsertAreas(benchmark::State &state)
+int countAreas()
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshDatabase();
-        sqlite3 *db = openRaw();
-        state.ResumeTiming();
-        rawInsertAreas(db, false);
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    sqlite3 *db = openRaw();
+    sqlite3_stmt *count = nullptr;
+    int rows = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM T_DB_AREA", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
 }
 
-void BM_RawSqlite_InsertAreasInOneTransaction(benchmark::State &state)
+void compare(const std::string &path, int rows, bool oneTransaction, int rounds, double target,
+             const std::string &method)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshDatabase();
-        sqlite3 *db = openRaw();
-        state.ResumeTiming();
-        rawInsertAreas(db, true);
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    const bench::Rounds measured = bench::alternate(
+        path, rounds,
+        [&]() -> std::optional<double> {
+            freshDatabase();
+            const auto seconds = bench::timed([&] { return insertAreas(rows, oneTransaction); });
+            if (countAreas() != rows)
+                return std::nullopt;
+            return seconds;
+        },
+        [&]() -> std::optional<double> {
+            freshDatabase();
+            sqlite3 *db = openRaw();
+            const auto seconds = bench::timed([&] { return rawInsertAreas(db, rows, oneTransaction); });
+            sqlite3_close(db);
+            if (countAreas() != rows)
+                return std::nullopt;
+            return seconds;
+        });
+    bench::report(path, "raw sqlite3", measured, {"ms", 1000}, bench::Ratio::SpeedOfOurs, target, method);
 }
-
-BENCHMARK(BM_TableClass_InsertAreas)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawSqlite_InsertAreas)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TableClass_InsertAreasInOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawSqlite_InsertAreasInOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TableClass_QueryAreas)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TableClass_StoreAndReadNodes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TableClass_SettingsUpdateAndRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const int rounds = bench::roundsArgument(argc, argv, 7);
     qputenv("PORTAL_QUIET", "1");
     QTemporaryDir home;
-    AppPaths::setHome(home.path());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!home.isValid() || !AppPaths::setHome(home.path()))
+        bench::fail("database", "cannot make an app home");
+    for (const int rows : {1000, 10000}) {
+        const std::string count = rows == 1000 ? "1,000" : "10,000";
+        compare("database bulk " + count + " rows", rows, true, rounds, 0.3,
+                count + " area rows through the table class in one transaction into a fresh database, beside one "
+                        "raw sqlite3 transaction of the same prepared insert (WAL, NORMAL sync)");
+    }
+    compare("database single writes 1,000 rows", 1000, false, rounds, 0.3,
+            "1,000 area rows through the table class, one commit each, beside raw sqlite3 doing the same with "
+            "the statement prepared once");
     KZDBManager::closeDB();
     return 0;
 }

@@ -1,13 +1,14 @@
 // Stanza handling of the push stream: 10,000 small push messages, in the form
 // the push server writes them, parsed from 1,400-byte reads and handed to a
 // dispatch hook that reads every field, beside a bare token walk of the same
-// bytes with Qt's XML reader (the floor any parser on it has).
+// bytes with Qt's XML reader (the floor any parser on it has); the sides
+// alternate round by round and each must see every message.
 
 #include "XmppStreamParser.h"
 
 #include <QXmlStreamReader>
 
-#include <benchmark/benchmark.h>
+#include "SideBySide.h"
 
 namespace {
 
@@ -35,49 +36,48 @@ QByteArray capturedStream()
     return bytes;
 }
 
-void parseAndDispatch(benchmark::State &state)
+bool parseAndDispatch(const QByteArray &stream)
 {
-    const QByteArray stream = capturedStream();
     qint64 dispatched = 0;
     std::size_t fieldBytes = 0;
-    for (auto _ : state) {
-        xmpp::StreamParser parser([&](xmpp::StreamParser::Event event, const xmpp::Element &e) {
-            if (event != xmpp::StreamParser::Event::Element || e.name != QLatin1String("message"))
-                return;
-            ++dispatched;
-            for (const char *field : kFields)
-                fieldBytes += std::size_t(e.childText(QLatin1String(field)).size());
-        });
-        for (int at = 0; at < stream.size(); at += kReadSize)
-            parser.feed(stream.mid(at, kReadSize));
-    }
-    benchmark::DoNotOptimize(fieldBytes);
-    if (dispatched != qint64(state.iterations()) * kMessages)
-        state.SkipWithError("not every message was dispatched");
-    state.SetItemsProcessed(dispatched);
-    state.counters["messages/s"] = benchmark::Counter(double(dispatched), benchmark::Counter::kIsRate);
+    xmpp::StreamParser parser([&](xmpp::StreamParser::Event event, const xmpp::Element &e) {
+        if (event != xmpp::StreamParser::Event::Element || e.name != QLatin1String("message"))
+            return;
+        ++dispatched;
+        for (const char *field : kFields)
+            fieldBytes += std::size_t(e.childText(QLatin1String(field)).size());
+    });
+    for (int at = 0; at < stream.size(); at += kReadSize)
+        parser.feed(stream.mid(at, kReadSize));
+    return dispatched == kMessages && fieldBytes > 0;
 }
 
-void tokenWalkReference(benchmark::State &state)
+bool tokenWalk(const QByteArray &stream)
 {
-    const QByteArray stream = capturedStream();
     qint64 messages = 0;
-    for (auto _ : state) {
-        QXmlStreamReader reader;
-        for (int at = 0; at < stream.size(); at += kReadSize) {
-            reader.addData(stream.mid(at, kReadSize));
-            while (!reader.atEnd()) {
-                if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("message"))
-                    ++messages;
-            }
+    QXmlStreamReader reader;
+    for (int at = 0; at < stream.size(); at += kReadSize) {
+        reader.addData(stream.mid(at, kReadSize));
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("message"))
+                ++messages;
         }
     }
-    state.SetItemsProcessed(messages);
-    state.counters["messages/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsRate);
+    return messages == kMessages;
 }
 
 } // namespace
 
-BENCHMARK(parseAndDispatch)->Unit(benchmark::kMillisecond);
-BENCHMARK(tokenWalkReference)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    const QByteArray stream = capturedStream();
+    const bench::Rounds rounds = bench::alternate(
+        "push messages", bench::roundsArgument(argc, argv, 9),
+        [&] { return bench::timed([&] { return parseAndDispatch(stream); }); },
+        [&] { return bench::timed([&] { return tokenWalk(stream); }); });
+    bench::report("push messages", "QXmlStreamReader token walk", rounds, {"ms per 10,000", 1000},
+                  bench::Ratio::SpeedOfOurs, 0,
+                  "10,000 push messages parsed from 1,400-byte reads and dispatched with every field read, beside a "
+                  "bare token walk of the same bytes with Qt's XML reader");
+    return 0;
+}

@@ -1,11 +1,13 @@
 // SM2 signatures and verifications per second: ours beside OpenSSL's own SM2
 // on the same key and inputs. Over a raw 32-byte digest (the TLS hooks), and
 // over a 64-byte message with the signer's Z (what the certificate verify of
-// a handshake costs).
+// a handshake costs). The sides alternate round by round; every signature
+// and verification must succeed.
 
 #include "sm2.h"
 
-#include <benchmark/benchmark.h>
+#include "SideBySide.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -57,71 +59,6 @@ std::vector<std::uint8_t> ourDigestSignature()
     return sig;
 }
 
-void BM_SM2_SignDigest_Ours(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    std::vector<std::uint8_t> sig;
-    for (auto _ : state) {
-        if (SM2_sign_digest(0, f.digest.data(), f.digest.size(), sig, *f.key) != 1)
-            state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SM2_SignDigest_OpenSSL(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
-    EVP_PKEY_sign_init(ctx);
-    unsigned char sig[80];
-    for (auto _ : state) {
-        std::size_t length = sizeof sig;
-        if (EVP_PKEY_sign(ctx, sig, &length, f.digest.data(), f.digest.size()) != 1)
-            state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig);
-    }
-    EVP_PKEY_CTX_free(ctx);
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SM2_VerifyDigest_Ours(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    const auto sig = ourDigestSignature();
-    for (auto _ : state) {
-        if (SM2_verify_digest(0, f.digest.data(), f.digest.size(), sig.data(), sig.size(), *f.key) != 1)
-            state.SkipWithError("verify failed");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SM2_VerifyDigest_OpenSSL(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    const auto sig = ourDigestSignature();
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
-    EVP_PKEY_verify_init(ctx);
-    for (auto _ : state) {
-        if (EVP_PKEY_verify(ctx, sig.data(), sig.size(), f.digest.data(), f.digest.size()) != 1)
-            state.SkipWithError("verify failed");
-    }
-    EVP_PKEY_CTX_free(ctx);
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SM2_SignMessage_Ours(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    std::vector<std::uint8_t> sig;
-    for (auto _ : state) {
-        if (SM2_sign_message(f.message.data(), f.message.size(), sig, *f.key) != 1)
-            state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 // SM3 with Z and the distinguishing id set, as a TLS stack would do it.
 bool openSslMessage(EVP_PKEY *pkey, bool sign, const std::vector<std::uint8_t> &message, unsigned char *sig,
                     std::size_t *length)
@@ -142,53 +79,79 @@ bool openSslMessage(EVP_PKEY *pkey, bool sign, const std::vector<std::uint8_t> &
     return ok;
 }
 
-void BM_SM2_SignMessage_OpenSSL(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    unsigned char sig[80];
-    for (auto _ : state) {
-        std::size_t length = sizeof sig;
-        if (!openSslMessage(f.pkey, true, f.message, sig, &length))
-            state.SkipWithError("sign failed");
-        benchmark::DoNotOptimize(sig);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+constexpr int kRepeats = 200;
 
-void BM_SM2_VerifyMessage_Ours(benchmark::State &state)
+void compare(const std::string &path, const std::function<bool()> &ours, const std::function<bool()> &theirs,
+             const std::string &method)
 {
-    Fixture &f = fixture();
-    std::vector<std::uint8_t> sig;
-    SM2_sign_message(f.message.data(), f.message.size(), sig, *f.key);
-    for (auto _ : state) {
-        if (SM2_verify_message(f.message.data(), f.message.size(), sig.data(), sig.size(), *f.key) != 1)
-            state.SkipWithError("verify failed");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SM2_VerifyMessage_OpenSSL(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    std::vector<std::uint8_t> sig;
-    SM2_sign_message(f.message.data(), f.message.size(), sig, *f.key);
-    for (auto _ : state) {
-        std::size_t length = sig.size();
-        if (!openSslMessage(f.pkey, false, f.message, sig.data(), &length))
-            state.SkipWithError("verify failed");
-    }
-    state.SetItemsProcessed(state.iterations());
+    auto repeated = [](const std::function<bool()> &operation) {
+        return [&operation]() -> std::optional<double> {
+            return bench::timed([&] {
+                for (int i = 0; i < kRepeats; ++i)
+                    if (!operation())
+                        return false;
+                return true;
+            });
+        };
+    };
+    const bench::Rounds rounds = bench::alternate(path, 7, repeated(ours), repeated(theirs));
+    bench::report(path, "OpenSSL SM2", rounds, {"µs each", 1e6 / kRepeats}, bench::Ratio::SpeedOfOurs, 0.3, method);
 }
 
 } // namespace
 
-BENCHMARK(BM_SM2_SignDigest_Ours);
-BENCHMARK(BM_SM2_SignDigest_OpenSSL);
-BENCHMARK(BM_SM2_VerifyDigest_Ours);
-BENCHMARK(BM_SM2_VerifyDigest_OpenSSL);
-BENCHMARK(BM_SM2_SignMessage_Ours);
-BENCHMARK(BM_SM2_SignMessage_OpenSSL);
-BENCHMARK(BM_SM2_VerifyMessage_Ours);
-BENCHMARK(BM_SM2_VerifyMessage_OpenSSL);
+int main()
+{
+    Fixture &f = fixture();
+    if (!f.pkey)
+        bench::fail("SM2", "OpenSSL cannot load the key");
+    std::vector<std::uint8_t> sig;
+    unsigned char theirs[80];
+    EVP_PKEY_CTX *signer = EVP_PKEY_CTX_new(f.pkey, nullptr);
+    EVP_PKEY_CTX *verifier = EVP_PKEY_CTX_new(f.pkey, nullptr);
+    EVP_PKEY_sign_init(signer);
+    EVP_PKEY_verify_init(verifier);
+    const std::vector<std::uint8_t> digestSignature = ourDigestSignature();
+    std::vector<std::uint8_t> messageSignature;
+    SM2_sign_message(f.message.data(), f.message.size(), messageSignature, *f.key);
 
-BENCHMARK_MAIN();
+    compare(
+        "SM2 sign digest", [&] { return SM2_sign_digest(0, f.digest.data(), f.digest.size(), sig, *f.key) == 1; },
+        [&] {
+            std::size_t length = sizeof theirs;
+            return EVP_PKEY_sign(signer, theirs, &length, f.digest.data(), f.digest.size()) == 1;
+        },
+        "signing a raw 32-byte digest with one key, beside OpenSSL's SM2 on the same key");
+    compare(
+        "SM2 verify digest",
+        [&] {
+            return SM2_verify_digest(0, f.digest.data(), f.digest.size(), digestSignature.data(),
+                                     digestSignature.size(), *f.key) == 1;
+        },
+        [&] {
+            return EVP_PKEY_verify(verifier, digestSignature.data(), digestSignature.size(), f.digest.data(),
+                                   f.digest.size()) == 1;
+        },
+        "verifying a signature over a raw 32-byte digest, beside OpenSSL's SM2 on the same key");
+    compare(
+        "SM2 sign message", [&] { return SM2_sign_message(f.message.data(), f.message.size(), sig, *f.key) == 1; },
+        [&] {
+            std::size_t length = sizeof theirs;
+            return openSslMessage(f.pkey, true, f.message, theirs, &length);
+        },
+        "signing a 64-byte message with the signer's Z (SM3), beside OpenSSL's SM2 with the same id");
+    compare(
+        "SM2 verify message",
+        [&] {
+            return SM2_verify_message(f.message.data(), f.message.size(), messageSignature.data(),
+                                      messageSignature.size(), *f.key) == 1;
+        },
+        [&] {
+            std::size_t length = messageSignature.size();
+            return openSslMessage(f.pkey, false, f.message, messageSignature.data(), &length);
+        },
+        "verifying a signature over a 64-byte message with the signer's Z, beside OpenSSL's SM2");
+    EVP_PKEY_CTX_free(signer);
+    EVP_PKEY_CTX_free(verifier);
+    return 0;
+}

@@ -1,8 +1,9 @@
 // The app's launch to its first painted window from a fresh home, and its
-// resident memory idling on the tab interface before any web app opens,
-// beside the smallest Qt Widgets window (this program started with
-// --smallest-window) launched the same way, alternately, in the same run.
-// Both run on the offscreen platform; the app talks to a closed local port.
+// resident memory after idling 10 s on the tab interface while it talks to
+// the test platform (a live node, with its push server), beside the smallest
+// Qt Widgets program (build/bench/minimal_window: one empty window, Qt
+// Widgets only) launched the same way; the two alternate round by round.
+// Both run on the offscreen platform.
 
 #include "AppPaths.h"
 #include "CHKeychain.h"
@@ -10,6 +11,7 @@
 #include "KZDBManager.h"
 #include "KZHttpRequest.h"
 #include "KZServerCodeOperations.h"
+#include "SideBySide.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -25,8 +27,6 @@
 #include <QThread>
 #include <QWidget>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,44 +34,9 @@
 
 namespace {
 
-constexpr const char *kSmallestWindowFlag = "--smallest-window";
 constexpr const char *kTraceVariable = "PORTAL_LAUNCH_TRACE";
 // How long a launched program idles before its memory is read.
-constexpr int kIdleMs = 1500;
-
-// The reference: one empty top-level widget, reporting its first paint the
-// way the app does.
-class SmallestWindow : public QWidget {
-protected:
-    bool event(QEvent *event) override
-    {
-        const bool handled = QWidget::event(event);
-        if (event->type() == QEvent::Paint && !m_reported) {
-            m_reported = true;
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    QFile trace(qEnvironmentVariable(kTraceVariable));
-                    if (trace.open(QIODevice::Append))
-                        trace.write("firstFrame\n");
-                },
-                Qt::QueuedConnection);
-        }
-        return handled;
-    }
-
-private:
-    bool m_reported = false;
-};
-
-int runSmallestWindow(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    SmallestWindow window;
-    window.resize(375, 667);
-    window.show();
-    return app.exec();
-}
+constexpr int kIdleMs = 10000;
 
 QString portalPath()
 {
@@ -94,9 +59,10 @@ struct Launch {
     qint64 idleKiB = -1;
 };
 
-// Starts the program, waits for the named trace step, then for the idle time,
-// and reads its memory.
-Launch launch(const QString &program, const QStringList &arguments, const QString &home, const char *idleStep)
+// Starts the program, waits for its first frame (and then for `idleStep`
+// when given), measures its memory after `idleMs`, and ends it.
+Launch launch(const QString &program, const QStringList &arguments, const QString &home, const char *idleStep,
+              int idleMs)
 {
     const QString trace = home + QStringLiteral("/trace.txt");
     QFile::remove(trace);
@@ -125,27 +91,81 @@ Launch launch(const QString &program, const QStringList &arguments, const QStrin
         QThread::usleep(500);
     if (reached("firstFrame"))
         result.firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
-    while (idleStep && !reached(idleStep) && clock.elapsed() < 30000 && process.state() == QProcess::Running)
-        QThread::msleep(5);
-    QThread::msleep(kIdleMs);
-    result.idleKiB = residentKiB(process.processId());
+    if (idleMs > 0 && result.firstFrameMs >= 0) {
+        while (idleStep && !reached(idleStep) && clock.elapsed() < 30000 && process.state() == QProcess::Running)
+            QThread::msleep(5);
+        if (!idleStep || reached(idleStep)) {
+            QThread::msleep(idleMs);
+            if (process.state() == QProcess::Running)
+                result.idleKiB = residentKiB(process.processId());
+        }
+    }
     process.kill();
     process.waitForFinished();
     return result;
 }
 
-// A home whose nodes and province are chosen, so the app goes straight to the
-// tab interface; the nodes point at a closed local port.
-bool prepareTabHome(const QString &home)
+// The test platform as its own process, with its push server.
+struct Platform {
+    QTemporaryDir folder;
+    QProcess process;
+    QString host;
+    QString pushCertificate;
+
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(TESTPLATFORM_PATH),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--push"),
+                       QStringLiteral("--data"), folder.path()});
+        if (!process.waitForStarted())
+            return false;
+        // "testplatform listening on https://127.0.0.1:PORT", then "push server on HOST:PORT".
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (said.count('\n') < 2 && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            said += process.readAllStandardOutput();
+        }
+        const QList<QByteArray> lines = said.split('\n');
+        if (lines.size() < 3 || !lines[0].contains("https://") || !lines[1].startsWith("push server"))
+            return false;
+        host = QString::fromLatin1(lines[0].mid(lines[0].indexOf("https://") + 8).trimmed());
+        pushCertificate = folder.filePath(QStringLiteral("push/cert.pem"));
+        return QFileInfo::exists(folder.filePath(QStringLiteral("cert.pem")));
+    }
+    ~Platform()
+    {
+        if (process.state() == QProcess::Running) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
+};
+
+// The app's configuration in `home`: every host of the platform is the test
+// platform, and its certificates are trusted.
+bool writeConfig(const QString &home, const Platform &platform)
 {
-    if (!AppPaths::setHome(home))
-        return false;
-    const QString host = QStringLiteral("127.0.0.1:9");
     QFile config(home + QStringLiteral("/AppConfig.ini"));
     if (!config.open(QIODevice::WriteOnly))
         return false;
-    config.write(QStringLiteral("[platform]\nnodeDirectoryHost=%1\nserviceCodeHost=%1\n").arg(host).toUtf8());
-    config.close();
+    const QString text =
+        QStringLiteral("[platform]\nnodeDirectoryHost=%1\nserviceCodeHost=%1\npinnedCertificates=%2\n"
+                       "[push]\ncaCertificates=%3\n[support]\nhelpHost=%1\nwebHost=%1\n")
+            .arg(platform.host, platform.folder.filePath(QStringLiteral("cert.pem")), platform.pushCertificate);
+    return config.write(text.toUtf8()) > 0;
+}
+
+// A home whose nodes and province are chosen, so the app goes straight to the
+// tab interface; the nodes are the test platform.
+bool prepareTabHome(const QString &home, const Platform &platform)
+{
+    if (!AppPaths::setHome(home) || !writeConfig(home, platform))
+        return false;
+    const QString host = platform.host;
     KZDBManager::initDBSettings();
     auto node = [&host](const char *comCode, const char *proCode) {
         return KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("id"), QLatin1String(comCode)},
@@ -174,83 +194,58 @@ bool prepareTabHome(const QString &home)
     return ok;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// One iteration launches the reference and then the app, so both see the
-// same machine load; the counters are the medians over all iterations.
-void BM_FirstPaintedWindow_FreshHome(benchmark::State &state)
-{
-    std::vector<double> app;
-    std::vector<double> reference;
-    for (auto _ : state) {
-        QTemporaryDir home;
-        const Launch smallest =
-            launch(QCoreApplication::applicationFilePath(), {QLatin1String(kSmallestWindowFlag)}, home.path(), nullptr);
-        QTemporaryDir appHome;
-        const Launch portal = launch(portalPath(), {QStringLiteral("--home"), appHome.path()}, appHome.path(), nullptr);
-        if (smallest.firstFrameMs < 0 || portal.firstFrameMs < 0) {
-            state.SkipWithError("a program did not paint");
-            return;
-        }
-        reference.push_back(smallest.firstFrameMs);
-        app.push_back(portal.firstFrameMs);
-        state.SetIterationTime(portal.firstFrameMs / 1000);
-    }
-    state.counters["app_ms"] = median(app);
-    state.counters["smallest_window_ms"] = median(reference);
-    state.counters["ratio"] = median(app) / median(reference);
-}
-
-void BM_IdleMemory_TabInterface(benchmark::State &state)
-{
-    std::vector<double> app;
-    std::vector<double> reference;
-    for (auto _ : state) {
-        QTemporaryDir home;
-        const Launch smallest =
-            launch(QCoreApplication::applicationFilePath(), {QLatin1String(kSmallestWindowFlag)}, home.path(), nullptr);
-        QTemporaryDir appHome;
-        if (!prepareTabHome(appHome.path())) {
-            state.SkipWithError("cannot prepare the app home");
-            return;
-        }
-        const Launch portal =
-            launch(portalPath(), {QStringLiteral("--home"), appHome.path()}, appHome.path(), "badgeCleared");
-        if (smallest.idleKiB < 0 || portal.idleKiB < 0) {
-            state.SkipWithError("a program's memory could not be read");
-            return;
-        }
-        reference.push_back(double(smallest.idleKiB) / 1024);
-        app.push_back(double(portal.idleKiB) / 1024);
-        state.SetIterationTime(1);
-    }
-    state.counters["app_MiB"] = median(app);
-    state.counters["smallest_window_MiB"] = median(reference);
-    state.counters["ratio"] = median(app) / median(reference);
-}
-
-BENCHMARK(BM_FirstPaintedWindow_FreshHome)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleMemory_TabInterface)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], kSmallestWindowFlag) == 0)
-        return runSmallestWindow(argc, argv);
+    const int rounds = bench::roundsArgument(argc, argv, 7);
     QCoreApplication app(argc, argv);
-    if (!QFileInfo::exists(portalPath())) {
-        std::fprintf(stderr, "build the portal program first: %s\n", qPrintable(portalPath()));
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const QString reference = QStringLiteral(MINIMAL_WINDOW_PATH);
+    if (!QFileInfo::exists(portalPath()) || !QFileInfo::exists(reference))
+        bench::fail("start-up", "build the portal and minimal_window programs first");
+    Platform platform;
+    if (!platform.start())
+        bench::fail("start-up", "the test platform does not start");
+
+    const bench::Rounds frames = bench::alternate(
+        "first painted window", rounds,
+        [&]() -> std::optional<double> {
+            QTemporaryDir home;
+            if (!writeConfig(home.path(), platform))
+                return std::nullopt;
+            const Launch portal =
+                launch(portalPath(), {QStringLiteral("--home"), home.path()}, home.path(), nullptr, 0);
+            return portal.firstFrameMs < 0 ? std::nullopt : std::optional<double>(portal.firstFrameMs / 1000);
+        },
+        [&]() -> std::optional<double> {
+            QTemporaryDir home;
+            const Launch smallest = launch(reference, {}, home.path(), nullptr, 0);
+            return smallest.firstFrameMs < 0 ? std::nullopt : std::optional<double>(smallest.firstFrameMs / 1000);
+        });
+    bench::report("first painted window", "minimal Qt Widgets program", frames, {"ms", 1000},
+                  bench::Ratio::OursOverReference, 1.5,
+                  "launch from a fresh home to the first painted frame (offscreen), beside a program of one empty "
+                  "QWidget window launched the same way");
+
+    const bench::Rounds memory = bench::alternate(
+        "idle memory, tab interface", std::max(5, rounds - 2),
+        [&]() -> std::optional<double> {
+            QTemporaryDir home;
+            if (!prepareTabHome(home.path(), platform))
+                return std::nullopt;
+            const Launch portal =
+                launch(portalPath(), {QStringLiteral("--home"), home.path()}, home.path(), "badgeCleared", kIdleMs);
+            return portal.idleKiB < 0 ? std::nullopt : std::optional<double>(double(portal.idleKiB));
+        },
+        [&]() -> std::optional<double> {
+            QTemporaryDir home;
+            const Launch smallest = launch(reference, {}, home.path(), nullptr, kIdleMs);
+            return smallest.idleKiB < 0 ? std::nullopt : std::optional<double>(double(smallest.idleKiB));
+        },
+        0);
+    bench::report("idle memory, tab interface", "minimal Qt Widgets program", memory, {"MiB", 1.0 / 1024},
+                  bench::Ratio::OursOverReference, 2.0,
+                  "resident memory after 10 s on the tab interface talking to the test platform and its push "
+                  "server, beside the same program of one empty window after 10 s");
     return 0;
 }

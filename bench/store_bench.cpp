@@ -1,7 +1,7 @@
-// The store list with 200 catalogue rows: every row built, filled and laid
-// out at once, and the store's table scrolled from top to bottom (rows made
-// only for the screen and reused), beside a QListWidget showing the same
-// names and icons as the reference.
+// The store's table with 200 catalogue rows made, shown and scrolled from
+// top to bottom a row at a time (rows made only for the screen and reused),
+// beside a QListWidget showing the same names and icons scrolled the same
+// way; the sides alternate round by round.
 
 #include "AppPaths.h"
 #include "KZAppIconCache.h"
@@ -15,7 +15,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "SideBySide.h"
 
 #include <cstdio>
 
@@ -37,26 +37,11 @@ QList<KZAppModel> catalogue()
     return apps;
 }
 
-void BM_StoreRows_BuildAndLayOut(benchmark::State &state)
+// The rows painted while scrolling, counted on both sides.
+bool storeTableScroll(const QList<KZAppModel> &apps)
 {
-    const QList<KZAppModel> apps = catalogue();
-    for (auto _ : state) {
-        QWidget list;
-        list.resize(320, kRows * KZStoreCell::kRowHeight);
-        for (int i = 0; i < kRows; ++i) {
-            auto *cell = new KZStoreCell(320, &list);
-            cell->setAppInfo(apps.at(i));
-            cell->move(0, i * KZStoreCell::kRowHeight);
-        }
-        benchmark::DoNotOptimize(list.grab(QRect(0, 0, 320, 568)));
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-void BM_StoreTable_ScrollThrough(benchmark::State &state)
-{
-    const QList<KZAppModel> apps = catalogue();
-    for (auto _ : state) {
+    int frames = 0;
+    {
         TableView table;
         table.resize(320, 460);
         table.setRowHeight(KZStoreCell::kRowHeight);
@@ -72,16 +57,18 @@ void BM_StoreTable_ScrollThrough(benchmark::State &state)
         QScrollBar *bar = table.verticalScrollBar();
         for (int y = 0; y <= bar->maximum(); y += KZStoreCell::kRowHeight) {
             bar->setValue(y);
-            benchmark::DoNotOptimize(table.viewport()->grab());
+            frames += table.viewport()->grab().isNull() ? 0 : 1;
         }
+        if (bar->maximum() < (kRows - 10) * KZStoreCell::kRowHeight)
+            return false;
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    return frames > kRows - 10;
 }
 
-void BM_Reference_QListWidget(benchmark::State &state)
+bool listWidgetScroll(const QList<KZAppModel> &apps)
 {
-    const QList<KZAppModel> apps = catalogue();
-    for (auto _ : state) {
+    int frames = 0;
+    {
         QListWidget list;
         list.resize(320, 460);
         list.setIconSize(QSize(49, 49));
@@ -97,27 +84,23 @@ void BM_Reference_QListWidget(benchmark::State &state)
         QScrollBar *bar = list.verticalScrollBar();
         for (int y = 0; y <= bar->maximum(); y += KZStoreCell::kRowHeight) {
             bar->setValue(y);
-            benchmark::DoNotOptimize(list.viewport()->grab());
+            frames += list.viewport()->grab().isNull() ? 0 : 1;
         }
+        if (list.count() != kRows)
+            return false;
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    return frames > kRows - 10;
 }
 
 } // namespace
-
-BENCHMARK(BM_StoreRows_BuildAndLayOut)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreTable_ScrollThrough)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_QListWidget)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    if (!dir.isValid() || !AppPaths::setHome(dir.filePath(QStringLiteral("home")))) {
-        std::fprintf(stderr, "store_bench: cannot make an app home\n");
-        return 1;
-    }
+    if (!dir.isValid() || !AppPaths::setHome(dir.filePath(QStringLiteral("home"))))
+        bench::fail("store", "cannot make an app home");
     KZDBManager::initDBSettings();
     ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
     QImage icon(120, 120, QImage::Format_ARGB32);
@@ -125,8 +108,13 @@ int main(int argc, char **argv)
         icon.fill(qRgb(40 + i * 10, 120, 200 - i * 5));
         KZAppIconCache::saveAppIconToDisk(icon, QStringLiteral("bench.app.%1").arg(i));
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const QList<KZAppModel> apps = catalogue();
+    const bench::Rounds rounds = bench::alternate(
+        "store list scroll", bench::roundsArgument(argc, argv, 7),
+        [&] { return bench::timed([&] { return storeTableScroll(apps); }); },
+        [&] { return bench::timed([&] { return listWidgetScroll(apps); }); });
+    bench::report("store list scroll", "QListWidget", rounds, {"ms", 1000}, bench::Ratio::OursOverReference, 0,
+                  "the store's table of 200 rows made, shown and scrolled a row at a time with each frame grabbed, "
+                  "beside a QListWidget of the same names and icons doing the same");
     return 0;
 }

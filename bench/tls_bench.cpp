@@ -1,28 +1,38 @@
-// Our TLS 1.0 client beside OpenSSL's (`openssl s_time`) against the same
-// local `openssl s_server`, suite AES128-SHA (0x002F): full handshakes per
-// second, and bulk throughput fetching a 16 MiB file over one connection.
-// The ratios (ours / OpenSSL's) are printed at the end.
+// Our TLS 1.0 client beside a libssl client doing the same work against the
+// same local `openssl s_server`, suite AES128-SHA (0x002F), both verifying
+// the server's certificate against the same CA file and reading in 64 KiB:
+// full handshakes (connect, handshake, close), and a 16 MiB file fetched
+// over one connection. The sides alternate round by round.
 
 #include "OpenSslServer.h"
 #include "tlsclient.h"
 
-#include <benchmark/benchmark.h>
-#include <openssl/rand.h>
+#include "SideBySide.h"
 
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 using namespace TunnelTest;
 
 namespace {
 
 constexpr std::size_t kBulkBytes = 16 << 20;
-constexpr int kOpenSslSeconds = 4;
+constexpr std::size_t kReadSize = 64 * 1024;
+// Handshakes per round and side.
+constexpr int kHandshakes = 200;
 
 struct Server {
     std::string folder;
@@ -73,8 +83,6 @@ TlsClientConfig clientConfig()
     return config;
 }
 
-double g_ourHandshakes = 0, g_opensslHandshakes = 0, g_ourBulk = 0, g_opensslBulk = 0;
-
 // Fetches the page; the bytes received (headers included), or -1.
 long fetch(TlsClient &client, const std::string &page)
 {
@@ -82,7 +90,7 @@ long fetch(TlsClient &client, const std::string &page)
     std::size_t count = 0;
     if (client.write(reinterpret_cast<const std::uint8_t *>(request.data()), request.size(), count) != TlsIo::Ok)
         return -1;
-    static std::vector<std::uint8_t> buffer(64 * 1024);
+    static std::vector<std::uint8_t> buffer(kReadSize);
     long total = 0;
     for (;;) {
         if (client.hasPendingOutput())
@@ -100,114 +108,142 @@ long fetch(TlsClient &client, const std::string &page)
     }
 }
 
-// Runs s_time; connections and bytes per connection as it reports them, and
-// the wall time it took.
-bool sTime(const std::vector<std::string> &extra, double &connections, double &bytesPerConnection, double &seconds)
+// The libssl client: the same version, suite and CA file, verification on.
+SSL_CTX *libsslContext()
 {
-    std::vector<std::string> arguments{"openssl",  "s_time",
-                                       "-connect", "127.0.0.1:" + std::to_string(server().server.port),
-                                       "-new",     "-tls1",
-                                       "-cipher",  "AES128-SHA:@SECLEVEL=0",
-                                       "-time",    std::to_string(kOpenSslSeconds)};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    ChildProcess process;
-    const auto start = std::chrono::steady_clock::now();
-    if (!process.start(arguments, server().folder) || process.wait() != 0)
-        return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::smatch match;
-    const std::string output = process.output();
-    static const std::regex line("([0-9]+) connections in [0-9]+ real seconds, ([0-9]+) bytes read per connection");
-    if (!std::regex_search(output, match, line))
-        return false;
-    connections = std::stod(match[1]);
-    bytesPerConnection = std::stod(match[2]);
-    return true;
+    static SSL_CTX *context = [] {
+        SSL_CTX *c = SSL_CTX_new(TLS_client_method());
+        if (!c)
+            return c;
+        SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(c, TLS1_VERSION);
+        SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+        if (SSL_CTX_set_cipher_list(c, "AES128-SHA:@SECLEVEL=0") != 1 ||
+            SSL_CTX_load_verify_locations(c, (server().folder + "/cert.pem").c_str(), nullptr) != 1) {
+            SSL_CTX_free(c);
+            return static_cast<SSL_CTX *>(nullptr);
+        }
+        SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+        return c;
+    }();
+    return context;
 }
 
-void BM_Handshake_Ours(benchmark::State &state)
+struct LibsslConnection {
+    int fd = -1;
+    SSL *ssl = nullptr;
+
+    bool connect()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server().server.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ssl = SSL_new(libsslContext());
+        return ssl && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+    }
+    ~LibsslConnection()
+    {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        ERR_clear_error();
+    }
+
+    // The bytes of the page (headers included), or -1.
+    long fetch(const std::string &page)
+    {
+        const std::string request = "GET " + page + " HTTP/1.0\r\n\r\n";
+        if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
+            return -1;
+        static std::vector<char> buffer(kReadSize);
+        long total = 0;
+        for (;;) {
+            const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+            if (got > 0) {
+                total += got;
+                continue;
+            }
+            const int error = SSL_get_error(ssl, got);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return total;
+            // s_server may end the page without a close_notify.
+            if (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                return total;
+            return -1;
+        }
+    }
+};
+
+std::optional<double> ourHandshakes()
 {
-    if (!server().ready)
-        return state.SkipWithError("s_server did not start");
     const TlsClientConfig config = clientConfig();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto client = TlsClient::create(config, nullptr);
-        if (!client || !client->connect("127.0.0.1", server().server.port))
-            return state.SkipWithError("handshake failed");
-        client->close();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_ourHandshakes = static_cast<double>(state.iterations()) / seconds;
-    state.counters["handshakes/s"] = g_ourHandshakes;
+    return bench::timed([&] {
+        for (int i = 0; i < kHandshakes; ++i) {
+            auto client = TlsClient::create(config, nullptr);
+            if (!client || !client->connect("127.0.0.1", server().server.port))
+                return false;
+            client->close();
+        }
+        return true;
+    });
 }
-BENCHMARK(BM_Handshake_Ours)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
-void BM_Handshake_OpenSsl(benchmark::State &state)
+std::optional<double> libsslHandshakes()
 {
-    if (!server().ready)
-        return state.SkipWithError("s_server did not start");
-    for (auto _ : state) {
-        double connections = 0, perConnection = 0, seconds = 0;
-        if (!sTime({}, connections, perConnection, seconds))
-            return state.SkipWithError("s_time failed");
-        g_opensslHandshakes = connections / seconds;
-        state.SetIterationTime(seconds / connections);
-    }
-    state.counters["handshakes/s"] = g_opensslHandshakes;
+    return bench::timed([] {
+        for (int i = 0; i < kHandshakes; ++i) {
+            LibsslConnection connection;
+            if (!connection.connect())
+                return false;
+        }
+        return true;
+    });
 }
-BENCHMARK(BM_Handshake_OpenSsl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-void BM_Bulk_Ours(benchmark::State &state)
+std::optional<double> ourBulk()
 {
-    if (!server().ready)
-        return state.SkipWithError("s_server did not start");
     const TlsClientConfig config = clientConfig();
-    long bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    return bench::timed([&] {
         auto client = TlsClient::create(config, nullptr);
-        if (!client || !client->connect("127.0.0.1", server().server.port))
-            return state.SkipWithError("handshake failed");
-        const long got = fetch(*client, "/bulk.bin");
-        if (got < static_cast<long>(kBulkBytes))
-            return state.SkipWithError("fetch failed");
-        bytes += got;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_ourBulk = static_cast<double>(bytes) / seconds / 1e6;
-    state.SetBytesProcessed(bytes);
-    state.counters["MB/s"] = g_ourBulk;
+        return client && client->connect("127.0.0.1", server().server.port) &&
+               fetch(*client, "/bulk.bin") >= static_cast<long>(kBulkBytes);
+    });
 }
-BENCHMARK(BM_Bulk_Ours)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
-void BM_Bulk_OpenSsl(benchmark::State &state)
+std::optional<double> libsslBulk()
 {
-    if (!server().ready)
-        return state.SkipWithError("s_server did not start");
-    for (auto _ : state) {
-        double connections = 0, perConnection = 0, seconds = 0;
-        if (!sTime({"-www", "/bulk.bin"}, connections, perConnection, seconds) || perConnection < kBulkBytes)
-            return state.SkipWithError("s_time failed");
-        g_opensslBulk = connections * perConnection / seconds / 1e6;
-        state.SetIterationTime(seconds / connections);
-    }
-    state.counters["MB/s"] = g_opensslBulk;
+    return bench::timed([] {
+        LibsslConnection connection;
+        return connection.connect() && connection.fetch("/bulk.bin") >= static_cast<long>(kBulkBytes);
+    });
 }
-BENCHMARK(BM_Bulk_OpenSsl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_opensslHandshakes > 0 && g_ourHandshakes > 0)
-        std::printf("handshakes: ours %.0f/s, OpenSSL %.0f/s, ratio %.2f (target >= 0.67, i.e. within 1.5x)\n",
-                    g_ourHandshakes, g_opensslHandshakes, g_ourHandshakes / g_opensslHandshakes);
-    if (g_opensslBulk > 0 && g_ourBulk > 0)
-        std::printf("bulk: ours %.0f MB/s, OpenSSL %.0f MB/s, ratio %.2f (target >= 0.5)\n", g_ourBulk, g_opensslBulk,
-                    g_ourBulk / g_opensslBulk);
+    const int rounds = bench::roundsArgument(argc, argv, 7);
+    if (!server().ready)
+        bench::fail("TLS", "s_server did not start");
+    if (!libsslContext())
+        bench::fail("TLS", "the libssl client cannot be set up");
+    const bench::Rounds handshakes = bench::alternate("TLS handshakes", rounds, ourHandshakes, libsslHandshakes);
+    bench::report("TLS handshakes", "libssl client", handshakes, {"ms per 200", 1000}, bench::Ratio::OursOverReference,
+                  1.5,
+                  "200 full TLS 1.0 AES128-SHA handshakes (connect, verify the certificate, close) against a local "
+                  "openssl s_server, beside a libssl client doing the same");
+    const bench::Rounds bulk = bench::alternate("TLS bulk 16 MiB", rounds, ourBulk, libsslBulk);
+    bench::report("TLS bulk 16 MiB", "libssl client", bulk, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.5,
+                  "one connection fetching a 16 MiB file from the same s_server in 64 KiB reads, beside the libssl "
+                  "client doing the same");
     return 0;
 }

@@ -1,24 +1,26 @@
-// The web apps' file store: writing (in place) and reading a 4 KiB and a
-// 1 MiB file, beside plain file writes and reads of the same bytes (open,
-// write or read at offset 0, close), in bytes per second.
+// The web apps' file store: writing (in place) and reading a 1 MiB and a
+// 50 MiB file, beside plain file I/O of the same bytes: a write is open,
+// pwrite at offset 0, close; a read is open, a new buffer of the file's size,
+// pread, close, as a caller that wants the bytes does. Each side has its own
+// file, made before the rounds; every write and read is checked, and the
+// sides alternate round by round. A 1 MiB file is rewritten in place; a
+// 50 MiB one cannot be (the store refuses a write when its capacities and
+// the new data pass 60 MiB), so it is written into a new store, beside a
+// plain write into a new file.
 
+#include "SideBySide.h"
 #include "VfsStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 QByteArray payload(qint64 size)
 {
@@ -28,79 +30,135 @@ QByteArray payload(qint64 size)
     return data;
 }
 
-VfsStore &storeWith(qint64 size)
+bool plainWrite(const QByteArray &path, const QByteArray &data)
 {
-    static VfsStore store;
-    static bool ready = false;
-    if (!ready) {
-        store.vfsInit(folder().path() + QStringLiteral("/vfs"));
-        ready = true;
-    }
-    store.vfsWrite("file" + QByteArray::number(size), payload(size), 1);
-    return store;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::pwrite(fd, data.constData(), size_t(data.size()), 0) == data.size();
+    return ::close(fd) == 0 && ok;
 }
 
-QByteArray plainPath(qint64 size)
+std::optional<QByteArray> plainRead(const QByteArray &path, qint64 size)
 {
-    return QFile::encodeName(folder().path() + QStringLiteral("/plain%1").arg(size));
-}
-
-void BM_Vfs_Write(benchmark::State &state)
-{
-    const qint64 size = state.range(0);
-    VfsStore &store = storeWith(size);
-    const QByteArray name = "file" + QByteArray::number(size);
-    const QByteArray data = payload(size);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(store.vfsWrite(name, data, 1));
-    state.SetBytesProcessed(state.iterations() * size);
-}
-
-void BM_Vfs_Read(benchmark::State &state)
-{
-    const qint64 size = state.range(0);
-    VfsStore &store = storeWith(size);
-    const QByteArray name = "file" + QByteArray::number(size);
-    QByteArray data;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.vfsRead(name, &data));
-        if (data.size() != size)
-            state.SkipWithError("short read");
-    }
-    state.SetBytesProcessed(state.iterations() * size);
-}
-
-void BM_Plain_Write(benchmark::State &state)
-{
-    const qint64 size = state.range(0);
-    const QByteArray path = plainPath(size);
-    const QByteArray data = payload(size);
-    for (auto _ : state) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        benchmark::DoNotOptimize(::pwrite(fd, data.constData(), size_t(size), 0));
-        ::close(fd);
-    }
-    state.SetBytesProcessed(state.iterations() * size);
-}
-
-void BM_Plain_Read(benchmark::State &state)
-{
-    const qint64 size = state.range(0);
-    const QByteArray path = plainPath(size);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
     QByteArray data(size, Qt::Uninitialized);
-    for (auto _ : state) {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        benchmark::DoNotOptimize(::pread(fd, data.data(), size_t(size), 0));
-        ::close(fd);
-    }
-    state.SetBytesProcessed(state.iterations() * size);
+    const bool ok = ::pread(fd, data.data(), size_t(size), 0) == size;
+    ::close(fd);
+    return ok ? std::optional<QByteArray>(std::move(data)) : std::nullopt;
 }
 
 } // namespace
 
-BENCHMARK(BM_Vfs_Write)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Plain_Write)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Vfs_Read)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Plain_Read)->Arg(4096)->Arg(1 << 20);
+int main(int argc, char **argv)
+{
+    const int rounds = bench::roundsArgument(argc, argv, 9);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        bench::fail("VFS", "no temporary folder");
 
-BENCHMARK_MAIN();
+    struct Size {
+        qint64 bytes;
+        const char *label;
+        int repeats; // operations per round and side
+    };
+    for (const Size &size : {Size{1 << 20, "1 MiB", 64}, Size{50 << 20, "50 MiB", 3}}) {
+        const bool inPlace = 2 * size.bytes <= vfs::kPackageLimit;
+        const QString storePath = folder.path() + QStringLiteral("/vfs%1").arg(size.bytes);
+        const QByteArray name = "file" + QByteArray::number(size.bytes);
+        const QByteArray plainPath = QFile::encodeName(folder.path() + QStringLiteral("/plain%1").arg(size.bytes));
+        const QByteArray data = payload(size.bytes);
+        QByteArray other = data;
+        other[0] = '#';
+        other[other.size() - 1] = '#';
+        // Both files exist before any round, so neither side depends on the other.
+        auto store = std::make_unique<VfsStore>();
+        if (store->vfsInit(storePath) != vfs::Done || store->vfsWrite(name, other, 1) != vfs::Done ||
+            !plainWrite(plainPath, other))
+            bench::fail("VFS", "cannot make the files");
+
+        // One write into the store: in place, or into a new store.
+        auto storeWrite = [&](const QByteArray &bytes) -> std::optional<double> {
+            if (inPlace)
+                return bench::timed([&] { return store->vfsWrite(name, bytes, 1) == vfs::Done; });
+            store.reset();
+            QFile::remove(storePath);
+            return bench::timed([&] {
+                store = std::make_unique<VfsStore>();
+                return store->vfsInit(storePath) == vfs::Done && store->vfsWrite(name, bytes, 1) == vfs::Done;
+            });
+        };
+        auto fileWrite = [&](const QByteArray &bytes) -> std::optional<double> {
+            if (!inPlace)
+                ::unlink(plainPath.constData());
+            return bench::timed([&] { return plainWrite(plainPath, bytes); });
+        };
+        auto repeated = [&](const std::function<std::optional<double>()> &once) -> std::optional<double> {
+            double total = 0;
+            for (int i = 0; i < size.repeats; ++i) {
+                const std::optional<double> seconds = once();
+                if (!seconds)
+                    return std::nullopt;
+                total += *seconds;
+            }
+            return total / size.repeats;
+        };
+
+        const std::string writePath = std::string("VFS write ") + size.label;
+        const bench::Rounds writes = bench::alternate(
+            writePath, rounds,
+            [&]() -> std::optional<double> {
+                const auto seconds = repeated([&] { return storeWrite(data); });
+                QByteArray back;
+                if (!seconds || store->vfsRead(name, &back) != vfs::Done || back != data || !storeWrite(other))
+                    return std::nullopt;
+                return seconds;
+            },
+            [&]() -> std::optional<double> {
+                const auto seconds = repeated([&] { return fileWrite(data); });
+                if (!seconds || plainRead(plainPath, size.bytes) != data || !fileWrite(other))
+                    return std::nullopt;
+                return seconds;
+            });
+        bench::report(writePath, "plain pwrite", writes, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
+                      std::string("writing a ") + size.label +
+                          (inPlace ? " file in place in the store, beside open, pwrite and close of a plain file"
+                                   : " file into a new store, beside open, pwrite and close of a new plain file") +
+                          " of the same size; both checked by reading back");
+
+        const std::string readPath = std::string("VFS read ") + size.label;
+        const bench::Rounds reads = bench::alternate(
+            readPath, rounds,
+            [&]() -> std::optional<double> {
+                QByteArray back;
+                const auto seconds = bench::timed([&] {
+                    for (int i = 0; i < size.repeats; ++i)
+                        if (store->vfsRead(name, &back) != vfs::Done || back.size() != size.bytes)
+                            return false;
+                    return true;
+                });
+                if (!seconds || back != other)
+                    return std::nullopt;
+                return *seconds / size.repeats;
+            },
+            [&]() -> std::optional<double> {
+                std::optional<QByteArray> back;
+                const auto seconds = bench::timed([&] {
+                    for (int i = 0; i < size.repeats; ++i)
+                        if (!(back = plainRead(plainPath, size.bytes)))
+                            return false;
+                    return true;
+                });
+                if (!seconds || *back != other)
+                    return std::nullopt;
+                return *seconds / size.repeats;
+            });
+        bench::report(readPath, "plain pread", reads, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
+                      std::string("reading a ") + size.label +
+                          " file from the store into a new buffer, beside open, pread into a new buffer and close "
+                          "of a plain file of the same size; both checked");
+    }
+    return 0;
+}

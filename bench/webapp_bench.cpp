@@ -2,8 +2,8 @@
 // frame (load finished, then one animation frame) through the launcher and
 // the container page, beside a bare QWebEngineView loading the same app in
 // the same process through the same kind of scheme handler (the app's files
-// by path, with their types); and one bridge round trip, page to plug-in to
-// page.
+// by path, with their types), the two alternated round by round; and one
+// bridge round trip, page to plug-in to page.
 
 #include "AppPaths.h"
 #include "DemoData.h"
@@ -24,17 +24,17 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QMimeDatabase>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
-#include <benchmark/benchmark.h>
+#include "SideBySide.h"
 
 #include <cstdio>
 #include <functional>
@@ -47,14 +47,6 @@ const QString kFrameScript =
     QStringLiteral("requestAnimationFrame(function () { requestAnimationFrame(function () { document.title = "
                    "'painted'; }); });");
 
-struct Totals {
-    double seconds = 0;
-    qint64 iterations = 0;
-    double perIteration() const { return iterations ? seconds / double(iterations) : 0; }
-};
-Totals g_container;
-Totals g_bare;
-double g_roundTripMicroseconds = 0;
 QString g_folder;
 MainWindow *g_window = nullptr;
 NavigationController *g_navigation = nullptr;
@@ -90,35 +82,25 @@ template <typename View> bool waitFirstFrame(View *view, bool *loaded)
     return runUntil([&] { return view->title() == QLatin1String("painted"); });
 }
 
-void BM_Open_Container(benchmark::State &state)
+std::optional<double> openContainer()
 {
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        GlobalData::shareInstance().openAppId = kAppId;
-        KZWebAppManipulator::defaultCommand()->startWebAppIn(g_folder, g_navigation, QString());
-        auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
-        if (!page) {
-            state.SkipWithError("the container page was not pushed");
-            return;
-        }
-        bool loaded = false;
-        QObject::connect(page, &HybridContainerPage::startPageLoaded, [&loaded](bool) { loaded = true; });
-        page->loadViewIfNeeded();
-        if (!waitFirstFrame(page->webView(), &loaded)) {
-            state.SkipWithError("the container page did not paint");
-            return;
-        }
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        if (state.range(0) == 1) {
-            g_container.seconds += seconds;
-            ++g_container.iterations;
-        }
-        g_navigation->popViewController(false);
-        runUntil([] { return !g_navigation->isTransitioning(); });
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    QElapsedTimer clock;
+    clock.start();
+    GlobalData::shareInstance().openAppId = kAppId;
+    KZWebAppManipulator::defaultCommand()->startWebAppIn(g_folder, g_navigation, QString());
+    auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
+    if (!page)
+        bench::fail("web app open", "the container page was not pushed");
+    bool loaded = false;
+    QObject::connect(page, &HybridContainerPage::startPageLoaded, [&loaded](bool) { loaded = true; });
+    page->loadViewIfNeeded();
+    if (!waitFirstFrame(page->webView(), &loaded))
+        bench::fail("web app open", "the container page did not paint");
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    g_navigation->popViewController(false);
+    runUntil([] { return !g_navigation->isTransitioning(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return seconds;
 }
 
 // The bare view's side of the scheme: the app's files, nothing checked.
@@ -148,80 +130,64 @@ QWebEngineProfile *bareProfile()
     return profile;
 }
 
-void BM_Open_BareWebEngineView(benchmark::State &state)
+std::optional<double> openBare()
 {
     const QUrl url(KZWebOrigin::originFor(KZWebOrigin::hostFor(kAppId)) + QStringLiteral("/index.html"));
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        auto *view = new QWebEngineView(g_window);
-        view->setPage(new QWebEnginePage(bareProfile(), view));
-        view->setGeometry(0, 64, MainWindow::kWidth, MainWindow::kHeight - 64);
-        bool loaded = false;
-        QObject::connect(view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
-        view->show();
-        view->load(url);
-        if (!waitFirstFrame(view, &loaded)) {
-            state.SkipWithError("the bare view did not paint");
-            return;
-        }
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        state.SetIterationTime(seconds);
-        if (state.range(0) == 1) {
-            g_bare.seconds += seconds;
-            ++g_bare.iterations;
-        }
-        delete view;
-        QCoreApplication::processEvents();
-    }
+    QElapsedTimer clock;
+    clock.start();
+    auto *view = new QWebEngineView(g_window);
+    view->setPage(new QWebEnginePage(bareProfile(), view));
+    view->setGeometry(0, 64, MainWindow::kWidth, MainWindow::kHeight - 64);
+    bool loaded = false;
+    QObject::connect(view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
+    view->show();
+    view->load(url);
+    if (!waitFirstFrame(view, &loaded))
+        bench::fail("web app open", "the bare view did not paint");
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    delete view;
+    QCoreApplication::processEvents();
+    return seconds;
 }
 
 // Sequential calls of the device plug-in from the page, timed in the page.
-void BM_BridgeRoundTrip(benchmark::State &state)
+std::vector<double> bridgeRoundTrips(int rounds)
 {
     GlobalData::shareInstance().openAppId = kAppId;
     KZWebAppManipulator::defaultCommand()->startWebAppIn(g_folder, g_navigation, QString());
     auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
+    if (!page)
+        bench::fail("bridge round trip", "the container page was not pushed");
     bool loaded = false;
     QObject::connect(page, &HybridContainerPage::startPageLoaded, [&loaded](bool) { loaded = true; });
     page->loadViewIfNeeded();
-    if (!waitFirstFrame(page->webView(), &loaded)) {
-        state.SkipWithError("the container page did not paint");
-        return;
-    }
+    if (!waitFirstFrame(page->webView(), &loaded))
+        bench::fail("bridge round trip", "the container page did not paint");
     constexpr int kCalls = 200;
-    for (auto _ : state) {
+    std::vector<double> micros;
+    for (int round = 0; round < rounds; ++round) {
         page->webView()->runJavaScript(
             QStringLiteral("(function () { var n = 0, start = performance.now();"
                            "function next() { if (n++ === %1) { document.title = 'rt:' + "
                            "((performance.now() - start) * 1000 / %1); return; }"
                            "hybrid.exec(next, next, 'Device', 'getDeviceInfo', []); } next(); })();")
                 .arg(kCalls));
-        if (!runUntil([&] { return page->webView()->title().startsWith(QLatin1String("rt:")); })) {
-            state.SkipWithError("the round trips did not finish");
-            return;
-        }
-        const double micros = page->webView()->title().mid(3).toDouble();
-        state.SetIterationTime(micros / 1e6);
-        g_roundTripMicroseconds = micros;
+        if (!runUntil([&] { return page->webView()->title().startsWith(QLatin1String("rt:")); }))
+            bench::fail("bridge round trip", "the round trips did not finish");
+        micros.push_back(page->webView()->title().mid(3).toDouble() / 1e6);
         page->webView()->runJavaScript(QStringLiteral("document.title = '';"));
         runUntil([&] { return page->webView()->title().isEmpty(); });
     }
     g_navigation->popViewController(false);
     runUntil([] { return !g_navigation->isTransitioning(); });
+    return micros;
 }
-
-// Argument 0 warms the web engine up and is not counted; 1 is measured.
-BENCHMARK(BM_Open_BareWebEngineView)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Open_Container)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Open_Container)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_Open_BareWebEngineView)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_BridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const int rounds = bench::roundsArgument(argc, argv, 9);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -259,16 +225,14 @@ int main(int argc, char **argv)
         KZWebView first;
     }
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    if (g_container.iterations && g_bare.iterations) {
-        std::printf("open to first frame: container %.1f ms, bare QWebEngineView %.1f ms, ratio %.2f "
-                    "(target: at most 1.20); bridge round trip %.0f us\n",
-                    g_container.perIteration() * 1000, g_bare.perIteration() * 1000,
-                    g_container.perIteration() / g_bare.perIteration(), g_roundTripMicroseconds);
-    }
+    // Two rounds warm the web engine up and are not counted.
+    const bench::Rounds opens = bench::alternate("web app open", rounds, openContainer, openBare, 2);
+    bench::report("web app open", "bare QWebEngineView", opens, {"ms", 1000}, bench::Ratio::OursOverReference, 1.2,
+                  "the demo app from its installed folder through the launcher and container page to its first "
+                  "painted frame, beside a bare QWebEngineView loading the same app through the same kind of scheme "
+                  "handler in the same process");
+    bench::note("bridge round trip", bridgeRoundTrips(rounds), {"µs", 1e6},
+                "200 sequential calls of the device plug-in from the page, timed in the page; no reference");
     KZDBManager::closeDB();
     return 0;
 }

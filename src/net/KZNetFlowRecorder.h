@@ -2,10 +2,11 @@
 
 #include "DispatchQueue.h"
 
-#include <QElapsedTimer>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 
 // Traffic accounting: the body bytes the HTTP clients send or receive become
 // samples in the traffic table, written on the serial queue "netFlowQueue" so
@@ -25,8 +26,9 @@ public:
     qint32 requestNetStatus() const { return m_requestNetStatus.load(); }
 
     // Queues one sample of `bytes` in the direction `ioType`; the network kind
-    // and time are taken when the job runs.
-    void record(quint64 bytes, qint32 ioType);
+    // is taken when the job runs, and so is the time unless `timeStamp`
+    // ("yyyy-MM-dd HH:mm:ss") gives it.
+    void record(quint64 bytes, qint32 ioType, const QString &timeStamp = QString());
 
 private:
     KZNetFlowRecorder();
@@ -36,13 +38,18 @@ private:
 };
 
 // One transfer's bytes in one direction, counted in memory and written as
-// one sample when the transfer ends, and every few seconds while a long one
-// runs, instead of a row per network chunk.
+// one sample when the transfer ends, instead of a row per network chunk. A
+// transfer that runs past midnight writes what it counted before, so each
+// day keeps its own bytes, and every whole kSampleBytes is written at once,
+// so a transfer cut off with the process loses no more than that. The rows
+// depend only on the bytes and the days, never on the transfer's speed.
 class KZNetFlowTally {
 public:
-    static constexpr qint64 kFlushIntervalMs = 5000;
+    static constexpr quint64 kSampleBytes = quint64(64) << 20;
+    // Milliseconds since the epoch; the system clock when not given (tests).
+    using Clock = std::function<qint64()>;
 
-    explicit KZNetFlowTally(qint32 ioType) : m_ioType(ioType) {}
+    explicit KZNetFlowTally(qint32 ioType, Clock clock = {});
     ~KZNetFlowTally() { flush(); }
     KZNetFlowTally(const KZNetFlowTally &) = delete;
     KZNetFlowTally &operator=(const KZNetFlowTally &) = delete;
@@ -52,7 +59,11 @@ public:
     void flush();
 
 private:
+    qint64 now() const;
+
     qint32 m_ioType;
+    Clock m_clock;
     quint64 m_pending = 0;
-    QElapsedTimer m_since;
+    qint64 m_lastMs = 0;    // when the last counted bytes came
+    qint64 m_dayEndsMs = 0; // the next local midnight after the pending bytes' day began
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,6 +67,11 @@ public:
 private:
     int m_fd;
 };
+
+// Data is scrambled on its way to the package in pieces of this size, each
+// written while it is still in the processor's cache, instead of a scrambled
+// copy of the whole file first.
+constexpr qint64 kPieceSize = 64 * 1024;
 
 bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
 {
@@ -438,7 +444,7 @@ int VfsStore::freeRecord(VfsFileNode &node)
     return code;
 }
 
-int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity) const
+int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity, Bytes bytes) const
 {
     static const QByteArray spaces(64 * 1024, ' ');
     const Handle handle(*this, O_WRONLY);
@@ -446,7 +452,17 @@ int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity)
         KZLOG_ERROR("ioWrite: open file={} failed.", m_path);
         return CannotOpen;
     }
-    bool written = writeAll(handle.fd, data.constData(), data.size(), offset);
+    bool written = true;
+    if (bytes == Bytes::Stored) {
+        written = writeAll(handle.fd, data.constData(), data.size(), offset);
+    } else {
+        char piece[kPieceSize];
+        for (qint64 at = 0; written && at < data.size(); at += kPieceSize) {
+            const qint64 size = std::min<qint64>(kPieceSize, data.size() - at);
+            scrambleCopy(data.constData() + at, piece, size, m_key);
+            written = writeAll(handle.fd, piece, size, offset + at);
+        }
+    }
     for (qint64 at = offset + data.size(); written && at < offset + capacity; at += spaces.size())
         written = writeAll(handle.fd, spaces.constData(), std::min<qint64>(spaces.size(), offset + capacity - at), at);
     if (!written) {
@@ -472,10 +488,8 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     const qint64 length = data.size();
     if (m_list.getPackageSize() + length > kPackageLimit)
         return OverLimit;
-    const QByteArray stored = scrambled(data, m_key);
-
     if (node && node->capacity >= length) {
-        if (const int code = writeBlock(node->offset, stored, node->capacity); code != Done)
+        if (const int code = writeBlock(node->offset, data, node->capacity, Bytes::Plain); code != Done)
             return code;
         const qint32 previous = node->length;
         node->length = qint32(length);
@@ -486,30 +500,30 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
         return Done;
     }
     if (!node)
-        return place(*field, stored) ? Done : Refused;
+        return place(*field, data, Bytes::Plain) ? Done : Refused;
 
     // A move: the new copy is complete before the old record lets go, and the
     // old content stays when nothing can take the new one.
     const int oldIndex = node->_iIndex;
-    if (!place(*field, stored))
+    if (!place(*field, data, Bytes::Plain))
         return Refused;
     freeRecord(m_list.at(oldIndex));
     return Done;
 }
 
-bool VfsStore::place(const QByteArray &field, const QByteArray &data)
+bool VfsStore::place(const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
     if (VfsFileNode *freed = m_list.searchResetNode(data.size()))
-        return addFile2ResetNode(*freed, field, data);
+        return addFile2ResetNode(*freed, field, data, bytes);
     VfsFileNode *unused = m_list.searchNilNode();
     if (!unused)
         return false;
-    return addFile2End(*unused, field, data);
+    return addFile2End(*unused, field, data, bytes);
 }
 
-bool VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data)
+bool VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
-    if (writeBlock(node.offset, data, node.capacity) != Done)
+    if (writeBlock(node.offset, data, node.capacity, bytes) != Done)
         return false;
     VfsFileNode placed = node;
     placed.name = field;
@@ -520,7 +534,7 @@ bool VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, con
     return true;
 }
 
-bool VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data)
+bool VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
     VfsFileNode placed = node;
     placed.name = field;
@@ -528,7 +542,7 @@ bool VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QBy
     placed.capacity = qint32(roundUpToBlock(data.size()));
     placed.length = qint32(data.size());
     // Data first: a record never names a block that does not hold its file.
-    if (writeBlock(placed.offset, data, placed.capacity) != Done)
+    if (writeBlock(placed.offset, data, placed.capacity, bytes) != Done)
         return false;
     if (writeRecord(placed) != Done)
         return false;
@@ -602,7 +616,7 @@ int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
     if (!old)
         return CannotOpen;
     const int oldIndex = node->_iIndex;
-    if (!place(*field, *old + stored))
+    if (!place(*field, *old + stored, Bytes::Stored))
         return Refused;
     freeRecord(m_list.at(oldIndex));
     return Done;

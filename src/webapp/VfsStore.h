@@ -145,15 +145,18 @@ private:
     // Frees all but the longest of records that share a name (left by a
     // move that was cut short: the moved copy is always the longer one).
     void dropDuplicates();
-    // Puts the already scrambled data under the name into a freed block or a
-    // new one; false when no record can take it or a write fails.
-    bool place(const QByteArray &field, const QByteArray &data);
-    bool addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data);
-    bool addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data);
+    // How data handed to the writes below is stored.
+    enum class Bytes { Stored, Plain }; // Plain: scrambled on the way to the package
+
+    // Puts the data under the name into a freed block or a new one; false
+    // when no record can take it or a write fails.
+    bool place(const QByteArray &field, const QByteArray &data, Bytes bytes);
+    bool addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
+    bool addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
     int writeRecord(const VfsFileNode &node) const;
     int freeRecord(VfsFileNode &node);
     // The data followed by spaces up to the capacity, at the offset.
-    int writeBlock(qint64 offset, const QByteArray &data, qint64 capacity) const;
+    int writeBlock(qint64 offset, const QByteArray &data, qint64 capacity, Bytes bytes = Bytes::Stored) const;
 
     // Exactly length bytes from the offset (or fewer, at the package's end,
     // when not exact); nullopt when the package cannot be opened or read.

@@ -7,10 +7,12 @@
 #include "KZNetFlowOperation.h"
 #include "UserDefaults.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -380,6 +382,88 @@ TEST_F(PlatformRequest, TrafficRowsAddUpToTheBodyBytes)
     EXPECT_EQ(sent, 10000u);
     EXPECT_EQ(got, 300u);
     KZNetFlowRecorder::shared().setRequestNetStatus(0);
+}
+
+// A slow transfer writes as many rows as a fast one: the count depends on
+// the bytes, not on the time the transfer takes.
+TEST_F(PlatformRequest, SlowTransferWritesOneRowPerDirection)
+{
+    Answer slow = Answer::raw(200, QByteArray(20000, 'a'), "application/octet-stream");
+    slow.paceMilliseconds = 6000; // longer than any periodic write
+    platform.setAnswer(QStringLiteral("/files/slow"), slow);
+    auto client = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    QByteArray streamed;
+    TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
+    KZHttpClient::Handlers handlers;
+    handlers.data = [&](const QByteArray &chunk) { streamed += chunk; };
+    handlers.finished = finished.callback();
+    client->send("POST", client->requestWithPath(QStringLiteral("slow")), QByteArray(300, 'b'), std::move(handlers));
+    ASSERT_TRUE(finished.waitOnce(std::chrono::seconds(30)));
+    ASSERT_FALSE(finished.arg<0>().error.has_value());
+    ASSERT_EQ(streamed.size(), 20000);
+
+    KZNetFlowRecorder::shared().queue().sync([] {});
+    const QList<KZNetFlowModel> rows = KZNetFlowOperation::queryAllNetFlow();
+    ASSERT_EQ(rows.size(), 2);
+    for (const KZNetFlowModel &row : rows)
+        EXPECT_EQ(row.flowLength, row.IOType == KZNetFlowRecorder::kSent ? 300u : 20000u);
+}
+
+// What a tally writes, on a clock the test sets: one row per day, and one
+// for every whole sample size, whatever the chunks.
+TEST_F(PlatformRequest, TrafficTallySplitsAtMidnightAndAtTheSampleSize)
+{
+    auto evening = [](int year) { return QDateTime(QDate(year, 3, 1), QTime(23, 59, 58)).toMSecsSinceEpoch(); };
+    const quint64 sample = KZNetFlowTally::kSampleBytes;
+    struct Chunk {
+        qint64 atMs;
+        quint64 bytes;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Chunk> chunks;
+        std::vector<std::pair<quint64, QString>> rows; // bytes and time
+    };
+    const qint64 a = evening(2026), b = evening(2027), c = evening(2028);
+    const std::vector<Case> cases{
+        {"minutes within a day",
+         {{a - 600000, 10}, {a - 300000, 20}, {a, 30}},
+         {{60, QStringLiteral("2026-03-01 23:59:58")}}},
+        {"across midnight",
+         {{b, 100}, {b + 1000, 1}, {b + 3000, 7}, {b + 4000, 8}},
+         {{101, QStringLiteral("2027-03-01 23:59:59")}, {15, QStringLiteral("2027-03-02 00:00:02")}}},
+        {"two and a half samples",
+         {{c - 9000, sample / 2 + 3}, {c - 8000, sample}, {c - 7000, sample - 3}},
+         {{sample, QStringLiteral("2028-03-01 23:59:50")},
+          {sample, QStringLiteral("2028-03-01 23:59:51")},
+          {sample / 2, QStringLiteral("2028-03-01 23:59:51")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KZNetFlowRecorder::shared().queue().sync([] {});
+        const qsizetype before = KZNetFlowOperation::queryAllNetFlow().size();
+        qint64 clock = 0;
+        {
+            KZNetFlowTally tally(KZNetFlowRecorder::kReceived, [&clock] { return clock; });
+            for (const Chunk &chunk : c.chunks) {
+                clock = chunk.atMs;
+                tally.add(chunk.bytes);
+            }
+        }
+        KZNetFlowRecorder::shared().queue().sync([] {});
+        // Each case on its own year, so its rows are told from the earlier cases'.
+        std::vector<std::pair<quint64, QString>> rows;
+        for (const KZNetFlowModel &row : KZNetFlowOperation::queryAllNetFlow()) {
+            EXPECT_EQ(row.IOType, KZNetFlowRecorder::kReceived);
+            rows.emplace_back(row.flowLength, row.timeStamp);
+        }
+        EXPECT_EQ(qsizetype(rows.size()), before + qsizetype(c.rows.size()));
+        std::vector<std::pair<quint64, QString>> expected = c.rows;
+        std::sort(expected.begin(), expected.end());
+        std::erase_if(rows, [&](const auto &row) { return !row.second.startsWith(expected.front().second.left(4)); });
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+    }
 }
 
 TEST_F(PlatformRequest, ClientReportsProgressAndStreamsChunks)
