@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "Logging.h"
+#include "certcheck.h"
 #include "sm2.h"
 #include "smcrypto.h"
 
@@ -182,33 +183,9 @@ const SuiteInfo kSuites[] = {
 
 constexpr std::uint16_t kSm2CurveId = 26;
 
-bool isSm2Key(EVP_PKEY *key)
-{
-    if (!key)
-        return false;
-    if (EVP_PKEY_is_a(key, "SM2"))
-        return true;
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC)
-        return false;
-    char name[64] = {};
-    std::size_t length = 0;
-    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) == 1 &&
-           std::strcmp(name, "SM2") == 0;
-}
-
 bool isEcKey(EVP_PKEY *key)
 {
     return key && (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC || isSm2Key(key));
-}
-
-std::unique_ptr<SM2Key> sm2PublicKey(EVP_PKEY *key)
-{
-    std::uint8_t point[1 + 2 * 32];
-    std::size_t length = 0;
-    if (!isSm2Key(key) ||
-        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length) != 1)
-        return nullptr;
-    return SM2Key::fromPublic(point, length);
 }
 
 std::unique_ptr<SM2Key> sm2PrivateKey(EVP_PKEY *key)
@@ -1045,36 +1022,6 @@ struct TlsClient::State {
         return true;
     }
 
-    // OpenSSL checks SM2 certificate signatures with an empty distinguishing
-    // id; certificates are signed with the standard one, so a failed SM2
-    // check is made again with our own SM2, which uses it.
-    static bool sm2SignatureHolds(X509_STORE_CTX *context, int depth)
-    {
-        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context);
-        X509 *subject = X509_STORE_CTX_get_current_cert(context);
-        X509 *issuer = chain && depth + 1 < sk_X509_num(chain) ? sk_X509_value(chain, depth + 1) : subject;
-        const std::unique_ptr<SM2Key> key = issuer ? sm2PublicKey(X509_get0_pubkey(issuer)) : nullptr;
-        return key && sm_verify_certificate(subject, *key) == 1;
-    }
-
-    static int verifyCallback(int ok, X509_STORE_CTX *context)
-    {
-        auto *self = static_cast<State *>(X509_STORE_CTX_get_app_data(context));
-        const int depth = X509_STORE_CTX_get_error_depth(context);
-        if (!ok && X509_STORE_CTX_get_error(context) == X509_V_ERR_CERT_SIGNATURE_FAILURE &&
-            sm2SignatureHolds(context, depth)) {
-            ERR_clear_error();
-            X509_STORE_CTX_set_error(context, X509_V_OK);
-            ok = 1;
-        }
-        if (ok)
-            self->log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
-        else
-            self->log(1, "VERIFY ERROR (depth=" + std::to_string(depth) +
-                             "): " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
-        return ok;
-    }
-
     bool takeCertificate(const TlsBytes &body)
     {
         Reader r{body.data(), body.size()};
@@ -1099,19 +1046,15 @@ struct TlsClient::State {
         }
         if (!serverCert)
             return fail(AD_HANDSHAKE_FAILURE, "peer did not return a certificate");
-        X509_STORE_CTX *context = X509_STORE_CTX_new();
-        if (!context || X509_STORE_CTX_init(context, store, serverCert, serverChain) != 1) {
-            X509_STORE_CTX_free(context);
-            return fail(AD_INTERNAL_ERROR, "certificate verification could not start");
-        }
-        X509_STORE_CTX_set_default(context, "ssl_server");
-        X509_STORE_CTX_set_app_data(context, this);
-        X509_STORE_CTX_set_verify_cb(context, verifyCallback);
-        const int verified = X509_verify_cert(context);
-        const int code = X509_STORE_CTX_get_error(context);
-        X509_STORE_CTX_free(context);
-        ERR_clear_error();
-        if (verified != 1) {
+        const int code = tunnel_verify_certificate(store, serverCert, serverChain, "ssl_server",
+                                                   [this](int depth, bool ok, int error) {
+                                                       if (ok)
+                                                           log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
+                                                       else
+                                                           log(1, "VERIFY ERROR (depth=" + std::to_string(depth) +
+                                                                      "): " + X509_verify_cert_error_string(error));
+                                                   });
+        if (code != X509_V_OK) {
             std::uint8_t alert = AD_BAD_CERTIFICATE;
             if (code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
                 code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
@@ -1523,7 +1466,7 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std:
     s.store = X509_STORE_new();
     if (!s.store)
         return refuse("failed to create the certificate store");
-    if (!config.caFile.empty() && X509_STORE_load_file(s.store, config.caFile.c_str()) != 1)
+    if (!config.caFile.empty() && !tunnel_load_authorities(s.store, config.caFile))
         return refuse("can't load CA file '" + config.caFile + "'");
     if (!config.pkcs12File.empty()) {
         const std::string &file = config.pkcs12File;
