@@ -712,20 +712,38 @@ struct TlsClient::State {
         return left > 0 ? static_cast<int>(left) : 0;
     }
 
-    // Waits for the socket until the deadline.
-    bool waitFor(short events)
+    // Waits for the socket until the deadline or a cancel: 1 ready, 0 timed
+    // out, -1 cancelled or failed (errno set).
+    int waitSocket(int socket, short events)
     {
         for (;;) {
             const int left = remainingMs();
             if (left <= 0)
-                return fail(AD_NONE, "handshake timed out");
-            pollfd p{fd, events, 0};
-            const int r = ::poll(&p, 1, left);
+                return 0;
+            pollfd p[2] = {{socket, events, 0}, {config.cancelFd, POLLIN, 0}};
+            const int r = ::poll(p, config.cancelFd >= 0 ? 2 : 1, left);
+            if (r > 0 && p[1].revents) {
+                errno = ECANCELED;
+                return -1;
+            }
             if (r > 0)
-                return true;
+                return 1;
             if (r < 0 && errno != EINTR)
-                return fail(AD_NONE, std::string("poll: ") + std::strerror(errno));
+                return -1;
         }
+    }
+
+    // Waits for the socket until the deadline.
+    bool waitFor(short events)
+    {
+        const int r = waitSocket(fd, events);
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return fail(AD_NONE, "handshake timed out");
+        if (errno == ECANCELED)
+            return fail(AD_NONE, "handshake cancelled");
+        return fail(AD_NONE, std::string("poll: ") + std::strerror(errno));
     }
 
     // Sends what the socket takes now.
@@ -1527,10 +1545,7 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
         }
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            do
-                r = ::poll(&p, 1, s.remainingMs());
-            while (r < 0 && errno == EINTR);
+            r = s.waitSocket(fd, POLLOUT);
             int code = 0;
             socklen_t size = sizeof code;
             if (r == 0)
@@ -1543,9 +1558,12 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
             errno = code;
         }
         if (r != 0) {
-            reason = std::strerror(errno);
+            const int failure = errno;
+            reason = std::strerror(failure);
             ::close(fd);
             fd = -1;
+            if (failure == ECANCELED)
+                break;
         }
     }
     ::freeaddrinfo(found);

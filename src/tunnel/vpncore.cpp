@@ -246,6 +246,8 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
         }
     }
     config.timeoutMs = tls_default_timeout_ms();
+    // A stop ends the connect and the handshake at once.
+    config.cancelFd = context->wake[0];
     config.log = [](int level, const std::string &text) { VPN_LOG(static_cast<unsigned>(level), "%s", text.c_str()); };
     std::string error;
     gateway->tls = TlsClient::create(config, &error);
@@ -258,6 +260,11 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
         p12_SubjectAndSerial(options.pkcs12, context->p12_password, context->options.subject_text,
                              context->options.serial_text);
     if (!gateway->tls->connect(gateway->host, gateway->port)) {
+        if (context->stopRequested.load()) {
+            VPN_LOG(2, "connection to %s given up: the tunnel is stopping", gateway->host.c_str());
+            context->error_code = VPN_USER_DISCONNECT;
+            return 0;
+        }
         vpn_log(VPN_LOG_FATAL, "create SSL connection %s error:%s", gateway->host.c_str(),
                 gateway->tls->lastError().c_str());
         context->error_code = VPN_CONNECT_FAILED;
@@ -911,7 +918,7 @@ std::string vpn_terminal_info(bool pluginMode, const std::string &serial, const 
     return "SN:" + serial + ";DN:" + subject + ";TF:" + password + ";IMSI:0;TYPE:2;INST:TRUE;SYSSTATE:TRUE;";
 }
 
-int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports)
+int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports, const std::atomic<bool> *stop)
 {
     vpn_log_open(nullptr, false);
     const std::vector<std::string> hostList = split(hosts);
@@ -932,6 +939,12 @@ int VPNStart(int controlSocket, const std::string &hosts, const std::string &por
     {
         std::lock_guard lock(g_currentMutex);
         g_current = context;
+        // A stop asked for before this tunnel could hear it.
+        if (stop && stop->load()) {
+            context->stopRequested.store(true);
+            const char byte = 1;
+            (void)!::write(context->wake[1], &byte, 1);
+        }
     }
     g_vpn_fatal.store(false);
     VPNInit(context, static_cast<int>(hostList.size()), controlSocket, hosts, ports);

@@ -121,8 +121,11 @@ bool p12_SubjectAndSerial(const std::string &p12Path, const std::string &passwor
 // ---- start, loop, stop ----------------------------------------------------
 
 // Connects the gateways of hosts/ports ("a" or "a;b") and queues the first
-// request on each: 1, or 0 with the reason recorded for VPNLoop.
-int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports);
+// request on each: 1, or 0 with the reason recorded for VPNLoop. A stop
+// (VPNDisconnect, or the stop flag when given and set before the start could
+// hear VPNDisconnect) ends the connects and handshakes at once (10000).
+int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports,
+             const std::atomic<bool> *stop = nullptr);
 // Serves the tunnel started last until it ends; tears it down and answers the
 // non-zero code. Call once after every VPNStart, whatever it answered.
 int VPNLoop();

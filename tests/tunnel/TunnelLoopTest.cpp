@@ -5,6 +5,9 @@
 #include "LoopbackPeers.h"
 #include "TunnelFixture.h"
 #include "VeskClient.h"
+#include "tlsclient.h"
+
+#include "AppConfig.h"
 
 #include <QUrl>
 
@@ -264,6 +267,66 @@ TEST_F(VeskClientTest, AGatewayThatCannotBeReachedReports5001)
     std::future<int> code = reported.get_future();
     ASSERT_EQ(code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(code.get(), VPN_CONNECT_FAILED);
+}
+
+TEST_F(VeskClientTest, DestroyingTheClientDuringAStalledHandshakeReturnsAtOnce)
+{
+    // A gateway that accepts and never answers, and a handshake time-out far
+    // beyond the wait below: only the stop can end the handshake.
+    AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("600"));
+    struct ConfigReset {
+        ~ConfigReset() { AppConfig::shared().reset(); }
+    } configReset;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+
+    std::promise<int> reported;
+    struct Delegate : VeskClientDelegate {
+        std::promise<int> *promise;
+        void onSSLDisconnectWithError(int code) override { promise->set_value(code); }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    delegate->promise = &reported;
+    auto client = std::make_unique<VeskTunnelClient>(delegate, [](std::function<void()> block) { block(); });
+    ASSERT_TRUE(
+        client->connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port))));
+    // The client hello arrived: the client now waits for the answer.
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    EXPECT_FALSE(receive(peer, 5).empty());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroyed = false;
+    std::thread destroyer([&] {
+        client.reset();
+        std::lock_guard lock(mutex);
+        destroyed = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    const bool returned = changed.wait_for(lock, std::chrono::seconds(60), [&] { return destroyed; });
+    lock.unlock();
+    if (!returned) {
+        destroyer.detach(); // still blocked: the test fails rather than waits for it
+        FAIL() << "destroying the client did not return";
+    }
+    destroyer.join();
+    std::future<int> code = reported.get_future();
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(code.get(), VPN_USER_DISCONNECT);
+    receive(peer, 1 << 16); // the rest of the client hello
+    EXPECT_TRUE(closedByPeer(peer));
+    ::close(peer);
+    ::close(listener);
 }
 
 TEST_F(VeskClientTest, TextsAndRepassword)
