@@ -11,7 +11,6 @@
 #include "vpncore.h"
 
 #include <benchmark/benchmark.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,45 +23,6 @@ using namespace TunnelTest;
 namespace {
 
 constexpr std::size_t kBulkBytes = 16 << 20;
-
-std::string g_bulk;
-
-// Sends the bulk bytes to each connection, then closes it.
-class SourceServer {
-public:
-    SourceServer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_fd, 16);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0)
-                    return;
-                sendAll(fd, g_bulk);
-                ::close(fd);
-            }
-        });
-    }
-    ~SourceServer()
-    {
-        ::shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_fd);
-    }
-    std::uint16_t port = 0;
-
-private:
-    int m_fd = -1;
-    std::thread m_thread;
-};
 
 struct Setup {
     std::string folder;
@@ -81,10 +41,11 @@ struct Setup {
         if (!::mkdtemp(name))
             return;
         folder = name;
-        g_bulk.resize(kBulkBytes);
-        RAND_bytes(reinterpret_cast<unsigned char *>(g_bulk.data()), static_cast<int>(g_bulk.size()));
-        std::ofstream(folder + "/bulk.bin", std::ios::binary).write(g_bulk.data(), static_cast<long>(g_bulk.size()));
-        source = std::make_unique<SourceServer>();
+        std::string bulk(kBulkBytes, '\0');
+        for (std::size_t i = 0; i < bulk.size(); ++i)
+            bulk[i] = sourceByte(i);
+        std::ofstream(folder + "/bulk.bin", std::ios::binary).write(bulk.data(), static_cast<long>(bulk.size()));
+        source = std::make_unique<SourceServer>(kBulkBytes);
         echo = std::make_unique<EchoServer>();
 
         ChildProcess make;

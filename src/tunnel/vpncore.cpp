@@ -34,6 +34,12 @@ constexpr int kPortTries = 1000;
 // A gateway queue holding this much stops reading from its local clients
 // until it drains.
 constexpr std::uint64_t kQueueHighWater = 1 << 20;
+// A local client's queue holding this much stops reading from its gateway
+// (whose sessions share one stream) until it drains.
+constexpr std::uint64_t kClientHighWater = 1 << 20;
+
+// The most bytes any local client's queue held, in the tunnel started last.
+std::atomic<std::uint64_t> g_clientQueuePeak{0};
 
 std::int64_t nowMs()
 {
@@ -92,6 +98,9 @@ struct GatewayConn {
     // Records may wait inside the TLS engine after a turn of reads; the
     // socket would not say so.
     bool readAgain = false;
+    // A local client of this gateway holds more than its high-water mark:
+    // nothing is read from the gateway until it drains.
+    bool paused = false;
     Timer sendIdle, receive;
 };
 
@@ -350,6 +359,17 @@ void closeClient(LocalListener *listener, std::list<std::unique_ptr<LocalClient>
     listener->clients.erase(it);
 }
 
+// Whether a local client of the gateway holds more than its mark.
+bool clientsFull(VpnContext *context, GatewayConn *gateway)
+{
+    for (auto &listener : context->listeners)
+        if (listener->gateway == gateway)
+            for (auto &client : listener->clients)
+                if (client->queue.queued >= kClientHighWater)
+                    return true;
+    return false;
+}
+
 // The gateway closed the session (or refused it): bytes it sent before are
 // still written to the local end, then that closes.
 void closeMatchingClient(VpnContext *context, std::uint16_t port, std::uint16_t sid, bool afterQueue)
@@ -525,8 +545,16 @@ void ProcessPacket(VpnContext *context, GatewayConn *gateway, Packet &packet, bo
                 continue;
             for (auto &client : listener->clients) {
                 if (client->sid == packet.sid) {
-                    if (!packet.bytes.empty())
+                    if (!packet.bytes.empty()) {
                         client->queue.append(std::move(packet.bytes));
+                        if (client->queue.queued > g_clientQueuePeak.load())
+                            g_clientQueuePeak.store(client->queue.queued);
+                        if (client->queue.queued >= kClientHighWater && gateway && !gateway->paused) {
+                            VPN_LOG(4, "local client sid=%d holds %llu bytes; gateway reads paused", client->sid,
+                                    static_cast<unsigned long long>(client->queue.queued));
+                            gateway->paused = true;
+                        }
+                    }
                     return;
                 }
             }
@@ -576,13 +604,19 @@ int WaitEvents(VpnContext *context)
             enqueue(gateway->queue, heartbeat);
             gateway->sendIdle.reset(before);
         }
-        short events = POLLIN;
+        gateway->paused = clientsFull(context, gateway.get());
+        if (gateway->paused) {
+            // Silence while we do not read is not the gateway's.
+            gateway->receive.reset(before);
+        }
+        short events = gateway->paused ? 0 : POLLIN;
         if (!gateway->queue.empty() || gateway->tls->hasPendingOutput())
             events |= POLLOUT;
         fds.push_back({gateway->fd, events, 0});
         const std::int64_t next = std::min(gateway->sendIdle.remaining, gateway->receive.remaining);
         wait = wait < 0 ? next : std::min(wait, next);
-        pendingPlaintext = pendingPlaintext || gateway->readAgain || gateway->tls->pendingPlaintext() > 0;
+        pendingPlaintext =
+            pendingPlaintext || (!gateway->paused && (gateway->readAgain || gateway->tls->pendingPlaintext() > 0));
     }
     fds.push_back({context->wake[0], POLLIN, 0});
     fds.push_back({context->control.closed ? -1 : context->control.fd, POLLIN, 0});
@@ -607,10 +641,10 @@ int WaitEvents(VpnContext *context)
     std::size_t i = 0;
     for (auto &gateway : context->gateways) {
         const short revents = fds[i++].revents;
-        gateway->readable =
-            (revents & (POLLIN | POLLHUP | POLLERR)) || gateway->readAgain || gateway->tls->pendingPlaintext() > 0;
+        gateway->readable = !gateway->paused && ((revents & (POLLIN | POLLHUP | POLLERR)) || gateway->readAgain ||
+                                                 gateway->tls->pendingPlaintext() > 0);
         gateway->writable = revents & (POLLOUT | POLLERR);
-        if (gateway->readable)
+        if (gateway->readable || gateway->paused)
             gateway->receive.reset(after);
         else
             gateway->receive.update(after);
@@ -771,6 +805,12 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
     std::uint8_t buffer[kReadChunk];
     gateway->readAgain = false;
     for (int round = 0; context->error_code == 0; ++round) {
+        if (gateway->paused) {
+            // A local client is full. Records may wait in the engine; they
+            // are read once it drains.
+            gateway->readAgain = true;
+            return;
+        }
         if (round == 64) {
             gateway->readAgain = true; // the other sockets get their turn first
             return;
@@ -947,6 +987,7 @@ int VPNStart(int controlSocket, const std::string &hosts, const std::string &por
         }
     }
     g_vpn_fatal.store(false);
+    g_clientQueuePeak.store(0);
     VPNInit(context, static_cast<int>(hostList.size()), controlSocket, hosts, ports);
     if (g_vpn_fatal.load()) {
         if (context->error_code == 0)
@@ -1053,4 +1094,9 @@ int vpn_query_local_port(const std::string &address, int port)
         }
     }
     return found;
+}
+
+std::uint64_t vpn_client_queue_peak()
+{
+    return g_clientQueuePeak.load();
 }

@@ -136,6 +136,10 @@ void VPNDisconnect();
 // over table 0; -1 when neither holds it. Any thread.
 int vpn_query_local_port(const std::string &address, int port);
 
+// The most bytes that waited for one local client in the tunnel started
+// last; a client that does not read holds its gateway's reads at about 1 MiB.
+std::uint64_t vpn_client_queue_peak();
+
 // The first request queued after each handshake: the terminal information and
 // the packet (an auth request, or a certificate request in plugin mode).
 std::string vpn_terminal_info(bool pluginMode, const std::string &serial, const std::string &subject);

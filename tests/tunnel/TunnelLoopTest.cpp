@@ -138,6 +138,30 @@ TEST_F(TunnelLoopTest, ARefusedProxyAndAClosingTargetCloseTheLocalClient)
     EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
 }
 
+TEST_F(TunnelLoopTest, ALocalClientThatDoesNotReadHoldsItsGatewayBack)
+{
+    // More than every socket buffer on the way can hold.
+    constexpr std::size_t kTotal = 64u << 20;
+    SourceServer source(kTotal);
+    gateway().setScript(grants({{"10.1.1.1", 80, source.target()}}));
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    const int fd = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80)));
+    ASSERT_GE(fd, 0);
+    // Nothing is read until the tunnel stops reading the gateway.
+    ASSERT_TRUE(waitLogged("gateway reads paused", 1, 60000));
+    const std::string all = receive(fd, kTotal);
+    ASSERT_EQ(all.size(), kTotal);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        wrong += all[i] != sourceByte(i);
+    EXPECT_EQ(wrong, 0u);
+    // The queue stayed at its mark, give or take one gateway packet.
+    EXPECT_LE(vpn_client_queue_peak(), (1u << 20) + 65536u);
+    EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
+    ::close(fd);
+}
+
 TEST_F(TunnelLoopTest, AuthCode1004OpensNoListener)
 {
     gateway().setScript(R"({"auth":{"code":1004,"resources":[{"eip":"10.1.1.1","eip_port":80}]}})");
