@@ -352,10 +352,21 @@ bool pauseUnlessWoken(VpnContext *context, int milliseconds)
     return ::poll(&wake, 1, milliseconds) == 0;
 }
 
-void closeClient(LocalListener *listener, std::list<std::unique_ptr<LocalClient>>::iterator it)
+// Closes a local connection: with a reset, so that the local end cannot take
+// a cut-off stream for a whole one, unless the gateway ended the session.
+void closeLocal(int fd, bool reset)
+{
+    if (reset) {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ::close(fd);
+}
+
+void closeClient(LocalListener *listener, std::list<std::unique_ptr<LocalClient>>::iterator it, bool reset = false)
 {
     VPN_LOG(4, "client closed sid=%d", (*it)->sid);
-    ::close((*it)->fd);
+    closeLocal((*it)->fd, reset);
     listener->clients.erase(it);
 }
 
@@ -920,9 +931,11 @@ void VPNCleanup(VpnContext *context)
         if (g_current == context)
             g_current = nullptr;
     }
+    // The tunnel ends under every open session: each local end learns it by
+    // a reset rather than an end of stream.
     for (auto &listener : context->listeners) {
         for (auto &client : listener->clients)
-            ::close(client->fd);
+            closeLocal(client->fd, true);
         ::close(listener->fd);
     }
     context->listeners.clear();

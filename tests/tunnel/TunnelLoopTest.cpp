@@ -162,6 +162,60 @@ TEST_F(TunnelLoopTest, ALocalClientThatDoesNotReadHoldsItsGatewayBack)
     ::close(fd);
 }
 
+namespace {
+
+// How a local connection ended: 0 for an end of stream, else the error.
+int endOf(int fd)
+{
+    char buffer[256];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return ETIMEDOUT;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return 0;
+        if (n < 0)
+            return errno;
+    }
+}
+
+} // namespace
+
+TEST_F(TunnelLoopTest, ASessionTheGatewayClosesEndsCleanlyAndADroppedGatewayResetsItsSessions)
+{
+    // A gateway of its own, to be dropped.
+    TestGateway own;
+    ASSERT_TRUE(own.start()) << own.process.output();
+    environment.caFile = own.caFile();
+    std::remove(p12Path().c_str());
+    vpn_set_environment(&environment);
+    const std::string port = std::to_string(own.port);
+    ASSERT_EQ(runTunnel("127.0.0.1", port), VPN_CERT_OK);
+
+    EchoServer echo;
+    EchoServer closing(true);
+    own.setScript(grants({{"10.1.1.1", 80, echo.target()}, {"10.1.1.2", 80, closing.target()}}));
+    RunningTunnel tunnel;
+    tunnel.start("127.0.0.1", port);
+    ASSERT_TRUE(waitLogged("client has connected successfully with port model")) << own.process.output();
+
+    const int closed = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 80)));
+    ASSERT_GE(closed, 0);
+    EXPECT_EQ(receive(closed, 3), "bye");
+    EXPECT_EQ(endOf(closed), 0) << "the gateway closed the session: an end of stream";
+    ::close(closed);
+
+    const int open = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80)));
+    ASSERT_GE(open, 0);
+    sendAll(open, "ping");
+    ASSERT_EQ(receive(open, 4), "ping");
+    own.process.stop();
+    EXPECT_EQ(tunnel.wait(), VPN_READ_FAILED);
+    EXPECT_EQ(endOf(open), ECONNRESET) << "the stream was cut: a reset";
+    ::close(open);
+}
+
 TEST_F(TunnelLoopTest, AuthCode1004OpensNoListener)
 {
     gateway().setScript(R"({"auth":{"code":1004,"resources":[{"eip":"10.1.1.1","eip_port":80}]}})");
