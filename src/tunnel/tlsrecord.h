@@ -4,6 +4,7 @@
 // protection of one direction of records (MAC-then-encrypt with CBC). Inside
 // the tunnel library only.
 
+#include "sm3.h"
 #include "smcrypto.h"
 #include "tlsprf.h"
 
@@ -85,7 +86,7 @@ public:
     {
         EVP_CIPHER_CTX_free(m_cipher);
         EVP_MAC_CTX_free(m_mac);
-        EVP_MAC_CTX_free(m_dummy);
+        EVP_MD_CTX_free(m_scratch);
         OPENSSL_cleanse(m_sm3Key, sizeof m_sm3Key);
         if (m_sm1)
             m_sm1->cleanup();
@@ -125,8 +126,8 @@ public:
         };
         if (EVP_MAC_init(m_mac, macKey, suite.macLength, params) != 1)
             return false;
-        m_dummy = EVP_MAC_CTX_dup(m_mac);
-        return m_dummy != nullptr;
+        m_scratch = EVP_MD_CTX_new();
+        return m_scratch && EVP_DigestInit_ex(m_scratch, EVP_get_digestbyname(suite.macDigest), nullptr) == 1;
     }
 
     // Appends one whole record to out.
@@ -179,17 +180,12 @@ public:
         std::uint8_t expected[EVP_MAX_MD_SIZE];
         if (!mac(type, body, dataLength, expected))
             return false;
-        // The rest of the body goes through a scratch MAC, so that about as
-        // many bytes are hashed whatever the padding said.
-        std::uint8_t scratch[EVP_MAX_MD_SIZE];
-        std::size_t scratchLength = 0;
-        if (m_sm3) {
-            hmac_sm3(m_sm3Key, sizeof m_sm3Key, body + dataLength, length - m_macLength - dataLength, scratch);
-        } else {
-            EVP_MAC_init(m_dummy, nullptr, 0, nullptr);
-            EVP_MAC_update(m_dummy, body + dataLength, length - m_macLength - dataLength);
-            EVP_MAC_final(m_dummy, scratch, &scratchLength, sizeof scratch);
-        }
+        // The MAC's compressions depend on the data's length, and so on the
+        // padding: compressions of a scratch hash make up the difference to
+        // the longest data this record can hold, so that every record of a
+        // length costs the same number of them (one more, always run).
+        const std::size_t longest = length - m_macLength - 1;
+        padCompressions(macCompressions(longest) - macCompressions(dataLength) + 1);
         const bool macOk = CRYPTO_memcmp(expected, body + dataLength, m_macLength) == 0;
         plainLength = dataLength;
         return macOk && good != 0;
@@ -224,6 +220,35 @@ private:
                EVP_MAC_final(m_mac, out, &outLength, EVP_MAX_MD_SIZE) == 1 && outLength == m_macLength;
     }
 
+    // Compressions of the MAC's inner hash over a record of this data
+    // length: the key block, the 13-byte header and the data, padded with
+    // at least 9 bytes to 64-byte blocks (SHA-1 and SM3 alike).
+    static std::size_t macCompressions(std::size_t dataLength) { return (64 + 13 + dataLength + 8) / 64 + 1; }
+
+    // Runs count compressions of the MAC's hash over scratch bytes.
+    void padCompressions(std::size_t count)
+    {
+        static const std::uint8_t zeros[64] = {};
+        if (m_sm3) {
+            sm3_context context;
+            sm3_init(&context);
+            for (std::size_t i = 0; i < count; ++i)
+                sm3_process(&context, zeros);
+            OPENSSL_cleanse(&context, sizeof context);
+            return;
+        }
+        // One digest of count blocks less their last 9 bytes, which its
+        // padding fills.
+        if (count == 0 || !m_scratch || EVP_DigestInit_ex2(m_scratch, nullptr, nullptr) != 1)
+            return;
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            EVP_DigestUpdate(m_scratch, zeros, sizeof zeros);
+        EVP_DigestUpdate(m_scratch, zeros, sizeof zeros - 9);
+        std::uint8_t out[EVP_MAX_MD_SIZE];
+        unsigned int outLength = 0;
+        EVP_DigestFinal_ex(m_scratch, out, &outLength);
+    }
+
     // In place, whole blocks.
     bool encipher(std::uint8_t *data, std::size_t length)
     {
@@ -239,7 +264,7 @@ private:
     bool m_sm3 = false;
     std::uint8_t m_sm3Key[32] = {};
     EVP_MAC_CTX *m_mac = nullptr;
-    EVP_MAC_CTX *m_dummy = nullptr;
+    EVP_MD_CTX *m_scratch = nullptr; // the MAC's digest, for padCompressions()
     std::size_t m_macLength = 0;
     std::size_t m_block = 0;
     std::uint64_t m_sequence = 0;
