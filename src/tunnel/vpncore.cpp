@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,11 @@ extern std::atomic<bool> g_vpn_fatal;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// What one read from a local client may take: a data packet (10 bytes of
+// header) that fills one TLS record.
+constexpr std::size_t kClientReadChunk = TLS_MAX_PLAINTEXT - 10;
+// Local clients' buffers written by one writev().
+constexpr int kWriteBatch = 64;
 constexpr std::size_t kTableSize = 1000;
 constexpr std::uint16_t kFirstLocalPort = 30000;
 // Ports tried for one grant before it fails.
@@ -59,11 +65,17 @@ struct SendQueue {
         queued += bytes.size();
         buffers.push_back(std::move(bytes));
     }
+    // Drops count sent bytes, which may span several buffers.
     void advance(std::size_t count)
     {
-        cursor += count;
         queued -= count;
-        if (cursor >= buffers.front().size()) {
+        while (count > 0) {
+            const std::size_t left = buffers.front().size() - cursor;
+            if (count < left) {
+                cursor += count;
+                return;
+            }
+            count -= left;
             buffers.pop_front();
             cursor = 0;
         }
@@ -735,7 +747,7 @@ void sendClose(LocalListener *listener, std::uint16_t sid)
 
 void ProcessClientRead(VpnContext *context)
 {
-    std::uint8_t buffer[kReadChunk];
+    std::uint8_t buffer[kClientReadChunk];
     for (auto &listener : context->listeners) {
         for (auto it = listener->clients.begin(); it != listener->clients.end();) {
             LocalClient &client = **it;
@@ -774,9 +786,20 @@ void ProcessClientWrite(VpnContext *context)
             LocalClient &client = **it;
             bool failed = false;
             while (client.writable && !client.queue.empty()) {
-                const std::vector<std::uint8_t> &front = client.queue.buffers.front();
-                const ssize_t n = ::send(client.fd, front.data() + client.queue.cursor,
-                                         front.size() - client.queue.cursor, MSG_NOSIGNAL);
+                // Several queued packets in one call.
+                iovec parts[kWriteBatch];
+                int count = 0;
+                std::size_t offset = client.queue.cursor;
+                for (const std::vector<std::uint8_t> &buffer : client.queue.buffers) {
+                    if (count == kWriteBatch)
+                        break;
+                    parts[count++] = {const_cast<std::uint8_t *>(buffer.data()) + offset, buffer.size() - offset};
+                    offset = 0;
+                }
+                msghdr message{};
+                message.msg_iov = parts;
+                message.msg_iovlen = static_cast<std::size_t>(count);
+                const ssize_t n = ::sendmsg(client.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
                     client.queue.advance(static_cast<std::size_t>(n));
                     continue;
@@ -813,7 +836,7 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
         gateway->writable = true;
     }
     gateway->readWantsWrite = false;
-    std::uint8_t buffer[kReadChunk];
+    std::uint8_t buffer[TLS_MAX_PLAINTEXT];
     gateway->readAgain = false;
     for (int round = 0; context->error_code == 0; ++round) {
         if (gateway->paused) {
@@ -870,8 +893,10 @@ void ProcessServerWrite(VpnContext *context, GatewayConn *gateway)
             result =
                 gateway->tls->write(front.data() + gateway->queue.cursor, front.size() - gateway->queue.cursor, count);
             VPN_LOG(4, "Processing server write: %d", static_cast<int>(count));
-            if (count > 0)
+            if (count > 0) {
                 gateway->queue.advance(count);
+                gateway->sendIdle.reset(nowMs());
+            }
         }
         if (result == TlsIo::Ok) {
             if (gateway->tls->hasPendingOutput())
@@ -1057,7 +1082,6 @@ int VPNLoop()
         if (context->error_code)
             break;
         ProcessClientRead(context);
-        ProcessClientWrite(context);
         if (context->error_code)
             break;
         for (auto &gateway : context->gateways) {
@@ -1065,11 +1089,21 @@ int VPNLoop()
                 ProcessServerRead(context, gateway.get());
             if (context->error_code)
                 break;
+            // What was queued in this turn goes out now rather than after
+            // another wait: a socket that cannot take it says so.
+            if (!gateway->queue.empty())
+                gateway->writable = true;
             if (gateway->writable || gateway->writeWantsRead)
                 ProcessServerWrite(context, gateway.get());
             if (context->error_code)
                 break;
         }
+        if (context->error_code)
+            break;
+        for (auto &listener : context->listeners)
+            for (auto &client : listener->clients)
+                client->writable = client->writable || !client->queue.empty();
+        ProcessClientWrite(context);
         if (context->error_code)
             break;
         ProcessCtrlRead(context);

@@ -294,7 +294,8 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
                 flush(found->second);
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 4096, MSG_DONTWAIT);
+            // As much as fills one TLS record with the packet's 10-byte header.
+            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 16384 - 10, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             Packet packet;
