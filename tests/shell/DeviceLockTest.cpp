@@ -237,7 +237,8 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
         const std::shared_ptr<AppHttpClient> oldClient = AppHttpClient::shardQNClient();
 
         delegate->veskClientConnect();
-        ASSERT_EQ(script->connects.size(), 1);
+        // A host name ("localhost") is looked up off the main thread first.
+        ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
         EXPECT_EQ(script->connects.first(), qMakePair(c.address, c.port));
         EXPECT_EQ(delegate->safeConnectAddress(), c.address);
         EXPECT_EQ(delegate->safeConnectPort(), c.port);
