@@ -85,8 +85,11 @@ constexpr std::uint32_t kInitialValue[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 
 // The expansion runs four words ahead of the rounds that use it (round j needs
 // W(j + 4)) rather than in a loop of its own: interleaved with the rounds it
 // hides in their latency, which nearly doubles the throughput.
+thread_local std::uint64_t t_compressions = 0;
+
 void compress(std::uint32_t state[8], const unsigned char *data)
 {
+    ++t_compressions;
     std::uint32_t w[68];
     for (int j = 0; j < 16; ++j)
         w[j] = loadBigEndian(data + 4 * j);
@@ -143,6 +146,11 @@ void compress(std::uint32_t state[8], const unsigned char *data)
 #undef SM3_GG1
 
 } // namespace
+
+std::uint64_t sm3_compressions()
+{
+    return t_compressions;
+}
 
 void sm3_init(sm3_context *ctx)
 {

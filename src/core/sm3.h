@@ -19,3 +19,6 @@ void sm3_process(sm3_context *ctx, const unsigned char data[64]);
 void sm3_finish(sm3_context *ctx, unsigned char output[32]);
 // Digest of length bytes in one call (a length below 1 digests no bytes).
 void sm3_digest(const unsigned char *input, int length, unsigned char output[32]);
+// Blocks compressed on this thread so far: a count of work that does not
+// depend on timing, for checks that work must not depend on secrets.
+std::uint64_t sm3_compressions();

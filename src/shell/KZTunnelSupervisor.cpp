@@ -1,10 +1,15 @@
 #include "KZTunnelSupervisor.h"
 
 #include "AppHttpClient.h"
+#include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "KZShellTimers.h"
 #include "Logging.h"
 #include "StringUtility.h"
+
+#include <QHostAddress>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +29,18 @@ public:
 private:
     const QPointer<KZTunnelSupervisor> m_owner;
 };
+
+KZTunnelSupervisor::Resolver &resolverSlot()
+{
+    static KZTunnelSupervisor::Resolver resolver;
+    return resolver;
+}
+
+bool isDottedIPv4(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol;
+}
 
 QTimer *singleShotTimer(QObject *owner, int milliseconds)
 {
@@ -47,6 +64,32 @@ KZTunnelSupervisor::~KZTunnelSupervisor()
     m_client.reset();
 }
 
+void KZTunnelSupervisor::setResolver(Resolver resolver)
+{
+    resolverSlot() = std::move(resolver);
+}
+
+void KZTunnelSupervisor::resolve(const QStringList &names, std::function<void(const Resolved &)> done)
+{
+    if (std::all_of(names.begin(), names.end(), isDottedIPv4)) {
+        done(Resolved(names.begin(), names.end()));
+        return;
+    }
+    Resolver resolver = resolverSlot();
+    if (!resolver)
+        resolver = [](const QString &host) { return StringUtility::getIPWithHostName(host); };
+    DispatchQueue::globalAsync([self = QPointer<KZTunnelSupervisor>(this), names, resolver = std::move(resolver),
+                                done = std::move(done)]() mutable {
+        Resolved addresses;
+        for (const QString &name : names)
+            addresses.append(isDottedIPv4(name) ? std::optional<QString>(name) : resolver(name));
+        DispatchQueue::mainAsync([self, addresses = std::move(addresses), done = std::move(done)] {
+            if (self)
+                done(addresses);
+        });
+    });
+}
+
 void KZTunnelSupervisor::connectTunnel()
 {
     const GlobalData &state = GlobalData::shareInstance();
@@ -66,18 +109,30 @@ void KZTunnelSupervisor::connectTunnel()
     if (headOffice.needSafeConnect)
         nodes.append(&headOffice);
 
-    QStringList addresses;
+    QStringList gateways;
     QStringList ports;
     for (const KZNodeDirectoryModel *node : nodes) {
-        const std::optional<QString> address = StringUtility::getIPWithHostName(node->safeConnectAddress);
-        if (!address) {
+        gateways.append(node->safeConnectAddress);
+        ports.append(node->safeConnectPort);
+    }
+    const quint64 round = ++m_connectRound;
+    resolve(gateways, [this, round, gateways, ports](const Resolved &addresses) {
+        if (round == m_connectRound)
+            connectTo(gateways, ports, addresses);
+    });
+}
+
+void KZTunnelSupervisor::connectTo(const QStringList &gateways, const QStringList &ports, const Resolved &resolved)
+{
+    QStringList addresses;
+    for (qsizetype i = 0; i < gateways.size(); ++i) {
+        if (!resolved.value(i)) {
             // Nothing to hand the tunnel for this gateway.
-            KZLOG_WARN("secure gateway {} has no address; no secure connection", node->safeConnectAddress);
+            KZLOG_WARN("secure gateway {} has no address; no secure connection", gateways[i]);
             m_connected = false;
             return;
         }
-        addresses.append(*address);
-        ports.append(node->safeConnectPort);
+        addresses.append(*resolved[i]);
     }
     const QString address = addresses.join(QLatin1Char(';'));
     const QString port = ports.join(QLatin1Char(';'));
@@ -130,17 +185,39 @@ void KZTunnelSupervisor::lookUpPorts()
     const bool headOffice = state.qnServerCode.needSafeConnect;
     if ((!current && !headOffice) || !m_client)
         return;
+    QStringList names;
+    if (current)
+        names.append(state.currentNode.appConnectAddress);
+    if (headOffice)
+        names.append(state.qnServerCode.appConnectAddress);
+    resolve(names,
+            [this, current, headOffice](const Resolved &addresses) { takePorts(current, headOffice, addresses); });
+}
+
+void KZTunnelSupervisor::takePorts(bool current, bool headOffice, const Resolved &addresses)
+{
+    if (!m_client)
+        return;
+    GlobalData &state = GlobalData::shareInstance();
+    // The port granted for an address the lookup found; -1 when none.
+    auto localPort = [&](qsizetype index, const KZNodeDirectoryModel &node) {
+        const std::optional<QString> address = addresses.value(index);
+        if (!address) {
+            KZLOG_WARN("Get IP with host name({}) failed!", node.appConnectAddress);
+            return -1;
+        }
+        return m_client->queryLocalPortFromAddress(*address, node.appConnectPort);
+    };
     bool found = true;
+    qsizetype index = 0;
     if (current) {
-        const int port =
-            m_client->queryLocalPortFromAddress(state.currentNode.appConnectAddress, state.currentNode.appConnectPort);
+        const int port = localPort(index++, state.currentNode);
         state.currentSafePort = port;
         KZLOG_INFO("当前节点Port：{}", port);
         found = found && port > 0;
     }
     if (headOffice) {
-        const int port = m_client->queryLocalPortFromAddress(state.qnServerCode.appConnectAddress,
-                                                             state.qnServerCode.appConnectPort);
+        const int port = localPort(index++, state.qnServerCode);
         state.qnSafePort = port;
         KZLOG_INFO("岚枫节点Port：{}", port);
         found = found && port > 0;

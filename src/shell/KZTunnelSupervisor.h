@@ -7,12 +7,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // Keeps the secure tunnel to the gateways of the nodes that need one: opens
 // it, looks up the local ports it grants and writes them into GlobalData,
 // and opens it again 2 s after it drops. Owned by the application delegate;
-// main thread.
+// main thread. Host names are resolved on the shared pool, never on the main
+// thread; dotted addresses need no lookup and are used at once.
 class KZTunnelSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +23,12 @@ public:
     static constexpr int kPortLookupMilliseconds = 1000;
     // Port lookups after one connect before giving up until the next one.
     static constexpr int kPortLookupLimit = 60;
+
+    // A host name's first IPv4 address, dotted; none when it has none. Runs
+    // on the shared pool and may block.
+    using Resolver = std::function<std::optional<QString>(const QString &host)>;
+    // An empty resolver restores the system's. Main thread, no lookup running.
+    static void setResolver(Resolver resolver);
 
     explicit KZTunnelSupervisor(QObject *parent = nullptr);
     // Stops a running tunnel; its reports after this are dropped.
@@ -42,7 +51,14 @@ public:
     bool fireReconnectTimer();
 
 private:
+    using Resolved = QList<std::optional<QString>>;
+    // Calls done on the main thread with one address per name: at once when
+    // every name is a dotted address, else after a lookup on the shared pool
+    // (dropped when we are gone by then).
+    void resolve(const QStringList &names, std::function<void(const Resolved &)> done);
+    void connectTo(const QStringList &gateways, const QStringList &ports, const Resolved &addresses);
     void lookUpPorts();
+    void takePorts(bool current, bool headOffice, const Resolved &addresses);
     void reconnect();
 
     // Tunnel reports reach us through a relay the client holds weakly, so
@@ -56,4 +72,6 @@ private:
     QPointer<QTimer> m_reconnectTimer;
     int m_portLookups = 0;
     int m_dropCode = 0;
+    // Each connect counts up; a lookup finishing for an older one is dropped.
+    quint64 m_connectRound = 0;
 };

@@ -130,10 +130,8 @@ bool VeskTunnelClient::connectToVeskServerWithHost(const QString &host, const QS
         std::thread([this, pair0 = pair[0], pair1 = pair[1], hosts = host.toStdString(), ports = port.toStdString()] {
             int code = VPN_USER_DISCONNECT;
             if (!m_stop.load()) {
-                VPNStart(pair1, hosts, ports);
-                // A stop asked for while the start ran is carried out now.
-                if (m_stop.load())
-                    VPNDisconnect();
+                // A stop asked for before the start could hear it is passed in.
+                VPNStart(pair1, hosts, ports, &m_stop);
                 code = VPNLoop();
             } else {
                 ::close(pair1);

@@ -3,8 +3,10 @@
 #include "AppConfig.h"
 #include "Logging.h"
 #include "OpenSslErrorScope.h"
+#include "certcheck.h"
 #include "sm2.h"
 #include "smcrypto.h"
+#include "tlsrecord.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -34,6 +36,7 @@
 
 namespace {
 
+using namespace tls;
 using Clock = std::chrono::steady_clock;
 
 enum ContentType : std::uint8_t {
@@ -78,7 +81,6 @@ enum AlertDescription : std::uint8_t {
     AD_NONE = 255, // fail without sending an alert
 };
 
-constexpr std::uint16_t kVersion = 0x0301;
 constexpr std::size_t kMaxHandshakeMessage = 100 * 1024;
 constexpr std::uint16_t kExtCurves = 0x000a;
 constexpr std::uint16_t kExtPointFormats = 0x000b;
@@ -141,32 +143,6 @@ const char *alertText(std::uint8_t description)
     }
 }
 
-enum class KeyExchange {
-    Rsa,
-    EcdheEcdsa,
-    EcdheSm2, // ephemeral ECDH, the parameters signed with SM2
-    EccSm2,   // the premaster SM2-encrypted to the certificate's key
-};
-
-struct SuiteInfo {
-    std::uint16_t id;
-    const char *name;
-    KeyExchange keyExchange;
-    const EVP_CIPHER *(*cipher)(); // none: SM1-CBC
-    const char *macDigest;         // HMAC digest name; "SM3" is our own HMAC-SM3
-    std::size_t macLength;
-    std::size_t keyLength;
-    std::size_t ivLength;
-    int strength;  // bits, for the default order
-    bool national; // three-digest PRF and handshake hashes
-
-    bool sm1() const { return cipher == nullptr; }
-    bool sm3Mac() const { return std::strcmp(macDigest, "SM3") == 0; }
-    bool ec() const { return keyExchange != KeyExchange::Rsa; }
-    bool sm2Auth() const { return keyExchange == KeyExchange::EcdheSm2 || keyExchange == KeyExchange::EccSm2; }
-    bool ephemeral() const { return keyExchange == KeyExchange::EcdheEcdsa || keyExchange == KeyExchange::EcdheSm2; }
-};
-
 // In the order the library's rules leave them before the sort by strength:
 // ephemeral ECDH first, RSA key exchange last.
 const SuiteInfo kSuites[] = {
@@ -183,33 +159,9 @@ const SuiteInfo kSuites[] = {
 
 constexpr std::uint16_t kSm2CurveId = 26;
 
-bool isSm2Key(EVP_PKEY *key)
-{
-    if (!key)
-        return false;
-    if (EVP_PKEY_is_a(key, "SM2"))
-        return true;
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC)
-        return false;
-    char name[64] = {};
-    std::size_t length = 0;
-    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &length) == 1 &&
-           std::strcmp(name, "SM2") == 0;
-}
-
 bool isEcKey(EVP_PKEY *key)
 {
     return key && (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC || isSm2Key(key));
-}
-
-std::unique_ptr<SM2Key> sm2PublicKey(EVP_PKEY *key)
-{
-    std::uint8_t point[1 + 2 * 32];
-    std::size_t length = 0;
-    if (!isSm2Key(key) ||
-        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length) != 1)
-        return nullptr;
-    return SM2Key::fromPublic(point, length);
 }
 
 std::unique_ptr<SM2Key> sm2PrivateKey(EVP_PKEY *key)
@@ -251,31 +203,6 @@ int curveNid(std::uint16_t id)
 }
 constexpr std::uint16_t kLastCurveId = 26; // offered: 1 to 26
 
-// All ones when the condition holds, else zero, without a branch on it.
-inline std::size_t maskIf(bool condition)
-{
-    return std::size_t{0} - static_cast<std::size_t>(condition);
-}
-
-void put8(TlsBytes &out, unsigned value)
-{
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-void put16(TlsBytes &out, unsigned value)
-{
-    put8(out, value >> 8);
-    put8(out, value);
-}
-void put24(TlsBytes &out, std::size_t value)
-{
-    put8(out, static_cast<unsigned>(value >> 16));
-    put16(out, static_cast<unsigned>(value & 0xFFFF));
-}
-void putBytes(TlsBytes &out, const std::uint8_t *data, std::size_t length)
-{
-    out.insert(out.end(), data, data + length);
-}
-
 // Bounds-checked reading of a message body; a short body leaves ok false.
 struct Reader {
     const std::uint8_t *p = nullptr;
@@ -312,180 +239,6 @@ struct Reader {
         Reader inner{at, at ? count : 0, ok};
         return inner;
     }
-};
-
-EVP_MAC *hmacAlgorithm()
-{
-    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
-}
-
-// The protection of one direction of records: none until keys are set, then
-// MAC-then-encrypt with CBC, the IV chained from record to record.
-class Protection {
-public:
-    ~Protection()
-    {
-        EVP_CIPHER_CTX_free(m_cipher);
-        EVP_MAC_CTX_free(m_mac);
-        EVP_MAC_CTX_free(m_dummy);
-        OPENSSL_cleanse(m_sm3Key, sizeof m_sm3Key);
-        if (m_sm1)
-            m_sm1->cleanup();
-    }
-
-    bool active() const { return m_cipher != nullptr || m_sm1 != nullptr; }
-
-    // sm1: the SM1-CBC object for the suites that use it.
-    bool init(const SuiteInfo &suite, const std::uint8_t *macKey, const std::uint8_t *key, const std::uint8_t *iv,
-              bool encrypt, const SM1Cipher *sm1)
-    {
-        m_macLength = suite.macLength;
-        m_sequence = 0;
-        if (suite.sm1()) {
-            m_sm1 = sm1;
-            if (!m_sm1 || !m_sm1->init(key, iv, encrypt))
-                return false;
-            m_block = static_cast<std::size_t>(m_sm1->block_size);
-        } else {
-            m_cipher = EVP_CIPHER_CTX_new();
-            if (!m_cipher || EVP_CipherInit_ex(m_cipher, suite.cipher(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
-                return false;
-            EVP_CIPHER_CTX_set_padding(m_cipher, 0);
-            m_block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(m_cipher));
-        }
-        if (suite.sm3Mac()) {
-            m_sm3 = true;
-            std::memcpy(m_sm3Key, macKey, sizeof m_sm3Key);
-            return suite.macLength == sizeof m_sm3Key;
-        }
-        m_mac = EVP_MAC_CTX_new(hmacAlgorithm());
-        if (!m_mac)
-            return false;
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(suite.macDigest), 0),
-            OSSL_PARAM_construct_end(),
-        };
-        if (EVP_MAC_init(m_mac, macKey, suite.macLength, params) != 1)
-            return false;
-        m_dummy = EVP_MAC_CTX_dup(m_mac);
-        return m_dummy != nullptr;
-    }
-
-    // Appends one whole record to out.
-    bool seal(std::uint8_t type, const std::uint8_t *data, std::size_t length, TlsBytes &out)
-    {
-        const std::size_t start = out.size();
-        if (!active()) {
-            out.resize(start + 5 + length);
-            writeHeader(out.data() + start, type, length);
-            if (length)
-                std::memcpy(out.data() + start + 5, data, length);
-            return true;
-        }
-        const std::size_t padLength = m_block - (length + m_macLength) % m_block; // 1 to block bytes
-        const std::size_t body = length + m_macLength + padLength;
-        out.resize(start + 5 + body);
-        std::uint8_t *p = out.data() + start;
-        writeHeader(p, type, body);
-        if (length)
-            std::memcpy(p + 5, data, length);
-        if (!mac(type, p + 5, length, p + 5 + length))
-            return false;
-        std::memset(p + 5 + length + m_macLength, static_cast<int>(padLength - 1), padLength);
-        return encipher(p + 5, body);
-    }
-
-    // Deciphers and checks a record body in place; plainLength is what is
-    // left of it. Padding and MAC are checked without branching on secret
-    // bytes, and both failures look alike.
-    bool open(std::uint8_t type, std::uint8_t *body, std::size_t length, std::size_t &plainLength)
-    {
-        if (!active()) {
-            plainLength = length;
-            return true;
-        }
-        if (length % m_block != 0 || length < std::max(m_block, m_macLength + 1))
-            return false;
-        if (!encipher(body, length))
-            return false;
-        const std::size_t pad = body[length - 1];
-        std::size_t good = maskIf(pad + 1 + m_macLength <= length);
-        const std::size_t toCheck = std::min<std::size_t>(256, length);
-        for (std::size_t i = 0; i < toCheck; ++i) {
-            const std::size_t inPad = maskIf(i <= pad);
-            const std::size_t differs = maskIf((body[length - 1 - i] ^ pad) != 0);
-            good &= ~(inPad & differs);
-        }
-        // A bad padding is taken as none, so the MAC is still computed.
-        const std::size_t dataLength = length - m_macLength - ((pad + 1) & good);
-        std::uint8_t expected[EVP_MAX_MD_SIZE];
-        if (!mac(type, body, dataLength, expected))
-            return false;
-        // The rest of the body goes through a scratch MAC, so that about as
-        // many bytes are hashed whatever the padding said.
-        std::uint8_t scratch[EVP_MAX_MD_SIZE];
-        std::size_t scratchLength = 0;
-        if (m_sm3) {
-            hmac_sm3(m_sm3Key, sizeof m_sm3Key, body + dataLength, length - m_macLength - dataLength, scratch);
-        } else {
-            EVP_MAC_init(m_dummy, nullptr, 0, nullptr);
-            EVP_MAC_update(m_dummy, body + dataLength, length - m_macLength - dataLength);
-            EVP_MAC_final(m_dummy, scratch, &scratchLength, sizeof scratch);
-        }
-        const bool macOk = CRYPTO_memcmp(expected, body + dataLength, m_macLength) == 0;
-        plainLength = dataLength;
-        return macOk && good != 0;
-    }
-
-private:
-    static void writeHeader(std::uint8_t *p, std::uint8_t type, std::size_t length)
-    {
-        p[0] = type;
-        p[1] = kVersion >> 8;
-        p[2] = kVersion & 0xFF;
-        p[3] = static_cast<std::uint8_t>(length >> 8);
-        p[4] = static_cast<std::uint8_t>(length);
-    }
-
-    bool mac(std::uint8_t type, const std::uint8_t *data, std::size_t length, std::uint8_t *out)
-    {
-        std::uint8_t header[13];
-        for (int i = 0; i < 8; ++i)
-            header[i] = static_cast<std::uint8_t>(m_sequence >> (56 - 8 * i));
-        writeHeader(header + 8, type, length);
-        ++m_sequence;
-        if (m_sm3) {
-            TlsBytes input(header, header + sizeof header);
-            putBytes(input, data, length);
-            hmac_sm3(m_sm3Key, sizeof m_sm3Key, input.data(), input.size(), out);
-            return true;
-        }
-        std::size_t outLength = 0;
-        return EVP_MAC_init(m_mac, nullptr, 0, nullptr) == 1 && EVP_MAC_update(m_mac, header, sizeof header) == 1 &&
-               EVP_MAC_update(m_mac, data, length) == 1 &&
-               EVP_MAC_final(m_mac, out, &outLength, EVP_MAX_MD_SIZE) == 1 && outLength == m_macLength;
-    }
-
-    // In place, whole blocks.
-    bool encipher(std::uint8_t *data, std::size_t length)
-    {
-        if (m_sm1)
-            return m_sm1->cipher(data, data, length);
-        int written = 0;
-        return EVP_CipherUpdate(m_cipher, data, &written, data, static_cast<int>(length)) == 1 &&
-               static_cast<std::size_t>(written) == length;
-    }
-
-    EVP_CIPHER_CTX *m_cipher = nullptr;
-    const SM1Cipher *m_sm1 = nullptr;
-    bool m_sm3 = false;
-    std::uint8_t m_sm3Key[32] = {};
-    EVP_MAC_CTX *m_mac = nullptr;
-    EVP_MAC_CTX *m_dummy = nullptr;
-    std::size_t m_macLength = 0;
-    std::size_t m_block = 0;
-    std::uint64_t m_sequence = 0;
 };
 
 std::string opensslErrors()
@@ -736,20 +489,38 @@ struct TlsClient::State {
         return left > 0 ? static_cast<int>(left) : 0;
     }
 
-    // Waits for the socket until the deadline.
-    bool waitFor(short events)
+    // Waits for the socket until the deadline or a cancel: 1 ready, 0 timed
+    // out, -1 cancelled or failed (errno set).
+    int waitSocket(int socket, short events)
     {
         for (;;) {
             const int left = remainingMs();
             if (left <= 0)
-                return fail(AD_NONE, "handshake timed out");
-            pollfd p{fd, events, 0};
-            const int r = ::poll(&p, 1, left);
+                return 0;
+            pollfd p[2] = {{socket, events, 0}, {config.cancelFd, POLLIN, 0}};
+            const int r = ::poll(p, config.cancelFd >= 0 ? 2 : 1, left);
+            if (r > 0 && p[1].revents) {
+                errno = ECANCELED;
+                return -1;
+            }
             if (r > 0)
-                return true;
+                return 1;
             if (r < 0 && errno != EINTR)
-                return fail(AD_NONE, std::string("poll: ") + std::strerror(errno));
+                return -1;
         }
+    }
+
+    // Waits for the socket until the deadline.
+    bool waitFor(short events)
+    {
+        const int r = waitSocket(fd, events);
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return fail(AD_NONE, "handshake timed out");
+        if (errno == ECANCELED)
+            return fail(AD_NONE, "handshake cancelled");
+        return fail(AD_NONE, std::string("poll: ") + std::strerror(errno));
     }
 
     // Sends what the socket takes now.
@@ -1046,36 +817,6 @@ struct TlsClient::State {
         return true;
     }
 
-    // OpenSSL checks SM2 certificate signatures with an empty distinguishing
-    // id; certificates are signed with the standard one, so a failed SM2
-    // check is made again with our own SM2, which uses it.
-    static bool sm2SignatureHolds(X509_STORE_CTX *context, int depth)
-    {
-        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context);
-        X509 *subject = X509_STORE_CTX_get_current_cert(context);
-        X509 *issuer = chain && depth + 1 < sk_X509_num(chain) ? sk_X509_value(chain, depth + 1) : subject;
-        const std::unique_ptr<SM2Key> key = issuer ? sm2PublicKey(X509_get0_pubkey(issuer)) : nullptr;
-        return key && sm_verify_certificate(subject, *key) == 1;
-    }
-
-    static int verifyCallback(int ok, X509_STORE_CTX *context)
-    {
-        auto *self = static_cast<State *>(X509_STORE_CTX_get_app_data(context));
-        const int depth = X509_STORE_CTX_get_error_depth(context);
-        if (!ok && X509_STORE_CTX_get_error(context) == X509_V_ERR_CERT_SIGNATURE_FAILURE &&
-            sm2SignatureHolds(context, depth)) {
-            ERR_clear_error();
-            X509_STORE_CTX_set_error(context, X509_V_OK);
-            ok = 1;
-        }
-        if (ok)
-            self->log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
-        else
-            self->log(1, "VERIFY ERROR (depth=" + std::to_string(depth) +
-                             "): " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
-        return ok;
-    }
-
     bool takeCertificate(const TlsBytes &body)
     {
         Reader r{body.data(), body.size()};
@@ -1100,19 +841,15 @@ struct TlsClient::State {
         }
         if (!serverCert)
             return fail(AD_HANDSHAKE_FAILURE, "peer did not return a certificate");
-        X509_STORE_CTX *context = X509_STORE_CTX_new();
-        if (!context || X509_STORE_CTX_init(context, store, serverCert, serverChain) != 1) {
-            X509_STORE_CTX_free(context);
-            return fail(AD_INTERNAL_ERROR, "certificate verification could not start");
-        }
-        X509_STORE_CTX_set_default(context, "ssl_server");
-        X509_STORE_CTX_set_app_data(context, this);
-        X509_STORE_CTX_set_verify_cb(context, verifyCallback);
-        const int verified = X509_verify_cert(context);
-        const int code = X509_STORE_CTX_get_error(context);
-        X509_STORE_CTX_free(context);
-        ERR_clear_error();
-        if (verified != 1) {
+        const int code = tunnel_verify_certificate(store, serverCert, serverChain, "ssl_server",
+                                                   [this](int depth, bool ok, int error) {
+                                                       if (ok)
+                                                           log(3, "VERIFY OK (depth=" + std::to_string(depth) + ")");
+                                                       else
+                                                           log(1, "VERIFY ERROR (depth=" + std::to_string(depth) +
+                                                                      "): " + X509_verify_cert_error_string(error));
+                                                   });
+        if (code != X509_V_OK) {
             std::uint8_t alert = AD_BAD_CERTIFICATE;
             if (code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
                 code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
@@ -1525,7 +1262,7 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std:
     s.store = X509_STORE_new();
     if (!s.store)
         return refuse("failed to create the certificate store");
-    if (!config.caFile.empty() && X509_STORE_load_file(s.store, config.caFile.c_str()) != 1)
+    if (!config.caFile.empty() && !tunnel_load_authorities(s.store, config.caFile))
         return refuse("can't load CA file '" + config.caFile + "'");
     if (!config.pkcs12File.empty()) {
         const std::string &file = config.pkcs12File;
@@ -1587,10 +1324,7 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
         }
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            do
-                r = ::poll(&p, 1, s.remainingMs());
-            while (r < 0 && errno == EINTR);
+            r = s.waitSocket(fd, POLLOUT);
             int code = 0;
             socklen_t size = sizeof code;
             if (r == 0)
@@ -1603,9 +1337,12 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
             errno = code;
         }
         if (r != 0) {
-            reason = std::strerror(errno);
+            const int failure = errno;
+            reason = std::strerror(failure);
             ::close(fd);
             fd = -1;
+            if (failure == ECANCELED)
+                break;
         }
     }
     ::freeaddrinfo(found);

@@ -72,6 +72,9 @@ struct TlsClientConfig {
     // Time-out for the TCP connect and the handshake together; the tunnel
     // takes it from tls_default_timeout_ms().
     int timeoutMs = 30000;
+    // The TCP connect and the handshake give up as soon as this descriptor
+    // turns readable (a stop pipe; it is not read); -1: none.
+    int cancelFd = -1;
     // Where log lines go; empty: the app's log.
     TlsLogFunction log{};
 };

@@ -127,11 +127,14 @@ bool tls_three_hash_prf(const std::uint8_t *secret, std::size_t secretLength, st
 {
     const OpenSslErrorScope clean;
     const TlsBytes labelSeed = withLabel(label, seed, seedLength);
-    // An odd length makes the parts one byte longer, which would run the
-    // last one past the secret: it ends at the secret's end instead.
-    const std::size_t part = secretLength / 3 + (secretLength % 2);
+    // Part i starts at i * (length / 3) and, when the length is odd, takes
+    // one byte more, overlapping the next, as the two-digest PRF's halves do.
+    // An odd length that three divides would run the last part one byte past
+    // the secret: it ends at the secret's end instead.
+    const std::size_t third = secretLength / 3;
+    const std::size_t part = third + (secretLength % 2);
     auto piece = [&](std::size_t index, std::size_t &length) {
-        const std::size_t start = std::min(index * part, secretLength);
+        const std::size_t start = index * third;
         length = std::min(part, secretLength - start);
         return secret + start;
     };

@@ -40,10 +40,11 @@ void tls_p_sm3(const std::uint8_t *secret, std::size_t secretLength, const std::
 // byte when the length is odd).
 bool tls1_prf(const std::uint8_t *secret, std::size_t secretLength, std::string_view label, const std::uint8_t *seed,
               std::size_t seedLength, std::uint8_t *out, std::size_t outLength);
-// P_MD5(S1, ...) XOR P_SHA1(S2, ...) XOR P_SM3(S3, ...): S1, S2, S3 taken one
-// after the other from the start, each length / 3 bytes (one more when the
-// length is odd, the last part then ending at the end of the secret). A
-// 32-byte secret leaves its last two bytes unused.
+// P_MD5(S1, ...) XOR P_SHA1(S2, ...) XOR P_SM3(S3, ...): Si starts at
+// i * (length / 3) and is length / 3 bytes long, one more when the length is
+// odd (overlapping the next part by a byte; the last part ends at the end of
+// the secret at most). A 32-byte secret leaves its last two bytes unused, a
+// 47-byte one its last byte.
 bool tls_three_hash_prf(const std::uint8_t *secret, std::size_t secretLength, std::string_view label,
                         const std::uint8_t *seed, std::size_t seedLength, std::uint8_t *out, std::size_t outLength);
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,11 @@ extern std::atomic<bool> g_vpn_fatal;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// What one read from a local client may take: a data packet (10 bytes of
+// header) that fills one TLS record.
+constexpr std::size_t kClientReadChunk = TLS_MAX_PLAINTEXT - 10;
+// Local clients' buffers written by one writev().
+constexpr int kWriteBatch = 64;
 constexpr std::size_t kTableSize = 1000;
 constexpr std::uint16_t kFirstLocalPort = 30000;
 // Ports tried for one grant before it fails.
@@ -34,6 +40,12 @@ constexpr int kPortTries = 1000;
 // A gateway queue holding this much stops reading from its local clients
 // until it drains.
 constexpr std::uint64_t kQueueHighWater = 1 << 20;
+// A local client's queue holding this much stops reading from its gateway
+// (whose sessions share one stream) until it drains.
+constexpr std::uint64_t kClientHighWater = 1 << 20;
+
+// The most bytes any local client's queue held, in the tunnel started last.
+std::atomic<std::uint64_t> g_clientQueuePeak{0};
 
 std::int64_t nowMs()
 {
@@ -53,11 +65,17 @@ struct SendQueue {
         queued += bytes.size();
         buffers.push_back(std::move(bytes));
     }
+    // Drops count sent bytes, which may span several buffers.
     void advance(std::size_t count)
     {
-        cursor += count;
         queued -= count;
-        if (cursor >= buffers.front().size()) {
+        while (count > 0) {
+            const std::size_t left = buffers.front().size() - cursor;
+            if (count < left) {
+                cursor += count;
+                return;
+            }
+            count -= left;
             buffers.pop_front();
             cursor = 0;
         }
@@ -92,6 +110,9 @@ struct GatewayConn {
     // Records may wait inside the TLS engine after a turn of reads; the
     // socket would not say so.
     bool readAgain = false;
+    // A local client of this gateway holds more than its high-water mark:
+    // nothing is read from the gateway until it drains.
+    bool paused = false;
     Timer sendIdle, receive;
 };
 
@@ -246,6 +267,8 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
         }
     }
     config.timeoutMs = tls_default_timeout_ms();
+    // A stop ends the connect and the handshake at once.
+    config.cancelFd = context->wake[0];
     config.log = [](int level, const std::string &text) { VPN_LOG(static_cast<unsigned>(level), "%s", text.c_str()); };
     std::string error;
     gateway->tls = TlsClient::create(config, &error);
@@ -258,6 +281,11 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
         p12_SubjectAndSerial(options.pkcs12, context->p12_password, context->options.subject_text,
                              context->options.serial_text);
     if (!gateway->tls->connect(gateway->host, gateway->port)) {
+        if (context->stopRequested.load()) {
+            VPN_LOG(2, "connection to %s given up: the tunnel is stopping", gateway->host.c_str());
+            context->error_code = VPN_USER_DISCONNECT;
+            return 0;
+        }
         vpn_log(VPN_LOG_FATAL, "create SSL connection %s error:%s", gateway->host.c_str(),
                 gateway->tls->lastError().c_str());
         context->error_code = VPN_CONNECT_FAILED;
@@ -336,11 +364,33 @@ bool pauseUnlessWoken(VpnContext *context, int milliseconds)
     return ::poll(&wake, 1, milliseconds) == 0;
 }
 
-void closeClient(LocalListener *listener, std::list<std::unique_ptr<LocalClient>>::iterator it)
+// Closes a local connection: with a reset, so that the local end cannot take
+// a cut-off stream for a whole one, unless the gateway ended the session.
+void closeLocal(int fd, bool reset)
+{
+    if (reset) {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ::close(fd);
+}
+
+void closeClient(LocalListener *listener, std::list<std::unique_ptr<LocalClient>>::iterator it, bool reset = false)
 {
     VPN_LOG(4, "client closed sid=%d", (*it)->sid);
-    ::close((*it)->fd);
+    closeLocal((*it)->fd, reset);
     listener->clients.erase(it);
+}
+
+// Whether a local client of the gateway holds more than its mark.
+bool clientsFull(VpnContext *context, GatewayConn *gateway)
+{
+    for (auto &listener : context->listeners)
+        if (listener->gateway == gateway)
+            for (auto &client : listener->clients)
+                if (client->queue.queued >= kClientHighWater)
+                    return true;
+    return false;
 }
 
 // The gateway closed the session (or refused it): bytes it sent before are
@@ -518,8 +568,16 @@ void ProcessPacket(VpnContext *context, GatewayConn *gateway, Packet &packet, bo
                 continue;
             for (auto &client : listener->clients) {
                 if (client->sid == packet.sid) {
-                    if (!packet.bytes.empty())
+                    if (!packet.bytes.empty()) {
                         client->queue.append(std::move(packet.bytes));
+                        if (client->queue.queued > g_clientQueuePeak.load())
+                            g_clientQueuePeak.store(client->queue.queued);
+                        if (client->queue.queued >= kClientHighWater && gateway && !gateway->paused) {
+                            VPN_LOG(4, "local client sid=%d holds %llu bytes; gateway reads paused", client->sid,
+                                    static_cast<unsigned long long>(client->queue.queued));
+                            gateway->paused = true;
+                        }
+                    }
                     return;
                 }
             }
@@ -569,13 +627,19 @@ int WaitEvents(VpnContext *context)
             enqueue(gateway->queue, heartbeat);
             gateway->sendIdle.reset(before);
         }
-        short events = POLLIN;
+        gateway->paused = clientsFull(context, gateway.get());
+        if (gateway->paused) {
+            // Silence while we do not read is not the gateway's.
+            gateway->receive.reset(before);
+        }
+        short events = gateway->paused ? 0 : POLLIN;
         if (!gateway->queue.empty() || gateway->tls->hasPendingOutput())
             events |= POLLOUT;
         fds.push_back({gateway->fd, events, 0});
         const std::int64_t next = std::min(gateway->sendIdle.remaining, gateway->receive.remaining);
         wait = wait < 0 ? next : std::min(wait, next);
-        pendingPlaintext = pendingPlaintext || gateway->readAgain || gateway->tls->pendingPlaintext() > 0;
+        pendingPlaintext =
+            pendingPlaintext || (!gateway->paused && (gateway->readAgain || gateway->tls->pendingPlaintext() > 0));
     }
     fds.push_back({context->wake[0], POLLIN, 0});
     fds.push_back({context->control.closed ? -1 : context->control.fd, POLLIN, 0});
@@ -600,10 +664,10 @@ int WaitEvents(VpnContext *context)
     std::size_t i = 0;
     for (auto &gateway : context->gateways) {
         const short revents = fds[i++].revents;
-        gateway->readable =
-            (revents & (POLLIN | POLLHUP | POLLERR)) || gateway->readAgain || gateway->tls->pendingPlaintext() > 0;
+        gateway->readable = !gateway->paused && ((revents & (POLLIN | POLLHUP | POLLERR)) || gateway->readAgain ||
+                                                 gateway->tls->pendingPlaintext() > 0);
         gateway->writable = revents & (POLLOUT | POLLERR);
-        if (gateway->readable)
+        if (gateway->readable || gateway->paused)
             gateway->receive.reset(after);
         else
             gateway->receive.update(after);
@@ -683,7 +747,7 @@ void sendClose(LocalListener *listener, std::uint16_t sid)
 
 void ProcessClientRead(VpnContext *context)
 {
-    std::uint8_t buffer[kReadChunk];
+    std::uint8_t buffer[kClientReadChunk];
     for (auto &listener : context->listeners) {
         for (auto it = listener->clients.begin(); it != listener->clients.end();) {
             LocalClient &client = **it;
@@ -722,9 +786,20 @@ void ProcessClientWrite(VpnContext *context)
             LocalClient &client = **it;
             bool failed = false;
             while (client.writable && !client.queue.empty()) {
-                const std::vector<std::uint8_t> &front = client.queue.buffers.front();
-                const ssize_t n = ::send(client.fd, front.data() + client.queue.cursor,
-                                         front.size() - client.queue.cursor, MSG_NOSIGNAL);
+                // Several queued packets in one call.
+                iovec parts[kWriteBatch];
+                int count = 0;
+                std::size_t offset = client.queue.cursor;
+                for (const std::vector<std::uint8_t> &buffer : client.queue.buffers) {
+                    if (count == kWriteBatch)
+                        break;
+                    parts[count++] = {const_cast<std::uint8_t *>(buffer.data()) + offset, buffer.size() - offset};
+                    offset = 0;
+                }
+                msghdr message{};
+                message.msg_iov = parts;
+                message.msg_iovlen = static_cast<std::size_t>(count);
+                const ssize_t n = ::sendmsg(client.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
                     client.queue.advance(static_cast<std::size_t>(n));
                     continue;
@@ -761,9 +836,15 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
         gateway->writable = true;
     }
     gateway->readWantsWrite = false;
-    std::uint8_t buffer[kReadChunk];
+    std::uint8_t buffer[TLS_MAX_PLAINTEXT];
     gateway->readAgain = false;
     for (int round = 0; context->error_code == 0; ++round) {
+        if (gateway->paused) {
+            // A local client is full. Records may wait in the engine; they
+            // are read once it drains.
+            gateway->readAgain = true;
+            return;
+        }
         if (round == 64) {
             gateway->readAgain = true; // the other sockets get their turn first
             return;
@@ -812,8 +893,10 @@ void ProcessServerWrite(VpnContext *context, GatewayConn *gateway)
             result =
                 gateway->tls->write(front.data() + gateway->queue.cursor, front.size() - gateway->queue.cursor, count);
             VPN_LOG(4, "Processing server write: %d", static_cast<int>(count));
-            if (count > 0)
+            if (count > 0) {
                 gateway->queue.advance(count);
+                gateway->sendIdle.reset(nowMs());
+            }
         }
         if (result == TlsIo::Ok) {
             if (gateway->tls->hasPendingOutput())
@@ -873,9 +956,11 @@ void VPNCleanup(VpnContext *context)
         if (g_current == context)
             g_current = nullptr;
     }
+    // The tunnel ends under every open session: each local end learns it by
+    // a reset rather than an end of stream.
     for (auto &listener : context->listeners) {
         for (auto &client : listener->clients)
-            ::close(client->fd);
+            closeLocal(client->fd, true);
         ::close(listener->fd);
     }
     context->listeners.clear();
@@ -911,7 +996,7 @@ std::string vpn_terminal_info(bool pluginMode, const std::string &serial, const 
     return "SN:" + serial + ";DN:" + subject + ";TF:" + password + ";IMSI:0;TYPE:2;INST:TRUE;SYSSTATE:TRUE;";
 }
 
-int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports)
+int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports, const std::atomic<bool> *stop)
 {
     vpn_log_open(nullptr, false);
     const std::vector<std::string> hostList = split(hosts);
@@ -932,8 +1017,15 @@ int VPNStart(int controlSocket, const std::string &hosts, const std::string &por
     {
         std::lock_guard lock(g_currentMutex);
         g_current = context;
+        // A stop asked for before this tunnel could hear it.
+        if (stop && stop->load()) {
+            context->stopRequested.store(true);
+            const char byte = 1;
+            (void)!::write(context->wake[1], &byte, 1);
+        }
     }
     g_vpn_fatal.store(false);
+    g_clientQueuePeak.store(0);
     VPNInit(context, static_cast<int>(hostList.size()), controlSocket, hosts, ports);
     if (g_vpn_fatal.load()) {
         if (context->error_code == 0)
@@ -990,7 +1082,6 @@ int VPNLoop()
         if (context->error_code)
             break;
         ProcessClientRead(context);
-        ProcessClientWrite(context);
         if (context->error_code)
             break;
         for (auto &gateway : context->gateways) {
@@ -998,11 +1089,21 @@ int VPNLoop()
                 ProcessServerRead(context, gateway.get());
             if (context->error_code)
                 break;
+            // What was queued in this turn goes out now rather than after
+            // another wait: a socket that cannot take it says so.
+            if (!gateway->queue.empty())
+                gateway->writable = true;
             if (gateway->writable || gateway->writeWantsRead)
                 ProcessServerWrite(context, gateway.get());
             if (context->error_code)
                 break;
         }
+        if (context->error_code)
+            break;
+        for (auto &listener : context->listeners)
+            for (auto &client : listener->clients)
+                client->writable = client->writable || !client->queue.empty();
+        ProcessClientWrite(context);
         if (context->error_code)
             break;
         ProcessCtrlRead(context);
@@ -1040,4 +1141,9 @@ int vpn_query_local_port(const std::string &address, int port)
         }
     }
     return found;
+}
+
+std::uint64_t vpn_client_queue_peak()
+{
+    return g_clientQueuePeak.load();
 }

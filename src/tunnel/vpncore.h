@@ -121,8 +121,11 @@ bool p12_SubjectAndSerial(const std::string &p12Path, const std::string &passwor
 // ---- start, loop, stop ----------------------------------------------------
 
 // Connects the gateways of hosts/ports ("a" or "a;b") and queues the first
-// request on each: 1, or 0 with the reason recorded for VPNLoop.
-int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports);
+// request on each: 1, or 0 with the reason recorded for VPNLoop. A stop
+// (VPNDisconnect, or the stop flag when given and set before the start could
+// hear VPNDisconnect) ends the connects and handshakes at once (10000).
+int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports,
+             const std::atomic<bool> *stop = nullptr);
 // Serves the tunnel started last until it ends; tears it down and answers the
 // non-zero code. Call once after every VPNStart, whatever it answered.
 int VPNLoop();
@@ -132,6 +135,10 @@ void VPNDisconnect();
 // The local port on 127.0.0.1 of a granted address and port: table 1 wins
 // over table 0; -1 when neither holds it. Any thread.
 int vpn_query_local_port(const std::string &address, int port);
+
+// The most bytes that waited for one local client in the tunnel started
+// last; a client that does not read holds its gateway's reads at about 1 MiB.
+std::uint64_t vpn_client_queue_peak();
 
 // The first request queued after each handshake: the terminal information and
 // the packet (an auth request, or a certificate request in plugin mode).

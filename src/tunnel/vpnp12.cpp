@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "OpenSslErrorScope.h"
+#include "certcheck.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -13,7 +14,6 @@
 
 #include <QFile>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -70,36 +70,20 @@ int p12_Verify(const std::string &caPath, const std::string &p12Path, const std:
     if (!store)
         return -1;
     int result = -1;
-    X509 *ca = nullptr;
-    if (FILE *file = std::fopen(caPath.c_str(), "r")) {
-        ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
-        std::fclose(file);
-    }
-    const int added = ca ? X509_STORE_add_cert(store, ca) : 0;
-    if (added != 1) {
-        VPN_LOG(1 | VPN_LOG_CRYPTO, "X509_STORE_add_cert fail, ret = %d\n", added);
+    // Every authority of the file: a gateway may keep an RSA and an SM2 one.
+    if (!tunnel_load_authorities(store, caPath)) {
+        VPN_LOG(1 | VPN_LOG_CRYPTO, "cannot load the authorities of %s", caPath.c_str());
     } else {
         Parsed parsed;
         if (readPkcs12(p12Path, password, parsed) == ReadResult::Ok) {
-            X509_STORE_CTX *context = X509_STORE_CTX_new();
-            const int init = context ? X509_STORE_CTX_init(context, store, parsed.cert, nullptr) : 0;
-            if (init != 1) {
-                VPN_LOG(1 | VPN_LOG_CRYPTO, "X509_STORE_CTX_init fail, ret = %d\n", init);
-            } else {
-                const int verified = X509_verify_cert(context);
-                if (verified == 1) {
-                    result = 0;
-                } else {
-                    const int error = X509_STORE_CTX_get_error(context);
-                    VPN_LOG(1, "X509_verify_cert fail, ret = %d, error id = %d, %s\n", verified, error,
-                            X509_verify_cert_error_string(error));
-                }
-            }
-            X509_STORE_CTX_free(context);
+            const int error = tunnel_verify_certificate(store, parsed.cert, nullptr, nullptr);
+            if (error == X509_V_OK)
+                result = 0;
+            else
+                VPN_LOG(1, "X509_verify_cert fail, error id = %d, %s\n", error, X509_verify_cert_error_string(error));
         }
     }
     ERR_clear_error();
-    X509_free(ca);
     X509_STORE_free(store);
     return result;
 }

@@ -11,6 +11,10 @@
 #include "VeskClient.h"
 
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -233,7 +237,8 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
         const std::shared_ptr<AppHttpClient> oldClient = AppHttpClient::shardQNClient();
 
         delegate->veskClientConnect();
-        ASSERT_EQ(script->connects.size(), 1);
+        // A host name ("localhost") is looked up off the main thread first.
+        ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
         EXPECT_EQ(script->connects.first(), qMakePair(c.address, c.port));
         EXPECT_EQ(delegate->safeConnectAddress(), c.address);
         EXPECT_EQ(delegate->safeConnectPort(), c.port);
@@ -337,6 +342,64 @@ TEST_F(DeviceLockTest, DropReconnectsTwoSecondsLaterOnTheMainThread)
     client->drop(-3);
     delegate.reset();
     TestKit::processEvents();
+}
+
+TEST_F(DeviceLockTest, HostNamesAreLookedUpWhileTheEventLoopRuns)
+{
+    // A slow resolver: each lookup waits until the test, on the main thread,
+    // lets it answer.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;
+        int opened = 0;
+        int stuck = 0; // lookups that gave up waiting
+    } gate;
+    auto resolver = TestKit::overrideTunnelResolver([&gate](const QString &host) -> std::optional<QString> {
+        std::unique_lock lock(gate.mutex);
+        const int ticket = gate.waiting++;
+        gate.changed.notify_all();
+        if (!gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.opened > ticket; }))
+            ++gate.stuck;
+        if (host == QLatin1String("gateway.test"))
+            return QStringLiteral("127.0.0.9");
+        if (host == QLatin1String("app.test"))
+            return QStringLiteral("10.1.0.1");
+        return std::nullopt;
+    });
+    auto waitingLookups = [&gate] {
+        std::lock_guard lock(gate.mutex);
+        return gate.waiting;
+    };
+    auto answer = [&gate] {
+        std::lock_guard lock(gate.mutex);
+        ++gate.opened;
+        gate.changed.notify_all();
+    };
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("gateway.test"), QStringLiteral("443"),
+               QStringLiteral("app.test"), QStringLiteral("8080"));
+    script->ports.insert(QStringLiteral("10.1.0.1:8080"), 20001);
+
+    delegate->veskClientConnect();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return waitingLookups() == 1; }));
+    // The lookup hangs, and the event loop still turns.
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    EXPECT_TRUE(TestKit::waitUntil([&] { return timerRan; }));
+    EXPECT_TRUE(script->connects.isEmpty());
+    answer();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
+    EXPECT_EQ(script->connects.first(), qMakePair(QStringLiteral("127.0.0.9"), QStringLiteral("443")));
+
+    // The granted application address is looked up the same way.
+    EXPECT_TRUE(delegate->fireVESKPortTimer());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return waitingLookups() == 2; }));
+    EXPECT_EQ(script->lookups, 0);
+    answer();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return GlobalData::shareInstance().currentSafePort == 20001; }));
+    EXPECT_FALSE(delegate->fireVESKPortTimer());
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.stuck, 0);
 }
 
 TEST_F(DeviceLockTest, DisconnectStopsARunningTunnelOnce)

@@ -9,6 +9,7 @@
 #include "KZAdView.h"
 #include "KZGestureLock.h"
 #include "KZGuideViewController.h"
+#include "KZTunnelSupervisor.h"
 #include "NetOverrides.h"
 #include "ScopedOverride.h"
 #include "VeskClient.h"
@@ -34,6 +35,11 @@ namespace TestKit {
 [[nodiscard]] inline ScopedOverride overrideVeskFactory(VeskClient::Factory factory)
 {
     return replaceUntilDefault(&VeskClient::setFactory, std::move(factory));
+}
+
+[[nodiscard]] inline ScopedOverride overrideTunnelResolver(KZTunnelSupervisor::Resolver resolver)
+{
+    return replaceUntilDefault(&KZTunnelSupervisor::setResolver, std::move(resolver));
 }
 
 [[nodiscard]] inline ScopedOverride overrideMainScreenPixelSize(QSize pixels)

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -107,6 +108,60 @@ inline bool sendAll(int fd, const std::string &bytes)
     }
     return true;
 }
+
+// The byte at offset i of a SourceServer's stream.
+inline char sourceByte(std::size_t i)
+{
+    return static_cast<char>(i * 7 + i / 4099);
+}
+
+// Accepts connections on a free loopback port and sends each one count bytes
+// of sourceByte(), then closes it.
+class SourceServer {
+public:
+    explicit SourceServer(std::size_t count) : m_count(count)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            std::string block(65536, '\0');
+            for (;;) {
+                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                for (std::size_t sent = 0; sent < m_count;) {
+                    const std::size_t n = std::min(block.size(), m_count - sent);
+                    for (std::size_t i = 0; i < n; ++i)
+                        block[i] = sourceByte(sent + i);
+                    if (!sendAll(fd, block.substr(0, n)))
+                        break;
+                    sent += n;
+                }
+                ::close(fd);
+            }
+        });
+    }
+    ~SourceServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+    std::uint16_t port = 0;
+
+private:
+    std::size_t m_count;
+    int m_fd = -1;
+    std::thread m_thread;
+};
 
 // Reads until count bytes came, the peer closed or timeoutMs passed without a byte.
 inline std::string receive(int fd, std::size_t count, int timeoutMs = 10000)

@@ -28,8 +28,9 @@ def prf2(secret, label, seed, n):
     y = p_hash('sha1', s2, label + seed, n)
     return bytes(i ^ j for i, j in zip(x, y))
 def prf3(secret, label, seed, n):
-    part = len(secret) // 3 + len(secret) % 2
-    s = [secret[i * part:(i + 1) * part] for i in range(3)]
+    third = len(secret) // 3
+    part = third + len(secret) % 2
+    s = [secret[i * third:i * third + part] for i in range(3)]
     x = p_hash('md5', s[0], label + seed, n)
     y = p_hash('sha1', s[1], label + seed, n)
     z = p_hash('sm3', s[2], label + seed, n)

@@ -151,6 +151,36 @@ TEST(TlsPrfTest, ThreeHashSplitOfTheSecret)
         EXPECT_EQ(run(randomBytes(length)).size(), 48u) << length;
 }
 
+// Odd secrets (the premasters of 163- and 193-bit curves): the thirds start
+// at 0, n/3 and 2n/3 (rounded down) and take one byte more, overlapping by a
+// byte; 21 bytes: 0-7, 7-14, 14-20; 25: 0-8, 8-16, 16-24; 47: 0-15, 15-30,
+// 30-45, leaving byte 46 unused.
+TEST(TlsPrfTest, ThreeHashVectorsForOddSecrets)
+{
+    TlsBytes seed(64);
+    for (std::size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    const struct {
+        std::size_t length;
+        const char *expected;
+    } vectors[] = {
+        {21, "c52dc355cccab31bbe336eda4cecc37b475fc11e31d67d4ad3d60c6fa24bcbfde3fcf053498ee1ec6c920a715720edbe"},
+        {25, "466df0b8de3da94c960bca301ad3eb5758797a50217aedded6a970d6de62426a0f4418ab88c15df0c69b378df6833e07"},
+        {47, "f4b523288cd746cfe99c7bfe46b243dbf421a17a84c8e436f391af35c1576b898a213190d8f5a3180ff85592a45c0065"},
+    };
+    for (const auto &v : vectors) {
+        TlsBytes secret(v.length);
+        for (std::size_t i = 0; i < secret.size(); ++i)
+            secret[i] = static_cast<std::uint8_t>(i * 37 + 5);
+        TlsBytes out(48);
+        ASSERT_TRUE(tls_three_hash_prf(secret.data(), secret.size(), "master secret", seed.data(), seed.size(),
+                                       out.data(), out.size()));
+        EXPECT_EQ(hex(out), v.expected) << v.length;
+        const TlsBytes master = tls1_master_secret(secret, seed.data(), seed.data() + 32, TlsPrf::ThreeHash);
+        EXPECT_EQ(hex(master), v.expected) << "the master secret of a " << v.length << "-byte premaster";
+    }
+}
+
 TEST(TlsPrfTest, HmacSm3MatchesOpenSsl)
 {
     for (std::size_t keyLength : {0u, 20u, 32u, 64u, 65u, 200u}) {

@@ -34,9 +34,18 @@ TEST_F(TunnelGmTest, CertificateGrantAndDataOverEachSuite)
         const char *name;
         const char *gatewaySuites;
         const char *established;
+        bool sm2Device = false; // the device is issued an SM2 certificate by the SM2 authority
     } cases[] = {
         {.name = "ECC with an SM2 certificate", .gatewaySuites = "ECC-SM1-SM3", .established = "ECC-SM1-SM3"},
         {.name = "ECDHE with an SM2 certificate", .gatewaySuites = "0xE001", .established = "ECDHE-SM1-SM3"},
+        {.name = "ECC, an SM2 device certificate",
+         .gatewaySuites = "ECC-SM1-SM3",
+         .established = "ECC-SM1-SM3",
+         .sm2Device = true},
+        {.name = "ECDHE, an SM2 device certificate",
+         .gatewaySuites = "0xE001",
+         .established = "ECDHE-SM1-SM3",
+         .sm2Device = true},
         {.name = "RSA key transport", .gatewaySuites = "RSA-SM1-SM3,RSA-SM1-SHA1", .established = "RSA-SM1-SM3"},
         {.name = "RSA with the SHA-1 MAC", .gatewaySuites = "0xE00A", .established = "RSA-SM1-SHA1"},
     };
@@ -53,11 +62,16 @@ TEST_F(TunnelGmTest, CertificateGrantAndDataOverEachSuite)
         const std::string port = std::to_string(gm.port);
 
         // The first start fetches the device certificate.
+        if (c.sm2Device)
+            gm.setScript(R"({"certificate":{"sm2":true}})");
         std::size_t mark = gm.mark();
         EXPECT_EQ(runTunnel("127.0.0.1", port), VPN_CERT_OK) << gm.process.output();
         EXPECT_TRUE(gm.waitFor("\"cert_request\"", mark));
         EXPECT_TRUE(waitLogged(std::string("TLS 1.0 established with ") + c.established))
             << "the first start of this case";
+        // It verifies against the authority file, which holds the RSA and
+        // the SM2 authority.
+        EXPECT_EQ(p12_Verify(environment.caFile, p12Path(), "480372"), 0);
 
         gm.setScript(R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80,"target":")" + echo.target() +
                      R"("}]}})");
@@ -67,6 +81,7 @@ TEST_F(TunnelGmTest, CertificateGrantAndDataOverEachSuite)
         ASSERT_TRUE(waitLogged("client has connected successfully with port model", run)) << gm.process.output();
         // The device came in with the certificate it was given.
         EXPECT_TRUE(gm.waitFor("\"subject\":\"/C=CN", mark)) << gm.since(mark);
+        EXPECT_EQ(gm.since(mark).find("cert_request"), std::string::npos) << "the certificate was fetched again";
         const int local = vpn_query_local_port("10.1.1.1", 80);
         ASSERT_GT(local, 0);
         const int fd = connectLoopback(static_cast<std::uint16_t>(local));

@@ -5,6 +5,9 @@
 #include "LoopbackPeers.h"
 #include "TunnelFixture.h"
 #include "VeskClient.h"
+#include "tlsclient.h"
+
+#include "AppConfig.h"
 
 #include <QUrl>
 
@@ -133,6 +136,84 @@ TEST_F(TunnelLoopTest, ARefusedProxyAndAClosingTargetCloseTheLocalClient)
     EXPECT_TRUE(closedByPeer(fd));
     ::close(fd);
     EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
+}
+
+TEST_F(TunnelLoopTest, ALocalClientThatDoesNotReadHoldsItsGatewayBack)
+{
+    // More than every socket buffer on the way can hold.
+    constexpr std::size_t kTotal = 64u << 20;
+    SourceServer source(kTotal);
+    gateway().setScript(grants({{"10.1.1.1", 80, source.target()}}));
+    RunningTunnel tunnel;
+    startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
+    const int fd = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80)));
+    ASSERT_GE(fd, 0);
+    // Nothing is read until the tunnel stops reading the gateway.
+    ASSERT_TRUE(waitLogged("gateway reads paused", 1, 60000));
+    const std::string all = receive(fd, kTotal);
+    ASSERT_EQ(all.size(), kTotal);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        wrong += all[i] != sourceByte(i);
+    EXPECT_EQ(wrong, 0u);
+    // The queue stayed at its mark, give or take one gateway packet.
+    EXPECT_LE(vpn_client_queue_peak(), (1u << 20) + 65536u);
+    EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
+    ::close(fd);
+}
+
+namespace {
+
+// How a local connection ended: 0 for an end of stream, else the error.
+int endOf(int fd)
+{
+    char buffer[256];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return ETIMEDOUT;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return 0;
+        if (n < 0)
+            return errno;
+    }
+}
+
+} // namespace
+
+TEST_F(TunnelLoopTest, ASessionTheGatewayClosesEndsCleanlyAndADroppedGatewayResetsItsSessions)
+{
+    // A gateway of its own, to be dropped.
+    TestGateway own;
+    ASSERT_TRUE(own.start()) << own.process.output();
+    environment.caFile = own.caFile();
+    std::remove(p12Path().c_str());
+    vpn_set_environment(&environment);
+    const std::string port = std::to_string(own.port);
+    ASSERT_EQ(runTunnel("127.0.0.1", port), VPN_CERT_OK);
+
+    EchoServer echo;
+    EchoServer closing(true);
+    own.setScript(grants({{"10.1.1.1", 80, echo.target()}, {"10.1.1.2", 80, closing.target()}}));
+    RunningTunnel tunnel;
+    tunnel.start("127.0.0.1", port);
+    ASSERT_TRUE(waitLogged("client has connected successfully with port model")) << own.process.output();
+
+    const int closed = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 80)));
+    ASSERT_GE(closed, 0);
+    EXPECT_EQ(receive(closed, 3), "bye");
+    EXPECT_EQ(endOf(closed), 0) << "the gateway closed the session: an end of stream";
+    ::close(closed);
+
+    const int open = connectLoopback(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80)));
+    ASSERT_GE(open, 0);
+    sendAll(open, "ping");
+    ASSERT_EQ(receive(open, 4), "ping");
+    own.process.stop();
+    EXPECT_EQ(tunnel.wait(), VPN_READ_FAILED);
+    EXPECT_EQ(endOf(open), ECONNRESET) << "the stream was cut: a reset";
+    ::close(open);
 }
 
 TEST_F(TunnelLoopTest, AuthCode1004OpensNoListener)
@@ -264,6 +345,66 @@ TEST_F(VeskClientTest, AGatewayThatCannotBeReachedReports5001)
     std::future<int> code = reported.get_future();
     ASSERT_EQ(code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(code.get(), VPN_CONNECT_FAILED);
+}
+
+TEST_F(VeskClientTest, DestroyingTheClientDuringAStalledHandshakeReturnsAtOnce)
+{
+    // A gateway that accepts and never answers, and a handshake time-out far
+    // beyond the wait below: only the stop can end the handshake.
+    AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("600"));
+    struct ConfigReset {
+        ~ConfigReset() { AppConfig::shared().reset(); }
+    } configReset;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+
+    std::promise<int> reported;
+    struct Delegate : VeskClientDelegate {
+        std::promise<int> *promise;
+        void onSSLDisconnectWithError(int code) override { promise->set_value(code); }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    delegate->promise = &reported;
+    auto client = std::make_unique<VeskTunnelClient>(delegate, [](std::function<void()> block) { block(); });
+    ASSERT_TRUE(
+        client->connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::number(ntohs(address.sin_port))));
+    // The client hello arrived: the client now waits for the answer.
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    EXPECT_FALSE(receive(peer, 5).empty());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroyed = false;
+    std::thread destroyer([&] {
+        client.reset();
+        std::lock_guard lock(mutex);
+        destroyed = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    const bool returned = changed.wait_for(lock, std::chrono::seconds(60), [&] { return destroyed; });
+    lock.unlock();
+    if (!returned) {
+        destroyer.detach(); // still blocked: the test fails rather than waits for it
+        FAIL() << "destroying the client did not return";
+    }
+    destroyer.join();
+    std::future<int> code = reported.get_future();
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(code.get(), VPN_USER_DISCONNECT);
+    receive(peer, 1 << 16); // the rest of the client hello
+    EXPECT_TRUE(closedByPeer(peer));
+    ::close(peer);
+    ::close(listener);
 }
 
 TEST_F(VeskClientTest, TextsAndRepassword)

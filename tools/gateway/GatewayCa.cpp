@@ -137,7 +137,7 @@ bool GatewayCa::writeSignedPair(const std::string &certPath, const std::string &
 }
 
 std::vector<unsigned char> GatewayCa::issuePkcs12(const std::string &subject, const std::string &password, bool legacy,
-                                                  long serial)
+                                                  long serial, bool sm2)
 {
     const OpenSslErrorScope clean;
     static std::once_flag once;
@@ -145,7 +145,7 @@ std::vector<unsigned char> GatewayCa::issuePkcs12(const std::string &subject, co
         OSSL_PROVIDER_load(nullptr, "legacy");
         OSSL_PROVIDER_load(nullptr, "default");
     });
-    EVP_PKEY *key = freshKey();
+    EVP_PKEY *key = freshKey(sm2);
     X509_NAME *name = nameOf(subject);
     X509 *cert = sign(key, name, serial, false, "clientAuth");
     X509_NAME_free(name);

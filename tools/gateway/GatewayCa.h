@@ -23,11 +23,12 @@ public:
     bool writeCertificate(const std::string &path, bool append = false) const;
     bool writeSignedPair(const std::string &certPath, const std::string &keyPath, const std::string &commonName,
                          bool sm2 = false);
-    // A fresh key and certificate with the subject ("/C=CN/O=Org/CN=dev1") in
-    // a PKCS #12 file under the password: the legacy format (RC2-40 and
-    // 3DES, SHA-1 MAC) or the AES one OpenSSL writes today.
+    // A fresh key (RSA, or SM2 when asked) and certificate with the subject
+    // ("/C=CN/O=Org/CN=dev1") in a PKCS #12 file under the password: the
+    // legacy format (RC2-40 and 3DES, SHA-1 MAC) or the AES one OpenSSL
+    // writes today.
     std::vector<unsigned char> issuePkcs12(const std::string &subject, const std::string &password, bool legacy,
-                                           long serial);
+                                           long serial, bool sm2 = false);
 
 private:
     // A CA certificate, or one for the given extended key usage ("serverAuth", "clientAuth").

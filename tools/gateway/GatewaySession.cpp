@@ -99,6 +99,7 @@ GatewayScript GatewayScript::load(const std::string &path, std::string *error)
     script.certSubject =
         cert.value(QLatin1String("subject")).toString(QString::fromStdString(script.certSubject)).toStdString();
     script.certForeign = cert.value(QLatin1String("foreign")).toBool();
+    script.certSm2 = cert.value(QLatin1String("sm2")).toBool();
     script.certEmpty = cert.value(QLatin1String("empty")).toBool();
     script.heartbeatMs = root.value(QLatin1String("heartbeatMs")).toInt(0);
     script.proxyStatus = root.value(QLatin1String("proxyStatus")).toInt(-1);
@@ -131,7 +132,7 @@ void GatewayLog::write(const std::string &jsonObject)
 }
 
 void runGatewaySession(GatewayStream &stream, const GatewayScript &script, GatewayLog &log, int connection,
-                       GatewayCa &ca, GatewayCa &foreignCa)
+                       GatewayCa &ca, GatewayCa &sm2Ca, GatewayCa &foreignCa)
 {
     const std::string prefix = "{\"conn\":" + std::to_string(connection) + ",\"event\":";
     log.write(prefix + "\"connected\",\"subject\":" + jsonText(stream.peerSubject()) + "}");
@@ -189,9 +190,9 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
             answer.kind = PKT_CERT_RESPONSE;
             answer.password = script.certPassword;
             if (!script.certEmpty) {
-                GatewayCa &issuer = script.certForeign ? foreignCa : ca;
-                const std::vector<unsigned char> file = issuer.issuePkcs12(script.certSubject, script.certPassword,
-                                                                           script.certFormat == "legacy", g_serial++);
+                GatewayCa &issuer = script.certForeign ? foreignCa : script.certSm2 ? sm2Ca : ca;
+                const std::vector<unsigned char> file = issuer.issuePkcs12(
+                    script.certSubject, script.certPassword, script.certFormat == "legacy", g_serial++, script.certSm2);
                 answer.bytes.assign(file.begin(), file.end());
             }
             send(answer);
@@ -293,7 +294,8 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
                 flush(found->second);
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 4096, MSG_DONTWAIT);
+            // As much as fills one TLS record with the packet's 10-byte header.
+            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 16384 - 10, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             Packet packet;

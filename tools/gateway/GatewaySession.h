@@ -27,6 +27,7 @@ struct GatewayScript {
     std::string certPassword = "123456";
     std::string certSubject = "/C=CN/O=Org/CN=dev1";
     bool certForeign = false; // signed by an authority the device does not trust
+    bool certSm2 = false;     // an SM2 key signed by the SM2 authority (for the national suites)
     bool certEmpty = false;   // a certificate response of length 0
     int heartbeatMs = 0;      // 0: none
     int proxyStatus = -1;     // -1: 0 when the target answers, else 1
@@ -51,4 +52,4 @@ private:
 
 // Serves one device until either side closes. Runs on the caller's thread.
 void runGatewaySession(GatewayStream &stream, const GatewayScript &script, GatewayLog &log, int connection,
-                       GatewayCa &ca, GatewayCa &foreignCa);
+                       GatewayCa &ca, GatewayCa &sm2Ca, GatewayCa &foreignCa);

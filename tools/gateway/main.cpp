@@ -12,8 +12,9 @@
 //
 // DIR receives ca.crt (give it to the device), server.crt/server.key and
 // foreign-ca.crt. With an SM2 certificate, an SM2 authority of its own signs
-// it and ca.crt holds both authorities; devices are still issued RSA ones. The first line on standard output is
-// "testgateway listening on 127.0.0.1:PORT".
+// it and ca.crt holds both authorities; devices are issued RSA certificates,
+// or SM2 ones from that authority when the script asks ("sm2"). The first
+// line on standard output is "testgateway listening on 127.0.0.1:PORT".
 
 #include "GatewayCa.h"
 #include "GatewaySession.h"
@@ -130,7 +131,7 @@ int main(int argc, char **argv)
             const GatewayScript loaded = GatewayScript::load(script, &scriptError);
             if (!scriptError.empty())
                 std::fprintf(stderr, "testgateway: script: %s\n", scriptError.c_str());
-            runGatewaySession(*stream, loaded, log, connection, ca, foreignCa);
+            runGatewaySession(*stream, loaded, log, connection, ca, sm2Ca, foreignCa);
         }).detach();
     }
 }

@@ -187,9 +187,10 @@ void pHashXor(const char *name, const std::uint8_t *secret, std::size_t secretLe
     }
 }
 
-// The national PRF: MD5, SHA-1 and SM3 over thirds of the secret taken from
-// the start (each a third rounded down, plus one when the length is odd);
-// or the stock one, MD5 and SHA-1 over halves.
+// The national PRF: MD5, SHA-1 and SM3 over thirds of the secret, the i-th
+// starting at i times a third rounded down and one byte longer when the
+// length is odd (never past the end); or the stock one, MD5 and SHA-1 over
+// halves.
 Bytes prf(const Bytes &secret, const std::string &label, const Bytes &seed, std::size_t length, bool stock = false)
 {
     Bytes labelled(label.begin(), label.end());
@@ -201,10 +202,11 @@ Bytes prf(const Bytes &secret, const std::string &label, const Bytes &seed, std:
         pHashXor("SHA1", secret.data() + secret.size() - half, half, labelled, out);
         return out;
     }
-    const std::size_t part = secret.size() / 3 + (secret.size() % 2);
+    const std::size_t third = secret.size() / 3;
+    const std::size_t part = third + (secret.size() % 2);
     pHashXor("MD5", secret.data(), part, labelled, out);
-    pHashXor("SHA1", secret.data() + part, part, labelled, out);
-    pHashXor("SM3", secret.data() + 2 * part, std::min(part, secret.size() - 2 * part), labelled, out);
+    pHashXor("SHA1", secret.data() + third, part, labelled, out);
+    pHashXor("SM3", secret.data() + 2 * third, std::min(part, secret.size() - 2 * third), labelled, out);
     return out;
 }
 
