@@ -13,6 +13,8 @@
 #include "NotificationCenter.h"
 #include "TabBarController.h"
 #include "ViewController.h"
+#include "WeChatApi.h"
+#include "YixinApi.h"
 
 #include <QUrlQuery>
 

@@ -24,6 +24,7 @@
 #include "StringUtility.h"
 #include "TabBarController.h"
 #include "UserDefaults.h"
+#include "WeChatApi.h"
 
 #include <QImage>
 

@@ -407,7 +407,7 @@ void KZPushDispatch::updateNotice(const PushMessage &m, const KZAppModel &app)
         KZAppOperations::updateAPPUpdateMsg(appId, 1, details->downloadUrl, KZAppStateUpdatable,
                                             details->hash.toLower(), forced);
         post(PushNotifications::kAppUpdate, appId);
-        if (session().nodeHasWebHome) {
+        if (self->session().nodeHasWebHome) {
             const std::optional<KZAppModel> home = KZAppOperations::queryAppByName(kWebview);
             if (home && home->appName == kWebview)
                 post(PushNotifications::kDynamicMainUpdate, QVariant::fromValue(*home));
