@@ -2,6 +2,7 @@
 
 #include "KZNotAvailableViewController.h"
 #include "NavigationController.h"
+#include "SinaWeibo.h"
 
 #include <QHash>
 

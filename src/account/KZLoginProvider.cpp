@@ -21,6 +21,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
+#include "SinaWeibo.h"
 #include "StringUtility.h"
 #include "TabBarController.h"
 #include "UserDefaults.h"

@@ -13,6 +13,7 @@
 #include "NotificationCenter.h"
 #include "QrCodeViewController.h"
 #include "ShareViewProtocalDelegate.h"
+#include "WeChatApi.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -12,7 +12,9 @@
 #include "KitImage.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "WeChatApi.h"
 #include "WebAppNotifications.h"
+#include "YixinApi.h"
 
 #include <QDir>
 #include <QFileInfo>
