@@ -16,6 +16,7 @@
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZBehaviourReport.h"
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
 #include "KZDeviceLockState.h"
