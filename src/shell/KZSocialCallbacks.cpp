@@ -1,5 +1,7 @@
 #include "KZSocialCallbacks.h"
 
+#include "TencentOAuth.h"
+
 #include "AccountNotifications.h"
 #include "AlertView.h"
 #include "Analytics.h"
