@@ -1,7 +1,5 @@
 #include "KZSocialCallbacks.h"
 
-#include "TencentOAuth.h"
-
 #include "AccountNotifications.h"
 #include "AlertView.h"
 #include "Analytics.h"
@@ -13,6 +11,7 @@
 #include "KitImage.h"
 #include "Logging.h"
 #include "NotificationCenter.h"
+#include "TencentOAuth.h"
 #include "UserDefaults.h"
 
 #include <QImage>
