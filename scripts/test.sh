@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test; exits
-# non-zero on any failure.
+# Builds everything, fails on any compiler warning in our code, and runs
+# every test; exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Structure gates first: they take a second and need no build.
 python3 "$root/scripts/check-structure.py"
 python3 "$root/scripts/check-notification-names.py"
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_WERROR=ON >/dev/null
-bash "$root/scripts/build.sh"
+# Warnings fail the run. The compiler's output is read rather than built with
+# -Werror, so that the same flags as every other build keep the compiler
+# cache's objects (ccache replays a cached object's warnings too).
+mkdir -p "$root/build"
+bash "$root/scripts/build.sh" 2>&1 | tee "$root/build/build-output.log"
+if grep -a -E "^(\.\./|$root/)?(src|tests|tools|bench)/[^:]*:[0-9]+:[0-9]+: warning:" "$root/build/build-output.log"; then
+  echo "test.sh: the build has warnings (above)" >&2
+  exit 1
+fi
 cd "$root/build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300
