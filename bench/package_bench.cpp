@@ -13,6 +13,7 @@
 #include "KZFileManager.h"
 #include "KZNetFlowOperation.h"
 #include "KZNetFlowRecorder.h"
+#include "NetNotifications.h"
 #include "NotificationCenter.h"
 #include "SideBySide.h"
 #include "TestPlatform.h"
@@ -143,11 +144,11 @@ std::optional<double> installOurs(const Package &package, RowCount &rows)
     QEventLoop loop;
     bool succeeded = false;
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(&observer, QLatin1String(KZDownLoadManager::kUpdateAppSuccess), [&](const Notification &) {
+    center.addObserver(&observer, QLatin1String(NetNotifications::kUpdateAppSuccess), [&](const Notification &) {
         succeeded = true;
         loop.quit();
     });
-    center.addObserver(&observer, QLatin1String(KZDownLoadManager::kUpdateAppFailed), [&](const Notification &) {
+    center.addObserver(&observer, QLatin1String(NetNotifications::kUpdateAppFailed), [&](const Notification &) {
         succeeded = false;
         loop.quit();
     });
