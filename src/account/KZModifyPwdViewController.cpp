@@ -133,7 +133,9 @@ void KZModifyPwdViewController::initUI()
     setBackgroundColour(m_pwdStrip, Qt::white);
     m_pwdField = new QLineEdit(m_pwdStrip);
     m_pwdField->setObjectName(QStringLiteral("pwdField"));
-    m_pwdField->setGeometry(10, 12, W - 20, 28);
+    // To 6 points from the edge: the placeholder is wider than the strip's
+    // usual inset leaves room for.
+    m_pwdField->setGeometry(10, 12, W - 16, 28);
     m_pwdField->setFrame(false);
     m_pwdField->setFont(helvetica(16));
     m_pwdField->setEchoMode(QLineEdit::Password);
