@@ -31,14 +31,18 @@ QString dataDescription(const QByteArray &data)
 
 } // namespace
 
-KZPushSession::KZPushSession(IsActive isActive, QObject *parent) : QObject(parent), m_isActive(std::move(isActive)) {}
+KZPushSession::KZPushSession(IsActive isActive, QObject *parent) : QObject(parent), m_isActive(std::move(isActive))
+{
+    // The process's push client reads the session from here from now on,
+    // whoever points it at a node.
+    KZXMPPManager::shareInstance()->setSessionSource(&KZPushSession::sessionInfo);
+}
 
 KZPushSession::~KZPushSession() = default;
 
 void KZPushSession::setupStream()
 {
     KZXMPPManager *manager = KZXMPPManager::shareInstance();
-    manager->setSessionSource(&KZPushSession::sessionInfo);
     manager->setupStream();
     if (m_dispatch)
         return;
