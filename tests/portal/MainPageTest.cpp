@@ -13,6 +13,7 @@
 #include "KZDownLoadManager.h"
 #include "KZMainPageViewController.h"
 #include "KZThreeDESCrypt.h"
+#include "KZWebOrigin.h"
 #include "ProgressHud.h"
 
 #include <QFileInfo>
@@ -103,7 +104,10 @@ TEST_F(MainPageTest, DownloadsInstallsAndEmbedsTheHomePage)
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
     EXPECT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(container->loadedUrl());
-    EXPECT_TRUE(container->loadedUrl()->path().endsWith(QStringLiteral("/webview/index.html")));
+    // The home page runs in the origin of its own folder, "webview".
+    EXPECT_EQ(container->loadedUrl()->scheme(), QLatin1String(KZWebOrigin::kScheme));
+    EXPECT_EQ(container->loadedUrl()->host(), KZWebOrigin::hostFor(QStringLiteral("webview")));
+    EXPECT_EQ(container->loadedUrl()->path(), QStringLiteral("/index.html"));
     // The home page's tiles are drawn once the first frame is in.
     EXPECT_TRUE(TestKit::waitUntil(
         [&] { return !KitTesting::isBlank(KitTesting::screenshot(container, QStringLiteral("main-page-content"))); },
