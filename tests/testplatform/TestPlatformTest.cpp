@@ -700,9 +700,10 @@ TEST(TestPlatformProgram, PushServerGreetsEveryDeviceThatRegisters)
     const quint16 pushPort = quint16(lines[1].mid(prefix.size()).trimmed().toUInt());
     ASSERT_GT(pushPort, 0);
 
-    GlobalData::shareInstance().deviceUUID = QStringLiteral("0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f");
-    GlobalData::shareInstance().currentNode.pushServerUrl = QStringLiteral("127.0.0.1");
-    GlobalData::shareInstance().currentNode.serverHostPort = pushPort;
+    PushSessionInfo session;
+    session.deviceId = QStringLiteral("0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f");
+    session.pushHost = QStringLiteral("127.0.0.1");
+    session.pushPort = pushPort;
     PushSettings settings;
     settings.password = QStringLiteral("480372");
     settings.sea = QStringLiteral("QUILLMARSH-PUSH-DEVICE-ID");
@@ -711,6 +712,7 @@ TEST(TestPlatformProgram, PushServerGreetsEveryDeviceThatRegisters)
     ASSERT_EQ(settings.tls.caCertificates.size(), 1);
     {
         KZXMPPManager manager(settings);
+        manager.setSessionSource([session] { return session; });
         QList<xmpp::Element> messages;
         QObject::connect(&manager, &KZXMPPManager::messageReceived, &manager,
                          [&](const xmpp::Element &m) { messages << m; });
@@ -719,7 +721,7 @@ TEST(TestPlatformProgram, PushServerGreetsEveryDeviceThatRegisters)
         ASSERT_TRUE(TestKit::waitUntil([&] { return !messages.isEmpty(); }, std::chrono::seconds(10)));
         EXPECT_TRUE(manager.stream()->isSecure());
         EXPECT_EQ(messages.first().childText(QStringLiteral("title")), QStringLiteral("演示通知"));
-        EXPECT_EQ(messages.first().childText(QStringLiteral("namecode")), GlobalData::shareInstance().deviceUUID);
+        EXPECT_EQ(messages.first().childText(QStringLiteral("namecode")), session.deviceId);
         manager.disconnect();
     }
 
