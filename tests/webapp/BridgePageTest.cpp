@@ -44,17 +44,7 @@ hybrid.exec(record('ok'), record('refused'), 'Echo', 'echo', ['from outside']);
 
 class BridgePage : public WebAppTest {
 protected:
-    HybridContainerPage *open(const QString &folder, const QString &page)
-    {
-        auto *container = new HybridContainerPage;
-        container->setContainerConfig(echoConfig());
-        container->setAppFolder(folder);
-        container->setHomerPage(page);
-        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-        navigation->pushViewController(container, false);
-        EXPECT_TRUE(loaded.wait(15000));
-        return container;
-    }
+    HybridContainerPage *open(const QString &folder, const QString &page) { return openEchoContainer(folder, page); }
 
     static EchoPlugin *echo(HybridContainerPage *page)
     {

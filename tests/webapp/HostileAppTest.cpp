@@ -93,17 +93,7 @@ protected:
         EXPECT_TRUE(QFile::exists(KZDBManager::databasePath()));
     }
 
-    HybridContainerPage *open(const QString &folder, const QString &page)
-    {
-        auto *container = new HybridContainerPage;
-        container->setContainerConfig(echoConfig());
-        container->setAppFolder(folder);
-        container->setHomerPage(page);
-        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-        navigation->pushViewController(container, false);
-        EXPECT_TRUE(loaded.wait(15000));
-        return container;
-    }
+    HybridContainerPage *open(const QString &folder, const QString &page) { return openEchoContainer(folder, page); }
 
     void close()
     {

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "ContainerConfig.h"
 #include "GlobalData.h"
+#include "HybridContainerPage.h"
 #include "HybridPlugin.h"
 #include "KZBaseViewController.h"
 #include "KZDBManager.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 #include <memory>
 
@@ -90,6 +92,20 @@ protected:
         TestKit::processEvents();
         PluginRegistry::shared().unregisterClass(QStringLiteral("EchoPlugin"));
         GlobalData::shareInstance().isStartApp = false;
+    }
+
+    // A container page over the app folder with the echo plug-in, pushed and
+    // loaded.
+    HybridContainerPage *openEchoContainer(const QString &folder, const QString &page)
+    {
+        auto *container = new HybridContainerPage;
+        container->setContainerConfig(echoConfig());
+        container->setAppFolder(folder);
+        container->setHomerPage(page);
+        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+        navigation->pushViewController(container, false);
+        EXPECT_TRUE(loaded.wait(15000));
+        return container;
     }
 
     // Documents/<appId> with the files given and the bundle's bridge script.

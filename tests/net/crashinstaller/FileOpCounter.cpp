@@ -59,38 +59,37 @@ int fileops::count()
     return g_count;
 }
 
-// The C library's functions, each followed by the count.
-extern "C" {
-
-int open(const char *path, int flags, ...)
+// One open through the C library's function; the mode is there only with
+// O_CREAT or O_TMPFILE.
+static int countedOpen(int (*real)(const char *, int, ...), const char *path, int flags, va_list list)
 {
-    static auto real = next<int (*)(const char *, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list list;
-        va_start(list, flags);
-        mode = va_arg(list, mode_t);
-        va_end(list);
-    }
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(list, mode_t) : 0;
     const int fd = real(path, flags, mode);
     if (fd >= 0 && changes(flags) && watched(path))
         counted();
     return fd;
 }
 
+// The C library's functions, each followed by the count.
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    static auto real = next<int (*)(const char *, int, ...)>("open");
+    va_list list;
+    va_start(list, flags);
+    const int fd = countedOpen(real, path, flags, list);
+    va_end(list);
+    return fd;
+}
+
 int open64(const char *path, int flags, ...)
 {
     static auto real = next<int (*)(const char *, int, ...)>("open64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list list;
-        va_start(list, flags);
-        mode = va_arg(list, mode_t);
-        va_end(list);
-    }
-    const int fd = real(path, flags, mode);
-    if (fd >= 0 && changes(flags) && watched(path))
-        counted();
+    va_list list;
+    va_start(list, flags);
+    const int fd = countedOpen(real, path, flags, list);
+    va_end(list);
     return fd;
 }
 
