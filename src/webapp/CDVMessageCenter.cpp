@@ -8,6 +8,7 @@
 #include "KZAppOperations.h"
 #include "Logging.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +16,20 @@
 namespace {
 
 const char kMsgCenterFolder[] = "MsgCenter";
+
+// The page runs on its own origin and cannot load a file path: a kept icon
+// goes to it as a data address (the file holds PNG data). Beyond the cap, or
+// unreadable, the icon's platform address is used.
+constexpr qint64 kIconDataCap = 512 * 1024;
+
+QString iconForPage(const KZAppModel &app)
+{
+    bool exists = false;
+    QFile file(KZAppIconCache::appIconPathForAppId(app.appId, &exists));
+    if (!exists || file.size() > kIconDataCap || !file.open(QIODevice::ReadOnly))
+        return app.appIcon;
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(file.readAll().toBase64());
+}
 
 // The integer value of a number or of a text's leading digits; nullopt when
 // there is no argument.
@@ -67,12 +82,10 @@ void CDVMessageCenter::getAppInfo(const PluginCommand &command)
         return;
     QJsonArray apps;
     for (const KZAppModel &app : KZAppOperations::queryAppWithNoUrlMessage()) {
-        bool iconExists = false;
-        const QString iconPath = KZAppIconCache::appIconPathForAppId(app.appId, &iconExists);
         apps.append(QJsonObject{
             {QStringLiteral("app_id"), app.appId},
             {QStringLiteral("app_name"), app.appName},
-            {QStringLiteral("icon"), iconExists ? iconPath : app.appIcon},
+            {QStringLiteral("icon"), iconForPage(app)},
             {QStringLiteral("descrip"), app.appDescription},
             {QStringLiteral("time"), app.lastNotifyTime},
             {QStringLiteral("appUnreadCount"),

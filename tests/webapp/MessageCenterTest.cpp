@@ -16,6 +16,7 @@
 #include "WebAppFixture.h"
 #include "WebAppOverrides.h"
 
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,7 +106,11 @@ TEST_F(MessageCenterPlugins, ListsAppsItemsAndCountsUnread)
     EXPECT_EQ(apps[0].toObject()[QLatin1String("time")].toString(), QStringLiteral("2026-03-01 11:00:00"));
     EXPECT_EQ(apps[0].toObject()[QLatin1String("appUnreadCount")].toInt(), 2);
     EXPECT_EQ(apps[0].toObject()[QLatin1String("icon")].toString(), app(kPower, {}).appIcon);
-    EXPECT_EQ(apps[1].toObject()[QLatin1String("icon")].toString(), KZAppIconCache::iconFilePath(kWater));
+    // A kept icon goes to the page as data its origin may show, not as a path.
+    QFile kept(KZAppIconCache::iconFilePath(kWater));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(apps[1].toObject()[QLatin1String("icon")].toString(),
+              QStringLiteral("data:image/png;base64,") + QString::fromLatin1(kept.readAll().toBase64()));
     EXPECT_EQ(apps[1].toObject()[QLatin1String("descrip")].toString(), QStringLiteral("水费的说明"));
 
     centre.handle(call(QStringLiteral("getAppMessageInfo"), {kPower}));
@@ -256,6 +261,9 @@ TEST_F(MessageCenterPage, ListsReadsDeletesAndShowsNewItemsAsTheyArrive)
     const qint64 first = addItem(kPower, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("本月电费 86.20 元"));
     addItem(kPower, QStringLiteral("2026-03-01 11:00:00"), QStringLiteral("缴费成功，感谢使用"));
     addItem(kWater, QStringLiteral("2026-03-01 09:00:00"), QStringLiteral("水费账单已出"));
+    QImage icon(8, 8, QImage::Format_ARGB32);
+    icon.fill(Qt::blue);
+    ASSERT_FALSE(KZAppIconCache::saveAppIconToDisk(icon, kWater).isEmpty());
     KZAppWebViewController *page = open();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->titleForOpenApp(), QStringLiteral("消息中心"));
@@ -265,6 +273,10 @@ TEST_F(MessageCenterPage, ListsReadsDeletesAndShowsNewItemsAsTheyArrive)
         ".join('|')");
     EXPECT_EQ(until(page, names, QStringLiteral("电费查询|水费")), QStringLiteral("电费查询|水费"));
     EXPECT_EQ(script(page, QStringLiteral("document.querySelector('#apps .badge').textContent")), QStringLiteral("2"));
+    // The kept icon shows on the page's own origin.
+    EXPECT_EQ(until(page, QStringLiteral("String(document.querySelectorAll('#apps img')[1].naturalWidth)"),
+                    QStringLiteral("8")),
+              QStringLiteral("8"));
     QTemporaryDir dir;
     EXPECT_TRUE(grabSettled(grabPath(QStringLiteral("msgcenter-apps.png"), dir)));
 
