@@ -130,13 +130,19 @@ QWebEngineProfile *bareProfile()
     return profile;
 }
 
-std::optional<double> openBare()
+// Plain files, as the web apps ran before they had origins of their own.
+QWebEngineProfile *fileProfile()
 {
-    const QUrl url(KZWebOrigin::originFor(KZWebOrigin::hostFor(kAppId)) + QStringLiteral("/index.html"));
+    static QWebEngineProfile *profile = new QWebEngineProfile;
+    return profile;
+}
+
+std::optional<double> openBareWith(QWebEngineProfile *profile, const QUrl &url)
+{
     QElapsedTimer clock;
     clock.start();
     auto *view = new QWebEngineView(g_window);
-    view->setPage(new QWebEnginePage(bareProfile(), view));
+    view->setPage(new QWebEnginePage(profile, view));
     view->setGeometry(0, 64, MainWindow::kWidth, MainWindow::kHeight - 64);
     bool loaded = false;
     QObject::connect(view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
@@ -148,6 +154,17 @@ std::optional<double> openBare()
     delete view;
     QCoreApplication::processEvents();
     return seconds;
+}
+
+std::optional<double> openBare()
+{
+    return openBareWith(bareProfile(),
+                        QUrl(KZWebOrigin::originFor(KZWebOrigin::hostFor(kAppId)) + QStringLiteral("/index.html")));
+}
+
+std::optional<double> openBareFile()
+{
+    return openBareWith(fileProfile(), QUrl::fromLocalFile(g_folder + QStringLiteral("/index.html")));
 }
 
 // Sequential calls of the device plug-in from the page, timed in the page.
@@ -231,6 +248,10 @@ int main(int argc, char **argv)
                   "the demo app from its installed folder through the launcher and container page to its first "
                   "painted frame, beside a bare QWebEngineView loading the same app through the same kind of scheme "
                   "handler in the same process");
+    const bench::Rounds scheme = bench::alternate("scheme over files", rounds, openBare, openBareFile, 2);
+    bench::report("web app scheme", "file URLs", scheme, {"ms", 1000}, bench::Ratio::OursOverReference, 0,
+                  "a bare QWebEngineView loading the demo app through the web apps' scheme handler to its first "
+                  "painted frame, beside the same view loading it from file URLs");
     bench::note("bridge round trip", bridgeRoundTrips(rounds), {"µs", 1e6},
                 "200 sequential calls of the device plug-in from the page, timed in the page; no reference");
     KZDBManager::closeDB();
