@@ -62,13 +62,27 @@ gateway_args=()
 if [ "$tunnel" -eq 1 ]; then
   mkdir -p "$home/gateway"
   echo '{}' >"$home/gateway/script.json"
-  "$root/build/testgateway" --port 0 --data "$home/gateway" --script "$home/gateway/script.json" \
-    --log "$home/gateway/gateway.jsonl" "${gateway_suites[@]}" >"$home/gateway/listening.txt" &
-  gateway=$!
+  # The home keeps its gateway port too: the nodes the app stored name it.
+  start_gateway() { # port
+    "$root/build/testgateway" --port "$1" --data "$home/gateway" --script "$home/gateway/script.json" \
+      --log "$home/gateway/gateway.jsonl" "${gateway_suites[@]}" >"$home/gateway/listening.txt" &
+    gateway=$!
+  }
+  wanted_gateway=$(cat "$home/gateway/port" 2>/dev/null || echo 0)
+  [[ "$wanted_gateway" =~ ^[0-9]+$ ]] || wanted_gateway=0
+  start_gateway "$wanted_gateway"
   if ! gateway_port=$(wait_for_port "$gateway" "$home/gateway/listening.txt"); then
-    echo "run.sh: the test gateway did not start" >&2
-    exit 1
+    wait "$gateway" 2>/dev/null || true
+    if [ "$wanted_gateway" -ne 0 ]; then
+      echo "run.sh: the gateway port of this home ($wanted_gateway) is taken; the gateway takes a free one" >&2
+      start_gateway 0
+    fi
+    if ! gateway_port=$(wait_for_port "$gateway" "$home/gateway/listening.txt"); then
+      echo "run.sh: the test gateway did not start" >&2
+      exit 1
+    fi
   fi
+  echo "$gateway_port" >"$home/gateway/port"
   gateway_args=(--secure-gateway "127.0.0.1:$gateway_port")
 fi
 
