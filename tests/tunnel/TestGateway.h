@@ -18,12 +18,13 @@ namespace TunnelTest {
 
 class TestGateway {
 public:
-    // extra: more arguments, such as {"--suites", "ECC-SM1-SM3"}.
-    bool start(const std::vector<std::string> &extra = {})
+    // extra: more arguments, such as {"--suites", "ECC-SM1-SM3"}; folder:
+    // the data folder, when not one of its own.
+    bool start(const std::vector<std::string> &extra = {}, const std::string &folder = {})
     {
         if (!m_dir.isValid())
             return false;
-        data = m_dir.path().toStdString() + "/gateway";
+        data = folder.empty() ? m_dir.path().toStdString() + "/gateway" : folder;
         script = m_dir.path().toStdString() + "/script.json";
         setScript("{}");
         std::vector<std::string> arguments{TESTGATEWAY_PATH, "--port", "0", "--data", data, "--script", script};

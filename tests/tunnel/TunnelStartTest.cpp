@@ -99,6 +99,18 @@ TEST_F(TunnelStartTest, CertificatesThatFailTheCheckAreDeletedAndFetchedAgain)
     EXPECT_TRUE(gateway().waitFor("\"cert_request\"", mark)) << "the foreign certificate was not used";
 }
 
+TEST_F(TunnelStartTest, AGatewayStartedAgainOnItsFolderStillAcceptsTheDevicesCertificate)
+{
+    EXPECT_EQ(runTunnel(), VPN_CERT_OK);
+    ASSERT_EQ(p12_Verify(gateway().caFile(), p12Path(), "480372"), 0);
+    for (const bool sm2 : {false, true}) {
+        TestGateway again;
+        ASSERT_TRUE(again.start(sm2 ? std::vector<std::string>{"--suites", "ECC-SM1-SM3"} : std::vector<std::string>{},
+                                gateway().data));
+        EXPECT_EQ(p12_Verify(again.caFile(), p12Path(), "480372"), 0) << "sm2 " << sm2;
+    }
+}
+
 TEST_F(TunnelStartTest, AnEmptyCertificateEndsWith4001)
 {
     gateway().setScript(R"({"certificate":{"empty":true}})");

@@ -7,6 +7,8 @@
 #include <openssl/provider.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -57,6 +59,40 @@ GatewayCa::GatewayCa(const std::string &commonName, bool sm2)
     X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
     m_cert = sign(m_key, name, 1, true, nullptr);
     X509_NAME_free(name);
+}
+
+GatewayCa::GatewayCa(const std::string &commonName, bool sm2, const std::string &kept)
+{
+    const OpenSslErrorScope clean;
+    m_sm2 = sm2;
+    const std::string keyPath = kept + ".key";
+    const std::string certPath = kept + ".pem";
+    if (FILE *file = std::fopen(keyPath.c_str(), "r")) {
+        m_key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+    }
+    if (FILE *file = std::fopen(certPath.c_str(), "r")) {
+        m_cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+    }
+    // A pair that does not belong together, or whose time is over, is made anew.
+    if (m_key && m_cert && X509_check_private_key(m_cert, m_key) == 1 &&
+        X509_cmp_current_time(X509_get0_notAfter(m_cert)) > 0 && (EVP_PKEY_is_a(m_key, "SM2") == 1) == sm2)
+        return;
+    X509_free(m_cert);
+    EVP_PKEY_free(m_key);
+    m_key = freshKey(sm2);
+    X509_NAME *name = nameOf("/C=CN/O=Test Gateway/CN=" + commonName);
+    m_cert = m_key ? sign(m_key, name, 1, true, nullptr) : nullptr;
+    X509_NAME_free(name);
+    if (!m_cert)
+        return;
+    if (FILE *file = std::fopen(keyPath.c_str(), "w")) {
+        ::chmod(keyPath.c_str(), 0600);
+        PEM_write_PrivateKey(file, m_key, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(file);
+    }
+    writeCertificate(certPath);
 }
 
 GatewayCa::~GatewayCa()

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
-// A certificate authority of the test gateway: made fresh at start, it signs
-// the gateway's own certificate and the devices' certificates.
+// A certificate authority of the test gateway: it signs the gateway's own
+// certificate and the devices' certificates.
 class GatewayCa {
 public:
     // An RSA authority, or an SM2 one that signs with SM3.
     explicit GatewayCa(const std::string &commonName, bool sm2 = false);
+    // The same, kept as KEPT.key and KEPT.pem: read back when both are there
+    // (so devices' certificates stay valid across starts), made and written
+    // otherwise.
+    GatewayCa(const std::string &commonName, bool sm2, const std::string &kept);
     ~GatewayCa();
     GatewayCa(const GatewayCa &) = delete;
     GatewayCa &operator=(const GatewayCa &) = delete;

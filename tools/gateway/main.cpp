@@ -11,7 +11,8 @@
 // authenticates with SM2 and an RSA one otherwise.
 //
 // DIR receives ca.crt (give it to the device), server.crt/server.key and
-// foreign-ca.crt. With an SM2 certificate, an SM2 authority of its own signs
+// foreign-ca.crt, and keeps its authorities there (authority-rsa.*,
+// authority-sm2.*) for its next start. With an SM2 certificate, an SM2 authority of its own signs
 // it and ca.crt holds both authorities; devices are issued RSA certificates,
 // or SM2 ones from that authority when the script asks ("sm2"). The first
 // line on standard output is "testgateway listening on 127.0.0.1:PORT".
@@ -70,8 +71,10 @@ int main(int argc, char **argv)
     // The national suites authenticated with SM2 want the server's chain
     // signed with SM2 too.
     const bool sm2 = !suites.empty() && GmTlsServerContext::needsSm2(suites[0]);
-    GatewayCa ca("Test Gateway CA");
-    GatewayCa sm2Ca("Test Gateway SM2 CA", true);
+    // The authorities are kept in DIR: a device's certificate stays valid
+    // when the gateway starts again on the same folder.
+    GatewayCa ca("Test Gateway CA", false, data + "/authority-rsa");
+    GatewayCa sm2Ca("Test Gateway SM2 CA", true, data + "/authority-sm2");
     GatewayCa foreignCa("Foreign CA");
     const std::string caFile = data + "/ca.crt";
     const std::string certFile = data + "/server.crt";
