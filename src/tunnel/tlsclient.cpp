@@ -112,6 +112,11 @@ void TlsClient::State::log(int level, const std::string &text) const
         defaultLog(level, text);
 }
 
+void TlsClient::State::step(const char *text) const
+{
+    log(5, std::string("SSL state: ") + text);
+}
+
 bool TlsClient::State::run()
 {
     const bool sm1 = sm1_allowed();

@@ -159,7 +159,7 @@ struct TlsClient::State {
     ~State();
 
     void log(int level, const std::string &text) const;
-    void step(const char *text) const { log(5, std::string("SSL state: ") + text); }
+    void step(const char *text) const;
     TlsPrf prf() const { return suite->national ? TlsPrf::ThreeHash : TlsPrf::Md5Sha1; }
 
     // The handshake in order (tlsclient.cpp).
