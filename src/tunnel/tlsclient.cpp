@@ -447,6 +447,18 @@ std::size_t TlsClient::pendingPlaintext() const
     return d->plain.size() - d->plainStart;
 }
 
+bool TlsClient::inputDrained() const
+{
+    const State &s = *d;
+    if (!s.drained || s.plainStart < s.plain.size())
+        return false;
+    const std::size_t have = s.inEnd - s.inStart;
+    if (have < 5)
+        return true;
+    const std::uint8_t *p = s.in.data() + s.inStart;
+    return have < 5 + static_cast<std::size_t>(p[3] << 8 | p[4]);
+}
+
 void TlsClient::close()
 {
     const OpenSslErrorScope clean;

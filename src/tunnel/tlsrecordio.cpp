@@ -174,23 +174,25 @@ bool TlsClient::State::flushBlocking()
 
 int TlsClient::State::receiveNow()
 {
-    if (inStart > 0 && inStart == in.size()) {
-        in.clear();
-        inStart = 0;
+    if (inStart == inEnd) {
+        inStart = inEnd = 0;
     } else if (inStart > 65536) {
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(inStart));
+        std::memmove(in.data(), in.data() + inStart, inEnd - inStart);
+        inEnd -= inStart;
         inStart = 0;
     }
-    const std::size_t have = in.size();
-    const std::size_t room = 32768 + 5;
-    in.resize(have + room);
+    // The buffer keeps its size between reads: growing it zero-fills, and a
+    // read of several records costs one call.
+    const std::size_t room = 65536 + 5;
+    if (in.size() < inEnd + room)
+        in.resize(inEnd + room);
     for (;;) {
-        const ssize_t n = ::recv(fd, in.data() + have, room, 0);
+        const ssize_t n = ::recv(fd, in.data() + inEnd, room, 0);
         if (n > 0) {
-            in.resize(have + static_cast<std::size_t>(n));
+            inEnd += static_cast<std::size_t>(n);
+            drained = static_cast<std::size_t>(n) < room;
             return 1;
         }
-        in.resize(have);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -205,7 +207,7 @@ int TlsClient::State::receiveNow()
 
 int TlsClient::State::takeRecord(std::uint8_t &type, std::uint8_t *&body, std::size_t &length)
 {
-    const std::size_t have = in.size() - inStart;
+    const std::size_t have = inEnd - inStart;
     if (have < 5)
         return 0;
     std::uint8_t *p = in.data() + inStart;

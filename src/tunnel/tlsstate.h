@@ -148,9 +148,11 @@ struct TlsClient::State {
     std::unique_ptr<tls::Protection> writeState = std::make_unique<tls::Protection>();
     std::unique_ptr<tls::Protection> pendingRead;
     std::unique_ptr<tls::Protection> pendingWrite;
-    TlsBytes in; // received bytes not yet taken as records
+    TlsBytes in; // received bytes not yet taken as records: inStart to inEnd
     std::size_t inStart = 0;
-    TlsBytes out; // ciphertext not yet taken by the socket
+    std::size_t inEnd = 0;
+    bool drained = false; // the last read from the socket took all it had
+    TlsBytes out;         // ciphertext not yet taken by the socket
     std::size_t outStart = 0;
     TlsBytes handshakeBytes; // handshake fragments not yet whole messages
     TlsBytes plain;          // deciphered application data not yet read

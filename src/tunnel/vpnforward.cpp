@@ -265,6 +265,10 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
                     break;
                 ProcessPacket(context, gateway, packet, false);
             }
+            // The socket is empty: the next wait says when more comes,
+            // without a read that finds nothing.
+            if (gateway->tls->inputDrained())
+                return;
             continue;
         }
         if (result == TlsIo::WantRead)
