@@ -18,30 +18,19 @@ bool isEcKey(EVP_PKEY *key)
 
 } // namespace
 
-bool TlsClient::State::offersEc() const
-{
-    for (std::uint16_t id : offered) {
-        const SuiteInfo *info = suiteById(id);
-        if (info && info->ec())
-            return true;
-    }
-    return false;
-}
-
-void TlsClient::State::sendClientHello()
+TlsBytes tls::clientHelloBody(const std::uint8_t random[TLS_RANDOM_LEN], const std::vector<std::uint16_t> &suites,
+                              bool ecExtensions)
 {
     TlsBytes body;
     put16(body, kVersion);
-    RAND_bytes(clientRandom, sizeof clientRandom);
-    putBytes(body, clientRandom, sizeof clientRandom);
+    putBytes(body, random, TLS_RANDOM_LEN);
     put8(body, 0); // no session to resume
-    put16(body, static_cast<unsigned>(offered.size() * 2));
-    for (std::uint16_t id : offered)
+    put16(body, static_cast<unsigned>(suites.size() * 2));
+    for (std::uint16_t id : suites)
         put16(body, id);
     put8(body, 1);
     put8(body, 0); // no compression
-    if (offersEc()) {
-        sentPointFormats = true;
+    if (ecExtensions) {
         TlsBytes extensions;
         put16(extensions, kExtPointFormats);
         put16(extensions, 4);
@@ -57,7 +46,64 @@ void TlsClient::State::sendClientHello()
         put16(body, static_cast<unsigned>(extensions.size()));
         putBytes(body, extensions.data(), extensions.size());
     }
-    sendMessage(HS_CLIENT_HELLO, body);
+    return body;
+}
+
+TlsBytes tls::certificateBody(X509 *leaf, const STACK_OF(X509) * chain)
+{
+    TlsBytes list;
+    auto add = [&list](const X509 *certificate) {
+        const int length = i2d_X509(certificate, nullptr);
+        if (length <= 0)
+            return;
+        put24(list, static_cast<std::size_t>(length));
+        const std::size_t at = list.size();
+        list.resize(at + static_cast<std::size_t>(length));
+        unsigned char *p = list.data() + at;
+        i2d_X509(certificate, &p);
+    };
+    if (leaf) {
+        add(leaf);
+        for (int i = 0; chain && i < sk_X509_num(chain); ++i)
+            add(sk_X509_value(chain, i));
+    }
+    TlsBytes body;
+    put24(body, list.size());
+    putBytes(body, list.data(), list.size());
+    return body;
+}
+
+bool tls::decodeCertificateRequest(const TlsBytes &body, std::vector<std::uint8_t> &types)
+{
+    Reader r{body.data(), body.size()};
+    Reader typeList = r.sub(1);
+    Reader authorities = r.sub(2);
+    if (!r.ok || !r.empty() || typeList.empty())
+        return false;
+    while (!authorities.empty()) {
+        authorities.sub(2);
+        if (!authorities.ok)
+            return false;
+    }
+    types.assign(typeList.p, typeList.p + typeList.n);
+    return true;
+}
+
+bool TlsClient::State::offersEc() const
+{
+    for (std::uint16_t id : offered) {
+        const SuiteInfo *info = suiteById(id);
+        if (info && info->ec())
+            return true;
+    }
+    return false;
+}
+
+void TlsClient::State::sendClientHello()
+{
+    RAND_bytes(clientRandom, sizeof clientRandom);
+    sentPointFormats = offersEc();
+    sendMessage(HS_CLIENT_HELLO, clientHelloBody(clientRandom, offered, sentPointFormats));
     step("SSLv3/TLS write client hello");
 }
 
@@ -111,21 +157,14 @@ bool TlsClient::State::takeServerHello(const TlsBytes &body)
 
 bool TlsClient::State::takeCertificateRequest(const TlsBytes &body, bool &canAnswer)
 {
-    Reader r{body.data(), body.size()};
-    Reader types = r.sub(1);
-    Reader authorities = r.sub(2);
-    if (!r.ok || !r.empty() || types.empty())
+    std::vector<std::uint8_t> types;
+    if (!decodeCertificateRequest(body, types))
         return fail(AD_DECODE_ERROR, "bad certificate request");
-    while (!authorities.empty()) {
-        authorities.sub(2);
-        if (!authorities.ok)
-            return fail(AD_DECODE_ERROR, "bad certificate request");
-    }
     canAnswer = false;
     if (clientKey) {
         const int keyType = EVP_PKEY_get_base_id(clientKey);
         const std::uint8_t wanted = keyType == EVP_PKEY_RSA ? 1 : isEcKey(clientKey) ? 64 : 0;
-        canAnswer = wanted && std::find(types.p, types.p + types.n, wanted) != types.p + types.n;
+        canAnswer = wanted && std::find(types.begin(), types.end(), wanted) != types.end();
     }
     step("SSLv3/TLS read server certificate request");
     return true;
@@ -133,25 +172,6 @@ bool TlsClient::State::takeCertificateRequest(const TlsBytes &body, bool &canAns
 
 void TlsClient::State::sendCertificate(bool withOurs)
 {
-    TlsBytes list;
-    auto add = [&list](X509 *certificate) {
-        const int length = i2d_X509(certificate, nullptr);
-        if (length <= 0)
-            return;
-        put24(list, static_cast<std::size_t>(length));
-        const std::size_t at = list.size();
-        list.resize(at + static_cast<std::size_t>(length));
-        unsigned char *p = list.data() + at;
-        i2d_X509(certificate, &p);
-    };
-    if (withOurs) {
-        add(clientCert);
-        for (int i = 0; clientChain && i < sk_X509_num(clientChain); ++i)
-            add(sk_X509_value(clientChain, i));
-    }
-    TlsBytes body;
-    put24(body, list.size());
-    putBytes(body, list.data(), list.size());
-    sendMessage(HS_CERTIFICATE, body);
+    sendMessage(HS_CERTIFICATE, certificateBody(withOurs ? clientCert : nullptr, clientChain));
     step("SSLv3/TLS write client certificate");
 }

@@ -70,6 +70,16 @@ constexpr std::uint16_t kExtPointFormats = 0x000b;
 constexpr std::uint16_t kLastCurveId = 26; // offered: 1 to 26
 
 const SuiteInfo *suiteById(std::uint16_t id);
+
+// Handshake messages as pure functions on bytes (tlsmessages.cpp): the body
+// of our ClientHello (with the point-format and curve extensions when an EC
+// suite is offered), of our Certificate (the leaf, then the chain; none
+// without a leaf), and the certificate types of a CertificateRequest (false
+// when it is malformed).
+TlsBytes clientHelloBody(const std::uint8_t random[TLS_RANDOM_LEN], const std::vector<std::uint16_t> &suites,
+                         bool ecExtensions);
+TlsBytes certificateBody(X509 *leaf, const STACK_OF(X509) * chain);
+bool decodeCertificateRequest(const TlsBytes &body, std::vector<std::uint8_t> &types);
 // The crypto library's queued errors in one line (the queue is emptied).
 std::string opensslErrors();
 
