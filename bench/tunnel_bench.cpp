@@ -1,10 +1,14 @@
-// Bulk throughput through the tunnel (a loopback source -> test gateway ->
-// TLS 1.0 -> tunnel -> local listener -> reader) beside the same bytes over a
-// plain loopback TLS connection of the stock suite (our TLS client fetching
-// from `openssl s_server -WWW`, AES128-SHA), and the added latency of one
-// small request (64-byte echo through the tunnel beside straight to the
-// echo server); and the CBC record check with no padding beside the most.
-// Ratios are printed at the end; a side that fails fails the run.
+// The tunnel beside a direct connection, the sides alternated round by round:
+// - bulk: 16 MiB from a loopback source through the test gateway, TLS 1.0
+//   AES128-SHA, the tunnel and its local listener, beside the same bytes
+//   fetched by our TLS client over one direct TLS connection of the same
+//   suite from `openssl s_server -WWW` (whose certificate carries the server
+//   role); both readers copy into one buffer and check the bytes;
+// - a small request: 64-byte echoes through the tunnel beside straight to the
+//   echo server, on one connection each;
+// - the CBC record check on 1 KiB records with the most padding beside none
+//   (processor time of this thread).
+// A side that fails fails the run (bench::fail), with no ratio.
 
 #include "LoopbackPeers.h"
 #include "OpenSslServer.h"
@@ -12,13 +16,15 @@
 #include "tlsrecord.h"
 #include "vpncore.h"
 
-#include <benchmark/benchmark.h>
+#include "SideBySide.h"
+
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -28,15 +34,59 @@ using namespace TunnelTest;
 namespace {
 
 constexpr std::size_t kBulkBytes = 16 << 20;
+constexpr std::size_t kReadSize = 64 * 1024;
+// Echo round trips per round and side.
+constexpr int kEchoes = 2000;
+
+// Sends every accepted connection the same prepared bytes, then closes it:
+// the source costs what s_server's page from the page cache costs.
+class BulkSource {
+public:
+    explicit BulkSource(const std::string &bytes) : m_bytes(bytes)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                sendAll(fd, m_bytes);
+                ::close(fd);
+            }
+        });
+    }
+    ~BulkSource()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    std::uint16_t port = 0;
+
+private:
+    const std::string &m_bytes;
+    int m_fd = -1;
+    std::thread m_thread;
+};
 
 struct Setup {
     std::string folder;
+    std::string bulk;
     ChildProcess gateway;
     OpenSslServer stock;
-    std::unique_ptr<SourceServer> source;
+    std::unique_ptr<BulkSource> source;
     std::unique_ptr<EchoServer> echo;
     std::thread loop;
     VpnEnvironment environment;
+    std::vector<char> received = std::vector<char>(kBulkBytes + kReadSize);
     bool ready = false;
     std::string error;
 
@@ -46,11 +96,10 @@ struct Setup {
         if (!::mkdtemp(name))
             return;
         folder = name;
-        std::string bulk(kBulkBytes, '\0');
-        for (std::size_t i = 0; i < bulk.size(); ++i)
-            bulk[i] = sourceByte(i);
+        bulk.resize(kBulkBytes);
+        RAND_bytes(reinterpret_cast<unsigned char *>(bulk.data()), static_cast<int>(bulk.size()));
         std::ofstream(folder + "/bulk.bin", std::ios::binary).write(bulk.data(), static_cast<long>(bulk.size()));
-        source = std::make_unique<SourceServer>(kBulkBytes);
+        source = std::make_unique<BulkSource>(bulk);
         echo = std::make_unique<EchoServer>();
 
         ChildProcess make;
@@ -114,48 +163,52 @@ Setup &setup()
     return s;
 }
 
-double g_tunnelBulk = 0, g_plainBulk = 0, g_tunnelLatency = 0, g_directLatency = 0;
-
-void BM_Bulk_Tunnel(benchmark::State &state)
+// The last kBulkBytes of what came are the source's bytes.
+bool bulkArrived(std::size_t total)
 {
-    if (!setup().ready)
-        return state.SkipWithError(setup().error.c_str());
-    const auto port = static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.1", 80));
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const int fd = connectLoopback(port);
-        const std::string got = receive(fd, kBulkBytes);
-        ::close(fd);
-        if (got.size() != kBulkBytes)
-            return state.SkipWithError("short read through the tunnel");
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_tunnelBulk = static_cast<double>(state.iterations()) * kBulkBytes / seconds / 1e6;
-    state.counters["MB/s"] = g_tunnelBulk;
+    return total >= kBulkBytes &&
+           std::memcmp(setup().received.data() + (total - kBulkBytes), setup().bulk.data(), kBulkBytes) == 0;
 }
-BENCHMARK(BM_Bulk_Tunnel)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
-void BM_Bulk_PlainTls(benchmark::State &state)
+std::optional<double> tunnelBulk()
 {
-    if (!setup().ready)
-        return state.SkipWithError(setup().error.c_str());
+    const int port = vpn_query_local_port("10.1.1.1", 80);
+    return bench::timed([port] {
+        const int fd = connectLoopback(static_cast<std::uint16_t>(port));
+        if (fd < 0)
+            return false;
+        std::size_t total = 0;
+        while (total < kBulkBytes) {
+            const ssize_t n = ::recv(fd, setup().received.data() + total, kBulkBytes - total, 0);
+            if (n <= 0)
+                break;
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return bulkArrived(total);
+    });
+}
+
+std::optional<double> directBulk()
+{
     TlsClientConfig config;
     config.caFile = setup().folder + "/cert.pem";
     config.suites = {TLS_RSA_WITH_AES_128_CBC_SHA};
     config.log = [](int, const std::string &) {};
-    std::vector<std::uint8_t> buffer(1 << 16);
-    const std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::string error;
-        std::unique_ptr<TlsClient> client = TlsClient::create(config, &error);
+    return bench::timed([&config] {
+        std::unique_ptr<TlsClient> client = TlsClient::create(config, nullptr);
         if (!client || !client->connect("127.0.0.1", setup().stock.port))
-            return state.SkipWithError(("no TLS connection: " + (client ? client->lastError() : error)).c_str());
+            return false;
+        const std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
         std::size_t count = 0;
         client->write(reinterpret_cast<const std::uint8_t *>(request.data()), request.size(), count);
+        std::vector<char> &into = setup().received;
         std::size_t total = 0;
         for (;;) {
-            const TlsIo r = client->read(buffer.data(), buffer.size(), count);
+            const std::size_t room = std::min(kReadSize, into.size() - total);
+            if (room == 0)
+                return false;
+            const TlsIo r = client->read(reinterpret_cast<std::uint8_t *>(into.data() + total), room, count);
             if (r == TlsIo::Ok) {
                 total += count;
             } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
@@ -168,55 +221,41 @@ void BM_Bulk_PlainTls(benchmark::State &state)
             }
         }
         client->close();
-        if (total < kBulkBytes)
-            return state.SkipWithError("short read over TLS");
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_plainBulk = static_cast<double>(state.iterations()) * kBulkBytes / seconds / 1e6;
-    state.counters["MB/s"] = g_plainBulk;
+        return bulkArrived(total);
+    });
 }
-BENCHMARK(BM_Bulk_PlainTls)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
-double echoRoundTrips(benchmark::State &state, std::uint16_t port)
+std::optional<double> echoes(std::uint16_t port)
 {
     const int fd = connectLoopback(port);
+    if (fd < 0)
+        return std::nullopt;
     const std::string ping(64, 'p');
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        sendAll(fd, ping);
-        if (receive(fd, ping.size()).size() != ping.size()) {
-            state.SkipWithError("echo failed");
-            ::close(fd);
-            return 0;
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::optional<double> seconds = bench::timed([&] {
+        for (int i = 0; i < kEchoes; ++i)
+            if (!sendAll(fd, ping) || receive(fd, ping.size()) != ping)
+                return false;
+        return true;
+    });
     ::close(fd);
-    return seconds / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())) * 1e6;
+    return seconds;
 }
 
-void BM_SmallRequest_Tunnel(benchmark::State &state)
+std::optional<double> tunnelEchoes()
 {
-    if (!setup().ready)
-        return state.SkipWithError(setup().error.c_str());
-    g_tunnelLatency = echoRoundTrips(state, static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 7)));
+    return echoes(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 7)));
 }
-BENCHMARK(BM_SmallRequest_Tunnel)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
-void BM_SmallRequest_Direct(benchmark::State &state)
+std::optional<double> directEchoes()
 {
-    if (!setup().ready)
-        return state.SkipWithError(setup().error.c_str());
-    g_directLatency = echoRoundTrips(state, setup().echo->port);
+    return echoes(setup().echo->port);
 }
-BENCHMARK(BM_SmallRequest_Direct)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 // The CBC record check on 1 KiB AES128-SHA records with no padding beside
 // the same length with the most padding (256 bytes): the check should cost
 // the same whatever the padding says.
 constexpr std::size_t kRecordLength = 1024;
-constexpr int kRecordBatch = 256;
-double g_recordNs[2] = {0, 0};
+constexpr int kRecordBatch = 4096;
 
 // kRecordBatch records of kRecordLength bytes, chained as on the wire.
 TlsBytes sealedRecords(std::size_t pad, const std::uint8_t *macKey, const std::uint8_t *key, const std::uint8_t *iv)
@@ -227,19 +266,11 @@ TlsBytes sealedRecords(std::size_t pad, const std::uint8_t *macKey, const std::u
     EVP_CIPHER_CTX_set_padding(cipher, 0);
     for (int sequence = 0; sequence < kRecordBatch; ++sequence) {
         const std::size_t dataLength = kRecordLength - 20 - (pad + 1);
-        TlsBytes plain = {0,
-                          0,
-                          0,
-                          0,
-                          0,
-                          0,
-                          0,
-                          static_cast<std::uint8_t>(sequence),
-                          23,
-                          3,
-                          1,
-                          static_cast<std::uint8_t>(dataLength >> 8),
-                          static_cast<std::uint8_t>(dataLength)};
+        TlsBytes plain(8, 0);
+        plain[6] = static_cast<std::uint8_t>(sequence >> 8);
+        plain[7] = static_cast<std::uint8_t>(sequence);
+        plain.insert(plain.end(),
+                     {23, 3, 1, static_cast<std::uint8_t>(dataLength >> 8), static_cast<std::uint8_t>(dataLength)});
         plain.resize(13 + dataLength, 'd');
         std::uint8_t mac[20];
         unsigned int macLength = 0;
@@ -263,9 +294,10 @@ double threadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void recordCheck(benchmark::State &state, int side)
+// This thread's processor time for opening kRecordBatch records: waiting for
+// a processor on a busy machine is not the check's.
+std::optional<double> recordCheck(std::size_t pad)
 {
-    const std::size_t pad = side == 0 ? 0 : 255;
     const tls::SuiteInfo suite{TLS_RSA_WITH_AES_128_CBC_SHA,
                                "AES128-SHA",
                                tls::KeyExchange::Rsa,
@@ -280,75 +312,53 @@ void recordCheck(benchmark::State &state, int side)
     RAND_bytes(macKey, sizeof macKey);
     RAND_bytes(key, sizeof key);
     RAND_bytes(iv, sizeof iv);
-    const TlsBytes sealed = sealedRecords(pad, macKey, key, iv);
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        TlsBytes work = sealed;
-        tls::Protection reader;
-        const bool ready = reader.init(suite, macKey, key, iv, false, nullptr);
-        state.ResumeTiming();
-        // This thread's processor time: waiting for a processor on a busy
-        // machine is not the check's.
-        const double start = threadSeconds();
-        for (int i = 0; ready && i < kRecordBatch; ++i) {
-            std::size_t plain = 0;
-            if (!reader.open(23, work.data() + i * kRecordLength, kRecordLength, plain) ||
-                plain != kRecordLength - 20 - (pad + 1))
-                return state.SkipWithError("a record did not open");
-        }
-        seconds += threadSeconds() - start;
-        if (!ready)
-            return state.SkipWithError("no record protection");
+    TlsBytes work = sealedRecords(pad, macKey, key, iv);
+    tls::Protection reader;
+    if (!reader.init(suite, macKey, key, iv, false, nullptr))
+        return std::nullopt;
+    const double start = threadSeconds();
+    for (int i = 0; i < kRecordBatch; ++i) {
+        std::size_t plain = 0;
+        if (!reader.open(23, work.data() + i * kRecordLength, kRecordLength, plain) ||
+            plain != kRecordLength - 20 - (pad + 1))
+            return std::nullopt;
     }
-    g_recordNs[side] = seconds / static_cast<double>(state.iterations() * kRecordBatch) * 1e9;
-    state.counters["ns/record"] = g_recordNs[side];
+    return threadSeconds() - start;
 }
-
-void BM_RecordCheck_NoPadding(benchmark::State &state)
-{
-    recordCheck(state, 0);
-}
-BENCHMARK(BM_RecordCheck_NoPadding)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
-
-void BM_RecordCheck_MostPadding(benchmark::State &state)
-{
-    recordCheck(state, 1);
-}
-BENCHMARK(BM_RecordCheck_MostPadding)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Each comparison needs both of its sides; a side that failed (or did not
-    // run) fails the whole run.
-    bool failed = false;
-    if (g_tunnelBulk > 0 && g_plainBulk > 0) {
-        std::printf("bulk: tunnel %.0f MB/s, plain TLS %.0f MB/s, ratio %.2f\n", g_tunnelBulk, g_plainBulk,
-                    g_tunnelBulk / g_plainBulk);
-    } else {
-        std::fprintf(stderr, "tunnel_bench: FAILED: bulk has no ratio (tunnel %.0f MB/s, plain TLS %.0f MB/s)%s%s\n",
-                     g_tunnelBulk, g_plainBulk, setup().error.empty() ? "" : ": ", setup().error.c_str());
-        failed = true;
-    }
-    if (g_tunnelLatency > 0 && g_directLatency > 0) {
-        std::printf("small request: tunnel %.0f us, direct %.0f us, added %.0f us\n", g_tunnelLatency, g_directLatency,
-                    g_tunnelLatency - g_directLatency);
-    } else {
-        std::fprintf(stderr, "tunnel_bench: FAILED: small request has no difference (tunnel %.0f us, direct %.0f us)\n",
-                     g_tunnelLatency, g_directLatency);
-        failed = true;
-    }
-    if (g_recordNs[0] > 0 && g_recordNs[1] > 0) {
-        std::printf("record check, 1 KiB AES128-SHA: no padding %.0f ns, 256 bytes of padding %.0f ns (%+.0f ns)\n",
-                    g_recordNs[0], g_recordNs[1], g_recordNs[1] - g_recordNs[0]);
-    } else {
-        std::fprintf(stderr, "tunnel_bench: FAILED: the record check has no comparison\n");
-        failed = true;
-    }
-    return failed ? 1 : 0;
+    const int rounds = bench::roundsArgument(argc, argv, 9);
+    if (!setup().ready)
+        bench::fail("tunnel", setup().error);
+
+    const bench::Rounds bulk = bench::alternate("tunnel bulk 16 MiB", rounds, tunnelBulk, directBulk);
+    bench::report("tunnel bulk 16 MiB", "direct TLS", bulk, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
+                  "16 MiB from a loopback source through the test gateway, TLS 1.0 AES128-SHA and the tunnel's local "
+                  "listener, beside the same bytes over one direct TLS connection of the same suite (our client, "
+                  "openssl s_server -WWW); both read into one buffer and check the bytes");
+    bench::note("tunnel bulk: most bytes queued for one local client", {static_cast<double>(vpn_client_queue_peak())},
+                {"KiB", 1.0 / 1024},
+                "the largest local-client queue during the bulk rounds (its high-water mark is 1 MiB)");
+
+    const bench::Rounds echo = bench::alternate("tunnel 64-byte echo", rounds, tunnelEchoes, directEchoes);
+    bench::Rounds added = echo;
+    for (std::size_t i = 0; i < added.ours.size(); ++i)
+        added.ours[i] = (echo.ours[i] - echo.reference[i]) / kEchoes;
+    bench::report("tunnel 64-byte echo", "straight to the echo server", echo, {"µs per echo", 1e6 / kEchoes},
+                  bench::Ratio::OursOverReference, 0,
+                  "2000 round trips of 64 bytes on one connection through the tunnel and the test gateway, beside "
+                  "straight to the same echo server");
+    bench::note("tunnel 64-byte echo: added per round trip", added.ours, {"µs", 1e6},
+                "per round, the tunnel's time per echo less the direct one's (goal: at most 50 µs)");
+
+    const bench::Rounds record = bench::alternate(
+        "CBC record check", rounds, [] { return recordCheck(255); }, [] { return recordCheck(0); });
+    bench::report("CBC record check", "no padding", record, {"ns per record", 1e9 / kRecordBatch},
+                  bench::Ratio::OursOverReference, 0,
+                  "this thread's processor time to open 4096 1 KiB AES128-SHA records with 256 bytes of padding, "
+                  "beside the same records with none");
+    return 0;
 }

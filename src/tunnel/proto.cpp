@@ -498,8 +498,31 @@ int PacketParser::parser_parse(const void *bytes, std::ptrdiff_t count, std::vec
         return PROTO_OK;
     try {
         const auto *begin = static_cast<const std::uint8_t *>(bytes);
-        m_chunks.push_back(Chunk{std::vector<std::uint8_t>(begin, begin + count), 0});
-        m_total += static_cast<std::size_t>(count);
+        if (m_chunks.empty()) {
+            // Nothing held: whole packets are decoded where they lie, and only
+            // a cut-off one at the end is kept.
+            std::size_t at = 0;
+            const auto size = static_cast<std::size_t>(count);
+            while (size - at >= PACKET_HEADER_LEN) {
+                const std::uint8_t *header = begin + at;
+                const std::size_t length = (std::size_t(header[2]) << 8) | header[3];
+                if (size - at < PACKET_HEADER_LEN + length)
+                    break;
+                at += PACKET_HEADER_LEN + length;
+                Packet packet;
+                const int rc = decode_packet_body(static_cast<std::uint16_t>((header[0] << 8) | header[1]),
+                                                  static_cast<std::uint16_t>((header[4] << 8) | header[5]),
+                                                  header + PACKET_HEADER_LEN, length, packet);
+                if (rc != PROTO_OK) {
+                    keep(begin + at, size - at);
+                    return rc;
+                }
+                out.push_back(std::move(packet));
+            }
+            keep(begin + at, size - at);
+            return PROTO_OK;
+        }
+        keep(begin, static_cast<std::size_t>(count));
 
         std::vector<std::uint8_t> body;
         while (m_total >= PACKET_HEADER_LEN) {
@@ -523,6 +546,14 @@ int PacketParser::parser_parse(const void *bytes, std::ptrdiff_t count, std::vec
         return PROTO_NO_MEMORY;
     }
     return PROTO_OK;
+}
+
+void PacketParser::keep(const std::uint8_t *bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    m_chunks.push_back(Chunk{std::vector<std::uint8_t>(bytes, bytes + count), 0});
+    m_total += count;
 }
 
 void PacketParser::clear()

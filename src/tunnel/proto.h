@@ -138,6 +138,8 @@ private:
         std::vector<std::uint8_t> bytes{}; // private copy
         std::size_t cursor = 0;
     };
+    // Holds a copy of bytes not yet cut into packets.
+    void keep(const std::uint8_t *bytes, std::size_t count);
     void peek_bytes(std::uint8_t *destination, std::size_t count) const;
     void pop_bytes(std::uint8_t *destination, std::size_t count);
 

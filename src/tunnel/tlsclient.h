@@ -113,6 +113,10 @@ public:
     bool hasPendingOutput() const;
     // Plaintext already deciphered and waiting for read().
     std::size_t pendingPlaintext() const;
+    // Nothing waits to be read: no plaintext, no whole record received, and
+    // the last read from the socket found it empty. Another read() would
+    // answer WantRead after one more system call.
+    bool inputDrained() const;
     // Sends close_notify (best effort, without waiting) and closes the socket.
     void close();
 
