@@ -66,6 +66,7 @@ void CDVMessageCenter::getAppInfo(const PluginCommand &command)
     if (!admit(*this, command))
         return;
     QJsonArray apps;
+    const QHash<QString, qint64> unread = KZAppNoUrlMsgOperations::countUnreadMsgByApp();
     for (const KZAppModel &app : KZAppOperations::queryAppWithNoUrlMessage()) {
         bool iconExists = false;
         const QString iconPath = KZAppIconCache::appIconPathForAppId(app.appId, &iconExists);
@@ -75,8 +76,7 @@ void CDVMessageCenter::getAppInfo(const PluginCommand &command)
             {QStringLiteral("icon"), iconExists ? iconPath : app.appIcon},
             {QStringLiteral("descrip"), app.appDescription},
             {QStringLiteral("time"), app.lastNotifyTime},
-            {QStringLiteral("appUnreadCount"),
-             qint64(KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(app.appId).size())},
+            {QStringLiteral("appUnreadCount"), unread.value(app.appId)},
             {QStringLiteral("msg_body"), app.lastNotify},
         });
     }
