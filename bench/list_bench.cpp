@@ -62,14 +62,14 @@ bool seedMessages(int n)
 {
     if (!KZAppOperations::insertAppModel(messageApp()))
         return false;
-    const QString page = *KZFileManager::appPathWithAppId(kMsgApp) + QStringLiteral("/index.html");
-    QFile file(page);
-    if (!file.open(QIODevice::WriteOnly) || file.write("<html></html>") <= 0)
+    const QString folder = *KZFileManager::appPathWithAppId(kMsgApp);
+    QFile file(folder + QStringLiteral("/index.html"));
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write("<html></html>") <= 0)
         return false;
     return KZDBManager::transaction([n](SqliteDatabase &) {
         for (int i = 0; i < n; ++i) {
             KZAppMsgModel m;
-            m.userId = QString();
+            m.userId = QStringLiteral(""); // for everybody, as the push dispatch stores them
             m.timeStamp = QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
             m.type = 1;
             m.title = QStringLiteral("账单");
@@ -203,18 +203,24 @@ std::optional<Figures> appCentre(int n)
     return figures;
 }
 
-// Sets the page's title once `ready` holds and the next frame is drawn.
+// Sets the page's title to a new mark once `ready` holds and the next frame
+// is drawn; waitPainted() waits for that mark.
+int g_mark = 0;
+
 void markWhen(KZWebView *view, const QString &ready)
 {
-    view->runJavaScript(QStringLiteral("document.title = ''; (function poll() { if (%1) { requestAnimationFrame("
-                                       "function () { requestAnimationFrame(function () { document.title = "
-                                       "'painted'; }); }); } else { setTimeout(poll, 1); } })();")
-                            .arg(ready));
+    ++g_mark;
+    view->runJavaScript(QStringLiteral("(function poll() { if (%1) { requestAnimationFrame(function () { "
+                                       "requestAnimationFrame(function () { document.title = 'painted %2'; }); }); "
+                                       "} else { setTimeout(poll, 1); } })();")
+                            .arg(ready)
+                            .arg(g_mark));
 }
 
 bool waitPainted(KZWebView *view)
 {
-    return runUntil([view] { return view->title() == QLatin1String("painted"); });
+    const QString mark = QStringLiteral("painted %1").arg(g_mark);
+    return runUntil([view, mark] { return view->title() == mark; });
 }
 
 std::optional<Figures> messageCentre(int n)
