@@ -78,6 +78,7 @@ run store_bench
 run webapp_bench
 run startup_bench
 run tunnel_bench
+run list_bench
 
 {
   echo "Run of $started on $(nproc) processors; load is the 1-minute load average at the start → end of each program / processors."

@@ -39,6 +39,16 @@ QList<KZAppMsgModel> KZAppMsgOperation::queryAllAppMsg(const QString &appId, con
     return messages;
 }
 
+qint64 KZAppMsgOperation::countUnreadAppMsg(const QString &appId, const QString &userId)
+{
+    const auto rows = KZDBManager::query(
+        QStringLiteral("SELECT COUNT(*) AS unread FROM %1 WHERE appId = ? and (userId = ? or userId = '') AND NOT "
+                       "IFNULL(additionInfo, 0) AND trim(IFNULL(address, ''), ?) != ''")
+            .arg(T_DB_APP_MESSAGE),
+        {appId, userId, KZAppMsgRows::addressBlanks()});
+    return rows.isEmpty() ? 0 : rows.first().integer(QStringLiteral("unread"));
+}
+
 bool KZAppMsgOperation::deleteAppMsg(const QString &appId, qint64 messageId)
 {
     if (StringUtility::isBlankString(appId))

@@ -14,6 +14,8 @@ public:
     // The app's messages for the user and for everybody (empty userId) that
     // have a page address.
     static QList<KZAppMsgModel> queryAllAppMsg(const QString &appId, const QString &userId);
+    // How many of those are not opened yet, counted by the database.
+    static qint64 countUnreadAppMsg(const QString &appId, const QString &userId);
     static bool deleteAppMsg(const QString &appId, qint64 messageId);
     // Marks a message opened: its additionInfo flag becomes 1.
     static bool setAppMsgReaded(const QString &appId, qint64 messageId);

@@ -17,3 +17,15 @@ KZAppMsgModel KZAppMsgRows::fromRow(const SqlRow &row)
     message.subtitle = row.text(QStringLiteral("subtitle"));
     return message;
 }
+
+QString KZAppMsgRows::addressBlanks()
+{
+    static const QString blanks = [] {
+        QString text = QStringLiteral("\t");
+        for (char32_t c = 0; c <= 0x3000; ++c)
+            if (QChar::category(c) == QChar::Separator_Space)
+                text += QChar(c);
+        return text;
+    }();
+    return blanks;
+}

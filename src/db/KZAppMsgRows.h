@@ -2,6 +2,8 @@
 
 #include "KZAppMsgModel.h"
 
+#include <QString>
+
 class SqlRow;
 
 // Reading back rows of the two sub-app message tables.
@@ -9,4 +11,7 @@ namespace KZAppMsgRows {
 // The columns both tables have, the content deciphered (empty when it does not
 // decipher); userId and isReaded belong to one table each and are left unset.
 KZAppMsgModel fromRow(const SqlRow &row);
+// The blanks that make an address "none" (tab and the space separators), for
+// SQL's trim(), so a count in the database agrees with the lists' filter.
+QString addressBlanks();
 } // namespace KZAppMsgRows

@@ -51,6 +51,19 @@ QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(const QStr
     return selectWithoutAddress(QStringLiteral("isReaded = 0 AND appId = ?"), {appId});
 }
 
+QHash<QString, qint64> KZAppNoUrlMsgOperations::countUnreadMsgByApp()
+{
+    QHash<QString, qint64> counts;
+    const auto rows =
+        KZDBManager::query(QStringLiteral("SELECT appId, COUNT(*) AS unread FROM %1 WHERE isReaded = 0 AND "
+                                          "trim(IFNULL(address, ''), ?) = '' GROUP BY appId")
+                               .arg(T_DB_NOURL_MSG),
+                           {KZAppMsgRows::addressBlanks()});
+    for (const SqlRow &row : rows)
+        counts.insert(row.text(QStringLiteral("appId")), row.integer(QStringLiteral("unread")));
+    return counts;
+}
+
 bool KZAppNoUrlMsgOperations::deleteMsgByMsgId(qint64 messageId)
 {
     const bool ok =

@@ -2,6 +2,7 @@
 
 #include "KZAppMsgModel.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -13,6 +14,8 @@ public:
     static bool insetAppMsg(const QString &appId, const KZAppMsgModel &message);
     static QList<KZAppMsgModel> queryAppMsgWithoutUrl(const QString &appId);
     static QList<KZAppMsgModel> queryUnReadedMsgByAppId(const QString &appId);
+    // The number of unread notices of every app that has some, in one query.
+    static QHash<QString, qint64> countUnreadMsgByApp();
     static bool deleteMsgByMsgId(qint64 messageId);
     static bool deleteAppMsgByAppId(const QString &appId);
     static bool setMessageReaded(qint64 messageId);

@@ -142,9 +142,21 @@ void recreateMissingTables()
     });
 }
 
+// The message lists are read by app.
+bool createMessageIndexes(SqliteDatabase &db)
+{
+    for (const char *table : {T_DB_APP_MESSAGE, T_DB_NOURL_MSG})
+        if (!db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_appId ON %1(appId)").arg(table))) {
+            KZLOG_ERROR("cannot index the messages: {}", db.lastError());
+            return false;
+        }
+    return true;
+}
+
 // The province list is read by parent and by code.
 bool createIndexes(SqliteDatabase &db)
 {
+    createMessageIndexes(db);
     const bool ok =
         db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_parentPro ON %1(parentPro)").arg(T_DB_AREA)) &&
         db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_proCode ON %1(proCode)").arg(T_DB_AREA));

@@ -12,6 +12,7 @@
 #include "ThemeManager.h"
 
 #include <QFontMetrics>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -63,6 +64,7 @@ void KZAppMsgViewController::showView()
     m_tableContent = new QWidget;
     m_tableContent->setAttribute(Qt::WA_TranslucentBackground);
     m_dataTableView->setWidget(m_tableContent);
+    connect(m_dataTableView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutRows(); });
 
     m_noMsgImg = new QLabel(this);
     m_noMsgImg->setObjectName(QStringLiteral("noMsgImg"));
@@ -210,44 +212,90 @@ void KZAppMsgViewController::configureCell(AppMsgListCell *cell, int row)
 
 void KZAppMsgViewController::reloadData()
 {
-    if (!m_tableContent)
-        return;
-    // Rows go later: the row that was tapped may still be in its own handler.
-    for (AppMsgListCell *old : std::as_const(m_cells)) {
-        old->hide();
-        old->disconnect(this);
-        old->deleteLater();
+    for (AppMsgListCell *cell : std::as_const(m_cells)) {
+        cell->hide();
+        m_spareCells.append(cell);
     }
     m_cells.clear();
-    int y = 0;
-    const int w = m_tableContent->width() > 0 ? m_tableContent->width() : MainWindow::kWidth;
-    for (int row = 0; row < numberOfRows(); ++row) {
-        auto *cell = new AppMsgListCell(m_tableContent);
-        const int h = heightForRow(row);
-        cell->setGeometry(0, y, w, h);
-        configureCell(cell, row);
-        connect(cell, &AppMsgListCell::tapped, this, [this, cell] { didSelectRow(int(m_cells.indexOf(cell))); });
-        connect(cell, &AppMsgListCell::swipedLeft, this, [this, cell] {
-            const int row = int(m_cells.indexOf(cell));
-            if (canEditRow(row))
-                cell->showDeleteButton(true);
-        });
-        connect(cell, &AppMsgListCell::deleteConfirmed, this,
-                [this, cell] { commitDeletion(int(m_cells.indexOf(cell))); });
-        cell->show();
-        m_cells.append(cell);
-        y += h;
+    layoutRows();
+}
+
+int KZAppMsgViewController::rowTop(int row) const
+{
+    // Every row is kRowHeight high but the open one.
+    int top = row * kRowHeight;
+    if (m_isOpen && m_selectedIndex && *m_selectedIndex < row)
+        top += heightForRow(*m_selectedIndex) - kRowHeight;
+    return top;
+}
+
+int KZAppMsgViewController::rowAtY(int y) const
+{
+    if (m_isOpen && m_selectedIndex) {
+        const int openTop = *m_selectedIndex * kRowHeight;
+        const int openBottom = openTop + heightForRow(*m_selectedIndex);
+        if (y >= openBottom)
+            return *m_selectedIndex + 1 + (y - openBottom) / kRowHeight;
+        if (y >= openTop)
+            return *m_selectedIndex;
     }
-    m_tableContent->resize(w, y);
+    return qMax(0, y) / kRowHeight;
+}
+
+AppMsgListCell *KZAppMsgViewController::makeCell()
+{
+    if (!m_spareCells.isEmpty())
+        return m_spareCells.takeLast();
+    auto *cell = new AppMsgListCell(m_tableContent);
+    // A cell keeps its connections while it moves from row to row.
+    connect(cell, &AppMsgListCell::tapped, this, [this, cell] { didSelectRow(m_cells.key(cell, -1)); });
+    connect(cell, &AppMsgListCell::swipedLeft, this, [this, cell] {
+        if (canEditRow(m_cells.key(cell, -1)))
+            cell->showDeleteButton(true);
+    });
+    connect(cell, &AppMsgListCell::deleteConfirmed, this, [this, cell] { commitDeletion(m_cells.key(cell, -1)); });
+    return cell;
+}
+
+void KZAppMsgViewController::layoutRows(const QList<int> &changed)
+{
+    if (!m_tableContent || !m_dataTableView)
+        return;
+    const int w = m_tableContent->width() > 0 ? m_tableContent->width() : MainWindow::kWidth;
+    const int rows = numberOfRows();
+    m_tableContent->resize(w, rowTop(rows));
+    const int top = m_dataTableView->verticalScrollBar()->value();
+    const int bottom = top + qMax(m_dataTableView->height(), kRowHeight);
+    const int first = qMin(rowAtY(top), rows);
+    const int last = qMin(rowAtY(bottom), rows - 1);
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (it.key() < first || it.key() > last) {
+            it.value()->hide();
+            m_spareCells.append(it.value());
+            it = m_cells.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int row = first; row <= last; ++row) {
+        AppMsgListCell *cell = m_cells.value(row);
+        const bool made = !cell;
+        if (made) {
+            cell = makeCell();
+            m_cells.insert(row, cell);
+        }
+        cell->setGeometry(0, rowTop(row), w, heightForRow(row));
+        if (made || changed.contains(row))
+            configureCell(cell, row);
+        cell->show();
+    }
 }
 
 void KZAppMsgViewController::storeUnreadCount()
 {
     // The app's count follows the messages not opened yet.
-    qint64 unread = 0;
-    for (const KZAppMsgModel &message :
-         KZAppMsgOperation::queryAllAppMsg(m_appModel.appId, GlobalData::shareInstance().publicUserId))
-        unread += message.additionInfo ? 0 : 1;
+    const qint64 unread =
+        KZAppMsgOperation::countUnreadAppMsg(m_appModel.appId, GlobalData::shareInstance().publicUserId);
     m_appModel.unreadMsgNum = unread;
     KZAppOperations::updateAppMsgNum(m_appModel.appId, quint64(unread));
 }
@@ -259,6 +307,7 @@ void KZAppMsgViewController::didSelectRow(int row)
     KZAppMsgModel &model = m_dataArray[row];
     if (AppMsgListCell *cell = m_cells.value(row))
         cell->isRead = true;
+    const std::optional<int> before = m_selectedIndex;
     // Opening a message reads it; it stays in the list until deleted.
     if (!model.additionInfo) {
         KZAppMsgOperation::setAppMsgReaded(m_appModel.appId, model.messageId);
@@ -270,7 +319,11 @@ void KZAppMsgViewController::didSelectRow(int row)
     else
         m_isOpen = !m_isOpen;
     m_selectedIndex = row;
-    reloadData();
+    // Only the rows that open or fold are filled again; the others move.
+    QList<int> changed{row};
+    if (before && *before != row)
+        changed << *before;
+    layoutRows(changed);
 }
 
 bool KZAppMsgViewController::canEditRow(int row) const

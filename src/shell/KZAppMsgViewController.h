@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -44,6 +45,7 @@ public:
     QList<KZAppMsgModel> dataArray() const { return m_dataArray; }
     bool isOpen() const { return m_isOpen; }
     std::optional<int> selectedIndex() const { return m_selectedIndex; }
+    // The row's cell while it is on the screen (only those rows are made).
     AppMsgListCell *cellForRow(int row) const { return m_cells.value(row); }
     QScrollArea *dataTableView() const { return m_dataTableView; }
     QLabel *noMsgImg() const { return m_noMsgImg; }
@@ -56,7 +58,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Drops every made row and makes those on the screen again.
     void reloadData();
+    // Places the rows on the screen, making the missing ones from spare
+    // cells; rows in `changed` are filled again.
+    void layoutRows(const QList<int> &changed = {});
+    int rowTop(int row) const;
+    int rowAtY(int y) const;
+    AppMsgListCell *makeCell();
     void configureCell(AppMsgListCell *cell, int row);
     int contentHeight(const QString &text) const;
     void storeUnreadCount();
@@ -64,7 +73,8 @@ private:
 
     KZAppModel m_appModel;
     QList<KZAppMsgModel> m_dataArray;
-    QList<AppMsgListCell *> m_cells;
+    QMap<int, AppMsgListCell *> m_cells; // the rows on the screen
+    QList<AppMsgListCell *> m_spareCells;
     QPointer<QScrollArea> m_dataTableView;
     QPointer<QWidget> m_tableContent;
     QPointer<QLabel> m_noMsgImg;

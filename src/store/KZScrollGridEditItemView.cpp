@@ -38,13 +38,22 @@ void KZScrollGridEditItemView::layoutSubviews()
     m_buttonOfDelete->setGeometry(QRectF(toWidget(frame.topLeft()), frame.size()).toRect());
     m_buttonOfDelete->setIconSize(QSize(40, 40));
     m_buttonOfDelete->raise();
+    // A tile made after the grid changed state takes the state on.
+    for (KZGridIconButton *part : {button(), maskBtn()}) {
+        if (part) {
+            part->setEnabled(m_buttonsEnabled);
+            part->setHighlighted(m_selected);
+        }
+    }
 }
 
 void KZScrollGridEditItemView::setEnabled(bool enabled)
 {
     // Only the icon and the mask: the tile itself keeps its state.
     m_buttonsEnabled = enabled;
-    layoutIfNeeded();
+    // A hidden tile takes it on when it is made.
+    if (!isHidden())
+        layoutIfNeeded();
     if (button())
         button()->setEnabled(enabled);
     if (maskBtn())
@@ -87,7 +96,8 @@ void KZScrollGridEditItemView::startEditing()
         return;
     m_editing = true;
     if (item()->isRemoveable) {
-        layoutIfNeeded();
+        if (!isHidden())
+            layoutIfNeeded();
         if (m_buttonOfDelete)
             m_buttonOfDelete->show();
     }

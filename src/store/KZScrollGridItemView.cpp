@@ -88,10 +88,18 @@ void KZScrollGridItemView::layoutIfNeeded()
 bool KZScrollGridItemView::event(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest) {
-        layoutIfNeeded();
+        // A hidden tile stays pending until it is shown.
+        if (!isHidden())
+            layoutIfNeeded();
         return true;
     }
     return QWidget::event(event);
+}
+
+void KZScrollGridItemView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    layoutIfNeeded();
 }
 
 void KZScrollGridItemView::resizeEvent(QResizeEvent *event)

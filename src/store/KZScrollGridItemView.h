@@ -80,7 +80,10 @@ public:
     static QPointF toWidget(const QPointF &point) { return point + QPointF(kOverflow, kOverflow); }
 
 protected:
+    // A tile's parts are made when it is first shown: a grid shows only the
+    // tiles near its visible area.
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool m_selected = false;
 

@@ -106,10 +106,26 @@ void KZScrollGridView::layoutItems()
         tile->setIndex(i);
         tile->setCenter(pointInGridWithIndex(i));
         tile->setParent(m_content);
-        tile->show();
-        tile->layoutIfNeeded();
     }
     autoContentSize();
+    showTilesNearView();
+    for (KZScrollGridItemView *tile : std::as_const(*m_itemViews))
+        if (!tile->isHidden())
+            tile->layoutIfNeeded();
+}
+
+void KZScrollGridView::showTilesNearView()
+{
+    if (!m_itemViews)
+        return;
+    const QSizeF frame = frameSize();
+    const QRectF near =
+        QRectF(m_contentOffset, frame).adjusted(-frame.width(), -frame.height(), frame.width(), frame.height());
+    for (KZScrollGridItemView *tile : std::as_const(*m_itemViews)) {
+        const bool shown = near.intersects(tile->frame());
+        if (tile->isHidden() == shown)
+            tile->setVisible(shown);
+    }
 }
 
 void KZScrollGridView::reload()
@@ -252,6 +268,7 @@ void KZScrollGridView::placeContent()
     const QSizeF span(qMax(m_contentSize.width(), qreal(width())), qMax(m_contentSize.height(), qreal(height())));
     m_content->setGeometry(qRound(-m_contentOffset.x()), qRound(-m_contentOffset.y()), qCeil(span.width()),
                            qCeil(span.height()));
+    showTilesNearView();
 }
 
 KZScrollGridItemView *KZScrollGridView::tileAt(const QPointF &point) const

@@ -133,6 +133,8 @@ protected:
 private:
     enum class Touch { None, Pressed, LongPressed, Panning, Scrolling };
     void placeContent();
+    // Shows the tiles within a page of the visible area and hides the others.
+    void showTilesNearView();
     void endScrollDrag();
 
     qint64 m_numberHorizontal = 0;

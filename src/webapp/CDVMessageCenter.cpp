@@ -81,6 +81,7 @@ void CDVMessageCenter::getAppInfo(const PluginCommand &command)
     if (!admit(*this, command))
         return;
     QJsonArray apps;
+    const QHash<QString, qint64> unread = KZAppNoUrlMsgOperations::countUnreadMsgByApp();
     for (const KZAppModel &app : KZAppOperations::queryAppWithNoUrlMessage()) {
         apps.append(QJsonObject{
             {QStringLiteral("app_id"), app.appId},
@@ -88,8 +89,7 @@ void CDVMessageCenter::getAppInfo(const PluginCommand &command)
             {QStringLiteral("icon"), iconForPage(app)},
             {QStringLiteral("descrip"), app.appDescription},
             {QStringLiteral("time"), app.lastNotifyTime},
-            {QStringLiteral("appUnreadCount"),
-             qint64(KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(app.appId).size())},
+            {QStringLiteral("appUnreadCount"), unread.value(app.appId)},
             {QStringLiteral("msg_body"), app.lastNotify},
         });
     }

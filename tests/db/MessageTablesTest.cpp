@@ -231,3 +231,40 @@ TEST_F(DBTest, LegacyRowsReadNullTextAsAbsent)
     // Neither the user's nor everybody's.
     EXPECT_TRUE(KZAppMsgOperation::queryAllAppMsg("A", "u1").isEmpty());
 }
+
+// The counts the list pages show come from one query each and agree with
+// the lists, blanks of every kind included.
+TEST_F(DBTest, UnreadCountsAgreeWithTheLists)
+{
+    const QString ideographicBlank(QChar(0x3000));
+    struct Row {
+        const char *appId;
+        QString userId;
+        QString address;
+        bool read;
+    };
+    const Row rows[] = {
+        {"A", "u1", "p/1", false},     {"A", "", "p/2", false},   {"A", "u2", "p/3", false},
+        {"A", "u1", "p/4", true},      {"A", "u1", " \t", false}, {"A", "u1", ideographicBlank, false},
+        {"A", "u1", QString(), false}, {"B", "u1", "p/5", false}, {"B", "u1", QString(" p/6"), false},
+    };
+    for (const Row &row : rows) {
+        KZAppMsgModel m = appMessage(QStringLiteral("m"), row.address, row.userId);
+        m.additionInfo = row.read;
+        ASSERT_TRUE(KZAppMsgOperation::insetAppMsg(row.appId, m));
+        m.isReaded = row.read;
+        ASSERT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(row.appId, m));
+    }
+    const QHash<QString, qint64> noticeCounts = KZAppNoUrlMsgOperations::countUnreadMsgByApp();
+    for (const char *appId : {"A", "B", "C"}) {
+        for (const char *userId : {"u1", "u2", "", "nobody"}) {
+            qint64 unread = 0;
+            for (const KZAppMsgModel &m : KZAppMsgOperation::queryAllAppMsg(appId, userId))
+                unread += m.additionInfo ? 0 : 1;
+            EXPECT_EQ(KZAppMsgOperation::countUnreadAppMsg(appId, userId), unread) << appId << "/" << userId;
+        }
+        EXPECT_EQ(noticeCounts.value(appId), KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(appId).size()) << appId;
+    }
+    EXPECT_EQ(KZAppMsgOperation::countUnreadAppMsg("A", "u1"), 2);
+    EXPECT_EQ(noticeCounts.value("A"), 3);
+}

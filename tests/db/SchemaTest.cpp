@@ -388,3 +388,47 @@ TEST_F(DBTest, NamedParametersAndAFileConfinedToItself)
         EXPECT_FALSE(db.execute(statement)) << statement.toStdString();
     EXPECT_FALSE(QFile::exists(copy));
 }
+
+// The message lists read by app through an index, which a file made before
+// the index existed gets at start-up with its rows kept.
+TEST_F(DBTest, MessageListsAreReadByAppThroughAnIndexAlsoInAnOlderFile)
+{
+    auto setVersions = [](const QStringList &values) {
+        sql("DELETE FROM T_DB_VERSION");
+        for (const QString &v : values)
+            sql("INSERT INTO T_DB_VERSION (VersionValue) VALUES (?)", {v});
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"fresh", [] {}},
+        {"current file without the indexes", [] {}},
+        {"version 5 file without the indexes", [&] { setVersions({"5"}); }},
+    };
+    const QStringList tablesRead = {"T_DB_APP_MESSAGE", "T_DB_NOURL_MSG"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KZDBManager::databasePath());
+        KZDBManager::initDBSettings();
+        for (const QString &table : tablesRead)
+            ASSERT_TRUE(sql(QStringLiteral("INSERT INTO %1 (appId, content) VALUES ('A', 'kept')").arg(table)));
+        if (qstrcmp(c.name, "fresh") != 0) {
+            for (const QString &table : tablesRead)
+                ASSERT_TRUE(sql(QStringLiteral("DROP INDEX %1_appId").arg(table)));
+            c.prepare();
+            KZDBManager::closeDB();
+            KZDBManager::initDBSettings();
+        }
+        for (const QString &table : tablesRead) {
+            EXPECT_EQ(count(table), 1) << table.toStdString();
+            QStringList plan;
+            for (const SqlRow &row : KZDBManager::query(
+                     QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM %1 WHERE appId = ?").arg(table), {"A"}))
+                plan << row.text(QStringLiteral("detail"));
+            EXPECT_TRUE(plan.join(' ').contains(QStringLiteral("USING INDEX %1_appId").arg(table)))
+                << plan.join(' ').toStdString();
+        }
+    }
+}

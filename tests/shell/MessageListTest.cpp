@@ -20,6 +20,7 @@
 #include "ThemeManager.h"
 #include "WebAppOverrides.h"
 
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,44 @@ TEST_F(MessageList, OpeningReadsFoldsAndKeepsTheMessage)
     ASSERT_EQ(again->numberOfRows(), 2);
     EXPECT_TRUE(again->cellForRow(0)->isRead);
     EXPECT_TRUE(again->cellForRow(1)->isRead);
+}
+
+// A long list makes only the rows on the screen; a tap fills its row again
+// and moves the rows below without making them anew.
+TEST_F(MessageList, ALongListMakesOnlyTheRowsOnTheScreen)
+{
+    QList<KZAppMsgModel> many;
+    for (int i = 0; i < 500; ++i)
+        many << message(QStringLiteral("账单%1").arg(i), QStringLiteral("本月电费账单已出，请按时缴纳。").repeated(6),
+                        QStringLiteral("bill.html"));
+    store(many);
+    KZAppMsgViewController *page = openPage();
+    ASSERT_EQ(page->numberOfRows(), 500);
+    const int onScreen = page->dataTableView()->height() / 60 + 1;
+    EXPECT_LE(page->findChildren<AppMsgListCell *>().size(), onScreen + 1);
+    ASSERT_TRUE(page->cellForRow(0));
+    EXPECT_FALSE(page->cellForRow(onScreen + 1));
+
+    AppMsgListCell *second = page->cellForRow(1);
+    ASSERT_TRUE(second);
+    const int secondTop = second->y();
+    KitTesting::tap(page->cellForRow(0));
+    TestKit::processEvents();
+    ASSERT_TRUE(page->isOpen());
+    EXPECT_EQ(page->cellForRow(1), second);
+    EXPECT_EQ(second->y(), secondTop + page->heightForRow(0) - 60);
+    EXPECT_EQ(second->msgNameLab->text(), QStringLiteral("【账单1】"));
+    EXPECT_TRUE(page->cellForRow(0)->msgContentLab->wordWrap());
+    EXPECT_EQ(unread(), 499);
+
+    // At the end of the list its last rows are made, with their own texts.
+    QScrollBar *bar = page->dataTableView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    TestKit::processEvents();
+    ASSERT_TRUE(page->cellForRow(499));
+    EXPECT_EQ(page->cellForRow(499)->msgNameLab->text(), QStringLiteral("【账单499】"));
+    EXPECT_FALSE(page->cellForRow(0));
+    EXPECT_LE(page->findChildren<AppMsgListCell *>().size(), onScreen + 2);
 }
 
 TEST_F(MessageList, CentreRowBadge)

@@ -512,3 +512,27 @@ TEST_F(IconGridTest, EditModeMidDragScreenshot)
 }
 
 } // namespace
+
+// A grid of many pages makes the parts of the tiles near the visible page
+// only; a tile scrolled to is made then, in the grid's state.
+TEST_F(IconGridTest, TilesAreMadeNearTheVisiblePageOnly)
+{
+    KZScrollGridEditView *grid = makeGrid(80, 2); // 8 a page, 11 pages with the add tile
+    ASSERT_EQ(grid->itemViews().size(), 81);
+    EXPECT_TRUE(tile(grid, 15)->button()); // the next page
+    EXPECT_FALSE(tile(grid, 40)->button());
+    EXPECT_TRUE(tile(grid, 40)->isHidden());
+
+    longPress(grid, onScreen(grid, grid->pointInGridWithIndex(0)));
+    ASSERT_TRUE(grid->isEditing());
+    grid->setContentOffset(QPointF(5 * grid->frameSize().width(), 0));
+    TestKit::processEvents();
+    KZScrollGridEditItemView *far = tile(grid, 40);
+    EXPECT_TRUE(far->isVisible());
+    ASSERT_TRUE(far->button());
+    EXPECT_EQ(far->label()->text(), tile(grid, 40)->item()->text.value_or(QString()));
+    EXPECT_TRUE(far->buttonOfDelete()->isVisible());
+    EXPECT_FALSE(far->buttonsEnabled());
+    EXPECT_FALSE(far->button()->isEnabled());
+    EXPECT_TRUE(tile(grid, 0)->isHidden());
+}

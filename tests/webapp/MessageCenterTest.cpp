@@ -312,3 +312,41 @@ TEST_F(MessageCenterPage, ListsReadsDeletesAndShowsNewItemsAsTheyArrive)
     EXPECT_EQ(until(page, QStringLiteral("String(document.getElementById('apps').hidden)"), QStringLiteral("false")),
               QStringLiteral("false"));
 }
+
+// A long list makes its rows a page at a time as it scrolls; a tap and a
+// deletion change their own row only.
+TEST_F(MessageCenterPage, ALongListMakesItsRowsAsItScrolls)
+{
+    for (int i = 0; i < 100; ++i)
+        addItem(kPower, QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')),
+                QStringLiteral("第%1条").arg(i));
+    KZAppWebViewController *page = open();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('#apps .app').length)"), QStringLiteral("1")),
+        QStringLiteral("1"));
+    script(page, QStringLiteral("document.querySelector('#apps .app').click()"));
+    const QString rows = QStringLiteral("String(document.querySelectorAll('#itemList .item').length)");
+    EXPECT_EQ(until(page, rows, QStringLiteral("40")), QStringLiteral("40"));
+    EXPECT_EQ(script(page, QStringLiteral("document.querySelector('#itemList .text').textContent")),
+              QStringLiteral("第99条"));
+
+    // The newest row read, then deleted: the next one takes its place.
+    script(page, QStringLiteral("document.querySelector('#itemList .item').click()"));
+    EXPECT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)"), QStringLiteral("39")),
+        QStringLiteral("39"));
+    script(page, QStringLiteral("document.querySelector('#itemList button.delete').click()"));
+    EXPECT_EQ(
+        until(page, QStringLiteral("document.querySelector('#itemList .text').textContent"), QStringLiteral("第98条")),
+        QStringLiteral("第98条"));
+    EXPECT_EQ(KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower).size(), 99);
+
+    // Scrolled to its end, page after page, the list shows every item.
+    const QString all = QStringLiteral("(function () { window.scrollTo(0, document.body.scrollHeight); return "
+                                       "String(document.querySelectorAll('#itemList .item').length); })()");
+    EXPECT_EQ(until(page, all, QStringLiteral("99")), QStringLiteral("99"));
+    EXPECT_EQ(
+        script(page, QStringLiteral("Array.from(document.querySelectorAll('#itemList .text')).pop().textContent")),
+        QStringLiteral("第0条"));
+}

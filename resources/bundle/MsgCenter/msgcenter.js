@@ -45,27 +45,56 @@
         hybrid.exec(showApps, fail, 'MessageCenter', 'getAppInfo', []);
     }
 
-    function showItems(answer) {
-        var items = (answer && answer.msginfos) || [];
-        state.items = items;
-        var html = '';
-        items.slice().reverse().forEach(function (item) {
-            html += '<div class="row item' + (item.read ? '' : ' unread') + '" data-id="' + Number(item._id) + '">' +
-                '<div class="main"><div class="top"><span class="time">' + escapeText(item.time) + '</span></div>' +
-                '<div class="text">' + escapeText(item.msg_body) + '</div>' +
-                '<button class="delete" data-id="' + Number(item._id) + '">删除</button></div></div>';
-        });
-        $('itemList').innerHTML = html || '<p id="noItems">暂无消息</p>';
-        Array.prototype.forEach.call(document.querySelectorAll('.item'), function (row) {
-            row.onclick = function () { markRead(Number(row.getAttribute('data-id')), row); };
-        });
-        Array.prototype.forEach.call(document.querySelectorAll('button.delete'), function (button) {
-            button.onclick = function (event) {
-                event.stopPropagation();
-                removeItem(Number(button.getAttribute('data-id')));
-            };
-        });
+    // Rows are made a page at a time, as the list scrolls near its end, so a
+    // long list opens as fast as a short one.
+    var kPage = 40;
+    var shown = 0;
+
+    function itemHtml(item) {
+        return '<div class="row item' + (item.read ? '' : ' unread') + '" data-id="' + Number(item._id) + '">' +
+            '<div class="main"><div class="top"><span class="time">' + escapeText(item.time) + '</span></div>' +
+            '<div class="text">' + escapeText(item.msg_body) + '</div>' +
+            '<button class="delete" data-id="' + Number(item._id) + '">删除</button></div></div>';
     }
+
+    function showMoreItems() {
+        var items = state.items || [];
+        var html = '';
+        // Newest first.
+        for (var n = 0; n < kPage && shown < items.length; ++n, ++shown) {
+            html += itemHtml(items[items.length - 1 - shown]);
+        }
+        $('more').insertAdjacentHTML('beforebegin', html);
+    }
+
+    function showItems(answer) {
+        state.items = (answer && answer.msginfos) || [];
+        shown = 0;
+        $('itemList').innerHTML = state.items.length ? '<div id="more"></div>' : '<p id="noItems">暂无消息</p>';
+        if (state.items.length) {
+            showMoreItems();
+            moreObserver.observe($('more'));
+        }
+    }
+
+    var moreObserver = new IntersectionObserver(function (entries) {
+        if (entries.some(function (entry) { return entry.isIntersecting; }) && shown < state.items.length) {
+            showMoreItems();
+        }
+    }, { rootMargin: '600px 0px' });
+
+    // One listener for every row, made or still to come.
+    $('itemList').onclick = function (event) {
+        var button = event.target.closest('button.delete');
+        if (button) {
+            removeItem(Number(button.getAttribute('data-id')), button.closest('.item'));
+            return;
+        }
+        var row = event.target.closest('.item');
+        if (row) {
+            markRead(Number(row.getAttribute('data-id')), row);
+        }
+    };
 
     function loadItems() {
         hybrid.exec(function (answer) {
@@ -103,9 +132,19 @@
         row.className = 'row item';
     }
 
-    function removeItem(id) {
+    function removeItem(id, row) {
         hybrid.exec(null, null, 'MessageCenter', 'deleteMessage', [id]);
-        loadItems();
+        // Only its row goes; the rest of the list stays as it is.
+        state.items = state.items.filter(function (item) { return Number(item._id) !== id; });
+        if (row) {
+            row.remove();
+            --shown;
+        }
+        if (!state.items.length) {
+            $('itemList').innerHTML = '<p id="noItems">暂无消息</p>';
+        } else if (shown < state.items.length && shown < kPage) {
+            showMoreItems();
+        }
     }
 
     $('back').onclick = closeApp;

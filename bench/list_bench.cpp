@@ -1,0 +1,424 @@
+// The list pages with N stored messages or installed apps (N = 1,000 and
+// 10,000) beside the same page with N = 100: the message centre (the web page
+// through its plug-ins: the app list, one app's items, one tap on an item),
+// one app's native message list (open, one tap on a row) and the app centre
+// (open, reloadGridView()). Each N has its own SQLite home, seeded once; every
+// round runs a fresh child process per side (offscreen, phone-sized window),
+// which opens the page once to warm up and then times it to laid out and
+// painted. The sides alternate round by round.
+
+#include "AppPaths.h"
+#include "GlobalData.h"
+#include "HybridContainerPage.h"
+#include "KZAppMsgOperation.h"
+#include "KZAppMsgViewController.h"
+#include "KZAppNoUrlMsgOperations.h"
+#include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
+#include "KZBaseViewController.h"
+#include "KZDBManager.h"
+#include "KZFileManager.h"
+#include "KZLocalAppViewController.h"
+#include "KZNavigationController.h"
+#include "KZUnitsMethods.h"
+#include "KZWebAppManipulator.h"
+#include "KZWebView.h"
+#include "MainWindow.h"
+#include "ThemeManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "SideBySide.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+const QString kMsgApp = QStringLiteral("bench.msg.app");
+constexpr int kSizes[] = {100, 1000, 10000};
+
+// ---- seeding (parent)
+
+KZAppModel messageApp()
+{
+    KZAppModel app;
+    app.appId = kMsgApp;
+    app.appName = QStringLiteral("电费查询");
+    app.state = KZAppStateInstalled;
+    app.lastNotify = QStringLiteral("本月电费账单已出");
+    app.lastNotifyTime = QStringLiteral("2026-03-01 10:00:00");
+    return app;
+}
+
+bool seedMessages(int n)
+{
+    if (!KZAppOperations::insertAppModel(messageApp()))
+        return false;
+    const QString folder = *KZFileManager::appPathWithAppId(kMsgApp);
+    QFile file(folder + QStringLiteral("/index.html"));
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write("<html></html>") <= 0)
+        return false;
+    return KZDBManager::transaction([n](SqliteDatabase &) {
+        for (int i = 0; i < n; ++i) {
+            KZAppMsgModel m;
+            m.userId = QStringLiteral(""); // for everybody, as the push dispatch stores them
+            m.timeStamp = QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
+            m.type = 1;
+            m.title = QStringLiteral("账单");
+            m.content = QStringLiteral("本月电费 %1 元，请按时缴纳。").arg(80 + i % 50);
+            m.address = QStringLiteral("bill.html");
+            m.subtitle = QStringLiteral("查看账单");
+            if (!KZAppMsgOperation::insetAppMsg(kMsgApp, m))
+                return false;
+            m.address = QString();
+            m.subtitle = QString();
+            m.content = QStringLiteral("缴费成功 %1 元，感谢使用。").arg(80 + i % 50);
+            if (!KZAppNoUrlMsgOperations::insetAppMsg(kMsgApp, m))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool seedApps(int n)
+{
+    return KZDBManager::transaction([n](SqliteDatabase &) {
+        for (int i = 0; i < n; ++i) {
+            KZAppModel app;
+            app.appId = QStringLiteral("bench.app.%1").arg(i);
+            app.appName = QStringLiteral("应用%1").arg(i);
+            app.appDescription = QStringLiteral("查询每月电费账单与缴费记录");
+            app.version = QStringLiteral("1.0");
+            app.state = KZAppStateInstalled;
+            app.isDefaultApp = 0;
+            if (!KZAppOperations::insertAppModel(app))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool makeHome(const QString &path, const std::function<bool()> &seed)
+{
+    if (!AppPaths::setHome(path))
+        return false;
+    KZDBManager::initDBSettings();
+    const bool ok = seed();
+    KZDBManager::closeDB();
+    return ok;
+}
+
+// ---- the pages (child)
+
+MainWindow *g_window = nullptr;
+KZNavigationController *g_navigation = nullptr;
+
+bool runUntil(const std::function<bool()> &done, int timeoutMs = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+    }
+    return true;
+}
+
+// Laid out and painted: pending events run, then the window is drawn.
+bool painted()
+{
+    QCoreApplication::processEvents();
+    return !g_window->grab().isNull();
+}
+
+void pop()
+{
+    g_navigation->popToRootViewController(false);
+    runUntil([] { return !g_navigation->isTransitioning(); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+double seconds(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+using Figures = std::map<std::string, double>;
+
+std::optional<Figures> messageList(int n)
+{
+    KZAppModel app = messageApp();
+    Figures figures;
+    for (int round = 0; round < 2; ++round) { // the first warms up
+        QElapsedTimer clock;
+        clock.start();
+        auto *page = new KZAppMsgViewController;
+        page->setAppModel(app);
+        g_navigation->pushViewController(page, false);
+        if (!runUntil([] { return !g_navigation->isTransitioning(); }) || !painted() || page->numberOfRows() != n)
+            return std::nullopt;
+        figures["open"] = seconds(clock);
+        AppMsgListCell *row = page->cellForRow(0);
+        if (!row)
+            return std::nullopt;
+        clock.restart();
+        emit row->tapped();
+        if (!painted() || !page->isOpen() || page->selectedIndex() != 0)
+            return std::nullopt;
+        figures["tap"] = seconds(clock);
+        pop();
+    }
+    return figures;
+}
+
+std::optional<Figures> appCentre(int n)
+{
+    Figures figures;
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        auto *page = new KZLocalAppViewController;
+        g_navigation->pushViewController(page, false);
+        if (!runUntil([] { return !g_navigation->isTransitioning(); }) || !painted() ||
+            page->appDataArray().size() != n)
+            return std::nullopt;
+        figures["open"] = seconds(clock);
+        clock.restart();
+        page->reloadGridView();
+        if (!painted() || page->appDataArray().size() != n)
+            return std::nullopt;
+        figures["reload"] = seconds(clock);
+        pop();
+    }
+    return figures;
+}
+
+// Sets the page's title to a new mark once `ready` holds and the next frame
+// is drawn; waitPainted() waits for that mark.
+int g_mark = 0;
+
+void markWhen(KZWebView *view, const QString &ready)
+{
+    ++g_mark;
+    view->runJavaScript(QStringLiteral("(function poll() { if (%1) { requestAnimationFrame(function () { "
+                                       "requestAnimationFrame(function () { document.title = 'painted %2'; }); }); "
+                                       "} else { setTimeout(poll, 1); } })();")
+                            .arg(ready)
+                            .arg(g_mark));
+}
+
+bool waitPainted(KZWebView *view)
+{
+    const QString mark = QStringLiteral("painted %1").arg(g_mark);
+    return runUntil([view, mark] { return view->title() == mark; });
+}
+
+std::optional<Figures> messageCentre(int n)
+{
+    Figures figures;
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        // As the portal's entry ends: the starter with the page's bundle folder.
+        GlobalData::shareInstance().openAppId = QLatin1String(KZUnitsMethods::kMsgCenterAppId);
+        KZWebAppManipulator::defaultCommand()->startWebAppIn(
+            AppPaths::bundleFile(QLatin1String(KZUnitsMethods::kMsgCenterAppId)), g_navigation, QString());
+        auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
+        if (!page)
+            return std::nullopt;
+        bool loaded = false;
+        QObject::connect(page, &HybridContainerPage::startPageLoaded, [&loaded](bool) { loaded = true; });
+        page->loadViewIfNeeded();
+        if (!runUntil([&] { return loaded; }))
+            return std::nullopt;
+        KZWebView *view = page->webView();
+        markWhen(view, QStringLiteral("window.msgCenter && msgCenter.apps && document.querySelector('#apps .app')"));
+        if (!waitPainted(view))
+            return std::nullopt;
+        figures["open"] = seconds(clock);
+
+        clock.restart();
+        view->runJavaScript(QStringLiteral("document.querySelector('#apps .app').click();"));
+        markWhen(view, QStringLiteral("msgCenter.items && msgCenter.items.length === %1 && "
+                                      "document.querySelector('#itemList .item')")
+                           .arg(n));
+        if (!waitPainted(view))
+            return std::nullopt;
+        figures["items"] = seconds(clock);
+
+        clock.restart();
+        view->runJavaScript(QStringLiteral("document.querySelector('#itemList .item').click();"));
+        markWhen(view, QStringLiteral("document.querySelector('#itemList .item').className === 'row item'"));
+        if (!waitPainted(view))
+            return std::nullopt;
+        figures["tap"] = seconds(clock);
+        pop();
+    }
+    return figures;
+}
+
+int child(const QString &page, const QString &home, int n)
+{
+    if (!AppPaths::setHome(home))
+        return 1;
+    KZDBManager::initDBSettings();
+    ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+    GlobalData::shareInstance().deviceUUID = QStringLiteral("bench-device");
+    GlobalData::shareInstance().isStartApp = false;
+    MainWindow window;
+    g_window = &window;
+    g_navigation = new KZNavigationController(new KZBaseViewController);
+    window.setRootViewController(g_navigation);
+    window.show();
+    std::optional<Figures> figures;
+    if (page == QLatin1String("msglist"))
+        figures = messageList(n);
+    else if (page == QLatin1String("appcentre"))
+        figures = appCentre(n);
+    else if (page == QLatin1String("msgcentre"))
+        figures = messageCentre(n);
+    if (!figures)
+        return 1;
+    for (const auto &[name, value] : *figures)
+        std::printf("FIGURE %s %.9f\n", name.c_str(), value);
+    std::fflush(stdout);
+    KZDBManager::closeDB();
+    return 0;
+}
+
+// ---- the comparison (parent)
+
+struct Page {
+    const char *name;                                         // the child's argument
+    const char *home;                                         // "messages" or "apps"
+    const char *what;                                         // the row's path
+    std::vector<std::pair<std::string, std::string>> figures; // name, what it measures
+};
+
+std::optional<Figures> runChild(const QString &self, const Page &page, const QString &home, int n)
+{
+    QProcess process;
+    process.start(self, {QStringLiteral("--child=%1").arg(QLatin1String(page.name)),
+                         QStringLiteral("--home=%1").arg(home), QStringLiteral("--n=%1").arg(n)});
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s\n", process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    Figures figures;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 3 && parts[0] == "FIGURE")
+            figures[parts[1].toStdString()] = parts[2].toDouble();
+    }
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QString childPage, home, only, homesFolder;
+    bool seedOnly = false;
+    int n = 0;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument.startsWith(QLatin1String("--child=")))
+            childPage = argument.mid(8);
+        else if (argument.startsWith(QLatin1String("--home=")))
+            home = argument.mid(7);
+        else if (argument.startsWith(QLatin1String("--n=")))
+            n = argument.mid(4).toInt();
+        else if (argument.startsWith(QLatin1String("--homes=")))
+            homesFolder = argument.mid(8);
+        else if (argument == QLatin1String("--seed-only"))
+            seedOnly = true;
+        else if (argument.startsWith(QLatin1String("--pages=")))
+            only = QLatin1Char(',') + argument.mid(8) + QLatin1Char(',');
+    }
+    QApplication app(argc, argv);
+    if (!childPage.isEmpty())
+        return child(childPage, home, n);
+
+    const int rounds = bench::roundsArgument(argc, argv, 5);
+    // --homes=DIR keeps the seeded homes there for later runs (or a child
+    // run by hand); by default they go with the program.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        bench::fail("list pages", "no temporary folder");
+    const QDir folder(homesFolder.isEmpty() ? dir.path() : homesFolder);
+    std::map<std::pair<std::string, int>, QString> homes;
+    for (const int size : kSizes) {
+        for (const char *kind : {"messages", "apps"}) {
+            const QString path = folder.filePath(QStringLiteral("%1-%2").arg(QLatin1String(kind)).arg(size));
+            homes[{kind, size}] = path;
+            if (QFileInfo::exists(path + QStringLiteral("/seeded")))
+                continue;
+            const bool ok = makeHome(
+                path, [kind, size] { return qstrcmp(kind, "messages") == 0 ? seedMessages(size) : seedApps(size); });
+            QFile mark(path + QStringLiteral("/seeded"));
+            if (!ok || !mark.open(QIODevice::WriteOnly))
+                bench::fail("list pages", "cannot seed a home");
+        }
+    }
+    if (seedOnly)
+        return 0;
+
+    const std::vector<Page> pages = {
+        {"msgcentre",
+         "messages",
+         "message centre",
+         {{"open", "the message centre web page opened through the web-app starter to its app list painted"},
+          {"items", "in that page, one app's list of its N items painted"},
+          {"tap", "in that list, one tap on an item (marked read) painted"}}},
+        {"msglist",
+         "messages",
+         "app message list",
+         {{"open", "one app's native message list pushed, laid out and painted"},
+          {"tap", "in that list, one tap on a row (opened, read, stored) painted"}}},
+        {"appcentre",
+         "apps",
+         "app centre",
+         {{"open", "the app centre with N installed apps pushed, laid out and painted"},
+          {"reload", "in that page, reloadGridView() and the page painted"}}},
+    };
+    const QString self = QCoreApplication::applicationFilePath();
+    for (const Page &page : pages) {
+        if (!only.isEmpty() && !only.contains(QLatin1Char(',') + QLatin1String(page.name) + QLatin1Char(',')))
+            continue;
+        for (const int size : {1000, 10000}) {
+            std::map<std::string, bench::Rounds> kept;
+            auto side = [&](int count, bool ours) -> std::optional<double> {
+                const std::optional<Figures> figures = runChild(self, page, homes[{page.home, count}], count);
+                if (!figures || figures->size() != page.figures.size())
+                    return std::nullopt;
+                for (const auto &[name, value] : *figures)
+                    (ours ? kept[name].ours : kept[name].reference).push_back(value);
+                return figures->begin()->second;
+            };
+            const std::string path = std::string(page.what) + " N=" + std::to_string(size);
+            bench::alternate(
+                path, rounds, [&] { return side(size, true); }, [&] { return side(100, false); }, 0);
+            for (const auto &[name, method] : page.figures) {
+                char label[160];
+                std::snprintf(label, sizeof label, "%s, %s, N=%d / N=100", page.what, name.c_str(), size);
+                bench::report(label, "N=100", kept[name], {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
+                              method + "; a fresh process per side and round, the same page at N=100 as "
+                                       "reference");
+            }
+        }
+    }
+    return 0;
+}
