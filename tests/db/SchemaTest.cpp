@@ -311,6 +311,36 @@ TEST_F(DBTest, DroppedTablesAreMadeAgainAtStartUp)
     EXPECT_NE(log.text().find("T_DB_APPS, T_DB_EXPRESS_APP"), std::string::npos) << log.text();
 }
 
+// A file made before the indexes existed gets them at start-up, whatever
+// its version, and keeps its rows.
+TEST_F(DBTest, AnOlderFileIsIndexedAtStartUpAndKeepsItsRows)
+{
+    const QStringList indexes = {"T_DB_AREA_parentPro", "T_DB_AREA_proCode", "T_DB_NETFLOW_kindTime"};
+    const auto present = [] {
+        QStringList names;
+        for (const SqlRow &row : KZDBManager::query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
+                                                    "LIKE 'T\\_DB\\_%' ESCAPE '\\' ORDER BY name"))
+            names << row.text("name");
+        return names;
+    };
+    EXPECT_EQ(present(), indexes);
+    for (const char *version : {"6", "5"}) {
+        SCOPED_TRACE(version);
+        for (const QString &index : indexes)
+            ASSERT_TRUE(sql("DROP INDEX " + index));
+        ASSERT_TRUE(sql("DELETE FROM T_DB_VERSION"));
+        ASSERT_TRUE(KZDBManager::execute("INSERT INTO T_DB_VERSION (VersionValue) VALUES (?)", {version}));
+        ASSERT_TRUE(sql("INSERT INTO T_DB_NETFLOW (netFlow, netStatus, timeStamp, IOType) VALUES "
+                        "('7', 1, '2024-03-01 10:00:00', 1)"));
+        const int samples = count("T_DB_NETFLOW");
+        ASSERT_TRUE(present().isEmpty());
+        KZDBManager::closeDB();
+        KZDBManager::initDBSettings();
+        EXPECT_EQ(present(), indexes);
+        EXPECT_EQ(count("T_DB_NETFLOW"), samples);
+    }
+}
+
 // A write the disk refuses (the process's file-size limit stands in for a
 // full disk) is reported with its reason, and what was committed stays.
 TEST_F(DBTest, AWriteTheDiskRefusesIsReportedAndLosesNothing)
