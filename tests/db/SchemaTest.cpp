@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <sys/mount.h>
@@ -233,6 +234,37 @@ TEST_F(DBTest, ClosedQueueReopensAndReentryDoesNotDeadlock)
         return sql("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('inner', 'v')") && false;
     }));
     EXPECT_TRUE(KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareKey = 'inner'").isEmpty());
+}
+
+// Callers run their blocks on their own thread when nothing is queued; a
+// block queued for later still goes before a caller that comes after it,
+// and a transaction on one thread keeps another thread's statements out.
+TEST_F(DBTest, QueuedWritesGoBeforeLaterCallsAndTransactionsStayWhole)
+{
+    const std::shared_ptr<KZDBQueue> queue = KZDBManager::getDBQueue();
+    constexpr int kLater = 200;
+    for (int i = 0; i < kLater; ++i)
+        queue->inDatabaseLater([i](SqliteDatabase &db) {
+            db.execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES (?, 'later')",
+                       {QString::number(i)});
+        });
+    EXPECT_EQ(count("T_DB_SHAREKEYVALUE"), kLater);
+
+    std::promise<void> begun;
+    std::promise<void> release;
+    std::thread holder([&] {
+        KZDBManager::transaction([&](SqliteDatabase &db) {
+            db.execute("DELETE FROM T_DB_SHAREKEYVALUE");
+            begun.set_value();
+            release.get_future().wait();
+            return db.execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('one', 'v')");
+        });
+    });
+    begun.get_future().wait();
+    std::future<qint64> seen = std::async(std::launch::async, [] { return count("T_DB_SHAREKEYVALUE"); });
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(seen.get(), 1) << "a statement came between the transaction's two";
 }
 
 TEST_F(DBTest, StatementsFromSeveralThreadsInterleaveWithoutLoss)
