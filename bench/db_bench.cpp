@@ -5,14 +5,27 @@
 // transaction beside one raw transaction of the same statements, the
 // statement prepared once. Every row is counted afterwards; the sides
 // alternate round by round.
+//
+// Reads, at 100, 1,000 and 10,000 rows, beside raw sqlite3 on its own
+// connection running the same statements: the province list read back as
+// the picker reads it (the provinces, then each province's entries, the
+// texts made into strings), and the traffic meter's sums of 30 days of one
+// network kind over 1,000 to 100,000 samples. Both sides' answers are
+// checked against what was stored.
 
 #include "AppPaths.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
+#include "KZNetFlowOperation.h"
 #include "SideBySide.h"
 
+#include <QDate>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+
+#include <map>
 
 #include <sqlite3.h>
 
@@ -30,7 +43,8 @@ KZAreaModel areaAt(int i)
     KZAreaModel area;
     area.proId = QString::number(i);
     area.areaId = QStringLiteral("a") + QString::number(i);
-    area.parentPro = i % 10 == 0 ? QStringLiteral("0") : QString::number(i / 10 * 10);
+    // Every tenth row a province; the rows after it are its entries.
+    area.parentPro = i % 10 == 0 ? QStringLiteral("0") : QString::number(100000 + i / 10 * 10);
     area.proCode = QString::number(100000 + i);
     area.proName = QStringLiteral("省份") + QString::number(i);
     area.roleCode = QStringLiteral("r");
@@ -126,6 +140,230 @@ void compare(const std::string &path, int rows, bool oneTransaction, int rounds,
     bench::report(path, "raw sqlite3", measured, {"ms", 1000}, bench::Ratio::SpeedOfOurs, target, method);
 }
 
+std::string countText(int n)
+{
+    std::string text = std::to_string(n);
+    for (int at = int(text.size()) - 3; at > 0; at -= 3)
+        text.insert(size_t(at), ",");
+    return text;
+}
+
+// The same rows in a fresh database, written raw in one transaction.
+bool fillAreas(int rows)
+{
+    freshDatabase();
+    sqlite3 *db = openRaw();
+    const bool ok = rawInsertAreas(db, rows, true);
+    sqlite3_close(db);
+    KZDBManager::initDBSettings();
+    return ok;
+}
+
+// Opens a second connection beside the table classes' (which stays open).
+sqlite3 *openBeside()
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(KZDBManager::databasePath()).constData(), &db);
+    return db;
+}
+
+QString textAt(sqlite3_stmt *statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
+}
+
+// Raw: the rows of one parent, read into records by column position.
+bool rawAreasOf(sqlite3_stmt *select, const QString &parent, QList<KZAreaModel> *areas)
+{
+    const QByteArray key = parent.toUtf8();
+    sqlite3_bind_text(select, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        KZAreaModel area;
+        area.proId = textAt(select, 0);
+        area.areaId = textAt(select, 1);
+        area.parentPro = textAt(select, 2);
+        area.proCode = textAt(select, 3);
+        area.proName = textAt(select, 4);
+        area.roleCode = textAt(select, 5);
+        area.isSelected = quint64(sqlite3_column_int64(select, 6));
+        areas->append(area);
+    }
+    sqlite3_reset(select);
+    return rc == SQLITE_DONE;
+}
+
+void compareAreaReads(int rows, int rounds)
+{
+    const std::string path = "database read " + countText(rows) + " area rows";
+    if (!fillAreas(rows))
+        bench::fail(path, "cannot store the rows");
+    sqlite3 *raw = openBeside();
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_prepare_v2(raw,
+                           "SELECT proId,areaId,parentPro,proCode,proName,roleCode,isSelected FROM T_DB_AREA "
+                           "WHERE parentPro = ? ORDER BY rowid",
+                           -1, &select, nullptr) != SQLITE_OK)
+        bench::fail(path, "the raw statement does not prepare");
+    // Every row once, each entry under the province it names.
+    const auto whole = [rows](const QList<KZAreaModel> &provinces, const QList<QList<KZAreaModel>> &entries) {
+        qsizetype read = provinces.size();
+        for (qsizetype p = 0; p < provinces.size(); ++p)
+            for (const KZAreaModel &entry : entries.at(p)) {
+                if (entry.parentPro != provinces.at(p).proCode || entry.proName.isEmpty())
+                    return false;
+                ++read;
+            }
+        return read == rows;
+    };
+    const bench::Rounds measured = bench::alternate(
+        path, rounds,
+        [&]() -> std::optional<double> {
+            QList<KZAreaModel> provinces;
+            QList<QList<KZAreaModel>> entries;
+            const auto seconds = bench::timed([&] {
+                provinces = KZAreaOperations::queryAllProData();
+                for (const KZAreaModel &province : std::as_const(provinces))
+                    entries.append(KZAreaOperations::queryAllCityData(province.proCode));
+                return true;
+            });
+            return whole(provinces, entries) ? seconds : std::nullopt;
+        },
+        [&]() -> std::optional<double> {
+            QList<KZAreaModel> provinces;
+            QList<QList<KZAreaModel>> entries;
+            const auto seconds = bench::timed([&] {
+                if (!rawAreasOf(select, QStringLiteral("0"), &provinces))
+                    return false;
+                for (const KZAreaModel &province : std::as_const(provinces))
+                    if (!rawAreasOf(select, province.proCode, &entries.emplace_back()))
+                        return false;
+                return true;
+            });
+            return whole(provinces, entries) ? seconds : std::nullopt;
+        });
+    sqlite3_finalize(select);
+    sqlite3_close(raw);
+    bench::report(path, "raw sqlite3", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
+                  countText(rows) + " area rows read back as the picker reads them (the province list, then each "
+                                    "province's entries, a query each) through the table class, beside raw sqlite3 "
+                                    "running the same prepared statement and making the same records");
+}
+
+// Traffic samples spread over 60 days; the bytes per day and direction of
+// network kind 1 are kept to check the sums against.
+using DayTotals = std::map<QString, KZNetFlowOperation::Totals>;
+
+bool fillTraffic(int samples, const QDate &lastDay, DayTotals *expected)
+{
+    freshDatabase();
+    sqlite3 *db = openRaw();
+    sqlite3_stmt *insert = nullptr;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "INSERT INTO T_DB_NETFLOW (netFlow,netStatus,timeStamp,IOType) VALUES(?,?,?,?)",
+                                 -1, &insert, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < samples; ++i) {
+        const quint64 bytes = 1000 + quint64(i) * 7919 % 100000;
+        const int kind = 1 + i % 2;
+        const int direction = 1 + i / 2 % 2;
+        const QDate day = lastDay.addDays(-(i % 60));
+        const QString time =
+            day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" %1:%2:%3")
+                                                             .arg(i % 24, 2, 10, QLatin1Char('0'))
+                                                             .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                                             .arg(i / 60 % 60, 2, 10, QLatin1Char('0'));
+        if (kind == 1) {
+            KZNetFlowOperation::Totals &totals = (*expected)[day.toString(QStringLiteral("yyyy-MM-dd"))];
+            (direction == 2 ? totals.received : totals.sent) += bytes;
+        }
+        const QByteArray flow = QByteArray::number(bytes), stamp = time.toUtf8();
+        sqlite3_bind_text(insert, 1, flow.constData(), int(flow.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, kind);
+        sqlite3_bind_text(insert, 3, stamp.constData(), int(stamp.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 4, direction);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    sqlite3_close(db);
+    KZDBManager::initDBSettings(); // indexes an existing file
+    return ok;
+}
+
+void compareTrafficSums(int samples, int rounds)
+{
+    const std::string path = "traffic meter 30 days of " + countText(samples) + " samples";
+    const QDate lastDay(2026, 12, 13);
+    DayTotals expected;
+    if (!fillTraffic(samples, lastDay, &expected))
+        bench::fail(path, "cannot store the samples");
+    QList<std::pair<QString, QString>> ranges;
+    for (int d = 0; d < 30; ++d) {
+        const QDate day = lastDay.addDays(-d);
+        ranges.append(
+            {day.toString(QStringLiteral("yyyy-MM-dd")), day.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))});
+    }
+    const auto right = [&](const QList<KZNetFlowOperation::Totals> &totals) {
+        if (totals.size() != ranges.size())
+            return false;
+        for (qsizetype d = 0; d < ranges.size(); ++d) {
+            const KZNetFlowOperation::Totals want = expected[ranges.at(d).first];
+            if (totals.at(d).received != want.received || totals.at(d).sent != want.sent)
+                return false;
+        }
+        return true;
+    };
+    sqlite3 *raw = openBeside();
+    sqlite3_stmt *sums = nullptr;
+    if (sqlite3_prepare_v2(
+            raw,
+            "WITH ranges(i, fromTime, toTime) AS (SELECT key, json_extract(value, '$[0]'), json_extract(value, "
+            "'$[1]') FROM json_each(?)) SELECT ranges.i, f.IOType, sum(CAST(f.netFlow AS INTEGER)) FROM ranges JOIN "
+            "T_DB_NETFLOW AS f ON f.netStatus = ? AND f.timeStamp >= ranges.fromTime AND f.timeStamp < "
+            "ranges.toTime WHERE f.IOType IN (1, 2) GROUP BY ranges.i, f.IOType",
+            -1, &sums, nullptr) != SQLITE_OK)
+        bench::fail(path, "the raw statement does not prepare");
+    const bench::Rounds measured = bench::alternate(
+        path, rounds,
+        [&]() -> std::optional<double> {
+            QList<KZNetFlowOperation::Totals> totals;
+            const auto seconds = bench::timed([&] {
+                totals = KZNetFlowOperation::sumNetFlowInRanges(ranges, 1);
+                return true;
+            });
+            return right(totals) ? seconds : std::nullopt;
+        },
+        [&]() -> std::optional<double> {
+            QList<KZNetFlowOperation::Totals> totals;
+            const auto seconds = bench::timed([&] {
+                totals = QList<KZNetFlowOperation::Totals>(ranges.size());
+                QJsonArray bounds;
+                for (const auto &[from, to] : std::as_const(ranges))
+                    bounds.append(QJsonArray{from, to});
+                const QByteArray json = QJsonDocument(bounds).toJson(QJsonDocument::Compact);
+                sqlite3_bind_text(sums, 1, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int(sums, 2, 1);
+                int rc;
+                while ((rc = sqlite3_step(sums)) == SQLITE_ROW) {
+                    const auto i = qsizetype(sqlite3_column_int64(sums, 0));
+                    const auto bytes = quint64(sqlite3_column_int64(sums, 2));
+                    (sqlite3_column_int(sums, 1) == 2 ? totals[i].received : totals[i].sent) += bytes;
+                }
+                sqlite3_reset(sums);
+                return rc == SQLITE_DONE;
+            });
+            return right(totals) ? seconds : std::nullopt;
+        });
+    sqlite3_finalize(sums);
+    sqlite3_close(raw);
+    bench::report(path, "raw sqlite3", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
+                  "the traffic meter's received and sent bytes of 30 days of one network kind, " + countText(samples) +
+                      " samples over 60 days (one query over the kind-and-time index), beside raw sqlite3 running "
+                      "the same statement; both checked against the stored sums");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,6 +382,10 @@ int main(int argc, char **argv)
     compare("database single writes 1,000 rows", 1000, false, rounds, 0.3,
             "1,000 area rows through the table class, one commit each, beside raw sqlite3 doing the same with "
             "the statement prepared once");
+    for (const int rows : {100, 1000, 10000})
+        compareAreaReads(rows, rounds);
+    for (const int samples : {1000, 10000, 100000})
+        compareTrafficSums(samples, rounds);
     KZDBManager::closeDB();
     return 0;
 }

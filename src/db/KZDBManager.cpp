@@ -153,15 +153,18 @@ bool createMessageIndexes(SqliteDatabase &db)
     return true;
 }
 
-// The province list is read by parent and by code.
+// The province list is read by parent and by code; the traffic samples by
+// network kind and time.
 bool createIndexes(SqliteDatabase &db)
 {
     createMessageIndexes(db);
     const bool ok =
         db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_parentPro ON %1(parentPro)").arg(T_DB_AREA)) &&
-        db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_proCode ON %1(proCode)").arg(T_DB_AREA));
+        db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_proCode ON %1(proCode)").arg(T_DB_AREA)) &&
+        db.execute(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS %1_kindTime ON %1(netStatus, timeStamp)").arg(T_DB_NETFLOW));
     if (!ok)
-        KZLOG_ERROR("cannot index the province list: {}", db.lastError());
+        KZLOG_ERROR("cannot index the province list and the traffic samples: {}", db.lastError());
     return ok;
 }
 

@@ -2,13 +2,35 @@
 
 #include "Logging.h"
 
+#include <utility>
+
 KZDBQueue::KZDBQueue(const QString &path, OpenCheck onOpen)
     : m_path(path), m_onOpen(std::move(onOpen)), m_queue(QStringLiteral("KZDBQueue"))
 {}
 
+namespace {
+
+// The queue whose block runs on this thread, if any.
+thread_local const KZDBQueue *t_inBlock = nullptr;
+
+} // namespace
+
 KZDBQueue::~KZDBQueue()
 {
-    m_queue.sync([this] { m_db.close(); });
+    m_queue.sync([this] { holding([this] { m_db.close(); }); });
+}
+
+bool KZDBQueue::inBlock() const
+{
+    return t_inBlock == this;
+}
+
+void KZDBQueue::holding(const std::function<void()> &work)
+{
+    const std::lock_guard<std::mutex> hold(m_connection);
+    const KZDBQueue *outer = std::exchange(t_inBlock, this);
+    work();
+    t_inBlock = outer;
 }
 
 SqliteDatabase &KZDBQueue::openDatabase()
@@ -26,13 +48,19 @@ SqliteDatabase &KZDBQueue::openDatabase()
 
 void KZDBQueue::inDatabase(const Block &block)
 {
-    if (m_queue.isCurrent()) {
+    if (inBlock()) {
         // A table operation called from inside a block joins it (and its
         // transaction) on the same connection.
         block(openDatabase());
         return;
     }
-    m_queue.sync([&] { block(openDatabase()); });
+    const auto run = [&] { block(openDatabase()); };
+    if (m_queued.load() == 0 && !m_queue.isCurrent()) {
+        holding(run);
+        return;
+    }
+    // Queued writes go first, so a read sees them.
+    m_queue.sync([&] { holding(run); });
 }
 
 bool KZDBQueue::inTransaction(const std::function<bool(SqliteDatabase &)> &block)
@@ -70,18 +98,26 @@ bool KZDBQueue::inTransaction(const std::function<bool(SqliteDatabase &)> &block
 
 void KZDBQueue::inDatabaseLater(Block block)
 {
-    if (m_queue.isCurrent()) {
+    if (inBlock()) {
         block(openDatabase());
         return;
     }
-    m_queue.async([this, block = std::move(block)] { block(openDatabase()); });
+    ++m_queued;
+    m_queue.async([this, block = std::move(block)] {
+        holding([&] { block(openDatabase()); });
+        --m_queued;
+    });
 }
 
 void KZDBQueue::close()
 {
-    if (m_queue.isCurrent()) {
+    if (inBlock()) {
         m_db.close();
         return;
     }
-    m_queue.sync([this] { m_db.close(); });
+    if (m_queued.load() == 0 && !m_queue.isCurrent()) {
+        holding([this] { m_db.close(); });
+        return;
+    }
+    m_queue.sync([this] { holding([this] { m_db.close(); }); });
 }

@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 // The database queue: a serial queue over one SQLite file. Each use runs a
 // block synchronously with the open connection; close() closes it and the
@@ -23,7 +25,7 @@ public:
 
     QString path() const { return m_path; }
 
-    // Runs the block on the queue and waits for it. A use of the queue from
+    // Runs the block after the queued ones and waits for it. A use of the queue from
     // inside a block runs at once on the same connection, inside whatever
     // transaction the outer block holds.
     void inDatabase(const Block &block);
@@ -38,10 +40,19 @@ public:
 
 private:
     SqliteDatabase &openDatabase();
+    // True inside a block of this queue, on whichever thread it runs.
+    bool inBlock() const;
+    // Runs the work holding the connection, marked as inside a block.
+    void holding(const std::function<void()> &work);
 
     QString m_path;
     OpenCheck m_onOpen;
-    SqliteDatabase m_db;        // used only on the queue's thread
-    int m_transactionDepth = 0; // queue's thread
+    SqliteDatabase m_db;        // used only while m_connection is held
+    int m_transactionDepth = 0; // likewise
+    // Held by whichever thread runs a block: a waiting caller runs its block
+    // itself, without a hop to the queue's thread and back, when no queued
+    // block is waiting to go first.
+    std::mutex m_connection;
+    std::atomic<int> m_queued{0}; // blocks of inDatabaseLater not yet done
     DispatchQueue m_queue;
 };

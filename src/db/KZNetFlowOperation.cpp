@@ -4,6 +4,9 @@
 #include "KZDBTables.h"
 #include "Logging.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 using KZDBTables::T_DB_NETFLOW;
 
 namespace {
@@ -71,6 +74,35 @@ QList<KZNetFlowModel> KZNetFlowOperation::queryNetFlowInRange(const QString &fro
         samples.append(sample);
     }
     return samples;
+}
+
+QList<KZNetFlowOperation::Totals>
+KZNetFlowOperation::sumNetFlowInRanges(const QList<std::pair<QString, QString>> &ranges, qint32 netType)
+{
+    QList<Totals> totals(ranges.size());
+    if (ranges.isEmpty())
+        return totals;
+    QJsonArray bounds;
+    for (const auto &[from, to] : ranges)
+        bounds.append(QJsonArray{from, to});
+    // The ranges travel as one JSON text, so the statement stays the same
+    // (and prepared) for any number of them; each is one search of the index.
+    const auto rows = KZDBManager::query(
+        QStringLiteral("WITH ranges(i, fromTime, toTime) AS (SELECT key, json_extract(value, '$[0]'), "
+                       "json_extract(value, '$[1]') FROM json_each(?)) "
+                       "SELECT ranges.i AS i, f.IOType AS IOType, sum(CAST(f.netFlow AS INTEGER)) AS bytes "
+                       "FROM ranges JOIN %1 AS f ON f.netStatus = ? AND f.timeStamp >= ranges.fromTime "
+                       "AND f.timeStamp < ranges.toTime WHERE f.IOType IN (1, 2) GROUP BY ranges.i, f.IOType")
+            .arg(T_DB_NETFLOW),
+        {QString::fromUtf8(QJsonDocument(bounds).toJson(QJsonDocument::Compact)), netType});
+    for (const SqlRow &row : rows) {
+        const qint64 i = row.integer(QStringLiteral("i"));
+        if (i < 0 || i >= totals.size())
+            continue;
+        const auto bytes = quint64(row.integer(QStringLiteral("bytes")));
+        (row.integer(QStringLiteral("IOType")) == 2 ? totals[i].received : totals[i].sent) += bytes;
+    }
+    return totals;
 }
 
 QList<KZNetFlowModel> KZNetFlowOperation::queryAllNetFlow()

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 // Traffic samples in T_DB_NETFLOW.
 class KZNetFlowOperation {
 public:
@@ -18,6 +20,14 @@ public:
     // only flowLength is set.
     static QList<KZNetFlowModel> queryNetFlowInRange(const QString &from, const QString &to, qint32 netType,
                                                      qint32 IOtype);
+    // The bytes received and sent of one network kind in each range of times
+    // (from <= timeStamp < to, as in queryNetFlowInRange), in the order of
+    // the ranges: one query however many ranges there are.
+    struct Totals {
+        quint64 received = 0;
+        quint64 sent = 0;
+    };
+    static QList<Totals> sumNetFlowInRanges(const QList<std::pair<QString, QString>> &ranges, qint32 netType);
     // Every sample, newest first.
     static QList<KZNetFlowModel> queryAllNetFlow();
 };

@@ -99,12 +99,37 @@ constexpr int kStatementCacheLimit = 128;
 
 } // namespace
 
+const QVariant *SqlRow::find(const QString &column) const
+{
+    if (!m_columns)
+        return nullptr;
+    const auto it = m_columns->index.constFind(column);
+    return it == m_columns->index.constEnd() ? nullptr : &m_values.at(*it);
+}
+
+QVariant SqlRow::value(const QString &column) const
+{
+    const QVariant *v = find(column);
+    return v ? *v : QVariant();
+}
+
+QHash<QString, QVariant> SqlRow::values() const
+{
+    QHash<QString, QVariant> all;
+    if (!m_columns)
+        return all;
+    all.reserve(m_columns->index.size());
+    for (auto it = m_columns->index.constBegin(); it != m_columns->index.constEnd(); ++it)
+        all.insert(it.key(), m_values.at(it.value()));
+    return all;
+}
+
 QString SqlRow::text(const QString &column) const
 {
-    const QVariant v = m_values.value(column);
-    if (!v.isValid())
+    const QVariant *v = find(column);
+    if (!v || !v->isValid())
         return QString();
-    const QString text = v.toString();
+    QString text = v->toString();
     if (text == kLegacyNull)
         return QString();
     return text.isNull() ? QStringLiteral("") : text;
@@ -112,14 +137,16 @@ QString SqlRow::text(const QString &column) const
 
 qint64 SqlRow::integer(const QString &column) const
 {
-    const QVariant v = m_values.value(column);
-    switch (v.typeId()) {
+    const QVariant *v = find(column);
+    if (!v)
+        return 0;
+    switch (v->typeId()) {
     case QMetaType::LongLong:
-        return v.toLongLong();
+        return v->toLongLong();
     case QMetaType::Double:
-        return qint64(v.toDouble());
+        return qint64(v->toDouble());
     case QMetaType::QString:
-        return leadingInteger(v.toString());
+        return leadingInteger(v->toString());
     default:
         return 0;
     }
@@ -293,9 +320,13 @@ std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binde
         return std::nullopt;
     QList<SqlRow> rows;
     const int columns = sqlite3_column_count(guard.statement);
-    QStringList names;
-    for (int c = 0; c < columns; ++c)
-        names << QString::fromUtf8(sqlite3_column_name(guard.statement, c));
+    auto names = std::make_shared<SqlRow::Columns>();
+    names->index.reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+        names->names << QString::fromUtf8(sqlite3_column_name(guard.statement, c));
+        names->index.insert(names->names.constLast(), c);
+    }
+    const std::shared_ptr<const SqlRow::Columns> shared = std::move(names);
     for (;;) {
         const int rc = sqlite3_step(guard.statement);
         if (rc == SQLITE_DONE)
@@ -306,11 +337,11 @@ std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binde
                 *readSoFar = std::move(rows);
             return std::nullopt;
         }
-        QHash<QString, QVariant> values;
+        QList<QVariant> values;
         values.reserve(columns);
         for (int c = 0; c < columns; ++c)
-            values.insert(names.at(c), columnValue(guard.statement, c));
-        rows.append(SqlRow(std::move(values)));
+            values.append(columnValue(guard.statement, c));
+        rows.append(SqlRow(shared, std::move(values)));
     }
     m_lastError.clear();
     return rows;

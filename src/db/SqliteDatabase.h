@@ -3,9 +3,11 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -15,20 +17,32 @@ struct sqlite3_stmt;
 // and for the "(null)" that older files stored for an absent text.
 class SqlRow {
 public:
-    SqlRow() = default;
-    explicit SqlRow(QHash<QString, QVariant> values) : m_values(std::move(values)) {}
+    // The column names of one query, shared by all its rows; a name that
+    // appears twice stands for its last column.
+    struct Columns {
+        QStringList names;
+        QHash<QString, int> index;
+    };
 
-    bool has(const QString &column) const { return m_values.contains(column); }
-    QVariant value(const QString &column) const { return m_values.value(column); }
+    SqlRow() = default;
+    SqlRow(std::shared_ptr<const Columns> columns, QList<QVariant> values)
+        : m_columns(std::move(columns)), m_values(std::move(values))
+    {}
+
+    bool has(const QString &column) const { return find(column) != nullptr; }
+    QVariant value(const QString &column) const;
     QString text(const QString &column) const;
     // Integers as SQLite reads them: a text column gives its leading number, or 0.
     qint64 integer(const QString &column) const;
     bool flag(const QString &column) const { return integer(column) != 0; }
     // Every column of the row with its value as SQLite gave it.
-    const QHash<QString, QVariant> &values() const { return m_values; }
+    QHash<QString, QVariant> values() const;
 
 private:
-    QHash<QString, QVariant> m_values;
+    const QVariant *find(const QString &column) const;
+
+    std::shared_ptr<const Columns> m_columns;
+    QList<QVariant> m_values;
 };
 
 // A thin RAII wrapper over one sqlite3 connection. Every value goes in as a

@@ -54,7 +54,8 @@ QJsonArray rowsOf(const QList<SqlRow> &rows)
     QJsonArray json;
     for (const SqlRow &row : rows) {
         QJsonObject object;
-        for (auto it = row.values().constBegin(); it != row.values().constEnd(); ++it)
+        const QHash<QString, QVariant> values = row.values();
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             object.insert(it.key(), jsonValue(it.value()));
         json.append(object);
     }

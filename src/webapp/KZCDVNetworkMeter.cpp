@@ -93,19 +93,15 @@ void KZCDVNetworkMeter::getRencentMoreDayTraffic(const PluginCommand &command)
     }
     KZLOG_INFO("相差的天数为----->{}", days->size() - 1);
     const qint32 netType = *code == kCellularCode ? 1 : 2;
-    const auto sums = [&](qint32 direction) {
-        QJsonArray texts;
-        for (const QString &day : *days) {
-            const QString next = QDate::fromString(day, kDayFormat).addDays(1).toString(kDayFormat);
-            quint64 bytes = 0;
-            for (const KZNetFlowModel &sample : KZNetFlowOperation::queryNetFlowInRange(day, next, netType, direction))
-                bytes += sample.flowLength;
-            texts.append(megabytes(bytes));
-        }
-        return texts;
-    };
-    const QJsonArray received = sums(2);
-    const QJsonArray sent = sums(1);
+    QList<std::pair<QString, QString>> ranges;
+    for (const QString &day : *days)
+        ranges.append({day, QDate::fromString(day, kDayFormat).addDays(1).toString(kDayFormat)});
+    QJsonArray received;
+    QJsonArray sent;
+    for (const KZNetFlowOperation::Totals &totals : KZNetFlowOperation::sumNetFlowInRanges(ranges, netType)) {
+        received.append(megabytes(totals.received));
+        sent.append(megabytes(totals.sent));
+    }
     PluginResult result = PluginResult::ok(QJsonArray{received, sent, QJsonArray::fromStringList(*days)});
     result.setKeepCallback(true);
     send(result, command);

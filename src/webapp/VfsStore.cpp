@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#ifdef __SSE2__
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -68,10 +71,27 @@ private:
     int m_fd;
 };
 
-// Data is scrambled on its way to the package in pieces of this size, each
-// written while it is still in the processor's cache, instead of a scrambled
-// copy of the whole file first.
-constexpr qint64 kPieceSize = 64 * 1024;
+// Data is scrambled on its way to the package in pieces of this size, into
+// a buffer the store keeps, instead of a scrambled copy of the whole file
+// first: one write call per piece (each costs microseconds in the file
+// system), and the buffer's pages are touched only once.
+constexpr qint64 kPieceSize = 1024 * 1024;
+
+// Large read buffers are asked for huge pages: a 50 MiB file read into new
+// memory otherwise spends most of its time faulting in 4 KiB pages.
+void preferHugePages(char *bytes, qint64 size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr kHuge = 2 * 1024 * 1024;
+    const quintptr start = (quintptr(bytes) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr end = (quintptr(bytes) + quintptr(size)) & ~(kHuge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(size);
+#endif
+}
 
 bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
 {
@@ -90,8 +110,43 @@ bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
 
 } // namespace
 
+namespace {
+
+void scrambleTail(const char *from, char *to, qsizetype i, qsizetype size, unsigned char key)
+{
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(from[i]);
+        to[i] = char(b == 0 || b == key ? b : b ^ key);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void scrambleAvx2(const char *from, char *to, qsizetype size, unsigned char key)
+{
+    qsizetype i = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keys = _mm256_set1_epi8(char(key));
+    for (; i + 32 <= size; i += 32) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i));
+        const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, keys));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), _mm256_xor_si256(b, _mm256_andnot_si256(keep, keys)));
+    }
+    scrambleTail(from, to, i, size, key);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+} // namespace
+
 void vfs::scrambleCopy(const char *from, char *to, qsizetype size, unsigned char key)
 {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        scrambleAvx2(from, to, size, key);
+        return;
+    }
+#endif
     qsizetype i = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
@@ -102,10 +157,7 @@ void vfs::scrambleCopy(const char *from, char *to, qsizetype size, unsigned char
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_xor_si128(b, _mm_andnot_si128(keep, keys)));
     }
 #endif
-    for (; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(from[i]);
-        to[i] = char(b == 0 || b == key ? b : b ^ key);
-    }
+    scrambleTail(from, to, i, size, key);
 }
 
 void vfs::scramble(char *bytes, qsizetype size, unsigned char key)
@@ -456,11 +508,12 @@ int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity,
     if (bytes == Bytes::Stored) {
         written = writeAll(handle.fd, data.constData(), data.size(), offset);
     } else {
-        char piece[kPieceSize];
+        if (!m_piece)
+            m_piece = std::make_unique<char[]>(size_t(kPieceSize));
         for (qint64 at = 0; written && at < data.size(); at += kPieceSize) {
             const qint64 size = std::min<qint64>(kPieceSize, data.size() - at);
-            scrambleCopy(data.constData() + at, piece, size, m_key);
-            written = writeAll(handle.fd, piece, size, offset + at);
+            scrambleCopy(data.constData() + at, m_piece.get(), size, m_key);
+            written = writeAll(handle.fd, m_piece.get(), size, offset + at);
         }
     }
     for (qint64 at = offset + data.size(); written && at < offset + capacity; at += spaces.size())
@@ -561,12 +614,11 @@ int VfsStore::vfsRead(const QByteArray &name, QByteArray *data)
     VfsFileNode *node = field ? m_list.search(*field) : nullptr;
     if (!node)
         return NoSuchFile;
-    std::optional<QByteArray> stored = ioRead(node->offset, node->length);
-    if (!stored)
+    std::optional<QByteArray> plain = ioRead(node->offset, node->length, true, true);
+    if (!plain)
         return CannotOpen;
-    scramble(stored->data(), stored->size(), m_key);
     if (data)
-        *data = std::move(*stored);
+        *data = std::move(*plain);
     return Done;
 }
 
@@ -656,7 +708,7 @@ VfsStore::Operation::~Operation()
     }
 }
 
-std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool exact) const
+std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool exact, bool unscramble) const
 {
     if (m_path.isNull() || offset < 0 || length < 0) {
         KZLOG_ERROR("ioRead: input param execption");
@@ -668,9 +720,12 @@ std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool ex
         return std::nullopt;
     }
     QByteArray bytes(length, Qt::Uninitialized);
+    preferHugePages(bytes.data(), length);
     qint64 done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(handle.fd, bytes.data() + done, size_t(length - done), off_t(offset + done));
+        // Each piece is unscrambled while it is still in the processor's cache.
+        const qint64 want = unscramble ? std::min(kPieceSize, length - done) : length - done;
+        const ssize_t n = ::pread(handle.fd, bytes.data() + done, size_t(want), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -679,6 +734,8 @@ std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool ex
         }
         if (n == 0)
             break;
+        if (unscramble)
+            scramble(bytes.data() + done, n, m_key);
         done += n;
     }
     if (!exact) {

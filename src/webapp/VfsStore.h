@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -159,8 +160,9 @@ private:
     int writeBlock(qint64 offset, const QByteArray &data, qint64 capacity, Bytes bytes = Bytes::Stored) const;
 
     // Exactly length bytes from the offset (or fewer, at the package's end,
-    // when not exact); nullopt when the package cannot be opened or read.
-    std::optional<QByteArray> ioRead(qint64 offset, qint64 length, bool exact = true) const;
+    // when not exact), unscrambled when asked; nullopt when the package
+    // cannot be opened or read.
+    std::optional<QByteArray> ioRead(qint64 offset, qint64 length, bool exact = true, bool unscramble = false) const;
     int ioWrite(const QByteArray &bytes, qint64 offset) const;
 
     // The package's descriptor for one read or write: the operation's, else
@@ -190,6 +192,8 @@ private:
     bool m_initialised = false;
     int m_initCode = vfs::BadArgument;
     mutable int m_fd = -1; // open while an operation runs
+    // Where data is scrambled on its way to the package; made on first write.
+    mutable std::unique_ptr<char[]> m_piece;
 };
 
 // The entry functions over the process-wide store.

@@ -242,6 +242,47 @@ TEST_F(DBTest, TrafficQueriesFilterByDayKindAndDirection)
     EXPECT_FALSE(KZNetFlowOperation::insertNetFlow(sample(1, 1, "2024-03-01 10:00:00", 1)));
 }
 
+// The meter's sums of many day ranges in one query are the sums of the
+// samples each range query finds, range by range.
+TEST_F(DBTest, TrafficSumsPerRangeMatchTheRangeQueries)
+{
+    const QList<KZNetFlowModel> samples = {
+        sample(10, 1, "2024-03-01 00:00:00", 1), sample(20, 1, "2024-03-01 23:59:59", 2),
+        sample(30, 2, "2024-03-01 11:00:00", 1), sample(40, 1, "2024-03-02 00:00:00", 1),
+        sample(50, 1, "2024-03-01 09:00:00", 1), sample(60, 1, "2024-03-01", 2),
+        sample(70, 1, "2024-03-01x", 2),         sample(80, 1, "2024-02-29 23:59:59", 1),
+        sample(90, 1, "2024-03-01 09:00:00", 3), sample(4'294'967'296ULL + 5, 1, "2024-03-02 08:00:00", 2),
+        sample(100, 1, "2024-03-1 10:00:00", 1),
+    };
+    for (const KZNetFlowModel &s : samples)
+        ASSERT_TRUE(KZNetFlowOperation::insertNetFlow(s));
+    const QList<std::pair<QString, QString>> ranges = {
+        {"2024-03-02", "2024-03-03"}, {"2024-03-01", "2024-03-02"}, {"2024-02-29", "2024-03-01"},
+        {"2024-04-01", "2024-04-02"}, {"2024-03-01", "2024-03-02"}, {"2024-03-01", "2024-03-01"},
+    };
+    for (const qint32 kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        const QList<KZNetFlowOperation::Totals> totals = KZNetFlowOperation::sumNetFlowInRanges(ranges, kind);
+        ASSERT_EQ(totals.size(), ranges.size());
+        for (qsizetype i = 0; i < ranges.size(); ++i) {
+            const auto sum = [&](qint32 direction) {
+                quint64 bytes = 0;
+                for (quint64 length : lengths(
+                         KZNetFlowOperation::queryNetFlowInRange(ranges[i].first, ranges[i].second, kind, direction)))
+                    bytes += length;
+                return bytes;
+            };
+            EXPECT_EQ(totals[i].sent, sum(1)) << i;
+            EXPECT_EQ(totals[i].received, sum(2)) << i;
+        }
+    }
+    const QList<KZNetFlowOperation::Totals> kindOne = KZNetFlowOperation::sumNetFlowInRanges(ranges, 1);
+    EXPECT_EQ(kindOne[1].sent, 10u + 50u);
+    EXPECT_EQ(kindOne[1].received, 20u + 60u + 70u);
+    EXPECT_EQ(kindOne[0].received, 4'294'967'296ULL + 5);
+    EXPECT_TRUE(KZNetFlowOperation::sumNetFlowInRanges({}, 1).isEmpty());
+}
+
 TEST_F(DBTest, ShareFlagLivesInTheFirstRow)
 {
     EXPECT_EQ(KZShareFirstOperation::queryAllShareFirst(), 0);

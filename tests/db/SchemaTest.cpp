@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <sys/mount.h>
@@ -235,6 +236,37 @@ TEST_F(DBTest, ClosedQueueReopensAndReentryDoesNotDeadlock)
     EXPECT_TRUE(KZDBManager::query("SELECT * FROM T_DB_SHAREKEYVALUE WHERE shareKey = 'inner'").isEmpty());
 }
 
+// Callers run their blocks on their own thread when nothing is queued; a
+// block queued for later still goes before a caller that comes after it,
+// and a transaction on one thread keeps another thread's statements out.
+TEST_F(DBTest, QueuedWritesGoBeforeLaterCallsAndTransactionsStayWhole)
+{
+    const std::shared_ptr<KZDBQueue> queue = KZDBManager::getDBQueue();
+    constexpr int kLater = 200;
+    for (int i = 0; i < kLater; ++i)
+        queue->inDatabaseLater([i](SqliteDatabase &db) {
+            db.execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES (?, 'later')",
+                       {QString::number(i)});
+        });
+    EXPECT_EQ(count("T_DB_SHAREKEYVALUE"), kLater);
+
+    std::promise<void> begun;
+    std::promise<void> release;
+    std::thread holder([&] {
+        KZDBManager::transaction([&](SqliteDatabase &db) {
+            db.execute("DELETE FROM T_DB_SHAREKEYVALUE");
+            begun.set_value();
+            release.get_future().wait();
+            return db.execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('one', 'v')");
+        });
+    });
+    begun.get_future().wait();
+    std::future<qint64> seen = std::async(std::launch::async, [] { return count("T_DB_SHAREKEYVALUE"); });
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(seen.get(), 1) << "a statement came between the transaction's two";
+}
+
 TEST_F(DBTest, StatementsFromSeveralThreadsInterleaveWithoutLoss)
 {
     constexpr int kPerThread = 300;
@@ -309,6 +341,36 @@ TEST_F(DBTest, DroppedTablesAreMadeAgainAtStartUp)
     EXPECT_EQ(count("T_DB_SHAREKEYVALUE"), 1);
     EXPECT_EQ(versions(), QStringList{"6"});
     EXPECT_NE(log.text().find("T_DB_APPS, T_DB_EXPRESS_APP"), std::string::npos) << log.text();
+}
+
+// A file made before the indexes existed gets them at start-up, whatever
+// its version, and keeps its rows.
+TEST_F(DBTest, AnOlderFileIsIndexedAtStartUpAndKeepsItsRows)
+{
+    const QStringList indexes = {"T_DB_AREA_parentPro", "T_DB_AREA_proCode", "T_DB_NETFLOW_kindTime"};
+    const auto present = [] {
+        QStringList names;
+        for (const SqlRow &row : KZDBManager::query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
+                                                    "LIKE 'T\\_DB\\_%' ESCAPE '\\' ORDER BY name"))
+            names << row.text("name");
+        return names;
+    };
+    EXPECT_EQ(present(), indexes);
+    for (const char *version : {"6", "5"}) {
+        SCOPED_TRACE(version);
+        for (const QString &index : indexes)
+            ASSERT_TRUE(sql("DROP INDEX " + index));
+        ASSERT_TRUE(sql("DELETE FROM T_DB_VERSION"));
+        ASSERT_TRUE(KZDBManager::execute("INSERT INTO T_DB_VERSION (VersionValue) VALUES (?)", {version}));
+        ASSERT_TRUE(sql("INSERT INTO T_DB_NETFLOW (netFlow, netStatus, timeStamp, IOType) VALUES "
+                        "('7', 1, '2024-03-01 10:00:00', 1)"));
+        const int samples = count("T_DB_NETFLOW");
+        ASSERT_TRUE(present().isEmpty());
+        KZDBManager::closeDB();
+        KZDBManager::initDBSettings();
+        EXPECT_EQ(present(), indexes);
+        EXPECT_EQ(count("T_DB_NETFLOW"), samples);
+    }
 }
 
 // A write the disk refuses (the process's file-size limit stands in for a

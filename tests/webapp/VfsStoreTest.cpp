@@ -297,6 +297,30 @@ TEST_F(VfsStoreTest, DataIsStoredWholeEmptyFilesHaveABlock)
     EXPECT_EQ(read("empty"), QByteArray());
 }
 
+// Files larger than the pieces the store writes and reads in, with every
+// byte value on both sides of each piece's edge, are stored byte for byte in
+// the package's format and read back whole.
+TEST_F(VfsStoreTest, LargeFilesCrossThePiecesUnchanged)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    qint64 offset = 8192;
+    int index = 0;
+    for (const qint64 size : {kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = char(i * 7 + i / 251);
+        const QByteArray name = "large" + QByteArray::number(index);
+        ASSERT_EQ(store.vfsWrite(name, data, 0), vfs::Done);
+        const qint64 capacity = (size + 4095) / 4096 * 4096;
+        EXPECT_EQ(record(index), (Record{.name = name, .offset = offset, .capacity = capacity, .length = size}));
+        EXPECT_EQ(package().mid(offset, size), flip(data));
+        EXPECT_EQ(read(name), data);
+        offset += capacity;
+        ++index;
+    }
+}
+
 TEST_F(VfsStoreTest, AReopenedPackageReadsBackAndTheFirstPathHolds)
 {
     ASSERT_EQ(store.vfsWrite("a", bytesOf(100), 0), vfs::Done);

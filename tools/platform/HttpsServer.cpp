@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace testplatform {
@@ -59,6 +60,7 @@ public:
         });
         m_idle.start();
         connect(socket, &QSslSocket::readyRead, this, &HttpsConnection::readRequests);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &HttpsConnection::feedBody);
         connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
@@ -80,6 +82,10 @@ public:
     {
         if (m_closing)
             return;
+        if (m_bodyAt < m_body.size() && m_socket->state() == QAbstractSocket::ConnectedState) {
+            m_closeAfterBody = true; // once the body is out
+            return;
+        }
         m_closing = true;
         m_socket->disconnectFromHost();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -96,8 +102,13 @@ private:
         if (m_closing)
             return;
         m_idle.start();
+        if (m_bodyAt < m_body.size()) {
+            // The next request waits until this answer's body is out.
+            m_buffer.append(m_socket->readAll());
+            return;
+        }
         m_buffer.append(m_socket->readAll());
-        while (!m_closing) {
+        while (!m_closing && m_bodyAt >= m_body.size()) {
             if (m_state == State::Head && !readHead())
                 return;
             if (m_state == State::Body) {
@@ -237,8 +248,36 @@ private:
             head += name + ": " + value + "\r\n";
         head += "\r\n";
         m_socket->write(head);
-        if (!headOnly)
-            m_socket->write(reply.body);
+        if (headOnly)
+            return;
+        m_body = reply.body;
+        m_bodyAt = 0;
+        feedBody();
+    }
+
+    // A large body goes out a piece at a time as the socket sends it, instead
+    // of being enciphered whole into the socket's buffer at once.
+    void feedBody()
+    {
+        constexpr qsizetype kPiece = 1024 * 1024;
+        if (m_closing || m_bodyAt >= m_body.size())
+            return;
+        m_idle.start();
+        while (m_bodyAt < m_body.size() && m_socket->encryptedBytesToWrite() + m_socket->bytesToWrite() < kPiece) {
+            const qsizetype size = std::min(kPiece, m_body.size() - m_bodyAt);
+            m_socket->write(m_body.constData() + m_bodyAt, size);
+            m_bodyAt += size;
+        }
+        if (m_bodyAt < m_body.size())
+            return;
+        m_body = QByteArray();
+        m_bodyAt = 0;
+        if (m_closeAfterBody) {
+            close();
+            return;
+        }
+        if (!m_buffer.isEmpty())
+            QMetaObject::invokeMethod(this, &HttpsConnection::readRequests, Qt::QueuedConnection);
     }
 
     // The body in twenty slices spread over the answer's pace, so that a
@@ -281,6 +320,9 @@ private:
     qint64 m_bodyLength = 0;
     bool m_keepAlive = true;
     bool m_closing = false;
+    QByteArray m_body; // the answer's body being sent
+    qsizetype m_bodyAt = 0;
+    bool m_closeAfterBody = false;
 };
 
 HttpsServer::HttpsServer(QObject *parent) : QTcpServer(parent)
