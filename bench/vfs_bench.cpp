@@ -1,7 +1,8 @@
 // The web apps' file store: writing (in place) and reading a 1 MiB and a
 // 50 MiB file, beside plain file I/O of the same bytes: a write is open,
 // pwrite at offset 0, close; a read is open, a new buffer of the file's size,
-// pread, close, as a caller that wants the bytes does. Each side has its own
+// pread, close, as a caller that wants the bytes does (with the store's
+// huge-page advice for large buffers). Each side has its own
 // file, made before the rounds; every write and read is checked, and the
 // sides alternate round by round. A 1 MiB file is rewritten in place; a
 // 50 MiB one cannot be (the store refuses a write when its capacities and
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,15 @@ std::optional<QByteArray> plainRead(const QByteArray &path, qint64 size)
     if (fd < 0)
         return std::nullopt;
     QByteArray data(size, Qt::Uninitialized);
+    // The same huge-page advice the store gives its large read buffers, so
+    // that the floor is not slower for want of it.
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr kHuge = 2 * 1024 * 1024;
+    const quintptr start = (quintptr(data.data()) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr end = (quintptr(data.data()) + quintptr(size)) & ~(kHuge - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
     const bool ok = ::pread(fd, data.data(), size_t(size), 0) == size;
     ::close(fd);
     return ok ? std::optional<QByteArray>(std::move(data)) : std::nullopt;
