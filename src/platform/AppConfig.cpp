@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QUrl>
 
 namespace {
 
@@ -116,7 +117,14 @@ bool AppConfig::isHostAndPort(const QString &value)
         "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"
         "(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(value);
-    if (!match.hasMatch() || value.section(QLatin1Char(':'), 0, 0).size() > 253)
+    const QString host = value.section(QLatin1Char(':'), 0, 0);
+    if (!match.hasMatch() || host.size() > 253)
+        return false;
+    // And a URL must hold it as it stands: a name whose last label is a number
+    // is read as an IPv4 address, so "127.p.0.00" is none.
+    QUrl url;
+    url.setHost(host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
         return false;
     if (match.capturedLength(1) == 0)
         return true;
