@@ -112,16 +112,15 @@ bool AppConfig::isHostAndPort(const QString &value)
 {
     // Dot-separated labels of 1 to 63 characters that neither begin nor end
     // with a hyphen, at most 253 in all: other names ("a..b", "a.-.b") are no
-    // host a URL can hold.
+    // host a URL can hold. "\z", not "$", which lets a final line break in.
     static const QRegularExpression form(QStringLiteral(
         "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"
-        "(?::([0-9]{1,5}))?$"));
+        "(?::([0-9]{1,5}))?\\z"));
     const QRegularExpressionMatch match = form.match(value);
     const QString host = value.section(QLatin1Char(':'), 0, 0);
     if (!match.hasMatch() || host.size() > 253)
         return false;
-    // And a URL must hold it as it stands: a name whose last label is a number
-    // is read as an IPv4 address, so "127.p.0.00" is none.
+    // And a URL must hold it as it stands.
     QUrl url;
     url.setHost(host, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
