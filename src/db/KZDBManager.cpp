@@ -12,12 +12,36 @@
 #include <QMutex>
 #include <QScopeGuard>
 
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
 using namespace KZDBTables;
 
 namespace {
 
 QMutex g_queueMutex;
 std::shared_ptr<KZDBQueue> g_queue;
+
+// The queue's thread enciphers fields with OpenSSL, so it must end before
+// OpenSSL's own clean-up at exit: a thread that outlives it keeps its
+// OpenSSL state for good, and a block still running would use OpenSSL after
+// it. At-exit handlers run last-in first-out, so this one goes in after
+// OpenSSL's.
+void endQueueBeforeOpenSslAtExit()
+{
+    static const bool registered = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        std::atexit([] {
+            std::shared_ptr<KZDBQueue> queue;
+            QMutexLocker lock(&g_queueMutex);
+            queue = std::exchange(g_queue, nullptr);
+            lock.unlock();
+        });
+        return true;
+    }();
+    (void)registered;
+}
 
 struct TableDefinition {
     const char *name;
@@ -289,6 +313,7 @@ QString KZDBManager::databasePath()
 
 std::shared_ptr<KZDBQueue> KZDBManager::getDBQueue()
 {
+    endQueueBeforeOpenSslAtExit();
     QMutexLocker lock(&g_queueMutex);
     if (!g_queue)
         g_queue = std::make_shared<KZDBQueue>(databasePath());
@@ -297,6 +322,7 @@ std::shared_ptr<KZDBQueue> KZDBManager::getDBQueue()
 
 void KZDBManager::reInitDBQueue()
 {
+    endQueueBeforeOpenSslAtExit();
     auto queue = std::make_shared<KZDBQueue>(databasePath());
     std::shared_ptr<KZDBQueue> old;
     {

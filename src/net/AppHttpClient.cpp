@@ -108,11 +108,27 @@ QString lockStatus()
     return StringUtility::isBlankString(flag) ? QStringLiteral("0") : flag.toString();
 }
 
+// A client goes with deleteLater(), which needs the application's events:
+// the shared ones are dropped and deleted as the application ends, not left
+// to the statics' end, when nothing would delete them any more.
+void dropSharedClientsAtExit()
+{
+    AppHttpClient::destoryAllInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 std::shared_ptr<AppHttpClient> sharedFor(std::shared_ptr<AppHttpClient> &slot, const QString &baseURL)
 {
     QMutexLocker lock(&g_clientsLock);
-    if (!slot)
+    if (!slot) {
+        static const bool dropAtExit = [] {
+            if (QCoreApplication::instance())
+                qAddPostRoutine(dropSharedClientsAtExit);
+            return true;
+        }();
+        (void)dropAtExit;
         slot = AppHttpClient::create(QUrl(baseURL));
+    }
     return slot;
 }
 

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QUrl>
 
 namespace {
 
@@ -109,12 +110,20 @@ bool isIniText(const QByteArray &bytes)
 
 bool AppConfig::isHostAndPort(const QString &value)
 {
-    // Dot-separated labels of 1 to 63 characters, at most 253 in all: other
-    // names ("a..b") are no host a URL can hold.
-    static const QRegularExpression form(
-        QStringLiteral("^[A-Za-z0-9-]{1,63}(?:\\.[A-Za-z0-9-]{1,63})*\\.?(?::([0-9]{1,5}))?$"));
+    // Dot-separated labels of 1 to 63 characters that neither begin nor end
+    // with a hyphen, at most 253 in all: other names ("a..b", "a.-.b") are no
+    // host a URL can hold. "\z", not "$", which lets a final line break in.
+    static const QRegularExpression form(QStringLiteral(
+        "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"
+        "(?::([0-9]{1,5}))?\\z"));
     const QRegularExpressionMatch match = form.match(value);
-    if (!match.hasMatch() || value.section(QLatin1Char(':'), 0, 0).size() > 253)
+    const QString host = value.section(QLatin1Char(':'), 0, 0);
+    if (!match.hasMatch() || host.size() > 253)
+        return false;
+    // And a URL must hold it as it stands.
+    QUrl url;
+    url.setHost(host, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
         return false;
     if (match.capturedLength(1) == 0)
         return true;

@@ -308,7 +308,7 @@ TEST_P(AvatarUpload, SendsTheSignedMultipartAndJudgesTheAnswer)
 {
     const AvatarCase &c = GetParam();
     platform.queueAnswer(servicePath(kAvatar), c.answer);
-    const QByteArray picture("\x89PNG\r\n\x1a\n\x00\xff picture", 20);
+    const QByteArray picture = QByteArrayLiteral("\x89PNG\r\n\x1a\n\x00\xff picture");
     TestKit::CompletionSpy<KZValueCompletion> upload;
     KZHttpRequest::uploadHeadIconWithBlock(upload.callback(), kAvatar, picture,
                                            QJsonObject{{QStringLiteral("userId"), QStringLiteral("demo-user-1")}});

@@ -188,6 +188,16 @@ TEST_F(NodeDirectory, FailuresKeepTheNodeInUse)
              QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
                         entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
                               QStringLiteral("1207...01:41555"))})},
+        {.name = "a host with a label of a hyphen",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
+                        entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
+                              QStringLiteral("12ar.7.00.-:41555"))})},
+        {.name = "a host with a line break after it",
+         .answer = Answer::envelope(
+             QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
+                        entry(QStringLiteral("3201"), QStringLiteral("320100"), QStringLiteral("32"),
+                              QStringLiteral("127.0.0.1\n"))})},
         {.name = "a host with a label of 64 characters",
          .answer = Answer::envelope(
              QJsonArray{entry(QStringLiteral("100"), QStringLiteral("000000"), QStringLiteral("00"), host),
