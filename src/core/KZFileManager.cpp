@@ -5,6 +5,7 @@
 #include "Logging.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -231,4 +232,33 @@ bool KZFileManager::putBridgeScript(const QString &folder)
         return false;
     }
     return true;
+}
+
+qint64 KZFileManager::fileSizeAtPath(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+qint64 KZFileManager::folderSizeAtPath(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return 0;
+    qint64 total = 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += fileSizeAtPath(it.next());
+    return total;
+}
+
+QString KZFileManager::bytesToAvaiUnit(qint32 bytes)
+{
+    if (bytes < 1024)
+        return QString::asprintf("%dB", bytes);
+    if (bytes < 1024 * 1024)
+        return QString::asprintf("%.1fKB", bytes / 1024.0);
+    if (bytes < 1024 * 1024 * 1024)
+        return QString::asprintf("%.2fMB", bytes / (1024.0 * 1024.0));
+    return QString::asprintf("%.3fGB", bytes / (1024.0 * 1024.0 * 1024.0));
 }

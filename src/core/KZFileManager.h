@@ -58,6 +58,13 @@ public:
     // True when path, with every link followed, lies strictly inside root.
     static bool isPathInside(const QString &path, const QString &root);
 
+    // Size in bytes; 0 when nothing is at the path.
+    static qint64 fileSizeAtPath(const QString &path);
+    // The sizes of everything below the folder, at every depth, added up.
+    static qint64 folderSizeAtPath(const QString &path);
+    // "1023B", "1.0KB", "1.00MB", "1.000GB".
+    static QString bytesToAvaiUnit(qint32 bytes);
+
 private:
     static QString downloadRoot();
     // root/<appId> when the id is valid and the path stays inside root.

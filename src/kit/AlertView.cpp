@@ -117,3 +117,9 @@ void AlertView::fitCard()
     else
         m_card->adjustSize();
 }
+
+void AlertView::apperaUIAlterView(const QString &text)
+{
+    auto *alert = new AlertView(text, QString(), QStringLiteral("知道了"));
+    alert->show();
+}

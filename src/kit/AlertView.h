@@ -33,6 +33,8 @@ public:
 
     // The alerts on screen, the one shown last at the end.
     static QList<AlertView *> visibleAlerts();
+    // An alert titled with the text, no message, the one button "知道了".
+    static void apperaUIAlterView(const QString &text);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

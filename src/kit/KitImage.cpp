@@ -113,3 +113,10 @@ bool KitImage::grabToPng(QWidget *widget, const QString &path, qreal devicePixel
     }
     return true;
 }
+
+QImage KitImage::createImageWithColor(const QColor &color)
+{
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}

@@ -18,6 +18,8 @@ public:
     // "<name>@2x.png", else "<name>.png", at the bundle's top level.
     static QPixmap imageNamed(const QString &name);
     static QIcon icon(const QPixmap &image);
+    // A 1 x 1 image of the colour.
+    static QImage createImageWithColor(const QColor &color);
 
     // The image as PNG bytes; empty for a null image or a failed encoding.
     static QByteArray pngData(const QImage &image);

@@ -5,6 +5,7 @@
 #include "GlobalData.h"
 #include "KZJsonValue.h"
 #include "Logging.h"
+#include "StringUtility.h"
 #include "UserDefaults.h"
 
 #include <QJsonArray>
@@ -284,4 +285,21 @@ KZBaseHttpRequest::CountdownDriver KZBaseHttpRequest::countdownDriver()
 {
     QMutexLocker lock(&g_hooksLock);
     return g_countdownDriver;
+}
+
+bool KZBaseHttpRequest::dealJsonFromServer(JsonKind kind, const QJsonValue &value)
+{
+    switch (kind) {
+    case JsonKind::Text:
+        return value.isString() || StringUtility::isBlankString(value);
+    case JsonKind::Array:
+    case JsonKind::MutableArray:
+        return value.isArray() || value.isUndefined();
+    case JsonKind::Dictionary:
+    case JsonKind::MutableDictionary:
+        return value.isObject();
+    case JsonKind::Other:
+        break;
+    }
+    return false;
 }

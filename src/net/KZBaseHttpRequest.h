@@ -60,6 +60,13 @@ public:
     // validator names a type by its own type (a text, a number, a Boolean).
     static bool checkJson(const QJsonValue &value, const QJsonValue &validator);
 
+    // What dealJsonFromServer expects. Decoded answers can always be changed
+    // here, so the changeable kinds accept what the plain ones accept.
+    enum class JsonKind { Text, Array, Dictionary, MutableArray, MutableDictionary, Other };
+    // Whether the value has the expected kind; an absent value passes as a
+    // text (blank), an array or a changeable array.
+    static bool dealJsonFromServer(JsonKind kind, const QJsonValue &value);
+
     static void setAlertHook(AlertHook hook);               // empty: log only
     static void setCountdownDriver(CountdownDriver driver); // empty: a one-second timer on the global queue
     static AlertHook alertHook();

@@ -1,5 +1,7 @@
 #include "WebAppManifest.h"
 
+#include "KZFileManager.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -162,4 +164,14 @@ double WebAppManifest::doubleValue(const QString &text)
     bool ok = false;
     const double value = match.captured(1).toDouble(&ok);
     return ok ? value : 0;
+}
+
+bool WebAppManifest::appForbiddenDelete(const QString &appId)
+{
+    bool exists = false;
+    const std::optional<QString> folder =
+        KZFileManager::isValidAppId(appId) ? KZFileManager::getAppPathWithAppId(appId, &exists) : std::nullopt;
+    if (!folder || !exists)
+        return false;
+    return fromFile(*folder + QLatin1Char('/') + QLatin1String(kFileName)).delForbidden();
 }

@@ -30,6 +30,8 @@ public:
     WebAppManifest() = default;
     static WebAppManifest fromFile(const QString &path);
     static WebAppManifest fromData(const QByteArray &data);
+    // The installed app's description forbids deleting it; false when not installed.
+    static bool appForbiddenDelete(const QString &appId);
 
     // The file was read and parsed.
     bool isValid() const { return m_valid; }

@@ -7,21 +7,18 @@
 #include "Analytics.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
-#include "CHKeychain.h"
 #include "DamagedFiles.h"
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
-#include "KZAppMsgOperation.h"
-#include "KZAppNoUrlMsgOperations.h"
-#include "KZAppOperations.h"
+#include "KZAppBadge.h"
 #include "KZAppWebViewController.h"
 #include "KZBehaviourReport.h"
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
 #include "KZDeviceLockState.h"
-#include "KZDownLoadManager.h"
 #include "KZHttpRequest.h"
+#include "KZLocalState.h"
 #include "KZLoginViewController.h"
 #include "KZNetFlowRecorder.h"
 #include "KZNodeRefresh.h"
@@ -29,9 +26,7 @@
 #include "KZPageHooks.h"
 #include "KZPortalViewController.h"
 #include "KZPushSession.h"
-#include "KZRemoteScreen.h"
 #include "KZSessionStart.h"
-#include "KZSettingOperations.h"
 #include "KZSettingTopicViewController.h"
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
@@ -49,11 +44,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QGuiApplication>
-#include <QJsonObject>
 #include <QThread>
-#include <QUuid>
 
 namespace {
 
@@ -222,8 +214,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     if (!StringUtility::isBlankString(state.currentNode.comCode))
         nodeTimerChanged();
 
-    PushRegistrar::setApplicationIconBadgeNumber(1);
-    PushRegistrar::setApplicationIconBadgeNumber(0);
+    KZAppBadge::resetApplicationBadge();
     trace(QStringLiteral("badgeCleared"));
     return true;
 }
@@ -271,27 +262,13 @@ void AppDelegate::initDBSettings()
 
 void AppDelegate::getUserSettingMode()
 {
-    KZSettingModel &settings = GlobalData::shareInstance().settingModel;
-    for (const KZSettingModel &row : KZSettingOperations::querySettingDBData()) {
-        settings.theme = row.theme;
-        settings.fontSize = row.fontSize;
-        settings.gespwdFlag = row.gespwdFlag;
-        settings.slientModeFlag = row.slientModeFlag;
-        settings.notificationFlag = row.notificationFlag;
-        settings.soundFlag = row.soundFlag;
-        settings.shakeFlag = row.shakeFlag;
-        settings.rockFlag = row.rockFlag;
-    }
+    KZLocalState::getUserSettingMode();
     trace(QStringLiteral("getUserSettingMode"));
 }
 
 void AppDelegate::initLocalFile()
 {
-    const QString path = AppPaths::documents() + QStringLiteral("/LocalAppFile");
-    if (!QDir(path).exists() && !QDir().mkpath(path))
-        KZLOG_ERROR("Error creating installLocationFile localFilePath {} - {}", path,
-                    QStringLiteral("the folder cannot be made"));
-    KZDownLoadManager::repairInterruptedInstalls();
+    KZLocalState::initLocalFile();
     trace(QStringLiteral("initLocalFile"));
 }
 
@@ -304,31 +281,13 @@ void AppDelegate::setTabBarColor(const QString &theme)
 
 void AppDelegate::getDeviceToken()
 {
-    GlobalData &state = GlobalData::shareInstance();
-    const QVariantMap item = CHKeychain::load(QLatin1String(kKeychainItem)).toMap();
-    QString token;
-    if (item.contains(QLatin1String(kDeviceTokenKey)))
-        token = KZThreeDESCrypt::decrypt(item.value(QLatin1String(kDeviceTokenKey)).toString()).value_or(QString());
-    if (StringUtility::isBlankString(token)) {
-        state.deviceUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        saveDeviceToken(state.deviceUUID);
-    } else {
-        state.deviceUUID = token;
-    }
-    KZLOG_INFO("您的设备id是--->{}", Logging::masked(state.deviceUUID));
+    KZLocalState::getDeviceToken();
     trace(QStringLiteral("getDeviceToken"));
 }
 
 void AppDelegate::saveDeviceToken(const QString &)
 {
-    // The stored value is always the session's id; the item is replaced whole
-    // but keeps a raised remote lock.
-    QVariantMap item{
-        {QLatin1String(kDeviceTokenKey), KZThreeDESCrypt::encrypt(GlobalData::shareInstance().deviceUUID)}};
-    const QVariant locked = CHKeychain::load(QLatin1String(kKeychainItem)).toMap().value(KZRemoteScreen::kLockedKey);
-    if (locked.isValid())
-        item.insert(QLatin1String(KZRemoteScreen::kLockedKey), locked);
-    CHKeychain::save(QLatin1String(kKeychainItem), item);
+    KZLocalState::saveDeviceToken();
 }
 
 void AppDelegate::getProCodeListRequest()
@@ -427,7 +386,7 @@ void AppDelegate::checkCurrentVersion()
 
 void AppDelegate::clearApplicationBadge()
 {
-    PushRegistrar::setApplicationIconBadgeNumber(0);
+    KZAppBadge::clearApplicationBadge();
 }
 
 void AppDelegate::networkStateChanged(const Notification &notification)
@@ -609,17 +568,7 @@ void AppDelegate::applicationDidEnterBackground()
     if (m_window)
         m_window->lockTheWindow();
 
-    qint64 count = 0;
-    for (const KZAppModel &app : KZAppOperations::queryAppsByState(KZAppStateInstalled, QString())) {
-        count += KZAppMsgOperation::queryAllAppMsg(app.appId, state.publicUserId).size();
-        count += KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(app.appId).size();
-        if (app.appName != QLatin1String("webview") && KZAppOperations::queryAppIsHasUpdateMsgFlag(app.appId))
-            ++count;
-    }
-    KZHttpRequest::saveAppUnreadMsgNumWithBlock(
-        {}, QStringLiteral("user/saveAppUnreadMsgNum.do"),
-        QJsonObject{{QStringLiteral("token"), state.deviceToken}, {QStringLiteral("records"), QString::number(count)}});
-    PushRegistrar::setApplicationIconBadgeNumber(int(count));
+    KZAppBadge::reportUnreadCount();
     HTNetwork::sharedInstance().stopListening();
 }
 
@@ -631,8 +580,7 @@ void AppDelegate::applicationWillEnterForeground()
 
 void AppDelegate::applicationDidBecomeActive()
 {
-    PushRegistrar::setApplicationIconBadgeNumber(1);
-    PushRegistrar::setApplicationIconBadgeNumber(0);
+    KZAppBadge::resetApplicationBadge();
     PushRegistrar::cancelAllLocalNotifications();
     if (!StringUtility::isBlankString(GlobalData::shareInstance().qnServerCode.zurOdirUrl))
         openPlatform();

@@ -5,6 +5,7 @@
 #include "KZGuideViewController.h"
 #include "KZLaunchFlow.h"
 #include "KZLaunchTrace.h"
+#include "KZLocalState.h"
 #include "KZMainPageViewController.h"
 #include "KZNodeRefresh.h"
 #include "KZPortalViewController.h"
@@ -42,8 +43,8 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kLaunchTraceVariable = ::kLaunchTraceVariable;
-    static constexpr const char *kKeychainItem = "com.app.outside";
-    static constexpr const char *kDeviceTokenKey = "com.app.outside.devicetoken";
+    static constexpr const char *kKeychainItem = KZLocalState::kKeychainItem;
+    static constexpr const char *kDeviceTokenKey = KZLocalState::kDeviceTokenKey;
     static constexpr const char *kNotFirstUseFlag = "NotFirstUseFlag";
     static constexpr const char *kIsAutoLogin = "keyIsAutoLogin";
     static constexpr const char *kLastUserId = "keyLastUserId";

@@ -1,7 +1,7 @@
 #include "GuideInfoViewController.h"
 
 #include "AppPaths.h"
-#include "KZUnitsMethods.h"
+#include "KZBarButtons.h"
 #include "NavigationController.h"
 #include "ThemeManager.h"
 
@@ -32,7 +32,7 @@ void GuideInfoViewController::viewDidLoad()
     if (myNavTitle())
         myNavTitle()->setText(QStringLiteral("功能介绍"));
     QPointer<GuideInfoViewController> self(this);
-    KZUnitsMethods::drawBackBarBtnItem(this, [self] {
+    KZBarButtons::drawBackBarBtnItem(this, [self] {
         if (self)
             self->backAction();
     });

@@ -3,7 +3,8 @@
 #include "GlobalData.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppOperations.h"
-#include "KZUnitsMethods.h"
+#include "KZBarButtons.h"
+#include "KZWebAppOpener.h"
 #include "KitFont.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -47,7 +48,7 @@ void KZAppMsgViewController::viewDidLoad()
     setTitle(kTitle);
     if (myNavTitle())
         myNavTitle()->setText(kTitle);
-    KZUnitsMethods::drawBackBarBtnItem(this, [this] { back(); });
+    KZBarButtons::drawBackBarBtnItem(this, [this] { back(); });
     m_isOpen = false;
     showView();
     initData();
@@ -351,12 +352,12 @@ void KZAppMsgViewController::TapSelectBtn(AppMsgListCell *cell)
     if (!cell)
         return;
     KZLOG_INFO("subUrl = {}", cell->msgModel.address);
-    KZUnitsMethods::goAppWebViewByAppId(m_appModel.appId, navigationController(), cell->msgModel.address);
+    KZWebAppOpener::goAppWebViewByAppId(m_appModel.appId, navigationController(), cell->msgModel.address);
 }
 
 void KZAppMsgViewController::goAppBtnClip()
 {
-    KZUnitsMethods::goAppWebViewByAppId(m_appModel.appId, navigationController());
+    KZWebAppOpener::goAppWebViewByAppId(m_appModel.appId, navigationController());
 }
 
 void KZAppMsgViewController::back()

@@ -1,11 +1,12 @@
 #include "KZMessageCenterEntry.h"
 
-#include "KZUnitsMethods.h"
+#include "KZAppWebViewController.h"
+#include "KZWebAppOpener.h"
 #include "NavigationController.h"
 
 void KZMessageCenterEntry::openMessageCenter(NavigationController *navigationController)
 {
     if (!navigationController)
         return;
-    KZUnitsMethods::goAppWebViewByPath(QLatin1String(KZUnitsMethods::kMsgCenterAppId), navigationController);
+    KZWebAppOpener::goAppWebViewByPath(QLatin1String(KZAppWebViewController::kMsgCenterAppId), navigationController);
 }

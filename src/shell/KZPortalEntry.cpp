@@ -11,7 +11,6 @@
 #include "KZPortalServices.h"
 #include "KZShareViewController.h"
 #include "KZStoreEntry.h"
-#include "KZUnitsMethods.h"
 #include "KZadvertisingViewController.h"
 #include "SinaWeibo.h"
 

@@ -1,8 +1,8 @@
 #include "KZSettingLockViewController.h"
 
 #include "GlobalData.h"
+#include "KZBarButtons.h"
 #include "KZSettingOperations.h"
-#include "KZUnitsMethods.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "ThemeManager.h"
@@ -54,7 +54,7 @@ void KZSettingLockViewController::viewDidLoad()
     if (myNavTitle())
         myNavTitle()->setText(kTitle);
     setTitle(kTitle);
-    KZUnitsMethods::drawBackBarBtnItem(this, [this] { back(); });
+    KZBarButtons::drawBackBarBtnItem(this, [this] { back(); });
 
     const int w = MainWindow::kWidth;
     const int h = MainWindow::kHeight;

@@ -1,14 +1,15 @@
 #include "KZStoreEntry.h"
 
+#include "KZBarButtons.h"
 #include "KZStoreServices.h"
-#include "KZUnitsMethods.h"
+#include "KZWebAppOpener.h"
 
 void KZStoreEntry::installStoreServices()
 {
     KZStoreServices::setWebAppOpener([](const QString &appId, NavigationController *navigationController) {
-        KZUnitsMethods::goAppWebViewByAppId(appId, navigationController);
+        KZWebAppOpener::goAppWebViewByAppId(appId, navigationController);
     });
     KZStoreServices::setBackButtonMaker([](ViewController *page, std::function<void()> action) {
-        KZUnitsMethods::drawBackBarBtnItem(page, std::move(action));
+        KZBarButtons::drawBackBarBtnItem(page, std::move(action));
     });
 }

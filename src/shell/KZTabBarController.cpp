@@ -14,7 +14,7 @@
 #include "KZPortalEntry.h"
 #include "KZPortalViewController.h"
 #include "KZSoundEffect.h"
-#include "KZUnitsMethods.h"
+#include "KZWebAppOpener.h"
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "Logging.h"
@@ -192,7 +192,7 @@ void KZTabBarController::openApp(const QString &appId)
     }
     const QList<ViewController *> pages = root->viewControllers();
     if (pages.isEmpty()) {
-        KZUnitsMethods::goAppWebViewByAppId(appId, root);
+        KZWebAppOpener::goAppWebViewByAppId(appId, root);
         return;
     }
     auto *tabs = qobject_cast<KZTabBarController *>(pages.first());
@@ -200,13 +200,13 @@ void KZTabBarController::openApp(const QString &appId)
         return;
     switch (tabs->selectedIndex()) {
     case 0:
-        KZUnitsMethods::goAppWebViewByAppId(appId, tabs->navPortal());
+        KZWebAppOpener::goAppWebViewByAppId(appId, tabs->navPortal());
         break;
     case 1:
-        KZUnitsMethods::goAppWebViewByAppId(appId, tabs->navNews());
+        KZWebAppOpener::goAppWebViewByAppId(appId, tabs->navNews());
         break;
     case 2:
-        KZUnitsMethods::goAppWebViewByAppId(appId, tabs->navMyself());
+        KZWebAppOpener::goAppWebViewByAppId(appId, tabs->navMyself());
         break;
     default:
         break;

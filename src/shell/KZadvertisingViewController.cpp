@@ -2,7 +2,7 @@
 
 #include "AppConfig.h"
 #include "BarButtonItem.h"
-#include "KZUnitsMethods.h"
+#include "KZBarButtons.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -90,12 +90,12 @@ void KZadvertisingViewController::webViewDidFinishLoad()
             self->myNavTitle()->setText(title.toString());
     });
     if (m_webView->canGoBack())
-        KZUnitsMethods::drawBackBarBtnItem(this, [self] {
+        KZBarButtons::drawBackBarBtnItem(this, [self] {
             if (self)
                 self->backNextBarBtnClip();
         });
     else
-        KZUnitsMethods::drawBackBarBtnItem(this, [self] {
+        KZBarButtons::drawBackBarBtnItem(this, [self] {
             if (self)
                 self->backNextBarClip();
         });

@@ -607,7 +607,7 @@ TEST_F(AccountFlowsTest, CountdownRunsToResendAndStopsWithItsPage)
     EXPECT_EQ(step->verifyTime(), 0u);
 
     // Again, at full length, then the page goes mid-count: nothing runs after it.
-    KZModifyPwdViewController::setSecondMilliseconds(1000);
+    const TestKit::ScopedOverride fullSecond = TestKit::overrideCodeSecondMilliseconds(1000);
     KitTesting::tap(step->verifyBtn());
     ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("extuser/getVerificationCode.do")), 2, 5000));
     answerAlert();

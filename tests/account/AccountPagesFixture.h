@@ -4,6 +4,7 @@
 // interface) with pages pushed on the "mine" tab, against the test
 // platform's demo accounts, with short countdowns and result pages.
 
+#include "AccountOverrides.h"
 #include "NetFixture.h"
 
 #include "Analytics.h"
@@ -53,8 +54,8 @@ protected:
         ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kDesPasswordKey), kTestPasswordKey));
         overrides.push_back(TestKit::overrideReachability(network));
         overrides.push_back(TestKit::overrideBackend<Analytics>(analytics));
-        oldSecond = KZModifyPwdViewController::setSecondMilliseconds(kSecond);
-        oldStay = KZBindSuccessViewController::setReturnMilliseconds(kResultStay);
+        overrides.push_back(TestKit::overrideCodeSecondMilliseconds(kSecond));
+        overrides.push_back(TestKit::overrideBindReturnMilliseconds(kResultStay));
         GlobalData &state = GlobalData::shareInstance();
         state.isLogin = false;
         state.loginSucId = QString();
@@ -69,8 +70,6 @@ protected:
     {
         window.reset();
         TestKit::processEvents();
-        KZModifyPwdViewController::setSecondMilliseconds(oldSecond);
-        KZBindSuccessViewController::setReturnMilliseconds(oldStay);
         overrides.clear();
         PlatformTest::TearDown();
     }
@@ -176,6 +175,4 @@ protected:
     QPointer<TabBarController> tabs;
     QPointer<NavigationController> mineStack;
     std::optional<SeenResult> seenResult;
-    int oldSecond = 1000;
-    int oldStay = 2000;
 };

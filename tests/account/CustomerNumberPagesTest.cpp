@@ -438,6 +438,8 @@ TEST_F(CustomerNumberPagesTest, ResultPageLinesByFlag)
         int lines;
         bool tip;
     };
+    // The pages stay until popped.
+    const TestKit::ScopedOverride stay = TestKit::overrideBindReturnMilliseconds(60000);
     for (const Row &row :
          {Row{"bound with a nickname", 0, true, QStringLiteral("家"), QStringLiteral("绑定户号成功"), 230, 4, true},
           Row{"bound without a nickname", 0, true, QString(), QStringLiteral("绑定户号成功"), 230, 3, true},
@@ -445,7 +447,6 @@ TEST_F(CustomerNumberPagesTest, ResultPageLinesByFlag)
           Row{"password changed", 3, false, QString(), QStringLiteral("更改密码成功"), 110, 0, false},
           Row{"out of range", 9, false, QString(), QString(), -1, 0, false}}) {
         SCOPED_TRACE(row.name);
-        KZBindSuccessViewController::setReturnMilliseconds(60000);
         auto *page = new KZBindSuccessViewController;
         page->setSuccessFlag(row.flag);
         if (row.record) {

@@ -2,11 +2,11 @@
 // Sina Weibo post to the test platform's API, the Tencent Weibo post, and the
 // SMS and mail composers with the mailto fallback.
 
+#include "AccountOverrides.h"
 #include "NetFixture.h"
 #include "ScriptedSinaWeibo.h"
 
 #include "DemoData.h"
-#include "KZAccountHooks.h"
 #include "KZLinkShare.h"
 #include "KZMyselfViewController.h"
 #include "KitOverrides.h"
@@ -45,7 +45,7 @@ protected:
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         sinaClient->setAccessToken(QLatin1String(ScriptedSinaWeiboBackend::kToken));
         sinaClient->setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(3600));
-        KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
+        overrides.push_back(TestKit::overrideSinaWeiboSource([this] { return sinaClient.data(); }));
 
         window = std::make_unique<MainWindow>();
         tabs = new TabBarController;
@@ -63,7 +63,6 @@ protected:
     {
         window.reset();
         delete sinaClient.data();
-        KZAccountHooks::setSinaWeiboSource({});
         TestKit::processEvents();
         overrides.clear();
         AppConfig::shared().reset();

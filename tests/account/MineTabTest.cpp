@@ -3,6 +3,7 @@
 // platform's demo data.
 
 #include "AccountNotifications.h"
+#include "AccountOverrides.h"
 #include "NetFixture.h"
 #include "SessionNotifications.h"
 
@@ -80,31 +81,22 @@ protected:
             center.addObserver(&observer, QLatin1String(name),
                                [this](const Notification &n) { posted.append(n.name); });
         // Pictures come from the tests, never from a dialog or a camera.
-        KZPictureSource::setAlbumPicker([this](QWidget *, KZPictureSource::Delivery deliver) {
+        overrides.push_back(TestKit::overrideAlbumPicker([this](QWidget *, KZPictureSource::Delivery deliver) {
             ++albumPicks;
             if (!nextPicture.isNull())
                 deliver(nextPicture);
-        });
-        KZPictureSource::setCameraAvailability([this] { return cameraPresent; });
-        KZPictureSource::setCameraPicker(
-            [this](QWidget *, KZPictureSource::Delivery deliver) { deliver(nextPicture); });
-        KZPictureSource::setAlbumFolder(home.path() + QStringLiteral("/album"));
+        }));
+        overrides.push_back(TestKit::overrideCameraAvailability([this] { return cameraPresent; }));
+        overrides.push_back(TestKit::overrideCameraPicker(
+            [this](QWidget *, KZPictureSource::Delivery deliver) { deliver(nextPicture); }));
+        overrides.push_back(TestKit::overrideAlbumFolder(home.path() + QStringLiteral("/album")));
     }
 
     void TearDown() override
     {
         window.reset();
         TestKit::processEvents();
-        KZPictureSource::setAlbumPicker({});
-        KZPictureSource::setCameraAvailability({});
-        KZPictureSource::setCameraPicker({});
-        KZPictureSource::setAlbumFolder({});
-        for (auto page : {KZAccountHooks::Page::AccountCategory, KZAccountHooks::Page::Settings,
-                          KZAccountHooks::Page::FeedAndHelp, KZAccountHooks::Page::About})
-            KZAccountHooks::setPageFactory(page, {});
-        KZAccountHooks::setLogOffSheet({});
-        KZAccountHooks::setShareSheet({});
-        KZNodeSwitch::setHooks({});
+        overrides.clear();
         NotificationCenter::defaultCenter().removeObserver(&observer);
         logOut();
         PlatformTest::TearDown();
@@ -195,6 +187,7 @@ protected:
         return platform.requests(servicePath(path));
     }
 
+    std::vector<TestKit::ScopedOverride> overrides;
     QObject observer;
     QStringList posted;
     QImage nextPicture;
@@ -299,15 +292,16 @@ TEST_F(MineTest, RowsLeadToTheirPagesByLoginState)
     // Once the program provides them, the rows open its pages.
     QList<KZAccountHooks::Page> made;
     using KZAccountHooks::Page;
+    std::vector<TestKit::ScopedOverride> hooks;
     for (Page page : {Page::AccountCategory, Page::Settings, Page::FeedAndHelp, Page::About})
-        KZAccountHooks::setPageFactory(page, [&made, page] {
+        hooks.push_back(TestKit::overrideAccountPage(page, [&made, page] {
             made.append(page);
             return new KZBaseViewController;
-        });
+        }));
     QList<NavigationController *> sheets;
-    KZAccountHooks::setLogOffSheet([&sheets](NavigationController *stack) { sheets.append(stack); });
+    hooks.push_back(TestKit::overrideLogOffSheet([&sheets](NavigationController *stack) { sheets.append(stack); }));
     int shares = 0;
-    KZAccountHooks::setShareSheet([&shares](ViewController *) { ++shares; });
+    hooks.push_back(TestKit::overrideShareSheet([&shares](ViewController *) { ++shares; }));
     tapRow(5, 0); // the log-off sheet while logged out too
     logIn(QStringLiteral("PhoneLogin"), QStringLiteral("13800000000"), {});
     const std::pair<int, int> pushing[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
@@ -607,9 +601,10 @@ protected:
         ASSERT_TRUE(KZAppOperations::insertAppModel(home));
         homeFolder = *KZFileManager::appPathWithAppId(QStringLiteral("webview"));
         ASSERT_TRUE(QDir().mkpath(homeFolder));
-        KZNodeSwitch::setHooks({.disconnectPush = [this] { steps.append(QStringLiteral("disconnect")); },
-                                .connectPush = [this] { steps.append(QStringLiteral("connect")); },
-                                .rebuildMainView = [this] { steps.append(QStringLiteral("rebuild")); }});
+        overrides.push_back(
+            TestKit::overrideNodeSwitchHooks({.disconnectPush = [this] { steps.append(QStringLiteral("disconnect")); },
+                                              .connectPush = [this] { steps.append(QStringLiteral("connect")); },
+                                              .rebuildMainView = [this] { steps.append(QStringLiteral("rebuild")); }}));
         NotificationCenter::defaultCenter().addObserver(
             &stepObserver, QLatin1String(SessionNotifications::kLogoffSuccess),
             [this](const Notification &) { steps.append(QLatin1String(SessionNotifications::kLogoffSuccess)); });

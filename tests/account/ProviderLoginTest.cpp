@@ -3,6 +3,7 @@
 // and the failure texts.
 
 #include "AccountNotifications.h"
+#include "AccountOverrides.h"
 #include "NetFixture.h"
 #include "ScriptedSinaWeibo.h"
 #include "SessionNotifications.h"
@@ -11,7 +12,6 @@
 #include "AutoLoginStore.h"
 #include "CHKeychain.h"
 #include "DemoData.h"
-#include "KZAccountHooks.h"
 #include "KZLoginViewController.h"
 #include "KZReachabilitySource.h"
 #include "KZRecivePhoneViewController.h"
@@ -66,7 +66,7 @@ protected:
         overrides.push_back(TestKit::overrideBackend<TencentOAuth>(qq));
         overrides.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
-        KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
+        overrides.push_back(TestKit::overrideSinaWeiboSource([this] { return sinaClient.data(); }));
         GlobalData &state = GlobalData::shareInstance();
         state.isLogin = false;
         state.loginSucId = QString();
@@ -81,7 +81,6 @@ protected:
     {
         window.reset();
         delete sinaClient.data();
-        KZAccountHooks::setSinaWeiboSource({});
         TestKit::processEvents();
         overrides.clear();
         AppConfig::shared().reset();

@@ -5,6 +5,7 @@
 
 #include "KZBehaviourReport.h"
 #include "KZHttpRequest.h"
+#include "ScopedOverride.h"
 
 #include <QJsonObject>
 
@@ -154,7 +155,7 @@ TEST_F(BehaviourEventThread, ReportCarriesTheSessionOrTheGivenIdentity)
     platform.loadDemoData();
     GlobalData &state = GlobalData::shareInstance();
     state.nameCode = QStringLiteral("13800000000");
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.1"));
+    const TestKit::ScopedOverride version = TestKit::overrideApplicationVersion(QStringLiteral("2.0.1"));
     reportBehaviour(
         {.eventId = QStringLiteral("4"), .appId = QStringLiteral("demo.app"), .label = QStringLiteral("打开应用")});
     // A worker hands over the identity it copied on the main thread.

@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "InstanceLock.h"
+#include "ScopedOverride.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>
@@ -48,13 +49,14 @@ TEST(AppPaths, BundleFollowsTheEnvironment)
 
 TEST(AppPaths, AGivenFolderKeepsItsModeAndTheFoldersMadeAreOwnerOnly)
 {
-    const QString previous = AppPaths::home();
     QTemporaryDir dir;
     const QString given = dir.path() + "/shared";
     ASSERT_TRUE(QDir().mkdir(given));
     ASSERT_TRUE(QFile::setPermissions(given, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-    ASSERT_TRUE(AppPaths::setHome(given));
+    bool made = false;
+    const TestKit::ScopedOverride home = TestKit::overrideHome(given, &made);
+    ASSERT_TRUE(made);
     EXPECT_EQ(modeOf(given), 0755u);
     for (const QString &folder : {AppPaths::documents(), AppPaths::home() + "/Library", AppPaths::keychain()})
         EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
@@ -63,7 +65,6 @@ TEST(AppPaths, AGivenFolderKeepsItsModeAndTheFoldersMadeAreOwnerOnly)
     ASSERT_TRUE(AppPaths::setHome(dir.path() + "/a/b/home"));
     EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
     EXPECT_EQ(modeOf(dir.path() + "/a/b/home"), 0700u);
-    AppPaths::setHome(previous);
 }
 
 TEST(InstanceLock, OneHolderPerHomeAndADeadHolderIsNoHolder)

@@ -3,8 +3,8 @@
 // Sina Weibo authorisation, and the QR page with a code that reads back.
 
 #include "AccountNotifications.h"
+#include "AccountOverrides.h"
 #include "GlobalData.h"
-#include "KZAccountHooks.h"
 #include "KZGlobalView.h"
 #include "KZQRCodeImage.h"
 #include "KZScanDecoder.h"
@@ -54,7 +54,7 @@ protected:
             return openURLs;
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
-        KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
+        overrides.push_back(TestKit::overrideSinaWeiboSource([this] { return sinaClient.data(); }));
         for (const char *name :
              {AccountNotifications::kCloseButtonClicked, AccountNotifications::kMessageCompose,
               AccountNotifications::kMailCompose, "sinaweiDidLogin", "sinaweiDidAuthForShare", "backButtonClicked"})
@@ -75,7 +75,6 @@ protected:
         delete sheet.data();
         window.reset();
         delete sinaClient.data();
-        KZAccountHooks::setSinaWeiboSource({});
         TestKit::processEvents();
         overrides.clear();
     }

@@ -16,6 +16,7 @@
 #include "ProsodyServer.h"
 #include "PushNotifications.h"
 #include "PushSender.h"
+#include "ScopedOverride.h"
 #include "SessionNotifications.h"
 #include "TestKit.h"
 #include "UserDefaults.h"
@@ -133,9 +134,14 @@ protected:
         session.settings.slientModeFlag = 0;
         ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(kApp, QStringLiteral("电费查询"))));
         ASSERT_TRUE(KZAppOperations::insertAppModel(storedApp(kHomeApp, kHomeApp)));
-        QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
+        version = TestKit::overrideApplicationVersion(QStringLiteral("2.9"));
     }
-    void TearDown() override { KZDBManager::closeDB(); }
+    void TearDown() override
+    {
+        KZDBManager::closeDB();
+        version.restore();
+    }
+    TestKit::ScopedOverride version;
 
     // What the shell would hand the push side.
     PushSessionInfo session;

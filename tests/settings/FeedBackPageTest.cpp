@@ -2,6 +2,7 @@
 // recorder, the level pictures, sending through the test platform, and a
 // voice file left by an earlier page.
 
+#include "SettingsOverrides.h"
 #include "SupportPagesFixture.h"
 
 #include "AppPaths.h"
@@ -79,13 +80,13 @@ protected:
     void SetUp() override
     {
         SupportPagesTest::SetUp();
-        KZVoiceRecorder::setShared(recorder);
+        voiceRecorder = TestKit::overrideVoiceRecorder(recorder);
         GlobalData::shareInstance().publicUserId = QStringLiteral("user-1001");
     }
     void TearDown() override
     {
         SupportPagesTest::TearDown();
-        KZVoiceRecorder::setShared({});
+        voiceRecorder.restore();
         GlobalData::shareInstance().publicUserId = QString();
     }
 
@@ -110,6 +111,7 @@ protected:
     }
 
     std::shared_ptr<StandInRecorder> recorder = std::make_shared<StandInRecorder>();
+    TestKit::ScopedOverride voiceRecorder;
 };
 
 struct CheckCase {

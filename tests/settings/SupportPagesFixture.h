@@ -14,6 +14,7 @@
 #include "KitTesting.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
+#include "ScopedOverride.h"
 #include "ThemeManager.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,7 @@ protected:
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
         GlobalData &state = GlobalData::shareInstance();
         state.nameCode = QStringLiteral("13800000000");
-        oldVersion = QCoreApplication::applicationVersion();
-        QCoreApplication::setApplicationVersion(QStringLiteral("2.0"));
+        version = TestKit::overrideApplicationVersion(QStringLiteral("2.0"));
         QGuiApplication::setApplicationDisplayName(QStringLiteral("晴川汇"));
         ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kHelpHost), platform.host()));
         ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kWebHost), platform.host()));
@@ -51,7 +51,7 @@ protected:
     {
         window.reset();
         TestKit::processEvents();
-        QCoreApplication::setApplicationVersion(oldVersion);
+        version.restore();
         GlobalData::shareInstance().settingModel = KZSettingModel();
         reachability.restore();
         PlatformTest::TearDown();
@@ -81,7 +81,7 @@ protected:
 
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
     TestKit::ScopedOverride reachability;
-    QString oldVersion;
+    TestKit::ScopedOverride version;
     std::unique_ptr<MainWindow> window;
     QPointer<NavigationController> stack;
 };

@@ -7,6 +7,7 @@
 #include "AppPaths.h"
 #include "InstanceLock.h"
 #include "KZURLEntry.h"
+#include "ScopedOverride.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>
@@ -175,8 +176,9 @@ TEST_F(FreshHomeTest, AUrlGoesToNoListenerOfAnotherUser)
     const QString shared = scratch.path(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkdir(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    const QString previous = AppPaths::home();
-    ASSERT_TRUE(AppPaths::setHome(shared));
+    bool made = false;
+    const TestKit::ScopedOverride sharedHome = TestKit::overrideHome(shared, &made);
+    ASSERT_TRUE(made);
     const QString socket = KZURLEntry::serverName();
     ASSERT_TRUE(socket.startsWith(shared));
     {
@@ -185,7 +187,6 @@ TEST_F(FreshHomeTest, AUrlGoesToNoListenerOfAnotherUser)
         EXPECT_FALSE(KZURLEntry::forwardToRunningInstance(QUrl(QStringLiteral("wx1://oauth?code=secret")), 3000));
         EXPECT_EQ(planted.received(5000), 0) << "the URL with its code never reached the other user";
     }
-    AppPaths::setHome(previous);
 }
 
 namespace {
@@ -254,9 +255,11 @@ TEST_F(FreshHomeTest, AReadOnlyHomeIsSaidToBeOne)
 {
     OpenScratch scratch;
     const QString home = scratch.path(QStringLiteral("home"));
-    const QString previous = AppPaths::home();
-    ASSERT_TRUE(AppPaths::setHome(home)); // its folders, as a home used before has them
-    AppPaths::setHome(previous);
+    {
+        bool made = false;
+        const TestKit::ScopedOverride used = TestKit::overrideHome(home, &made);
+        ASSERT_TRUE(made); // its folders, as a home used before has them
+    }
     const bool asNobody = ::getuid() == 0;
     if (asNobody) {
         // Root writes anywhere: the program runs as the home's owner instead.

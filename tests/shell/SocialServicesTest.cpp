@@ -14,6 +14,7 @@
 #include "KitTesting.h"
 #include "NotificationCenter.h"
 #include "RecordingBackends.h"
+#include "ScopedOverride.h"
 #include "ShellOverrides.h"
 #include "SinaWeibo.h"
 #include "TencentOAuth.h"
@@ -522,8 +523,10 @@ TEST_F(URLEntryTest, SocketsOfLongHomesLiveInAPrivateFolderAndPeersMustBeThisUse
     }
 
     // A home too long for a socket path still takes forwarded URLs.
-    const QString previous = AppPaths::home();
-    ASSERT_TRUE(AppPaths::setHome(scratch.path() + QLatin1Char('/') + QString(120, QLatin1Char('h'))));
+    bool made = false;
+    const TestKit::ScopedOverride longHome =
+        TestKit::overrideHome(scratch.path() + QLatin1Char('/') + QString(120, QLatin1Char('h')), &made);
+    ASSERT_TRUE(made);
     EXPECT_TRUE(KZURLEntry::serverName().startsWith(folder + QLatin1Char('/')));
     {
         KZURLEntry longEntry([&](const QUrl &url) {
@@ -538,7 +541,6 @@ TEST_F(URLEntryTest, SocketsOfLongHomesLiveInAPrivateFolderAndPeersMustBeThisUse
         second.join();
         EXPECT_EQ(answer, 1);
     }
-    AppPaths::setHome(previous);
 }
 
 TEST_F(URLEntryTest, NoRunningInstanceNoForwarding)

@@ -37,13 +37,11 @@ protected:
         PlatformTest::SetUp();
         delegateHooks = TestKit::overrideDelegateHooks();
         reachability = TestKit::overrideReachability(std::make_shared<Reachable>());
-        oldVersion = QCoreApplication::applicationVersion();
     }
     void TearDown() override
     {
         for (KZUpdateVersionView *prompt : prompts())
             delete prompt;
-        QCoreApplication::setApplicationVersion(oldVersion);
         reachability.restore();
         delegateHooks.restore();
         PlatformTest::TearDown();
@@ -59,7 +57,6 @@ protected:
 
     TestKit::ScopedOverride delegateHooks;
     TestKit::ScopedOverride reachability;
-    QString oldVersion;
 };
 
 TEST_F(SupportStartTest, MineTabRowsOpenTheSupportPages)
@@ -83,7 +80,7 @@ TEST_F(SupportStartTest, StoredThemeIsCurrentAfterStart)
 
 TEST_F(SupportStartTest, StartUpPromptFollowsTheAnswersVersion)
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
+    const TestKit::ScopedOverride version = TestKit::overrideApplicationVersion(QStringLiteral("2.9"));
     struct Case {
         const char *name;
         const char *version;

@@ -8,18 +8,23 @@
 #include "KZAppModel.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZBarButtons.h"
+#include "KZBaseHttpRequest.h"
 #include "KZBaseViewController.h"
 #include "KZFileManager.h"
 #include "KZNavigationController.h"
 #include "KZReachabilitySource.h"
-#include "KZUnitsMethods.h"
+#include "KZTypeId.h"
 #include "KZWebAppManipulator.h"
+#include "KZWebAppOpener.h"
+#include "KitBarButton.h"
 #include "KitImage.h"
 #include "KitTesting.h"
 #include "MainWindow.h"
 #include "NavigationItem.h"
 #include "ThemeManager.h"
 #include "UserInfoOperations.h"
+#include "WebAppManifest.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -293,7 +298,7 @@ TEST_F(WebAppOpener, OpensByTheAppsDescriptionAndTheBoundNumbers)
         if (c.listAnswer)
             platform.setAnswer(servicePath(kListPath), *c.listAnswer);
 
-        KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation);
+        KZWebAppOpener::goAppWebViewByAppId(kAppId, navigation);
         if (!c.userType.isEmpty()) {
             ASSERT_TRUE(platform.waitForRequests(servicePath(kListPath)));
             const QJsonObject body = platform.requests(servicePath(kListPath)).first().jsonBody();
@@ -357,7 +362,7 @@ TEST_F(WebAppOpener, AGivenStartPageStaysInsideTheAppsFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.page.toStdString());
         starter->calls.clear();
-        KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation, c.page);
+        KZWebAppOpener::goAppWebViewByAppId(kAppId, navigation, c.page);
         if (c.opens) {
             ASSERT_EQ(starter->calls.size(), 1);
             EXPECT_EQ(starter->calls.first().path, folder);
@@ -379,7 +384,7 @@ TEST_F(WebAppOpener, AGivenStartPageYieldsToTheBindingPage)
 {
     installApp(kAppId, true);
     bindNumbers({{"0501", "5", true}});
-    KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation, QStringLiteral("pages/bill.html"));
+    KZWebAppOpener::goAppWebViewByAppId(kAppId, navigation, QStringLiteral("pages/bill.html"));
     ASSERT_EQ(starter->calls.size(), 1);
     EXPECT_EQ(starter->calls.first().html, kBindPage);
 
@@ -387,7 +392,7 @@ TEST_F(WebAppOpener, AGivenStartPageYieldsToTheBindingPage)
     GlobalData::shareInstance().consnoArr.reset();
     ASSERT_TRUE(UserInfoOperations::clearAllUser());
     platform.setAnswer(servicePath(kListPath), accountList({{"0301", "3", true}}));
-    KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation, QStringLiteral("pages/bill.html"));
+    KZWebAppOpener::goAppWebViewByAppId(kAppId, navigation, QStringLiteral("pages/bill.html"));
     ASSERT_TRUE(TestKit::waitUntil([&] { return !starter->calls.isEmpty(); }));
     EXPECT_EQ(starter->calls.first().html, QStringLiteral("pages/bill.html"));
     EXPECT_EQ(GlobalData::shareInstance().publicUserId, QStringLiteral("0301"));
@@ -401,7 +406,7 @@ TEST_F(WebAppOpener, AppIdsThatNameNoFolderOfTheirOwnAreRefused)
     for (const QString &appId : {QStringLiteral(""), QStringLiteral(".."), QStringLiteral("../Library"),
                                  QStringLiteral("a/b"), QStringLiteral("USER_ID")}) {
         SCOPED_TRACE(appId.toStdString());
-        KZUnitsMethods::goAppWebViewByAppId(appId, navigation);
+        KZWebAppOpener::goAppWebViewByAppId(appId, navigation);
         EXPECT_TRUE(starter->calls.isEmpty());
         const auto alert = KitTesting::visibleAlert();
         ASSERT_TRUE(alert);
@@ -416,7 +421,7 @@ TEST_F(WebAppOpener, AnAnswerAfterTheStackIsGoneStartsNothing)
     installApp(kAppId, true);
     platform.setAnswer(servicePath(kListPath), accountList({{"0301", "3", true}}));
     QPointer<NavigationController> going = new KZNavigationController(new KZBaseViewController);
-    KZUnitsMethods::goAppWebViewByAppId(kAppId, going);
+    KZWebAppOpener::goAppWebViewByAppId(kAppId, going);
     delete going.data();
     // The list is rebuilt just before the opener's block runs.
     ASSERT_TRUE(TestKit::waitUntil([] { return GlobalData::shareInstance().consnoArr.has_value(); }));
@@ -432,7 +437,7 @@ TEST_F(WebAppOpener, BundledWebAppsOpenAsTheMessageCentre)
     const QString folder = bundle.filePath(QStringLiteral("MsgBox"));
     ASSERT_TRUE(TestKit::writeFile(folder + QStringLiteral("/config.xml"), manifest(false, QString())));
 
-    KZUnitsMethods::goAppWebViewByPath(QStringLiteral("MsgBox"), navigation);
+    KZWebAppOpener::goAppWebViewByPath(QStringLiteral("MsgBox"), navigation);
     ASSERT_EQ(starter->calls.size(), 1);
     EXPECT_EQ(starter->calls.first().path, folder);
     EXPECT_EQ(starter->calls.first().html, QString());
@@ -441,7 +446,7 @@ TEST_F(WebAppOpener, BundledWebAppsOpenAsTheMessageCentre)
     // A folder the bundle lacks, or one outside it.
     for (const QString &name : {QStringLiteral("MsgCenter"), QStringLiteral("../MsgBox")}) {
         starter->calls.clear();
-        KZUnitsMethods::goAppWebViewByPath(name, navigation);
+        KZWebAppOpener::goAppWebViewByPath(name, navigation);
         EXPECT_TRUE(starter->calls.isEmpty());
         const auto alert = KitTesting::visibleAlert();
         ASSERT_TRUE(alert);
@@ -454,7 +459,7 @@ TEST_F(WebAppOpener, BundledWebAppsOpenAsTheMessageCentre)
     GlobalData::shareInstance().openAppId = kAppId;
     platform.setAnswer(servicePath(kListPath), accountList({{"0301", "3", true}}));
     starter->calls.clear();
-    KZUnitsMethods::goAppWebViewByPath(QStringLiteral("MsgBox"), navigation);
+    KZWebAppOpener::goAppWebViewByPath(QStringLiteral("MsgBox"), navigation);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !starter->calls.isEmpty(); }));
     EXPECT_EQ(starter->calls.first().html, QString());
     EXPECT_EQ(GlobalData::shareInstance().openAppId, kAppId);
@@ -471,7 +476,7 @@ TEST_F(WebAppOpener, TheDefaultStarterPushesAPageThatHoldsOffASecondApp)
     app.appName = QStringLiteral("电费账单");
     app.state = KZAppStateInstalled;
     ASSERT_TRUE(KZAppOperations::insertAppModel(app));
-    KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation);
+    KZWebAppOpener::goAppWebViewByAppId(kAppId, navigation);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
     auto *page = qobject_cast<KZAppWebViewController *>(navigation->topViewController());
     ASSERT_TRUE(page);
@@ -481,7 +486,7 @@ TEST_F(WebAppOpener, TheDefaultStarterPushesAPageThatHoldsOffASecondApp)
     EXPECT_TRUE(GlobalData::shareInstance().isStartApp);
 
     // A second opening while it is shown does nothing.
-    KZUnitsMethods::goAppWebViewByAppId(kAppId, navigation);
+    KZWebAppOpener::goAppWebViewByAppId(kAppId, navigation);
     EXPECT_EQ(navigation->viewControllers().size(), 2);
 
     navigation->popViewController(false);
@@ -497,8 +502,8 @@ TEST_F(WebAppOpener, BarButtonsSendTheirActionsToThePage)
     page->myNavTitle()->setText(QStringLiteral("意见反馈"));
     int backs = 0;
     int sends = 0;
-    KZUnitsMethods::drawBackBarBtnItem(page, [&] { ++backs; });
-    KZUnitsMethods::drawTheRightBarBtn(
+    KZBarButtons::drawBackBarBtnItem(page, [&] { ++backs; });
+    KZBarButtons::drawTheRightBarBtn(
         page, [&] { ++sends; }, QStringLiteral("提交"));
 
     QWidget *back = page->navigationItem()->leftBarButtonItem()->widget();
@@ -519,7 +524,7 @@ TEST_F(WebAppOpener, BarButtonsSendTheirActionsToThePage)
     ASSERT_TRUE(KitImage::grabToPng(window.get(), path));
 
     // A titled left item is as wide as its title plus 10.
-    KZUnitsMethods::drawBackBarBtnItem(
+    KitBarButton::drawBackBarBtnItem(
         page, [&] { ++backs; }, QStringLiteral("返回"), QPixmap());
     QWidget *titled = page->navigationItem()->leftBarButtonItem()->widget();
     QFont font(QStringLiteral("Helvetica"));
@@ -527,7 +532,7 @@ TEST_F(WebAppOpener, BarButtonsSendTheirActionsToThePage)
     EXPECT_EQ(titled->width(), QFontMetrics(font).horizontalAdvance(QStringLiteral("返回")) + 10);
 }
 
-TEST(UnitsMethods, TypeIdsSizesAndKinds)
+TEST(SharedHelpers, TypeIdsSizesKindsAndColours)
 {
     struct TypeCase {
         QString typeId;
@@ -540,17 +545,17 @@ TEST(UnitsMethods, TypeIdsSizesAndKinds)
                                              {"ab12 7x9", 0, 7},
                                              {"-0121234", -12, 1234}}) {
         SCOPED_TRACE(c.typeId.toStdString());
-        EXPECT_EQ(KZUnitsMethods::getUserTypeByTypeId(c.typeId), c.user);
-        EXPECT_EQ(KZUnitsMethods::getAppTypeByTypeId(c.typeId), c.app);
+        EXPECT_EQ(KZTypeId::userType(c.typeId), c.user);
+        EXPECT_EQ(KZTypeId::appType(c.typeId), c.app);
     }
 
     const QList<QPair<qint32, QString>> sizes{
         {-5, "-5B"},         {1023, "1023B"},           {1024, "1.0KB"},         {1048575, "1024.0KB"},
         {1048576, "1.00MB"}, {1073741823, "1024.00MB"}, {1073741824, "1.000GB"}, {2147483647, "2.000GB"}};
     for (const auto &[bytes, text] : sizes)
-        EXPECT_EQ(KZUnitsMethods::bytesToAvaiUnit(bytes), text) << bytes;
+        EXPECT_EQ(KZFileManager::bytesToAvaiUnit(bytes), text) << bytes;
 
-    using Kind = KZUnitsMethods::JsonKind;
+    using Kind = KZBaseHttpRequest::JsonKind;
     struct KindCase {
         Kind kind;
         QJsonValue value;
@@ -571,9 +576,9 @@ TEST(UnitsMethods, TypeIdsSizesAndKinds)
         {Kind::Other, QStringLiteral("a"), false},
     };
     for (int i = 0; i < kinds.size(); ++i)
-        EXPECT_EQ(KZUnitsMethods::dealJsonFromServer(kinds[i].kind, kinds[i].value), kinds[i].ok) << i;
+        EXPECT_EQ(KZBaseHttpRequest::dealJsonFromServer(kinds[i].kind, kinds[i].value), kinds[i].ok) << i;
 
-    const QImage image = KZUnitsMethods::createImageWithColor(QColor(10, 20, 30));
+    const QImage image = KitImage::createImageWithColor(QColor(10, 20, 30));
     EXPECT_EQ(image.size(), QSize(1, 1));
     EXPECT_EQ(image.pixelColor(0, 0), QColor(10, 20, 30));
 }
@@ -582,19 +587,19 @@ TEST_F(WebAppOpener, FolderSizesCountEverythingBelow)
 {
     const QString folder = installApp(kAppId, false);
     ASSERT_TRUE(TestKit::writeFile(folder + QStringLiteral("/deep/er/data.bin"), QByteArray(5000, 'x')));
-    EXPECT_EQ(KZUnitsMethods::fileSizeAtPath(folder + QStringLiteral("/deep/er/data.bin")), 5000);
-    EXPECT_EQ(KZUnitsMethods::fileSizeAtPath(folder + QStringLiteral("/missing")), 0);
-    EXPECT_EQ(KZUnitsMethods::folderSizeAtPath(folder + QStringLiteral("/missing")), 0);
+    EXPECT_EQ(KZFileManager::fileSizeAtPath(folder + QStringLiteral("/deep/er/data.bin")), 5000);
+    EXPECT_EQ(KZFileManager::fileSizeAtPath(folder + QStringLiteral("/missing")), 0);
+    EXPECT_EQ(KZFileManager::folderSizeAtPath(folder + QStringLiteral("/missing")), 0);
     qint64 expected = 0;
     for (const char *sub : {"config.xml", "index.html", "deep", "deep/er", "deep/er/data.bin"})
         expected += QFileInfo(folder + QLatin1Char('/') + QLatin1String(sub)).size();
-    EXPECT_EQ(KZUnitsMethods::folderSizeAtPath(folder), expected);
+    EXPECT_EQ(KZFileManager::folderSizeAtPath(folder), expected);
 
     // The deletion guard reads the description; an app not installed is not guarded.
-    EXPECT_FALSE(KZUnitsMethods::appForbiddenDelete(kAppId));
+    EXPECT_FALSE(WebAppManifest::appForbiddenDelete(kAppId));
     ASSERT_TRUE(TestKit::writeFile(folder + QStringLiteral("/config.xml"), "<w><delforbidden>1</delforbidden></w>"));
-    EXPECT_TRUE(KZUnitsMethods::appForbiddenDelete(kAppId));
-    EXPECT_FALSE(KZUnitsMethods::appForbiddenDelete(QStringLiteral("not-installed")));
+    EXPECT_TRUE(WebAppManifest::appForbiddenDelete(kAppId));
+    EXPECT_FALSE(WebAppManifest::appForbiddenDelete(QStringLiteral("not-installed")));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppPaths.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
@@ -60,6 +62,14 @@ template <typename Get, typename Set, typename Value>
     return ScopedOverride([set, previous = std::move(previous)]() mutable { set(std::move(previous)); });
 }
 
+// For setters that hand back what they replace: sets value, and at the end
+// sets what came back.
+template <typename Set, typename Value> [[nodiscard]] ScopedOverride exchange(Set set, Value value)
+{
+    auto previous = set(std::move(value));
+    return ScopedOverride([set, previous = std::move(previous)]() mutable { set(std::move(previous)); });
+}
+
 // For points that cannot be read without building their default: sets value,
 // and at the end sets the empty value, which restores the default.
 template <typename Set, typename Value> [[nodiscard]] ScopedOverride replaceUntilDefault(Set set, Value value)
@@ -89,6 +99,17 @@ template <typename Service>
         else
             qunsetenv(name);
     });
+}
+
+// The app home (AppPaths); the end goes back to the home in use before. The
+// caller checks that the new home could be made.
+[[nodiscard]] inline ScopedOverride overrideHome(const QString &dir, bool *made = nullptr)
+{
+    const QString previous = AppPaths::home();
+    const bool ok = AppPaths::setHome(dir);
+    if (made)
+        *made = ok;
+    return ScopedOverride([previous] { AppPaths::setHome(previous); });
 }
 
 [[nodiscard]] inline ScopedOverride overrideApplicationVersion(const QString &version)

@@ -6,6 +6,7 @@
 
 #include "KZAboutAppViewController.h"
 #include "KZSettingViewController.h"
+#include "KZVoiceRecorder.h"
 #include "ScopedOverride.h"
 
 namespace TestKit {
@@ -33,6 +34,11 @@ namespace TestKit {
 [[nodiscard]] inline ScopedOverride overrideShakeAppPageFactory(KZSettingViewController::PageFactory factory)
 {
     return replaceUntilDefault(&KZSettingViewController::setShakeAppPageFactory, std::move(factory));
+}
+
+[[nodiscard]] inline ScopedOverride overrideVoiceRecorder(std::shared_ptr<KZVoiceRecorder> recorder)
+{
+    return replaceUntilDefault(&KZVoiceRecorder::setShared, std::move(recorder));
 }
 
 } // namespace TestKit

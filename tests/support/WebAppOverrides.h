@@ -5,8 +5,10 @@
 
 #include "KZAppWebViewController.h"
 #include "KZCDVGetGPS.h"
+#include "KZNativeDialogs.h"
 #include "KZWebAppManipulator.h"
 #include "ScopedOverride.h"
+#include "VfsStore.h"
 
 namespace TestKit {
 
@@ -25,6 +27,22 @@ namespace TestKit {
 [[nodiscard]] inline ScopedOverride overridePositionSourceFactory(KZCDVGetGPS::SourceFactory factory)
 {
     return replace(&KZCDVGetGPS::sourceFactory, &KZCDVGetGPS::setSourceFactory, std::move(factory));
+}
+
+// These setters hand back what they replace.
+[[nodiscard]] inline ScopedOverride overrideVfsStore(VfsStore *store)
+{
+    return exchange(&VfsStore::setInstance, store);
+}
+
+[[nodiscard]] inline ScopedOverride overrideFileChooser(KZNativeDialogs::FileChooser chooser)
+{
+    return exchange(&KZNativeDialogs::setFileChooser, std::move(chooser));
+}
+
+[[nodiscard]] inline ScopedOverride overrideQuestion(KZNativeDialogs::Question question)
+{
+    return exchange(&KZNativeDialogs::setQuestion, std::move(question));
 }
 
 } // namespace TestKit

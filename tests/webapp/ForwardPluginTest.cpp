@@ -11,6 +11,7 @@
 #include "KitTesting.h"
 #include "NetOverrides.h"
 #include "ScopedOverride.h"
+#include "WebAppOverrides.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -39,10 +40,8 @@ protected:
         plugin = std::make_unique<KZCDVForward>(delegate.get());
         network = std::make_shared<SwitchedNetwork>();
         reachability = TestKit::overrideReachability(network);
-        chooser = TestKit::ScopedOverride(
-            [old = KZNativeDialogs::setFileChooser([this](QWidget *, const QString &, KZNativeDialogs::FileAnswer a) {
-                 a(picked);
-             })]() mutable { KZNativeDialogs::setFileChooser(old); });
+        chooser = TestKit::overrideFileChooser(
+            [this](QWidget *, const QString &, KZNativeDialogs::FileAnswer a) { a(picked); });
         GlobalData::shareInstance().currentNode.downloadUrl =
             QStringLiteral("https://%1/zurodirform-web/").arg(platform.host());
     }

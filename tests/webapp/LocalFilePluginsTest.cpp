@@ -13,6 +13,7 @@
 #include "KitTesting.h"
 #include "ScopedOverride.h"
 #include "TableView.h"
+#include "WebAppOverrides.h"
 #include "ZipWriter.h"
 
 #include <QDir>
@@ -51,12 +52,11 @@ protected:
         delegate = std::make_unique<RecordingCommandDelegate>(page);
         folder = AppPaths::documents() + QStringLiteral("/LocalAppFile");
         ASSERT_TRUE(QDir().mkpath(folder));
-        question = TestKit::ScopedOverride(
-            [old = KZNativeDialogs::setQuestion(
-                 [this](const QString &, const QString &text, const QString &, KZNativeDialogs::QuestionAnswer a) {
-                     questions << text;
-                     a(answerYes);
-                 })]() mutable { KZNativeDialogs::setQuestion(old); });
+        question = TestKit::overrideQuestion(
+            [this](const QString &, const QString &text, const QString &, KZNativeDialogs::QuestionAnswer a) {
+                questions << text;
+                a(answerYes);
+            });
     }
 
     void TearDown() override

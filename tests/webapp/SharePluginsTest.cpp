@@ -3,11 +3,11 @@
 // URL opener) and that none answers where it must not.
 
 #include "AccountNotifications.h"
+#include "AccountOverrides.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
 #include "CDVPluginCall.h"
 #include "GlobalData.h"
-#include "KZAccountHooks.h"
 #include "KZCDVGetGPS.h"
 #include "KZCDVShareURL.h"
 #include "KZQRCodeImage.h"
@@ -55,7 +55,7 @@ protected:
             return openURLs;
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
-        KZAccountHooks::setSinaWeiboSource([this] { return sinaClient.data(); });
+        overrides.push_back(TestKit::overrideSinaWeiboSource([this] { return sinaClient.data(); }));
         window = std::make_unique<MainWindow>();
         window->setRootViewController(new KZBaseViewController);
         window->show();
@@ -66,7 +66,6 @@ protected:
     {
         window.reset();
         delete sinaClient.data();
-        KZAccountHooks::setSinaWeiboSource({});
         TestKit::processEvents();
         overrides.clear();
     }

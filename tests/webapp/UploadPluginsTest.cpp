@@ -16,6 +16,7 @@
 #include "KZWebOrigin.h"
 #include "KitTesting.h"
 #include "ScopedOverride.h"
+#include "WebAppOverrides.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -59,10 +60,8 @@ protected:
         navigation->pushViewController(page, false);
         delegate = std::make_unique<RecordingCommandDelegate>(page);
         appFolder = AppPaths::documents() + QLatin1Char('/') + kLoginApp;
-        chooser = TestKit::ScopedOverride([old = KZNativeDialogs::setFileChooser(
-                                               [this](QWidget *, const QString &, KZNativeDialogs::FileAnswer answer) {
-                                                   answer(chosen);
-                                               })]() mutable { KZNativeDialogs::setFileChooser(old); });
+        chooser = TestKit::overrideFileChooser(
+            [this](QWidget *, const QString &, KZNativeDialogs::FileAnswer answer) { answer(chosen); });
     }
 
     void TearDown() override

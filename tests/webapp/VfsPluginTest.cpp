@@ -6,6 +6,7 @@
 #include "RecordingCommandDelegate.h"
 #include "TestKit.h"
 #include "VfsStore.h"
+#include "WebAppOverrides.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -19,10 +20,10 @@ class VfsPluginTest : public FreshHomeTest {
 protected:
     void SetUp() override
     {
-        previous = VfsStore::setInstance(&store);
+        storeInUse = TestKit::overrideVfsStore(&store);
         plugin = std::make_unique<CDVVFSPlugin>(&delegate);
     }
-    void TearDown() override { VfsStore::setInstance(previous); }
+    void TearDown() override { storeInUse.restore(); }
 
     // Runs one action; the answers it gave.
     QList<RecordingCommandDelegate::Answer> call(const QString &action, const QJsonArray &arguments)
@@ -43,7 +44,7 @@ protected:
     }
 
     VfsStore store;
-    VfsStore *previous = nullptr;
+    TestKit::ScopedOverride storeInUse;
     RecordingCommandDelegate delegate;
     std::unique_ptr<CDVVFSPlugin> plugin;
 };
@@ -172,7 +173,7 @@ TEST_F(VfsPluginBroken, AStoreThatCannotOpenItsPackageAnswersFailureEveryTime)
     ASSERT_TRUE(QFile::link(AppPaths::documents() + QStringLiteral("/nowhere/vfs"),
                             AppPaths::documents() + QStringLiteral("/vfs")));
     VfsStore store;
-    VfsStore *previous = VfsStore::setInstance(&store);
+    const TestKit::ScopedOverride storeInUse = TestKit::overrideVfsStore(&store);
     RecordingCommandDelegate delegate;
     {
         CDVVFSPlugin plugin(&delegate);
@@ -188,7 +189,6 @@ TEST_F(VfsPluginBroken, AStoreThatCannotOpenItsPackageAnswersFailureEveryTime)
         ASSERT_EQ(delegate.answers.size(), 1);
         EXPECT_EQ(delegate.answers.first().result.status(), PluginResult::Error);
     }
-    VfsStore::setInstance(previous);
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+#include "KZLocalState.h"
+
+#include "AppPaths.h"
+#include "CHKeychain.h"
+#include "GlobalData.h"
+#include "KZDownLoadManager.h"
+#include "KZRemoteScreen.h"
+#include "KZSettingOperations.h"
+#include "KZThreeDESCrypt.h"
+#include "Logging.h"
+#include "StringUtility.h"
+
+#include <QDir>
+#include <QUuid>
+
+void KZLocalState::getUserSettingMode()
+{
+    KZSettingModel &settings = GlobalData::shareInstance().settingModel;
+    for (const KZSettingModel &row : KZSettingOperations::querySettingDBData()) {
+        settings.theme = row.theme;
+        settings.fontSize = row.fontSize;
+        settings.gespwdFlag = row.gespwdFlag;
+        settings.slientModeFlag = row.slientModeFlag;
+        settings.notificationFlag = row.notificationFlag;
+        settings.soundFlag = row.soundFlag;
+        settings.shakeFlag = row.shakeFlag;
+        settings.rockFlag = row.rockFlag;
+    }
+}
+
+void KZLocalState::initLocalFile()
+{
+    const QString path = AppPaths::documents() + QStringLiteral("/LocalAppFile");
+    if (!QDir(path).exists() && !QDir().mkpath(path))
+        KZLOG_ERROR("Error creating installLocationFile localFilePath {} - {}", path,
+                    QStringLiteral("the folder cannot be made"));
+    KZDownLoadManager::repairInterruptedInstalls();
+}
+
+void KZLocalState::getDeviceToken()
+{
+    GlobalData &state = GlobalData::shareInstance();
+    const QVariantMap item = CHKeychain::load(QLatin1String(kKeychainItem)).toMap();
+    QString token;
+    if (item.contains(QLatin1String(kDeviceTokenKey)))
+        token = KZThreeDESCrypt::decrypt(item.value(QLatin1String(kDeviceTokenKey)).toString()).value_or(QString());
+    if (StringUtility::isBlankString(token)) {
+        state.deviceUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+        saveDeviceToken();
+    } else {
+        state.deviceUUID = token;
+    }
+    KZLOG_INFO("您的设备id是--->{}", Logging::masked(state.deviceUUID));
+}
+
+void KZLocalState::saveDeviceToken()
+{
+    // The stored value is always the session's id; the item is replaced whole
+    // but keeps a raised remote lock.
+    QVariantMap item{
+        {QLatin1String(kDeviceTokenKey), KZThreeDESCrypt::encrypt(GlobalData::shareInstance().deviceUUID)}};
+    const QVariant locked = CHKeychain::load(QLatin1String(kKeychainItem)).toMap().value(KZRemoteScreen::kLockedKey);
+    if (locked.isValid())
+        item.insert(QLatin1String(KZRemoteScreen::kLockedKey), locked);
+    CHKeychain::save(QLatin1String(kKeychainItem), item);
+}
