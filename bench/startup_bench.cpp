@@ -243,8 +243,11 @@ int profileIdle(const QString &wrapper, Platform &platform)
     if (!reached())
         bench::fail("idle profile", "the app did not finish its launch");
     QThread::msleep(kIdleMs);
+    // Only the app: the profiler's own helpers must finish writing.
     for (qint64 child : childrenOf(process.processId()))
-        ::kill(pid_t(child), SIGTERM);
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).canonicalFilePath() ==
+            QFileInfo(portalPath()).canonicalFilePath())
+            ::kill(pid_t(child), SIGTERM);
     if (!process.waitForFinished(300000))
         bench::fail("idle profile", "the profiled app did not end");
     return 0;
