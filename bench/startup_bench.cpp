@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <signal.h>
 #include <vector>
 
 namespace {
@@ -194,6 +195,64 @@ bool prepareTabHome(const QString &home, const Platform &platform)
     return ok;
 }
 
+// The children of a process, read from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &child : file.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    children.append(child.trimmed().toLongLong());
+    }
+    return children;
+}
+
+// One idle run on the tab interface under a profiler that starts the program
+// as its child ("heaptrack -o FILE"): 10 s after the launch is over, the app
+// is asked to end (SIGTERM) so that the profiler writes what it saw.
+int profileIdle(const QString &wrapper, Platform &platform)
+{
+    QTemporaryDir home;
+    if (!prepareTabHome(home.path(), platform))
+        bench::fail("idle profile", "the tab home cannot be prepared");
+    const QString trace = home.path() + QStringLiteral("/trace.txt");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.insert(QLatin1String(kTraceVariable), trace);
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList command = QProcess::splitCommand(wrapper);
+    const QString program = command.takeFirst();
+    process.start(program, command + QStringList{portalPath(), QStringLiteral("--home"), home.path()});
+    if (!process.waitForStarted())
+        bench::fail("idle profile", "the profiler does not start");
+    QElapsedTimer clock;
+    clock.start();
+    auto reached = [&trace] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("badgeCleared\n");
+    };
+    while (!reached() && clock.elapsed() < 300000 && process.state() == QProcess::Running)
+        QThread::msleep(50);
+    if (!reached())
+        bench::fail("idle profile", "the app did not finish its launch");
+    QThread::msleep(kIdleMs);
+    // Only the app: the profiler's own helpers must finish writing.
+    for (qint64 child : childrenOf(process.processId()))
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).canonicalFilePath() ==
+            QFileInfo(portalPath()).canonicalFilePath())
+            ::kill(pid_t(child), SIGTERM);
+    if (!process.waitForFinished(300000))
+        bench::fail("idle profile", "the profiled app did not end");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,6 +265,9 @@ int main(int argc, char **argv)
     Platform platform;
     if (!platform.start())
         bench::fail("start-up", "the test platform does not start");
+    // STARTUP_BENCH_IDLE_PROFILER="heaptrack -o FILE": one profiled idle run instead of the benchmark.
+    if (const QString wrapper = qEnvironmentVariable("STARTUP_BENCH_IDLE_PROFILER"); !wrapper.isEmpty())
+        return profileIdle(wrapper, platform);
 
     const bench::Rounds frames = bench::alternate(
         "first painted window", rounds,
