@@ -20,7 +20,6 @@
 #include "KZFileManager.h"
 #include "KZLocalAppViewController.h"
 #include "KZNavigationController.h"
-#include "KZUnitsMethods.h"
 #include "KZWebAppManipulator.h"
 #include "KZWebView.h"
 #include "MainWindow.h"
@@ -230,9 +229,9 @@ std::optional<Figures> messageCentre(int n)
         QElapsedTimer clock;
         clock.start();
         // As the portal's entry ends: the starter with the page's bundle folder.
-        GlobalData::shareInstance().openAppId = QLatin1String(KZUnitsMethods::kMsgCenterAppId);
+        GlobalData::shareInstance().openAppId = QLatin1String(KZAppWebViewController::kMsgCenterAppId);
         KZWebAppManipulator::defaultCommand()->startWebAppIn(
-            AppPaths::bundleFile(QLatin1String(KZUnitsMethods::kMsgCenterAppId)), g_navigation, QString());
+            AppPaths::bundleFile(QLatin1String(KZAppWebViewController::kMsgCenterAppId)), g_navigation, QString());
         auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
         if (!page)
             return std::nullopt;

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QPointer>
 #include <QScreen>
 #include <QSysInfo>
 #include <QThread>
@@ -111,10 +112,22 @@ QString lockStatus()
 // A client goes with deleteLater(), which needs the application's events:
 // the shared ones are dropped and deleted as the application ends, not left
 // to the statics' end, when nothing would delete them any more.
+// Only the clients' own deletions are delivered: flushing every deferred
+// deletion here would delete other objects (web views) after the parts they
+// need are gone.
 void dropSharedClientsAtExit()
 {
+    QList<QPointer<AppHttpClient>> clients;
+    {
+        QMutexLocker lock(&g_clientsLock);
+        for (const auto &client : {g_currentClient, g_qnClient})
+            if (client)
+                clients.append(client.get());
+    }
     AppHttpClient::destoryAllInstance();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<AppHttpClient> &client : std::as_const(clients))
+        if (client)
+            QCoreApplication::sendPostedEvents(client, QEvent::DeferredDelete);
 }
 
 std::shared_ptr<AppHttpClient> sharedFor(std::shared_ptr<AppHttpClient> &slot, const QString &baseURL)

@@ -347,7 +347,8 @@ TEST_F(DBTest, DroppedTablesAreMadeAgainAtStartUp)
 // its version, and keeps its rows.
 TEST_F(DBTest, AnOlderFileIsIndexedAtStartUpAndKeepsItsRows)
 {
-    const QStringList indexes = {"T_DB_AREA_parentPro", "T_DB_AREA_proCode", "T_DB_NETFLOW_kindTime"};
+    const QStringList indexes = {"T_DB_APP_MESSAGE_appId", "T_DB_AREA_parentPro", "T_DB_AREA_proCode",
+                                 "T_DB_NETFLOW_kindTime", "T_DB_NOURL_MSG_appId"};
     const auto present = [] {
         QStringList names;
         for (const SqlRow &row : KZDBManager::query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
