@@ -111,6 +111,7 @@ struct Platform {
     QTemporaryDir folder;
     QProcess process;
     QString host;
+    QString pushAddress;
     QString pushCertificate;
 
     bool start()
@@ -133,6 +134,7 @@ struct Platform {
         if (lines.size() < 3 || !lines[0].contains("https://") || !lines[1].startsWith("push server"))
             return false;
         host = QString::fromLatin1(lines[0].mid(lines[0].indexOf("https://") + 8).trimmed());
+        pushAddress = QString::fromLatin1(lines[1].mid(lines[1].lastIndexOf(' ') + 1).trimmed());
         pushCertificate = folder.filePath(QStringLiteral("push/cert.pem"));
         return QFileInfo::exists(folder.filePath(QStringLiteral("cert.pem")));
     }
@@ -167,13 +169,17 @@ bool prepareTabHome(const QString &home, const Platform &platform)
     if (!AppPaths::setHome(home) || !writeConfig(home, platform))
         return false;
     const QString host = platform.host;
+    const QString push = platform.pushAddress;
     KZDBManager::initDBSettings();
-    auto node = [&host](const char *comCode, const char *proCode) {
+    // Each node names the platform's push server, so the idle app keeps a
+    // push stream open as a user's would.
+    auto node = [&host, &push](const char *comCode, const char *proCode) {
         return KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("id"), QLatin1String(comCode)},
                                                         {QStringLiteral("comCode"), QLatin1String(comCode)},
                                                         {QStringLiteral("comName"), QStringLiteral("节点")},
                                                         {QStringLiteral("proCode"), QLatin1String(proCode)},
-                                                        {QStringLiteral("zurodirUrlHttps"), host}},
+                                                        {QStringLiteral("zurodirUrlHttps"), host},
+                                                        {QStringLiteral("pushserverUrl"), push}},
                                             QStringLiteral("3201"));
     };
     bool ok = KZServerCodeOperations::insertServerCodeQN(node("000000", "00")) &&
