@@ -60,6 +60,18 @@ struct Launch {
     qint64 idleKiB = -1;
 };
 
+// Offscreen, quiet, writing its launch steps to `trace`, with the home of
+// its arguments only.
+QProcessEnvironment launchEnvironment(const QString &trace)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.insert(QLatin1String(kTraceVariable), trace);
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    return environment;
+}
+
 // Starts the program, waits for its first frame (and then for `idleStep`
 // when given), measures its memory after `idleMs`, and ends it.
 Launch launch(const QString &program, const QStringList &arguments, const QString &home, const char *idleStep,
@@ -68,12 +80,7 @@ Launch launch(const QString &program, const QStringList &arguments, const QStrin
     const QString trace = home + QStringLiteral("/trace.txt");
     QFile::remove(trace);
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
-    environment.insert(QLatin1String(kTraceVariable), trace);
-    environment.remove(QStringLiteral("PORTAL_HOME"));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(launchEnvironment(trace));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
 
@@ -226,12 +233,7 @@ int profileIdle(const QString &wrapper, Platform &platform)
         bench::fail("idle profile", "the tab home cannot be prepared");
     const QString trace = home.path() + QStringLiteral("/trace.txt");
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
-    environment.insert(QLatin1String(kTraceVariable), trace);
-    environment.remove(QStringLiteral("PORTAL_HOME"));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(launchEnvironment(trace));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList command = QProcess::splitCommand(wrapper);
     const QString program = command.takeFirst();
