@@ -273,6 +273,10 @@ TEST_F(MessageCenterPage, ListsReadsDeletesAndShowsNewItemsAsTheyArrive)
         ".join('|')");
     EXPECT_EQ(until(page, names, QStringLiteral("电费查询|水费")), QStringLiteral("电费查询|水费"));
     EXPECT_EQ(script(page, QStringLiteral("document.querySelector('#apps .badge').textContent")), QStringLiteral("2"));
+    // An icon address that gives nothing leaves the plain tile.
+    EXPECT_EQ(until(page, QStringLiteral("String(document.querySelectorAll('#apps img')[0].hasAttribute('src'))"),
+                    QStringLiteral("false")),
+              QStringLiteral("false"));
     // The kept icon shows on the page's own origin.
     EXPECT_EQ(until(page, QStringLiteral("String(document.querySelectorAll('#apps img')[1].naturalWidth)"),
                     QStringLiteral("8")),

@@ -25,13 +25,17 @@
         apps.forEach(function (app, index) {
             var unread = Number(app.appUnreadCount) || 0;
             html += '<div class="row app" data-index="' + index + '">' +
-                '<div class="icon"><img src="' + escapeText(app.icon) + '" alt="">' +
+                '<div class="icon"><img' + (app.icon ? ' src="' + escapeText(app.icon) + '"' : '') + ' alt="">' +
                 (unread > 0 ? '<span class="badge">' + (unread > 99 ? '99+' : unread) + '</span>' : '') + '</div>' +
                 '<div class="main"><div class="top"><span class="name">' + escapeText(app.app_name) + '</span>' +
                 '<span class="time">' + escapeText(app.time) + '</span></div>' +
                 '<div class="body">' + escapeText(app.msg_body) + '</div></div></div>';
         });
         $('apps').innerHTML = html;
+        // An icon that cannot be had leaves the plain tile, not a broken picture.
+        Array.prototype.forEach.call(document.querySelectorAll('#apps img'), function (img) {
+            img.onerror = function () { img.removeAttribute('src'); };
+        });
         $('empty').hidden = apps.length > 0 || state.appId !== null;
         Array.prototype.forEach.call(document.querySelectorAll('.app'), function (row) {
             row.onclick = function () {
