@@ -65,7 +65,7 @@ function note(name) { results.push({ name: name }); }
 function hback() { note('hback'); }
 function takeBack(on) {
     hybrid.exec(function () {}, function () {}, 'AppMenu', 'setBackButton', [on ? 1 : 0]);
-    hybrid.exec(function () { note('set'); }, function () {}, 'Echo', 'echo', []);
+    hybrid.exec(function () { note('set'); }, function () { note('set failed'); }, 'Device', 'getDeviceInfo', []);
 }
 </script></head><body>second</body></html>)";
 
@@ -253,7 +253,7 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
 
     // Once the app gives the button back, back goes through the web history.
     script(page, QStringLiteral("takeBack(false)"));
-    results(web, 2);
+    ASSERT_EQ(named(results(web, 2), QStringLiteral("set")).size(), 1);
     EXPECT_FALSE(page->pageHandlesBack());
     EXPECT_TRUE(page->webView()->canGoBack());
     KitTesting::tap(page->backNavBtn());
