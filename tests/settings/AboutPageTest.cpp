@@ -233,6 +233,8 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     // The guide pages hid the bar and closed: everything is back where it was on screen.
     const auto onScreen = [this](QWidget *part) { return part->mapTo(window.get(), QPoint(0, 0)); };
     const QList<QWidget *> parts{page->imageView(), page->versionLab(), page->tableView()};
+    // The page the first row pushed may still be sliding in.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !page->navigationController()->isTransitioning(); }));
     QList<QPoint> before;
     for (QWidget *part : parts)
         before.append(onScreen(part));
@@ -241,6 +243,7 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     page->navigationController()->setNavigationBarHidden(false);
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SettingsNotifications::kRemoveGuideView));
     TestKit::processEvents();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !page->navigationController()->isTransitioning(); }));
     for (int i = 0; i < parts.size(); ++i)
         EXPECT_EQ(onScreen(parts[i]), before[i]) << parts[i]->objectName().toStdString();
 }
