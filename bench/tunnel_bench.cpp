@@ -44,15 +44,7 @@ class BulkSource {
 public:
     explicit BulkSource(const std::string &bytes) : m_bytes(bytes)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_fd, 4);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
+        m_fd = listenOnLoopback(4, &port);
         m_thread = std::thread([this] {
             for (;;) {
                 const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -18,21 +18,28 @@
 
 namespace TunnelTest {
 
+// A listening socket on a free loopback port; the port goes to *port.
+inline int listenOnLoopback(int backlog, std::uint16_t *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(fd, backlog);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // Accepts connections on a free loopback port and sends every byte back;
 // with closeAtOnce it sends "bye" and closes each connection instead.
 class EchoServer {
 public:
     explicit EchoServer(bool closeAtOnce = false) : m_closeAtOnce(closeAtOnce)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_fd, 16);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
+        m_fd = listenOnLoopback(16, &port);
         m_thread = std::thread([this] { serve(); });
     }
     ~EchoServer()
@@ -121,15 +128,7 @@ class SourceServer {
 public:
     explicit SourceServer(std::size_t count) : m_count(count)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_fd, 4);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
+        m_fd = listenOnLoopback(4, &port);
         m_thread = std::thread([this] {
             std::string block(65536, '\0');
             for (;;) {
