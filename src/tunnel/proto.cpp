@@ -14,22 +14,14 @@ struct KindCode {
     std::uint16_t code;
 };
 
+constexpr std::uint16_t kDataTypeCode = 0x0000;
+
 constexpr KindCode kKindCodes[] = {
-    {PKT_AUTH_REQUEST, 0x0100},
-    {PKT_AUTH_RESPONSE, 0x0101},
-    {PKT_IFCONFIG, 0x0102},
-    {PKT_PROXY_REQUEST, 0x0103},
-    {PKT_PROXY_RESPONSE, 0x0104},
-    {PKT_CLOSE, 0x0105},
-    {PKT_HEARTBEAT, 0x0106},
-    {PKT_DATA, 0x0000},
-    {PKT_RAW, 0x0001},
-    {PKT_TERMINAL_INFO, 0x2200},
-    {PKT_CONTROL_CONNECT, 0x1001},
-    {PKT_CONTROL_VALUE, 0x1002},
-    {PKT_CONTROL_DISCONNECT, 0x1003},
-    {PKT_CONTROL_TEXT, 0x1100},
-    {PKT_CERT_REQUEST, 0x0107},
+    {PKT_AUTH_REQUEST, 0x0100},       {PKT_AUTH_RESPONSE, 0x0101},   {PKT_IFCONFIG, 0x0102},
+    {PKT_PROXY_REQUEST, 0x0103},      {PKT_PROXY_RESPONSE, 0x0104},  {PKT_CLOSE, 0x0105},
+    {PKT_HEARTBEAT, 0x0106},          {PKT_DATA, kDataTypeCode},     {PKT_RAW, 0x0001},
+    {PKT_TERMINAL_INFO, 0x2200},      {PKT_CONTROL_CONNECT, 0x1001}, {PKT_CONTROL_VALUE, 0x1002},
+    {PKT_CONTROL_DISCONNECT, 0x1003}, {PKT_CONTROL_TEXT, 0x1100},    {PKT_CERT_REQUEST, 0x0107},
     {PKT_CERT_RESPONSE, 0x0108},
 };
 
@@ -113,6 +105,15 @@ public:
     {
         const std::uint8_t *p = take(count);
         return p ? std::vector<std::uint8_t>(p, p + count) : std::vector<std::uint8_t>();
+    }
+    // Into a buffer that may already have room: no allocation then.
+    void bytesInto(std::vector<std::uint8_t> &into, std::size_t count)
+    {
+        const std::uint8_t *p = take(count);
+        if (p)
+            into.assign(p, p + count);
+        else
+            into.clear();
     }
 
 private:
@@ -380,7 +381,11 @@ int marshal_outgoing_packet(const Packet &packet, std::vector<std::uint8_t> &out
 int decode_packet_body(std::uint16_t reserved, std::uint16_t type_code, const std::uint8_t *body, std::size_t length,
                        Packet &out)
 {
+    // A buffer the caller gave for the bytes keeps its room.
+    std::vector<std::uint8_t> room = std::move(out.bytes);
+    room.clear();
     out = Packet();
+    out.bytes = std::move(room);
     out.reserved = reserved;
     out.type_code = type_code;
     out.kind = kindOfTypeCode(type_code);
@@ -434,7 +439,7 @@ int decode_packet_body(std::uint16_t reserved, std::uint16_t type_code, const st
     case PKT_DATA:
         out.port = in.u16();
         out.sid = in.u16();
-        out.bytes = in.bytes(in.left());
+        in.bytesInto(out.bytes, in.left());
         out.length = static_cast<std::uint16_t>(out.bytes.size());
         break;
     case PKT_RAW:
@@ -509,7 +514,7 @@ int PacketParser::parser_parse(const void *bytes, std::ptrdiff_t count, std::vec
                 if (size - at < PACKET_HEADER_LEN + length)
                     break;
                 at += PACKET_HEADER_LEN + length;
-                Packet packet;
+                Packet packet = freshPacket(static_cast<std::uint16_t>((header[4] << 8) | header[5]));
                 const int rc = decode_packet_body(static_cast<std::uint16_t>((header[0] << 8) | header[1]),
                                                   static_cast<std::uint16_t>((header[4] << 8) | header[5]),
                                                   header + PACKET_HEADER_LEN, length, packet);
@@ -534,7 +539,7 @@ int PacketParser::parser_parse(const void *bytes, std::ptrdiff_t count, std::vec
             pop_bytes(nullptr, PACKET_HEADER_LEN);
             body.resize(length);
             pop_bytes(body.data(), length);
-            Packet packet;
+            Packet packet = freshPacket(static_cast<std::uint16_t>((header[4] << 8) | header[5]));
             const int rc = decode_packet_body(static_cast<std::uint16_t>((header[0] << 8) | header[1]),
                                               static_cast<std::uint16_t>((header[4] << 8) | header[5]), body.data(),
                                               length, packet);
@@ -546,6 +551,16 @@ int PacketParser::parser_parse(const void *bytes, std::ptrdiff_t count, std::vec
         return PROTO_NO_MEMORY;
     }
     return PROTO_OK;
+}
+
+Packet PacketParser::freshPacket(std::uint16_t typeCode)
+{
+    Packet packet;
+    if (typeCode == kDataTypeCode && m_spares && !m_spares->empty()) {
+        packet.bytes = std::move(m_spares->back());
+        m_spares->pop_back();
+    }
+    return packet;
 }
 
 void PacketParser::keep(const std::uint8_t *bytes, std::size_t count)

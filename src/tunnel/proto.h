@@ -132,6 +132,9 @@ public:
     // Bytes held and not yet cut into packets.
     std::size_t total() const { return m_total; }
     void clear();
+    // Buffers that data packets' bytes may reuse (taken from the back), so
+    // that a steady stream does not allocate; nullptr: none. Not owned.
+    void setSpareBuffers(std::vector<std::vector<std::uint8_t>> *spares) { m_spares = spares; }
 
 private:
     struct Chunk {
@@ -143,8 +146,13 @@ private:
     void peek_bytes(std::uint8_t *destination, std::size_t count) const;
     void pop_bytes(std::uint8_t *destination, std::size_t count);
 
+    // A packet for a body of this type code, holding a spare buffer when
+    // it is a data packet and one is there.
+    Packet freshPacket(std::uint16_t typeCode);
+
     std::deque<Chunk> m_chunks;
     std::size_t m_total = 0;
+    std::vector<std::vector<std::uint8_t>> *m_spares = nullptr;
 };
 
 // Decodes one body of the given type code into a record (used by the parser;

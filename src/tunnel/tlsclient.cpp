@@ -334,7 +334,6 @@ bool TlsClient::handshake(int fd)
 
 TlsIo TlsClient::read(std::uint8_t *buffer, std::size_t capacity, std::size_t &count)
 {
-    const OpenSslErrorScope clean;
     State &s = *d;
     count = 0;
     if (s.failed || !s.established)
@@ -349,6 +348,34 @@ TlsIo TlsClient::read(std::uint8_t *buffer, std::size_t capacity, std::size_t &c
         }
         return TlsIo::Ok;
     }
+    const std::uint8_t *data = nullptr;
+    std::size_t length = 0;
+    const TlsIo result = readView(data, length);
+    if (result != TlsIo::Ok)
+        return result;
+    count = std::min(capacity, length);
+    std::memcpy(buffer, data, count);
+    s.plain.insert(s.plain.end(), data + count, data + length);
+    return TlsIo::Ok;
+}
+
+TlsIo TlsClient::readView(const std::uint8_t *&data, std::size_t &count)
+{
+    const OpenSslErrorScope clean;
+    State &s = *d;
+    data = nullptr;
+    count = 0;
+    if (s.failed || !s.established)
+        return TlsIo::Failed;
+    if (s.plainStart < s.plain.size()) {
+        data = s.plain.data() + s.plainStart;
+        count = s.plain.size() - s.plainStart;
+        // Handed out whole; the buffer stays as it is until the next call.
+        s.plainStart = s.plain.size();
+        return TlsIo::Ok;
+    }
+    s.plain.clear();
+    s.plainStart = 0;
     if (s.peerClosed)
         return TlsIo::Closed;
     for (;;) {
@@ -370,9 +397,8 @@ TlsIo TlsClient::read(std::uint8_t *buffer, std::size_t capacity, std::size_t &c
         case CT_APPLICATION_DATA:
             if (length == 0)
                 continue;
-            count = std::min(capacity, length);
-            std::memcpy(buffer, body, count);
-            s.plain.insert(s.plain.end(), body + count, body + length);
+            data = body;
+            count = length;
             return TlsIo::Ok;
         case CT_ALERT:
             if (!s.takeAlert(body, length))

@@ -108,6 +108,9 @@ public:
     // not depend on the data staying in its buffer. While ciphertext is
     // pending, write() first flushes it and answers WantWrite when it cannot.
     TlsIo read(std::uint8_t *buffer, std::size_t capacity, std::size_t &count);
+    // As read(), without a copy: the next record's data where it was
+    // deciphered, valid until the next call on this client.
+    TlsIo readView(const std::uint8_t *&data, std::size_t &count);
     TlsIo write(const std::uint8_t *data, std::size_t length, std::size_t &count);
     TlsIo flush();
     bool hasPendingOutput() const;

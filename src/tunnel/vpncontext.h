@@ -43,11 +43,19 @@ inline std::int64_t nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Written buffers kept for the next packets' bytes: a steady stream then
+// neither allocates nor grows and trims the heap. At most a high-water
+// mark's worth of record-sized buffers.
+constexpr std::size_t kSpareBuffers = 64;
+constexpr std::size_t kSpareCapacity = TLS_MAX_PLAINTEXT;
+using SpareBuffers = std::vector<std::vector<std::uint8_t>>;
+
 struct SendQueue {
     std::deque<std::vector<std::uint8_t>> buffers;
-    std::size_t cursor = 0;   // into the first buffer
-    std::uint64_t total = 0;  // ever queued
-    std::uint64_t queued = 0; // waiting now
+    std::size_t cursor = 0;         // into the first buffer
+    std::uint64_t total = 0;        // ever queued
+    std::uint64_t queued = 0;       // waiting now
+    SpareBuffers *spares = nullptr; // where written buffers go, when set
     bool empty() const { return buffers.empty(); }
     void append(std::vector<std::uint8_t> bytes)
     {
@@ -66,6 +74,8 @@ struct SendQueue {
                 return;
             }
             count -= left;
+            if (spares && spares->size() < kSpareBuffers && buffers.front().capacity() <= kSpareCapacity)
+                spares->push_back(std::move(buffers.front()));
             buffers.pop_front();
             cursor = 0;
         }
@@ -95,6 +105,7 @@ struct GatewayConn {
     std::uint16_t port = 0;
     SendQueue queue;
     PacketParser parser;
+    std::vector<Packet> packets; // one record's, kept for its room
     bool readable = false, writable = false;
     bool readWantsWrite = false, writeWantsRead = false;
     // Records may wait inside the TLS engine after a turn of reads; the
@@ -134,6 +145,9 @@ struct ControlChannel {
 };
 
 struct VpnContext {
+    // Shared by the gateways' parsers and the local clients' queues; the
+    // loop's thread only.
+    SpareBuffers spares;
     std::string p12_password;
     std::string terminal_info;
     std::string p12_path;

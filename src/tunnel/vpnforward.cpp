@@ -142,6 +142,7 @@ void ProcessAccept(VpnContext *context)
         auto client = std::make_unique<LocalClient>();
         client->listener = listener.get();
         client->fd = fd;
+        client->queue.spares = &context->spares;
         client->sid = freshSid(context, listener->gateway);
         VPN_LOG(4, "Processing new client connection. sid=%d", client->sid);
         LocalClient *made = client.get();
@@ -241,7 +242,6 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
         gateway->writable = true;
     }
     gateway->readWantsWrite = false;
-    std::uint8_t buffer[TLS_MAX_PLAINTEXT];
     gateway->readAgain = false;
     for (int round = 0; context->error_code == 0; ++round) {
         if (gateway->paused) {
@@ -254,11 +254,14 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
             gateway->readAgain = true; // the other sockets get their turn first
             return;
         }
+        // Packets are cut from the record where it was deciphered.
+        const std::uint8_t *data = nullptr;
         std::size_t count = 0;
-        const TlsIo result = gateway->tls->read(buffer, sizeof buffer, count);
+        const TlsIo result = gateway->tls->readView(data, count);
         if (result == TlsIo::Ok) {
-            std::vector<Packet> packets;
-            if (gateway->parser.parser_parse(buffer, static_cast<std::ptrdiff_t>(count), packets) != PROTO_OK)
+            std::vector<Packet> &packets = gateway->packets;
+            packets.clear();
+            if (gateway->parser.parser_parse(data, static_cast<std::ptrdiff_t>(count), packets) != PROTO_OK)
                 context->error_code = VPN_PARSE_FAILED;
             for (Packet &packet : packets) {
                 if (context->error_code != 0 && context->error_code != VPN_PARSE_FAILED)

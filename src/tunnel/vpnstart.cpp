@@ -181,6 +181,7 @@ void VPNInit(VpnContext *context, int hostCount, int controlSocket, const std::s
     }
     for (auto &gateway : context->gateways) {
         gateway->context = context;
+        gateway->parser.setSpareBuffers(&context->spares);
         gateway->sendIdle.period = environment.sendIdleMs;
         gateway->receive.period = environment.receiveMs;
     }

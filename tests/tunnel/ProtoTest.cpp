@@ -153,24 +153,31 @@ TEST(ProtoTest, EveryKindRoundTrips)
     }
 }
 
+// With spare buffers (larger, and holding other bytes) for data packets to
+// reuse, too: what they held must not show.
 TEST(ProtoTest, StreamCutAnywhereGivesTheSamePackets)
 {
     const std::vector<Packet> all = everyKind();
     const auto stream = concatenated(all);
-    for (std::size_t piece :
-         {std::size_t(1), std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(333), stream.size()}) {
-        SCOPED_TRACE(piece);
-        PacketParser parser;
-        std::vector<Packet> out;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            const std::size_t n = std::min(piece, stream.size() - at);
-            ASSERT_EQ(parser.parser_parse(stream.data() + at, static_cast<std::ptrdiff_t>(n), out), PROTO_OK);
+    for (const bool withSpares : {false, true})
+        for (std::size_t piece :
+             {std::size_t(1), std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(333), stream.size()}) {
+            SCOPED_TRACE(std::to_string(piece) + (withSpares ? " with spares" : ""));
+            PacketParser parser;
+            std::vector<std::vector<std::uint8_t>> spares(3, std::vector<std::uint8_t>(4096, 0xEE));
+            if (withSpares)
+                parser.setSpareBuffers(&spares);
+            std::vector<Packet> out;
+            for (std::size_t at = 0; at < stream.size(); at += piece) {
+                const std::size_t n = std::min(piece, stream.size() - at);
+                ASSERT_EQ(parser.parser_parse(stream.data() + at, static_cast<std::ptrdiff_t>(n), out), PROTO_OK);
+            }
+            ASSERT_EQ(out.size(), all.size());
+            for (std::size_t i = 0; i < all.size(); ++i)
+                expectSamePacket(out[i], all[i]);
+            EXPECT_EQ(parser.total(), 0u);
+            EXPECT_EQ(spares.size(), withSpares ? 2u : 3u); // the data packet took one
         }
-        ASSERT_EQ(out.size(), all.size());
-        for (std::size_t i = 0; i < all.size(); ++i)
-            expectSamePacket(out[i], all[i]);
-        EXPECT_EQ(parser.total(), 0u);
-    }
 }
 
 TEST(ProtoTest, OneByteAtATimeYieldsThePacketAfterItsLastByte)

@@ -250,7 +250,8 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
     };
 
     std::int64_t nextHeartbeat = script.heartbeatMs > 0 ? nowMs() + script.heartbeatMs : -1;
-    std::vector<std::uint8_t> buffer(16384);
+    constexpr ssize_t kPacketData = 16384 - 10;
+    std::vector<std::uint8_t> buffer(4 * kPacketData);
     while (open) {
         std::vector<pollfd> fds{{stream.fd(), POLLIN, 0}};
         std::vector<std::pair<std::uint16_t, std::uint16_t>> keys;
@@ -294,8 +295,9 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
                 flush(found->second);
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            // As much as fills one TLS record with the packet's 10-byte header.
-            const ssize_t n = ::recv(fds[i].fd, buffer.data(), 16384 - 10, MSG_DONTWAIT);
+            // What the target holds, up to four records, in one call; each
+            // packet with its 10-byte header fills at most one TLS record.
+            const ssize_t n = ::recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             Packet packet;
@@ -303,13 +305,16 @@ void runGatewaySession(GatewayStream &stream, const GatewayScript &script, Gatew
             packet.sid = key.second;
             if (n > 0) {
                 packet.kind = PKT_DATA;
-                packet.bytes.assign(buffer.begin(), buffer.begin() + n);
-            } else {
-                packet.kind = PKT_CLOSE;
-                closeSession(key.first, key.second);
-                log.write(prefix + "\"target_closed\",\"port\":" + std::to_string(key.first) +
-                          ",\"sid\":" + std::to_string(key.second) + "}");
+                for (ssize_t at = 0; at < n && open; at += kPacketData) {
+                    packet.bytes.assign(buffer.begin() + at, buffer.begin() + std::min<ssize_t>(n, at + kPacketData));
+                    send(packet);
+                }
+                continue;
             }
+            packet.kind = PKT_CLOSE;
+            closeSession(key.first, key.second);
+            log.write(prefix + "\"target_closed\",\"port\":" + std::to_string(key.first) +
+                      ",\"sid\":" + std::to_string(key.second) + "}");
             send(packet);
         }
     }

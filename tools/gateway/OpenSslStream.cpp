@@ -63,7 +63,15 @@ public:
         }
     }
     int fd() const override { return m_fd; }
-    std::size_t pending() const override { return m_ssl ? static_cast<std::size_t>(SSL_pending(m_ssl)) : 0; }
+    std::size_t pending() const override
+    {
+        if (!m_ssl)
+            return 0;
+        // With read-ahead, records may wait undeciphered in OpenSSL's buffer,
+        // where the socket would not say so.
+        const int plain = SSL_pending(m_ssl);
+        return plain > 0 ? static_cast<std::size_t>(plain) : SSL_has_pending(m_ssl) ? 1 : 0;
+    }
     std::string peerSubject() const override
     {
         if (!m_ssl)
@@ -113,6 +121,9 @@ std::unique_ptr<OpenSslServerContext> OpenSslServerContext::create(const std::st
     // Devices without a certificate yet (plugin mode) come in without one.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    // One read takes what the socket holds, rather than each record's header
+    // and body apart.
+    SSL_CTX_set_read_ahead(context, 1);
     return made;
 }
 
