@@ -192,7 +192,8 @@ private:
     bool m_initialised = false;
     int m_initCode = vfs::BadArgument;
     mutable int m_fd = -1; // open while an operation runs
-    // Where data is scrambled on its way to the package; made on first write.
+    // Where data is scrambled on its way to the package, and files of more
+    // than one piece unscrambled on their way out; made on first use.
     mutable std::unique_ptr<char[]> m_piece;
 };
 
