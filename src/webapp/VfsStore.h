@@ -19,8 +19,10 @@
 // is shared by every web app.
 //
 // Main thread only; no locks. Every change is written to the package in the
-// same call, data before the record that names it, so a process killed at
-// any point leaves each file with its old or its new content.
+// same call, data before the record that names it: a file placed in another
+// block is old or new after a kill at any point. An overwrite or append that
+// fits the file's own block writes there, as the format's readers expect, so
+// a kill in the middle of it can leave that one file part old, part new.
 namespace vfs {
 
 inline constexpr int kHeadSize = 8192;
