@@ -188,13 +188,14 @@ std::optional<Figures> appCentre(int n)
         clock.start();
         auto *page = new KZLocalAppViewController;
         g_navigation->pushViewController(page, false);
+        // The grid's items: the N apps and the add tile.
         if (!runUntil([] { return !g_navigation->isTransitioning(); }) || !painted() ||
-            page->appDataArray().size() != n)
+            page->gridView()->items().size() != n + 1)
             return std::nullopt;
         figures["open"] = seconds(clock);
         clock.restart();
         page->reloadGridView();
-        if (!painted() || page->appDataArray().size() != n)
+        if (!painted() || page->gridView()->items().size() != n + 1)
             return std::nullopt;
         figures["reload"] = seconds(clock);
         pop();

@@ -39,14 +39,45 @@ QList<KZAppMsgModel> KZAppMsgOperation::queryAllAppMsg(const QString &appId, con
     return messages;
 }
 
-qint64 KZAppMsgOperation::countUnreadAppMsg(const QString &appId, const QString &userId)
+namespace {
+
+// The messages queryAllAppMsg lists: the app's, for the user or everybody,
+// with a page address.
+const QString kListed = QStringLiteral("appId = ? AND (userId = ? OR userId = '') AND address GLOB ?");
+
+qint64 countWhere(const QString &extra, const QString &appId, const QString &userId)
 {
     const auto rows = KZDBManager::query(
-        QStringLiteral("SELECT COUNT(*) AS unread FROM %1 WHERE appId = ? and (userId = ? or userId = '') AND NOT "
-                       "IFNULL(additionInfo, 0) AND trim(IFNULL(address, ''), ?) != ''")
-            .arg(T_DB_APP_MESSAGE),
-        {appId, userId, KZAppMsgRows::addressBlanks()});
-    return rows.isEmpty() ? 0 : rows.first().integer(QStringLiteral("unread"));
+        QStringLiteral("SELECT COUNT(*) AS n FROM %1 WHERE %2%3").arg(T_DB_APP_MESSAGE, kListed, extra),
+        {appId, userId, KZAppMsgRows::addressPresentPattern()});
+    return rows.isEmpty() ? 0 : rows.first().integer(QStringLiteral("n"));
+}
+
+} // namespace
+
+qint64 KZAppMsgOperation::countAppMsg(const QString &appId, const QString &userId)
+{
+    return countWhere(QString(), appId, userId);
+}
+
+qint64 KZAppMsgOperation::countUnreadAppMsg(const QString &appId, const QString &userId)
+{
+    return countWhere(QStringLiteral(" AND NOT IFNULL(additionInfo, 0)"), appId, userId);
+}
+
+QList<KZAppMsgModel> KZAppMsgOperation::queryAppMsgPage(const QString &appId, const QString &userId, qint64 offset,
+                                                        qint64 limit)
+{
+    QList<KZAppMsgModel> messages;
+    const auto rows = KZDBManager::query(
+        QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY messageId LIMIT ? OFFSET ?").arg(T_DB_APP_MESSAGE, kListed),
+        {appId, userId, KZAppMsgRows::addressPresentPattern(), limit, offset});
+    for (const SqlRow &row : rows) {
+        KZAppMsgModel message = KZAppMsgRows::fromRow(row);
+        message.userId = row.text(QStringLiteral("userId"));
+        messages.append(message);
+    }
+    return messages;
 }
 
 bool KZAppMsgOperation::deleteAppMsg(const QString &appId, qint64 messageId)

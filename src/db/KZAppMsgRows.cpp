@@ -29,3 +29,9 @@ QString KZAppMsgRows::addressBlanks()
     }();
     return blanks;
 }
+
+QString KZAppMsgRows::addressPresentPattern()
+{
+    static const QString pattern = QStringLiteral("*[^") + addressBlanks() + QStringLiteral("]*");
+    return pattern;
+}

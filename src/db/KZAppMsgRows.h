@@ -14,4 +14,8 @@ KZAppMsgModel fromRow(const SqlRow &row);
 // The blanks that make an address "none" (tab and the space separators), for
 // SQL's trim(), so a count in the database agrees with the lists' filter.
 QString addressBlanks();
+// A GLOB pattern that an address with something besides those blanks
+// matches: the same test as trim() against addressBlanks(), a few times
+// cheaper per row.
+QString addressPresentPattern();
 } // namespace KZAppMsgRows

@@ -213,12 +213,60 @@ QList<KZAppModel> KZAppOperations::queryAppsByState(qint32 state, const QString 
     return apps;
 }
 
+namespace {
+
+// IS NOT: a row without a name is still listed.
+const QString kListedApps = QStringLiteral("appName IS NOT ? AND (isDefaultApp = ? OR isDefaultApp = ? OR "
+                                           "(isDefaultApp = ? AND (state = ? OR state = ?)))");
+
+QVariantList listedAppValues()
+{
+    return {kWebviewName, 1, 2, 0, KZAppStateInstalled, KZAppStateUpdatable};
+}
+
+} // namespace
+
 QList<KZAppModel> KZAppOperations::queryAllApps()
 {
-    // IS NOT: a row without a name is still listed.
-    return select(QStringLiteral("appName IS NOT ? AND (isDefaultApp = ? OR isDefaultApp = ? OR "
-                                 "(isDefaultApp = ? AND (state = ? OR state = ?)))"),
-                  {kWebviewName, 1, 2, 0, KZAppStateInstalled, KZAppStateUpdatable});
+    return select(kListedApps, listedAppValues());
+}
+
+QList<KZAppModel> KZAppOperations::queryAllAppVersions()
+{
+    QList<KZAppModel> apps;
+    const QList<SqlRow> rows = KZDBManager::query(
+        QStringLiteral("SELECT appId, version FROM %1 WHERE %2 ORDER BY rowid").arg(T_DB_APPS, kListedApps),
+        listedAppValues());
+    apps.reserve(rows.size());
+    for (const SqlRow &row : rows) {
+        KZAppModel app;
+        app.appId = row.text(QStringLiteral("appId"));
+        app.version = row.text(QStringLiteral("version"));
+        apps.append(std::move(app));
+    }
+    return apps;
+}
+
+QList<KZAppModel> KZAppOperations::queryAllAppTiles()
+{
+    QList<KZAppModel> apps;
+    const QList<SqlRow> rows = KZDBManager::query(
+        QStringLiteral("SELECT appId, appName, appIcon, state, isDefaultApp, isHasUpdateMsg FROM %1 WHERE %2 "
+                       "ORDER BY rowid")
+            .arg(T_DB_APPS, kListedApps),
+        listedAppValues());
+    apps.reserve(rows.size());
+    for (const SqlRow &row : rows) {
+        KZAppModel app;
+        app.appId = row.text(QStringLiteral("appId"));
+        app.appName = row.text(QStringLiteral("appName"));
+        app.appIcon = row.text(QStringLiteral("appIcon"));
+        app.state = qint32(row.integer(QStringLiteral("state")));
+        app.isDefaultApp = qint32(row.integer(QStringLiteral("isDefaultApp")));
+        app.isHasUpdateMsg = row.flag(QStringLiteral("isHasUpdateMsg"));
+        apps.append(std::move(app));
+    }
+    return apps;
 }
 
 std::optional<KZAppModel> KZAppOperations::queryShakeAllApps()

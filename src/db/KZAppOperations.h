@@ -27,6 +27,11 @@ public:
     // The catalogue the user sees: default and synchronised apps in any state,
     // the user's own apps once installed; never "webview".
     static QList<KZAppModel> queryAllApps();
+    // The same apps with only what a tile of the app grid shows: id, name,
+    // icon, state, kind and update flag (the rest as a new record has it).
+    static QList<KZAppModel> queryAllAppTiles();
+    // The same apps with only their id and version.
+    static QList<KZAppModel> queryAllAppVersions();
     // The first app linked with shaking, nullopt when none.
     static std::optional<KZAppModel> queryShakeAllApps();
     // Apps with a notice for the message centre, latest notice first.

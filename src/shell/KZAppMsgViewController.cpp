@@ -25,6 +25,7 @@ const QString kEnterApp = QStringLiteral("进入应用");
 const QString kQueryMessage = QStringLiteral("消息查询");
 constexpr int kBarHeight = 76;
 constexpr int kRowHeight = 60;
+constexpr int kPageRows = 50;
 
 using KitFont::helvetica;
 
@@ -132,8 +133,32 @@ void KZAppMsgViewController::setUIColorForTheme(const QString &themeKey)
 
 void KZAppMsgViewController::initData()
 {
-    m_dataArray = KZAppMsgOperation::queryAllAppMsg(m_appModel.appId, GlobalData::shareInstance().publicUserId);
+    reloadRows();
     reloadData();
+}
+
+void KZAppMsgViewController::reloadRows()
+{
+    m_rows.clear();
+    m_rowCount = int(KZAppMsgOperation::countAppMsg(m_appModel.appId, GlobalData::shareInstance().publicUserId));
+}
+
+KZAppMsgModel KZAppMsgViewController::messageAt(int row) const
+{
+    const auto found = m_rows.constFind(row);
+    if (found != m_rows.cend())
+        return *found;
+    const int first = row / kPageRows * kPageRows;
+    const QList<KZAppMsgModel> page = KZAppMsgOperation::queryAppMsgPage(
+        m_appModel.appId, GlobalData::shareInstance().publicUserId, first, kPageRows);
+    for (int i = 0; i < page.size(); ++i) {
+        if (!m_rows.contains(first + i))
+            m_rows.insert(first + i, page.at(i));
+    }
+    // A row gone from the table meanwhile shows empty rather than another's.
+    if (!m_rows.contains(row))
+        m_rows.insert(row, KZAppMsgModel());
+    return m_rows.value(row);
 }
 
 void KZAppMsgViewController::viewWillAppear(bool animated)
@@ -146,7 +171,7 @@ void KZAppMsgViewController::viewWillAppear(bool animated)
 
 void KZAppMsgViewController::ReloadViewState()
 {
-    const bool empty = m_dataArray.isEmpty();
+    const bool empty = m_rowCount == 0;
     m_noMsgImg->setVisible(empty);
     m_dataTableView->setVisible(!empty);
 }
@@ -161,13 +186,13 @@ int KZAppMsgViewController::contentHeight(const QString &text) const
 int KZAppMsgViewController::heightForRow(int row) const
 {
     if (m_isOpen && m_selectedIndex == row)
-        return contentHeight(m_dataArray.value(row).content) + 70;
+        return contentHeight(messageAt(row).content) + 70;
     return kRowHeight;
 }
 
 void KZAppMsgViewController::configureCell(AppMsgListCell *cell, int row)
 {
-    const KZAppMsgModel &model = m_dataArray[row];
+    const KZAppMsgModel model = messageAt(row);
     cell->delegate = this;
     cell->msgModel = model;
     cell->isRead = model.additionInfo;
@@ -305,7 +330,8 @@ void KZAppMsgViewController::didSelectRow(int row)
 {
     if (row < 0 || row >= numberOfRows())
         return;
-    KZAppMsgModel &model = m_dataArray[row];
+    messageAt(row);
+    KZAppMsgModel &model = m_rows[row];
     if (AppMsgListCell *cell = m_cells.value(row))
         cell->isRead = true;
     const std::optional<int> before = m_selectedIndex;
@@ -336,10 +362,11 @@ bool KZAppMsgViewController::commitDeletion(int row)
 {
     if (!canEditRow(row))
         return false;
-    const KZAppMsgModel model = m_dataArray[row];
+    const KZAppMsgModel model = messageAt(row);
     KZAppMsgOperation::deleteAppMsg(m_appModel.appId, model.messageId);
     storeUnreadCount();
-    m_dataArray.removeAt(row);
+    // The rows after it move up: they are read again as they are shown.
+    reloadRows();
     if (m_selectedIndex && *m_selectedIndex >= row)
         m_selectedIndex = *m_selectedIndex == row ? std::nullopt : std::optional<int>(*m_selectedIndex - 1);
     reloadData();

@@ -5,6 +5,7 @@
 #include "KZAppMsgModel.h"
 #include "KZBaseViewController.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QMap>
@@ -34,15 +35,19 @@ public:
     void goAppBtnClip();
     void TapSelectBtn(AppMsgListCell *cell) override;
 
-    // The table's operations, also what a tap or a swipe runs.
-    int numberOfRows() const { return int(m_dataArray.size()); }
+    // The table's operations, also what a tap or a swipe runs. Rows are read
+    // from the table a page at a time, when first shown.
+    int numberOfRows() const { return m_rowCount; }
     int heightForRow(int row) const;
     void didSelectRow(int row);
     bool canEditRow(int row) const;
     // Deletes the row; false (nothing changed) while a row is open.
     bool commitDeletion(int row);
 
-    QList<KZAppMsgModel> dataArray() const { return m_dataArray; }
+    // The message of a row (read then if it was not yet).
+    KZAppMsgModel messageAt(int row) const;
+    // How many rows have been read from the table.
+    int loadedRows() const { return int(m_rows.size()); }
     bool isOpen() const { return m_isOpen; }
     std::optional<int> selectedIndex() const { return m_selectedIndex; }
     // The row's cell while it is on the screen (only those rows are made).
@@ -68,12 +73,15 @@ private:
     AppMsgListCell *makeCell();
     void configureCell(AppMsgListCell *cell, int row);
     int contentHeight(const QString &text) const;
+    // Re-reads the count; the rows are read again as they are shown.
+    void reloadRows();
     void storeUnreadCount();
     void layoutViews();
 
     KZAppModel m_appModel;
-    QList<KZAppMsgModel> m_dataArray;
-    QMap<int, AppMsgListCell *> m_cells; // the rows on the screen
+    int m_rowCount = 0;
+    mutable QHash<int, KZAppMsgModel> m_rows; // the rows read so far
+    QMap<int, AppMsgListCell *> m_cells;      // the rows on the screen
     QList<AppMsgListCell *> m_spareCells;
     QPointer<QScrollArea> m_dataTableView;
     QPointer<QWidget> m_tableContent;

@@ -135,7 +135,6 @@ void KZLocalAppViewController::viewDidLoad()
 
 void KZLocalAppViewController::initData()
 {
-    m_appDataArray.clear();
     m_addAppArray.clear();
     m_appDataArrayTwo.clear();
     m_addAppArrayTwo.clear();
@@ -228,9 +227,25 @@ KZScrollGridItemPtr KZLocalAppViewController::expressItem(const KZAppModel &app,
     return item;
 }
 
-KZScrollGridItemPtr KZLocalAppViewController::appItem(const KZAppModel &app, qint64 tag)
+QList<KZAppModel> KZLocalAppViewController::appDataArray() const
 {
-    KZScrollGridItemPtr item = KZScrollGridItem::itemWithModel(app, kIconSize, tag, true, app.isDefaultApp != 1);
+    // In the grid's order, which a drag changes.
+    QList<KZAppModel> apps;
+    if (!m_gridView)
+        return apps;
+    for (const KZScrollGridItemPtr &item : m_gridView->items()) {
+        if (item->appModel)
+            apps << *item->appModel;
+    }
+    return apps;
+}
+
+KZScrollGridItemPtr KZLocalAppViewController::appItem(KZAppModel &&model, qint64 tag, const QPixmap &image)
+{
+    const bool removable = model.isDefaultApp != 1;
+    KZScrollGridItemPtr item =
+        KZScrollGridItem::itemWithModel(std::move(model), kIconSize, tag, true, removable, image);
+    const KZAppModel &app = *item->appModel;
     if (app.state == KZAppStateDownloading)
         item->text = kDownloading;
     item->isHasUpdate = app.isHasUpdateMsg;
@@ -249,16 +264,18 @@ void KZLocalAppViewController::reloadGridView()
     }
     if (!m_editView)
         return;
-    m_appDataArray = KZAppOperations::queryAllApps();
+    // The grid's records hold what its tiles show; a tap reads the whole row.
+    // They live in the grid's items alone.
+    QList<KZAppModel> apps = KZAppOperations::queryAllAppTiles();
     m_appDataArrayTwo = KZExpressAppOperation::queryAllExpressAppInfoByUser(expressUserKey());
 
     QList<KZAppModel> strip;
     QList<KZExpressAppModel> unmatched = m_appDataArrayTwo;
     for (const KZExpressAppModel &row : std::as_const(m_appDataArrayTwo)) {
         bool matched = false;
-        for (const KZAppModel &app : std::as_const(m_appDataArray)) {
+        for (const KZAppModel &app : std::as_const(apps)) {
             if (app.appId == row.appId) {
-                strip << app;
+                strip << KZAppOperations::queryApp(app.appId).value_or(app);
                 matched = true;
             }
         }
@@ -290,8 +307,11 @@ void KZLocalAppViewController::reloadGridView()
     m_editView->reload();
 
     m_addAppArray.clear();
-    for (qsizetype i = 0; i < m_appDataArray.size(); ++i)
-        m_addAppArray << appItem(m_appDataArray.at(i), i + 1);
+    m_addAppArray.reserve(apps.size() + 1);
+    const QPixmap image = KZScrollGridItem::defaultAppImage();
+    for (qsizetype i = 0; i < apps.size(); ++i)
+        m_addAppArray << appItem(std::move(apps[i]), i + 1, image);
+    apps.clear();
     KZScrollGridItemPtr addTile = KZScrollGridItem::itemWithModel(std::nullopt, kIconSize, 0, false, false);
     addTile->isLongPress = false;
     addTile->target = this;
@@ -449,15 +469,11 @@ void KZLocalAppViewController::gridViewDidInsertItem(KZScrollGridEditView *grid,
     if (items.size() <= 1)
         return;
     if (grid == m_gridView) {
-        QList<KZAppModel> apps;
         QStringList order;
         for (const KZScrollGridItemPtr &item : items) {
-            if (!item->appModel)
-                continue;
-            apps << *item->appModel;
-            order << item->appModel->appId;
+            if (item->appModel)
+                order << item->appModel->appId;
         }
-        m_appDataArray = apps;
         // Only the order is stored: the rows keep what the table holds now.
         if (!KZAppOperations::sequenceAppOrder(order))
             KZLOG_ERROR("{}", "the order of the apps was not stored");
@@ -513,7 +529,7 @@ void KZLocalAppViewController::appOffLine(const QString &)
 
 QString KZLocalAppViewController::getAppName(const QString &appId) const
 {
-    for (const KZAppModel &app : m_appDataArray) {
+    for (const KZAppModel &app : appDataArray()) {
         if (app.appId == appId)
             return app.appName.isNull() ? QStringLiteral("") : app.appName;
     }

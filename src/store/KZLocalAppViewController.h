@@ -39,7 +39,8 @@ public:
     // The button shows "完成": the strip is being edited.
     bool isEditSelected() const { return m_editSelected; }
     QLabel *discriptionLab() const { return m_discriptionLab; }
-    QList<KZAppModel> appDataArray() const { return m_appDataArray; }
+    // The apps of the grid "我的应用" (what their tiles show).
+    QList<KZAppModel> appDataArray() const;
     QList<KZScrollGridItemPtr> addAppArray() const { return m_addAppArray; }
     QList<KZExpressAppModel> appDataArrayTwo() const { return m_appDataArrayTwo; }
     QList<KZScrollGridItemPtr> addAppArrayTwo() const { return m_addAppArrayTwo; }
@@ -78,7 +79,7 @@ private:
     void reloadThisMainView();
     void updatePageControl();
     KZScrollGridItemPtr expressItem(const KZAppModel &app, bool fromReload, qint64 tag);
-    KZScrollGridItemPtr appItem(const KZAppModel &app, qint64 tag);
+    KZScrollGridItemPtr appItem(KZAppModel &&model, qint64 tag, const QPixmap &image);
     void installAppEnd(const Notification &notification);
     void installAppFailed(const Notification &notification);
     void appOffLine(const QString &appId);
@@ -91,7 +92,6 @@ private:
     QLabel *m_discriptionLab = nullptr;
     QLabel *m_myAppLab = nullptr;
     QPushButton *m_editeBtn = nullptr;
-    QList<KZAppModel> m_appDataArray;
     QList<KZScrollGridItemPtr> m_addAppArray;
     QList<KZExpressAppModel> m_appDataArrayTwo;
     QList<KZScrollGridItemPtr> m_addAppArrayTwo;

@@ -55,6 +55,9 @@ void KZMainPageControl::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (int i = 0; i < m_dotFrames.size(); ++i) {
+        // With many pages most dots lie outside the control.
+        if (!m_dotFrames.at(i).intersects(QRectF(rect())))
+            continue;
         const QPixmap &image = m_longDots.at(i) ? longDot : shortDot;
         if (!image.isNull())
             painter.drawPixmap(m_dotFrames.at(i), image, QRectF(image.rect()));

@@ -56,12 +56,17 @@ KZScrollGridEditItemView *KZScrollGridEditView::makeTile(const KZScrollGridItemP
     return tile;
 }
 
-void KZScrollGridEditView::loadItemViews()
+KZScrollGridItemView *KZScrollGridEditView::makeItemView(const KZScrollGridItemPtr &item)
 {
-    if (!m_itemViews)
-        m_itemViews = QList<KZScrollGridItemView *>();
-    for (const KZScrollGridItemPtr &item : std::as_const(m_items))
-        m_itemViews->append(makeTile(item, !m_addLongRecognizer));
+    KZScrollGridEditItemView *tile = makeTile(item, !m_addLongRecognizer);
+    // A tile made in edit mode takes it on, as startEditing() does.
+    if (m_editing) {
+        tile->setEnabled(false);
+        tile->startEditing();
+        if (item->isLongPress)
+            tile->setLongPressAttached(false);
+    }
+    return tile;
 }
 
 void KZScrollGridEditView::startEditing()
@@ -132,9 +137,8 @@ void KZScrollGridEditView::settleSelected(bool recentre)
             if (m_selectedItemView == held)
                 m_selectedItemView = nullptr;
             if (recentre) {
-                const QList<KZScrollGridItemView *> tiles = itemViews();
-                for (qint64 i = 0; i < tiles.size(); ++i)
-                    tiles.at(i)->setCenter(pointInGridWithIndex(i));
+                for (KZScrollGridItemView *tile : itemViews())
+                    tile->setCenter(pointInGridWithIndex(tile->index()));
             }
         });
 }
@@ -186,10 +190,13 @@ void KZScrollGridEditView::removeItemView(KZScrollGridItemView *tile)
 {
     if (!tile || !m_itemViews)
         return;
-    const qint64 i = tile->index();
+    const qint64 i = m_itemViews->indexOf(tile);
+    if (i < 0)
+        return;
     tile->hide();
     tile->deleteLater();
-    m_itemViews->removeAll(tile);
+    m_itemViews->removeAt(i);
+    m_slots.removeAt(i);
     if (m_selectedItemView == tile)
         m_selectedItemView = nullptr;
     QList<KZScrollGridItemPtr> items = m_items;
@@ -209,11 +216,16 @@ void KZScrollGridEditView::removeItemView(KZScrollGridItemView *tile)
 
 void KZScrollGridEditView::renumberFrom(qint64 position)
 {
-    const QList<KZScrollGridItemView *> tiles = itemViews();
-    for (qint64 p = qMax<qint64>(0, position); p < tiles.size(); ++p) {
-        tiles.at(p)->setIndex(p);
-        tiles.at(p)->setCenter(pointInGridWithIndex(p));
+    if (!m_itemViews)
+        return;
+    for (qint64 p = qMax<qint64>(0, position); p < m_itemViews->size(); ++p) {
+        if (KZScrollGridItemView *tile = m_itemViews->at(p)) {
+            tile->setIndex(p);
+            tile->setCenter(pointInGridWithIndex(p));
+        }
     }
+    // Tiles that moved near the visible area are made.
+    showTilesNearView();
 }
 
 void KZScrollGridEditView::reload()
@@ -235,6 +247,7 @@ void KZScrollGridEditView::addItem(const KZScrollGridItemPtr &item)
     if (!m_itemViews)
         m_itemViews = QList<KZScrollGridItemView *>();
     m_items.append(item);
+    m_slots.append(item);
     KZScrollGridEditItemView *tile = makeTile(item, true);
     m_itemViews->append(tile);
     tile->setIndex(m_itemViews->size() - 1);
@@ -257,6 +270,7 @@ void KZScrollGridEditView::insertItem(const KZScrollGridItemPtr &item, qint64 in
             m_itemViews = QList<KZScrollGridItemView *>();
         const qint64 at = qBound<qint64>(0, index, m_itemViews->size());
         m_items.insert(qMin<qint64>(at, m_items.size()), item);
+        m_slots.insert(qMin<qint64>(at, m_slots.size()), item);
         KZScrollGridEditItemView *tile = makeTile(item, true);
         m_itemViews->insert(at, tile);
         tile->show();
@@ -506,23 +520,26 @@ void KZScrollGridEditView::changeGridIndexWithItem(KZScrollGridEditItemView *tar
     carried->setIndex(a);
     if (a > b) {
         for (qint64 p = i + 1; p <= c; ++p) {
-            KZScrollGridItemView *tile = m_itemViews->at(p);
-            tile->setIndex(tile->index() - 1);
-            tile->setCenter(pointInGridWithIndex(tile->index()));
+            if (KZScrollGridItemView *tile = m_itemViews->at(p)) {
+                tile->setIndex(p - 1);
+                tile->setCenter(pointInGridWithIndex(p - 1));
+            }
         }
     } else {
         for (qint64 p = i - 1; p >= c; --p) {
-            KZScrollGridItemView *tile = m_itemViews->at(p);
-            tile->setIndex(tile->index() + 1);
-            tile->setCenter(pointInGridWithIndex(tile->index()));
+            if (KZScrollGridItemView *tile = m_itemViews->at(p)) {
+                tile->setIndex(p + 1);
+                tile->setCenter(pointInGridWithIndex(p + 1));
+            }
         }
     }
-    m_itemViews->removeAt(i);
-    m_itemViews->insert(qBound<qint64>(0, a, m_itemViews->size()), carried);
+    const qint64 to = qBound<qint64>(0, a, m_itemViews->size() - 1);
+    m_itemViews->move(i, to);
+    m_slots.move(i, to);
     QList<KZScrollGridItemPtr> items;
-    for (KZScrollGridItemView *tile : std::as_const(*m_itemViews)) {
-        if (tile->item() && tile->item()->isEditable)
-            items << tile->item();
+    for (const KZScrollGridItemPtr &item : std::as_const(m_slots)) {
+        if (item && item->isEditable)
+            items << item;
     }
     m_items = items;
 }

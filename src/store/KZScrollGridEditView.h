@@ -98,7 +98,6 @@ public:
     bool hasPendingEdgeScroll() const { return m_timerOfDelayScorll.isActive(); }
     qint32 delayScrollOrientation() const { return m_delayScrollOrientation; }
 
-    void loadItemViews() override;
     void startEditing();
     void endEditing();
     void didPressedLong(KZScrollGridEditItemView *tile);
@@ -124,6 +123,8 @@ public:
     static qreal snappedOffsetX(qreal x, qreal frameWidth, qreal contentWidth);
 
 protected:
+    KZScrollGridItemView *makeItemView(const KZScrollGridItemPtr &item) override;
+    bool keepsItemView(const KZScrollGridItemView *tile) const override { return tile == m_selectedItemView; }
     void touchDown(const QPointF &point) override;
     bool longPressTarget(const QPointF &point) const override;
     void longPressed(const QPointF &point) override;

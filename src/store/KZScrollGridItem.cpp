@@ -9,13 +9,30 @@ std::shared_ptr<KZScrollGridItem> KZScrollGridItem::itemWithModel(const std::opt
     return std::make_shared<KZScrollGridItem>(model, size, tag, editable, removeable);
 }
 
+std::shared_ptr<KZScrollGridItem> KZScrollGridItem::itemWithModel(std::optional<KZAppModel> model, const QSizeF &size,
+                                                                  qint64 tag, bool editable, bool removeable,
+                                                                  const QPixmap &image)
+{
+    return std::make_shared<KZScrollGridItem>(std::move(model), size, tag, editable, removeable, image);
+}
+
+QPixmap KZScrollGridItem::defaultAppImage()
+{
+    return KitImage::imageNamed(QStringLiteral("icon_app_default"));
+}
+
 KZScrollGridItem::KZScrollGridItem(const std::optional<KZAppModel> &model, const QSizeF &size, qint64 tag,
                                    bool editable, bool removeable)
-    : image(KitImage::imageNamed(QStringLiteral("icon_app_default"))), imageSize(size), appModel(model), tag(tag),
-      isEditable(editable), isRemoveable(removeable)
+    : KZScrollGridItem(model, size, tag, editable, removeable, defaultAppImage())
+{}
+
+KZScrollGridItem::KZScrollGridItem(std::optional<KZAppModel> model, const QSizeF &size, qint64 tag, bool editable,
+                                   bool removeable, const QPixmap &picture)
+    : image(picture), imageSize(size), appModel(std::move(model)), tag(tag), isEditable(editable),
+      isRemoveable(removeable)
 {
-    if (model)
-        text = model->appName;
+    if (appModel)
+        text = appModel->appName;
     else
         image = KitImage::imageNamed(QStringLiteral("new_shop"));
 }

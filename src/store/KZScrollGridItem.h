@@ -23,8 +23,17 @@ public:
 
     static std::shared_ptr<KZScrollGridItem> itemWithModel(const std::optional<KZAppModel> &model, const QSizeF &size,
                                                            qint64 tag, bool editable, bool removeable);
+    // With the given picture instead of the default one, which a long list
+    // looks up once rather than once per tile.
+    static std::shared_ptr<KZScrollGridItem> itemWithModel(std::optional<KZAppModel> model, const QSizeF &size,
+                                                           qint64 tag, bool editable, bool removeable,
+                                                           const QPixmap &image);
     KZScrollGridItem(const std::optional<KZAppModel> &model, const QSizeF &size, qint64 tag, bool editable,
                      bool removeable);
+    KZScrollGridItem(std::optional<KZAppModel> model, const QSizeF &size, qint64 tag, bool editable, bool removeable,
+                     const QPixmap &image);
+    // The picture an app's tile starts with.
+    static QPixmap defaultAppImage();
 
     QPixmap image;
     // Empty shows "应用商店".

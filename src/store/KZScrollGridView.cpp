@@ -87,31 +87,71 @@ void KZScrollGridView::layoutSubviews()
 
 void KZScrollGridView::loadItemViews()
 {
-    if (!m_itemViews)
-        m_itemViews = QList<KZScrollGridItemView *>();
-    for (const KZScrollGridItemPtr &item : std::as_const(m_items)) {
-        auto *tile = new KZScrollGridItemView(item, m_content);
-        tile->setFrame(QRectF(QPointF(), m_itemSize));
-        m_itemViews->append(tile);
+    // Only the positions: views are made for those near the visible area.
+    m_slots = m_items;
+    m_itemViews = QList<KZScrollGridItemView *>(m_slots.size(), nullptr);
+}
+
+KZScrollGridItemView *KZScrollGridView::makeItemView(const KZScrollGridItemPtr &item)
+{
+    auto *tile = new KZScrollGridItemView(item, m_content);
+    tile->setFrame(QRectF(QPointF(), m_itemSize));
+    return tile;
+}
+
+QList<KZScrollGridItemView *> KZScrollGridView::itemViews() const
+{
+    QList<KZScrollGridItemView *> made;
+    if (m_itemViews) {
+        for (KZScrollGridItemView *tile : std::as_const(*m_itemViews))
+            if (tile)
+                made << tile;
     }
+    return made;
+}
+
+KZScrollGridItemView *KZScrollGridView::itemViewAt(qint64 position) const
+{
+    return m_itemViews ? m_itemViews->value(position, nullptr) : nullptr;
 }
 
 void KZScrollGridView::layoutItems()
 {
     if (!m_itemViews || m_itemViews->isEmpty())
         return;
-    m_itemSize = m_itemViews->first()->frame().size();
     for (qint64 i = 0; i < m_itemViews->size(); ++i) {
         KZScrollGridItemView *tile = m_itemViews->at(i);
+        if (!tile)
+            continue;
         tile->setIndex(i);
         tile->setCenter(pointInGridWithIndex(i));
         tile->setParent(m_content);
     }
     autoContentSize();
     showTilesNearView();
-    for (KZScrollGridItemView *tile : std::as_const(*m_itemViews))
+    for (KZScrollGridItemView *tile : itemViews())
         if (!tile->isHidden())
             tile->layoutIfNeeded();
+}
+
+std::pair<qint64, qint64> KZScrollGridView::nearPositions(const QRectF &near) const
+{
+    const qint64 n = m_itemViews ? m_itemViews->size() : 0;
+    const qreal w = width();
+    if (m_orientation == Horizontal && w > 0) {
+        const qint64 perPage = m_numberHorizontal * m_numberVertical;
+        const qint64 first = qint64(std::floor(near.left() / w)) - 1;
+        const qint64 last = qint64(std::floor(near.right() / w)) + 1;
+        return {qBound<qint64>(0, first * perPage, n), qBound<qint64>(0, (last + 1) * perPage, n)};
+    }
+    const qreal rowHeight = m_itemSize.height() + m_spaceVertical;
+    if (m_orientation == Vertical && rowHeight > 0) {
+        const qint64 first = qint64(std::floor((near.top() - m_inset.top()) / rowHeight)) - 1;
+        const qint64 last = qint64(std::floor((near.bottom() - m_inset.top()) / rowHeight)) + 1;
+        return {qBound<qint64>(0, first * m_numberHorizontal, n),
+                qBound<qint64>(0, (last + 1) * m_numberHorizontal, n)};
+    }
+    return {0, n};
 }
 
 void KZScrollGridView::showTilesNearView()
@@ -121,8 +161,29 @@ void KZScrollGridView::showTilesNearView()
     const QSizeF frame = frameSize();
     const QRectF near =
         QRectF(m_contentOffset, frame).adjusted(-frame.width(), -frame.height(), frame.width(), frame.height());
-    for (KZScrollGridItemView *tile : std::as_const(*m_itemViews)) {
-        const bool shown = near.intersects(tile->frame());
+    const auto [first, last] = nearPositions(near);
+    QList<KZScrollGridItemView *> &tiles = *m_itemViews;
+    for (qint64 i = 0; i < tiles.size(); ++i) {
+        KZScrollGridItemView *tile = tiles.at(i);
+        if (!tile && (i < first || i >= last))
+            continue;
+        QRectF slot(QPointF(), m_itemSize);
+        slot.moveCenter(pointInGridWithIndex(i));
+        const bool shown = near.intersects(tile ? tile->frame() : slot);
+        if (shown && !tile) {
+            tile = makeItemView(m_slots.value(i));
+            tile->setIndex(i);
+            tile->setCenter(slot.center());
+            tiles[i] = tile;
+        }
+        if (!tile)
+            continue;
+        if (!shown && !keepsItemView(tile)) {
+            tile->hide();
+            tile->deleteLater();
+            tiles[i] = nullptr;
+            continue;
+        }
         if (tile->isHidden() == shown)
             tile->setVisible(shown);
     }
@@ -130,13 +191,12 @@ void KZScrollGridView::showTilesNearView()
 
 void KZScrollGridView::reload()
 {
-    if (m_itemViews) {
-        for (KZScrollGridItemView *tile : std::as_const(*m_itemViews)) {
-            tile->hide();
-            tile->deleteLater();
-        }
+    for (KZScrollGridItemView *tile : itemViews()) {
+        tile->hide();
+        tile->deleteLater();
     }
     m_itemViews.reset();
+    m_slots.clear();
     setNeedsLayout();
 }
 

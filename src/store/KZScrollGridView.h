@@ -48,9 +48,16 @@ public:
 
     QList<KZScrollGridItemPtr> items() const { return m_items; }
     void setItems(const QList<KZScrollGridItemPtr> &items) { m_items = items; }
-    // Null (no views yet: they are built at the next layout pass) or the views.
+    // Null (no views yet: they are built at the next layout pass) or one entry
+    // per tile position: its view while the position is within a page of the
+    // visible area, else null (the view is made when it comes near).
     const std::optional<QList<KZScrollGridItemView *>> &arrayOfItemViews() const { return m_itemViews; }
-    QList<KZScrollGridItemView *> itemViews() const { return m_itemViews.value_or(QList<KZScrollGridItemView *>()); }
+    // The views that exist, in position order.
+    QList<KZScrollGridItemView *> itemViews() const;
+    // The view at a tile position, null while it is not made.
+    KZScrollGridItemView *itemViewAt(qint64 position) const;
+    // How many tile positions the grid lays out (views made or not).
+    qint64 tileCount() const { return m_itemViews ? m_itemViews->size() : 0; }
 
     qint64 numberHorizontal() const { return m_numberHorizontal; }
     void setNumberHorizontal(qint64 n) { m_numberHorizontal = n; }
@@ -127,14 +134,24 @@ protected:
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
+    // Makes the view of one tile, in the grid's present state.
+    virtual KZScrollGridItemView *makeItemView(const KZScrollGridItemPtr &item);
+    // A view that must outlive its leaving the visible area (a held tile).
+    virtual bool keepsItemView(const KZScrollGridItemView *) const { return false; }
+    // Makes and shows the tiles within a page of the visible area; the views
+    // of the others go.
+    void showTilesNearView();
+
     std::optional<QList<KZScrollGridItemView *>> m_itemViews;
+    // The item of each position of m_itemViews.
+    QList<KZScrollGridItemPtr> m_slots;
     QList<KZScrollGridItemPtr> m_items;
 
 private:
     enum class Touch { None, Pressed, LongPressed, Panning, Scrolling };
     void placeContent();
-    // Shows the tiles within a page of the visible area and hides the others.
-    void showTilesNearView();
+    // The first and one past the last position whose slot may be near.
+    std::pair<qint64, qint64> nearPositions(const QRectF &near) const;
     void endScrollDrag();
 
     qint64 m_numberHorizontal = 0;

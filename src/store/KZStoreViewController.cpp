@@ -233,7 +233,7 @@ void KZStoreViewController::viewWillDisappear(bool animated)
 void KZStoreViewController::getAppList(int kind, qint64 page)
 {
     QJsonArray versions;
-    for (const KZAppModel &app : KZAppOperations::queryAllApps())
+    for (const KZAppModel &app : KZAppOperations::queryAllAppVersions())
         versions.append(QJsonObject{{QStringLiteral("appId"), app.appId}, {QStringLiteral("appVersion"), app.version}});
     QPointer<KZStoreViewController> self(this);
     KZHttpRequest::getAppListWithBlock(

@@ -182,6 +182,12 @@ TEST_F(DBTest, AppQueriesFilterAndOrder)
     };
     const QList<Case> cases = {
         {"all apps", [] { return ids(KZAppOperations::queryAllApps()); }, {"own2", "def0", "sync3", "own3", "noname"}},
+        {"all apps' tiles",
+         [] { return ids(KZAppOperations::queryAllAppTiles()); },
+         {"own2", "def0", "sync3", "own3", "noname"}},
+        {"all apps' versions",
+         [] { return ids(KZAppOperations::queryAllAppVersions()); },
+         {"own2", "def0", "sync3", "own3", "noname"}},
         {"present on the device, oldest first",
          [] { return ids(KZAppOperations::queryAppsByState(KZAppStateInstalled, "u")); },
          {"sync3", "own1upd", "own2", "own3"}},

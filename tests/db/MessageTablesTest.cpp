@@ -259,9 +259,18 @@ TEST_F(DBTest, UnreadCountsAgreeWithTheLists)
     for (const char *appId : {"A", "B", "C"}) {
         for (const char *userId : {"u1", "u2", "", "nobody"}) {
             qint64 unread = 0;
-            for (const KZAppMsgModel &m : KZAppMsgOperation::queryAllAppMsg(appId, userId))
+            const QList<KZAppMsgModel> all = KZAppMsgOperation::queryAllAppMsg(appId, userId);
+            for (const KZAppMsgModel &m : all)
                 unread += m.additionInfo ? 0 : 1;
             EXPECT_EQ(KZAppMsgOperation::countUnreadAppMsg(appId, userId), unread) << appId << "/" << userId;
+            EXPECT_EQ(KZAppMsgOperation::countAppMsg(appId, userId), all.size()) << appId << "/" << userId;
+            // A page is the same slice of the same list.
+            QList<qint64> ids, paged;
+            for (const KZAppMsgModel &m : all.mid(1, 2))
+                ids << m.messageId;
+            for (const KZAppMsgModel &m : KZAppMsgOperation::queryAppMsgPage(appId, userId, 1, 2))
+                paged << m.messageId;
+            EXPECT_EQ(paged, ids) << appId << "/" << userId;
         }
         EXPECT_EQ(noticeCounts.value(appId), KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(appId).size()) << appId;
     }

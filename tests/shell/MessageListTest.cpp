@@ -189,8 +189,9 @@ TEST_F(MessageList, OpeningReadsFoldsAndKeepsTheMessage)
     EXPECT_TRUE(again->cellForRow(1)->isRead);
 }
 
-// A long list makes only the rows on the screen; a tap fills its row again
-// and moves the rows below without making them anew.
+// A long list reads and makes only the rows on the screen; a tap fills its
+// row again, reads that message alone, and moves the rows below without
+// making them anew.
 TEST_F(MessageList, ALongListMakesOnlyTheRowsOnTheScreen)
 {
     QList<KZAppMsgModel> many;
@@ -200,6 +201,7 @@ TEST_F(MessageList, ALongListMakesOnlyTheRowsOnTheScreen)
     store(many);
     KZAppMsgViewController *page = openPage();
     ASSERT_EQ(page->numberOfRows(), 500);
+    EXPECT_LT(page->loadedRows(), 100);
     const int onScreen = page->dataTableView()->height() / 60 + 1;
     EXPECT_LE(page->findChildren<AppMsgListCell *>().size(), onScreen + 1);
     ASSERT_TRUE(page->cellForRow(0));
@@ -216,6 +218,23 @@ TEST_F(MessageList, ALongListMakesOnlyTheRowsOnTheScreen)
     EXPECT_EQ(second->msgNameLab->text(), QStringLiteral("【账单1】"));
     EXPECT_TRUE(page->cellForRow(0)->msgContentLab->wordWrap());
     EXPECT_EQ(unread(), 499);
+    const QList<KZAppMsgModel> stored = KZAppMsgOperation::queryAllAppMsg(kApp, QString());
+    EXPECT_TRUE(stored.at(0).additionInfo);
+    EXPECT_FALSE(stored.at(1).additionInfo);
+
+    // A row in the middle, read from the table when scrolled to, opens and
+    // reads its own message.
+    QScrollBar *middle = page->dataTableView()->verticalScrollBar();
+    middle->setValue(250 * 60);
+    TestKit::processEvents();
+    ASSERT_TRUE(page->cellForRow(252));
+    EXPECT_EQ(page->cellForRow(252)->msgNameLab->text(), QStringLiteral("【账单252】"));
+    KitTesting::tap(page->cellForRow(252));
+    TestKit::processEvents();
+    EXPECT_EQ(page->selectedIndex(), 252);
+    EXPECT_TRUE(KZAppMsgOperation::queryAllAppMsg(kApp, QString()).at(252).additionInfo);
+    EXPECT_EQ(unread(), 498);
+    EXPECT_LT(page->loadedRows(), 250);
 
     // At the end of the list its last rows are made, with their own texts.
     QScrollBar *bar = page->dataTableView()->verticalScrollBar();

@@ -54,7 +54,7 @@ protected:
 
     static KZScrollGridEditItemView *tile(KZScrollGridView *grid, int position)
     {
-        return qobject_cast<KZScrollGridEditItemView *>(grid->itemViews().value(position));
+        return qobject_cast<KZScrollGridEditItemView *>(grid->itemViewAt(position));
     }
 
     static void tapTile(KZScrollGridView *grid, int position)

@@ -88,7 +88,7 @@ protected:
 
     static KZScrollGridEditItemView *tile(KZScrollGridView *grid, int position)
     {
-        return qobject_cast<KZScrollGridEditItemView *>(grid->itemViews().value(position));
+        return qobject_cast<KZScrollGridEditItemView *>(grid->itemViewAt(position));
     }
 
     static void longPress(KZScrollGridEditView *grid, const QPoint &point)
@@ -513,26 +513,68 @@ TEST_F(IconGridTest, EditModeMidDragScreenshot)
 
 } // namespace
 
-// A grid of many pages makes the parts of the tiles near the visible page
-// only; a tile scrolled to is made then, in the grid's state.
+// A grid of many pages makes the tiles within a page of the visible one
+// only; a tile scrolled to is made then, in the grid's state, and one
+// scrolled away from goes.
 TEST_F(IconGridTest, TilesAreMadeNearTheVisiblePageOnly)
 {
     KZScrollGridEditView *grid = makeGrid(80, 2); // 8 a page, 11 pages with the add tile
-    ASSERT_EQ(grid->itemViews().size(), 81);
-    EXPECT_TRUE(tile(grid, 15)->button()); // the next page
-    EXPECT_FALSE(tile(grid, 40)->button());
-    EXPECT_TRUE(tile(grid, 40)->isHidden());
+    ASSERT_EQ(grid->tileCount(), 81);
+    EXPECT_EQ(grid->itemViews().size(), 16); // the visible page and the next
+    ASSERT_TRUE(tile(grid, 15));
+    EXPECT_TRUE(tile(grid, 15)->button());
+    EXPECT_FALSE(tile(grid, 16));
+    EXPECT_FALSE(tile(grid, 40));
 
     longPress(grid, onScreen(grid, grid->pointInGridWithIndex(0)));
     ASSERT_TRUE(grid->isEditing());
     grid->setContentOffset(QPointF(5 * grid->frameSize().width(), 0));
     TestKit::processEvents();
     KZScrollGridEditItemView *far = tile(grid, 40);
+    ASSERT_TRUE(far);
     EXPECT_TRUE(far->isVisible());
     ASSERT_TRUE(far->button());
-    EXPECT_EQ(far->label()->text(), tile(grid, 40)->item()->text.value_or(QString()));
+    EXPECT_EQ(far->item(), grid->items().at(40));
+    EXPECT_EQ(far->label()->text(), far->item()->text.value_or(QString()));
+    EXPECT_EQ(far->center(), grid->pointInGridWithIndex(40));
     EXPECT_TRUE(far->buttonOfDelete()->isVisible());
     EXPECT_FALSE(far->buttonsEnabled());
     EXPECT_FALSE(far->button()->isEnabled());
-    EXPECT_TRUE(tile(grid, 0)->isHidden());
+    EXPECT_FALSE(tile(grid, 0));
+    EXPECT_EQ(grid->itemViews().size(), 24); // pages 4, 5 and 6
+}
+
+// A drag on a far page moves the right items: the tiles between shift, and
+// the grid's order is the items' order with the carried one moved.
+TEST_F(IconGridTest, CarryingOnAFarPageMovesTheRightItems)
+{
+    KZScrollGridEditView *grid = makeGrid(80, 2);
+    const QList<KZScrollGridItemPtr> before = grid->items();
+    grid->setContentOffset(QPointF(5 * grid->frameSize().width(), 0));
+    TestKit::processEvents();
+    longPress(grid, onScreen(grid, grid->pointInGridWithIndex(41)));
+    const QPoint start = onScreen(grid, grid->pointInGridWithIndex(41));
+    QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, start);
+    ASSERT_EQ(grid->selectedItemView(), tile(grid, 41));
+    drag(grid, start, onScreen(grid, grid->pointInGridWithIndex(46)), 1);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !delegate.moves.isEmpty(); }));
+    EXPECT_EQ(delegate.moves.first().first, before.at(41));
+    EXPECT_EQ(delegate.moves.first().second, before.at(46));
+    QList<KZScrollGridItemPtr> expected = before;
+    expected.move(41, 46);
+    expected.removeLast(); // the add tile is left out of the items
+    EXPECT_EQ(grid->items(), expected);
+    QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, onScreen(grid, grid->pointInGridWithIndex(46)));
+    ASSERT_TRUE(TestKit::waitUntil([grid] { return !grid->selectedItemView(); }));
+    for (qint64 i = 40; i < 48; ++i) {
+        ASSERT_TRUE(tile(grid, i)) << i;
+        EXPECT_EQ(tile(grid, i)->item(), expected.at(i)) << i;
+        EXPECT_EQ(tile(grid, i)->index(), i);
+        EXPECT_EQ(tile(grid, i)->center(), grid->pointInGridWithIndex(i)) << i;
+    }
+    // Back on the first page its tiles are made again, in the new order.
+    grid->setContentOffset(QPointF(0, 0));
+    TestKit::processEvents();
+    ASSERT_TRUE(tile(grid, 0));
+    EXPECT_EQ(tile(grid, 0)->item(), expected.at(0));
 }
