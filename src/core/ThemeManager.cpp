@@ -5,7 +5,10 @@
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPixmapCache>
 
 ThemeManager &ThemeManager::sharedInstance()
 {
@@ -35,9 +38,25 @@ QPixmap ThemeManager::imageWithImageName(const QString &name)
     if (key.isEmpty() || name.isEmpty())
         return {};
     const QString path = AppPaths::bundleFile(QStringLiteral("resource/%1/%2@2x.png").arg(key, name));
-    QPixmap image;
-    if (!QFileInfo::exists(path) || !image.load(path, "PNG"))
+    const QFileInfo info(path);
+    if (!info.exists())
         return {};
+    // Keyed like QPixmap::load's own cache: a changed file is read again.
+    const QString cacheKey = QLatin1String("theme:") + info.absoluteFilePath() + QLatin1Char(':') +
+                             QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
+                             QString::number(info.size());
+    QPixmap image;
+    if (!QPixmapCache::find(cacheKey, &image)) {
+        // Straight to the PNG decoder: a reader left to guess the format asks
+        // every image plugin first, which loads them all and their libraries.
+        QImageReader reader(path, "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage decoded = reader.read();
+        if (decoded.isNull())
+            return {};
+        image = QPixmap::fromImage(std::move(decoded));
+        QPixmapCache::insert(cacheKey, image);
+    }
     image.setDevicePixelRatio(2);
     return image;
 }

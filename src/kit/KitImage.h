@@ -17,6 +17,10 @@ public:
     // A plain image of the bundle by name, with or without ".png":
     // "<name>@2x.png", else "<name>.png", at the bundle's top level.
     static QPixmap imageNamed(const QString &name);
+    // Starts decoding the picture imageNamed(name) would give on another
+    // thread, so that a page's first picture is ready when the page is made;
+    // that call takes the result (waiting for it if need be).
+    static void prefetch(const QString &name);
     static QIcon icon(const QPixmap &image);
     // A 1 x 1 image of the colour.
     static QImage createImageWithColor(const QColor &color);

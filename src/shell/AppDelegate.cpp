@@ -17,6 +17,7 @@
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
 #include "KZDeviceLockState.h"
+#include "KZGuideViewController.h"
 #include "KZHttpRequest.h"
 #include "KZLocalState.h"
 #include "KZLoginViewController.h"
@@ -32,6 +33,7 @@
 #include "KZThreeDESCrypt.h"
 #include "KZTunnelSupervisor.h"
 #include "KZWindow.h"
+#include "KitImage.h"
 #include "Log.h"
 #include "Logging.h"
 #include "NavigationController.h"
@@ -137,6 +139,10 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     GlobalData &state = GlobalData::shareInstance();
     state.isFirstGoingApp = true;
     trace(QStringLiteral("isFirstGoingApp"));
+    // A first start opens on the guide: its first picture decodes on another
+    // thread while the launch sets up the rest.
+    if (!UserDefaults::standardUserDefaults().boolForKey(QLatin1String(kNotFirstUseFlag)))
+        KitImage::prefetch(GuideView::pictureName(1));
 
     makeWindow();
     thirdShareReg();

@@ -117,7 +117,6 @@ GuideView::GuideView(const QRect &frame, bool isSelect, QWidget *parent) : QWidg
     const int H = MainWindow::kHeight;
     const QSize pixels = mainScreenPixelSize();
     const bool tall = pixels == QSize(640, 1136);
-    const bool short4 = pixels == QSize(640, 960);
 
     m_scrollView = new PagingScrollView(this);
     m_scrollView->setGeometry(0, 0, W, H);
@@ -129,7 +128,7 @@ GuideView::GuideView(const QRect &frame, bool isSelect, QWidget *parent) : QWidg
         picture->setObjectName(QStringLiteral("guidePicture%1").arg(n));
         picture->setGeometry(W * (n - 1), 0, W, H);
         picture->setScaledContents(true);
-        const QString name = (short4 ? QStringLiteral("welcome_%1.png") : QStringLiteral("welcome-568h_%1.png")).arg(n);
+        const QString name = pictureName(n);
         m_pictures.append(picture);
         m_pictureNames.append(name);
         if (n == 2) {
@@ -184,6 +183,12 @@ bool GuideView::event(QEvent *event)
         QMetaObject::invokeMethod(this, &GuideView::loadPictures, Qt::QueuedConnection);
     }
     return QWidget::event(event);
+}
+
+QString GuideView::pictureName(int n)
+{
+    const bool short4 = mainScreenPixelSize() == QSize(640, 960);
+    return (short4 ? QStringLiteral("welcome_%1.png") : QStringLiteral("welcome-568h_%1.png")).arg(n);
 }
 
 QSize GuideView::mainScreenPixelSize()

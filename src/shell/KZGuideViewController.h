@@ -54,6 +54,8 @@ public:
 
     // The pixel size of the main screen's display mode; tests may pretend
     // another one (an empty size goes back to the real one).
+    // The guide's picture n (from 1) for this screen.
+    static QString pictureName(int n);
     static QSize mainScreenPixelSize();
     static void setMainScreenPixelSize(const QSize &pixels);
 

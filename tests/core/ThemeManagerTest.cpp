@@ -4,7 +4,10 @@
 #include "TestKit.h"
 #include "UserDefaults.h"
 
+#include <QFile>
 #include <QObject>
+
+#include <cstdlib>
 
 namespace {
 const QString kSetting = QString::fromLatin1(ThemeManager::kThemeSettingKey);
@@ -64,6 +67,27 @@ TEST_F(FreshHomeTest, ThemedImagesComeFromTheBundle)
         previous = image.toImage();
     }
     EXPECT_TRUE(themes.imageWithImageName(QStringLiteral("no_such_image")).isNull());
+}
+
+// Themed pictures are PNG: reading them must not load every image plugin
+// (and their libraries) to ask about the format. Run in a fresh process, as
+// plug-ins stay loaded once any test has loaded them.
+TEST_F(FreshHomeTest, ThemedImagesLoadNoImagePlugin)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto pluginLoaded = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return !maps.open(QIODevice::ReadOnly) || maps.readAll().contains("/imageformats/");
+    };
+    EXPECT_EXIT(
+        {
+            ThemeManager &themes = ThemeManager::sharedInstance();
+            themes.setTheme(QString::fromLatin1(ThemeManager::kWhiteBlue));
+            const bool loaded =
+                themes.imageWithImageName(QStringLiteral("tab_portal_selected")).isNull() || pluginLoaded();
+            std::_Exit(loaded ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThemeColoursTest, EveryThemeHasItsTableAndAnUnknownKeyFallsBackToWhiteBlue)

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 TEST_F(KitTest, CoverWindowsStackByLevelAndHandKeyStatusBack)
@@ -108,6 +109,48 @@ TEST_F(KitTest, ScreenshotsStayInTheBuildTreeAndShowWhatWasDrawn)
     auto *label = new QLabel(QStringLiteral("门户"), &page);
     label->show();
     EXPECT_FALSE(KitTesting::isBlank(KitTesting::screenshot(&page, QStringLiteral("kit-probe"))));
+}
+
+TEST_F(KitTest, PrefetchedAndLargePicturesMatchAPlainDecode)
+{
+    QTemporaryDir dir;
+    // A gradient, so that any difference in decoding shows.
+    auto drawn = [](QSize size, QImage::Format format) {
+        QImage image(size, format);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y,
+                               qRgba(x % 256, y % 256, (x + y) % 256, format == QImage::Format_RGB32 ? 255 : 200));
+        return image;
+    };
+    struct Case {
+        const char *name;
+        QSize size;
+        QImage::Format format;
+        bool prefetch;
+        bool sharedWhileCached;
+    };
+    const Case cases[] = {
+        {"icon@2x.png", {48, 20}, QImage::Format_ARGB32, false, true},
+        {"prefetched_icon@2x.png", {48, 20}, QImage::Format_ARGB32, true, true},
+        // Screen-sized: decoded for the page that shows it, not kept.
+        {"screen@2x.png", {640, 1136}, QImage::Format_RGB32, false, false},
+        {"prefetched_screen@2x.png", {640, 1136}, QImage::Format_RGB32, true, false},
+        {"prefetched_alpha@2x.png", {640, 1136}, QImage::Format_ARGB32, true, false},
+    };
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(drawn(c.size, c.format).save(path)) << c.name;
+        if (c.prefetch)
+            KitImage::prefetch(path);
+        const QPixmap first = KitImage::load(path);
+        const QPixmap second = KitImage::load(path);
+        QImageReader plain(path);
+        EXPECT_EQ(first.toImage(), QPixmap::fromImage(plain.read()).toImage()) << c.name;
+        EXPECT_EQ(first.devicePixelRatio(), 2.0) << c.name;
+        EXPECT_EQ(second.toImage(), first.toImage()) << c.name;
+        EXPECT_EQ(second.cacheKey() == first.cacheKey(), c.sharedWhileCached) << c.name;
+    }
 }
 
 TEST_F(KitTest, TwiceSizedImagesLayOutInPoints)
