@@ -42,8 +42,8 @@ QList<std::pair<QString, QByteArray>> scan(const QByteArray &grey, int width, in
     if (scanner.scan(frame) > 0) {
         for (zbar::Image::SymbolIterator symbol = frame.symbol_begin(); symbol != frame.symbol_end(); ++symbol) {
             const std::string data = symbol->get_data();
-            found.append({QString::fromStdString(symbol->get_type_name()),
-                          QByteArray(data.data(), qsizetype(data.size()))});
+            found.append(
+                {QString::fromStdString(symbol->get_type_name()), QByteArray(data.data(), qsizetype(data.size()))});
         }
     }
     // The pixels belong to the caller.
