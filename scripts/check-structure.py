@@ -7,7 +7,7 @@ import re
 import sys
 
 ORDER = ['shell', 'portal', 'webapp', 'settings', 'account', 'store', 'push', 'net', 'db', 'tunnel', 'webengine',
-         'media', 'core', 'kit', 'platform']
+         'media', 'codes', 'core', 'kit', 'platform']
 # Folders on one line of thought that do not include each other.
 SIBLINGS = [{'account', 'store'}]
 # Libraries that know no screen and no session.

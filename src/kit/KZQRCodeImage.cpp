@@ -1,24 +1,16 @@
 #include "KZQRCodeImage.h"
 
+#include "KZCodeFunctions.h"
+
 #include <QPainter>
-
-#include <qrencode.h>
-
-#include <memory>
 
 namespace {
 
-struct QRcodeFree {
-    void operator()(QRcode *code) const { QRcode_free(code); }
-};
-using QRcodePtr = std::unique_ptr<QRcode, QRcodeFree>;
-
-QRcodePtr encode(const QByteArray &bytes)
+// Modules per side, 0 when none (also when the codes module is missing).
+int encode(const QByteArray &bytes, QByteArray *modules)
 {
-    if (bytes.isEmpty())
-        return nullptr;
-    return QRcodePtr(QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
-                                       QR_ECLEVEL_L));
+    const KZCodeFunctions *codes = bytes.isEmpty() ? nullptr : KZCodes::functions();
+    return codes ? codes->encodeQR(bytes, modules) : 0;
 }
 
 } // namespace
@@ -30,12 +22,14 @@ QImage KZQRCodeImage::imageForText(const QString &text, int side)
 
 QImage KZQRCodeImage::imageForBytes(const QByteArray &bytes, int side)
 {
-    const QRcodePtr code = encode(bytes);
-    if (!code || side <= 0)
+    if (side <= 0)
+        return {};
+    QByteArray data;
+    const int modules = encode(bytes, &data);
+    if (modules <= 0)
         return {};
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    const int modules = code->width;
     const qreal size = qreal(side) / (modules + 2 * kQuietZone);
     QPainter painter(&image);
     painter.setPen(Qt::NoPen);
@@ -44,7 +38,7 @@ QImage KZQRCodeImage::imageForBytes(const QByteArray &bytes, int side)
     // of each byte marks a dark module.
     for (int y = 0; y < modules; ++y) {
         for (int x = 0; x < modules; ++x) {
-            if (code->data[y * modules + x] & 1)
+            if (data.at(y * modules + x) & 1)
                 painter.drawRect(QRectF((x + kQuietZone) * size, (y + kQuietZone) * size, size, size));
         }
     }
@@ -54,6 +48,5 @@ QImage KZQRCodeImage::imageForBytes(const QByteArray &bytes, int side)
 
 int KZQRCodeImage::modulesForBytes(const QByteArray &bytes)
 {
-    const QRcodePtr code = encode(bytes);
-    return code ? code->width : 0;
+    return encode(bytes, nullptr);
 }

@@ -1,11 +1,11 @@
 #include "KZScanDecoder.h"
 
+#include "KZCodeFunctions.h"
+
 #include <QPainter>
 #include <QStringDecoder>
 
 #include <cstring>
-
-#include <zbar.h>
 
 QList<KZScanDecoder::Symbol> KZScanDecoder::decode(const QImage &image)
 {
@@ -26,19 +26,11 @@ QList<KZScanDecoder::Symbol> KZScanDecoder::decode(const QImage &image)
     for (int y = 0; y < height; ++y)
         memcpy(pixels.data() + qsizetype(y) * width, grey.constScanLine(y), size_t(width));
 
-    zbar::ImageScanner scanner;
-    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
-    // The bytes as they are, not converted by ZBar's guess of their encoding.
-    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
-    zbar::Image frame(unsigned(width), unsigned(height), "Y800", pixels.constData(), unsigned(pixels.size()));
-    if (scanner.scan(frame) <= 0)
+    const KZCodeFunctions *codes = KZCodes::functions();
+    if (!codes)
         return found;
-    for (zbar::Image::SymbolIterator symbol = frame.symbol_begin(); symbol != frame.symbol_end(); ++symbol) {
-        const std::string data = symbol->get_data();
-        found.append(
-            {QString::fromStdString(symbol->get_type_name()), QByteArray(data.data(), qsizetype(data.size()))});
-    }
-    frame.set_data(nullptr, 0);
+    for (const auto &[type, data] : codes->scan(pixels, width, height))
+        found.append({type, data});
     return found;
 }
 

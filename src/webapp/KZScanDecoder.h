@@ -6,7 +6,8 @@
 #include <QString>
 
 // Reads QR codes and bar codes from a picture (a camera frame or a picked
-// image file) with ZBar, and turns a symbol's raw bytes into text. Any thread.
+// image file) with ZBar, which the codes module carries, and turns a symbol's
+// raw bytes into text. Any thread.
 class KZScanDecoder {
 public:
     struct Symbol {
