@@ -9,6 +9,7 @@
 
 #include "AppPaths.h"
 #include "GlobalData.h"
+#include "HybridBridge.h"
 #include "HybridContainerPage.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppMsgViewController.h"
@@ -247,6 +248,11 @@ std::optional<Figures> messageCentre(int n)
             return std::nullopt;
         figures["open"] = seconds(clock);
 
+        // The app's side of one app's items: until the last answer before the
+        // list is painted is handed to the web channel.
+        qint64 answered = 0;
+        const QMetaObject::Connection answers = QObject::connect(page->bridge(), &HybridBridge::pluginResult, page,
+                                                                 [&] { answered = clock.nsecsElapsed(); });
         clock.restart();
         view->runJavaScript(QStringLiteral("document.querySelector('#apps .app').click();"));
         markWhen(view, QStringLiteral("msgCenter.items && msgCenter.items.length === %1 && "
@@ -255,6 +261,8 @@ std::optional<Figures> messageCentre(int n)
         if (!waitPainted(view))
             return std::nullopt;
         figures["items"] = seconds(clock);
+        figures["answered"] = double(answered) / 1e9;
+        QObject::disconnect(answers);
 
         clock.restart();
         view->runJavaScript(QStringLiteral("document.querySelector('#itemList .item').click();"));
@@ -382,6 +390,7 @@ int main(int argc, char **argv)
          "message centre",
          {{"open", "the message centre web page opened through the web-app starter to its app list painted"},
           {"items", "in that page, one app's list of its N items painted"},
+          {"answered", "of that, the app's side: from the tap to its answer handed to the web channel"},
           {"tap", "in that list, one tap on an item (marked read) painted"}}},
         {"msglist",
          "messages",
@@ -406,7 +415,7 @@ int main(int argc, char **argv)
                     return std::nullopt;
                 for (const auto &[name, value] : *figures)
                     (ours ? kept[name].ours : kept[name].reference).push_back(value);
-                return figures->begin()->second;
+                return figures->at(page.figures.front().first);
             };
             const std::string path = std::string(page.what) + " N=" + std::to_string(size);
             bench::alternate(
