@@ -2,11 +2,13 @@
 // 10,000) beside the same page with N = 100: the message centre (the web page
 // through its plug-ins: the app list, one app's items, one tap on an item),
 // one app's native message list (open, one tap on a row) and the app centre
-// (open, reloadGridView()). Each N has its own SQLite home, seeded once; every
+// (open, reloadGridView()) and the store's first page, whose request names
+// every installed app (the test platform answers it). Each N has its own SQLite home, seeded once; every
 // round runs a fresh child process per side (offscreen, phone-sized window),
 // which opens the page once to warm up and then times it to laid out and
 // painted. The sides alternate round by round.
 
+#include "AppConfig.h"
 #include "AppPaths.h"
 #include "GlobalData.h"
 #include "HybridBridge.h"
@@ -16,14 +18,19 @@
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZBaseHttpRequest.h"
 #include "KZBaseViewController.h"
 #include "KZDBManager.h"
 #include "KZFileManager.h"
 #include "KZLocalAppViewController.h"
 #include "KZNavigationController.h"
+#include "KZReachabilitySource.h"
+#include "KZStoreViewController.h"
 #include "KZWebAppManipulator.h"
 #include "KZWebView.h"
 #include "MainWindow.h"
+#include "TableView.h"
+#include "TestPlatform.h"
 #include "ThemeManager.h"
 
 #include <QApplication>
@@ -33,6 +40,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "SideBySide.h"
 
@@ -275,6 +283,91 @@ std::optional<Figures> messageCentre(int n)
     return figures;
 }
 
+// The network is up: the platform is on loopback, which the platform's own
+// reachability does not count.
+class LoopbackUp : public KZReachabilitySource {
+public:
+    int internetStatus() override { return 2; }
+    int localWiFiStatus() override { return 2; }
+};
+
+// The test platform on a thread of its own, the app pointed at it and pinned
+// to its certificate, as the store tests set it up.
+class Platform {
+public:
+    bool start(const QString &home)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        bool started = false;
+        onServer([&] {
+            m_platform = new testplatform::TestPlatform;
+            started = m_platform->start();
+            m_platform->loadDemoData();
+        });
+        if (!started)
+            return false;
+        const QString certificate = home + QStringLiteral("/platform.pem");
+        if (!m_platform->writeCertificate(certificate))
+            return false;
+        AppConfig &config = AppConfig::shared();
+        config.setValue(QLatin1String(AppConfig::kPinnedCertificates), certificate);
+        config.setValue(QLatin1String(AppConfig::kNodeDirectoryHost), m_platform->host());
+        config.setValue(QLatin1String(AppConfig::kServiceCodeHost), m_platform->host());
+        const QString service =
+            QStringLiteral("https://%1%2").arg(m_platform->host(), QLatin1String(testplatform::kServiceRoot));
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentNode.zurOdirUrl = service;
+        state.currentNode.proCode = QStringLiteral("32");
+        state.qnServerCode.zurOdirUrl = service;
+        state.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(m_platform->host());
+        state.timeOut = KZBaseHttpRequest::kServerCodeInterval;
+        KZReachabilitySource::setShared(std::make_shared<LoopbackUp>());
+        return true;
+    }
+    ~Platform()
+    {
+        if (m_platform)
+            onServer([this] {
+                m_platform->stop();
+                delete m_platform;
+            });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    void onServer(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    testplatform::TestPlatform *m_platform = nullptr;
+};
+
+// The store's first page: the request names every installed app's version.
+std::optional<Figures> store(const QString &home)
+{
+    Platform platform;
+    if (!platform.start(home))
+        return std::nullopt;
+    Figures figures;
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        auto *page = new KZStoreViewController;
+        g_navigation->pushViewController(page, false);
+        if (!runUntil([page] { return !g_navigation->isTransitioning() && !page->saleAppArray().isEmpty(); }) ||
+            !painted() || page->saleTableView()->visibleCells().isEmpty())
+            return std::nullopt;
+        figures["open"] = seconds(clock);
+        pop();
+    }
+    return figures;
+}
+
 int child(const QString &page, const QString &home, int n)
 {
     if (!AppPaths::setHome(home))
@@ -295,6 +388,8 @@ int child(const QString &page, const QString &home, int n)
         figures = appCentre(n);
     else if (page == QLatin1String("msgcentre"))
         figures = messageCentre(n);
+    else if (page == QLatin1String("store"))
+        figures = store(home);
     if (!figures)
         return 1;
     for (const auto &[name, value] : *figures)
@@ -402,6 +497,11 @@ int main(int argc, char **argv)
          "app centre",
          {{"open", "the app centre with N installed apps pushed, laid out and painted"},
           {"reload", "in that page, reloadGridView() and the page painted"}}},
+        {"store",
+         "apps",
+         "store",
+         {{"open", "the store with N installed apps pushed until its first page from the test platform (on loopback "
+                   "HTTPS, on its own thread) is laid out and painted"}}},
     };
     const QString self = QCoreApplication::applicationFilePath();
     for (const Page &page : pages) {

@@ -259,9 +259,10 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
             QSet<QString> known;
             for (const Model &model : std::as_const(self->m_saleAppArray))
                 known.insert(model->appId);
-            for (const KZAppModel &app : std::as_const(list))
+            self->m_saleAppArray.reserve(self->m_saleAppArray.size() + list.size());
+            for (KZAppModel &app : list)
                 if (!known.contains(app.appId))
-                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(app));
+                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(std::move(app)));
             self->m_saleAppArray = self->sortArr(self->m_saleAppArray);
             self->m_saleTableView->endRefreshing();
             self->reloadTable(self->m_saleTableView);
