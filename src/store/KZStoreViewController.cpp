@@ -260,9 +260,9 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
             for (const Model &model : std::as_const(self->m_saleAppArray))
                 known.insert(model->appId);
             self->m_saleAppArray.reserve(self->m_saleAppArray.size() + list.size());
-            for (KZAppModel &app : list)
+            for (const KZAppModel &app : std::as_const(list))
                 if (!known.contains(app.appId))
-                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(std::move(app)));
+                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(app));
             self->m_saleAppArray = self->sortArr(self->m_saleAppArray);
             self->m_saleTableView->endRefreshing();
             self->reloadTable(self->m_saleTableView);
