@@ -12,16 +12,17 @@ using KZDBTables::T_DB_NOURL_MSG;
 namespace {
 
 // Rows without an address (the test is made in the query, so the others are
-// neither read nor deciphered), in the order they were stored.
+// neither read nor deciphered), in the order they were stored. Older files
+// wrote "(null)" for an absent address.
 QList<KZAppMsgModel> selectWithoutAddress(const QString &columns, const QString &condition, const QVariantList &values)
 {
     QList<KZAppMsgModel> messages;
     QVariantList bound = values;
     bound.append(KZAppMsgRows::addressPresentPattern());
-    const auto rows = KZDBManager::query(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND IFNULL(address, '') NOT GLOB ? ORDER BY messageId")
-            .arg(columns, T_DB_NOURL_MSG, condition),
-        bound);
+    const auto rows = KZDBManager::query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND (address IS NULL OR address = "
+                                                        "'(null)' OR address NOT GLOB ?) ORDER BY messageId")
+                                             .arg(columns, T_DB_NOURL_MSG, condition),
+                                         bound);
     messages.reserve(rows.size());
     for (const SqlRow &row : rows) {
         KZAppMsgModel message = KZAppMsgRows::fromRow(row);
