@@ -2,27 +2,35 @@
 // 10,000) beside the same page with N = 100: the message centre (the web page
 // through its plug-ins: the app list, one app's items, one tap on an item),
 // one app's native message list (open, one tap on a row) and the app centre
-// (open, reloadGridView()). Each N has its own SQLite home, seeded once; every
+// (open, reloadGridView()) and the store's first page, whose request names
+// every installed app (the test platform answers it). Each N has its own SQLite home, seeded once; every
 // round runs a fresh child process per side (offscreen, phone-sized window),
 // which opens the page once to warm up and then times it to laid out and
 // painted. The sides alternate round by round.
 
+#include "AppConfig.h"
 #include "AppPaths.h"
 #include "GlobalData.h"
+#include "HybridBridge.h"
 #include "HybridContainerPage.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppMsgViewController.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZBaseHttpRequest.h"
 #include "KZBaseViewController.h"
 #include "KZDBManager.h"
 #include "KZFileManager.h"
 #include "KZLocalAppViewController.h"
 #include "KZNavigationController.h"
+#include "KZReachabilitySource.h"
+#include "KZStoreViewController.h"
 #include "KZWebAppManipulator.h"
 #include "KZWebView.h"
 #include "MainWindow.h"
+#include "TableView.h"
+#include "TestPlatform.h"
 #include "ThemeManager.h"
 
 #include <QApplication>
@@ -32,6 +40,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "SideBySide.h"
 
@@ -247,6 +256,11 @@ std::optional<Figures> messageCentre(int n)
             return std::nullopt;
         figures["open"] = seconds(clock);
 
+        // The app's side of one app's items: until the last answer before the
+        // list is painted is handed to the web channel.
+        qint64 answered = 0;
+        const QMetaObject::Connection answers = QObject::connect(page->bridge(), &HybridBridge::pluginResult, page,
+                                                                 [&] { answered = clock.nsecsElapsed(); });
         clock.restart();
         view->runJavaScript(QStringLiteral("document.querySelector('#apps .app').click();"));
         markWhen(view, QStringLiteral("msgCenter.items && msgCenter.items.length === %1 && "
@@ -255,6 +269,8 @@ std::optional<Figures> messageCentre(int n)
         if (!waitPainted(view))
             return std::nullopt;
         figures["items"] = seconds(clock);
+        figures["answered"] = double(answered) / 1e9;
+        QObject::disconnect(answers);
 
         clock.restart();
         view->runJavaScript(QStringLiteral("document.querySelector('#itemList .item').click();"));
@@ -262,6 +278,91 @@ std::optional<Figures> messageCentre(int n)
         if (!waitPainted(view))
             return std::nullopt;
         figures["tap"] = seconds(clock);
+        pop();
+    }
+    return figures;
+}
+
+// The network is up: the platform is on loopback, which the platform's own
+// reachability does not count.
+class LoopbackUp : public KZReachabilitySource {
+public:
+    int internetStatus() override { return 2; }
+    int localWiFiStatus() override { return 2; }
+};
+
+// The test platform on a thread of its own, the app pointed at it and pinned
+// to its certificate, as the store tests set it up.
+class Platform {
+public:
+    bool start(const QString &home)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        bool started = false;
+        onServer([&] {
+            m_platform = new testplatform::TestPlatform;
+            started = m_platform->start();
+            m_platform->loadDemoData();
+        });
+        if (!started)
+            return false;
+        const QString certificate = home + QStringLiteral("/platform.pem");
+        if (!m_platform->writeCertificate(certificate))
+            return false;
+        AppConfig &config = AppConfig::shared();
+        config.setValue(QLatin1String(AppConfig::kPinnedCertificates), certificate);
+        config.setValue(QLatin1String(AppConfig::kNodeDirectoryHost), m_platform->host());
+        config.setValue(QLatin1String(AppConfig::kServiceCodeHost), m_platform->host());
+        const QString service =
+            QStringLiteral("https://%1%2").arg(m_platform->host(), QLatin1String(testplatform::kServiceRoot));
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentNode.zurOdirUrl = service;
+        state.currentNode.proCode = QStringLiteral("32");
+        state.qnServerCode.zurOdirUrl = service;
+        state.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(m_platform->host());
+        state.timeOut = KZBaseHttpRequest::kServerCodeInterval;
+        KZReachabilitySource::setShared(std::make_shared<LoopbackUp>());
+        return true;
+    }
+    ~Platform()
+    {
+        if (m_platform)
+            onServer([this] {
+                m_platform->stop();
+                delete m_platform;
+            });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    void onServer(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    testplatform::TestPlatform *m_platform = nullptr;
+};
+
+// The store's first page: the request names every installed app's version.
+std::optional<Figures> store(const QString &home)
+{
+    Platform platform;
+    if (!platform.start(home))
+        return std::nullopt;
+    Figures figures;
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        auto *page = new KZStoreViewController;
+        g_navigation->pushViewController(page, false);
+        if (!runUntil([page] { return !g_navigation->isTransitioning() && !page->saleAppArray().isEmpty(); }) ||
+            !painted() || page->saleTableView()->visibleCells().isEmpty())
+            return std::nullopt;
+        figures["open"] = seconds(clock);
         pop();
     }
     return figures;
@@ -287,6 +388,8 @@ int child(const QString &page, const QString &home, int n)
         figures = appCentre(n);
     else if (page == QLatin1String("msgcentre"))
         figures = messageCentre(n);
+    else if (page == QLatin1String("store"))
+        figures = store(home);
     if (!figures)
         return 1;
     for (const auto &[name, value] : *figures)
@@ -382,6 +485,7 @@ int main(int argc, char **argv)
          "message centre",
          {{"open", "the message centre web page opened through the web-app starter to its app list painted"},
           {"items", "in that page, one app's list of its N items painted"},
+          {"answered", "of that, the app's side: from the tap to its answer handed to the web channel"},
           {"tap", "in that list, one tap on an item (marked read) painted"}}},
         {"msglist",
          "messages",
@@ -393,6 +497,11 @@ int main(int argc, char **argv)
          "app centre",
          {{"open", "the app centre with N installed apps pushed, laid out and painted"},
           {"reload", "in that page, reloadGridView() and the page painted"}}},
+        {"store",
+         "apps",
+         "store",
+         {{"open", "the store with N installed apps pushed until its first page from the test platform (on loopback "
+                   "HTTPS, on its own thread) is laid out and painted"}}},
     };
     const QString self = QCoreApplication::applicationFilePath();
     for (const Page &page : pages) {
@@ -406,7 +515,7 @@ int main(int argc, char **argv)
                     return std::nullopt;
                 for (const auto &[name, value] : *figures)
                     (ours ? kept[name].ours : kept[name].reference).push_back(value);
-                return figures->begin()->second;
+                return figures->at(page.figures.front().first);
             };
             const std::string path = std::string(page.what) + " N=" + std::to_string(size);
             bench::alternate(

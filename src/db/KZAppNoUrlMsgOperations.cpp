@@ -11,16 +11,23 @@ using KZDBTables::T_DB_NOURL_MSG;
 
 namespace {
 
-QList<KZAppMsgModel> selectWithoutAddress(const QString &condition, const QVariantList &values)
+// Rows without an address (the test is made in the query, so the others are
+// neither read nor deciphered), in the order they were stored. Older files
+// wrote "(null)" for an absent address.
+QList<KZAppMsgModel> selectWithoutAddress(const QString &columns, const QString &condition, const QVariantList &values)
 {
     QList<KZAppMsgModel> messages;
-    const auto rows = KZDBManager::query(
-        QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY messageId").arg(T_DB_NOURL_MSG, condition), values);
+    QVariantList bound = values;
+    bound.append(KZAppMsgRows::addressPresentPattern());
+    const auto rows = KZDBManager::query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND (address IS NULL OR address = "
+                                                        "'(null)' OR address NOT GLOB ?) ORDER BY messageId")
+                                             .arg(columns, T_DB_NOURL_MSG, condition),
+                                         bound);
+    messages.reserve(rows.size());
     for (const SqlRow &row : rows) {
         KZAppMsgModel message = KZAppMsgRows::fromRow(row);
         message.isReaded = row.flag(QStringLiteral("isReaded"));
-        if (StringUtility::isBlankString(message.address))
-            messages.append(message);
+        messages.append(message);
     }
     return messages;
 }
@@ -43,12 +50,17 @@ bool KZAppNoUrlMsgOperations::insetAppMsg(const QString &appId, const KZAppMsgMo
 
 QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(const QString &appId)
 {
-    return selectWithoutAddress(QStringLiteral("appId = ?"), {appId});
+    return selectWithoutAddress(QStringLiteral("*"), QStringLiteral("appId = ?"), {appId});
+}
+
+QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgItems(const QString &appId)
+{
+    return selectWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?"), {appId});
 }
 
 QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(const QString &appId)
 {
-    return selectWithoutAddress(QStringLiteral("isReaded = 0 AND appId = ?"), {appId});
+    return selectWithoutAddress(QStringLiteral("*"), QStringLiteral("isReaded = 0 AND appId = ?"), {appId});
 }
 
 QHash<QString, qint64> KZAppNoUrlMsgOperations::countUnreadMsgByApp()

@@ -13,6 +13,9 @@ class KZAppNoUrlMsgOperations {
 public:
     static bool insetAppMsg(const QString &appId, const KZAppMsgModel &message);
     static QList<KZAppMsgModel> queryAppMsgWithoutUrl(const QString &appId);
+    // The same rows with only messageId, timeStamp and content read: what the
+    // message centre's list carries.
+    static QList<KZAppMsgModel> queryAppMsgItems(const QString &appId);
     static QList<KZAppMsgModel> queryUnReadedMsgByAppId(const QString &appId);
     // The number of unread notices of every app that has some, in one query.
     static QHash<QString, qint64> countUnreadMsgByApp();

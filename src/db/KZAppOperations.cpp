@@ -115,9 +115,11 @@ QString existStatement()
 QList<KZAppModel> select(const QString &condition, const QVariantList &values, int skip = ReadAll)
 {
     const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+    const QList<SqlRow> rows =
+        KZDBManager::query(QStringLiteral("SELECT * FROM %1%2 ORDER BY rowid").arg(T_DB_APPS, where), values);
     QList<KZAppModel> apps;
-    for (const SqlRow &row :
-         KZDBManager::query(QStringLiteral("SELECT * FROM %1%2 ORDER BY rowid").arg(T_DB_APPS, where), values))
+    apps.reserve(rows.size());
+    for (const SqlRow &row : rows)
         apps.append(appFrom(row, skip));
     return apps;
 }

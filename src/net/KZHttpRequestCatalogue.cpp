@@ -11,7 +11,9 @@
 #include "Logging.h"
 #include "StringUtility.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QUrl>
 
 namespace {
@@ -181,26 +183,33 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
         path, parameters,
         [block, type](const QJsonValue &answer) {
             const QJsonValue result = member(answer, "result");
-            const QList<KZAppModel> installed = KZAppOperations::queryAllApps();
+            QList<KZAppModel> installed = KZAppOperations::queryAllApps();
+            // Rows per installed app id: the offers and the list are looked up
+            // by id, not searched, as every installed app is in the list.
+            QHash<QString, int> rowsOfId;
+            rowsOfId.reserve(installed.size());
+            for (const KZAppModel &app : std::as_const(installed))
+                ++rowsOfId[app.appId];
+            const QList<QJsonObject> offers = objectsOf(member(result, "refData"));
+            const QList<QJsonObject> entries = objectsOf(member(result, "data"));
             QList<KZAppModel> list;
-            QStringList offered;
-            for (const QJsonObject &offer : objectsOf(member(result, "refData"))) {
+            list.reserve(installed.size() + offers.size() + entries.size());
+            QSet<QString> offered;
+            for (const QJsonObject &offer : offers) {
                 const QString appId = textOrNull(offer.value(QLatin1String("appId")));
-                for (const KZAppModel &app : installed) {
-                    if (app.appId != appId)
-                        continue;
+                for (int row = rowsOfId.value(appId); row > 0; --row) {
                     KZAppModel update = appFromEntry(offer, Column::Update);
                     update.state = KZAppStateUpdatable;
                     update.isHasUpdateMsg = true;
-                    list << update;
-                    offered << update.appId;
+                    offered.insert(update.appId);
+                    list << std::move(update);
                 }
             }
-            for (const KZAppModel &app : installed)
+            for (KZAppModel &app : installed)
                 if (!offered.contains(app.appId))
-                    list << app;
+                    list << std::move(app);
             const qint32 userType = KZTypeId::userType(type);
-            for (const QJsonObject &entry : objectsOf(member(result, "data"))) {
+            for (const QJsonObject &entry : entries) {
                 KZAppModel app = appFromEntry(entry, Column::Page);
                 app.appUserType = userType;
                 app.state = KZAppStateNotInstalled;

@@ -259,6 +259,7 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
             QSet<QString> known;
             for (const Model &model : std::as_const(self->m_saleAppArray))
                 known.insert(model->appId);
+            self->m_saleAppArray.reserve(self->m_saleAppArray.size() + list.size());
             for (const KZAppModel &app : std::as_const(list))
                 if (!known.contains(app.appId))
                     self->m_saleAppArray.append(std::make_shared<KZAppModel>(app));

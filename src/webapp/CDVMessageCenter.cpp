@@ -103,7 +103,7 @@ void CDVMessageCenter::getAppMessageInfo(const PluginCommand &command)
     QJsonArray items;
     const QString appId = command.textAt(0);
     if (!appId.isEmpty()) {
-        for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(appId))
+        for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgItems(appId))
             items.append(QJsonObject{{QStringLiteral("_id"), qint32(item.messageId)},
                                      {QStringLiteral("time"), item.timeStamp},
                                      {QStringLiteral("msg_body"), item.content}});

@@ -4,6 +4,8 @@
 #include "Logging.h"
 #include "PluginRegistry.h"
 
+#include <QJsonDocument>
+
 HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate,
                            std::function<bool(const QUrl &)> allowed, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_commandDelegate(commandDelegate), m_allowed(std::move(allowed))
@@ -86,7 +88,7 @@ void HybridBridge::sendPluginResult(const PluginResult &result, const QString &c
     }
     if (!result.keepCallback())
         m_openCallbacks.remove(callbackId);
-    emit pluginResult(callbackId, result.toJson());
+    emit pluginResult(callbackId, QString::fromUtf8(QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact)));
 }
 
 void HybridBridge::startPlugins()

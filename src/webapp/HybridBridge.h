@@ -60,7 +60,10 @@ public:
     const ContainerConfig &config() const { return m_config; }
 
 signals:
-    void pluginResult(const QString &callbackId, const QJsonObject &result);
+    // The answer as its JSON text ({"status", "message", "keepCallback"}):
+    // the web channel hands a text over as it is, where it would convert a
+    // JSON object member by member.
+    void pluginResult(const QString &callbackId, const QString &resultJson);
 
 private:
     void run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,

@@ -64,7 +64,7 @@ const char kConnectorScript[] = R"JS(
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
         var object = channel.objects.hybridBridge;
-        object.pluginResult.connect(function (callbackId, result) { reply(callbackId, result); });
+        object.pluginResult.connect(function (callbackId, resultJson) { reply(callbackId, JSON.parse(resultJson)); });
         object.attach(location.href, function (allowed) {
             var waiting = queue;
             queue = [];

@@ -12,6 +12,7 @@
 
 #include "KZWebView.h"
 #include <QFile>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 namespace {
@@ -298,7 +299,10 @@ TEST(BridgeCap, ArgumentsBeyondTheCapEndWithAClearError)
     PluginRegistry::shared().unregisterClass(QStringLiteral("EchoPlugin"));
     ASSERT_EQ(toPage.size(), 1);
     EXPECT_EQ(toPage.at(0).at(0).toString(), QStringLiteral("cb1"));
-    EXPECT_EQ(toPage.at(0).at(1).toJsonObject().value(QStringLiteral("message")).toString(),
+    EXPECT_EQ(QJsonDocument::fromJson(toPage.at(0).at(1).toString().toUtf8())
+                  .object()
+                  .value(QStringLiteral("message"))
+                  .toString(),
               QStringLiteral("arguments too large"));
     // The small call after it ran.
     ASSERT_EQ(delegate.answers.size(), 1);

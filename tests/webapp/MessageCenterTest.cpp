@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -353,4 +354,51 @@ TEST_F(MessageCenterPage, ALongListMakesItsRowsAsItScrolls)
     EXPECT_EQ(
         script(page, QStringLiteral("Array.from(document.querySelectorAll('#itemList .text')).pop().textContent")),
         QStringLiteral("第0条"));
+}
+
+// One app's items reach the page's callback as the plug-in made them: every
+// item without an address, its id, time and text, whatever the text holds.
+TEST_F(MessageCenterPage, TheItemsReachThePageAsTheyWereStored)
+{
+    const QStringList bodies = {QStringLiteral("引号\"与\\反斜杠"),
+                                QStringLiteral("<b>&amp;</b> '单引号'"),
+                                QStringLiteral("换行\n制表\t回车\r"),
+                                QString::fromUtf16(u"\u2028\u2029\u0001\u007f"),
+                                QString::fromUtf16(u"表情 \U0001F600 与全角空格\u3000"),
+                                QString(),
+                                QString(3000, QChar(u'长'))};
+    QJsonArray expected;
+    for (int i = 0; i < bodies.size(); ++i) {
+        const QString time = QStringLiteral("2026-03-01 10:%1:00").arg(i, 2, 10, QLatin1Char('0'));
+        expected.append(
+            QJsonObject{{"_id", addItem(kPower, time, bodies[i])}, {"time", time}, {"msg_body", bodies[i]}});
+    }
+    // A blank address is none; a row with an address is not the centre's.
+    KZAppMsgModel blank;
+    blank.timeStamp = QStringLiteral("2026-03-01 11:00:00");
+    blank.content = QStringLiteral("空白地址");
+    blank.address = QString::fromUtf16(u" \t\u3000");
+    ASSERT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(kPower, blank));
+    KZAppMsgModel addressed = blank;
+    addressed.address = QStringLiteral("bill.html");
+    ASSERT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(kPower, addressed));
+    const QList<KZAppMsgModel> stored = KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower);
+    ASSERT_EQ(stored.size(), bodies.size() + 1);
+    expected.append(
+        QJsonObject{{"_id", stored.last().messageId}, {"time", blank.timeStamp}, {"msg_body", blank.content}});
+
+    KZAppWebViewController *page = open();
+    ASSERT_TRUE(page);
+    script(page, QStringLiteral("window.answerText = null; hybrid.exec(function (answer) { window.answerText = "
+                                "JSON.stringify(answer); }, null, 'MessageCenter', 'getAppMessageInfo', ['%1']);")
+                     .arg(kPower));
+    QString text;
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        text = script(page, QStringLiteral("window.answerText"));
+        return !text.isEmpty();
+    }));
+    QJsonParseError error;
+    const QJsonDocument received = QJsonDocument::fromJson(text.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+    EXPECT_EQ(received.object(), (QJsonObject{{"msginfos", expected}}));
 }

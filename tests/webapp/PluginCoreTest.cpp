@@ -12,6 +12,8 @@
 #include "ProgressHud.h"
 #include "RecordingCommandDelegate.h"
 
+#include <QJsonDocument>
+
 namespace {
 
 TEST(PluginCommandTest, TakesOnlyPlainNamesAndArrayArguments)
@@ -102,8 +104,8 @@ protected:
     void SetUp() override
     {
         WebAppTest::SetUp();
-        QObject::connect(&bridge, &HybridBridge::pluginResult, [this](const QString &id, const QJsonObject &result) {
-            sent.append({id, result});
+        QObject::connect(&bridge, &HybridBridge::pluginResult, [this](const QString &id, const QString &result) {
+            sent.append({id, QJsonDocument::fromJson(result.toUtf8()).object()});
         });
     }
     // Plug-ins answer through the page, which hands the answer to the bridge.
