@@ -42,8 +42,9 @@ QList<KZAppMsgModel> KZAppMsgOperation::queryAllAppMsg(const QString &appId, con
 namespace {
 
 // The messages queryAllAppMsg lists: the app's, for the user or everybody,
-// with a page address.
-const QString kListed = QStringLiteral("appId = ? AND (userId = ? OR userId = '') AND address GLOB ?");
+// with a page address (older files wrote "(null)" for none).
+const QString kListed =
+    QStringLiteral("appId = ? AND (userId = ? OR userId = '') AND address GLOB ? AND address != '(null)'");
 
 qint64 countWhere(const QString &extra, const QString &appId, const QString &userId)
 {

@@ -67,10 +67,10 @@ QHash<QString, qint64> KZAppNoUrlMsgOperations::countUnreadMsgByApp()
 {
     QHash<QString, qint64> counts;
     const auto rows =
-        KZDBManager::query(QStringLiteral("SELECT appId, COUNT(*) AS unread FROM %1 WHERE isReaded = 0 AND "
-                                          "trim(IFNULL(address, ''), ?) = '' GROUP BY appId")
+        KZDBManager::query(QStringLiteral("SELECT appId, COUNT(*) AS unread FROM %1 WHERE isReaded = 0 AND (address IS "
+                                          "NULL OR address = '(null)' OR address NOT GLOB ?) GROUP BY appId")
                                .arg(T_DB_NOURL_MSG),
-                           {KZAppMsgRows::addressBlanks()});
+                           {KZAppMsgRows::addressPresentPattern()});
     for (const SqlRow &row : rows)
         counts.insert(row.text(QStringLiteral("appId")), row.integer(QStringLiteral("unread")));
     return counts;

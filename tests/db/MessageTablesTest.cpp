@@ -247,6 +247,7 @@ TEST_F(DBTest, UnreadCountsAgreeWithTheLists)
         {"A", "u1", "p/1", false},     {"A", "", "p/2", false},   {"A", "u2", "p/3", false},
         {"A", "u1", "p/4", true},      {"A", "u1", " \t", false}, {"A", "u1", ideographicBlank, false},
         {"A", "u1", QString(), false}, {"B", "u1", "p/5", false}, {"B", "u1", QString(" p/6"), false},
+        {"B", "u1", "(null)", false}, // older files' absent address
     };
     for (const Row &row : rows) {
         KZAppMsgModel m = appMessage(QStringLiteral("m"), row.address, row.userId);
