@@ -5,7 +5,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 # Configure once; afterwards ninja re-runs CMake by itself when a CMakeLists
 # changes, and a tree that is up to date costs only ninja's check.
-if [ ! -f "$root/build/build.ninja" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# PORTAL_WERROR=ON|OFF in the environment (CI sets ON) configures again with
+# warnings as errors in our code, or without.
+if [ ! -f "$root/build/build.ninja" ] || [ -n "${PORTAL_WERROR:-}" ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} >/dev/null
 fi
 cmake --build "$root/build" --parallel "$(nproc)"

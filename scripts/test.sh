@@ -7,9 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$root/scripts/check-structure.py"
 python3 "$root/scripts/check-notification-names.py"
 bash "$root/scripts/install-deps.sh"
-# Warnings fail the run. The compiler's output is read rather than built with
-# -Werror, so that the same flags as every other build keep the compiler
-# cache's objects (ccache replays a cached object's warnings too).
+# Warnings fail the run. The compiler's output is read, so that a build
+# without -Werror keeps the same flags, and the compiler cache's objects, as
+# every other build (ccache replays a cached object's warnings too);
+# PORTAL_WERROR=ON (CI) builds with -Werror besides.
 mkdir -p "$root/build"
 bash "$root/scripts/build.sh" 2>&1 | tee "$root/build/build-output.log"
 if grep -a -E "^(\.\./|$root/)?(src|tests|tools|bench)/[^:]*:[0-9]+:[0-9]+: warning:" "$root/build/build-output.log"; then

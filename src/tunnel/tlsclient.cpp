@@ -4,6 +4,7 @@
 #include "AppConfig.h"
 #include "Logging.h"
 #include "OpenSslErrorScope.h"
+#include "OpenSslLegacyProvider.h"
 #include "certcheck.h"
 #include "smcrypto.h"
 #include "tlsstate.h"
@@ -41,17 +42,6 @@ std::unique_ptr<SM2Key> sm2PrivateKey(EVP_PKEY *key)
     OPENSSL_cleanse(bytes, sizeof bytes);
     BN_clear_free(d);
     return sm2;
-}
-
-// OpenSSL 3 reads the RC2-protected PKCS #12 files of older tools only with
-// its legacy provider; it is loaded once, when a file needs it.
-void loadLegacyProvider()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
 }
 
 void defaultLog(int level, const std::string &text)
@@ -242,7 +232,7 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std:
         int parsed = PKCS12_parse(p12, password, &s.clientKey, &s.clientCert, &s.clientChain);
         if (parsed != 1) {
             ERR_clear_error();
-            loadLegacyProvider();
+            loadOpenSslLegacyProvider();
             parsed = PKCS12_parse(p12, password, &s.clientKey, &s.clientCert, &s.clientChain);
         }
         PKCS12_free(p12);

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "OpenSslErrorScope.h"
+#include "OpenSslLegacyProvider.h"
 #include "certcheck.h"
 
 #include <openssl/bio.h>
@@ -19,17 +20,6 @@
 
 namespace {
 
-// Files written by older tools use RC2-40, which OpenSSL 3 has only in its
-// legacy provider.
-void loadProviders()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
-}
-
 struct Parsed {
     EVP_PKEY *key = nullptr;
     X509 *cert = nullptr;
@@ -46,7 +36,7 @@ enum class ReadResult { Ok, CannotOpen, NotPkcs12, BadPassword };
 
 ReadResult readPkcs12(const std::string &path, const std::string &password, Parsed &out)
 {
-    loadProviders();
+    loadOpenSslLegacyProvider(); // files of older tools use RC2-40
     BIO *bio = BIO_new_file(path.c_str(), "rb");
     if (!bio)
         return ReadResult::CannotOpen;

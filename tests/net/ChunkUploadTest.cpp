@@ -20,6 +20,9 @@ using testplatform::Answer;
 const QString kState = QStringLiteral("category/savefileinfo.do");
 const QString kChunk = QStringLiteral("category/saveblock.do");
 constexpr qsizetype kFileSize = 5000000;
+// Only a guard: every wait ends on the notification it waits for, which a
+// sanitizer build under load can take many seconds to reach.
+constexpr auto kGuard = std::chrono::seconds(120);
 
 // Every upload notification in the order posted: "name object".
 struct Events : QObject {
@@ -101,7 +104,7 @@ TEST_F(ChunkUploadTest, ThreeChunksArriveByteIdentical)
 {
     Events events;
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, kGuard));
 
     EXPECT_EQ(events.seen,
               (QStringList{"KUPLOAD_GETINFO_PROGRESS 0", "KUPLOAD_GETINFO_PROGRESS 42", "KUPLOAD_GETINFO_PROGRESS 84",
@@ -136,7 +139,7 @@ TEST_F(ChunkUploadTest, ResumesFromThePlatformsCountAfterAPause)
             KZUploadManager::sharedUploadManager().pauseUpload();
     };
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return events.seen.contains("KUPLOAD_GETINFO_PROGRESS 42"); }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return events.seen.contains("KUPLOAD_GETINFO_PROGRESS 42"); }, kGuard));
     TestKit::processEvents();
     EXPECT_EQ(chunkRanges().size(), 1);
     EXPECT_EQ(KZUploadManager::sharedUploadManager().uploadCount(), 0);
@@ -144,7 +147,7 @@ TEST_F(ChunkUploadTest, ResumesFromThePlatformsCountAfterAPause)
     events.onProgress = nullptr;
     events.seen.clear();
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, kGuard));
     EXPECT_EQ(events.seen.first(), QStringLiteral("KUPLOAD_GETINFO_PROGRESS 42"));
     EXPECT_EQ(events.seen.last(), QLatin1String(NetNotifications::kUploadSuccess));
     EXPECT_EQ(chunkRanges(), (QList<QByteArray>{"0", "2097152", "4194304"}));
@@ -159,13 +162,13 @@ TEST_F(ChunkUploadTest, ResumesFromThePlatformsCountAfterAFailedChunk)
             platform.queueAnswer(servicePath(kChunk), Answer::raw(503, "busy"));
     };
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return transportFailures > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return transportFailures > 0; }, kGuard));
     EXPECT_FALSE(events.ended()); // a transport failure posts nothing
     EXPECT_EQ(chunkRanges(), (QList<QByteArray>{"0", "2097152"}));
 
     events.onProgress = nullptr;
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, kGuard));
     EXPECT_EQ(events.seen.last(), QLatin1String(NetNotifications::kUploadSuccess));
     EXPECT_EQ(chunkRanges(), (QList<QByteArray>{"0", "2097152", "2097152", "4194304"}));
     EXPECT_EQ(testplatform::DemoData::uploadedBytes(platform, file.hashCode), bytes);
@@ -196,7 +199,7 @@ TEST_P(ChunkEnding, EndsWithItsNotification)
         platform.queueAnswer(servicePath(kChunk), *c.chunkAnswer);
     Events events;
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, kGuard));
     TestKit::processEvents();
     EXPECT_EQ(events.seen.last(), QLatin1String(c.ending) + QLatin1Char(' ') + file.fileLocalPath);
     EXPECT_EQ(chunkRanges().size(), c.chunks);
@@ -246,7 +249,7 @@ TEST_F(ChunkUploadTest, StartsAtTheRangeTheStateGives)
                          Answer::envelope(QJsonObject{{"range", kFileSize}, {"isfinished", 1}, {"filecode", "F1"}}));
     Events events;
     start();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return events.ended(); }, kGuard));
     EXPECT_EQ(chunkRanges(), (QList<QByteArray>{"2097152", "4194304"}));
     ASSERT_TRUE(events.finished);
     EXPECT_EQ(events.finished->fileCode, QStringLiteral("F1"));

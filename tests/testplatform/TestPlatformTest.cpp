@@ -593,16 +593,16 @@ TEST_F(TestPlatformTest, MalformedRequestsAreRefused)
     EXPECT_TRUE(platform.requests().isEmpty());
 }
 
-// The server on its own, with a short idle time-out and a cap of two
-// connections: a third is dropped at once, and silent ones are closed.
-TEST(HttpsServerLimits, IdleConnectionsCloseAndTheirNumberIsCapped)
+// The server on its own with a cap of two connections: a third is dropped at
+// once. Its idle time-out stays the default, so that a handshake slowed by
+// load is never taken for a silent connection.
+TEST(HttpsServerLimits, ConnectionsBeyondTheCapAreDropped)
 {
     const auto identity = testplatform::SelfSignedCertificate::make();
     ASSERT_TRUE(identity);
     testplatform::HttpsServer server;
     server.setTls(identity->certificate, identity->privateKey);
     server.setResponder([](const RecordedRequest &) { return Answer::raw(200, "ok"); });
-    server.setIdleTimeout(300);
     server.setMaxConnections(2);
     ASSERT_TRUE(server.listenLocal(0));
 
@@ -614,17 +614,36 @@ TEST(HttpsServerLimits, IdleConnectionsCloseAndTheirNumberIsCapped)
         sockets.back()->setSslConfiguration(trusting);
         sockets.back()->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort());
         // One at a time, so that the server has counted the earlier ones.
-        TestKit::waitUntil([&] {
-            return sockets.back()->isEncrypted() || sockets.back()->state() == QAbstractSocket::UnconnectedState;
-        });
+        ASSERT_TRUE(TestKit::waitUntil(
+            [&] {
+                return sockets.back()->isEncrypted() || sockets.back()->state() == QAbstractSocket::UnconnectedState;
+            },
+            std::chrono::seconds(60)))
+            << "connection " << i;
     }
     EXPECT_TRUE(sockets[0]->isEncrypted());
     EXPECT_TRUE(sockets[1]->isEncrypted());
     EXPECT_FALSE(sockets[2]->isEncrypted()) << "beyond the cap";
-    EXPECT_TRUE(TestKit::waitUntil([&] {
-        return sockets[0]->state() == QAbstractSocket::UnconnectedState &&
-               sockets[1]->state() == QAbstractSocket::UnconnectedState;
-    })) << "silent connections are closed";
+}
+
+// A connection that sends nothing, not even its handshake, is closed by the
+// server once its idle time is up.
+TEST(HttpsServerLimits, SilentConnectionsAreClosed)
+{
+    const auto identity = testplatform::SelfSignedCertificate::make();
+    ASSERT_TRUE(identity);
+    testplatform::HttpsServer server;
+    server.setTls(identity->certificate, identity->privateKey);
+    server.setResponder([](const RecordedRequest &) { return Answer::raw(200, "ok"); });
+    server.setIdleTimeout(300);
+    ASSERT_TRUE(server.listenLocal(0));
+
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    ASSERT_TRUE(silent.waitForConnected(60000));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(silent.error(), QAbstractSocket::RemoteHostClosedError);
 }
 
 TEST_F(TestPlatformTest, RestartKeepsTheCertificate)

@@ -268,12 +268,20 @@ TEST_F(HostileApp, NavigatingAwayLeavesTheBridgeBehind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(TestKit::writeFile(hostileFolder + "/index.html",
-                                       kHead + "own('leaving'); location.href = '" + c.target + "';" + kTail));
+                                       kHead + "own('leaving'); function leave() { location.href = '" + c.target +
+                                           "'; return 'left'; }" + kTail));
         HybridContainerPage *page = open(hostileFolder, QStringLiteral("/index.html"));
         KZWebView *view = page->webView();
+        QSignalSpy started(view, &KZWebView::loadStarted);
         QSignalSpy finished(view, &KZWebView::loadFinished);
-        // The navigation ends somewhere: refused, or on a page that is not the victim's.
-        finished.wait(5000);
+        // The page's script asks for the navigation; its answer comes back after
+        // the engine has started a navigation it took. One refused at once
+        // (a file, a data: page) starts none and leaves the page as it was; one
+        // started ends with loadFinished, on an error page if it was refused.
+        ASSERT_EQ(evaluate(view, QStringLiteral("leave()")).toString(), QStringLiteral("left"));
+        if (!started.isEmpty()) {
+            EXPECT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+        }
         TestKit::processEvents();
         EXPECT_NE(evaluate(view, QStringLiteral("window.victimLoaded === true")).toBool(), true);
         EXPECT_FALSE(page->isBridgeAllowed(QUrl(QString::fromUtf8(c.target))));

@@ -1,6 +1,7 @@
 #include "GatewayCa.h"
 
 #include "OpenSslErrorScope.h"
+#include "OpenSslLegacyProvider.h"
 
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -176,11 +177,7 @@ std::vector<unsigned char> GatewayCa::issuePkcs12(const std::string &subject, co
                                                   long serial, bool sm2)
 {
     const OpenSslErrorScope clean;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
+    loadOpenSslLegacyProvider();
     EVP_PKEY *key = freshKey(sm2);
     X509_NAME *name = nameOf(subject);
     X509 *cert = sign(key, name, serial, false, "clientAuth");
