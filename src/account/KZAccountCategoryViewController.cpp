@@ -103,7 +103,7 @@ void KZAccountCategoryViewController::getAccountListRequest()
             if (!self)
                 return;
             if (!ok) {
-                self->stopMBHudAndWithMsg(messageOf(info));
+                self->stopMBHudAndWithMsg(completionText(info));
                 return;
             }
             self->stopMBHudAndWithMsg();

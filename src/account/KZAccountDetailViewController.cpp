@@ -179,7 +179,7 @@ void KZAccountDetailViewController::setDefaultRequest()
                 self->m_underWay = false;
             if (!ok) {
                 if (self)
-                    self->stopMBHudAndWithMsg(messageOf(info));
+                    self->stopMBHudAndWithMsg(completionText(info));
                 return;
             }
             // The platform has the new default whether or not the page is still there.
@@ -227,7 +227,7 @@ void KZAccountDetailViewController::unbindAccountRequest()
                 self->m_underWay = false;
             if (!ok) {
                 if (self)
-                    self->stopMBHudAndWithMsg(messageOf(info));
+                    self->stopMBHudAndWithMsg(completionText(info));
                 return;
             }
             if (self)

@@ -70,15 +70,6 @@ void setBackgroundColour(QWidget *widget, const QColor &colour)
     widget->setPalette(palette);
 }
 
-QString messageOf(const KZCompletionInfo &info)
-{
-    if (const auto *text = std::get_if<QString>(&info))
-        return *text;
-    if (const auto *error = std::get_if<KZHttpError>(&info))
-        return error->description;
-    return {};
-}
-
 void showAlert(const QString &message)
 {
     auto *alert = new AlertView(QString(), message, QStringLiteral("确定"));

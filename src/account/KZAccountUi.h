@@ -28,9 +28,6 @@ QString currentThemeKey();
 void setTextColour(QWidget *widget, const QColor &colour);
 void setBackgroundColour(QWidget *widget, const QColor &colour);
 
-// The text a failed request completed with; empty when it gave none.
-QString messageOf(const KZCompletionInfo &info);
-
 // An alert without title and with the one button "确定".
 void showAlert(const QString &message);
 

@@ -103,7 +103,7 @@ void KZChangePwdViewController::updatePwdRequest()
                 return;
             self->m_underWay = false;
             if (!ok) {
-                self->stopMBHudAndWithMsg(messageOf(info));
+                self->stopMBHudAndWithMsg(completionText(info));
                 return;
             }
             self->stopMBHudAndWithMsg(kChanged);

@@ -67,15 +67,6 @@ QPixmap themed(const QString &name)
     return ThemeManager::sharedInstance().imageWithImageName(name);
 }
 
-QString messageOf(const KZCompletionInfo &info)
-{
-    if (const auto *text = std::get_if<QString>(&info))
-        return *text;
-    if (const auto *error = std::get_if<KZHttpError>(&info))
-        return error->description;
-    return {};
-}
-
 // The tab interface of the main window: its root, or the top page of its
 // root navigation stack.
 TabBarController *mainTabBarController()
@@ -413,7 +404,7 @@ void KZLoginViewController::getVerifyRequest()
                                                                        : QPixmap::fromImage(picture));
                 return;
             }
-            const QString message = messageOf(info);
+            const QString message = completionText(info);
             self->stopMBHudAndWithMsg(StringUtility::isBlankString(message) ? kCaptchaFailed : message);
             self->m_verifyBtn->setBackgroundImage(themed(QStringLiteral("verify_btn_default")));
         },

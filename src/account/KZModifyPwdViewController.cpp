@@ -311,7 +311,7 @@ void KZModifyPwdViewController::requestCode(Sender send, const QString &path, co
             if (!self)
                 return;
             if (!ok) {
-                self->stopMBHudAndWithMsg(messageOf(info));
+                self->stopMBHudAndWithMsg(completionText(info));
                 return;
             }
             self->stopMBHudAndWithMsg();
@@ -390,7 +390,7 @@ void KZModifyPwdViewController::sendFinal(Sender send, const QString &path, cons
             if (!self)
                 return;
             if (!ok) {
-                const QString message = messageOf(info);
+                const QString message = completionText(info);
                 self->stopMBHudAndWithMsg(StringUtility::isBlankString(message) ? fallback : message);
                 return;
             }

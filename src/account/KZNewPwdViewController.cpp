@@ -76,7 +76,7 @@ void KZNewPwdViewController::send(bool registering)
         if (!self)
             return;
         if (!ok) {
-            self->stopMBHudAndWithMsg(messageOf(info));
+            self->stopMBHudAndWithMsg(completionText(info));
             return;
         }
         if (registering)

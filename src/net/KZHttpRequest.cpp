@@ -280,3 +280,12 @@ std::function<void()> KZHttpRequest::startNodeChangeTimerHook()
     QMutexLocker lock(&g_hookLock);
     return g_startNodeChangeTimer;
 }
+
+QString completionText(const KZCompletionInfo &info)
+{
+    if (const auto *text = std::get_if<QString>(&info))
+        return *text;
+    if (const auto *error = std::get_if<KZHttpError>(&info))
+        return error->description;
+    return {};
+}

@@ -24,6 +24,9 @@
 // The second value of a completion: nothing, a message text, a transport
 // error, or a dictionary (the login's {"errorType", "errorInfo"}).
 using KZCompletionInfo = std::variant<std::monostate, QString, KZHttpError, QVariantMap>;
+// The text a failed request completed with (its message or its error's
+// description); empty when it gave none.
+QString completionText(const KZCompletionInfo &info);
 
 // The completion forms of the catalogue. Each runs once, on the main thread.
 // (data, message or error, success flag)

@@ -33,15 +33,6 @@ void showAlert(const QString &title, const QString &message, const QString &butt
     alert->show();
 }
 
-QString messageOf(const KZCompletionInfo &info)
-{
-    if (const auto *text = std::get_if<QString>(&info))
-        return *text;
-    if (const auto *error = std::get_if<KZHttpError>(&info))
-        return error->description;
-    return {};
-}
-
 // Makes the default among the bound numbers of the type the one the web app
 // acts for. False when none of that type is bound.
 bool chooseDefaultNumber(const QString &accountType)
@@ -107,7 +98,7 @@ void openAfterAccountList(Route route, const QString &appId, const QString &fold
             if (!stack)
                 return;
             if (!ok) {
-                showAlert(QStringLiteral(""), messageOf(info), kOk);
+                showAlert(QStringLiteral(""), completionText(info), kOk);
                 return;
             }
             if (!chooseDefaultNumber(accountType)) {
