@@ -1,6 +1,7 @@
 #include "KZPortalViewController.h"
 
 #include "AccountNotifications.h"
+#include "AppPaths.h"
 #include "BarButtonItem.h"
 #include "CoreNotifications.h"
 #include "GlobalData.h"
@@ -24,6 +25,8 @@
 #include "TabBarController.h"
 #include "ThemeManager.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -82,15 +85,55 @@ QRect frame(qreal x, qreal y, qreal w, qreal h)
     return QRectF(x, y, w, h).toRect();
 }
 
-// A picture that answers a tap, or none.
-class TapImageView : public QLabel {
+// A bundle picture stretched over the label. The pictures are drawn for
+// twice the window's size: the label holds them only at the size it shows
+// (made again when that size or the screen's pixel ratio changes).
+class FittedPicture : public QLabel {
 public:
-    TapImageView(const QPixmap &image, std::function<void()> tap, QWidget *parent)
-        : QLabel(parent), m_tap(std::move(tap))
+    FittedPicture(const QString &name, QWidget *parent) : QLabel(parent), m_name(name) { setScaledContents(true); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
     {
-        setScaledContents(true);
-        setPixmap(image);
+        fit();
+        QLabel::resizeEvent(event);
     }
+    void paintEvent(QPaintEvent *event) override
+    {
+        fit();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    void fit()
+    {
+        const QSize pixels = contentsRect().size() * devicePixelRatio();
+        if (pixels.isEmpty() || pixels == m_fitted)
+            return;
+        m_fitted = pixels;
+        // Read past the picture cache, then the steps QLabel takes for scaled
+        // contents, so the pixels are the same.
+        QString file = AppPaths::bundleFile(m_name + QStringLiteral("@2x.png"));
+        if (!QFileInfo(file).isFile())
+            file = AppPaths::bundleFile(m_name + QStringLiteral(".png"));
+        QImageReader reader(file, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage whole = QPixmap::fromImage(reader.read()).toImage();
+        setPixmap(whole.isNull()
+                      ? KitImage::imageNamed(m_name)
+                      : QPixmap::fromImage(whole.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    }
+
+    QString m_name;
+    QSize m_fitted;
+};
+
+// A picture that answers a tap, or none.
+class TapImageView : public FittedPicture {
+public:
+    TapImageView(const QString &name, std::function<void()> tap, QWidget *parent)
+        : FittedPicture(name, parent), m_tap(std::move(tap))
+    {}
 
 protected:
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
@@ -247,7 +290,7 @@ void KZPortalViewController::initUI()
                  {kTileC, 2 * tile + 10, &KZPortalViewController::gotoBannerC, "tileC"}};
     for (const auto &t : tiles) {
         auto *view = new TapImageView(
-            KitImage::imageNamed(QLatin1String(t.image)), [this, tap = t.tap] { (this->*tap)(); }, m_bannerView);
+            QLatin1String(t.image), [this, tap = t.tap] { (this->*tap)(); }, m_bannerView);
         view->setObjectName(QLatin1String(t.name));
         view->setGeometry(frame(0, t.y, W, tile));
     }
@@ -264,10 +307,8 @@ void KZPortalViewController::layoutCarousel()
     const int n = int(m_slideImages.size());
     QWidget *content = m_advertisingScroll->contentView();
     auto addPicture = [content, W, h](const QString &name, int x, const QString &objectName) {
-        auto *view = new QLabel(content);
+        auto *view = new FittedPicture(name, content);
         view->setObjectName(objectName);
-        view->setScaledContents(true);
-        view->setPixmap(KitImage::imageNamed(name));
         view->setGeometry(x, 0, W, h);
         view->show();
     };

@@ -7,6 +7,7 @@
 #include "GrayPageControl.h"
 #include "KZAppIconCache.h"
 #include "KZLoginViewController.h"
+#include "KitImage.h"
 #include "NavigationItem.h"
 #include "PagingScrollView.h"
 
@@ -115,6 +116,35 @@ TEST_F(PortalTest, TilesPushTheirBannerPages)
     // A tap on a carousel picture does nothing.
     KitTesting::tap(portal->advertisingScroll());
     EXPECT_EQ(portalStack->viewControllers().size(), 1);
+}
+
+// The pictures are drawn for twice the window's size: each label keeps its
+// picture at the size it shows, and draws the pixels a label stretching the
+// whole picture draws.
+TEST_F(PortalTest, PicturesKeepOnlyTheSizeTheyShow)
+{
+    KZPortalViewController *portal = showPortal();
+    struct Case {
+        const char *label;
+        const char *picture;
+    };
+    for (const Case &c : {Case{"slide0", "slideImagespic1"}, Case{"slide3", "slideImagespic4"},
+                          Case{"slideCopyOfLast", "slideImagespic4"}, Case{"slideCopyOfFirst", "slideImagespic1"},
+                          Case{"tileA", "QNbanner"}, Case{"tileB", "90710btn"}, Case{"tileC", "new_ydcx"}}) {
+        SCOPED_TRACE(c.label);
+        auto *view = portal->findChild<QLabel *>(QLatin1String(c.label));
+        ASSERT_TRUE(view);
+        const QImage shown = view->grab().toImage();
+        const QPixmap whole = KitImage::imageNamed(QLatin1String(c.picture));
+        ASSERT_GT(whole.width(), view->width());
+        EXPECT_EQ(view->pixmap().size(), view->size() * view->devicePixelRatio());
+        QLabel stretched;
+        stretched.setScaledContents(true);
+        stretched.setPixmap(whole);
+        stretched.resize(view->size());
+        const QImage expected = stretched.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), expected);
+    }
 }
 
 TEST_F(PortalTest, BarButtonsOpenLoginPersonalPageAndMessageCentre)
