@@ -1,25 +1,22 @@
 #include "KZThreeDESCrypt.h"
+#include "KZThreeDESDecipher.h"
 
 #include "AppConfig.h"
 #include "OpenSslErrorScope.h"
 
-#include <QByteArray>
 #include <QStringDecoder>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
-#include <memory>
 
 namespace {
 
 constexpr int kKeyLength = 24;
 constexpr int kBlockLength = 8;
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // Key bytes are wiped when they go out of scope.
 struct KeyBytes {
@@ -27,62 +24,66 @@ struct KeyBytes {
     ~KeyBytes() { OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size())); }
 };
 
-// Runs 3DES-CBC with PKCS #7 padding; any failure gives no bytes at all.
-QByteArray runCipher(bool encipher, const QByteArray &input, const QString &key)
+// A context with the cipher, key and IV set for one direction; null when the
+// key or the IV is too short or OpenSSL refuses.
+EVP_CIPHER_CTX *newContext(bool encipher, const QString &key, const QByteArray &iv)
 {
-    const OpenSslErrorScope clean;
     KeyBytes keyBytes{key.toUtf8()};
-    const QByteArray iv = AppConfig::shared().desIV().toUtf8();
     if (keyBytes.bytes.size() < kKeyLength || iv.size() < kBlockLength)
-        return {};
-    if (input.size() > INT_MAX - 2 * kBlockLength)
-        return {};
-
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+        return nullptr;
+    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr,
                                   reinterpret_cast<const unsigned char *>(keyBytes.bytes.constData()),
                                   reinterpret_cast<const unsigned char *>(iv.constData()), encipher ? 1 : 0) != 1)
-        return {};
+        return nullptr;
+    return ctx.release();
+}
 
+// Runs a set-up context over the input with PKCS #7 padding into output
+// (resized to what was written); false, and output wiped, on any failure.
+bool runCipher(EVP_CIPHER_CTX *ctx, const QByteArray &input, QByteArray &output)
+{
+    if (input.size() > INT_MAX - 2 * kBlockLength)
+        return false;
     // Room for the input plus one block of padding.
-    QByteArray output(input.size() + kBlockLength, '\0');
+    output.resize(input.size() + kBlockLength);
     auto *out = reinterpret_cast<unsigned char *>(output.data());
     int written = 0;
     int finalWritten = 0;
-    if (EVP_CipherUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char *>(input.constData()),
+    if (EVP_CipherUpdate(ctx, out, &written, reinterpret_cast<const unsigned char *>(input.constData()),
                          static_cast<int>(input.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), out + written, &finalWritten) != 1) {
+        EVP_CipherFinal_ex(ctx, out + written, &finalWritten) != 1) {
         OPENSSL_cleanse(output.data(), static_cast<size_t>(output.size()));
-        return {};
+        output.clear();
+        return false;
     }
-    output.truncate(written + finalWritten);
-    return output;
+    output.resize(written + finalWritten);
+    return true;
+}
+
+QByteArray defaultIV()
+{
+    return AppConfig::shared().desIV().toUtf8();
 }
 
 } // namespace
 
 QString KZThreeDESCrypt::encrypt(const QString &plainText, const QString &key)
 {
-    return QString::fromLatin1(runCipher(true, plainText.toUtf8(), key).toBase64());
+    const OpenSslErrorScope clean;
+    const CipherContext ctx(newContext(true, key, defaultIV()), &EVP_CIPHER_CTX_free);
+    QByteArray cipher;
+    if (ctx)
+        runCipher(ctx.get(), plainText.toUtf8(), cipher);
+    return QString::fromLatin1(cipher.toBase64());
 }
 
 std::optional<QString> KZThreeDESCrypt::decrypt(const QString &base64Text, const QString &key)
 {
-    // Nothing stored is nothing to decipher.
+    // Nothing stored is nothing to decipher (and no key to set up).
     if (base64Text.isEmpty())
         return QString();
-    // The default (lenient) decoding skips characters outside the alphabet.
-    const QByteArray plain = runCipher(false, QByteArray::fromBase64(base64Text.toLatin1()), key);
-    if (plain.isEmpty())
-        return QString();
-    // Stateless so that a cut-off sequence at the end counts as an error; a
-    // leading BOM is kept so that every enciphered text comes back unchanged.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(plain);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return KZThreeDESDecipher(key).decrypt(base64Text);
 }
 
 QString KZThreeDESCrypt::encrypt(const QString &plainText)
@@ -93,4 +94,41 @@ QString KZThreeDESCrypt::encrypt(const QString &plainText)
 std::optional<QString> KZThreeDESCrypt::decrypt(const QString &base64Text)
 {
     return decrypt(base64Text, AppConfig::shared().desDefaultKey());
+}
+
+void KZThreeDESDecipher::ContextDeleter::operator()(evp_cipher_ctx_st *ctx) const
+{
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+KZThreeDESDecipher::KZThreeDESDecipher() : KZThreeDESDecipher(AppConfig::shared().desDefaultKey()) {}
+
+KZThreeDESDecipher::KZThreeDESDecipher(const QString &key) : m_iv(defaultIV())
+{
+    const OpenSslErrorScope clean;
+    m_ctx.reset(newContext(false, key, m_iv));
+}
+
+KZThreeDESDecipher::~KZThreeDESDecipher() = default;
+
+std::optional<QString> KZThreeDESDecipher::decrypt(const QString &base64Text)
+{
+    if (base64Text.isEmpty())
+        return QString();
+    const OpenSslErrorScope clean;
+    // The key stays set up; the IV and the padding state start afresh.
+    if (!m_ctx || EVP_CipherInit_ex(m_ctx.get(), nullptr, nullptr, nullptr,
+                                    reinterpret_cast<const unsigned char *>(m_iv.constData()), 0) != 1)
+        return QString();
+    // The default (lenient) decoding skips characters outside the alphabet.
+    if (!runCipher(m_ctx.get(), QByteArray::fromBase64(base64Text.toLatin1()), m_plain) || m_plain.isEmpty())
+        return QString();
+    // Stateless so that a cut-off sequence at the end counts as an error; a
+    // leading BOM is kept so that every enciphered text comes back unchanged.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(m_plain);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

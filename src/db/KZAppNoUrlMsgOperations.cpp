@@ -3,7 +3,7 @@
 #include "KZAppMsgRows.h"
 #include "KZDBManager.h"
 #include "KZDBTables.h"
-#include "KZThreeDESCrypt.h"
+#include "KZStoredText.h"
 #include "Logging.h"
 #include "StringUtility.h"
 
@@ -14,15 +14,20 @@ namespace {
 // Rows without an address (the test is made in the query, so the others are
 // neither read nor deciphered), in the order they were stored. Older files
 // wrote "(null)" for an absent address.
+QList<SqlRow> rowsWithoutAddress(const QString &columns, const QString &condition, const QVariantList &values)
+{
+    QVariantList bound = values;
+    bound.append(KZAppMsgRows::addressPresentPattern());
+    return KZDBManager::query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND (address IS NULL OR address = "
+                                             "'(null)' OR address NOT GLOB ?) ORDER BY messageId")
+                                  .arg(columns, T_DB_NOURL_MSG, condition),
+                              bound);
+}
+
 QList<KZAppMsgModel> selectWithoutAddress(const QString &columns, const QString &condition, const QVariantList &values)
 {
     QList<KZAppMsgModel> messages;
-    QVariantList bound = values;
-    bound.append(KZAppMsgRows::addressPresentPattern());
-    const auto rows = KZDBManager::query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND (address IS NULL OR address = "
-                                                        "'(null)' OR address NOT GLOB ?) ORDER BY messageId")
-                                             .arg(columns, T_DB_NOURL_MSG, condition),
-                                         bound);
+    const auto rows = rowsWithoutAddress(columns, condition, values);
     messages.reserve(rows.size());
     for (const SqlRow &row : rows) {
         KZAppMsgModel message = KZAppMsgRows::fromRow(row);
@@ -55,7 +60,20 @@ QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(const QStrin
 
 QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgItems(const QString &appId)
 {
-    return selectWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?"), {appId});
+    QList<KZAppMsgModel> messages;
+    const auto rows =
+        rowsWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?"), {appId});
+    messages.reserve(rows.size());
+    // One key set-up for the whole list.
+    KZThreeDESDecipher decipher;
+    for (const SqlRow &row : rows) {
+        KZAppMsgModel message;
+        message.messageId = row.integer(QStringLiteral("messageId"));
+        message.timeStamp = row.text(QStringLiteral("timeStamp"));
+        message.content = KZStoredText::decipher(row.text(QStringLiteral("content")), decipher);
+        messages.append(std::move(message));
+    }
+    return messages;
 }
 
 QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(const QString &appId)

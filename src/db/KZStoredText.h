@@ -1,19 +1,31 @@
 #pragma once
 
 #include "KZThreeDESCrypt.h"
+#include "KZThreeDESDecipher.h"
 
 #include <QString>
 
 namespace KZStoredText {
 
-// A text column stored enciphered with the default key: absent (null) when it
-// does not decipher to UTF-8, else the text (the empty text kept non-null).
-inline QString decipher(const QString &stored)
+// What a deciphered column reads as: absent (null) when it is not UTF-8, else
+// the text (the empty text kept non-null).
+inline QString fromDeciphered(const std::optional<QString> &text)
 {
-    const auto text = KZThreeDESCrypt::decrypt(stored);
     if (!text)
         return QString();
     return text->isNull() ? QStringLiteral("") : *text;
+}
+
+// A text column stored enciphered with the default key.
+inline QString decipher(const QString &stored)
+{
+    return fromDeciphered(KZThreeDESCrypt::decrypt(stored));
+}
+
+// The same with one decipherer for all the rows of a list.
+inline QString decipher(const QString &stored, KZThreeDESDecipher &decipher)
+{
+    return fromDeciphered(decipher.decrypt(stored));
 }
 
 } // namespace KZStoredText

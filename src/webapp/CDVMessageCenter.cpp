@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "CommandDelegate.h"
 #include "HybridContainerPage.h"
+#include "JsonText.h"
 #include "KZAppIconCache.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -100,15 +101,31 @@ void CDVMessageCenter::getAppMessageInfo(const PluginCommand &command)
 {
     if (!admit(*this, command))
         return;
-    QJsonArray items;
     const QString appId = command.textAt(0);
-    if (!appId.isEmpty()) {
-        for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgItems(appId))
-            items.append(QJsonObject{{QStringLiteral("_id"), qint32(item.messageId)},
-                                     {QStringLiteral("time"), item.timeStamp},
-                                     {QStringLiteral("msg_body"), item.content}});
+    const QList<KZAppMsgModel> items =
+        appId.isEmpty() ? QList<KZAppMsgModel>() : KZAppNoUrlMsgOperations::queryAppMsgItems(appId);
+    // Written as text, not built as JSON objects: the list has no bound, and
+    // the bridge hands the page text anyway. The members go in the order
+    // QJsonObject keeps them (by name), so the text is the one it gave.
+    qsizetype size = 16;
+    for (const KZAppMsgModel &item : items)
+        size += item.content.size() + item.timeStamp.size() + 48;
+    QString text;
+    text.reserve(size);
+    text += u"{\"msginfos\":[";
+    for (const KZAppMsgModel &item : items) {
+        text += u"{\"_id\":";
+        text += QString::number(qint32(item.messageId));
+        text += u",\"msg_body\":";
+        JsonText::appendString(text, item.content);
+        text += u",\"time\":";
+        JsonText::appendString(text, item.timeStamp);
+        text += u"},";
     }
-    send(PluginResult::ok(QJsonObject{{QStringLiteral("msginfos"), items}}), command);
+    if (!items.isEmpty())
+        text.chop(1);
+    text += u"]}";
+    send(PluginResult::okWithMessageText(std::move(text)), command);
 }
 
 void CDVMessageCenter::setMessageReaded(const PluginCommand &command)

@@ -88,7 +88,7 @@ void HybridBridge::sendPluginResult(const PluginResult &result, const QString &c
     }
     if (!result.keepCallback())
         m_openCallbacks.remove(callbackId);
-    emit pluginResult(callbackId, QString::fromUtf8(QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact)));
+    emit pluginResult(callbackId, result.toJsonText());
 }
 
 void HybridBridge::startPlugins()

@@ -28,6 +28,10 @@ const char kConnectorScript[] = R"JS(
     var queue = [];
     var bridge = null;
     var refused = false;
+    // Set once the page's bridge script says it reads answers as text: a
+    // long answer then crosses into the page as one string, not as a copy of
+    // every object in it. Older copies of the script get objects.
+    var answersAsText = false;
     function reply(callbackId, result) {
         window.postMessage({ hybrid: 'result', callbackId: callbackId, result: result }, '*');
     }
@@ -54,6 +58,7 @@ const char kConnectorScript[] = R"JS(
         if (event.source !== window) { return; }
         var call = event.data;
         if (!call || typeof call !== 'object' || call.hybrid !== 'exec') { return; }
+        if (call.answersAsText === true) { answersAsText = true; }
         if (refused) { refuse(call); return; }
         if (!bridge) { queue.push(call); return; }
         send(call);
@@ -64,7 +69,13 @@ const char kConnectorScript[] = R"JS(
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
         var object = channel.objects.hybridBridge;
-        object.pluginResult.connect(function (callbackId, resultJson) { reply(callbackId, JSON.parse(resultJson)); });
+        object.pluginResult.connect(function (callbackId, resultJson) {
+            if (answersAsText) {
+                window.postMessage({ hybrid: 'result', callbackId: callbackId, resultText: resultJson }, '*');
+            } else {
+                reply(callbackId, JSON.parse(resultJson));
+            }
+        });
         object.attach(location.href, function (allowed) {
             var waiting = queue;
             queue = [];

@@ -4,6 +4,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
+
 // The answer of a plug-in action: a status, an optional message (dictionary,
 // text, number, flag or array) and whether the page keeps the callback for
 // further answers (progress, watched events).
@@ -33,18 +35,26 @@ public:
     {
         return PluginResult(Error, message);
     }
+    // OK with a message the plug-in wrote as JSON text itself (see JsonText),
+    // for answers too long to build as JSON objects first. The text must be
+    // what QJsonDocument's compact form would give for the message.
+    static PluginResult okWithMessageText(QString messageJson);
 
     Status status() const { return m_status; }
-    QJsonValue message() const { return m_message; }
+    // A message given as text is read back from it.
+    QJsonValue message() const;
     bool keepCallback() const { return m_keepCallback; }
     void setKeepCallback(bool keep) { m_keepCallback = keep; }
 
     // {"status", "message" (when there is one), "keepCallback"}: what the
     // page's script receives.
     QJsonObject toJson() const;
+    // The same as compact JSON text: what the bridge hands the page.
+    QString toJsonText() const;
 
 private:
     Status m_status;
     QJsonValue m_message;
+    std::optional<QString> m_messageText;
     bool m_keepCallback = false;
 };

@@ -1,5 +1,6 @@
 #include "AppConfig.h"
 #include "KZThreeDESCrypt.h"
+#include "KZThreeDESDecipher.h"
 
 #include <gtest/gtest.h>
 
@@ -135,4 +136,36 @@ TEST_F(ThreeDESCryptTest, PlainBytesThatAreNotUtf8GiveNoText)
         SCOPED_TRACE(c.plain);
         EXPECT_EQ(KZThreeDESCrypt::decrypt(QLatin1String(c.base64)), std::nullopt);
     }
+}
+
+TEST_F(ThreeDESCryptTest, OneDecipherForManyTextsGivesWhatEachGivesAlone)
+{
+    // Good texts between failures: nothing of one text's state reaches the next.
+    const QString texts[] = {
+        QLatin1String(kDefaultKeyAnswers[3].base64),
+        QStringLiteral("hello"),
+        QLatin1String(kDefaultKeyAnswers[1].base64),
+        QLatin1String(kDefaultKeyAnswers[3].base64).left(20),
+        QLatin1String(kDefaultKeyAnswers[2].base64),
+        QStringLiteral("T4yA0lISHGo="),
+        QString(),
+        QLatin1String(kDefaultKeyAnswers[0].base64),
+        QStringLiteral(" WN8B\n2HvL/DI=\r\n"),
+    };
+    const QString keys[] = {AppConfig::shared().desDefaultKey(), AppConfig::shared().desPasswordKey(),
+                            QStringLiteral("short")};
+    for (const QString &key : keys) {
+        KZThreeDESDecipher decipher(key);
+        for (const QString &text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            const std::optional<QString> alone = KZThreeDESCrypt::decrypt(text, key);
+            const std::optional<QString> inTurn = decipher.decrypt(text);
+            EXPECT_EQ(inTurn, alone);
+            EXPECT_EQ(inTurn && inTurn->isNull(), alone && alone->isNull());
+            EXPECT_EQ(ERR_peek_error(), 0UL);
+        }
+    }
+    KZThreeDESDecipher withDefaultKey;
+    EXPECT_EQ(withDefaultKey.decrypt(QLatin1String(kDefaultKeyAnswers[2].base64)),
+              QString::fromUtf8(kDefaultKeyAnswers[2].plain));
 }

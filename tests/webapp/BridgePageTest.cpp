@@ -89,6 +89,29 @@ TEST_F(BridgePage, AnswersCallsMadeBeforeAndAfterTheChannelIsUp)
     EXPECT_EQ(named(results(web, got.size() + 1), QStringLiteral("later")), QJsonArray{7});
 }
 
+// An app installed with an older copy of the bridge script, which takes its
+// answers as objects: its calls post no "answersAsText".
+TEST_F(BridgePage, AnOlderBridgeScriptGetsItsAnswersAsObjects)
+{
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), R"(<html><body><script>
+window.results = [];
+window.addEventListener('message', function (event) {
+    var data = event.data;
+    if (data && data.hybrid === 'result') {
+        results.push({ name: typeof data.resultText === 'string' ? 'text' : typeof data.result,
+                       message: data.result && data.result.message });
+    }
+});
+window.postMessage({ hybrid: 'exec', callbackId: 'old1', service: 'Echo', action: 'echo',
+                     args: [{ a: 1, b: 'x"y' }] }, '*');
+</script></body></html>)"}});
+    HybridContainerPage *page = open(folder, QStringLiteral("/index.html"));
+    const QJsonArray got = results(page->webView(), 1);
+    EXPECT_EQ(named(got, QStringLiteral("object")), (QJsonArray{QJsonObject{{"a", 1}, {"b", "x\"y"}}}))
+        << QJsonDocument(got).toJson().toStdString();
+    EXPECT_TRUE(named(got, QStringLiteral("text")).isEmpty());
+}
+
 TEST_F(BridgePage, PagesOfOtherOriginsAndFramesGetNoBridge)
 {
     const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kCaller},

@@ -178,6 +178,42 @@ TEST_F(MessageCenterPlugins, OtherPagesAreRefused)
     EXPECT_EQ(KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower).size(), 3);
 }
 
+// The items' answer is written as text: the very text that JSON objects of
+// the same items gave, byte for byte, whatever the texts hold.
+TEST_F(MessageCenterPlugins, TheItemsAnswerIsTheTextOfItsJsonObjects)
+{
+    const QStringList bodies = {QStringLiteral("引号\"与\\反斜杠"),
+                                QStringLiteral("<b>&amp;</b> '单引号' </script>"),
+                                QStringLiteral("换行\n制表\t回车\r退格\b换页\f"),
+                                QString::fromUtf16(u"\u2028\u2029\u0001\u001f\u007f\ufeff\uffff"),
+                                QString::fromUtf16(u"表情 \U0001F600 与全角空格\u3000"),
+                                QString(),
+                                QString(3000, QChar(u'长'))};
+    QJsonArray expected;
+    for (int i = 0; i < bodies.size(); ++i) {
+        const QString time = QStringLiteral("2026-03-01 10:%1:0\"%2").arg(i, 2, 10, QLatin1Char('0')).arg(i);
+        expected.append(
+            QJsonObject{{"_id", addItem(kPower, time, bodies[i])}, {"time", time}, {"msg_body", bodies[i]}});
+    }
+    // An id beyond 32 bits goes to the page as its signed 32-bit value.
+    const qint64 wide = (qint64(1) << 32) + 5;
+    ASSERT_TRUE(KZDBManager::execute(QStringLiteral("UPDATE T_DB_NOURL_MSG SET messageId = ? WHERE messageId = ?"),
+                                     {wide, expected.last().toObject()[QLatin1String("_id")].toInteger()}));
+    QJsonObject last = expected.last().toObject();
+    last.insert(QLatin1String("_id"), 5);
+    expected.replace(expected.size() - 1, last);
+
+    CDVMessageCenter centre(&delegate);
+    for (const QJsonArray &arguments : {QJsonArray{kPower}, QJsonArray{kWater}, QJsonArray{}}) {
+        centre.handle(call(QStringLiteral("getAppMessageInfo"), arguments));
+        const QJsonObject message{{"msginfos", arguments == QJsonArray{kPower} ? expected : QJsonArray()}};
+        const QJsonObject result{{"status", 1}, {"keepCallback", false}, {"message", message}};
+        ASSERT_EQ(delegate.answers.last().result.toJsonText(),
+                  QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)));
+        EXPECT_EQ(answerOf(delegate), message);
+    }
+}
+
 // ---- the bundled web app, headless ----
 
 class MessageCenterPage : public WebAppTest {

@@ -56,7 +56,11 @@
                 callbackId: callbackId,
                 service: service,
                 action: action,
-                args: args === undefined ? [] : args
+                args: args === undefined ? [] : args,
+                // Answers may come as their JSON text, parsed below: one
+                // string crosses into the page instead of a copy of every
+                // object of a long answer.
+                answersAsText: true
             }, '*');
         } catch (e) {
             failSoon(callbackId, 'arguments cannot be sent');
@@ -68,9 +72,18 @@
             return;
         }
         var data = event.data;
-        if (data && typeof data === 'object' && data.hybrid === 'result') {
-            deliver(data.callbackId, data.result);
+        if (!data || typeof data !== 'object' || data.hybrid !== 'result') {
+            return;
         }
+        var result = data.result;
+        if (typeof data.resultText === 'string') {
+            try {
+                result = JSON.parse(data.resultText);
+            } catch (e) {
+                return;
+            }
+        }
+        deliver(data.callbackId, result);
     });
 
     global.hybrid = {
