@@ -5,7 +5,7 @@
 //   suite from `openssl s_server -WWW` (whose certificate carries the server
 //   role); both readers copy into one buffer and check the bytes;
 // - a small request: 64-byte echoes through the tunnel beside straight to the
-//   echo server, on one connection each;
+//   echo server, on one connection each (the mean and the median echo);
 // - the CBC record check on 1 KiB records with the most padding beside none
 //   (processor time of this thread).
 // A side that fails fails the run (bench::fail), with no ratio.
@@ -21,6 +21,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,30 +218,48 @@ std::optional<double> directBulk()
     });
 }
 
-std::optional<double> echoes(std::uint16_t port)
+// Each side's median round trip per round, warm-up included: the mean of a
+// round is mostly the few echoes that waited for a processor on a busy
+// machine, the median is a typical one.
+std::vector<double> g_tunnelEchoMedians, g_directEchoMedians;
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+std::optional<double> echoes(std::uint16_t port, std::vector<double> &medians)
 {
     const int fd = connectLoopback(port);
     if (fd < 0)
         return std::nullopt;
     const std::string ping(64, 'p');
+    std::vector<double> each;
+    each.reserve(kEchoes);
     const std::optional<double> seconds = bench::timed([&] {
-        for (int i = 0; i < kEchoes; ++i)
+        for (int i = 0; i < kEchoes; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             if (!sendAll(fd, ping) || receive(fd, ping.size()) != ping)
                 return false;
+            each.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
         return true;
     });
     ::close(fd);
+    if (seconds)
+        medians.push_back(median(each));
     return seconds;
 }
 
 std::optional<double> tunnelEchoes()
 {
-    return echoes(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 7)));
+    return echoes(static_cast<std::uint16_t>(vpn_query_local_port("10.1.1.2", 7)), g_tunnelEchoMedians);
 }
 
 std::optional<double> directEchoes()
 {
-    return echoes(setup().echo->port);
+    return echoes(setup().echo->port, g_directEchoMedians);
 }
 
 // The CBC record check on 1 KiB AES128-SHA records with no padding beside
@@ -345,6 +364,12 @@ int main(int argc, char **argv)
                   "straight to the same echo server");
     bench::note("tunnel 64-byte echo: added per round trip", added.ours, {"µs", 1e6},
                 "per round, the tunnel's time per echo less the direct one's (goal: at most 50 µs)");
+    std::vector<double> typical;
+    const std::size_t first = g_tunnelEchoMedians.size() - echo.ours.size();
+    for (std::size_t i = first; i < g_tunnelEchoMedians.size(); ++i)
+        typical.push_back(g_tunnelEchoMedians[i] - g_directEchoMedians[i]);
+    bench::note("tunnel 64-byte echo: added per median round trip", typical, {"µs", 1e6},
+                "per round, the tunnel's median echo less the direct one's median echo");
 
     const bench::Rounds record = bench::alternate(
         "CBC record check", rounds, [] { return recordCheck(255); }, [] { return recordCheck(0); });
