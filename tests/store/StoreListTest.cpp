@@ -443,6 +443,8 @@ TEST_F(StoreTest, RowsFarDownShowOpenAndFollowNoticesAsTheirOwnApps)
     post(NetNotifications::kUpdateAppFailed, idOf(30), "1", QString());
     EXPECT_EQ(hudText(store), QStringLiteral("\"应用30\"更新失败"));
     post(NetNotifications::kUpadteAppProgress, idOf(32), "0", "0.5");
+    // A row keeps the state the answer listed, whatever the table says later.
+    ASSERT_TRUE(KZAppOperations::updateAppState(KZAppStateUpdatable, idOf(40)));
 
     struct Case {
         int row;
@@ -450,6 +452,7 @@ TEST_F(StoreTest, RowsFarDownShowOpenAndFollowNoticesAsTheirOwnApps)
     };
     const QList<Case> cases = {{30, QStringLiteral("更新")},
                                {32, QString()},
+                               {40, QStringLiteral("打开")},
                                {45, QStringLiteral("打开")},
                                {kApps - 1, QStringLiteral("打开")}};
     for (const Case &c : cases) {
