@@ -44,4 +44,6 @@ struct KZAppModel {
     bool isThirdApp = false; // a native app of another maker
     QString thirdAppLink;
     QString appCode;
+    // Only the id, version, state and update flag were read; not stored.
+    bool isPartial = false;
 };

@@ -249,6 +249,26 @@ QList<KZAppModel> KZAppOperations::queryAllAppVersions()
     return apps;
 }
 
+QList<KZAppModel> KZAppOperations::queryAllAppStates()
+{
+    QList<KZAppModel> apps;
+    const QList<SqlRow> rows = KZDBManager::query(
+        QStringLiteral("SELECT appId, version, state, isHasUpdateMsg FROM %1 WHERE %2 ORDER BY rowid")
+            .arg(T_DB_APPS, kListedApps),
+        listedAppValues());
+    apps.reserve(rows.size());
+    for (const SqlRow &row : rows) {
+        KZAppModel app;
+        app.appId = row.text(QStringLiteral("appId"));
+        app.version = row.text(QStringLiteral("version"));
+        app.state = qint32(row.integer(QStringLiteral("state")));
+        app.isHasUpdateMsg = row.flag(QStringLiteral("isHasUpdateMsg"));
+        app.isPartial = true;
+        apps.append(std::move(app));
+    }
+    return apps;
+}
+
 QList<KZAppModel> KZAppOperations::queryAllAppTiles()
 {
     QList<KZAppModel> apps;

@@ -32,6 +32,10 @@ public:
     static QList<KZAppModel> queryAllAppTiles();
     // The same apps with only their id and version.
     static QList<KZAppModel> queryAllAppVersions();
+    // The same apps with only their id, version, state and update flag
+    // (marked partial): what the store's list orders them by; a row reads the
+    // rest when it is shown.
+    static QList<KZAppModel> queryAllAppStates();
     // The first app linked with shaking, nullopt when none.
     static std::optional<KZAppModel> queryShakeAllApps();
     // Apps with a notice for the message centre, latest notice first.

@@ -171,7 +171,8 @@ public:
 
     // The store's app list ({"appId", "appVersion"} per installed app in
     // appCodeVersion): update offers for installed apps, the other installed
-    // apps as stored, then the page.
+    // apps with only their id, version, state and update flag (the rest of a
+    // row is read when it is shown), then the page.
     static void getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path, const QString &type,
                                     qint64 pageNum, qint64 pageSize, qint64 flag, const QJsonArray &appCodeVersion);
     static void getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QString &path, const QString &appId);

@@ -183,7 +183,7 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
         path, parameters,
         [block, type](const QJsonValue &answer) {
             const QJsonValue result = member(answer, "result");
-            QList<KZAppModel> installed = KZAppOperations::queryAllApps();
+            QList<KZAppModel> installed = KZAppOperations::queryAllAppStates();
             // Rows per installed app id: the offers and the list are looked up
             // by id, not searched, as every installed app is in the list.
             QHash<QString, int> rowsOfId;

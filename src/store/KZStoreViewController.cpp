@@ -326,6 +326,7 @@ QWidget *KZStoreViewController::cellForRow(TableView *table, int row, QWidget *r
     if (row < 0 || row >= models.size())
         return cell;
     const Model &model = models.at(row);
+    complete(model);
 
     KZButton *button = cell->stateButton();
     button->disconnect(this);
@@ -399,6 +400,7 @@ void KZStoreViewController::selectRow(TableView *table, int row)
     const QList<Model> &models = table->tag() == kListTag ? m_saleAppArray : m_serchResultArray;
     if (row < 0 || row >= models.size())
         return;
+    complete(models.at(row));
     if (auto *cell = qobject_cast<KZStoreCell *>(table->cellForRow(row)))
         cell->setSelected(false);
     if (NavigationController *navigation = navigationController())
@@ -410,6 +412,7 @@ void KZStoreViewController::accessoryButtonTapped(TableView *table, int row)
     if (!table || table != m_saleTableView || row < 0 || row >= m_saleAppArray.size())
         return;
     const Model model = m_saleAppArray.at(row);
+    complete(model);
     if (model->isThirdApp) {
         openNativeApp(qobject_cast<KZStoreCell *>(table->cellForRow(row)), model);
         return;
@@ -486,11 +489,28 @@ void KZStoreViewController::backAction()
 
 // ---- download notifications (delivered on the main thread)
 
+void KZStoreViewController::complete(const Model &model)
+{
+    if (!model || !model->isPartial)
+        return;
+    model->isPartial = false;
+    std::optional<KZAppModel> stored = KZAppOperations::queryApp(model->appId);
+    if (!stored)
+        return;
+    stored->version = model->version;
+    stored->state = model->state;
+    stored->isHasUpdateMsg = model->isHasUpdateMsg;
+    *model = std::move(*stored);
+}
+
 KZStoreViewController::Model KZStoreViewController::modelWithId(const QString &appId) const
 {
-    for (const Model &model : m_saleAppArray)
-        if (model->appId == appId)
+    for (const Model &model : m_saleAppArray) {
+        if (model->appId == appId) {
+            complete(model);
             return model;
+        }
+    }
     return nullptr;
 }
 

@@ -35,6 +35,8 @@ public:
     explicit KZStoreViewController(qint32 userType, QWidget *parent = nullptr);
     ~KZStoreViewController() override;
 
+    // The list's rows; installed apps not yet shown, tapped or named by a
+    // notice hold only what orders them (see KZAppModel::isPartial).
     QList<Model> saleAppArray() const { return m_saleAppArray; }
     QList<Model> serchResultArray() const { return m_serchResultArray; }
     qint64 salePage() const { return m_salePage; }
@@ -71,6 +73,8 @@ private:
     void judgeListEmpty();
     void reloadTable(TableView *table);
 
+    // Reads the rest of a partly read row; what the list changed stays.
+    static void complete(const Model &model);
     Model modelWithId(const QString &appId) const;
     KZStoreCell *visibleCellWithId(const QString &appId) const;
     void updateAppModel(const QString &appId, qint32 state);

@@ -411,3 +411,75 @@ TEST_F(StoreTest, ProgressOutsideTheRangeOnlySwitchesTheRow)
     EXPECT_EQ(hudText(store), QStringLiteral("\"营业网点\"下载失败"));
     EXPECT_EQ(cell->stateButton()->text(), QStringLiteral("安装"));
 }
+
+TEST_F(StoreTest, RowsFarDownShowOpenAndFollowNoticesAsTheirOwnApps)
+{
+    constexpr int kApps = 60;
+    auto idOf = [](int i) { return QStringLiteral("many.%1").arg(i, 2, 10, QLatin1Char('0')); };
+    for (int i = 0; i < kApps; ++i) {
+        KZAppModel app;
+        app.appId = idOf(i);
+        app.appName = QStringLiteral("应用%1").arg(i);
+        app.appDescription = QStringLiteral("说明%1").arg(i);
+        app.version = QStringLiteral("1.0");
+        app.state = KZAppStateInstalled;
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app));
+    }
+    platform.queueAnswer(servicePath(kListPath), page({}));
+    KZStoreViewController *store = openStore();
+    ASSERT_EQ(store->saleAppArray().size(), kApps);
+    // Rows off the screen have not been read in full.
+    EXPECT_TRUE(store->saleAppArray().last()->isPartial);
+
+    // Notices for rows never shown: an update offer, its download and its failure.
+    auto post = [](const char *name, const QString &appId, const QString &kind, const QString &progress) {
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(name), {},
+                                                                 {{KZDownLoadManager::kCurrentAppId, appId},
+                                                                  {KZDownLoadManager::kAppDownLoadType, kind},
+                                                                  {KZDownLoadManager::kProgress, progress}});
+    };
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(PushNotifications::kAppUpdate), idOf(30));
+    post(NetNotifications::kUpadteAppProgress, idOf(30), "1", "0.4");
+    post(NetNotifications::kUpdateAppFailed, idOf(30), "1", QString());
+    EXPECT_EQ(hudText(store), QStringLiteral("\"应用30\"更新失败"));
+    post(NetNotifications::kUpadteAppProgress, idOf(32), "0", "0.5");
+    // A row keeps the state the answer listed, whatever the table says later.
+    ASSERT_TRUE(KZAppOperations::updateAppState(KZAppStateUpdatable, idOf(40)));
+
+    struct Case {
+        int row;
+        QString button; // empty: the ring shows
+    };
+    const QList<Case> cases = {{30, QStringLiteral("更新")},
+                               {32, QString()},
+                               {40, QStringLiteral("打开")},
+                               {45, QStringLiteral("打开")},
+                               {kApps - 1, QStringLiteral("打开")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        store->saleTableView()->scrollToRow(c.row);
+        TestKit::processEvents();
+        KZStoreCell *cell = qobject_cast<KZStoreCell *>(store->saleTableView()->cellForRow(c.row));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->appId(), idOf(c.row));
+        EXPECT_EQ(cell->nameLabel()->text(), QStringLiteral("应用%1").arg(c.row));
+        EXPECT_EQ(cell->descLabel()->text(), QStringLiteral("说明%1").arg(c.row));
+        EXPECT_EQ(cell->circularProgressView()->isVisible(), c.button.isEmpty());
+        if (!c.button.isEmpty()) {
+            EXPECT_EQ(cell->stateButton()->text(), c.button);
+        }
+    }
+
+    // The last row opens its app, and its details page has the whole record.
+    KZStoreCell *last = qobject_cast<KZStoreCell *>(store->saleTableView()->cellForRow(kApps - 1));
+    ASSERT_TRUE(last);
+    KitTesting::tap(last->stateButton());
+    EXPECT_EQ(opened, QStringList{idOf(kApps - 1)});
+    QTest::mouseClick(store->saleTableView()->viewport(), Qt::LeftButton, {},
+                      last->geometry().topLeft() + QPoint(120, 30));
+    TestKit::processEvents();
+    auto *details = qobject_cast<KZAppDetailViewController *>(navigation->topViewController());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->currentAppModel().appId, idOf(kApps - 1));
+    EXPECT_EQ(details->currentAppModel().appDescription, QStringLiteral("说明%1").arg(kApps - 1));
+}
