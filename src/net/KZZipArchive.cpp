@@ -59,7 +59,9 @@ QDateTime modificationDate(const unz_file_info64 &info)
     const tm_unz &t = info.tmu_date;
     const QDateTime date(QDate(int(t.tm_year), int(t.tm_mon) + 1, int(t.tm_mday)),
                          QTime(int(t.tm_hour), int(t.tm_min), int(t.tm_sec)));
-    return date.isValid() ? date : QDateTime();
+    // Turned into UTC here, once: the local-time conversion reads the time
+    // zone, which the writing threads should not do at the same time.
+    return date.isValid() ? date.toUTC() : QDateTime();
 }
 
 struct FileJob {
