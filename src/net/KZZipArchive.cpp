@@ -7,12 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
 
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,9 +32,14 @@ struct EntryPlan {
     bool isDirectory = false;
     quint64 size = 0; // declared uncompressed size
     QDateTime modified;
+    unz64_file_pos position{}; // where a second handle finds the entry
 };
 
 constexpr int kBufferSize = 256 * 1024;
+// Inflating and writing runs on up to this many threads; small packages
+// stay on one, where starting threads would cost more than it saves.
+constexpr int kMaxThreads = 4;
+constexpr quint64 kParallelBytes = 1024 * 1024;
 
 KZZipArchive::Result failed(const QString &error)
 {
@@ -48,7 +59,51 @@ QDateTime modificationDate(const unz_file_info64 &info)
     const tm_unz &t = info.tmu_date;
     const QDateTime date(QDate(int(t.tm_year), int(t.tm_mon) + 1, int(t.tm_mday)),
                          QTime(int(t.tm_hour), int(t.tm_min), int(t.tm_sec)));
-    return date.isValid() ? date : QDateTime();
+    // Turned into UTC here, once: the local-time conversion reads the time
+    // zone, which the writing threads should not do at the same time.
+    return date.isValid() ? date.toUTC() : QDateTime();
+}
+
+struct FileJob {
+    const EntryPlan *entry;
+    QString target;
+};
+
+// Writes one file entry, held to its declared size; empty on success.
+QString extract(unzFile file, const FileJob &job, QByteArray &buffer)
+{
+    const EntryPlan &entry = *job.entry;
+    const QString &target = job.target;
+    if (unzGoToFilePos64(file, &entry.position) != UNZ_OK || unzOpenCurrentFile(file) != UNZ_OK)
+        return QStringLiteral("cannot open entry \"%1\"").arg(entry.name.left(200));
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        unzCloseCurrentFile(file);
+        return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+    }
+    quint64 written = 0;
+    int read = 0;
+    while ((read = unzReadCurrentFile(file, buffer.data(), unsigned(buffer.size()))) > 0) {
+        written += quint64(read);
+        // An entry that inflates beyond its declared size is lying about it.
+        if (written > entry.size) {
+            unzCloseCurrentFile(file);
+            return QStringLiteral("entry \"%1\" is larger than it declares").arg(entry.name.left(200));
+        }
+        if (out.write(buffer.constData(), read) != read) {
+            unzCloseCurrentFile(file);
+            return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        }
+    }
+    const int closed = unzCloseCurrentFile(file);
+    if (read < 0 || closed != UNZ_OK || written != entry.size)
+        return QStringLiteral("entry \"%1\" is damaged").arg(entry.name.left(200));
+    if (!out.flush())
+        return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+    // After the last write, which would stamp the time again.
+    if (entry.modified.isValid())
+        out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
+    return {};
 }
 
 } // namespace
@@ -70,7 +125,8 @@ QString KZZipArchive::safeEntryName(const QString &rawName)
     return name;
 }
 
-KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QString &destination, const Limits &limits)
+KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QString &destination, const Limits &limits,
+                                             int threads)
 {
     const QByteArray nativePath = QFile::encodeName(zipPath);
     ZipHandle zip(unzOpen64(nativePath.constData()));
@@ -118,7 +174,10 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
         stored += info.compressed_size;
         if (info.uncompressed_size > quint64(limits.maxTotalBytes) || total > quint64(limits.maxTotalBytes))
             return failed(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
-        plan.append({name, name.endsWith(QLatin1Char('/')), info.uncompressed_size, modificationDate(info)});
+        EntryPlan entry{name, name.endsWith(QLatin1Char('/')), info.uncompressed_size, modificationDate(info)};
+        if (unzGetFilePos64(file, &entry.position) != UNZ_OK)
+            return failed(QStringLiteral("cannot read an entry of the package"));
+        plan.append(entry);
         status = unzGoToNextFile(file);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
@@ -136,61 +195,79 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     if (firstName.contains(QLatin1Char('/')))
         result.topFolder = QDir::cleanPath(root + QLatin1Char('/') + firstName.section(QLatin1Char('/'), 0, 0));
 
-    // Pass two: extract in the same order, holding each entry to its size.
-    QByteArray buffer(kBufferSize, Qt::Uninitialized);
-    status = unzGoToFirstFile(file);
+    // Pass two: folders made and every target checked in entry order, so
+    // that the files can then be written in any order.
+    QList<FileJob> jobs;
+    QSet<QString> targets;
+    bool repeated = false;
+    quint64 fileBytes = 0;
     for (const EntryPlan &entry : std::as_const(plan)) {
-        if (status != UNZ_OK)
-            return failed(QStringLiteral("the package changed while it was read"));
         const QString target = QDir::cleanPath(root + QLatin1Char('/') + entry.name);
-        if (target == root) {
-            status = unzGoToNextFile(file);
+        if (target == root)
             continue; // "./"
-        }
         if (!KZFileManager::isPathInside(target, root))
             return failed(QStringLiteral("entry \"%1\" leads outside the folder").arg(entry.name.left(200)));
         if (entry.isDirectory) {
             if (!QDir().mkpath(target))
                 return failed(QStringLiteral("cannot make the folder %1").arg(target));
-            status = unzGoToNextFile(file);
             continue;
         }
         const QString parent = QFileInfo(target).path();
         if (!QDir().mkpath(parent) || !KZFileManager::isPathInside(target, root))
             return failed(QStringLiteral("cannot make the folder %1").arg(parent));
-
-        if (unzOpenCurrentFile(file) != UNZ_OK)
-            return failed(QStringLiteral("cannot open entry \"%1\"").arg(entry.name.left(200)));
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            unzCloseCurrentFile(file);
-            return failed(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-        }
-        quint64 written = 0;
-        int read = 0;
-        while ((read = unzReadCurrentFile(file, buffer.data(), unsigned(buffer.size()))) > 0) {
-            written += quint64(read);
-            // An entry that inflates beyond its declared size is lying about it.
-            if (written > entry.size) {
-                unzCloseCurrentFile(file);
-                return failed(QStringLiteral("entry \"%1\" is larger than it declares").arg(entry.name.left(200)));
-            }
-            if (out.write(buffer.constData(), read) != read) {
-                unzCloseCurrentFile(file);
-                return failed(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-            }
-        }
-        const int closed = unzCloseCurrentFile(file);
-        if (read < 0 || closed != UNZ_OK || written != entry.size)
-            return failed(QStringLiteral("entry \"%1\" is damaged").arg(entry.name.left(200)));
-        if (!out.flush())
-            return failed(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-        // After the last write, which would stamp the time again.
-        if (entry.modified.isValid())
-            out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
-        out.close();
-        status = unzGoToNextFile(file);
+        // A name given twice is written twice, the later entry last.
+        if (targets.contains(target))
+            repeated = true;
+        targets.insert(target);
+        fileBytes += entry.size;
+        jobs.append({&entry, target});
     }
+    zip.reset();
+
+    // Pass three: the files, on a few threads each with its own handle on
+    // the package. The first failure (in entry order) fails the whole run.
+    int workers = threads > 0 ? threads : std::clamp(QThread::idealThreadCount(), 1, kMaxThreads);
+    if (repeated || fileBytes < kParallelBytes)
+        workers = 1;
+    workers = int(std::min<qsizetype>(workers, std::max<qsizetype>(1, jobs.size())));
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+    QMutex errorLock;
+    qsizetype errorIndex = jobs.size();
+    QString error;
+    auto work = [&] {
+        auto fail = [&](qsizetype index, const QString &why) {
+            QMutexLocker lock(&errorLock);
+            if (index < errorIndex) {
+                errorIndex = index;
+                error = why;
+            }
+            stop = true;
+        };
+        ZipHandle own(unzOpen64(nativePath.constData()));
+        if (!own) {
+            fail(0, QStringLiteral("cannot open the package %1").arg(zipPath));
+            return;
+        }
+        QByteArray buffer(kBufferSize, Qt::Uninitialized);
+        while (!stop) {
+            const qsizetype index = next++;
+            if (index >= jobs.size())
+                return;
+            const QString why = extract(static_cast<unzFile>(own.get()), jobs.at(index), buffer);
+            if (!why.isEmpty())
+                fail(index, why);
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(workers - 1));
+    for (int i = 1; i < workers; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    if (!error.isEmpty())
+        return failed(error);
     result.ok = true;
     return result;
 }

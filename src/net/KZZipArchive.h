@@ -28,10 +28,12 @@ public:
         QString error; // why it failed; for the log
     };
 
-    // Extracts every entry below destination, which must exist. On failure
+    // Extracts every entry below destination, which must exist. Files are
+    // inflated and written on up to `threads` threads (0: up to 4, as the
+    // processors allow), only after every entry has been judged. On failure
     // the files already written stay below destination; callers unpack into
     // a folder of their own and delete it.
-    static Result unzipFile(const QString &zipPath, const QString &destination, const Limits &limits);
+    static Result unzipFile(const QString &zipPath, const QString &destination, const Limits &limits, int threads = 0);
     static Result unzipFile(const QString &zipPath, const QString &destination)
     {
         return unzipFile(zipPath, destination, Limits());

@@ -27,6 +27,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMap>
 #include <QTcpServer>
 
 #include <functional>
@@ -77,6 +78,43 @@ ZipWriter goodPackage(const QString &version = QStringLiteral("1.0"), const QStr
 QString md5(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Relative path → kind, bytes and date of everything below a folder.
+QMap<QString, QString> treeOf(const QString &root)
+{
+    QMap<QString, QString> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo item(it.next());
+        const QString relative = QDir(root).relativeFilePath(item.filePath());
+        tree.insert(relative, item.isDir() ? QStringLiteral("dir")
+                                           : md5(TestKit::readFile(item.filePath())) + QLatin1Char(' ') +
+                                                 item.lastModified().toString(Qt::ISODate));
+    }
+    return tree;
+}
+
+// Many entries in nested folders, pictures stored and scripts deflated, a
+// few MB in all: enough to be unpacked on several threads.
+ZipWriter manyEntries()
+{
+    std::mt19937 random(11);
+    ZipWriter zip;
+    zip.addDirectory(QStringLiteral("top/"));
+    zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kAppId, QStringLiteral("many"), QStringLiteral("1")));
+    for (int i = 0; i < 400; ++i) {
+        const QString folder = QStringLiteral("top/d%1/e%2/f%3/").arg(i % 5).arg(i % 7).arg(i % 3);
+        QByteArray bytes(int(random() % (48 * 1024)), Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(i % 2 ? random() : 'a' + random() % 4);
+        zip.addFile(folder + QStringLiteral("n%1.bin").arg(i), bytes, i % 2 == 0);
+        if (i % 50 == 0)
+            zip.addDirectory(QStringLiteral("top/empty%1/").arg(i));
+    }
+    zip.addFile(QStringLiteral("top\\win\\style.css"), QByteArray(200 * 1024, 'x'));
+    return zip;
 }
 
 QString documents(const QString &relative)
@@ -373,9 +411,16 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
     ASSERT_EQ(storedState(), KZAppStateInstalled);
     const QByteArray oldIndex = TestKit::readFile(documents(kAppId + "/index.html"));
 
-    // An update that breaks off halfway through unpacking: a damaged entry after good ones.
+    // An update that breaks off halfway through unpacking, on several
+    // threads: a damaged entry among a few MB of good ones.
     ZipWriter broken = goodPackage(QStringLiteral("2.0"));
-    broken.addEntry({QStringLiteral("top/zz.bin"), ZipWriter::Kind::File, "data", false, std::nullopt, 0xdeadbeef});
+    const QList<ZipWriter::Entry> many = manyEntries().entries();
+    for (qsizetype i = 2; i < many.size(); ++i) {
+        if (i == many.size() / 2)
+            broken.addEntry(
+                {QStringLiteral("top/zz.bin"), ZipWriter::Kind::File, "data", false, std::nullopt, 0xdeadbeef});
+        broken.addEntry(many.at(i));
+    }
     auto update = serve(broken.bytes());
     update->isHasUpdateMsg = true;
     update->newerVersion = QStringLiteral("2.0");
@@ -765,6 +810,62 @@ TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
         }
         QDir(out).removeRecursively();
         QDir().mkpath(out);
+    }
+}
+
+TEST(ZipArchive, SeveralThreadsGiveTheTreeOfOne)
+{
+    ZipWriter twice = manyEntries();
+    // The later entry of a name wins, as when written one after the other.
+    twice.addFile(QStringLiteral("top/d0/e0/f0/n0.bin"), "second");
+    const std::vector<std::pair<const char *, ZipWriter>> cases = {{"many entries in nested folders", manyEntries()},
+                                                                   {"a name given twice", twice}};
+    for (const auto &[name, package] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString zip = dir.filePath(QStringLiteral("p.zip"));
+        ASSERT_TRUE(package.write(zip));
+        QMap<QString, QString> plain;
+        for (const int threads : {1, 4, 0}) {
+            SCOPED_TRACE(threads);
+            const QString out = dir.filePath(QStringLiteral("out%1").arg(threads));
+            ASSERT_TRUE(QDir().mkpath(out));
+            const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out, {}, threads);
+            ASSERT_TRUE(result.ok) << result.error.toStdString();
+            EXPECT_EQ(result.topFolder, out + QStringLiteral("/top"));
+            const QMap<QString, QString> tree = treeOf(out);
+            if (threads == 1) {
+                plain = tree;
+                EXPECT_GT(plain.size(), 400);
+                EXPECT_TRUE(plain.contains(QStringLiteral("top/win/style.css")));
+            } else {
+                EXPECT_EQ(tree, plain);
+            }
+        }
+    }
+}
+
+TEST(ZipArchive, AnEntryThatFailsOnAnyThreadFailsTheWholeRun)
+{
+    QTemporaryDir dir;
+    for (const int position : {0, 200, 401}) {
+        SCOPED_TRACE(position);
+        ZipWriter zip;
+        const QList<ZipWriter::Entry> entries = manyEntries().entries();
+        for (int i = 0; i < entries.size(); ++i) {
+            if (i == position)
+                zip.addEntry({QStringLiteral("top/crc.bin"), ZipWriter::Kind::File, QByteArray(64 * 1024, 'd'), false,
+                              std::nullopt, 0xdeadbeef});
+            zip.addEntry(entries.at(i));
+        }
+        const QString path = dir.filePath(QStringLiteral("p.zip"));
+        ASSERT_TRUE(zip.write(path));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out));
+        const KZZipArchive::Result result = KZZipArchive::unzipFile(path, out, {}, 4);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, QStringLiteral("entry \"top/crc.bin\" is damaged"));
     }
 }
 
