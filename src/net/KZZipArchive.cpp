@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -261,8 +262,14 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     };
     std::vector<std::thread> pool;
     pool.reserve(size_t(workers - 1));
-    for (int i = 1; i < workers; ++i)
-        pool.emplace_back(work);
+    for (int i = 1; i < workers; ++i) {
+        // A thread that cannot be started leaves its share to the others.
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     work();
     for (std::thread &thread : pool)
         thread.join();
