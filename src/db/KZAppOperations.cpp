@@ -269,9 +269,9 @@ QList<KZAppModel> KZAppOperations::queryAllAppStates()
     return apps;
 }
 
-QList<KZAppModel> KZAppOperations::queryAllAppTiles()
+QList<KZAppTile> KZAppOperations::queryAllAppTiles()
 {
-    QList<KZAppModel> apps;
+    QList<KZAppTile> apps;
     const QList<SqlRow> rows = KZDBManager::query(
         QStringLiteral("SELECT appId, appName, appIcon, state, isDefaultApp, isHasUpdateMsg FROM %1 WHERE %2 "
                        "ORDER BY rowid")
@@ -279,7 +279,7 @@ QList<KZAppModel> KZAppOperations::queryAllAppTiles()
         listedAppValues());
     apps.reserve(rows.size());
     for (const SqlRow &row : rows) {
-        KZAppModel app;
+        KZAppTile app;
         app.appId = row.text(QStringLiteral("appId"));
         app.appName = row.text(QStringLiteral("appName"));
         app.appIcon = row.text(QStringLiteral("appIcon"));
