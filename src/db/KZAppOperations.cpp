@@ -269,25 +269,23 @@ QList<KZAppModel> KZAppOperations::queryAllAppStates()
     return apps;
 }
 
-QList<KZAppModel> KZAppOperations::queryAllAppTiles()
+QList<KZAppTile> KZAppOperations::queryAllAppTiles()
 {
-    QList<KZAppModel> apps;
-    const QList<SqlRow> rows = KZDBManager::query(
+    // Read row by row: thousands of apps make no row values of their own.
+    QList<KZAppTile> apps;
+    KZDBManager::queryEach(
         QStringLiteral("SELECT appId, appName, appIcon, state, isDefaultApp, isHasUpdateMsg FROM %1 WHERE %2 "
                        "ORDER BY rowid")
             .arg(T_DB_APPS, kListedApps),
-        listedAppValues());
-    apps.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        KZAppModel app;
-        app.appId = row.text(QStringLiteral("appId"));
-        app.appName = row.text(QStringLiteral("appName"));
-        app.appIcon = row.text(QStringLiteral("appIcon"));
-        app.state = qint32(row.integer(QStringLiteral("state")));
-        app.isDefaultApp = qint32(row.integer(QStringLiteral("isDefaultApp")));
-        app.isHasUpdateMsg = row.flag(QStringLiteral("isHasUpdateMsg"));
-        apps.append(std::move(app));
-    }
+        listedAppValues(), [&apps](const SqlCursor &row) {
+            KZAppTile &app = apps.emplaceBack();
+            app.appId = row.text(0);
+            app.appName = row.text(1);
+            app.appIcon = row.text(2);
+            app.state = qint32(row.integer(3));
+            app.isDefaultApp = qint32(row.integer(4));
+            app.isHasUpdateMsg = row.flag(5);
+        });
     return apps;
 }
 

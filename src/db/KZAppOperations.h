@@ -8,6 +8,17 @@
 
 #include <optional>
 
+// What a tile of the app grid shows of one app: a compact record, so that a
+// grid of thousands of apps reads and keeps no full rows.
+struct KZAppTile {
+    QString appId;
+    QString appName;
+    QString appIcon;
+    qint32 state = KZAppStateNotInstalled;
+    qint32 isDefaultApp = 0;
+    bool isHasUpdateMsg = false;
+};
+
 // The sub-app catalogue in T_DB_APPS, one device-wide list (userId always "").
 // Lists come in the order the rows were stored unless said otherwise; the
 // user's arrangement of the catalogue is kept as that order.
@@ -27,9 +38,8 @@ public:
     // The catalogue the user sees: default and synchronised apps in any state,
     // the user's own apps once installed; never "webview".
     static QList<KZAppModel> queryAllApps();
-    // The same apps with only what a tile of the app grid shows: id, name,
-    // icon, state, kind and update flag (the rest as a new record has it).
-    static QList<KZAppModel> queryAllAppTiles();
+    // The same apps with only what a tile of the app grid shows.
+    static QList<KZAppTile> queryAllAppTiles();
     // The same apps with only their id and version.
     static QList<KZAppModel> queryAllAppVersions();
     // The same apps with only their id, version, state and update flag

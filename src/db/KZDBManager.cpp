@@ -503,6 +503,22 @@ QList<SqlRow> KZDBManager::query(const QString &sql, const QVariantList &paramet
     return rows;
 }
 
+bool KZDBManager::queryEach(const QString &sql, const QVariantList &parameters,
+                            const std::function<void(const SqlCursor &)> &row)
+{
+    bool ok = false;
+    getDBQueue()->inDatabase([&](SqliteDatabase &db) {
+        ok = db.queryEach(sql, parameters, row);
+        if (ok)
+            return;
+        if (db.lastErrorIsFault())
+            KZLOG_ERROR("the database cannot be read: {}", db.lastError());
+        else
+            KZLOG_VERBOSE("query failed: {}", db.lastError());
+    });
+    return ok;
+}
+
 bool KZDBManager::transaction(const std::function<bool(SqliteDatabase &)> &block)
 {
     return getDBQueue()->inTransaction(block);

@@ -35,6 +35,9 @@ public:
     static bool execute(const QString &sql, const QVariantList &parameters = {});
     // Rows of a query; a failed query reads as no rows.
     static QList<SqlRow> query(const QString &sql, const QVariantList &parameters = {});
+    // The same, handing each row to `row` as it is read: for long lists.
+    static bool queryEach(const QString &sql, const QVariantList &parameters,
+                          const std::function<void(const SqlCursor &)> &row);
     // Several statements as one step: all or nothing.
     static bool transaction(const std::function<bool(SqliteDatabase &)> &block);
 

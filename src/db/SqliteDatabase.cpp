@@ -94,6 +94,15 @@ struct StatementReset {
     }
 };
 
+// Holds a connection's mutex for a scope (a no-op when it has none).
+struct DatabaseMutex {
+    explicit DatabaseMutex(sqlite3 *db) : mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex); }
+    ~DatabaseMutex() { sqlite3_mutex_leave(mutex); }
+    DatabaseMutex(const DatabaseMutex &) = delete;
+    DatabaseMutex &operator=(const DatabaseMutex &) = delete;
+    sqlite3_mutex *mutex;
+};
+
 // Statements kept prepared per connection; the table classes use a few dozen.
 constexpr int kStatementCacheLimit = 128;
 
@@ -124,9 +133,10 @@ QHash<QString, QVariant> SqlRow::values() const
     return all;
 }
 
-QString SqlRow::text(const QString &column) const
+namespace {
+
+QString textOf(const QVariant *v)
 {
-    const QVariant *v = find(column);
     if (!v || !v->isValid())
         return QString();
     QString text = v->toString();
@@ -135,9 +145,8 @@ QString SqlRow::text(const QString &column) const
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-qint64 SqlRow::integer(const QString &column) const
+qint64 integerOf(const QVariant *v)
 {
-    const QVariant *v = find(column);
     if (!v)
         return 0;
     switch (v->typeId()) {
@@ -150,6 +159,46 @@ qint64 SqlRow::integer(const QString &column) const
     default:
         return 0;
     }
+}
+
+} // namespace
+
+QString SqlRow::text(const QString &column) const
+{
+    return textOf(find(column));
+}
+
+qint64 SqlRow::integer(const QString &column) const
+{
+    return integerOf(find(column));
+}
+
+QString SqlCursor::text(int column) const
+{
+    // Texts and numbers, nearly all of a list, without a value in between.
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_TEXT: {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        QString text = QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column));
+        if (text == kLegacyNull)
+            return QString();
+        return text.isNull() ? QStringLiteral("") : text;
+    }
+    default: {
+        const QVariant value = columnValue(m_statement, column);
+        return textOf(&value);
+    }
+    }
+}
+
+qint64 SqlCursor::integer(int column) const
+{
+    if (sqlite3_column_type(m_statement, column) == SQLITE_INTEGER)
+        return sqlite3_column_int64(m_statement, column);
+    const QVariant value = columnValue(m_statement, column);
+    return integerOf(&value);
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -251,20 +300,31 @@ bool SqliteDatabase::execute(const QString &sql, const QVariantList &parameters)
     return query(sql, parameters).has_value();
 }
 
+bool SqliteDatabase::bindAll(sqlite3_stmt *statement, const QVariantList &parameters)
+{
+    if (sqlite3_bind_parameter_count(statement) != parameters.size()) {
+        m_lastError = QStringLiteral("bind: %1 parameters for %2 placeholders")
+                          .arg(parameters.size())
+                          .arg(sqlite3_bind_parameter_count(statement));
+        return false;
+    }
+    for (int i = 0; i < parameters.size(); ++i)
+        if (!bindValue(statement, i + 1, parameters.at(i)))
+            return fail(QStringLiteral("bind"));
+    return true;
+}
+
 std::optional<QList<SqlRow>> SqliteDatabase::query(const QString &sql, const QVariantList &parameters)
 {
-    return run(sql, [&](sqlite3_stmt *statement) {
-        if (sqlite3_bind_parameter_count(statement) != parameters.size()) {
-            m_lastError = QStringLiteral("bind: %1 parameters for %2 placeholders")
-                              .arg(parameters.size())
-                              .arg(sqlite3_bind_parameter_count(statement));
-            return false;
-        }
-        for (int i = 0; i < parameters.size(); ++i)
-            if (!bindValue(statement, i + 1, parameters.at(i)))
-                return fail(QStringLiteral("bind"));
-        return true;
-    });
+    return run(sql, [&](sqlite3_stmt *statement) { return bindAll(statement, parameters); });
+}
+
+bool SqliteDatabase::queryEach(const QString &sql, const QVariantList &parameters,
+                               const std::function<void(const SqlCursor &)> &row)
+{
+    return step(
+        sql, [&](sqlite3_stmt *statement) { return bindAll(statement, parameters); },
+        [&row](sqlite3_stmt *statement, int) { row(SqlCursor(statement)); });
 }
 
 std::optional<QList<SqlRow>> SqliteDatabase::queryNamed(const QString &sql, const QVariantMap &parameters)
@@ -300,50 +360,61 @@ QList<SqlRow> SqliteDatabase::readableRows(const QString &sql)
     return rows;
 }
 
-std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binder &bind, QList<SqlRow> *readSoFar)
+bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::function<void(sqlite3_stmt *, int)> &row)
 {
-    if (!m_db) {
-        fail(QStringLiteral("prepare"));
-        return std::nullopt;
-    }
+    if (!m_db)
+        return fail(QStringLiteral("prepare"));
     StatementReset guard;
     guard.statement = prepared(sql);
     if (!guard.statement) {
-        if (sqlite3_errcode(m_db) != SQLITE_OK) {
-            fail(QStringLiteral("prepare"));
-            return std::nullopt;
-        }
+        if (sqlite3_errcode(m_db) != SQLITE_OK)
+            return fail(QStringLiteral("prepare"));
         m_lastError.clear(); // only white space or a comment
-        return QList<SqlRow>();
+        return true;
     }
     if (!bind(guard.statement))
-        return std::nullopt;
-    QList<SqlRow> rows;
+        return false;
     const int columns = sqlite3_column_count(guard.statement);
-    auto names = std::make_shared<SqlRow::Columns>();
-    names->index.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-        names->names << QString::fromUtf8(sqlite3_column_name(guard.statement, c));
-        names->index.insert(names->names.constLast(), c);
-    }
-    const std::shared_ptr<const SqlRow::Columns> shared = std::move(names);
+    // Each call of the loop takes the connection's mutex; held here, it is
+    // taken again by its own thread, which costs no atomic operation.
+    const DatabaseMutex held(m_db);
     for (;;) {
         const int rc = sqlite3_step(guard.statement);
         if (rc == SQLITE_DONE)
             break;
-        if (rc != SQLITE_ROW) {
-            fail(QStringLiteral("step"));
-            if (readSoFar)
-                *readSoFar = std::move(rows);
-            return std::nullopt;
+        if (rc != SQLITE_ROW)
+            return fail(QStringLiteral("step"));
+        row(guard.statement, columns);
+    }
+    m_lastError.clear();
+    return true;
+}
+
+std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binder &bind, QList<SqlRow> *readSoFar)
+{
+    QList<SqlRow> rows;
+    std::shared_ptr<const SqlRow::Columns> shared;
+    const bool ok = step(sql, bind, [&](sqlite3_stmt *statement, int columns) {
+        if (!shared) {
+            auto names = std::make_shared<SqlRow::Columns>();
+            names->index.reserve(columns);
+            for (int c = 0; c < columns; ++c) {
+                names->names << QString::fromUtf8(sqlite3_column_name(statement, c));
+                names->index.insert(names->names.constLast(), c);
+            }
+            shared = std::move(names);
         }
         QList<QVariant> values;
         values.reserve(columns);
         for (int c = 0; c < columns; ++c)
-            values.append(columnValue(guard.statement, c));
+            values.append(columnValue(statement, c));
         rows.append(SqlRow(shared, std::move(values)));
+    });
+    if (!ok) {
+        if (readSoFar)
+            *readSoFar = std::move(rows);
+        return std::nullopt;
     }
-    m_lastError.clear();
     return rows;
 }
 

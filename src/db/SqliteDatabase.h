@@ -45,6 +45,19 @@ private:
     QList<QVariant> m_values;
 };
 
+// The row a query is on, read by column position while it is read: for long
+// lists, which need no value list per row. Values read as SqlRow reads them.
+class SqlCursor {
+public:
+    explicit SqlCursor(sqlite3_stmt *statement) : m_statement(statement) {}
+    QString text(int column) const;
+    qint64 integer(int column) const;
+    bool flag(int column) const { return integer(column) != 0; }
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
 // A thin RAII wrapper over one sqlite3 connection. Every value goes in as a
 // bound parameter; SQL text holds only constants and placeholders.
 class SqliteDatabase {
@@ -67,6 +80,9 @@ public:
     bool execute(const QString &sql, const QVariantList &parameters = {});
     // Runs a query; nullopt on failure (for example a missing table).
     std::optional<QList<SqlRow>> query(const QString &sql, const QVariantList &parameters = {});
+    // Runs a query handing each row to `row` as it is read; false on failure.
+    bool queryEach(const QString &sql, const QVariantList &parameters,
+                   const std::function<void(const SqlCursor &)> &row);
     // Runs a statement whose parameters are named (":name", "@name" or
     // "$name"); a name without its sign in the map binds each of them. Every
     // parameter must have a value.
@@ -105,6 +121,9 @@ private:
     using Binder = std::function<bool(sqlite3_stmt *)>;
     // On failure, `readSoFar` (when given) gets the rows read before it.
     std::optional<QList<SqlRow>> run(const QString &sql, const Binder &bind, QList<SqlRow> *readSoFar = nullptr);
+    // Steps through the rows, handing each to `row` (the column count with it).
+    bool step(const QString &sql, const Binder &bind, const std::function<void(sqlite3_stmt *, int)> &row);
+    bool bindAll(sqlite3_stmt *statement, const QVariantList &parameters);
 
     sqlite3 *m_db = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;

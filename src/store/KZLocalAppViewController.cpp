@@ -75,6 +75,18 @@ void configureGrid(KZScrollGridEditView *grid, quint64 numberVertical)
     grid->setInset(QMarginsF(10, 7, 10, 0));
 }
 
+KZAppModel tileModel(KZAppTile &&tile)
+{
+    KZAppModel app;
+    app.appId = std::move(tile.appId);
+    app.appName = std::move(tile.appName);
+    app.appIcon = std::move(tile.appIcon);
+    app.state = tile.state;
+    app.isDefaultApp = tile.isDefaultApp;
+    app.isHasUpdateMsg = tile.isHasUpdateMsg;
+    return app;
+}
+
 bool onMainThread()
 {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -240,18 +252,24 @@ QList<KZAppModel> KZLocalAppViewController::appDataArray() const
     return apps;
 }
 
-KZScrollGridItemPtr KZLocalAppViewController::appItem(KZAppModel &&model, qint64 tag, const QPixmap &image)
+void KZLocalAppViewController::setAppItem(KZScrollGridItemPtr &record, KZAppTile &&tile, qint64 tag,
+                                          const QPixmap &image)
 {
-    const bool removable = model.isDefaultApp != 1;
-    KZScrollGridItemPtr item =
-        KZScrollGridItem::itemWithModel(std::move(model), kIconSize, tag, true, removable, image);
-    const KZAppModel &app = *item->appModel;
-    if (app.state == KZAppStateDownloading)
-        item->text = kDownloading;
-    item->isHasUpdate = app.isHasUpdateMsg;
-    item->target = this;
-    item->action = [this](KZScrollGridItemView *tile) { menuItemGridViewPressed(tile); };
-    return item;
+    KZAppModel app = tileModel(std::move(tile));
+    const bool removable = app.isDefaultApp != 1;
+    const bool downloading = app.state == KZAppStateDownloading;
+    KZScrollGridItem item(std::move(app), kIconSize, tag, true, removable, image);
+    if (downloading)
+        item.text = kDownloading;
+    item.isHasUpdate = item.appModel->isHasUpdateMsg;
+    item.target = this;
+    item.action = [this](KZScrollGridItemView *tile) { menuItemGridViewPressed(tile); };
+    // A record nothing else holds (no tile, no pending removal) is rewritten
+    // in its own memory; one still held elsewhere must keep its app.
+    if (record && record.use_count() == 1)
+        *record = std::move(item);
+    else
+        record = std::make_shared<KZScrollGridItem>(std::move(item));
 }
 
 void KZLocalAppViewController::reloadGridView()
@@ -265,17 +283,16 @@ void KZLocalAppViewController::reloadGridView()
     if (!m_editView)
         return;
     // The grid's records hold what its tiles show; a tap reads the whole row.
-    // They live in the grid's items alone.
-    QList<KZAppModel> apps = KZAppOperations::queryAllAppTiles();
+    QList<KZAppTile> apps = KZAppOperations::queryAllAppTiles();
     m_appDataArrayTwo = KZExpressAppOperation::queryAllExpressAppInfoByUser(expressUserKey());
 
     QList<KZAppModel> strip;
     QList<KZExpressAppModel> unmatched = m_appDataArrayTwo;
     for (const KZExpressAppModel &row : std::as_const(m_appDataArrayTwo)) {
         bool matched = false;
-        for (const KZAppModel &app : std::as_const(apps)) {
-            if (app.appId == row.appId) {
-                strip << KZAppOperations::queryApp(app.appId).value_or(app);
+        for (const KZAppTile &tile : std::as_const(apps)) {
+            if (tile.appId == row.appId) {
+                strip << KZAppOperations::queryApp(tile.appId).value_or(tileModel(KZAppTile(tile)));
                 matched = true;
             }
         }
@@ -306,11 +323,16 @@ void KZLocalAppViewController::reloadGridView()
     m_editView->setItems(m_addAppArrayTwo);
     m_editView->reload();
 
-    m_addAppArray.clear();
-    m_addAppArray.reserve(apps.size() + 1);
+    // The grid lets go of the last reload's records, so that those only this
+    // page still holds are rewritten in place rather than freed and made again.
+    m_gridView->setItems({});
+    m_gridView->reload();
+    if (!m_addAppArray.isEmpty() && !m_addAppArray.constLast()->appModel)
+        m_addAppArray.removeLast();
+    m_addAppArray.resize(apps.size());
     const QPixmap image = KZScrollGridItem::defaultAppImage();
     for (qsizetype i = 0; i < apps.size(); ++i)
-        m_addAppArray << appItem(std::move(apps[i]), i + 1, image);
+        setAppItem(m_addAppArray[i], std::move(apps[i]), i + 1, image);
     apps.clear();
     KZScrollGridItemPtr addTile = KZScrollGridItem::itemWithModel(std::nullopt, kIconSize, 0, false, false);
     addTile->isLongPress = false;

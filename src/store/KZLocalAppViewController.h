@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KZAppModel.h"
+#include "KZAppOperations.h"
 #include "KZBaseViewController.h"
 #include "KZExpressAppModel.h"
 #include "KZScrollGridEditView.h"
@@ -79,7 +80,8 @@ private:
     void reloadThisMainView();
     void updatePageControl();
     KZScrollGridItemPtr expressItem(const KZAppModel &app, bool fromReload, qint64 tag);
-    KZScrollGridItemPtr appItem(KZAppModel &&model, qint64 tag, const QPixmap &image);
+    // Makes or rewrites the record of one app of the grid.
+    void setAppItem(KZScrollGridItemPtr &record, KZAppTile &&tile, qint64 tag, const QPixmap &image);
     void installAppEnd(const Notification &notification);
     void installAppFailed(const Notification &notification);
     void appOffLine(const QString &appId);

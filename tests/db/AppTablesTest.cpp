@@ -20,10 +20,10 @@ KZAppModel app(const QString &appId, qint32 isDefaultApp, qint32 state, const QS
     return a;
 }
 
-QStringList ids(const QList<KZAppModel> &apps)
+template <typename Record> QStringList ids(const QList<Record> &apps)
 {
     QStringList list;
-    for (const KZAppModel &a : apps)
+    for (const Record &a : apps)
         list << a.appId;
     return list;
 }

@@ -452,6 +452,31 @@ TEST_F(DBTest, NamedParametersAndAFileConfinedToItself)
     EXPECT_FALSE(QFile::exists(copy));
 }
 
+// A long list read row by row gets each value as a row read whole gives it,
+// and a failing query is told.
+TEST_F(DBTest, RowsReadOneByOneReadAsWholeRows)
+{
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(AppPaths::documents() + "/cursor.db"));
+    ASSERT_TRUE(db.execute("CREATE TABLE t(v)"));
+    const QVariantList values = {QVariant(), "", "(null)", "text", qint64(42), 3.7, "12abc", QByteArray("hi")};
+    for (const QVariant &value : values)
+        ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?)", {value}));
+    const auto whole = db.query("SELECT v FROM t WHERE rowid > ? ORDER BY rowid", {0});
+    ASSERT_TRUE(whole && whole->size() == values.size());
+    qsizetype i = 0;
+    ASSERT_TRUE(db.queryEach("SELECT v FROM t WHERE rowid > ? ORDER BY rowid", {0}, [&](const SqlCursor &row) {
+        ASSERT_LT(i, whole->size());
+        const SqlRow &expected = whole->at(i++);
+        EXPECT_EQ(row.text(0), expected.text("v")) << i;
+        EXPECT_EQ(row.text(0).isNull(), expected.text("v").isNull()) << i;
+        EXPECT_EQ(row.integer(0), expected.integer("v")) << i;
+    }));
+    EXPECT_EQ(i, values.size());
+    EXPECT_FALSE(db.queryEach("SELECT v FROM missing", {}, [](const SqlCursor &) {}));
+    EXPECT_FALSE(db.queryEach("SELECT v FROM t WHERE rowid > ?", {}, [](const SqlCursor &) {}));
+}
+
 // The message lists read by app through an index, which a file made before
 // the index existed gets at start-up with its rows kept.
 TEST_F(DBTest, MessageListsAreReadByAppThroughAnIndexAlsoInAnOlderFile)

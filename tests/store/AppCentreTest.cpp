@@ -223,6 +223,60 @@ TEST_F(AppCentreTest, ReorderingStoresTheOrderAndKeepsTheHomePageApp)
     EXPECT_TRUE(KZAppOperations::queryApp(appId(3))->isHasUpdateMsg);
 }
 
+// Many pages: a tile carried into the right edge band turns the page and is
+// let go on the next one; the stored order follows, and a reload shows it.
+TEST_F(AppCentreTest, ADragAcrossAPageBorderAmongManyApps)
+{
+    for (int i = 4; i < 200; ++i)
+        install(appId(i), QStringLiteral("1.0"));
+    KZLocalAppViewController *centre = openCentre();
+    KZScrollGridEditView *grid = centre->gridView();
+    ASSERT_EQ(grid->items().size(), 201);
+    const qreal pageWidth = grid->frameSize().width();
+
+    const QPoint start = onScreen(grid, grid->pointInGridWithIndex(9));
+    QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, start);
+    ASSERT_TRUE(TestKit::waitUntil([grid] { return grid->isEditing(); }));
+    QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mousePress(grid, Qt::LeftButton, Qt::NoModifier, start);
+    ASSERT_TRUE(grid->selectedItemView());
+    const KZScrollGridItemPtr carried = grid->selectedItemView()->item();
+    const QPoint edge(grid->width() - 10, start.y());
+    for (int i = 1; i <= 6; ++i)
+        QTest::mouseMove(grid, start + (edge - start) * i / 6);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return grid->contentOffset() == QPointF(pageWidth, 0); }));
+
+    // Over the second tile of the second page, clear of the edges.
+    const int to = 13;
+    const QPoint over = onScreen(grid, grid->pointInGridWithIndex(to));
+    for (int i = 1; i <= 6; ++i)
+        QTest::mouseMove(grid, edge + (over - edge) * i / 6);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return grid->items().indexOf(carried) == to; }));
+    QTest::mouseRelease(grid, Qt::LeftButton, Qt::NoModifier, over);
+    ASSERT_TRUE(TestKit::waitUntil([grid] { return !grid->selectedItemView(); }));
+
+    QStringList expected;
+    for (int i = 0; i < 200; ++i)
+        expected << appId(i);
+    expected.move(9, to);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return listedIds() == expected; }));
+
+    centre->reloadGridView();
+    TestKit::processEvents(); // the grid's layout pass
+    QStringList shown;
+    for (const KZScrollGridItemPtr &item : grid->items()) {
+        if (item->appModel)
+            shown << item->appModel->appId;
+    }
+    EXPECT_EQ(shown, expected);
+    grid->setContentOffset(QPointF(pageWidth, 0));
+    TestKit::processEvents();
+    for (int i = 12; i < 24; ++i) {
+        ASSERT_TRUE(tile(grid, i)) << i;
+        EXPECT_EQ(tile(grid, i)->label()->text(), expected.at(i)) << i;
+    }
+}
+
 TEST_F(AppCentreTest, UninstallDeletesRowAndFolderAndKeepsTheStripIcon)
 {
     KZLocalAppViewController *centre = openCentre();
