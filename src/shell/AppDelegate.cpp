@@ -146,9 +146,39 @@ bool AppDelegate::didFinishLaunchingWithOptions()
 
     makeWindow();
     thirdShareReg();
-    initGlobalSettings();
+    initLocalSettings();
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    const bool guideFirst = !defaults.boolForKey(QLatin1String(kNotFirstUseFlag)) ||
+                            StringUtility::isBlankString(state.qnServerCode.zurOdirUrl);
+    if (guideFirst) {
+        // The guide needs neither the network nor the push client: they are
+        // set up once its first frame is out, in the launch's order.
+        applyStoredTheme();
+        getDeviceToken();
+        showWindow();
+        goGuideView(true, nullptr);
+        QPointer<AppDelegate> self(this);
+        afterFirstFrame(m_window, [self] {
+            if (!self)
+                return;
+            self->startListening();
+            self->setupNetwork();
+            self->finishLaunching(true);
+        });
+        return true;
+    }
+    startListening();
+    applyStoredTheme();
     getDeviceToken();
+    setupNetwork();
+    showWindow();
+    afterFirstFrame(m_window, {});
+    finishLaunching(false);
+    return true;
+}
 
+void AppDelegate::setupNetwork()
+{
     m_push->setupStream();
     trace(QStringLiteral("setupStream"));
 
@@ -156,24 +186,27 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     trace(QStringLiteral("requestNetStatus"));
     netFlowQueue(); // made on first use
     trace(QStringLiteral("netFlowQueue"));
+}
 
+void AppDelegate::showWindow()
+{
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, Qt::white);
     m_window->setPalette(palette);
     m_window->setAutoFillBackground(true);
-    traceFirstFrame(m_window);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
     QMetaObject::invokeMethod(
         this, [] { tellWhatWasSetAside(); }, Qt::QueuedConnection);
+}
 
+void AppDelegate::finishLaunching(bool guideShown)
+{
+    GlobalData &state = GlobalData::shareInstance();
     getProCodeListRequest();
 
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    const bool notFirstUse = defaults.boolForKey(QLatin1String(kNotFirstUseFlag));
-    if (!notFirstUse || StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
-        goGuideView(true, nullptr);
-    } else {
+    if (!guideShown) {
         goMainView();
         goAdView();
         getLocationInfo();
@@ -222,7 +255,6 @@ bool AppDelegate::didFinishLaunchingWithOptions()
 
     KZAppBadge::resetApplicationBadge();
     trace(QStringLiteral("badgeCleared"));
-    return true;
 }
 
 void AppDelegate::makeWindow()
@@ -246,13 +278,28 @@ bool AppDelegate::openURL(const QUrl &url)
 
 void AppDelegate::initGlobalSettings()
 {
+    initLocalSettings();
+    startListening();
+    applyStoredTheme();
+}
+
+void AppDelegate::initLocalSettings()
+{
     Log::logOpen();
     trace(QStringLiteral("logOpen"));
     initDBSettings();
     getUserSettingMode();
     initLocalFile();
+}
+
+void AppDelegate::startListening()
+{
     HTNetwork::sharedInstance().startListening();
     trace(QStringLiteral("startListening"));
+}
+
+void AppDelegate::applyStoredTheme()
+{
     // The theme the user chose last, "White_Blue" when none is stored.
     ThemeManager::sharedInstance().setTheme(KZSettingTopicViewController::storedThemeKey());
     trace(QStringLiteral("setTheme"));

@@ -69,10 +69,11 @@ public:
     // The delegate made last that still exists; null when there is none.
     static AppDelegate *sharedDelegate();
 
-    // The launch sequence; always true.
+    // The launch sequence; always true. On the guide's start, what the guide
+    // does not need runs once its first frame has been painted.
     bool didFinishLaunchingWithOptions();
 
-    // Local state at launch.
+    // Local state at launch: the local settings, the network watch, the theme.
     void initGlobalSettings();
     void initDBSettings();
     void getUserSettingMode();
@@ -180,6 +181,14 @@ public:
     static void trace(const QString &step);
 
 private:
+    // Parts of the launch, in its order.
+    void initLocalSettings();
+    void startListening();
+    void applyStoredTheme();
+    void setupNetwork();
+    void showWindow();
+    void finishLaunching(bool guideShown);
+
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;

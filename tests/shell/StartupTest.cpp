@@ -80,6 +80,23 @@ QStringList commonStart()
         QStringLiteral("netFlowQueue"),    QStringLiteral("windowShown"),    QStringLiteral("getProCodeListRequest")};
 }
 
+// The guide is painted first; the network, the push client and the requests
+// follow its first frame, in the launch's order.
+QStringList guideBranch()
+{
+    return {QStringLiteral("isFirstGoingApp"),       QStringLiteral("window"),
+            QStringLiteral("thirdShareReg"),         QStringLiteral("logOpen"),
+            QStringLiteral("initDBSettings"),        QStringLiteral("getUserSettingMode"),
+            QStringLiteral("initLocalFile"),         QStringLiteral("setTheme"),
+            QStringLiteral("getDeviceToken"),        QStringLiteral("windowShown"),
+            QStringLiteral("goGuideView"),           QStringLiteral("firstFrame"),
+            QStringLiteral("startListening"),        QStringLiteral("setupStream"),
+            QStringLiteral("requestNetStatus"),      QStringLiteral("netFlowQueue"),
+            QStringLiteral("getProCodeListRequest"), QStringLiteral("registerAPNS"),
+            QStringLiteral("observeNetworkState"),   QStringLiteral("lockTheDevice"),
+            QStringLiteral("badgeCleared")};
+}
+
 QStringList mainBranch(const QString &loginStep)
 {
     return commonStart() + QStringList{QStringLiteral("goMainView"),
@@ -213,13 +230,14 @@ protected:
         return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
     }
 
-    // The steps in order, without the first painted frame, which comes
-    // whenever the window system gets to it.
+    // The steps in order; the first painted frame only where the case
+    // names it (elsewhere it comes whenever the window system gets to it).
     QStringList traceLines() const
     {
         QStringList lines =
             QString::fromUtf8(TestKit::readFile(tracePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        lines.removeAll(QStringLiteral("firstFrame"));
+        if (!GetParam().trace.contains(QStringLiteral("firstFrame")))
+            lines.removeAll(QStringLiteral("firstFrame"));
         return lines;
     }
     QString tracePath() const { return home.path() + QStringLiteral("/launch-trace.txt"); }
@@ -398,10 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         // its single province.
         LaunchCase{.name = "FirstStart",
                    .home = FreshInstall,
-                   .trace = commonStart() + QStringList{QStringLiteral("goGuideView"), QStringLiteral("registerAPNS"),
-                                                        QStringLiteral("observeNetworkState"),
-                                                        QStringLiteral("lockTheDevice"),
-                                                        QStringLiteral("badgeCleared")},
+                   .trace = guideBranch(),
                    .requests = {kGetPro, kGetCompany},
                    .causal = {{kGetPro, kGetCompany}}},
         LaunchCase{.name = "StoredNodes",
