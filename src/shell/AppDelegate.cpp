@@ -46,6 +46,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QThread>
 
@@ -146,27 +147,36 @@ bool AppDelegate::didFinishLaunchingWithOptions()
 
     makeWindow();
     thirdShareReg();
-    initLocalSettings();
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     const bool guideFirst = !defaults.boolForKey(QLatin1String(kNotFirstUseFlag)) ||
                             StringUtility::isBlankString(state.qnServerCode.zurOdirUrl);
+    // A home without a database has nothing stored: its theme is the default
+    // one, and the new database's tables can wait until the guide is out.
+    const bool newDatabase = guideFirst && !QFile::exists(KZDBManager::databasePath());
     if (guideFirst) {
         // The guide needs neither the network nor the push client: they are
         // set up once its first frame is out, in the launch's order.
-        applyStoredTheme();
+        Log::logOpen();
+        trace(QStringLiteral("logOpen"));
+        if (!newDatabase)
+            initStoredSettings();
+        applyStoredTheme(newDatabase);
         getDeviceToken();
         showWindow();
         goGuideView(true, nullptr);
         QPointer<AppDelegate> self(this);
-        afterFirstFrame(m_window, [self] {
+        afterFirstFrame(m_window, [self, newDatabase] {
             if (!self)
                 return;
+            if (newDatabase)
+                self->initStoredSettings();
             self->startListening();
             self->setupNetwork();
             self->finishLaunching(true);
         });
         return true;
     }
+    initLocalSettings();
     startListening();
     applyStoredTheme();
     getDeviceToken();
@@ -287,6 +297,11 @@ void AppDelegate::initLocalSettings()
 {
     Log::logOpen();
     trace(QStringLiteral("logOpen"));
+    initStoredSettings();
+}
+
+void AppDelegate::initStoredSettings()
+{
     initDBSettings();
     getUserSettingMode();
     initLocalFile();
@@ -298,10 +313,11 @@ void AppDelegate::startListening()
     trace(QStringLiteral("startListening"));
 }
 
-void AppDelegate::applyStoredTheme()
+void AppDelegate::applyStoredTheme(bool nothingStored)
 {
     // The theme the user chose last, "White_Blue" when none is stored.
-    ThemeManager::sharedInstance().setTheme(KZSettingTopicViewController::storedThemeKey());
+    ThemeManager::sharedInstance().setTheme(nothingStored ? QLatin1String(ThemeManager::kWhiteBlue)
+                                                          : KZSettingTopicViewController::storedThemeKey());
     trace(QStringLiteral("setTheme"));
     setTabBarColor(ThemeManager::sharedInstance().theme());
     KZLOG_WARN("{}", "Initialize: App runs in RELEASE_MODE");

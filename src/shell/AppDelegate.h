@@ -183,8 +183,10 @@ public:
 private:
     // Parts of the launch, in its order.
     void initLocalSettings();
+    void initStoredSettings();
     void startListening();
-    void applyStoredTheme();
+    // Without a database, the default theme (nothing is stored).
+    void applyStoredTheme(bool nothingStored = false);
     void setupNetwork();
     void showWindow();
     void finishLaunching(bool guideShown);
