@@ -154,14 +154,14 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     // one, and the new database's tables can wait until the guide is out.
     const bool newDatabase = guideFirst && !QFile::exists(KZDBManager::databasePath());
     if (guideFirst) {
-        // The guide needs neither the network nor the push client: they are
-        // set up once its first frame is out, in the launch's order.
+        // The guide needs neither the network, the device id nor the push
+        // client: they are set up once its first frame is out, in the
+        // launch's order.
         Log::logOpen();
         trace(QStringLiteral("logOpen"));
         if (!newDatabase)
             initStoredSettings();
         applyStoredTheme(newDatabase);
-        getDeviceToken();
         showWindow();
         goGuideView(true, nullptr);
         QPointer<AppDelegate> self(this);
@@ -171,6 +171,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
             if (newDatabase)
                 self->initStoredSettings();
             self->startListening();
+            self->getDeviceToken();
             self->setupNetwork();
             self->finishLaunching(true);
         });

@@ -82,8 +82,9 @@ QStringList commonStart()
         QStringLiteral("netFlowQueue"),    QStringLiteral("windowShown"),    QStringLiteral("getProCodeListRequest")};
 }
 
-// The guide is painted first; the new database, the network, the push client
-// and the requests follow its first frame, in the launch's order.
+// The guide is painted first; the new database, the network, the device id,
+// the push client and the requests follow its first frame, in the launch's
+// order.
 QStringList guideBranch()
 {
     return {QStringLiteral("isFirstGoingApp"),
@@ -91,7 +92,6 @@ QStringList guideBranch()
             QStringLiteral("thirdShareReg"),
             QStringLiteral("logOpen"),
             QStringLiteral("setTheme"),
-            QStringLiteral("getDeviceToken"),
             QStringLiteral("windowShown"),
             QStringLiteral("goGuideView"),
             QStringLiteral("firstFrame"),
@@ -99,6 +99,7 @@ QStringList guideBranch()
             QStringLiteral("getUserSettingMode"),
             QStringLiteral("initLocalFile"),
             QStringLiteral("startListening"),
+            QStringLiteral("getDeviceToken"),
             QStringLiteral("setupStream"),
             QStringLiteral("requestNetStatus"),
             QStringLiteral("netFlowQueue"),
