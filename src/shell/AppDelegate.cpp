@@ -50,6 +50,8 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 QPointer<AppDelegate> g_delegate;
@@ -266,6 +268,17 @@ void AppDelegate::finishLaunching(bool guideShown)
 
     KZAppBadge::resetApplicationBadge();
     trace(QStringLiteral("badgeCleared"));
+    m_launched = true;
+    for (const std::function<void()> &work : std::exchange(m_afterLaunching, {}))
+        work();
+}
+
+void AppDelegate::afterLaunching(std::function<void()> work)
+{
+    if (m_launched)
+        work();
+    else
+        m_afterLaunching.push_back(std::move(work));
 }
 
 void AppDelegate::makeWindow()

@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class DispatchQueue;
 class QWidget;
@@ -72,6 +73,9 @@ public:
     // The launch sequence; always true. On the guide's start, what the guide
     // does not need runs once its first frame has been painted.
     bool didFinishLaunchingWithOptions();
+    // Runs `work` once the launch's steps are all done: at once when they
+    // are, else right after the last of them.
+    void afterLaunching(std::function<void()> work);
 
     // Local state at launch: the local settings, the network watch, the theme.
     void initGlobalSettings();
@@ -191,6 +195,8 @@ private:
     void showWindow();
     void finishLaunching(bool guideShown);
 
+    bool m_launched = false;
+    std::vector<std::function<void()>> m_afterLaunching;
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;
