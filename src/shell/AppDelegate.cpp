@@ -175,6 +175,8 @@ bool AppDelegate::didFinishLaunchingWithOptions()
             self->startListening();
             self->getDeviceToken();
             self->setupNetwork();
+            // After the steps that may find a damaged file (the keychain's).
+            self->tellWhatWasSetAsideSoon();
             self->finishLaunching(true);
         });
         return true;
@@ -185,6 +187,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     getDeviceToken();
     setupNetwork();
     showWindow();
+    tellWhatWasSetAsideSoon();
     afterFirstFrame(m_window, {});
     finishLaunching(false);
     return true;
@@ -209,6 +212,10 @@ void AppDelegate::showWindow()
     m_window->setAutoFillBackground(true);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
+}
+
+void AppDelegate::tellWhatWasSetAsideSoon()
+{
     QMetaObject::invokeMethod(
         this, [] { tellWhatWasSetAside(); }, Qt::QueuedConnection);
 }

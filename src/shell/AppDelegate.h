@@ -193,6 +193,9 @@ private:
     void applyStoredTheme(bool nothingStored = false);
     void setupNetwork();
     void showWindow();
+    // Files set aside so far are told of over the window, once the current
+    // launch steps are over.
+    void tellWhatWasSetAsideSoon();
     void finishLaunching(bool guideShown);
 
     bool m_launched = false;
