@@ -18,11 +18,14 @@ void launchTrace(const QString &step)
 
 namespace {
 
-// Writes "firstFrame" once the first paint of the window or of anything in
-// it has been handled (a full-size child may paint instead of the window).
+// Acts once the first paint of the window or of anything in it has been
+// handled (a full-size child may paint instead of the window): the call is
+// queued, so it runs after the frame has gone out.
 class FirstFrameWatch : public QObject {
 public:
-    explicit FirstFrameWatch(QWidget *window) : QObject(window), m_window(window) {}
+    FirstFrameWatch(QWidget *window, std::function<void()> then)
+        : QObject(window), m_window(window), m_then(std::move(then))
+    {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -35,7 +38,10 @@ protected:
                 this,
                 [this] {
                     launchTrace(QStringLiteral("firstFrame"));
+                    const std::function<void()> then = std::move(m_then);
                     deleteLater();
+                    if (then)
+                        then();
                 },
                 Qt::QueuedConnection);
         }
@@ -44,14 +50,15 @@ protected:
 
 private:
     QWidget *m_window;
+    std::function<void()> m_then;
     bool m_seen = false;
 };
 
 } // namespace
 
-void traceFirstFrame(QWidget *window)
+void afterFirstFrame(QWidget *window, std::function<void()> then)
 {
-    if (qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
+    if (!then && qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
         return;
-    qApp->installEventFilter(new FirstFrameWatch(window));
+    qApp->installEventFilter(new FirstFrameWatch(window, std::move(then)));
 }
