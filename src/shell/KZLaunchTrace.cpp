@@ -4,7 +4,10 @@
 #include <QEvent>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 #include <QWidget>
+
+#include <utility>
 
 void launchTrace(const QString &step)
 {
@@ -20,12 +23,16 @@ namespace {
 
 // Acts once the first paint of the window or of anything in it has been
 // handled (a full-size child may paint instead of the window): the call is
-// queued, so it runs after the frame has gone out.
+// queued, so it runs after the frame has gone out. A window that is not
+// painted in time (hidden, or on no screen) does not hold the rest back.
 class FirstFrameWatch : public QObject {
 public:
-    FirstFrameWatch(QWidget *window, std::function<void()> then)
+    FirstFrameWatch(QWidget *window, std::function<void()> then, std::chrono::milliseconds unpaintedAfter)
         : QObject(window), m_window(window), m_then(std::move(then))
-    {}
+    {
+        if (m_then)
+            QTimer::singleShot(unpaintedAfter, this, [this] { runThen(); });
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -38,10 +45,8 @@ protected:
                 this,
                 [this] {
                     launchTrace(QStringLiteral("firstFrame"));
-                    const std::function<void()> then = std::move(m_then);
                     deleteLater();
-                    if (then)
-                        then();
+                    runThen();
                 },
                 Qt::QueuedConnection);
         }
@@ -49,6 +54,13 @@ protected:
     }
 
 private:
+    void runThen()
+    {
+        // Once, whichever comes first.
+        if (const std::function<void()> then = std::exchange(m_then, nullptr))
+            then();
+    }
+
     QWidget *m_window;
     std::function<void()> m_then;
     bool m_seen = false;
@@ -56,9 +68,9 @@ private:
 
 } // namespace
 
-void afterFirstFrame(QWidget *window, std::function<void()> then)
+void afterFirstFrame(QWidget *window, std::function<void()> then, std::chrono::milliseconds unpaintedAfter)
 {
     if (!then && qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
         return;
-    qApp->installEventFilter(new FirstFrameWatch(window, std::move(then)));
+    qApp->installEventFilter(new FirstFrameWatch(window, std::move(then), unpaintedAfter));
 }
