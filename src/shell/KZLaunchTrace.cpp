@@ -4,10 +4,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QMetaObject>
-#include <QTimer>
 #include <QWidget>
-
-#include <utility>
 
 void launchTrace(const QString &step)
 {
@@ -23,16 +20,12 @@ namespace {
 
 // Acts once the first paint of the window or of anything in it has been
 // handled (a full-size child may paint instead of the window): the call is
-// queued, so it runs after the frame has gone out. A window that is not
-// painted in time (hidden, or on no screen) does not hold the rest back.
+// queued, so it runs after the frame has gone out.
 class FirstFrameWatch : public QObject {
 public:
-    FirstFrameWatch(QWidget *window, std::function<void()> then, std::chrono::milliseconds unpaintedAfter)
+    FirstFrameWatch(QWidget *window, std::function<void()> then)
         : QObject(window), m_window(window), m_then(std::move(then))
-    {
-        if (m_then)
-            QTimer::singleShot(unpaintedAfter, this, [this] { runThen(); });
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -45,8 +38,10 @@ protected:
                 this,
                 [this] {
                     launchTrace(QStringLiteral("firstFrame"));
+                    const std::function<void()> then = std::move(m_then);
                     deleteLater();
-                    runThen();
+                    if (then)
+                        then();
                 },
                 Qt::QueuedConnection);
         }
@@ -54,13 +49,6 @@ protected:
     }
 
 private:
-    void runThen()
-    {
-        // Once, whichever comes first.
-        if (const std::function<void()> then = std::exchange(m_then, nullptr))
-            then();
-    }
-
     QWidget *m_window;
     std::function<void()> m_then;
     bool m_seen = false;
@@ -68,9 +56,9 @@ private:
 
 } // namespace
 
-void afterFirstFrame(QWidget *window, std::function<void()> then, std::chrono::milliseconds unpaintedAfter)
+void afterFirstFrame(QWidget *window, std::function<void()> then)
 {
     if (!then && qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
         return;
-    qApp->installEventFilter(new FirstFrameWatch(window, std::move(then), unpaintedAfter));
+    qApp->installEventFilter(new FirstFrameWatch(window, std::move(then)));
 }

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -16,7 +15,5 @@ void launchTrace(const QString &step);
 
 // Once the window (or anything in it) has painted for the first time: adds
 // the step "firstFrame" (benchmarks time the launch with it), then runs
-// `then`, the part of the launch the first screen does not need. `then` runs
-// after `unpaintedAfter` even when nothing has painted by then.
-void afterFirstFrame(QWidget *window, std::function<void()> then,
-                     std::chrono::milliseconds unpaintedAfter = std::chrono::seconds(10));
+// `then`, the part of the launch the first screen does not need.
+void afterFirstFrame(QWidget *window, std::function<void()> then);
