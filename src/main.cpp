@@ -81,10 +81,8 @@ int main(int argc, char *argv[])
     KZURLEntry urlEntry([&delegate](const QUrl &url) { return delegate.openURL(url); });
     urlEntry.listen();
     delegate.didFinishLaunchingWithOptions();
-    // The start's URL is routed once the launch is over (on the guide's
-    // start, that is after its first frame).
     if (openUrl)
-        delegate.afterLaunching([&urlEntry, url = *openUrl] { urlEntry.openURL(url); });
+        urlEntry.openURL(*openUrl);
     const int status = app.exec();
     Logging::flush();
     return status;

@@ -46,11 +46,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QGuiApplication>
 #include <QThread>
-
-#include <utility>
 
 namespace {
 
@@ -149,52 +146,9 @@ bool AppDelegate::didFinishLaunchingWithOptions()
 
     makeWindow();
     thirdShareReg();
-    UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    const bool guideFirst = !defaults.boolForKey(QLatin1String(kNotFirstUseFlag)) ||
-                            StringUtility::isBlankString(state.qnServerCode.zurOdirUrl);
-    // A home without a database has nothing stored: its theme is the default
-    // one, and the new database's tables can wait until the guide is out.
-    const bool newDatabase = guideFirst && !QFile::exists(KZDBManager::databasePath());
-    if (guideFirst) {
-        // The guide needs neither the network, the device id nor the push
-        // client: they are set up once its first frame is out, in the
-        // launch's order.
-        Log::logOpen();
-        trace(QStringLiteral("logOpen"));
-        if (!newDatabase)
-            initStoredSettings();
-        applyStoredTheme(newDatabase);
-        showWindow();
-        goGuideView(true, nullptr);
-        QPointer<AppDelegate> self(this);
-        afterFirstFrame(m_window, [self, newDatabase] {
-            if (!self)
-                return;
-            if (newDatabase)
-                self->initStoredSettings();
-            self->startListening();
-            self->getDeviceToken();
-            self->setupNetwork();
-            // After the steps that may find a damaged file (the keychain's).
-            self->tellWhatWasSetAsideSoon();
-            self->finishLaunching(true);
-        });
-        return true;
-    }
-    initLocalSettings();
-    startListening();
-    applyStoredTheme();
+    initGlobalSettings();
     getDeviceToken();
-    setupNetwork();
-    showWindow();
-    tellWhatWasSetAsideSoon();
-    afterFirstFrame(m_window, {});
-    finishLaunching(false);
-    return true;
-}
 
-void AppDelegate::setupNetwork()
-{
     m_push->setupStream();
     trace(QStringLiteral("setupStream"));
 
@@ -202,31 +156,24 @@ void AppDelegate::setupNetwork()
     trace(QStringLiteral("requestNetStatus"));
     netFlowQueue(); // made on first use
     trace(QStringLiteral("netFlowQueue"));
-}
 
-void AppDelegate::showWindow()
-{
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, Qt::white);
     m_window->setPalette(palette);
     m_window->setAutoFillBackground(true);
+    traceFirstFrame(m_window);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
-}
-
-void AppDelegate::tellWhatWasSetAsideSoon()
-{
     QMetaObject::invokeMethod(
         this, [] { tellWhatWasSetAside(); }, Qt::QueuedConnection);
-}
 
-void AppDelegate::finishLaunching(bool guideShown)
-{
-    GlobalData &state = GlobalData::shareInstance();
     getProCodeListRequest();
 
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    if (!guideShown) {
+    const bool notFirstUse = defaults.boolForKey(QLatin1String(kNotFirstUseFlag));
+    if (!notFirstUse || StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
+        goGuideView(true, nullptr);
+    } else {
         goMainView();
         goAdView();
         getLocationInfo();
@@ -275,17 +222,7 @@ void AppDelegate::finishLaunching(bool guideShown)
 
     KZAppBadge::resetApplicationBadge();
     trace(QStringLiteral("badgeCleared"));
-    m_launched = true;
-    for (const std::function<void()> &work : std::exchange(m_afterLaunching, {}))
-        work();
-}
-
-void AppDelegate::afterLaunching(std::function<void()> work)
-{
-    if (m_launched)
-        work();
-    else
-        m_afterLaunching.push_back(std::move(work));
+    return true;
 }
 
 void AppDelegate::makeWindow()
@@ -309,36 +246,15 @@ bool AppDelegate::openURL(const QUrl &url)
 
 void AppDelegate::initGlobalSettings()
 {
-    initLocalSettings();
-    startListening();
-    applyStoredTheme();
-}
-
-void AppDelegate::initLocalSettings()
-{
     Log::logOpen();
     trace(QStringLiteral("logOpen"));
-    initStoredSettings();
-}
-
-void AppDelegate::initStoredSettings()
-{
     initDBSettings();
     getUserSettingMode();
     initLocalFile();
-}
-
-void AppDelegate::startListening()
-{
     HTNetwork::sharedInstance().startListening();
     trace(QStringLiteral("startListening"));
-}
-
-void AppDelegate::applyStoredTheme(bool nothingStored)
-{
     // The theme the user chose last, "White_Blue" when none is stored.
-    ThemeManager::sharedInstance().setTheme(nothingStored ? QLatin1String(ThemeManager::kWhiteBlue)
-                                                          : KZSettingTopicViewController::storedThemeKey());
+    ThemeManager::sharedInstance().setTheme(KZSettingTopicViewController::storedThemeKey());
     trace(QStringLiteral("setTheme"));
     setTabBarColor(ThemeManager::sharedInstance().theme());
     KZLOG_WARN("{}", "Initialize: App runs in RELEASE_MODE");

@@ -30,7 +30,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class DispatchQueue;
 class QWidget;
@@ -70,14 +69,10 @@ public:
     // The delegate made last that still exists; null when there is none.
     static AppDelegate *sharedDelegate();
 
-    // The launch sequence; always true. On the guide's start, what the guide
-    // does not need runs once its first frame has been painted.
+    // The launch sequence; always true.
     bool didFinishLaunchingWithOptions();
-    // Runs `work` once the launch's steps are all done: at once when they
-    // are, else right after the last of them.
-    void afterLaunching(std::function<void()> work);
 
-    // Local state at launch: the local settings, the network watch, the theme.
+    // Local state at launch.
     void initGlobalSettings();
     void initDBSettings();
     void getUserSettingMode();
@@ -185,21 +180,6 @@ public:
     static void trace(const QString &step);
 
 private:
-    // Parts of the launch, in its order.
-    void initLocalSettings();
-    void initStoredSettings();
-    void startListening();
-    // Without a database, the default theme (nothing is stored).
-    void applyStoredTheme(bool nothingStored = false);
-    void setupNetwork();
-    void showWindow();
-    // Files set aside so far are told of over the window, once the current
-    // launch steps are over.
-    void tellWhatWasSetAsideSoon();
-    void finishLaunching(bool guideShown);
-
-    bool m_launched = false;
-    std::vector<std::function<void()>> m_afterLaunching;
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;

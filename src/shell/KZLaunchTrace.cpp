@@ -18,14 +18,11 @@ void launchTrace(const QString &step)
 
 namespace {
 
-// Acts once the first paint of the window or of anything in it has been
-// handled (a full-size child may paint instead of the window): the call is
-// queued, so it runs after the frame has gone out.
+// Writes "firstFrame" once the first paint of the window or of anything in
+// it has been handled (a full-size child may paint instead of the window).
 class FirstFrameWatch : public QObject {
 public:
-    FirstFrameWatch(QWidget *window, std::function<void()> then)
-        : QObject(window), m_window(window), m_then(std::move(then))
-    {}
+    explicit FirstFrameWatch(QWidget *window) : QObject(window), m_window(window) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -38,10 +35,7 @@ protected:
                 this,
                 [this] {
                     launchTrace(QStringLiteral("firstFrame"));
-                    const std::function<void()> then = std::move(m_then);
                     deleteLater();
-                    if (then)
-                        then();
                 },
                 Qt::QueuedConnection);
         }
@@ -50,15 +44,14 @@ protected:
 
 private:
     QWidget *m_window;
-    std::function<void()> m_then;
     bool m_seen = false;
 };
 
 } // namespace
 
-void afterFirstFrame(QWidget *window, std::function<void()> then)
+void traceFirstFrame(QWidget *window)
 {
-    if (!then && qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
+    if (qEnvironmentVariableIsEmpty(kLaunchTraceVariable))
         return;
-    qApp->installEventFilter(new FirstFrameWatch(window, std::move(then)));
+    qApp->installEventFilter(new FirstFrameWatch(window));
 }

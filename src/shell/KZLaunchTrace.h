@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <functional>
-
 class QWidget;
 
 // Names a file that gets one line per launch step (tests).
@@ -13,7 +11,6 @@ inline constexpr const char *kLaunchTraceVariable = "PORTAL_LAUNCH_TRACE";
 // one is named (tests follow the launch order with it).
 void launchTrace(const QString &step);
 
-// Once the window (or anything in it) has painted for the first time: adds
-// the step "firstFrame" (benchmarks time the launch with it), then runs
-// `then`, the part of the launch the first screen does not need.
-void afterFirstFrame(QWidget *window, std::function<void()> then);
+// Adds the step "firstFrame" once the window has painted for the first time
+// (benchmarks time the launch with it).
+void traceFirstFrame(QWidget *window);

@@ -577,12 +577,8 @@ TEST_F(URLEntryTest, TheUrlOfTheFirstStartIsRoutedAfterLaunch)
                        QStringLiteral("wb801234567://auth")});
     ASSERT_TRUE(app.waitForStarted());
     auto lines = [&] { return QString::fromUtf8(TestKit::readFile(trace)).split(QLatin1Char('\n')); };
-    ASSERT_TRUE(TestKit::waitUntil(
-        [&] {
-            return lines().contains(QStringLiteral("openURL wb801234567")) &&
-                   lines().contains(QStringLiteral("badgeCleared"));
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return lines().contains(QStringLiteral("openURL wb801234567")); },
+                                   std::chrono::seconds(20)));
     const QStringList steps = lines();
     EXPECT_LT(steps.indexOf(QStringLiteral("badgeCleared")), steps.indexOf(QStringLiteral("openURL wb801234567")))
         << "after the launch";

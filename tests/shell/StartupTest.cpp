@@ -9,7 +9,6 @@
 #include "KZDBManager.h"
 #include "KZHttpRequest.h"
 #include "KZServerCodeOperations.h"
-#include "KZSettingOperations.h"
 #include "KZThreeDESCrypt.h"
 #include "Log.h"
 #include "TestKit.h"
@@ -40,7 +39,6 @@ enum Home : unsigned {
     StoredNodes = 1,  // nodes, the chosen node entry, "NotFirstUseFlag", a device id
     RemoteLocked = 2, // the keychain's lock flag "1"
     AutoLoginOn = 4,  // a phone login to repeat
-    GuideAgain = 8,   // with StoredNodes: no "NotFirstUseFlag", a chosen theme
 };
 
 struct LaunchCase {
@@ -80,48 +78,6 @@ QStringList commonStart()
         QStringLiteral("initLocalFile"),   QStringLiteral("startListening"), QStringLiteral("setTheme"),
         QStringLiteral("getDeviceToken"),  QStringLiteral("setupStream"),    QStringLiteral("requestNetStatus"),
         QStringLiteral("netFlowQueue"),    QStringLiteral("windowShown"),    QStringLiteral("getProCodeListRequest")};
-}
-
-// The guide is painted first; the new database, the network, the device id,
-// the push client and the requests follow its first frame, in the launch's
-// order.
-QStringList guideBranch()
-{
-    return {QStringLiteral("isFirstGoingApp"),
-            QStringLiteral("window"),
-            QStringLiteral("thirdShareReg"),
-            QStringLiteral("logOpen"),
-            QStringLiteral("setTheme"),
-            QStringLiteral("windowShown"),
-            QStringLiteral("goGuideView"),
-            QStringLiteral("firstFrame"),
-            QStringLiteral("initDBSettings"),
-            QStringLiteral("getUserSettingMode"),
-            QStringLiteral("initLocalFile"),
-            QStringLiteral("startListening"),
-            QStringLiteral("getDeviceToken"),
-            QStringLiteral("setupStream"),
-            QStringLiteral("requestNetStatus"),
-            QStringLiteral("netFlowQueue"),
-            QStringLiteral("getProCodeListRequest"),
-            QStringLiteral("registerAPNS"),
-            QStringLiteral("observeNetworkState"),
-            QStringLiteral("lockTheDevice"),
-            QStringLiteral("badgeCleared")};
-}
-
-// The guide again on a home with a database: its stored settings and theme
-// are read before the guide is painted.
-QStringList guideAgainBranch()
-{
-    QStringList steps = guideBranch();
-    for (const char *step : {"initDBSettings", "getUserSettingMode", "initLocalFile"}) {
-        steps.removeOne(QLatin1String(step));
-        steps.insert(steps.indexOf(QStringLiteral("setTheme")), QLatin1String(step));
-    }
-    for (const char *step : {"checkDeviceLocked", "getAccountListRequest", "nodeTimerChanged"})
-        steps.insert(steps.indexOf(QStringLiteral("badgeCleared")), QLatin1String(step));
-    return steps;
 }
 
 QStringList mainBranch(const QString &loginStep)
@@ -229,8 +185,6 @@ protected:
             area.isSelected = area.proCode == QLatin1String("3201") ? 1 : 0;
             ASSERT_TRUE(KZAreaOperations::insertAreaData(area));
         }
-        if (kind & GuideAgain)
-            KZSettingOperations::updataSettingDBThemeStyle(2);
         KZDBManager::closeDB();
 
         QVariantMap item{{QStringLiteral("com.app.outside.devicetoken"), KZThreeDESCrypt::encrypt(kStoredDeviceId)}};
@@ -239,8 +193,7 @@ protected:
         CHKeychain::save(QStringLiteral("com.app.outside"), item);
 
         UserDefaults &defaults = UserDefaults::standardUserDefaults();
-        if (!(kind & GuideAgain))
-            defaults.setBool(true, QStringLiteral("NotFirstUseFlag"));
+        defaults.setBool(true, QStringLiteral("NotFirstUseFlag"));
         if (kind & AutoLoginOn) {
             defaults.setBool(true, QStringLiteral("keyIsAutoLogin"));
             defaults.setObject(QStringLiteral("PhoneLogin"), QStringLiteral("ThirdLoginType"));
@@ -260,14 +213,13 @@ protected:
         return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
     }
 
-    // The steps in order; the first painted frame only where the case
-    // names it (elsewhere it comes whenever the window system gets to it).
+    // The steps in order, without the first painted frame, which comes
+    // whenever the window system gets to it.
     QStringList traceLines() const
     {
         QStringList lines =
             QString::fromUtf8(TestKit::readFile(tracePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (!GetParam().trace.contains(QStringLiteral("firstFrame")))
-            lines.removeAll(QStringLiteral("firstFrame"));
+        lines.removeAll(QStringLiteral("firstFrame"));
         return lines;
     }
     QString tracePath() const { return home.path() + QStringLiteral("/launch-trace.txt"); }
@@ -347,7 +299,7 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
         UserDefaults::resetStandardUserDefaults();
         return UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("updateVersion"));
     };
-    if ((c.home & StoredNodes) && !(c.home & GuideAgain) && network) {
+    if ((c.home & StoredNodes) && network) {
         // An answer without a version.
         EXPECT_TRUE(
             TestKit::waitUntil([&] { return updateVersion() == QStringLiteral("0.0"); }, std::chrono::seconds(15)));
@@ -446,13 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
         // its single province.
         LaunchCase{.name = "FirstStart",
                    .home = FreshInstall,
-                   .trace = guideBranch(),
+                   .trace = commonStart() + QStringList{QStringLiteral("goGuideView"), QStringLiteral("registerAPNS"),
+                                                        QStringLiteral("observeNetworkState"),
+                                                        QStringLiteral("lockTheDevice"),
+                                                        QStringLiteral("badgeCleared")},
                    .requests = {kGetPro, kGetCompany},
                    .causal = {{kGetPro, kGetCompany}}},
-        LaunchCase{.name = "GuideAgain",
-                   .home = StoredNodes | GuideAgain,
-                   .trace = guideAgainBranch(),
-                   .requests = {kGetPro, kDeviceLocked, kAccountList, kGetCompany, kOpened}},
         LaunchCase{.name = "StoredNodes",
                    .home = StoredNodes,
                    .trace = mainBranch(QStringLiteral("getAccountListRequest")),
