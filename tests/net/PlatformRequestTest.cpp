@@ -251,10 +251,15 @@ TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
     // The countdown ends after an hour of ticks and lets the next one start.
     EXPECT_EQ(finishCountdown(), KZBaseHttpRequest::kServerCodeInterval - 1);
     EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval);
+    const std::weak_ptr<AppHttpClient> shared = AppHttpClient::sharedClient();
     Outcome fourth;
     KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, fourth.success(), fourth.failure());
     ASSERT_TRUE(fourth.wait());
     EXPECT_TRUE(platform.waitForRequests(servicePath(kServiceCodes), 2));
+    // The refresh's answer handled here, not left in flight past the test:
+    // its success drops the shared clients.
+    EXPECT_TRUE(TestKit::waitUntil([&] { return shared.expired(); }));
+    TestKit::processEvents();
 }
 
 TEST_F(PlatformRequest, RefreshWithObjectDataRemapsTheNextLogin)
