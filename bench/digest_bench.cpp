@@ -42,7 +42,7 @@ int repeatsFor(std::size_t size)
     return int(std::max<std::size_t>(1, (16u << 20) / size));
 }
 
-void compareSm3(std::size_t size, const char *label)
+void compareSm3(std::size_t size, const char *label, int roundCount)
 {
     const auto input = randomBytes(size);
     EVP_MD *md = EVP_MD_fetch(nullptr, "SM3", nullptr);
@@ -52,7 +52,7 @@ void compareSm3(std::size_t size, const char *label)
     unsigned length = 0;
     const std::string path = std::string("SM3 ") + label;
     const bench::Rounds rounds = bench::alternate(
-        path, 9,
+        path, roundCount,
         [&]() -> std::optional<double> {
             return bench::timed([&] {
                 for (int i = 0; i < repeats; ++i)
@@ -93,7 +93,7 @@ std::optional<QString> plainFileMd5(const QByteArray &path)
     return ok ? std::optional<QString>(hex(digest, length)) : std::nullopt;
 }
 
-void compareFileMd5(std::size_t size, const char *label, const QTemporaryDir &dir)
+void compareFileMd5(std::size_t size, const char *label, const QTemporaryDir &dir, int roundCount)
 {
     const auto input = randomBytes(size);
     const QString path = dir.filePath(QStringLiteral("input%1").arg(size));
@@ -106,7 +106,7 @@ void compareFileMd5(std::size_t size, const char *label, const QTemporaryDir &di
     std::optional<QString> ours, theirs;
     const std::string name = std::string("file MD5 ") + label;
     const bench::Rounds rounds = bench::alternate(
-        name, 9,
+        name, roundCount,
         [&]() -> std::optional<double> {
             return bench::timed([&] {
                 for (int i = 0; i < repeats; ++i)
@@ -132,12 +132,13 @@ void compareFileMd5(std::size_t size, const char *label, const QTemporaryDir &di
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    compareSm3(16 << 10, "16 KiB");
-    compareSm3(1 << 20, "1 MiB");
+    const int rounds = bench::roundsArgument(argc, argv, 9);
+    compareSm3(16 << 10, "16 KiB", rounds);
+    compareSm3(1 << 20, "1 MiB", rounds);
     QTemporaryDir dir;
-    compareFileMd5(4 << 10, "4 KiB", dir);
-    compareFileMd5(1 << 20, "1 MiB", dir);
+    compareFileMd5(4 << 10, "4 KiB", dir, rounds);
+    compareFileMd5(1 << 20, "1 MiB", dir, rounds);
     return 0;
 }

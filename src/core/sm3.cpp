@@ -6,35 +6,40 @@
 
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int n)
+// Everything a block's rounds use is forced inline: left to itself, the
+// compiler kept the expansion as a call of its own in some builds, which
+// cost a seventh of the speed.
+#define SM3_INLINE [[gnu::always_inline]] inline
+
+SM3_INLINE std::uint32_t rotl(std::uint32_t x, int n)
 {
     return std::rotl(x, n);
 }
 
-inline std::uint32_t loadBigEndian(const unsigned char *p)
+SM3_INLINE std::uint32_t loadBigEndian(const unsigned char *p)
 {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    std::uint32_t x;
+    std::memcpy(&x, p, sizeof x);
+    return __builtin_bswap32(x);
 }
 
-inline void storeBigEndian(unsigned char *p, std::uint32_t x)
+SM3_INLINE void storeBigEndian(unsigned char *p, std::uint32_t x)
 {
-    p[0] = static_cast<unsigned char>(x >> 24);
-    p[1] = static_cast<unsigned char>(x >> 16);
-    p[2] = static_cast<unsigned char>(x >> 8);
-    p[3] = static_cast<unsigned char>(x);
+    x = __builtin_bswap32(x);
+    std::memcpy(p, &x, sizeof x);
 }
 
-inline std::uint32_t p0(std::uint32_t x)
+SM3_INLINE std::uint32_t p0(std::uint32_t x)
 {
     return x ^ rotl(x, 9) ^ rotl(x, 17);
 }
-inline std::uint32_t p1(std::uint32_t x)
+SM3_INLINE std::uint32_t p1(std::uint32_t x)
 {
     return x ^ rotl(x, 15) ^ rotl(x, 23);
 }
 
 // Message expansion: W(j) from the sixteen words before it.
-inline std::uint32_t expand(const std::uint32_t *w, int j)
+SM3_INLINE std::uint32_t expand(const std::uint32_t *w, int j)
 {
     return p1(w[j - 16] ^ w[j - 9] ^ rotl(w[j - 3], 15)) ^ rotl(w[j - 13], 7) ^ w[j - 6];
 }
@@ -67,8 +72,11 @@ constexpr std::uint32_t kInitialValue[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 
 
 #define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
 #define SM3_GG0(x, y, z) ((x) ^ (y) ^ (z))
-#define SM3_FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
-#define SM3_GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
+// The two parts of each have no bit in common, so they are added rather than
+// or-ed: the round's additions then take them in any order, which shortens
+// the chain from E to the next E.
+#define SM3_FF1(x, y, z) (((x) & (y)) + (((x) ^ (y)) & (z)))
+#define SM3_GG1(x, y, z) (((x) & (y)) + (~(x) & (z)))
 
 #define SM3_FOUR_ROUNDS(FF, GG, j)                                                                                     \
     SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));                                                                    \
@@ -82,59 +90,60 @@ constexpr std::uint32_t kInitialValue[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 
     w[(j) + 2] = expand(w, (j) + 2);                                                                                   \
     w[(j) + 3] = expand(w, (j) + 3)
 
+thread_local std::uint64_t t_compressions = 0;
+
 // The expansion runs four words ahead of the rounds that use it (round j needs
 // W(j + 4)) rather than in a loop of its own: interleaved with the rounds it
 // hides in their latency, which nearly doubles the throughput.
-thread_local std::uint64_t t_compressions = 0;
-
-void compress(std::uint32_t state[8], const unsigned char *data)
+SM3_INLINE void compressBlocks(std::uint32_t state[8], const unsigned char *data, std::size_t blocks)
 {
-    ++t_compressions;
-    std::uint32_t w[68];
-    for (int j = 0; j < 16; ++j)
-        w[j] = loadBigEndian(data + 4 * j);
+    for (; blocks != 0; --blocks, data += 64) {
+        std::uint32_t w[68];
+        for (int j = 0; j < 16; ++j)
+            w[j] = loadBigEndian(data + 4 * j);
 
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 
-    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 0);
-    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 4);
-    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 8);
-    SM3_EXPAND_FOUR(16);
-    SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 12);
-    SM3_EXPAND_FOUR(20);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 16);
-    SM3_EXPAND_FOUR(24);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 20);
-    SM3_EXPAND_FOUR(28);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 24);
-    SM3_EXPAND_FOUR(32);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 28);
-    SM3_EXPAND_FOUR(36);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 32);
-    SM3_EXPAND_FOUR(40);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 36);
-    SM3_EXPAND_FOUR(44);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 40);
-    SM3_EXPAND_FOUR(48);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 44);
-    SM3_EXPAND_FOUR(52);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 48);
-    SM3_EXPAND_FOUR(56);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 52);
-    SM3_EXPAND_FOUR(60);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 56);
-    SM3_EXPAND_FOUR(64);
-    SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 60);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 0);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 4);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 8);
+        SM3_EXPAND_FOUR(16);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 12);
+        SM3_EXPAND_FOUR(20);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 16);
+        SM3_EXPAND_FOUR(24);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 20);
+        SM3_EXPAND_FOUR(28);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 24);
+        SM3_EXPAND_FOUR(32);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 28);
+        SM3_EXPAND_FOUR(36);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 32);
+        SM3_EXPAND_FOUR(40);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 36);
+        SM3_EXPAND_FOUR(44);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 40);
+        SM3_EXPAND_FOUR(48);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 44);
+        SM3_EXPAND_FOUR(52);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 48);
+        SM3_EXPAND_FOUR(56);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 52);
+        SM3_EXPAND_FOUR(60);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 56);
+        SM3_EXPAND_FOUR(64);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 60);
 
-    state[0] ^= a;
-    state[1] ^= b;
-    state[2] ^= c;
-    state[3] ^= d;
-    state[4] ^= e;
-    state[5] ^= f;
-    state[6] ^= g;
-    state[7] ^= h;
+        state[0] ^= a;
+        state[1] ^= b;
+        state[2] ^= c;
+        state[3] ^= d;
+        state[4] ^= e;
+        state[5] ^= f;
+        state[6] ^= g;
+        state[7] ^= h;
+    }
 }
 
 #undef SM3_FOUR_ROUNDS
@@ -144,6 +153,31 @@ void compress(std::uint32_t state[8], const unsigned char *data)
 #undef SM3_GG0
 #undef SM3_FF1
 #undef SM3_GG1
+
+void compressPlain(std::uint32_t state[8], const unsigned char *data, std::size_t blocks)
+{
+    compressBlocks(state, data, blocks);
+}
+
+// The same code where the processor has BMI1 and BMI2: three-operand rotates
+// (rorx) and and-not save the register copies that a round's rotates of words
+// it still needs cost otherwise.
+[[gnu::target("bmi,bmi2")]] void compressBmi(std::uint32_t state[8], const unsigned char *data, std::size_t blocks)
+{
+    compressBlocks(state, data, blocks);
+}
+
+void compress(std::uint32_t state[8], const unsigned char *data, std::size_t blocks = 1)
+{
+    t_compressions += blocks;
+    // Answered from a table that the runtime fills before any constructor.
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        compressBmi(state, data, blocks);
+    else
+        compressPlain(state, data, blocks);
+}
+
+#undef SM3_INLINE
 
 } // namespace
 
@@ -184,8 +218,11 @@ void sm3_update(sm3_context *ctx, const unsigned char *input, int len)
         remaining -= room;
     }
     // Whole blocks straight from the input, without copying.
-    for (; remaining >= 64; input += 64, remaining -= 64)
-        compress(ctx->state, input);
+    if (const std::size_t blocks = remaining / 64) {
+        compress(ctx->state, input, blocks);
+        input += blocks * 64;
+        remaining -= blocks * 64;
+    }
     if (remaining != 0)
         std::memcpy(ctx->buffer, input, remaining);
 }

@@ -79,3 +79,37 @@ TEST(SM3, NegativeLengthDigestsNoBytes)
     sm3_digest(reinterpret_cast<const unsigned char *>("abc"), -3, out);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out), 32), openssl(QByteArray()));
 }
+
+// Every length up to a little over three blocks, fed in two updates split at
+// every point, and in three with the second piece ending on each block border
+// reached: the buffered part, the whole blocks taken straight from the input
+// and the tail all meet at each border.
+TEST(SM3, SplitAtEveryPointAgreesWithOpenSsl)
+{
+    std::mt19937 random(10197);
+    for (int n = 0; n <= 200; ++n) {
+        QByteArray input(n, Qt::Uninitialized);
+        for (char &b : input)
+            b = static_cast<char>(random());
+        const QByteArray expected = openssl(input);
+        ASSERT_EQ(expected.size(), 32);
+        const auto *p = reinterpret_cast<const unsigned char *>(input.constData());
+        for (int first = 0; first <= n; ++first) {
+            std::vector<int> cuts{first};
+            for (int border = 64; border <= n; border += 64)
+                if (border > first)
+                    cuts.push_back(border);
+            for (const int second : cuts) {
+                sm3_context ctx;
+                sm3_init(&ctx);
+                sm3_update(&ctx, p, first);
+                sm3_update(&ctx, p + first, second - first);
+                sm3_update(&ctx, p + second, n - second);
+                unsigned char out[32];
+                sm3_finish(&ctx, out);
+                ASSERT_EQ(QByteArray(reinterpret_cast<const char *>(out), 32), expected)
+                    << "length " << n << ", cut at " << first << " and " << second;
+            }
+        }
+    }
+}
