@@ -57,10 +57,14 @@ constexpr std::uint32_t kInitialValue[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 
 
 // One round. Instead of shifting the eight words along, the callers rotate
 // the argument names, so B, D, F and H receive the values they hold next.
+// A is ready two operations before E, so (A <<< 12) + T(j) is summed first
+// and E, the end of the longest chain, joins it in a plain two-operand add.
 #define SM3_ROUND(A, B, C, D, E, F, G, H, FF, GG, j)                                                                   \
     do {                                                                                                               \
         const std::uint32_t a12 = rotl(A, 12);                                                                         \
-        const std::uint32_t ss1 = rotl(a12 + E + kRoundConstants[j], 7);                                               \
+        std::uint32_t a12k = a12 + kRoundConstants[j];                                                                 \
+        asm("" : "+r"(a12k)); /* the compiler would fold the three into one slower lea */                              \
+        const std::uint32_t ss1 = rotl(a12k + E, 7);                                                                   \
         const std::uint32_t ss2 = ss1 ^ a12;                                                                           \
         const std::uint32_t tt1 = FF(A, B, C) + D + ss2 + (w[j] ^ w[(j) + 4]);                                         \
         const std::uint32_t tt2 = GG(E, F, G) + H + ss1 + w[j];                                                        \
@@ -78,23 +82,24 @@ constexpr std::uint32_t kInitialValue[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 
 #define SM3_FF1(x, y, z) (((x) & (y)) + (((x) ^ (y)) & (z)))
 #define SM3_GG1(x, y, z) (((x) & (y)) + (~(x) & (z)))
 
-#define SM3_FOUR_ROUNDS(FF, GG, j)                                                                                     \
-    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));                                                                    \
-    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);                                                                \
-    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);                                                                \
-    SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
+// Round j needs W(j + 4): from round 12 on, each round first expands that
+// word. One word a round, interleaved with the rounds, keeps the expansion's
+// rotates from crowding out those of the rounds' longest chain.
+#define SM3_EXPANDED(j) w[(j) + 4] = expand(w, (j) + 4)
+#define SM3_GIVEN(j) (void)0
 
-#define SM3_EXPAND_FOUR(j)                                                                                             \
-    w[j] = expand(w, j);                                                                                               \
-    w[(j) + 1] = expand(w, (j) + 1);                                                                                   \
-    w[(j) + 2] = expand(w, (j) + 2);                                                                                   \
-    w[(j) + 3] = expand(w, (j) + 3)
+#define SM3_FOUR_ROUNDS(FF, GG, EXPAND, j)                                                                             \
+    EXPAND(j);                                                                                                         \
+    SM3_ROUND(a, b, c, d, e, f, g, h, FF, GG, (j));                                                                    \
+    EXPAND((j) + 1);                                                                                                   \
+    SM3_ROUND(d, a, b, c, h, e, f, g, FF, GG, (j) + 1);                                                                \
+    EXPAND((j) + 2);                                                                                                   \
+    SM3_ROUND(c, d, a, b, g, h, e, f, FF, GG, (j) + 2);                                                                \
+    EXPAND((j) + 3);                                                                                                   \
+    SM3_ROUND(b, c, d, a, f, g, h, e, FF, GG, (j) + 3)
 
 thread_local std::uint64_t t_compressions = 0;
 
-// The expansion runs four words ahead of the rounds that use it (round j needs
-// W(j + 4)) rather than in a loop of its own: interleaved with the rounds it
-// hides in their latency, which nearly doubles the throughput.
 SM3_INLINE void compressBlocks(std::uint32_t state[8], const unsigned char *data, std::size_t blocks)
 {
     for (; blocks != 0; --blocks, data += 64) {
@@ -105,35 +110,22 @@ SM3_INLINE void compressBlocks(std::uint32_t state[8], const unsigned char *data
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 
-        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 0);
-        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 4);
-        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 8);
-        SM3_EXPAND_FOUR(16);
-        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, 12);
-        SM3_EXPAND_FOUR(20);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 16);
-        SM3_EXPAND_FOUR(24);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 20);
-        SM3_EXPAND_FOUR(28);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 24);
-        SM3_EXPAND_FOUR(32);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 28);
-        SM3_EXPAND_FOUR(36);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 32);
-        SM3_EXPAND_FOUR(40);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 36);
-        SM3_EXPAND_FOUR(44);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 40);
-        SM3_EXPAND_FOUR(48);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 44);
-        SM3_EXPAND_FOUR(52);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 48);
-        SM3_EXPAND_FOUR(56);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 52);
-        SM3_EXPAND_FOUR(60);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 56);
-        SM3_EXPAND_FOUR(64);
-        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, 60);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, SM3_GIVEN, 0);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, SM3_GIVEN, 4);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, SM3_GIVEN, 8);
+        SM3_FOUR_ROUNDS(SM3_FF0, SM3_GG0, SM3_EXPANDED, 12);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 16);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 20);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 24);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 28);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 32);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 36);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 40);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 44);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 48);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 52);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 56);
+        SM3_FOUR_ROUNDS(SM3_FF1, SM3_GG1, SM3_EXPANDED, 60);
 
         state[0] ^= a;
         state[1] ^= b;
@@ -147,7 +139,8 @@ SM3_INLINE void compressBlocks(std::uint32_t state[8], const unsigned char *data
 }
 
 #undef SM3_FOUR_ROUNDS
-#undef SM3_EXPAND_FOUR
+#undef SM3_EXPANDED
+#undef SM3_GIVEN
 #undef SM3_ROUND
 #undef SM3_FF0
 #undef SM3_GG0
