@@ -152,6 +152,7 @@ void compressPlain(std::uint32_t state[8], const unsigned char *data, std::size_
     compressBlocks(state, data, blocks);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
 // The same code where the processor has BMI1 and BMI2: three-operand rotates
 // (rorx) and and-not save the register copies that a round's rotates of words
 // it still needs cost otherwise.
@@ -159,15 +160,19 @@ void compressPlain(std::uint32_t state[8], const unsigned char *data, std::size_
 {
     compressBlocks(state, data, blocks);
 }
+#endif
 
 void compress(std::uint32_t state[8], const unsigned char *data, std::size_t blocks = 1)
 {
     t_compressions += blocks;
+#if defined(__x86_64__) && defined(__GNUC__)
     // Answered from a table that the runtime fills before any constructor.
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
         compressBmi(state, data, blocks);
-    else
-        compressPlain(state, data, blocks);
+        return;
+    }
+#endif
+    compressPlain(state, data, blocks);
 }
 
 #undef SM3_INLINE
