@@ -115,20 +115,40 @@ std::optional<QString> KZThreeDESDecipher::decrypt(const QString &base64Text)
 {
     if (base64Text.isEmpty())
         return QString();
+    const std::optional<QStringView> text = decryptView(base64Text);
+    if (!text)
+        return std::nullopt;
+    return text->isEmpty() ? QString() : text->toString();
+}
+
+std::optional<QStringView> KZThreeDESDecipher::decryptView(QStringView base64Text)
+{
+    if (base64Text.isEmpty())
+        return QStringView();
     const OpenSslErrorScope clean;
     // The key stays set up; the IV and the padding state start afresh.
     if (!m_ctx || EVP_CipherInit_ex(m_ctx.get(), nullptr, nullptr, nullptr,
                                     reinterpret_cast<const unsigned char *>(m_iv.constData()), 0) != 1)
-        return QString();
-    // The default (lenient) decoding skips characters outside the alphabet.
-    if (!runCipher(m_ctx.get(), QByteArray::fromBase64(base64Text.toLatin1()), m_plain) || m_plain.isEmpty())
-        return QString();
+        return QStringView();
+    // As Latin-1 (what is not becomes '?'), decoded in place in the reused
+    // buffer; the default (lenient) decoding skips characters outside the
+    // alphabet.
+    m_cipher.resize(base64Text.size());
+    char *latin1 = m_cipher.data();
+    for (const QChar c : base64Text)
+        *latin1++ = c.unicode() < 0x100 ? char(c.unicode()) : '?';
+    QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(std::move(m_cipher));
+    m_cipher = std::move(decoded.decoded);
+    if (!runCipher(m_ctx.get(), m_cipher, m_plain) || m_plain.isEmpty())
+        return QStringView();
     // Stateless so that a cut-off sequence at the end counts as an error; a
     // leading BOM is kept so that every enciphered text comes back unchanged.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(m_plain);
+    // UTF-8 never takes fewer bytes than UTF-16 code units.
+    m_text.resize(m_plain.size());
+    const QChar *end = decoder.appendToBuffer(m_text.data(), m_plain);
     if (decoder.hasError())
         return std::nullopt;
-    return text;
+    return QStringView(m_text.constData(), end - m_text.constData());
 }

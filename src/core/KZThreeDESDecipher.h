@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ public:
     KZThreeDESDecipher &operator=(const KZThreeDESDecipher &) = delete;
 
     std::optional<QString> decrypt(const QString &base64Text);
+    // The same deciphered into buffers reused from text to text: the view
+    // holds until the next call. Empty where decrypt() gives the empty text.
+    std::optional<QStringView> decryptView(QStringView base64Text);
 
 private:
     struct ContextDeleter {
@@ -31,5 +35,8 @@ private:
     // the empty text.
     std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> m_ctx;
     QByteArray m_iv;
-    QByteArray m_plain; // reused from text to text
+    // Reused from text to text.
+    QByteArray m_cipher;
+    QByteArray m_plain;
+    QString m_text;
 };

@@ -14,14 +14,18 @@ namespace {
 // Rows without an address (the test is made in the query, so the others are
 // neither read nor deciphered), in the order they were stored. Older files
 // wrote "(null)" for an absent address.
+QString selectWithoutAddress(const QString &columns, const QString &condition)
+{
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND (address IS NULL OR address = "
+                          "'(null)' OR address NOT GLOB ?) ORDER BY messageId")
+        .arg(columns, T_DB_NOURL_MSG, condition);
+}
+
 QList<SqlRow> rowsWithoutAddress(const QString &columns, const QString &condition, const QVariantList &values)
 {
     QVariantList bound = values;
     bound.append(KZAppMsgRows::addressPresentPattern());
-    return KZDBManager::query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND (address IS NULL OR address = "
-                                             "'(null)' OR address NOT GLOB ?) ORDER BY messageId")
-                                  .arg(columns, T_DB_NOURL_MSG, condition),
-                              bound);
+    return KZDBManager::query(selectWithoutAddress(columns, condition), bound);
 }
 
 QList<KZAppMsgModel> selectWithoutAddress(const QString &columns, const QString &condition, const QVariantList &values)
@@ -58,22 +62,36 @@ QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(const QStrin
     return selectWithoutAddress(QStringLiteral("*"), QStringLiteral("appId = ?"), {appId});
 }
 
-QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgItems(const QString &appId)
+bool KZAppNoUrlMsgOperations::eachAppMsgItem(
+    const QString &appId, const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item)
 {
-    QList<KZAppMsgModel> messages;
-    const auto rows =
-        rowsWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?"), {appId});
-    messages.reserve(rows.size());
-    // One key set-up for the whole list.
+    // One key set-up for the whole list; each text deciphered into the same
+    // buffers.
     KZThreeDESDecipher decipher;
-    for (const SqlRow &row : rows) {
-        KZAppMsgModel message;
-        message.messageId = row.integer(QStringLiteral("messageId"));
-        message.timeStamp = row.text(QStringLiteral("timeStamp"));
-        message.content = KZStoredText::decipher(row.text(QStringLiteral("content")), decipher);
-        messages.append(std::move(message));
-    }
-    return messages;
+    return KZDBManager::queryEach(
+        selectWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?")),
+        {appId, KZAppMsgRows::addressPresentPattern()}, [&](const SqlCursor &row) {
+            const QString timeStamp = row.text(1);
+            const std::optional<QStringView> content = decipher.decryptView(row.text(2));
+            // Text that is not UTF-8 reads as the empty text.
+            item(row.integer(0), timeStamp, content.value_or(QStringView()));
+        });
+}
+
+KZAppNoUrlMsgOperations::ItemsSize KZAppNoUrlMsgOperations::sizeAppMsgItems(const QString &appId)
+{
+    ItemsSize size;
+    KZDBManager::queryEach(
+        selectWithoutAddress(
+            QStringLiteral("COUNT(*), IFNULL(SUM(LENGTH(timeStamp)), 0), IFNULL(SUM(LENGTH(content)), 0)"),
+            QStringLiteral("appId = ?"))
+            .remove(QStringLiteral(" ORDER BY messageId")),
+        {appId, KZAppMsgRows::addressPresentPattern()}, [&size](const SqlCursor &row) {
+            size.count = row.integer(0);
+            size.timeStampLength = row.integer(1);
+            size.storedContentLength = row.integer(2);
+        });
+    return size;
 }
 
 QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(const QString &appId)

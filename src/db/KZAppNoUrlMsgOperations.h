@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 // Notices of sub-apps without a page address, in T_DB_NOURL_MSG; the content
 // is stored enciphered with the default key. Lists come in the order the
@@ -13,9 +16,20 @@ class KZAppNoUrlMsgOperations {
 public:
     static bool insetAppMsg(const QString &appId, const KZAppMsgModel &message);
     static QList<KZAppMsgModel> queryAppMsgWithoutUrl(const QString &appId);
-    // The same rows with only messageId, timeStamp and content read: what the
-    // message centre's list carries.
-    static QList<KZAppMsgModel> queryAppMsgItems(const QString &appId);
+    // The same rows with only messageId, timeStamp and content read (what the
+    // message centre's list carries), each handed to `item` as it is read,
+    // with no record made: the views hold only during the call.
+    static bool
+    eachAppMsgItem(const QString &appId,
+                   const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item);
+    // The count of those rows and the characters of their stored time stamps
+    // and (enciphered) contents, to size what is written from them.
+    struct ItemsSize {
+        qint64 count = 0;
+        qint64 timeStampLength = 0;
+        qint64 storedContentLength = 0;
+    };
+    static ItemsSize sizeAppMsgItems(const QString &appId);
     static QList<KZAppMsgModel> queryUnReadedMsgByAppId(const QString &appId);
     // The number of unread notices of every app that has some, in one query.
     static QHash<QString, qint64> countUnreadMsgByApp();

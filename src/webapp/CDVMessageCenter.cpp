@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <charconv>
+
 namespace {
 
 const char kMsgCenterFolder[] = "MsgCenter";
@@ -102,30 +104,39 @@ void CDVMessageCenter::getAppMessageInfo(const PluginCommand &command)
     if (!admit(*this, command))
         return;
     const QString appId = command.textAt(0);
-    const QList<KZAppMsgModel> items =
-        appId.isEmpty() ? QList<KZAppMsgModel>() : KZAppNoUrlMsgOperations::queryAppMsgItems(appId);
-    // Written as text, not built as JSON objects: the list has no bound, and
-    // the bridge hands the page text anyway. The members go in the order
-    // QJsonObject keeps them (by name), so the text is the one it gave.
-    qsizetype size = 16;
-    for (const KZAppMsgModel &item : items)
-        size += item.content.size() + item.timeStamp.size() + 48;
-    QString text;
-    text.reserve(size);
-    text += u"{\"msginfos\":[";
-    for (const KZAppMsgModel &item : items) {
-        text += u"{\"_id\":";
-        text += QString::number(qint32(item.messageId));
-        text += u",\"msg_body\":";
-        JsonText::appendString(text, item.content);
-        text += u",\"time\":";
-        JsonText::appendString(text, item.timeStamp);
-        text += u"},";
-    }
-    if (!items.isEmpty())
-        text.chop(1);
-    text += u"]}";
-    send(PluginResult::okWithMessageText(std::move(text)), command);
+    // Written as text straight from the rows into the answer, not built as
+    // records or JSON objects first: the list has no bound. The members go
+    // in the order QJsonObject keeps them (by name), so the text is the one
+    // it gave.
+    send(PluginResult::okWithMessageWrittenBy([&appId](QString &text) {
+             text += u"{\"msginfos\":[";
+             if (!appId.isEmpty()) {
+                 // Sized once: base64 gives at most 3 bytes for 4 characters
+                 // and UTF-8 no fewer bytes than UTF-16 code units; only
+                 // escapes go beyond it.
+                 const KZAppNoUrlMsgOperations::ItemsSize size = KZAppNoUrlMsgOperations::sizeAppMsgItems(appId);
+                 constexpr qsizetype kPerItem = sizeof("{\"_id\":-2147483648,\"msg_body\":\"\",\"time\":\"\"},");
+                 text.reserve(text.size() + size.count * kPerItem + size.timeStampLength +
+                              size.storedContentLength * 3 / 4 + 8);
+                 const qsizetype first = text.size();
+                 KZAppNoUrlMsgOperations::eachAppMsgItem(
+                     appId, [&text, first](qint64 messageId, QStringView timeStamp, QStringView content) {
+                         if (text.size() != first)
+                             text += u',';
+                         text += u"{\"_id\":";
+                         char digits[16];
+                         const auto written = std::to_chars(digits, digits + sizeof digits, qint32(messageId));
+                         text += QLatin1StringView(digits, written.ptr - digits);
+                         text += u",\"msg_body\":";
+                         JsonText::appendString(text, content);
+                         text += u",\"time\":";
+                         JsonText::appendString(text, timeStamp);
+                         text += u'}';
+                     });
+             }
+             text += u"]}";
+         }),
+         command);
 }
 
 void CDVMessageCenter::setMessageReaded(const PluginCommand &command)

@@ -4,42 +4,64 @@
 
 PluginResult::PluginResult(Status status, QJsonValue message) : m_status(status), m_message(std::move(message)) {}
 
-PluginResult PluginResult::okWithMessageText(QString messageJson)
+namespace {
+
+// The envelope around a message given as text: the members in the order
+// QJsonObject keeps them (by name).
+constexpr QStringView kHeadKept = u"{\"keepCallback\":true,\"message\":";
+constexpr QStringView kHead = u"{\"keepCallback\":false,\"message\":";
+constexpr QStringView kTail = u",\"status\":1}";
+
+} // namespace
+
+PluginResult PluginResult::okWithMessageText(const QString &messageJson)
+{
+    return okWithMessageWrittenBy([&messageJson](QString &out) { out += messageJson; });
+}
+
+PluginResult PluginResult::okWithMessageWrittenBy(const std::function<void(QString &)> &write)
 {
     PluginResult result(OK);
-    result.m_messageText = std::move(messageJson);
+    QString text;
+    text += kHead;
+    result.m_messageFrom = text.size();
+    write(text);
+    result.m_messageLength = text.size() - result.m_messageFrom;
+    text += kTail;
+    result.m_text = std::move(text);
     return result;
 }
 
 QJsonValue PluginResult::message() const
 {
-    if (!m_messageText)
+    if (!m_text)
         return m_message;
     // Wrapped, since a document holds only an object or an array.
-    const QJsonDocument wrapped = QJsonDocument::fromJson((u'[' + *m_messageText + u']').toUtf8());
-    return wrapped.array().at(0);
+    QString wrapped;
+    wrapped.reserve(m_messageLength + 2);
+    wrapped += u'[';
+    wrapped += QStringView(*m_text).mid(m_messageFrom, m_messageLength);
+    wrapped += u']';
+    return QJsonDocument::fromJson(wrapped.toUtf8()).array().at(0);
 }
 
 QJsonObject PluginResult::toJson() const
 {
     QJsonObject json{{QStringLiteral("status"), int(m_status)}, {QStringLiteral("keepCallback"), m_keepCallback}};
-    if (m_messageText || !m_message.isUndefined())
+    if (m_text || !m_message.isUndefined())
         json.insert(QStringLiteral("message"), message());
     return json;
 }
 
 QString PluginResult::toJsonText() const
 {
-    if (!m_messageText)
+    if (!m_text)
         return QString::fromUtf8(QJsonDocument(toJson()).toJson(QJsonDocument::Compact));
-    // The members in the order QJsonObject keeps them (by name), as above.
+    if (!m_keepCallback)
+        return *m_text; // shared, not copied
     QString text;
-    text.reserve(m_messageText->size() + 48);
-    text += m_keepCallback ? QStringView(u"{\"keepCallback\":true,\"message\":")
-                           : QStringView(u"{\"keepCallback\":false,\"message\":");
-    text += *m_messageText;
-    text += u",\"status\":";
-    text += QString::number(int(m_status));
-    text += u'}';
+    text.reserve(m_text->size());
+    text += kHeadKept;
+    text += QStringView(*m_text).mid(m_messageFrom);
     return text;
 }

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The answer of a plug-in action: a status, an optional message (dictionary,
@@ -38,7 +39,10 @@ public:
     // OK with a message the plug-in wrote as JSON text itself (see JsonText),
     // for answers too long to build as JSON objects first. The text must be
     // what QJsonDocument's compact form would give for the message.
-    static PluginResult okWithMessageText(QString messageJson);
+    static PluginResult okWithMessageText(const QString &messageJson);
+    // The same with the message written by `write` straight into the answer's
+    // text, after its envelope's head: a long answer is never copied whole.
+    static PluginResult okWithMessageWrittenBy(const std::function<void(QString &)> &write);
 
     Status status() const { return m_status; }
     // A message given as text is read back from it.
@@ -55,6 +59,11 @@ public:
 private:
     Status m_status;
     QJsonValue m_message;
-    std::optional<QString> m_messageText;
+    // The whole answer's text when the message was given as text, written
+    // for m_keepCallback false; the message is its part from m_messageFrom,
+    // m_messageLength long.
+    std::optional<QString> m_text;
+    qsizetype m_messageFrom = 0;
+    qsizetype m_messageLength = 0;
     bool m_keepCallback = false;
 };

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -390,6 +391,22 @@ TEST_F(MessageCenterPage, ALongListMakesItsRowsAsItScrolls)
     EXPECT_EQ(
         script(page, QStringLiteral("Array.from(document.querySelectorAll('#itemList .text')).pop().textContent")),
         QStringLiteral("第0条"));
+
+    // A tap on the last row, made long after the first page, marks that item
+    // read and no other.
+    script(page, QStringLiteral("Array.from(document.querySelectorAll('#itemList .item')).pop().click()"));
+    EXPECT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)"), QStringLiteral("98")),
+        QStringLiteral("98"));
+    const auto readOnes = [] {
+        QStringList read;
+        for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower))
+            if (item.isReaded)
+                read.append(item.content);
+        return read;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !readOnes().isEmpty(); }, 10000));
+    EXPECT_EQ(readOnes(), QStringList{QStringLiteral("第0条")});
 }
 
 // One app's items reach the page's callback as the plug-in made them: every
