@@ -184,13 +184,16 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
         [block, type](const QJsonValue &answer) {
             const QJsonValue result = member(answer, "result");
             const QList<KZAppRowState> installed = KZAppOperations::queryAllAppStates();
-            // Rows per installed app id: the offers and the list are looked up
-            // by id, not searched, as every installed app is in the list.
-            QHash<QString, int> rowsOfId;
-            rowsOfId.reserve(installed.size());
-            for (const KZAppRowState &app : installed)
-                ++rowsOfId[app.appId];
             const QList<QJsonObject> offers = objectsOf(member(result, "refData"));
+            // Rows per installed app id: the offers and the list are looked up
+            // by id, not searched, as every installed app is in the list. An
+            // answer without offers needs no table.
+            QHash<QString, int> rowsOfId;
+            if (!offers.isEmpty()) {
+                rowsOfId.reserve(installed.size());
+                for (const KZAppRowState &app : installed)
+                    ++rowsOfId[app.appId];
+            }
             const QList<QJsonObject> entries = objectsOf(member(result, "data"));
             QList<KZAppModel> list;
             list.reserve(installed.size() + offers.size() + entries.size());
