@@ -233,39 +233,32 @@ QList<KZAppModel> KZAppOperations::queryAllApps()
     return select(kListedApps, listedAppValues());
 }
 
-QList<KZAppModel> KZAppOperations::queryAllAppVersions()
+QList<KZAppRowState> KZAppOperations::queryAllAppVersions()
 {
-    QList<KZAppModel> apps;
-    const QList<SqlRow> rows = KZDBManager::query(
+    QList<KZAppRowState> apps;
+    KZDBManager::queryEach(
         QStringLiteral("SELECT appId, version FROM %1 WHERE %2 ORDER BY rowid").arg(T_DB_APPS, kListedApps),
-        listedAppValues());
-    apps.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        KZAppModel app;
-        app.appId = row.text(QStringLiteral("appId"));
-        app.version = row.text(QStringLiteral("version"));
-        apps.append(std::move(app));
-    }
+        listedAppValues(), [&apps](const SqlCursor &row) {
+            KZAppRowState &app = apps.emplaceBack();
+            app.appId = row.text(0);
+            app.version = row.text(1);
+        });
     return apps;
 }
 
-QList<KZAppModel> KZAppOperations::queryAllAppStates()
+QList<KZAppRowState> KZAppOperations::queryAllAppStates()
 {
-    QList<KZAppModel> apps;
-    const QList<SqlRow> rows = KZDBManager::query(
+    QList<KZAppRowState> apps;
+    KZDBManager::queryEach(
         QStringLiteral("SELECT appId, version, state, isHasUpdateMsg FROM %1 WHERE %2 ORDER BY rowid")
             .arg(T_DB_APPS, kListedApps),
-        listedAppValues());
-    apps.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        KZAppModel app;
-        app.appId = row.text(QStringLiteral("appId"));
-        app.version = row.text(QStringLiteral("version"));
-        app.state = qint32(row.integer(QStringLiteral("state")));
-        app.isHasUpdateMsg = row.flag(QStringLiteral("isHasUpdateMsg"));
-        app.isPartial = true;
-        apps.append(std::move(app));
-    }
+        listedAppValues(), [&apps](const SqlCursor &row) {
+            KZAppRowState &app = apps.emplaceBack();
+            app.appId = row.text(0);
+            app.version = row.text(1);
+            app.state = qint32(row.integer(2));
+            app.isHasUpdateMsg = row.flag(3);
+        });
     return apps;
 }
 

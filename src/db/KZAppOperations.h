@@ -19,6 +19,15 @@ struct KZAppTile {
     bool isHasUpdateMsg = false;
 };
 
+// What orders an app in the store's list, and its version for the list
+// request: thousands of installed apps cost no full record each.
+struct KZAppRowState {
+    QString appId;
+    QString version;
+    qint32 state = KZAppStateNotInstalled;
+    bool isHasUpdateMsg = false;
+};
+
 // The sub-app catalogue in T_DB_APPS, one device-wide list (userId always "").
 // Lists come in the order the rows were stored unless said otherwise; the
 // user's arrangement of the catalogue is kept as that order.
@@ -40,12 +49,12 @@ public:
     static QList<KZAppModel> queryAllApps();
     // The same apps with only what a tile of the app grid shows.
     static QList<KZAppTile> queryAllAppTiles();
-    // The same apps with only their id and version.
-    static QList<KZAppModel> queryAllAppVersions();
-    // The same apps with only their id, version, state and update flag
-    // (marked partial): what the store's list orders them by; a row reads the
-    // rest when it is shown.
-    static QList<KZAppModel> queryAllAppStates();
+    // The same apps with only their id and version (state and flag left
+    // unread).
+    static QList<KZAppRowState> queryAllAppVersions();
+    // The same apps with only their id, version, state and update flag: what
+    // the store's list orders them by; a row reads the rest when it is shown.
+    static QList<KZAppRowState> queryAllAppStates();
     // The first app linked with shaking, nullopt when none.
     static std::optional<KZAppModel> queryShakeAllApps();
     // Apps with a notice for the message centre, latest notice first.

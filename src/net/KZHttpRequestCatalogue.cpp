@@ -183,14 +183,17 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
         path, parameters,
         [block, type](const QJsonValue &answer) {
             const QJsonValue result = member(answer, "result");
-            QList<KZAppModel> installed = KZAppOperations::queryAllAppStates();
-            // Rows per installed app id: the offers and the list are looked up
-            // by id, not searched, as every installed app is in the list.
-            QHash<QString, int> rowsOfId;
-            rowsOfId.reserve(installed.size());
-            for (const KZAppModel &app : std::as_const(installed))
-                ++rowsOfId[app.appId];
+            const QList<KZAppRowState> installed = KZAppOperations::queryAllAppStates();
             const QList<QJsonObject> offers = objectsOf(member(result, "refData"));
+            // Rows per installed app id: the offers and the list are looked up
+            // by id, not searched, as every installed app is in the list. An
+            // answer without offers needs no table.
+            QHash<QString, int> rowsOfId;
+            if (!offers.isEmpty()) {
+                rowsOfId.reserve(installed.size());
+                for (const KZAppRowState &app : installed)
+                    ++rowsOfId[app.appId];
+            }
             const QList<QJsonObject> entries = objectsOf(member(result, "data"));
             QList<KZAppModel> list;
             list.reserve(installed.size() + offers.size() + entries.size());
@@ -205,9 +208,18 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
                     list << std::move(update);
                 }
             }
-            for (KZAppModel &app : installed)
-                if (!offered.contains(app.appId))
-                    list << std::move(app);
+            // The others as stored, read partly: a row reads the rest when it
+            // is shown (see KZAppModel::isPartial).
+            for (const KZAppRowState &app : installed) {
+                if (offered.contains(app.appId))
+                    continue;
+                KZAppModel &model = list.emplaceBack();
+                model.appId = app.appId;
+                model.version = app.version;
+                model.state = app.state;
+                model.isHasUpdateMsg = app.isHasUpdateMsg;
+                model.isPartial = true;
+            }
             const qint32 userType = KZTypeId::userType(type);
             for (const QJsonObject &entry : entries) {
                 KZAppModel app = appFromEntry(entry, Column::Page);

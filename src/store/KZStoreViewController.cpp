@@ -232,9 +232,15 @@ void KZStoreViewController::viewWillDisappear(bool animated)
 
 void KZStoreViewController::getAppList(int kind, qint64 page)
 {
+    const QString idKey = QStringLiteral("appId");
+    const QString versionKey = QStringLiteral("appVersion");
     QJsonArray versions;
-    for (const KZAppModel &app : KZAppOperations::queryAllAppVersions())
-        versions.append(QJsonObject{{QStringLiteral("appId"), app.appId}, {QStringLiteral("appVersion"), app.version}});
+    for (const KZAppRowState &app : KZAppOperations::queryAllAppVersions()) {
+        QJsonObject item;
+        item.insert(idKey, app.appId);
+        item.insert(versionKey, app.version);
+        versions.append(item);
+    }
     QPointer<KZStoreViewController> self(this);
     KZHttpRequest::getAppListWithBlock(
         [self, kind](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool ok) {
@@ -246,23 +252,27 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
                 self->judgeListEmpty();
                 return;
             }
-            QList<KZAppModel> list = *data;
+            const QList<KZAppModel> &list = *data;
             self->m_salePage += list.size();
+            // Read in place: taking the home page's model out of a copy would
+            // copy every installed app's record.
+            qsizetype homePage = -1;
             for (qsizetype i = 0; i < list.size(); ++i) {
                 const QString &name = list.at(i).appName;
                 if (!StringUtility::isBlankString(name) && name == kWebview) {
                     GlobalData::shareInstance().dynamicMainPageId = list.at(i).appId;
-                    list.removeAt(i);
+                    homePage = i;
                     break;
                 }
             }
             QSet<QString> known;
+            known.reserve(self->m_saleAppArray.size());
             for (const Model &model : std::as_const(self->m_saleAppArray))
                 known.insert(model->appId);
             self->m_saleAppArray.reserve(self->m_saleAppArray.size() + list.size());
-            for (const KZAppModel &app : std::as_const(list))
-                if (!known.contains(app.appId))
-                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(app));
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (i != homePage && !known.contains(list.at(i).appId))
+                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(list.at(i)));
             self->m_saleAppArray = self->sortArr(self->m_saleAppArray);
             self->m_saleTableView->endRefreshing();
             self->reloadTable(self->m_saleTableView);
@@ -292,11 +302,14 @@ QList<KZStoreViewController::Model> KZStoreViewController::sortArr(const QList<M
             return -1;
         }
     };
+    QList<Model> groups[4];
+    for (const Model &model : models)
+        if (const int group = groupOf(*model); group >= 0)
+            groups[group].append(model);
     QList<Model> sorted;
-    for (int group = 0; group < 4; ++group)
-        for (const Model &model : models)
-            if (groupOf(*model) == group)
-                sorted.append(model);
+    sorted.reserve(models.size());
+    for (QList<Model> &group : groups)
+        sorted.append(std::move(group));
     return sorted;
 }
 
