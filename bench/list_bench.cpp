@@ -4,7 +4,8 @@
 // one app's native message list (open, one tap on a row) and the app centre
 // (open, reloadGridView()) and the store's first page, whose request names
 // every installed app (the test platform answers it). Each N has its own SQLite home, seeded once; every
-// round runs a fresh child process per side (offscreen, phone-sized window),
+// round runs a fresh child process per side (offscreen, phone-sized window;
+// the native message list and the app centre on a fresh copy of the home),
 // which opens the page once to warm up and then times it to laid out and
 // painted. The sides alternate round by round.
 
@@ -176,14 +177,19 @@ std::optional<Figures> messageList(int n)
         if (!runUntil([] { return !g_navigation->isTransitioning(); }) || !painted() || page->numberOfRows() != n)
             return std::nullopt;
         figures["open"] = seconds(clock);
-        AppMsgListCell *row = page->cellForRow(0);
+        // The warm-up taps the second row, so that the timed tap opens an
+        // unread message and stores it read, as a user's first tap does.
+        const int tapped = round == 0 ? 1 : 0;
+        AppMsgListCell *row = page->cellForRow(tapped);
         if (!row)
             return std::nullopt;
         clock.restart();
         emit row->tapped();
-        if (!painted() || !page->isOpen() || page->selectedIndex() != 0)
+        if (!painted() || !page->isOpen() || page->selectedIndex() != tapped)
             return std::nullopt;
         figures["tap"] = seconds(clock);
+        if (KZAppMsgOperation::countUnreadAppMsg(kMsgApp, QString()) != n - 1 - round)
+            return std::nullopt;
         pop();
     }
     return figures;
@@ -406,10 +412,33 @@ struct Page {
     const char *home;                                         // "messages" or "apps"
     const char *what;                                         // the row's path
     std::vector<std::pair<std::string, std::string>> figures; // name, what it measures
+    bool freshHome = false;                                   // each child gets its own copy of the seeded home
 };
 
-std::optional<Figures> runChild(const QString &self, const Page &page, const QString &home, int n)
+bool copyFolder(const QString &from, const QString &to)
 {
+    const QDir source(from);
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo &entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+std::optional<Figures> runChild(const QString &self, const Page &page, const QString &seeded, int n)
+{
+    // A tap stores its row read (and grows the write-ahead log): on one home
+    // shared by every round, later rounds would start from another state.
+    QTemporaryDir copy;
+    QString home = seeded;
+    if (page.freshHome) {
+        home = copy.filePath(QStringLiteral("home"));
+        if (!copy.isValid() || !copyFolder(seeded, home))
+            return std::nullopt;
+    }
     QProcess process;
     process.start(self, {QStringLiteral("--child=%1").arg(QLatin1String(page.name)),
                          QStringLiteral("--home=%1").arg(home), QStringLiteral("--n=%1").arg(n)});
@@ -462,18 +491,28 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         bench::fail("list pages", "no temporary folder");
     const QDir folder(homesFolder.isEmpty() ? dir.path() : homesFolder);
-    std::map<std::pair<std::string, int>, QString> homes;
+    // Each home also has an untouched copy ("…-seeded") that the pages on
+    // fresh copies start from, whatever the other pages wrote to the home.
+    std::map<std::pair<std::string, int>, QString> homes, snapshots;
     for (const int size : kSizes) {
         for (const char *kind : {"messages", "apps"}) {
             const QString path = folder.filePath(QStringLiteral("%1-%2").arg(QLatin1String(kind)).arg(size));
+            const QString snapshot = path + QStringLiteral("-seeded");
             homes[{kind, size}] = path;
-            if (QFileInfo::exists(path + QStringLiteral("/seeded")))
+            snapshots[{kind, size}] = snapshot;
+            if (QFileInfo::exists(path + QStringLiteral("/seeded")) &&
+                QFileInfo::exists(snapshot + QStringLiteral("/seeded")))
                 continue;
+            QDir(path).removeRecursively();
+            QDir(snapshot).removeRecursively();
             const bool ok = makeHome(
                 path, [kind, size] { return qstrcmp(kind, "messages") == 0 ? seedMessages(size) : seedApps(size); });
             QFile mark(path + QStringLiteral("/seeded"));
             if (!ok || !mark.open(QIODevice::WriteOnly))
                 bench::fail("list pages", "cannot seed a home");
+            mark.close();
+            if (!copyFolder(path, snapshot))
+                bench::fail("list pages", "cannot copy a seeded home");
         }
     }
     if (seedOnly)
@@ -491,12 +530,14 @@ int main(int argc, char **argv)
          "messages",
          "app message list",
          {{"open", "one app's native message list pushed, laid out and painted"},
-          {"tap", "in that list, one tap on a row (opened, read, stored) painted"}}},
+          {"tap", "in that list, one tap on an unread row (opened, read, stored) painted"}},
+         true},
         {"appcentre",
          "apps",
          "app centre",
          {{"open", "the app centre with N installed apps pushed, laid out and painted"},
-          {"reload", "in that page, reloadGridView() and the page painted"}}},
+          {"reload", "in that page, reloadGridView() and the page painted"}},
+         true},
         {"store",
          "apps",
          "store",
@@ -510,7 +551,9 @@ int main(int argc, char **argv)
         for (const int size : {1000, 10000}) {
             std::map<std::string, bench::Rounds> kept;
             auto side = [&](int count, bool ours) -> std::optional<double> {
-                const std::optional<Figures> figures = runChild(self, page, homes[{page.home, count}], count);
+                const std::pair<std::string, int> key{page.home, count};
+                const std::optional<Figures> figures =
+                    runChild(self, page, page.freshHome ? snapshots[key] : homes[key], count);
                 if (!figures || figures->size() != page.figures.size())
                     return std::nullopt;
                 for (const auto &[name, value] : *figures)
@@ -524,8 +567,9 @@ int main(int argc, char **argv)
                 char label[160];
                 std::snprintf(label, sizeof label, "%s, %s, N=%d / N=100", page.what, name.c_str(), size);
                 bench::report(label, "N=100", kept[name], {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
-                              method + "; a fresh process per side and round, the same page at N=100 as "
-                                       "reference");
+                              method + "; a fresh process per side and round" +
+                                  (page.freshHome ? " on a fresh copy of the seeded home" : "") +
+                                  ", the same page at N=100 as reference");
             }
         }
     }

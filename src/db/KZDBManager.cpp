@@ -166,7 +166,9 @@ void recreateMissingTables()
     });
 }
 
-// The message lists are read by app.
+// The message lists are read by app. The app's message list counts its
+// messages, and the unread ones after every tap, from an index that holds
+// every column those counts test, without reading the rows.
 bool createMessageIndexes(SqliteDatabase &db)
 {
     for (const char *table : {T_DB_APP_MESSAGE, T_DB_NOURL_MSG})
@@ -174,6 +176,11 @@ bool createMessageIndexes(SqliteDatabase &db)
             KZLOG_ERROR("cannot index the messages: {}", db.lastError());
             return false;
         }
+    if (!db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_listed ON %1(appId, userId, address, additionInfo)")
+                        .arg(T_DB_APP_MESSAGE))) {
+        KZLOG_ERROR("cannot index the messages: {}", db.lastError());
+        return false;
+    }
     return true;
 }
 

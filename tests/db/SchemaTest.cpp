@@ -347,8 +347,8 @@ TEST_F(DBTest, DroppedTablesAreMadeAgainAtStartUp)
 // its version, and keeps its rows.
 TEST_F(DBTest, AnOlderFileIsIndexedAtStartUpAndKeepsItsRows)
 {
-    const QStringList indexes = {"T_DB_APP_MESSAGE_appId", "T_DB_AREA_parentPro", "T_DB_AREA_proCode",
-                                 "T_DB_NETFLOW_kindTime", "T_DB_NOURL_MSG_appId"};
+    const QStringList indexes = {"T_DB_APP_MESSAGE_appId", "T_DB_APP_MESSAGE_listed", "T_DB_AREA_parentPro",
+                                 "T_DB_AREA_proCode",      "T_DB_NETFLOW_kindTime",   "T_DB_NOURL_MSG_appId"};
     const auto present = [] {
         QStringList names;
         for (const SqlRow &row : KZDBManager::query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
@@ -478,7 +478,8 @@ TEST_F(DBTest, RowsReadOneByOneReadAsWholeRows)
 }
 
 // The message lists read by app through an index, which a file made before
-// the index existed gets at start-up with its rows kept.
+// the index existed gets at start-up with its rows kept; the app message
+// list's counts (all, unread) read only an index, not the rows.
 TEST_F(DBTest, MessageListsAreReadByAppThroughAnIndexAlsoInAnOlderFile)
 {
     auto setVersions = [](const QStringList &values) {
@@ -505,6 +506,7 @@ TEST_F(DBTest, MessageListsAreReadByAppThroughAnIndexAlsoInAnOlderFile)
         if (qstrcmp(c.name, "fresh") != 0) {
             for (const QString &table : tablesRead)
                 ASSERT_TRUE(sql(QStringLiteral("DROP INDEX %1_appId").arg(table)));
+            ASSERT_TRUE(sql("DROP INDEX T_DB_APP_MESSAGE_listed"));
             c.prepare();
             KZDBManager::closeDB();
             KZDBManager::initDBSettings();
@@ -517,6 +519,18 @@ TEST_F(DBTest, MessageListsAreReadByAppThroughAnIndexAlsoInAnOlderFile)
                 plan << row.text(QStringLiteral("detail"));
             EXPECT_TRUE(plan.join(' ').contains(QStringLiteral("USING INDEX %1_appId").arg(table)))
                 << plan.join(' ').toStdString();
+        }
+        for (const char *unread : {"", " AND NOT IFNULL(additionInfo, 0)"}) {
+            QStringList plan;
+            for (const SqlRow &row :
+                 KZDBManager::query(QStringLiteral("EXPLAIN QUERY PLAN SELECT COUNT(*) AS n FROM T_DB_APP_MESSAGE "
+                                                   "WHERE appId = ? AND (userId = ? OR userId = '') AND address GLOB "
+                                                   "? AND address != '(null)'%1")
+                                        .arg(QLatin1String(unread)),
+                                    {"A", "u", "*[^ ]*"}))
+                plan << row.text(QStringLiteral("detail"));
+            EXPECT_TRUE(plan.join(' ').contains(QStringLiteral("USING COVERING INDEX T_DB_APP_MESSAGE_listed")))
+                << unread << ": " << plan.join(' ').toStdString();
         }
     }
 }
