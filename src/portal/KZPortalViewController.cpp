@@ -119,9 +119,16 @@ private:
         QImageReader reader(file, "png");
         reader.setAutoDetectImageFormat(false);
         const QImage whole = QPixmap::fromImage(reader.read()).toImage();
-        setPixmap(whole.isNull()
-                      ? KitImage::imageNamed(m_name)
-                      : QPixmap::fromImage(whole.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        if (whole.isNull()) {
+            setPixmap(KitImage::imageNamed(m_name));
+            return;
+        }
+        // At the label's own pixel ratio (the reader gives "@2x" files 2):
+        // QLabel then paints this picture as it is instead of keeping a copy
+        // of it at its ratio.
+        QImage fitted = whole.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fitted.setDevicePixelRatio(devicePixelRatio());
+        setPixmap(QPixmap::fromImage(std::move(fitted)));
     }
 
     QString m_name;

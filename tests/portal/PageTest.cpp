@@ -138,6 +138,8 @@ TEST_F(PortalTest, PicturesKeepOnlyTheSizeTheyShow)
         const QPixmap whole = KitImage::imageNamed(QLatin1String(c.picture));
         ASSERT_GT(whole.width(), view->width());
         EXPECT_EQ(view->pixmap().size(), view->size() * view->devicePixelRatio());
+        // At the label's ratio, or QLabel keeps a second copy to paint.
+        EXPECT_EQ(view->pixmap().devicePixelRatio(), view->devicePixelRatio());
         QLabel stretched;
         stretched.setScaledContents(true);
         stretched.setPixmap(whole);
