@@ -111,6 +111,16 @@ private:
         if (pixels.isEmpty() || pixels == m_fitted)
             return;
         m_fitted = pixels;
+        // The carousel's end pages repeat its first and last: they share
+        // their picture with the page they repeat.
+        if (parentWidget())
+            for (const QLabel *label : parentWidget()->findChildren<const QLabel *>(Qt::FindDirectChildrenOnly))
+                if (const auto *page = dynamic_cast<const FittedPicture *>(label);
+                    page && page != this && page->m_name == m_name && page->m_fitted == pixels &&
+                    !page->pixmap().isNull()) {
+                    setPixmap(page->pixmap());
+                    return;
+                }
         // Read past the picture cache, then the steps QLabel takes for scaled
         // contents, so the pixels are the same.
         QString file = AppPaths::bundleFile(m_name + QStringLiteral("@2x.png"));

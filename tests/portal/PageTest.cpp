@@ -147,6 +147,12 @@ TEST_F(PortalTest, PicturesKeepOnlyTheSizeTheyShow)
         const QImage expected = stretched.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), expected);
     }
+    // The carousel's end pages hold no picture of their own.
+    for (const auto &[copy, page] : {std::pair{"slideCopyOfLast", "slide3"}, std::pair{"slideCopyOfFirst", "slide0"}}) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(portal->findChild<QLabel *>(QLatin1String(copy))->pixmap().cacheKey(),
+                  portal->findChild<QLabel *>(QLatin1String(page))->pixmap().cacheKey());
+    }
 }
 
 TEST_F(PortalTest, BarButtonsOpenLoginPersonalPageAndMessageCentre)
