@@ -111,6 +111,16 @@ private:
         if (pixels.isEmpty() || pixels == m_fitted)
             return;
         m_fitted = pixels;
+        // The carousel's end pages repeat its first and last: they share
+        // their picture with the page they repeat.
+        if (parentWidget())
+            for (const QLabel *label : parentWidget()->findChildren<const QLabel *>(Qt::FindDirectChildrenOnly))
+                if (const auto *page = dynamic_cast<const FittedPicture *>(label);
+                    page && page != this && page->m_name == m_name && page->m_fitted == pixels &&
+                    !page->pixmap().isNull()) {
+                    setPixmap(page->pixmap());
+                    return;
+                }
         // Read past the picture cache, then the steps QLabel takes for scaled
         // contents, so the pixels are the same.
         QString file = AppPaths::bundleFile(m_name + QStringLiteral("@2x.png"));
@@ -119,9 +129,16 @@ private:
         QImageReader reader(file, "png");
         reader.setAutoDetectImageFormat(false);
         const QImage whole = QPixmap::fromImage(reader.read()).toImage();
-        setPixmap(whole.isNull()
-                      ? KitImage::imageNamed(m_name)
-                      : QPixmap::fromImage(whole.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        if (whole.isNull()) {
+            setPixmap(KitImage::imageNamed(m_name));
+            return;
+        }
+        // At the label's own pixel ratio (the reader gives "@2x" files 2):
+        // QLabel then paints this picture as it is instead of keeping a copy
+        // of it at its ratio.
+        QImage fitted = whole.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fitted.setDevicePixelRatio(devicePixelRatio());
+        setPixmap(QPixmap::fromImage(std::move(fitted)));
     }
 
     QString m_name;

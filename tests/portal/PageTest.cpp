@@ -138,12 +138,20 @@ TEST_F(PortalTest, PicturesKeepOnlyTheSizeTheyShow)
         const QPixmap whole = KitImage::imageNamed(QLatin1String(c.picture));
         ASSERT_GT(whole.width(), view->width());
         EXPECT_EQ(view->pixmap().size(), view->size() * view->devicePixelRatio());
+        // At the label's ratio, or QLabel keeps a second copy to paint.
+        EXPECT_EQ(view->pixmap().devicePixelRatio(), view->devicePixelRatio());
         QLabel stretched;
         stretched.setScaledContents(true);
         stretched.setPixmap(whole);
         stretched.resize(view->size());
         const QImage expected = stretched.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), expected);
+    }
+    // The carousel's end pages hold no picture of their own.
+    for (const auto &[copy, page] : {std::pair{"slideCopyOfLast", "slide3"}, std::pair{"slideCopyOfFirst", "slide0"}}) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(portal->findChild<QLabel *>(QLatin1String(copy))->pixmap().cacheKey(),
+                  portal->findChild<QLabel *>(QLatin1String(page))->pixmap().cacheKey());
     }
 }
 
