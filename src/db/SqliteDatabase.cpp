@@ -219,9 +219,16 @@ bool SqliteDatabase::open(const QString &path)
     sqlite3_busy_timeout(m_db, 5000);
     // Write-ahead logging: a commit is one append, readers never wait for the
     // writer, and a crash of the app loses nothing committed. With NORMAL
-    // syncing a power cut can lose the last commits, never the file.
-    if (!executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL")))
-        m_lastError.clear(); // a file that cannot switch (read-only media) still works in its own mode
+    // syncing a power cut can lose the last commits, never the file. NORMAL
+    // comes first: a new file switches to WAL through a rollback journal,
+    // which then takes one sync instead of two.
+    executeScript(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (!executeScript(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        // A file that cannot switch (read-only media) still works in its own
+        // mode, with that mode's full syncing.
+        executeScript(QStringLiteral("PRAGMA synchronous=FULL"));
+        m_lastError.clear();
+    }
     return true;
 }
 

@@ -236,7 +236,12 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     loadIfNeeded();
-    if (!value.isValid() || value.isNull())
+    const bool removing = !value.isValid() || value.isNull();
+    // What the file already holds is not written again: the launch sets the
+    // same theme every time, and each write syncs four files.
+    if (removing ? !m_values->contains(key) : m_values->value(key) == value)
+        return;
+    if (removing)
         m_values->remove(key);
     else
         m_values->insert(key, value);
@@ -260,8 +265,8 @@ void UserDefaults::removeObjectForKey(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     loadIfNeeded();
-    m_values->remove(key);
-    changedLocked();
+    if (m_values->remove(key) > 0)
+        changedLocked();
 }
 
 bool UserDefaults::synchronize()

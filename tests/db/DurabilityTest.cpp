@@ -65,3 +65,26 @@ TEST(DBCrash, KilledAfterCommitLosesNothing)
     ASSERT_TRUE(rows.has_value()) << db.lastError().toStdString();
     EXPECT_EQ(rows->first().integer("c"), kRows);
 }
+
+// Every connection writes through the WAL with NORMAL syncing, whether its
+// file is new or an older one in rollback mode.
+TEST(DBDurability, ConnectionsUseWalWithNormalSync)
+{
+    QTemporaryDir dir;
+    const QString rollbackFile = dir.filePath("rollback.sqlite");
+    {
+        SqliteDatabase old;
+        ASSERT_TRUE(old.open(rollbackFile));
+        ASSERT_TRUE(old.executeScript("PRAGMA journal_mode=DELETE; CREATE TABLE T_OLD (n integer)"));
+    }
+    for (const QString &path : {dir.filePath("new.sqlite"), rollbackFile}) {
+        SCOPED_TRACE(path.toStdString());
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(path));
+        const auto mode = db.query("PRAGMA journal_mode");
+        const auto sync = db.query("PRAGMA synchronous");
+        ASSERT_TRUE(mode && mode->size() == 1 && sync && sync->size() == 1);
+        EXPECT_EQ(mode->first().text("journal_mode"), "wal");
+        EXPECT_EQ(sync->first().integer("synchronous"), 1); // NORMAL
+    }
+}

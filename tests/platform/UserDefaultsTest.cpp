@@ -3,6 +3,11 @@
 #include "TestKit.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 TEST_F(FreshHomeTest, UserDefaultsKeepTypedValuesAcrossReopening)
 {
@@ -80,4 +85,41 @@ TEST_F(FreshHomeTest, UserDefaultsSurviveAFailedWrite)
     UserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(defaults.stringForKey("deviceId"), "5d1c2a7e");
     EXPECT_EQ(defaults.stringForKey("big").size(), 4096);
+}
+
+// A value the file already holds is not written again (the launch sets the
+// same theme every time); a changed or removed one is.
+TEST_F(FreshHomeTest, UserDefaultsWriteOnlyWhatChanged)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QStringLiteral("White_Blue"), "kThemeSetting");
+    ASSERT_TRUE(defaults.synchronize());
+    // A write replaces the file with a new one.
+    const QByteArray path = QFile::encodeName(defaults.filePath());
+    auto inode = [&path] {
+        struct stat info {};
+        return ::stat(path.constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the same value", [&] { defaults.setObject(QStringLiteral("White_Blue"), "kThemeSetting"); }, false},
+        {"removing a missing key", [&] { defaults.removeObjectForKey("missing"); }, false},
+        {"setting nothing on a missing key", [&] { defaults.setObject(QVariant(), "missing"); }, false},
+        {"another value", [&] { defaults.setObject(QStringLiteral("Net_Green"), "kThemeSetting"); }, true},
+        {"removing a key", [&] { defaults.removeObjectForKey("kThemeSetting"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UserDefaults::resetStandardUserDefaults(); // as a new process finds the file
+        const ino_t before = inode();
+        ASSERT_NE(before, ino_t(0));
+        c.change();
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(inode() != before, c.written);
+    }
 }
