@@ -171,6 +171,8 @@ void endDownloadThread()
     QThread *thread = std::exchange(g_downloadThread, nullptr);
     if (!thread)
         return;
+    // The transfers' managers go while this thread still runs to delete them.
+    KZHttpClient::closeNetworkManagers();
     thread->quit();
     if (!thread->wait(QDeadlineTimer(5000)))
         KZLOG_WARN("{}", "the download thread did not end within 5 s");

@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QScreen>
+#include <QSemaphore>
+#include <QSet>
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
@@ -135,10 +137,38 @@ struct Transfer {
     bool done = false;
 };
 
+// Every client alive, so that the application's end can close their
+// managers: a client still waiting for its deleteLater() or held by a transfer
+// outlives the last event loop.
+QMutex g_liveLock;
+QSet<KZHttpClient *> g_live;
+bool g_closeAtExit = false;
+
+// Releases the waiting side once the queued call ran or was dropped with its
+// client.
+class ClosedSignal {
+public:
+    explicit ClosedSignal(QSemaphore *done) : m_done(done) {}
+    ClosedSignal(const ClosedSignal &) = delete;
+    ClosedSignal &operator=(const ClosedSignal &) = delete;
+    ~ClosedSignal() { m_done->release(); }
+
+private:
+    QSemaphore *m_done;
+};
+
 } // namespace
 
 KZHttpClient::KZHttpClient(const QUrl &baseURL, QObject *parent) : QObject(parent), m_baseURL(baseURL)
 {
+    {
+        QMutexLocker lock(&g_liveLock);
+        g_live.insert(this);
+        if (!g_closeAtExit && QCoreApplication::instance()) {
+            qAddPostRoutine(closeNetworkManagers);
+            g_closeAtExit = true;
+        }
+    }
     if (!m_baseURL.path().isEmpty() && !m_baseURL.path().endsWith(QLatin1Char('/')))
         m_baseURL.setPath(m_baseURL.path() + QLatin1Char('/'));
     setDefaultHeader("Accept-Language", acceptLanguage());
@@ -146,7 +176,56 @@ KZHttpClient::KZHttpClient(const QUrl &baseURL, QObject *parent) : QObject(paren
     loadPinnedCertificates();
 }
 
-KZHttpClient::~KZHttpClient() = default;
+KZHttpClient::~KZHttpClient()
+{
+    QMutexLocker lock(&g_liveLock);
+    g_live.remove(this);
+}
+
+void KZHttpClient::closeManager()
+{
+    if (!m_manager)
+        return;
+    // The handlers are not called: their callers are going too.
+    for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
+        reply->disconnect(this);
+    delete std::exchange(m_manager, nullptr);
+}
+
+void KZHttpClient::closeNetworkManagers()
+{
+    QSemaphore done;
+    int posted = 0;
+    QList<KZHttpClient *> here;
+    {
+        // Under the lock no client can be deleted, so posting to it is safe;
+        // the wait is outside it, since a client's thread may be deleting one.
+        QMutexLocker lock(&g_liveLock);
+        for (KZHttpClient *client : std::as_const(g_live)) {
+            QThread *thread = client->thread();
+            if (thread == QThread::currentThread()) {
+                here.append(client);
+            } else if (thread && thread->isRunning()) {
+                auto signal = std::make_shared<ClosedSignal>(&done);
+                QMetaObject::invokeMethod(
+                    client, [client, signal] { client->closeManager(); }, Qt::QueuedConnection);
+                ++posted;
+            }
+        }
+    }
+    // Only this thread deletes these, so one still listed stays alive here.
+    for (KZHttpClient *client : std::as_const(here)) {
+        bool alive = false;
+        {
+            QMutexLocker lock(&g_liveLock);
+            alive = g_live.contains(client);
+        }
+        if (alive)
+            client->closeManager();
+    }
+    if (!done.tryAcquire(posted, 5000))
+        KZLOG_WARN("{}", "HTTP clients on other threads did not close within 5 s");
+}
 
 void KZHttpClient::loadPinnedCertificates()
 {

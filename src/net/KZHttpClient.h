@@ -123,6 +123,13 @@ public:
     // empty body decodes to the JSON null value.
     static std::variant<QJsonValue, KZHttpError> decodeJson(const KZHttpResponse &response);
 
+    // Deletes every client's network manager on the client's own thread,
+    // dropping its transfers without their handlers. Runs as the application
+    // object goes (Qt's network globals go after main returns, and a
+    // manager's connections close on a thread of its own that would outlive
+    // them); idempotent.
+    static void closeNetworkManagers();
+
     // Runs the block on the client's thread: at once when called there.
     void runOnClientThread(std::function<void()> block);
 
@@ -133,6 +140,7 @@ public:
 
 private:
     QNetworkAccessManager *manager();
+    void closeManager();
     void loadPinnedCertificates();
 
     QUrl m_baseURL;

@@ -8,6 +8,7 @@
 #include "UserDefaults.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,17 @@ const QString kAccounts = QStringLiteral("extuser/getAccountList.do");
 const QString kServiceCodes = QStringLiteral("app/getServiceCodes.do");
 
 class PlatformRequest : public PlatformTest {};
+
+// Threads of network managers in this process, by the name Qt gives them.
+int managerThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count +=
+            TestKit::readFile(tasks.filePath(task) + QStringLiteral("/comm")).startsWith("QNetworkAccessM") ? 1 : 0;
+    return count;
+}
 
 TEST_F(PlatformRequest, PlatformAcceptsSignedRequestsAndHashDataCarriesOver)
 {
@@ -558,6 +570,29 @@ TEST_F(PlatformRequest, AnswersAreBoundedInSizeAndTime)
             << response.error->description.toStdString();
         EXPECT_TRUE(response.body.isEmpty());
     }
+}
+
+// A client with a transfer in flight outlives the last event loop; as the
+// application goes its manager's thread must end, not run on past Qt's
+// network globals and close its socket there.
+TEST_F(PlatformRequest, ClosingTheManagersEndsTheirThreadsWithATransferInFlight)
+{
+    Answer slow = Answer::raw(200, QByteArray(200, 'a'), "application/octet-stream");
+    slow.paceMilliseconds = 60 * 1000;
+    platform.setAnswer(QStringLiteral("/files/slow"), slow);
+    auto client = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
+    KZHttpClient::Handlers handlers;
+    handlers.finished = finished.callback();
+    client->send("GET", client->requestWithPath(QStringLiteral("slow")), QByteArray(), std::move(handlers));
+    ASSERT_TRUE(platform.waitForRequests(QStringLiteral("/files/slow")));
+    client.reset(); // the transfer holds it now
+    ASSERT_GT(managerThreads(), 0);
+
+    KZHttpClient::closeNetworkManagers();
+    EXPECT_TRUE(TestKit::waitUntil([] { return managerThreads() == 0; }));
+    TestKit::processEvents();
+    EXPECT_EQ(finished.calls(), 0);
 }
 
 TEST_F(PlatformRequest, RequestsFromAnyThreadCompleteOnTheMainThread)
