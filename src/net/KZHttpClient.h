@@ -70,7 +70,8 @@ public:
         // The longest time from request to end, in ms: 0 means the configured
         // deadline for answers kept in memory, none for a data handler.
         qint64 deadlineMs = 0;
-        // Called exactly once.
+        // Called exactly once, unless the application ends first (see
+        // closeNetworkManagers()).
         std::function<void(const KZHttpResponse &response)> finished;
     };
     using JsonSuccess = std::function<void(const QJsonValue &answer)>;
