@@ -3,7 +3,7 @@
 #include "KZAppMsgRows.h"
 #include "KZDBManager.h"
 #include "KZDBTables.h"
-#include "KZStoredText.h"
+#include "KZThreeDESDecipher.h"
 #include "Logging.h"
 #include "StringUtility.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "KZThreeDESCrypt.h"
-#include "KZThreeDESDecipher.h"
 
 #include <QString>
 
@@ -20,12 +19,6 @@ inline QString fromDeciphered(const std::optional<QString> &text)
 inline QString decipher(const QString &stored)
 {
     return fromDeciphered(KZThreeDESCrypt::decrypt(stored));
-}
-
-// The same with one decipherer for all the rows of a list.
-inline QString decipher(const QString &stored, KZThreeDESDecipher &decipher)
-{
-    return fromDeciphered(decipher.decrypt(stored));
 }
 
 } // namespace KZStoredText
