@@ -47,3 +47,16 @@ struct KZAppModel {
     // Only the id, version, state and update flag were read; not stored.
     bool isPartial = false;
 };
+
+// What a tile of the app grid shows of one app: a compact record, so that a
+// grid of thousands of apps reads and keeps no full rows.
+struct KZAppTile {
+    QString appId;
+    QString appName;
+    QString appIcon;
+    qint32 state = KZAppStateNotInstalled;
+    qint32 isDefaultApp = 0;
+    bool isHasUpdateMsg = false;
+};
+// Strings only: moved as bytes when a long list grows.
+Q_DECLARE_TYPEINFO(KZAppTile, Q_RELOCATABLE_TYPE);

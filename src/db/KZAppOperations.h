@@ -8,17 +8,6 @@
 
 #include <optional>
 
-// What a tile of the app grid shows of one app: a compact record, so that a
-// grid of thousands of apps reads and keeps no full rows.
-struct KZAppTile {
-    QString appId;
-    QString appName;
-    QString appIcon;
-    qint32 state = KZAppStateNotInstalled;
-    qint32 isDefaultApp = 0;
-    bool isHasUpdateMsg = false;
-};
-
 // What orders an app in the store's list, and its version for the list
 // request: thousands of installed apps cost no full record each.
 struct KZAppRowState {

@@ -255,13 +255,13 @@ QList<KZAppModel> KZLocalAppViewController::appDataArray() const
 void KZLocalAppViewController::setAppItem(KZScrollGridItemPtr &record, KZAppTile &&tile, qint64 tag,
                                           const QPixmap &image)
 {
-    KZAppModel app = tileModel(std::move(tile));
-    const bool removable = app.isDefaultApp != 1;
-    const bool downloading = app.state == KZAppStateDownloading;
-    KZScrollGridItem item(std::move(app), kIconSize, tag, true, removable, image);
+    const bool removable = tile.isDefaultApp != 1;
+    const bool downloading = tile.state == KZAppStateDownloading;
+    const bool hasUpdate = tile.isHasUpdateMsg;
+    KZScrollGridItem item(KZScrollGridAppModel(std::move(tile)), kIconSize, tag, true, removable, image);
     if (downloading)
         item.text = kDownloading;
-    item.isHasUpdate = item.appModel->isHasUpdateMsg;
+    item.isHasUpdate = hasUpdate;
     item.target = this;
     item.action = [this](KZScrollGridItemView *tile) { menuItemGridViewPressed(tile); };
     // A record nothing else holds (no tile, no pending removal) is rewritten
