@@ -264,22 +264,30 @@ QList<KZAppRowState> KZAppOperations::queryAllAppStates()
 
 QList<KZAppTile> KZAppOperations::queryAllAppTiles()
 {
-    // Read row by row: thousands of apps make no row values of their own.
     QList<KZAppTile> apps;
+    queryAllAppTiles(apps);
+    return apps;
+}
+
+void KZAppOperations::queryAllAppTiles(QList<KZAppTile> &apps)
+{
+    // Read row by row: thousands of apps make no row values of their own.
+    qsizetype count = 0;
     KZDBManager::queryEach(
         QStringLiteral("SELECT appId, appName, appIcon, state, isDefaultApp, isHasUpdateMsg FROM %1 WHERE %2 "
                        "ORDER BY rowid")
             .arg(T_DB_APPS, kListedApps),
-        listedAppValues(), [&apps](const SqlCursor &row) {
-            KZAppTile &app = apps.emplaceBack();
-            app.appId = row.text(0);
-            app.appName = row.text(1);
-            app.appIcon = row.text(2);
+        listedAppValues(), [&apps, &count](const SqlCursor &row) {
+            KZAppTile &app = count < apps.size() ? apps[count] : apps.emplaceBack();
+            ++count;
+            row.readText(0, app.appId);
+            row.readText(1, app.appName);
+            row.readText(2, app.appIcon);
             app.state = qint32(row.integer(3));
             app.isDefaultApp = qint32(row.integer(4));
             app.isHasUpdateMsg = row.flag(5);
         });
-    return apps;
+    apps.resize(count);
 }
 
 std::optional<KZAppModel> KZAppOperations::queryShakeAllApps()

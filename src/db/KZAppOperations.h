@@ -38,6 +38,9 @@ public:
     static QList<KZAppModel> queryAllApps();
     // The same apps with only what a tile of the app grid shows.
     static QList<KZAppTile> queryAllAppTiles();
+    // Refills the list with them; an entry whose texts are stored unchanged
+    // keeps them (a list read again makes no new texts).
+    static void queryAllAppTiles(QList<KZAppTile> &apps);
     // The same apps with only their id and version (state and flag left
     // unread).
     static QList<KZAppRowState> queryAllAppVersions();

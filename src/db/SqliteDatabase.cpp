@@ -193,6 +193,17 @@ QString SqlCursor::text(int column) const
     }
 }
 
+void SqlCursor::readText(int column, QString &into) const
+{
+    if (!into.isEmpty() && sqlite3_column_type(m_statement, column) == SQLITE_TEXT) {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (QAnyStringView::equal(into, QUtf8StringView(data, sqlite3_column_bytes(m_statement, column))) &&
+            into != kLegacyNull)
+            return;
+    }
+    into = text(column);
+}
+
 qint64 SqlCursor::integer(int column) const
 {
     if (sqlite3_column_type(m_statement, column) == SQLITE_INTEGER)

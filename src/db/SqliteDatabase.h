@@ -51,6 +51,9 @@ class SqlCursor {
 public:
     explicit SqlCursor(sqlite3_stmt *statement) : m_statement(statement) {}
     QString text(int column) const;
+    // The same text into a string, which keeps its memory when it holds that
+    // text already (a list read again).
+    void readText(int column, QString &into) const;
     qint64 integer(int column) const;
     bool flag(int column) const { return integer(column) != 0; }
 

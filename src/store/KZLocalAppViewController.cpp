@@ -252,13 +252,13 @@ QList<KZAppModel> KZLocalAppViewController::appDataArray() const
     return apps;
 }
 
-void KZLocalAppViewController::setAppItem(KZScrollGridItemPtr &record, KZAppTile &&tile, qint64 tag,
+void KZLocalAppViewController::setAppItem(KZScrollGridItemPtr &record, const KZAppTile &tile, qint64 tag,
                                           const QPixmap &image)
 {
     const bool removable = tile.isDefaultApp != 1;
     const bool downloading = tile.state == KZAppStateDownloading;
     const bool hasUpdate = tile.isHasUpdateMsg;
-    KZScrollGridItem item(KZScrollGridAppModel(std::move(tile)), kIconSize, tag, true, removable, image);
+    KZScrollGridItem item(KZScrollGridAppModel(KZAppTile(tile)), kIconSize, tag, true, removable, image);
     if (downloading)
         item.text = kDownloading;
     item.isHasUpdate = hasUpdate;
@@ -283,7 +283,8 @@ void KZLocalAppViewController::reloadGridView()
     if (!m_editView)
         return;
     // The grid's records hold what its tiles show; a tap reads the whole row.
-    QList<KZAppTile> apps = KZAppOperations::queryAllAppTiles();
+    KZAppOperations::queryAllAppTiles(m_appTiles);
+    const QList<KZAppTile> &apps = m_appTiles;
     m_appDataArrayTwo = KZExpressAppOperation::queryAllExpressAppInfoByUser(expressUserKey());
 
     QList<KZAppModel> strip;
@@ -332,8 +333,7 @@ void KZLocalAppViewController::reloadGridView()
     m_addAppArray.resize(apps.size());
     const QPixmap image = KZScrollGridItem::defaultAppImage();
     for (qsizetype i = 0; i < apps.size(); ++i)
-        setAppItem(m_addAppArray[i], std::move(apps[i]), i + 1, image);
-    apps.clear();
+        setAppItem(m_addAppArray[i], apps.at(i), i + 1, image);
     KZScrollGridItemPtr addTile = KZScrollGridItem::itemWithModel(std::nullopt, kIconSize, 0, false, false);
     addTile->isLongPress = false;
     addTile->target = this;

@@ -81,7 +81,7 @@ private:
     void updatePageControl();
     KZScrollGridItemPtr expressItem(const KZAppModel &app, bool fromReload, qint64 tag);
     // Makes or rewrites the record of one app of the grid.
-    void setAppItem(KZScrollGridItemPtr &record, KZAppTile &&tile, qint64 tag, const QPixmap &image);
+    void setAppItem(KZScrollGridItemPtr &record, const KZAppTile &tile, qint64 tag, const QPixmap &image);
     void installAppEnd(const Notification &notification);
     void installAppFailed(const Notification &notification);
     void appOffLine(const QString &appId);
@@ -95,6 +95,9 @@ private:
     QLabel *m_myAppLab = nullptr;
     QPushButton *m_editeBtn = nullptr;
     QList<KZScrollGridItemPtr> m_addAppArray;
+    // The apps as last read; the records share their texts, which a reload
+    // keeps where the table holds the same.
+    QList<KZAppTile> m_appTiles;
     QList<KZExpressAppModel> m_appDataArrayTwo;
     QList<KZScrollGridItemPtr> m_addAppArrayTwo;
     std::optional<KZAppModel> m_selectModel;
