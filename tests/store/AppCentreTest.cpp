@@ -144,6 +144,55 @@ TEST_F(AppCentreTest, ShowsTheStripAndTheAppsWithTheAddTile)
     EXPECT_EQ(centre->title(), QStringLiteral("应用中心"));
 }
 
+TEST_F(AppCentreTest, AReloadShowsTheTableAsItIsNow)
+{
+    KZLocalAppViewController *centre = openCentre();
+    // A record that a caller still holds keeps the app it had.
+    const KZScrollGridItemPtr held = centre->gridView()->items().at(1);
+    const QString heldName = held->appModel->appName;
+    std::optional<KZAppModel> renamed = KZAppOperations::queryApp(appId(1));
+    ASSERT_TRUE(renamed);
+    renamed->appName = QStringLiteral("改名的应用");
+    renamed->appIcon = QStringLiteral("https://icons.example/renamed.png");
+    KZAppOperations::updateAppAllContent(*renamed);
+    // A synchronised app stays listed while it downloads.
+    ASSERT_TRUE(KZAppOperations::updateIsDefaultApp(appId(2), 2, QString()));
+    ASSERT_TRUE(KZAppOperations::updateAppState(KZAppStateDownloading, appId(2)));
+    ASSERT_TRUE(KZAppOperations::deleteAppModelByAppId(appId(3)));
+
+    // Read twice: a reload over unchanged rows shows the same.
+    for (int reload = 0; reload < 2; ++reload) {
+        centre->reloadGridView();
+        TestKit::processEvents();
+        centre->gridView()->layoutIfNeeded();
+        const QList<KZScrollGridItemPtr> items = centre->gridView()->items();
+        ASSERT_EQ(items.size(), 4);
+        const struct {
+            QString appId, text, appIcon;
+            qint32 state;
+        } expected[] = {
+            {appId(0), appId(0), QString(), KZAppStateInstalled},
+            {appId(1), QStringLiteral("改名的应用"), QStringLiteral("https://icons.example/renamed.png"),
+             KZAppStateInstalled},
+            {appId(2), QStringLiteral("下载中..."), QString(), KZAppStateDownloading},
+        };
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(items.at(i)->appModel);
+            EXPECT_EQ(items.at(i)->appModel->appId, expected[i].appId);
+            EXPECT_EQ(*items.at(i)->text, expected[i].text);
+            EXPECT_EQ(tile(centre->gridView(), i)->label()->text(), expected[i].text);
+            EXPECT_EQ(items.at(i)->appModel->state, expected[i].state);
+            if (!expected[i].appIcon.isNull()) {
+                EXPECT_EQ(items.at(i)->appModel->appIcon, expected[i].appIcon);
+            }
+        }
+        EXPECT_FALSE(items.at(3)->appModel);
+    }
+    EXPECT_EQ(held->appModel->appName, heldName);
+    EXPECT_EQ(*held->text, heldName);
+}
+
 TEST_F(AppCentreTest, ATapAddsToTheStripOnceAndAFullStripRefusesSilently)
 {
     KZLocalAppViewController *centre = openCentre();
