@@ -265,11 +265,11 @@ QList<KZAppRowState> KZAppOperations::queryAllAppStates()
 QList<KZAppTile> KZAppOperations::queryAllAppTiles()
 {
     QList<KZAppTile> apps;
-    queryAllAppTiles(apps);
+    queryAllAppTiles([&apps](qsizetype) -> KZAppTile & { return apps.emplaceBack(); });
     return apps;
 }
 
-void KZAppOperations::queryAllAppTiles(QList<KZAppTile> &apps)
+qsizetype KZAppOperations::queryAllAppTiles(const std::function<KZAppTile &(qsizetype position)> &tileAt)
 {
     // Read row by row: thousands of apps make no row values of their own.
     qsizetype count = 0;
@@ -277,9 +277,8 @@ void KZAppOperations::queryAllAppTiles(QList<KZAppTile> &apps)
         QStringLiteral("SELECT appId, appName, appIcon, state, isDefaultApp, isHasUpdateMsg FROM %1 WHERE %2 "
                        "ORDER BY rowid")
             .arg(T_DB_APPS, kListedApps),
-        listedAppValues(), [&apps, &count](const SqlCursor &row) {
-            KZAppTile &app = count < apps.size() ? apps[count] : apps.emplaceBack();
-            ++count;
+        listedAppValues(), [&tileAt, &count](const SqlCursor &row) {
+            KZAppTile &app = tileAt(count++);
             row.readText(0, app.appId);
             row.readText(1, app.appName);
             row.readText(2, app.appIcon);
@@ -287,7 +286,7 @@ void KZAppOperations::queryAllAppTiles(QList<KZAppTile> &apps)
             app.isDefaultApp = qint32(row.integer(4));
             app.isHasUpdateMsg = row.flag(5);
         });
-    apps.resize(count);
+    return count;
 }
 
 std::optional<KZAppModel> KZAppOperations::queryShakeAllApps()

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // What orders an app in the store's list, and its version for the list
@@ -38,9 +39,10 @@ public:
     static QList<KZAppModel> queryAllApps();
     // The same apps with only what a tile of the app grid shows.
     static QList<KZAppTile> queryAllAppTiles();
-    // Refills the list with them; an entry whose texts are stored unchanged
-    // keeps them (a list read again makes no new texts).
-    static void queryAllAppTiles(QList<KZAppTile> &apps);
+    // Reads them into the tiles that tileAt gives for each position in turn;
+    // a tile whose texts are stored unchanged keeps them (a list read again
+    // makes no new texts). Returns how many were read.
+    static qsizetype queryAllAppTiles(const std::function<KZAppTile &(qsizetype position)> &tileAt);
     // The same apps with only their id and version (state and flag left
     // unread).
     static QList<KZAppRowState> queryAllAppVersions();

@@ -75,18 +75,6 @@ void configureGrid(KZScrollGridEditView *grid, quint64 numberVertical)
     grid->setInset(QMarginsF(10, 7, 10, 0));
 }
 
-KZAppModel tileModel(KZAppTile &&tile)
-{
-    KZAppModel app;
-    app.appId = std::move(tile.appId);
-    app.appName = std::move(tile.appName);
-    app.appIcon = std::move(tile.appIcon);
-    app.state = tile.state;
-    app.isDefaultApp = tile.isDefaultApp;
-    app.isHasUpdateMsg = tile.isHasUpdateMsg;
-    return app;
-}
-
 bool onMainThread()
 {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -252,24 +240,33 @@ QList<KZAppModel> KZLocalAppViewController::appDataArray() const
     return apps;
 }
 
-void KZLocalAppViewController::setAppItem(KZScrollGridItemPtr &record, const KZAppTile &tile, qint64 tag,
-                                          const QPixmap &image)
+KZAppTile &KZLocalAppViewController::appTileAt(qsizetype position, const QPixmap &image)
 {
-    const bool removable = tile.isDefaultApp != 1;
-    const bool downloading = tile.state == KZAppStateDownloading;
-    const bool hasUpdate = tile.isHasUpdateMsg;
-    KZScrollGridItem item(KZScrollGridAppModel(KZAppTile(tile)), kIconSize, tag, true, removable, image);
-    if (downloading)
-        item.text = kDownloading;
-    item.isHasUpdate = hasUpdate;
-    item.target = this;
-    item.action = [this](KZScrollGridItemView *tile) { menuItemGridViewPressed(tile); };
-    // A record nothing else holds (no tile, no pending removal) is rewritten
-    // in its own memory; one still held elsewhere must keep its app.
-    if (record && record.use_count() == 1)
-        *record = std::move(item);
-    else
-        record = std::make_shared<KZScrollGridItem>(std::move(item));
+    if (position == m_addAppArray.size())
+        m_addAppArray.append(nullptr);
+    KZScrollGridItemPtr &record = m_addAppArray[position];
+    // A record still held elsewhere (a tile, a pending removal) keeps its app.
+    KZAppTile *tile = record && record.use_count() == 1 ? record->appModel.compactTile() : nullptr;
+    if (!tile) {
+        record = std::make_shared<KZScrollGridItem>(KZScrollGridAppModel(KZAppTile()), kIconSize, 0, true, true, image);
+        record->target = this;
+        record->action = [this](KZScrollGridItemView *tile) { menuItemGridViewPressed(tile); };
+        tile = record->appModel.compactTile();
+    }
+    return *tile;
+}
+
+void KZLocalAppViewController::setAppItem(KZScrollGridItem &record, qint64 tag, const QPixmap &image)
+{
+    const KZAppTile &tile = *record.appModel.compactTile();
+    record.image = image;
+    record.text = tile.state == KZAppStateDownloading ? kDownloading : tile.appName;
+    record.imageSize = kIconSize;
+    record.tag = tag;
+    record.isEditable = true;
+    record.isRemoveable = tile.isDefaultApp != 1;
+    record.isLongPress = true;
+    record.isHasUpdate = tile.isHasUpdateMsg;
 }
 
 void KZLocalAppViewController::reloadGridView()
@@ -282,18 +279,29 @@ void KZLocalAppViewController::reloadGridView()
     }
     if (!m_editView)
         return;
+    // The grid lets go of the last reload's records, so that those only this
+    // page still holds are read into again rather than freed and made anew.
+    m_gridView->setItems({});
+    m_gridView->reload();
+    if (!m_addAppArray.isEmpty() && !m_addAppArray.constLast()->appModel)
+        m_addAppArray.removeLast();
     // The grid's records hold what its tiles show; a tap reads the whole row.
-    KZAppOperations::queryAllAppTiles(m_appTiles);
-    const QList<KZAppTile> &apps = m_appTiles;
+    const QPixmap image = KZScrollGridItem::defaultAppImage();
+    const qsizetype count =
+        KZAppOperations::queryAllAppTiles([this, &image](qsizetype i) -> KZAppTile & { return appTileAt(i, image); });
+    m_addAppArray.resize(count);
+    for (qsizetype i = 0; i < count; ++i)
+        setAppItem(*m_addAppArray[i], i + 1, image);
     m_appDataArrayTwo = KZExpressAppOperation::queryAllExpressAppInfoByUser(expressUserKey());
 
     QList<KZAppModel> strip;
     QList<KZExpressAppModel> unmatched = m_appDataArrayTwo;
     for (const KZExpressAppModel &row : std::as_const(m_appDataArrayTwo)) {
         bool matched = false;
-        for (const KZAppTile &tile : std::as_const(apps)) {
-            if (tile.appId == row.appId) {
-                strip << KZAppOperations::queryApp(tile.appId).value_or(tileModel(KZAppTile(tile)));
+        for (const KZScrollGridItemPtr &record : std::as_const(m_addAppArray)) {
+            if (record->appModel.appId() == row.appId) {
+                const std::optional<KZAppModel> app = KZAppOperations::queryApp(row.appId);
+                strip << (app ? *app : *record->appModel);
                 matched = true;
             }
         }
@@ -324,16 +332,6 @@ void KZLocalAppViewController::reloadGridView()
     m_editView->setItems(m_addAppArrayTwo);
     m_editView->reload();
 
-    // The grid lets go of the last reload's records, so that those only this
-    // page still holds are rewritten in place rather than freed and made again.
-    m_gridView->setItems({});
-    m_gridView->reload();
-    if (!m_addAppArray.isEmpty() && !m_addAppArray.constLast()->appModel)
-        m_addAppArray.removeLast();
-    m_addAppArray.resize(apps.size());
-    const QPixmap image = KZScrollGridItem::defaultAppImage();
-    for (qsizetype i = 0; i < apps.size(); ++i)
-        setAppItem(m_addAppArray[i], apps.at(i), i + 1, image);
     KZScrollGridItemPtr addTile = KZScrollGridItem::itemWithModel(std::nullopt, kIconSize, 0, false, false);
     addTile->isLongPress = false;
     addTile->target = this;

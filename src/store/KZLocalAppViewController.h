@@ -81,7 +81,11 @@ private:
     void updatePageControl();
     KZScrollGridItemPtr expressItem(const KZAppModel &app, bool fromReload, qint64 tag);
     // Makes or rewrites the record of one app of the grid.
-    void setAppItem(KZScrollGridItemPtr &record, const KZAppTile &tile, qint64 tag, const QPixmap &image);
+    // The compact app of the grid's record at a position, read into by a
+    // reload: a record nothing else holds is kept, else made anew.
+    KZAppTile &appTileAt(qsizetype position, const QPixmap &image);
+    // The rest of a record from its app, as a new one would be.
+    void setAppItem(KZScrollGridItem &record, qint64 tag, const QPixmap &image);
     void installAppEnd(const Notification &notification);
     void installAppFailed(const Notification &notification);
     void appOffLine(const QString &appId);
@@ -95,9 +99,6 @@ private:
     QLabel *m_myAppLab = nullptr;
     QPushButton *m_editeBtn = nullptr;
     QList<KZScrollGridItemPtr> m_addAppArray;
-    // The apps as last read; the records share their texts, which a reload
-    // keeps where the table holds the same.
-    QList<KZAppTile> m_appTiles;
     QList<KZExpressAppModel> m_appDataArrayTwo;
     QList<KZScrollGridItemPtr> m_addAppArrayTwo;
     std::optional<KZAppModel> m_selectModel;

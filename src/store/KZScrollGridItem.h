@@ -57,8 +57,11 @@ public:
     const KZAppModel *operator->() const { return &model(); }
     KZAppModel *operator->() { return &model(); }
     const KZAppModel &value() const { return model(); }
-    // The name without making the whole record.
+    // The name and id without making the whole record.
     const QString &appName() const { return m_model ? m_model->appName : m_tile.appName; }
+    const QString &appId() const { return m_model ? m_model->appId : m_tile.appId; }
+    // What a tile shows, while the whole record is not made; else null.
+    KZAppTile *compactTile() { return m_present && !m_model ? &m_tile : nullptr; }
 
 private:
     KZAppModel &model() const;
