@@ -96,8 +96,11 @@ std::shared_ptr<spdlog::logger> makeLogger()
 
 spdlog::logger &Logging::logger()
 {
-    static std::shared_ptr<spdlog::logger> instance = makeLogger();
-    return *instance;
+    // Never destroyed: exit handlers registered before the first line, and
+    // threads still ending (the database queue's last writes), log after the
+    // statics made later are gone.
+    static const auto *const instance = new std::shared_ptr<spdlog::logger>(makeLogger());
+    return **instance;
 }
 
 QString Logging::addRollingFileLog(const QString &folder, int periodSeconds, int maxFiles)

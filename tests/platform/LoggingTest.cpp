@@ -1,8 +1,18 @@
 #include "Logging.h"
 #include "TestKit.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char *kExitChild = "PORTAL_TEST_LOG_AT_EXIT";
+
+} // namespace
 
 TEST(Logging, RollingFileRecordsSourceAndKeepsAtMostTheGivenFiles)
 {
@@ -22,4 +32,34 @@ TEST(Logging, RollingFileRecordsSourceAndKeepsAtMostTheGivenFiles)
     EXPECT_TRUE(text.contains("rolling 文本 7"));
     EXPECT_TRUE(text.contains("LoggingTest.cpp")) << text.constData();
     EXPECT_TRUE(text.contains("warning"));
+}
+
+// The child's side: an exit handler registered before the first line is
+// logged logs one more, as the database queue's end does when a test or a
+// quit leaves a write queued.
+TEST(LoggingAtExit, ChildLogsFromAnEarlierExitHandler)
+{
+    if (!qEnvironmentVariableIsSet(kExitChild))
+        GTEST_SKIP() << "runs only as the child of AnExitHandlerStillLogs";
+    std::atexit([] {
+        KZLOG_ERROR("logged at exit");
+        Logging::flush();
+    });
+    KZLOG_ERROR("logged before exit");
+}
+
+TEST(LoggingAtExit, AnExitHandlerStillLogs)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kExitChild, QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=LoggingAtExit.ChildLogsFromAnEarlierExitHandler"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.constData();
+    EXPECT_EQ(child.exitCode(), 0) << errors.constData();
+    EXPECT_TRUE(errors.contains("logged before exit")) << errors.constData();
+    EXPECT_TRUE(errors.contains("logged at exit")) << errors.constData();
 }
