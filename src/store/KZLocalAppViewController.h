@@ -80,7 +80,6 @@ private:
     void reloadThisMainView();
     void updatePageControl();
     KZScrollGridItemPtr expressItem(const KZAppModel &app, bool fromReload, qint64 tag);
-    // Makes or rewrites the record of one app of the grid.
     // The compact app of the grid's record at a position, read into by a
     // reload: a record nothing else holds is kept, else made anew.
     KZAppTile &appTileAt(qsizetype position, const QPixmap &image);
