@@ -34,6 +34,18 @@ struct EntryPlan {
     quint64 size = 0; // declared uncompressed size
     QDateTime modified;
     unz64_file_pos position{}; // where a second handle finds the entry
+    quint64 dataStart = 0;     // first byte of the stored data in the package
+    // The stored bytes the entry can really have: its declared compressed
+    // size, cut at the next entry's data and at the package's end.
+    quint64 span = 0;
+};
+
+// What the threads may write in all, measured from the real sizes.
+struct Budget {
+    quint64 ratio;
+    quint64 exempt;
+    quint64 total; // bytes the whole run may write
+    std::atomic<quint64> written{0};
 };
 
 constexpr int kBufferSize = 256 * 1024;
@@ -70,8 +82,14 @@ struct FileJob {
     QString target;
 };
 
-// Writes one file entry, held to its declared size; empty on success.
-QString extract(unzFile file, const FileJob &job, QByteArray &buffer)
+bool expandsTooMuch(quint64 output, quint64 stored, quint64 ratio, quint64 exempt)
+{
+    return output > exempt && output > ratio * std::max<quint64>(1, stored);
+}
+
+// Writes one file entry, held to its declared size and to what its real
+// stored bytes and the whole package's may expand to; empty on success.
+QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &budget)
 {
     const EntryPlan &entry = *job.entry;
     const QString &target = job.target;
@@ -84,12 +102,22 @@ QString extract(unzFile file, const FileJob &job, QByteArray &buffer)
     }
     quint64 written = 0;
     int read = 0;
-    while ((read = unzReadCurrentFile(file, buffer.data(), unsigned(buffer.size()))) > 0) {
+    // One byte past the declared size is enough to know the entry lies.
+    auto wanted = [&] { return unsigned(std::min<quint64>(quint64(buffer.size()), entry.size - written + 1)); };
+    while ((read = unzReadCurrentFile(file, buffer.data(), wanted())) > 0) {
         written += quint64(read);
         // An entry that inflates beyond its declared size is lying about it.
         if (written > entry.size) {
             unzCloseCurrentFile(file);
             return QStringLiteral("entry \"%1\" is larger than it declares").arg(entry.name.left(200));
+        }
+        // Counted against what was really stored, not what the headers
+        // claim, so that sizes the directory lies about cannot carry a bomb.
+        const quint64 all = budget.written += quint64(read);
+        if (expandsTooMuch(written, entry.span, budget.ratio, budget.exempt) || all > budget.total) {
+            unzCloseCurrentFile(file);
+            return QStringLiteral("refused entry \"%1\": it expands more than the package holds")
+                .arg(entry.name.left(200));
         }
         if (out.write(buffer.constData(), read) != read) {
             unzCloseCurrentFile(file);
@@ -144,10 +172,14 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
         return failed(
             QStringLiteral("the package has %1 entries, more than %2").arg(global.number_entry).arg(limits.maxEntries));
 
+    // The package's real size bounds every stored span the headers claim.
+    const qint64 packageSize = QFileInfo(zipPath).size();
+    if (packageSize <= 0)
+        return failed(QStringLiteral("cannot open the package %1").arg(zipPath));
+
     // Pass one: judge every entry before anything is written.
     QList<EntryPlan> plan;
     quint64 total = 0;
-    quint64 stored = 0;
     QByteArray nameBuffer(65536, Qt::Uninitialized);
     int status = unzGoToFirstFile(file);
     while (status == UNZ_OK) {
@@ -165,27 +197,60 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
             return failed(QStringLiteral("refused encrypted entry \"%1\"").arg(name.left(200)));
         if (plan.size() >= limits.maxEntries)
             return failed(QStringLiteral("the package has more than %1 entries").arg(limits.maxEntries));
-        if (qint64(info.uncompressed_size) > limits.ratioExemptBytes &&
-            info.uncompressed_size > quint64(limits.maxExpansionRatio) * std::max<quint64>(1, info.compressed_size))
-            return failed(QStringLiteral("refused entry \"%1\": it expands %2 times, more than %3")
-                              .arg(name.left(200))
-                              .arg(info.uncompressed_size / std::max<quint64>(1, info.compressed_size))
-                              .arg(limits.maxExpansionRatio));
         total += info.uncompressed_size;
-        stored += info.compressed_size;
         if (info.uncompressed_size > quint64(limits.maxTotalBytes) || total > quint64(limits.maxTotalBytes))
             return failed(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
         EntryPlan entry{name, name.endsWith(QLatin1Char('/')), info.uncompressed_size, modificationDate(info)};
+        entry.span = info.compressed_size;
         if (unzGetFilePos64(file, &entry.position) != UNZ_OK)
             return failed(QStringLiteral("cannot read an entry of the package"));
+        // Where the stored data really starts, from the entry's local header
+        // (opened raw: nothing is inflated here).
+        if (unzOpenCurrentFile2(file, nullptr, nullptr, 1) != UNZ_OK)
+            return failed(QStringLiteral("cannot open entry \"%1\"").arg(name.left(200)));
+        entry.dataStart = unzGetCurrentFileZStreamPos64(file);
+        unzCloseCurrentFile(file);
+        if (entry.dataStart > quint64(packageSize))
+            return failed(QStringLiteral("entry \"%1\" lies outside the package").arg(name.left(200)));
         plan.append(entry);
         status = unzGoToNextFile(file);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
         return failed(QStringLiteral("the package's directory is damaged"));
+
+    // The ratios are taken against the stored bytes that are really there:
+    // an entry's data ends where the next entry's starts, or at the end of
+    // the package, whatever size its headers claim.
+    std::vector<quint64> starts;
+    starts.reserve(size_t(plan.size()));
+    for (const EntryPlan &entry : std::as_const(plan))
+        starts.push_back(entry.dataStart);
+    std::sort(starts.begin(), starts.end());
+    std::vector<std::pair<quint64, quint64>> spans; // [start, end) of every entry's data
+    spans.reserve(starts.size());
+    for (EntryPlan &entry : plan) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), entry.dataStart);
+        const quint64 end = next == starts.end() ? quint64(packageSize) : *next;
+        entry.span = std::min(entry.span, end - entry.dataStart);
+        spans.emplace_back(entry.dataStart, entry.dataStart + entry.span);
+        if (expandsTooMuch(entry.size, entry.span, quint64(limits.maxExpansionRatio), quint64(limits.ratioExemptBytes)))
+            return failed(QStringLiteral("refused entry \"%1\": it expands %2 times, more than %3")
+                              .arg(entry.name.left(200))
+                              .arg(entry.size / std::max<quint64>(1, entry.span))
+                              .arg(limits.maxExpansionRatio));
+    }
+    // Entries whose data overlaps count those bytes once.
+    std::sort(spans.begin(), spans.end());
+    quint64 stored = 0;
+    quint64 reached = 0;
+    for (const auto &[from, to] : spans) {
+        const quint64 start = std::max(from, reached);
+        if (to > start)
+            stored += to - start;
+        reached = std::max(reached, to);
+    }
     // Many entries just under the exemption add up to a bomb as well.
-    if (qint64(total) > limits.ratioExemptBytes &&
-        total > quint64(limits.maxExpansionRatio) * std::max<quint64>(1, stored))
+    if (expandsTooMuch(total, stored, quint64(limits.maxExpansionRatio), quint64(limits.ratioExemptBytes)))
         return failed(QStringLiteral("refused package: it expands %1 times as a whole, more than %2")
                           .arg(total / std::max<quint64>(1, stored))
                           .arg(limits.maxExpansionRatio));
@@ -233,6 +298,11 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     workers = int(std::min<qsizetype>(workers, std::max<qsizetype>(1, jobs.size())));
     std::atomic<qsizetype> next{0};
     std::atomic<bool> stop{false};
+    // Every thread's output counts against one budget from the real sizes.
+    Budget budget{quint64(limits.maxExpansionRatio), quint64(limits.ratioExemptBytes),
+                  std::min<quint64>(quint64(limits.maxTotalBytes),
+                                    std::max<quint64>(quint64(limits.ratioExemptBytes),
+                                                      quint64(limits.maxExpansionRatio) * quint64(packageSize)))};
     QMutex errorLock;
     qsizetype errorIndex = jobs.size();
     QString error;
@@ -255,7 +325,7 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
             const qsizetype index = next++;
             if (index >= jobs.size())
                 return;
-            const QString why = extract(static_cast<unzFile>(own.get()), jobs.at(index), buffer);
+            const QString why = extract(static_cast<unzFile>(own.get()), jobs.at(index), buffer, budget);
             if (!why.isEmpty())
                 fail(index, why);
         }

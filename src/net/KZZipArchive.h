@@ -15,7 +15,9 @@ public:
         qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
         // An entry, and the package as a whole, may expand at most this many
         // times its stored size (a zip bomb expands thousands of times);
-        // small entries and small packages are exempt.
+        // small entries and small packages are exempt. Stored sizes are the
+        // bytes really in the package file, not what its headers claim, and
+        // the bytes written are counted against them as they are written.
         qint64 maxExpansionRatio = 200;
         qint64 ratioExemptBytes = 1024 * 1024;
     };

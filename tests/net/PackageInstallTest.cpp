@@ -31,6 +31,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -115,6 +116,75 @@ ZipWriter manyEntries()
     }
     zip.addFile(QStringLiteral("top\\win\\style.css"), QByteArray(200 * 1024, 'x'));
     return zip;
+}
+
+// Rewrites the stored size that the local and the central header of each
+// entry claim, where claim names one; the data stays as it is.
+QByteArray withClaimedStoredSizes(QByteArray zip,
+                                  const std::function<std::optional<quint32>(const QByteArray &name)> &claim)
+{
+    auto u16 = [&](qsizetype at) { return quint32(quint8(zip[at])) | quint32(quint8(zip[at + 1])) << 8; };
+    auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char(value >> (8 * i));
+    };
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const quint32 count = u16(end + 10);
+    qsizetype at = u32(end + 16);
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 nameLength = u16(at + 28);
+        if (const std::optional<quint32> size = claim(zip.mid(at + 46, nameLength))) {
+            put32(at + 20, *size);
+            put32(qsizetype(u32(at + 42)) + 18, *size);
+        }
+        at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+    }
+    return zip;
+}
+
+// Packages of a few tens of KB whose headers claim far more stored bytes
+// than they hold, so that the claimed ratios pass while the real ones are
+// hundreds to one. Each ends in incompressible bytes that the inflater may
+// read ahead into.
+struct LyingPackage {
+    const char *name;
+    std::function<QByteArray()> bytes;
+};
+
+std::vector<LyingPackage> lyingPackages(const QString &appId = kAppId)
+{
+    QByteArray filler(20 * 1024, Qt::Uninitialized);
+    std::mt19937 random(5);
+    for (char &b : filler)
+        b = char(random());
+    return {
+        // 32 MiB from about 60 KB, each entry claiming 8 KiB.
+        {"ManyEntriesClaimMoreStoredBytes",
+         [=] {
+             ZipWriter zip = goodPackage(QStringLiteral("1.0"), appId);
+             for (int i = 0; i < 32; ++i)
+                 zip.addFile(QStringLiteral("top/z%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray(1 << 20, '\0'));
+             zip.addFile(QStringLiteral("top/tail.bin"), filler, false);
+             return withClaimedStoredSizes(zip.bytes(), [](const QByteArray &name) -> std::optional<quint32> {
+                 if (name.startsWith("top/z"))
+                     return 8 * 1024;
+                 return std::nullopt;
+             });
+         }},
+        // 32 MiB from about 60 KB in one entry that claims 2.1 MB.
+        {"OneEntryClaims2MB",
+         [=] {
+             ZipWriter zip = goodPackage(QStringLiteral("1.0"), appId);
+             zip.addFile(QStringLiteral("top/big.bin"), QByteArray(32 << 20, '\0'));
+             zip.addFile(QStringLiteral("top/tail.bin"), filler, false);
+             return withClaimedStoredSizes(zip.bytes(), [](const QByteArray &name) -> std::optional<quint32> {
+                 if (name == "top/big.bin")
+                     return 2100000;
+                 return std::nullopt;
+             });
+         }},
+    };
 }
 
 QString documents(const QString &relative)
@@ -365,6 +435,9 @@ std::vector<RefusedCase> refusedCases()
                  return withEntry({QStringLiteral("top/lie.bin"), ZipWriter::Kind::File, QByteArray(100, 'a'), false,
                                    10, std::nullopt});
              }},
+        {.name = "ManyEntriesClaimMoreStoredBytes",
+         .package = [](const QString &) { return lyingPackages().at(0).bytes(); }},
+        {.name = "OneEntryClaims2MB", .package = [](const QString &) { return lyingPackages().at(1).bytes(); }},
         {.name = "DamagedEntry",
          .package =
              [=](const QString &) {
@@ -731,6 +804,20 @@ TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
     EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(QStringLiteral("local.app")));
 }
 
+TEST_F(LocalInstall, RefusesPackagesThatLieAboutTheirStoredSizes)
+{
+    ASSERT_TRUE(QDir().mkpath(documents("LocalAppFile")));
+    for (const LyingPackage &lying : lyingPackages(QStringLiteral("local.app"))) {
+        SCOPED_TRACE(lying.name);
+        const QString zip = documents("LocalAppFile/lying.zip");
+        ASSERT_TRUE(TestKit::writeFile(zip, lying.bytes()));
+        EXPECT_FALSE(KZDownLoadManager::installLocationFile(zip));
+        EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
+        EXPECT_FALSE(QFileInfo::exists(documents("local.app")));
+        EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(QStringLiteral("local.app")));
+    }
+}
+
 // ---- the unpacker and the description on their own
 
 TEST(ZipArchive, EntryNames)
@@ -810,6 +897,27 @@ TEST(ZipArchive, RefusesAnEntryThatExpandsImplausibly)
         }
         QDir(out).removeRecursively();
         QDir().mkpath(out);
+    }
+}
+
+// The ratios are taken against the bytes really stored, on one thread or
+// several: the package is refused before a byte is written.
+TEST(ZipArchive, StoredSizesThatTheHeadersOverstateDoNotCount)
+{
+    QTemporaryDir dir;
+    for (const LyingPackage &lying : lyingPackages()) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(lying.name) + " on " + std::to_string(threads));
+            const QString zip = dir.filePath(QStringLiteral("p.zip"));
+            ASSERT_TRUE(TestKit::writeFile(zip, lying.bytes()));
+            const QString out = dir.filePath(QStringLiteral("out"));
+            QDir(out).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(out));
+            const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out, {}, threads);
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.contains(QStringLiteral("expands"))) << result.error.toStdString();
+            EXPECT_TRUE(QDir(out).isEmpty()) << "refused before a byte is written";
+        }
     }
 }
 
