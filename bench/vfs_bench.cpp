@@ -1,10 +1,12 @@
-// The web apps' file store: writing (in place) and reading a 1 MiB and a
+// The web apps' file store: writing (over itself) and reading a 1 MiB and a
 // 50 MiB file, beside plain file I/O of the same bytes: a write is open,
 // pwrite at offset 0, close; a read is open, a new buffer of the file's size,
 // pread, close, as a caller that wants the bytes does (with the store's
 // huge-page advice for large buffers). Each side has its own
 // file, made before the rounds; every write and read is checked, and the
-// sides alternate round by round. A 1 MiB file is rewritten in place; a
+// sides alternate round by round. A 1 MiB file is rewritten over itself
+// (the store writes the new copy into free space, syncs it and switches the
+// file's record, so the plain side's write without a sync is a low floor); a
 // 50 MiB one cannot be (the store refuses a write when its capacities and
 // the new data pass 60 MiB), so it is written into a new, empty store (made
 // before the clock starts), beside a plain write into a new file.
@@ -90,7 +92,7 @@ int main(int argc, char **argv)
             !plainWrite(plainPath, other))
             bench::fail("VFS", "cannot make the files");
 
-        // One write into the store: in place, or into a new store.
+        // One write into the store: over the file, or into a new store.
         auto storeWrite = [&](const QByteArray &bytes) -> std::optional<double> {
             if (inPlace)
                 return bench::timed([&] { return store->vfsWrite(name, bytes, 1) == vfs::Done; });
@@ -137,7 +139,7 @@ int main(int argc, char **argv)
             });
         bench::report(writePath, "plain pwrite", writes, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
                       std::string("writing a ") + size.label +
-                          (inPlace ? " file in place in the store, beside open, pwrite and close of a plain file"
+                          (inPlace ? " file over itself in the store, beside open, pwrite and close of a plain file"
                                    : " file into a new, empty store (made beforehand), beside open, pwrite and "
                                      "close of a new plain file") +
                           " of the same size; both checked by reading back");

@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -541,17 +543,8 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     const qint64 length = data.size();
     if (m_list.getPackageSize() + length > kPackageLimit)
         return OverLimit;
-    if (node && node->capacity >= length) {
-        if (const int code = writeBlock(node->offset, data, node->capacity, Bytes::Plain); code != Done)
-            return code;
-        const qint32 previous = node->length;
-        node->length = qint32(length);
-        if (const int code = writeRecord(*node); code != Done) {
-            node->length = previous;
-            return code;
-        }
-        return Done;
-    }
+    if (node && node->capacity >= length)
+        return rewrite(*node, data);
     if (!node)
         return place(*field, data, Bytes::Plain) ? Done : Refused;
 
@@ -561,6 +554,94 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     if (!place(*field, data, Bytes::Plain))
         return Refused;
     freeRecord(m_list.at(oldIndex));
+    return Done;
+}
+
+int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
+{
+    // The new content goes where nothing live is and is on the disk before
+    // the file's one record switches to it; only then is the old block let
+    // go. A kill at any point leaves the record naming a whole old or a
+    // whole new file, and no two records ever name the same block.
+    const qint64 length = data.size();
+    VfsFileNode *keeper = m_list.searchResetNode(length); // takes the old block in the end
+    qint64 offset = 0;
+    qint64 capacity = 0;
+    if (keeper) {
+        offset = keeper->offset;
+        capacity = keeper->capacity;
+        // The freed record lets go of its block before that block is written.
+        VfsFileNode emptied = *keeper;
+        emptied.offset = 0;
+        emptied.capacity = 0;
+        emptied.length = 0;
+        if (const int code = writeRecord(emptied); code != Done)
+            return code;
+        *keeper = emptied;
+    } else {
+        keeper = m_list.searchNilNode();
+        std::tie(offset, capacity) = unrecordedSpace(length);
+    }
+    if (const int code = writeBlock(offset, data, capacity, Bytes::Plain); code != Done)
+        return code;
+    if (const int code = sync(); code != Done)
+        return code;
+    VfsFileNode switched = node;
+    switched.offset = qint32(offset);
+    switched.capacity = qint32(capacity);
+    switched.length = qint32(length);
+    if (const int code = writeRecord(switched); code != Done)
+        return code;
+    const VfsFileNode old = std::exchange(node, switched);
+    // The old block is named free only once no record on the disk can still
+    // name it as the file's. Without a record to hold it, it is unrecorded
+    // space that a later overwrite takes.
+    if (!keeper || old.capacity <= 0 || sync() != Done)
+        return Done;
+    VfsFileNode freed = *keeper;
+    freed.name = freeField();
+    freed.offset = old.offset;
+    freed.capacity = old.capacity;
+    freed.length = 0;
+    if (writeRecord(freed) == Done)
+        *keeper = freed;
+    else
+        KZLOG_ERROR("vfsWrite: cannot write record {}", freed._iIndex);
+    return Done;
+}
+
+std::pair<qint64, qint64> VfsStore::unrecordedSpace(qint64 length) const
+{
+    // The smallest stretch between blocks that no record names (left by a
+    // kill, or by an overwrite with no record to keep the old block) that
+    // holds the data, else the end of the data area.
+    const qint64 capacity = roundUpToBlock(length);
+    std::vector<std::pair<qint64, qint64>> blocks;
+    for (int i = 0; i < m_list.count(); ++i)
+        if (m_list.at(i).capacity > 0)
+            blocks.emplace_back(m_list.at(i).offset, qint64(m_list.at(i).offset) + m_list.at(i).capacity);
+    std::sort(blocks.begin(), blocks.end());
+    qint64 at = kHeadSize;
+    qint64 best = -1;
+    qint64 bestSize = 0;
+    for (const auto &[start, end] : blocks) {
+        const qint64 gap = start - at;
+        if (gap >= capacity && (best < 0 || gap < bestSize)) {
+            best = at;
+            bestSize = gap;
+        }
+        at = std::max(at, end);
+    }
+    return {best >= 0 ? best : at, capacity};
+}
+
+int VfsStore::sync() const
+{
+    const Handle handle(*this, O_WRONLY);
+    if (handle.fd < 0 || ::fdatasync(handle.fd) != 0) {
+        KZLOG_ERROR("ioWrite: cannot sync {}", m_path);
+        return CannotOpen;
+    }
     return Done;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The virtual file store: up to 64 named files inside one package file.
@@ -19,10 +20,10 @@
 // is shared by every web app.
 //
 // Main thread only; no locks. Every change is written to the package in the
-// same call, data before the record that names it: a file placed in another
-// block is old or new after a kill at any point. An overwrite or append that
-// fits the file's own block writes there, as the format's readers expect, so
-// a kill in the middle of it can leave that one file part old, part new.
+// same call, data before the record that names it, so that every file is
+// old or new after a kill at any point: an overwrite writes into a freed
+// block or new space and then switches the file's record to it, and an
+// append that fits the block writes only behind the file's old bytes.
 namespace vfs {
 
 inline constexpr int kHeadSize = 8192;
@@ -154,6 +155,12 @@ private:
     // Puts the data under the name into a freed block or a new one; false
     // when no record can take it or a write fails.
     bool place(const QByteArray &field, const QByteArray &data, Bytes bytes);
+    // Replaces a file's content with data that its own block could hold.
+    int rewrite(VfsFileNode &node, const QByteArray &data);
+    // Offset and capacity for data in space that no record names.
+    std::pair<qint64, qint64> unrecordedSpace(qint64 length) const;
+    // Makes the package's written bytes durable.
+    int sync() const;
     bool addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
     bool addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
     int writeRecord(const VfsFileNode &node) const;

@@ -1,12 +1,14 @@
 // The file store's package seen from outside: a decoder written in Python
 // reads what the store wrote, and a child process killed while it changes the
-// package leaves every file with its old or its new content.
+// package (at random points, and before every write to the package in turn)
+// leaves every file with its old or its new content.
 
 #include "AppPaths.h"
 #include "TestKit.h"
 #include "VfsStore.h"
 #include "crashwriter/VfsCrashWorkload.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <random>
@@ -212,6 +215,79 @@ TEST_F(VfsPackageTest, AKilledWriterLeavesEveryFileOldOrNew)
     }
     EXPECT_GE(runs, 20);
     std::cout << "[          ] " << runs << " runs, " << cut << " cut steps that had already taken\n";
+}
+
+// The child overwrites files with data their blocks could hold and is killed
+// before each unit of its writes in turn, from the first to the last; every
+// file must then read back whole, as one of the versions it had. The run
+// that is not killed shows that the space freed by overwrites is taken again.
+TEST_F(VfsPackageTest, AnOverwriteKilledBeforeAnyOfItsWritesLeavesEveryFileOldOrNew)
+{
+    std::map<QByteArray, std::vector<QByteArray>> versions;
+    {
+        VfsStore store;
+        ASSERT_EQ(store.vfsInit(path), vfs::Done);
+        for (const vfscrash::Version &v : vfscrash::startingFiles()) {
+            ASSERT_EQ(store.vfsWrite(v.name, vfscrash::dataOf(v.seed, v.size), 0), vfs::Done);
+            versions[v.name].push_back(vfscrash::dataOf(v.seed, v.size));
+        }
+        ASSERT_EQ(store.resetFileNode(vfscrash::kDeletedAtStart), 1);
+        versions.erase(vfscrash::kDeletedAtStart);
+    }
+    for (const vfscrash::Version &v : vfscrash::overwrites())
+        versions[v.name].push_back(vfscrash::dataOf(v.seed, v.size));
+    const QByteArray start = TestKit::readFile(path);
+
+    int killed = 0;
+    int torn = 0;
+    for (int unit = 0;; ++unit) {
+        ASSERT_LT(unit, 1000) << "the child never ran to its end";
+        ASSERT_TRUE(TestKit::writeFile(path, start));
+        QProcess child;
+        child.start(QStringLiteral(VFS_CRASH_WRITER), {path, QStringLiteral("--overwrites"), QString::number(unit)});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QByteArray said = child.readAllStandardOutput();
+        ASSERT_FALSE(said.startsWith("F ")) << said.toStdString();
+        const bool ended = child.exitStatus() == QProcess::NormalExit;
+        if (ended)
+            ASSERT_EQ(child.exitCode(), 0);
+        else
+            ++killed;
+
+        VfsStore check;
+        ASSERT_EQ(check.vfsInit(path), vfs::Done) << "killed before unit " << unit;
+        std::map<QByteArray, QByteArray> found;
+        for (int i = 0; i < check.list().count(); ++i) {
+            const VfsFileNode &node = check.list().at(i);
+            if (node.isFree())
+                continue;
+            QByteArray data;
+            ASSERT_EQ(check.vfsRead(node.plainName(), &data), vfs::Done);
+            found[node.plainName()] = data;
+        }
+        ASSERT_EQ(found.size(), versions.size()) << "killed before unit " << unit;
+        bool whole = true;
+        for (const auto &[name, data] : found) {
+            const std::vector<QByteArray> &known = versions[name];
+            const bool isVersion = std::find(known.begin(), known.end(), data) != known.end();
+            EXPECT_TRUE(isVersion) << "killed before unit " << unit << ": " << name.toStdString()
+                                   << " is neither old nor new";
+            whole = whole && isVersion;
+        }
+        torn += whole ? 0 : 1;
+        if (ended) {
+            for (const auto &[name, known] : versions)
+                EXPECT_EQ(found[name], known.back()) << name.toStdString();
+            // Freed blocks were taken again: the data area holds the four
+            // starting blocks and at most one block more per file.
+            EXPECT_LE(QFileInfo(path).size(), 8192 + 8192 + 4096 + 4096 + 8192 + 3 * 8192);
+            break;
+        }
+    }
+    EXPECT_GE(killed, 20);
+    std::cout << "[          ] killed before each of " << killed << " units of writes, " << torn
+              << " left a file torn\n";
 }
 
 } // namespace

@@ -131,7 +131,10 @@ TEST_F(VfsStoreTest, FilesGetBlocksAtTheEndInWholeSteps)
     EXPECT_EQ(store.getFileAttList(), QByteArray("a|100;b|5000;c|4096;"));
 }
 
-TEST_F(VfsStoreTest, OverwritingInPlaceOrNot)
+// An overwrite never writes over the live block: the new content goes to a
+// freed block or new space, the file's record switches to it, and the old
+// block is freed for the next write.
+TEST_F(VfsStoreTest, OverwritingWritesElsewhereThenSwitchesTheRecord)
 {
     ASSERT_EQ(store.vfsWrite("a", "first text", 0), vfs::Done);
     const QByteArray before = package();
@@ -140,9 +143,67 @@ TEST_F(VfsStoreTest, OverwritingInPlaceOrNot)
     EXPECT_EQ(package(), before);
 
     ASSERT_EQ(store.vfsWrite("a", "abc", 1), vfs::Done);
-    EXPECT_EQ(record(0), (Record{.name = "a", .offset = 8192, .capacity = 4096, .length = 3}));
-    EXPECT_EQ(package().mid(8192, 4096), flip("abc") + QByteArray(4093, ' '));
+    EXPECT_EQ(record(0), (Record{.name = "a", .offset = 12288, .capacity = 4096, .length = 3}));
+    EXPECT_EQ(record(1), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(package().mid(12288, 4096), flip("abc") + QByteArray(4093, ' '));
+    EXPECT_EQ(package().mid(8192, 10), flip("first text")) << "the old block is left as it was";
     EXPECT_EQ(read("a"), QByteArray("abc"));
+
+    // The freed block takes the next overwrite: the package does not grow.
+    ASSERT_EQ(store.vfsWrite("a", "de", 1), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "a", .offset = 8192, .capacity = 4096, .length = 2}));
+    EXPECT_EQ(record(1), (Record{.name = "?", .offset = 12288, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(record(2), kFree);
+    EXPECT_EQ(package().mid(8192, 4096), flip("de") + QByteArray(4094, ' '));
+    EXPECT_EQ(read("a"), QByteArray("de"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(store.vfsWrite("a", bytesOf(4000 + i, 'e'), 1), vfs::Done);
+    EXPECT_EQ(read("a"), bytesOf(4019, 'e'));
+    EXPECT_EQ(package().size(), 16384);
+}
+
+// A package laid out by hand, as any earlier version wrote it, reads the
+// same, and an overwrite in it keeps to the layout: records trade blocks,
+// the other files' bytes stay as they were.
+TEST_F(VfsStoreTest, APackageLaidOutByHandReadsTheSameAndKeepsItsLayout)
+{
+    QByteArray head;
+    head += encodeRecord("a", 8192, 4096, 100);
+    head += encodeRecord("?", 12288, 8192, 0);
+    head += encodeRecord("b", 20480, 8192, 5000);
+    for (int i = 3; i < 64; ++i)
+        head += encodeRecord("?", 0, 0, 0);
+    const QByteArray bBlock = flip(bytesOf(5000, 'b')) + QByteArray(3192, ' ');
+    const QByteArray bytes =
+        head + flip(bytesOf(100)) + QByteArray(3996, ' ') + flip(bytesOf(6000, 'q')) + QByteArray(2192, ' ') + bBlock;
+    const QString old = AppPaths::documents() + QStringLiteral("/old");
+    ASSERT_TRUE(TestKit::writeFile(old, bytes));
+
+    VfsStore reopened;
+    ASSERT_EQ(reopened.vfsInit(old), vfs::Done);
+    EXPECT_EQ(reopened.getFileAttList(), QByteArray("a|100;b|5000;"));
+    QByteArray data;
+    ASSERT_EQ(reopened.vfsRead("a", &data), vfs::Done);
+    EXPECT_EQ(data, bytesOf(100));
+    ASSERT_EQ(reopened.vfsRead("b", &data), vfs::Done);
+    EXPECT_EQ(data, bytesOf(5000, 'b'));
+
+    ASSERT_EQ(reopened.vfsWrite("a", bytesOf(50, 'n'), 1), vfs::Done);
+    const QByteArray after = TestKit::readFile(old);
+    EXPECT_EQ(decodeRecord(after, 0), (Record{.name = "a", .offset = 12288, .capacity = 8192, .length = 50}));
+    EXPECT_EQ(decodeRecord(after, 1), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(decodeRecord(after, 2), (Record{.name = "b", .offset = 20480, .capacity = 8192, .length = 5000}));
+    EXPECT_EQ(after.mid(3 * 128, 8192 - 3 * 128), bytes.mid(3 * 128, 8192 - 3 * 128)) << "the other records";
+    EXPECT_EQ(after.mid(12288, 8192), flip(bytesOf(50, 'n')) + QByteArray(8142, ' '));
+    EXPECT_EQ(after.mid(20480), bBlock);
+    EXPECT_EQ(after.size(), bytes.size());
+
+    VfsStore again;
+    ASSERT_EQ(again.vfsInit(old), vfs::Done);
+    ASSERT_EQ(again.vfsRead("a", &data), vfs::Done);
+    EXPECT_EQ(data, bytesOf(50, 'n'));
+    ASSERT_EQ(again.vfsRead("b", &data), vfs::Done);
+    EXPECT_EQ(data, bytesOf(5000, 'b'));
 }
 
 TEST_F(VfsStoreTest, AFileThatOutgrowsItsBlockMovesAndItsBlockIsReused)

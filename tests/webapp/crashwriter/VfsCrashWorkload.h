@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace vfscrash {
 
 inline constexpr int kFiles = 8;
@@ -37,6 +39,26 @@ inline quint32 draw(int step, int salt)
     x *= 3266489917u;
     x ^= x >> 16;
     return x;
+}
+
+// The overwrite test's package before the child runs: files and one freed
+// block, so that overwrites go to freed blocks, to new space and to the
+// space they themselves freed.
+struct Version {
+    QByteArray name;
+    int size;
+    int seed;
+};
+inline std::vector<Version> startingFiles()
+{
+    return {{"a", 8000, 900}, {"b", 100, 901}, {"c", 3000, 902}, {"gone", 5000, 903}};
+}
+inline constexpr const char *kDeletedAtStart = "gone";
+// What the child overwrites, in order; each fits the file's block.
+inline std::vector<Version> overwrites()
+{
+    return {{"a", 8000, 910}, {"b", 4000, 911}, {"c", 10, 912},  {"a", 5000, 913},
+            {"b", 4096, 914}, {"a", 8192, 915}, {"c", 4000, 916}};
 }
 
 } // namespace vfscrash

@@ -1,6 +1,11 @@
 // The crash test's child: opens a file store package and changes it step by
 // step until it is killed or the steps run out.
 //   vfs_crash_writer PACKAGE FIRST_STEP COUNT
+// or makes the overwrites of the overwrite test and kills itself before the
+// given unit of its writes to the package (a unit is the part of one write
+// within one 4,096-byte page, as the kernel may stop a write between pages
+// but not within one):
+//   vfs_crash_writer PACKAGE --overwrites KILL_AT_UNIT
 
 #include "VfsCrashWorkload.h"
 #include "VfsStore.h"
@@ -8,7 +13,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace vfscrash;
@@ -28,12 +38,76 @@ void say(const QByteArray &line)
     }
 }
 
+// The package's file, and how many units of writes to it may still run.
+dev_t sPackageDevice = 0;
+ino_t sPackageInode = 0;
+long sUnitsLeft = -1; // negative: never killed
+
+ssize_t countedWrite(int fd, const void *bytes, size_t size, off_t offset)
+{
+    struct stat info {};
+    const bool package =
+        sUnitsLeft >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == sPackageDevice && info.st_ino == sPackageInode;
+    const char *from = static_cast<const char *>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        size_t unit = size - done;
+        if (package) {
+            if (sUnitsLeft-- == 0)
+                ::raise(SIGKILL);
+            const off_t at = offset + off_t(done);
+            unit = std::min<size_t>(unit, size_t(4096 - at % 4096));
+        }
+        const long n = ::syscall(SYS_pwrite64, fd, from + done, unit, offset + off_t(done));
+        if (n < 0)
+            return done > 0 ? ssize_t(done) : -1;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+int overwriteTest(const char *path, long killAtUnit)
+{
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return 2;
+    sPackageDevice = info.st_dev;
+    sPackageInode = info.st_ino;
+    VfsStore store;
+    const int init = store.vfsInit(QString::fromLocal8Bit(path));
+    if (init != vfs::Done) {
+        say("F " + QByteArray::number(init));
+        return 1;
+    }
+    sUnitsLeft = killAtUnit;
+    for (const Version &version : overwrites()) {
+        const int code = store.vfsWrite(version.name, dataOf(version.seed, version.size), 1);
+        if (code != vfs::Done) {
+            say("F " + QByteArray::number(code));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+// The store's writes reach the package through these.
+extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t size, off_t offset)
+{
+    return countedWrite(fd, bytes, size, offset);
+}
+extern "C" ssize_t pwrite(int fd, const void *bytes, size_t size, off_t offset)
+{
+    return countedWrite(fd, bytes, size, offset);
+}
 
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && QByteArray(argv[2]) == "--overwrites")
+        return overwriteTest(argv[1], std::atol(argv[3]));
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PACKAGE FIRST_STEP COUNT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PACKAGE FIRST_STEP COUNT | PACKAGE --overwrites KILL_AT_UNIT\n", argv[0]);
         return 2;
     }
     VfsStore store;
