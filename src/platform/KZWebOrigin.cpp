@@ -97,6 +97,12 @@ std::optional<QString> KZWebOrigin::shownFile(const QString &host, const QString
     return found->value(path);
 }
 
+void KZWebOrigin::hideFile(const QString &file)
+{
+    for (QHash<QString, QString> &files : shownFiles())
+        files.removeIf([&file](const QHash<QString, QString>::iterator it) { return it.value() == file; });
+}
+
 void KZWebOrigin::setStorageDropper(std::function<void(const QString &)> function)
 {
     dropper() = std::move(function);

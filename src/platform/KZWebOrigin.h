@@ -34,6 +34,9 @@ public:
     static QUrl showFile(const QString &host, const QString &file);
     // The file behind such an address path of that host; nullopt for any other.
     static std::optional<QString> shownFile(const QString &host, const QString &path);
+    // Every address that shows the file, of any host, is gone: its content
+    // is about to belong to someone else.
+    static void hideFile(const QString &file);
     static constexpr const char *kShownFolder = "/.shown/";
 
     // The engine's storage of one app is dropped when the app is deleted;

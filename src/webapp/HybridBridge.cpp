@@ -33,16 +33,60 @@ void HybridBridge::exec(const QString &href, const QString &callbackId, const QS
     run(href, callbackId, PluginCommand::fromCall(callbackId, service, action, arguments, &why), why);
 }
 
+qsizetype HybridBridge::utf8LengthUpToCap(QStringView text)
+{
+    // Every character is at least one byte and at most three (a pair of
+    // surrogates is four for two): most texts need no count.
+    if (text.size() > kMaxArgumentsLength)
+        return text.size();
+    if (text.size() * 3 <= kMaxArgumentsLength)
+        return text.size();
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : (u < 0x800 || c.isSurrogate()) ? 2 : 3;
+        if (bytes > kMaxArgumentsLength)
+            break;
+    }
+    return bytes;
+}
+
+void HybridBridge::appendArguments(const QString &href, const QString &callbackId, const QString &piece)
+{
+    if (!m_allowed || !m_allowed(QUrl(href)) || !PluginCommand::isPlainName(callbackId))
+        return;
+    // The sizes first, before any copy: a piece too long, or one that takes
+    // the call past the cap, leaves only the refusal.
+    if (!m_gathering || m_gathering->callbackId != callbackId)
+        m_gathering = Gathering{callbackId, {}, false};
+    if (m_gathering->tooLarge)
+        return;
+    if (piece.size() > kArgumentsPieceLength ||
+        m_gathering->text.size() + utf8LengthUpToCap(piece) > kMaxArgumentsLength) {
+        m_gathering = Gathering{callbackId, {}, true};
+        return;
+    }
+    m_gathering->text += piece.toUtf8();
+}
+
 void HybridBridge::execText(const QString &href, const QString &callbackId, const QString &service,
                             const QString &action, const QString &argumentsJson)
 {
     QString why;
-    if (argumentsJson.size() > kMaxArgumentsLength) {
+    std::optional<Gathering> gathered;
+    if (m_gathering && m_gathering->callbackId == callbackId)
+        gathered.swap(m_gathering);
+    m_gathering.reset();
+    const qsizetype before = gathered ? gathered->text.size() : 0;
+    if ((gathered && gathered->tooLarge) || before + utf8LengthUpToCap(argumentsJson) > kMaxArgumentsLength) {
         why = QStringLiteral("arguments too large");
         run(href, callbackId, std::nullopt, why);
         return;
     }
-    run(href, callbackId, PluginCommand::fromCallText(callbackId, service, action, argumentsJson.toUtf8(), &why), why);
+    QByteArray text = gathered ? std::move(gathered->text) : QByteArray();
+    text += argumentsJson.toUtf8();
+    gathered.reset();
+    run(href, callbackId, PluginCommand::fromCallText(callbackId, service, action, text, &why), why);
 }
 
 void HybridBridge::run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,
@@ -104,6 +148,7 @@ void HybridBridge::startPlugins()
 void HybridBridge::documentChanged()
 {
     m_openCallbacks.clear();
+    m_gathering.reset();
 }
 
 HybridPlugin *HybridBridge::pluginForService(const QString &service) const

@@ -25,9 +25,12 @@ class HybridBridge : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPluginRoom = 20;
-    // The largest arguments of one call, in characters of their JSON text:
-    // beyond it the call ends with an error rather than a memory peak.
+    // The largest arguments of one call, in bytes of their JSON text as
+    // UTF-8: beyond it the call ends with an error rather than a memory peak.
     static constexpr qsizetype kMaxArgumentsLength = 16 * 1024 * 1024;
+    // Longer arguments cross from the page in pieces of at most this many
+    // characters, so that no one message holds the window up.
+    static constexpr qsizetype kArgumentsPieceLength = 256 * 1024;
 
     // allowed: whether a page at that address may use the bridge.
     HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate, std::function<bool(const QUrl &)> allowed,
@@ -44,6 +47,12 @@ public:
     // can keep the order of an object's members.
     Q_INVOKABLE void execText(const QString &href, const QString &callbackId, const QString &service,
                               const QString &action, const QString &argumentsJson);
+    // From the page: the next piece of the arguments' text of the call that
+    // execText then ends with its last piece. One call is gathered at a time.
+    Q_INVOKABLE void appendArguments(const QString &href, const QString &callbackId, const QString &piece);
+
+    // The UTF-8 length of the text, counted no further than past the cap.
+    static qsizetype utf8LengthUpToCap(QStringView text);
 
     // Runs a checked command: ERROR for an unknown service, class or action.
     void dispatch(const PluginCommand &command);
@@ -75,4 +84,12 @@ private:
     std::function<bool(const QUrl &)> m_allowed;
     QHash<QString, HybridPlugin *> m_pluginsByClass; // owned
     QSet<QString> m_openCallbacks;
+    // The pieces so far of the call being gathered, as UTF-8; refused once
+    // they pass the cap (and then kept empty).
+    struct Gathering {
+        QString callbackId;
+        QByteArray text;
+        bool tooLarge = false;
+    };
+    std::optional<Gathering> m_gathering;
 };

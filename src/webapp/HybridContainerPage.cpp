@@ -25,6 +25,7 @@ const char kConnectorScript[] = R"JS(
     'use strict';
     if (window !== window.top) { return; }
     var MAX_ARGUMENTS = %MAX%;
+    var PIECE = %PIECE%;
     var queue = [];
     var bridge = null;
     var refused = false;
@@ -38,6 +39,20 @@ const char kConnectorScript[] = R"JS(
     function refuse(call) {
         reply(call.callbackId, { status: 9, message: 'bridge not available', keepCallback: false });
     }
+    // Whether the text takes more than MAX_ARGUMENTS bytes as UTF-8: every
+    // unit takes one to three bytes (a surrogate pair four), so only a text
+    // near the cap is counted, and only as far as the cap.
+    function tooLarge(text) {
+        if (text.length > MAX_ARGUMENTS) { return true; }
+        if (text.length * 3 <= MAX_ARGUMENTS) { return false; }
+        var bytes = 0;
+        for (var i = 0; i < text.length; i++) {
+            var c = text.charCodeAt(i);
+            bytes += c < 0x80 ? 1 : (c < 0x800 || (c >= 0xd800 && c < 0xe000)) ? 2 : 3;
+            if (bytes > MAX_ARGUMENTS) { return true; }
+        }
+        return false;
+    }
     function send(call) {
         var args;
         try {
@@ -46,13 +61,26 @@ const char kConnectorScript[] = R"JS(
             reply(call.callbackId, { status: 9, message: 'arguments cannot be sent', keepCallback: false });
             return;
         }
-        if (args !== undefined && args.length > MAX_ARGUMENTS) {
+        if (args === undefined) { args = 'null'; }
+        // Refused here, before any of it crosses to the program.
+        if (tooLarge(args)) {
             reply(call.callbackId, { status: 9, message: 'arguments too large', keepCallback: false });
             return;
         }
+        var callbackId = String(call.callbackId);
+        // A long text crosses in pieces, each a short task for the program,
+        // never cut inside a surrogate pair.
+        var at = 0;
+        while (args.length - at > PIECE) {
+            var end = at + PIECE;
+            var last = args.charCodeAt(end - 1);
+            if (last >= 0xd800 && last < 0xdc00) { end -= 1; }
+            bridge.appendArguments(location.href, callbackId, args.slice(at, end));
+            at = end;
+        }
         // As text, so that the order of an object's members survives.
-        bridge.execText(location.href, String(call.callbackId), String(call.service), String(call.action),
-                        args === undefined ? 'null' : args);
+        bridge.execText(location.href, callbackId, String(call.service), String(call.action),
+                        at === 0 ? args : args.slice(at));
     }
     window.addEventListener('message', function (event) {
         if (event.source !== window) { return; }
@@ -100,9 +128,7 @@ const QString &connectorSource()
             KZLOG_ERROR("the web channel library is missing");
             return QString();
         }
-        return QString::fromUtf8(file.readAll()) +
-               QString::fromUtf8(kConnectorScript)
-                   .replace(QLatin1String("%MAX%"), QString::number(HybridBridge::kMaxArgumentsLength));
+        return QString::fromUtf8(file.readAll()) + HybridContainerPage::connectorScript();
     }();
     return source;
 }
@@ -123,6 +149,13 @@ bool isLocalFolder(const QString &folder)
 }
 
 } // namespace
+
+QString HybridContainerPage::connectorScript()
+{
+    return QString::fromUtf8(kConnectorScript)
+        .replace(QLatin1String("%MAX%"), QString::number(HybridBridge::kMaxArgumentsLength))
+        .replace(QLatin1String("%PIECE%"), QString::number(HybridBridge::kArgumentsPieceLength));
+}
 
 HybridContainerPage::HybridContainerPage(QWidget *parent) : KZBaseViewController(parent)
 {

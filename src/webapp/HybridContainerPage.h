@@ -62,6 +62,10 @@ public:
 
     bool isBridgeAllowed(const QUrl &url) const;
 
+    // The script that joins a page to its bridge, run in the page's isolated
+    // world after the web channel's library (whose QWebChannel it uses).
+    static QString connectorScript();
+
     // Made when the view loads.
     KZWebView *webView() const { return m_webView; }
     HybridBridge *bridge() const { return m_bridge; }

@@ -10,13 +10,17 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QJsonObject>
 #include <QPainter>
 #include <QPointer>
+#include <QUuid>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -32,6 +36,13 @@ QByteArray jpeg(const QImage &image, double quality)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", std::clamp(int(std::lround(quality * 100)), 0, 100));
     return bytes;
+}
+
+// The app host that made each output file's content, by its path.
+QHash<QString, QString> &makers()
+{
+    static QHash<QString, QString> hosts;
+    return hosts;
 }
 
 // Draws the picture into a new one of that size at scale factor 1.
@@ -63,6 +74,12 @@ std::optional<QString> KZCDVContentCompression::targetPath()
     if (info.exists() && !info.isDir())
         return std::nullopt;
     return folder + QLatin1Char('/') + nameCode + kFileSuffix;
+}
+
+bool KZCDVContentCompression::isMadeBy(const QString &host, const QString &file)
+{
+    const auto found = makers().constFind(file);
+    return !host.isEmpty() && found != makers().constEnd() && *found == host;
 }
 
 std::optional<QByteArray> KZCDVContentCompression::compressedJpeg(const QImage &image, qint64 limit)
@@ -114,20 +131,32 @@ void KZCDVContentCompression::getSmallPicture(const PluginCommand &command)
         const QImage image = reader.read();
         std::optional<QByteArray> data = compressedJpeg(image, limit);
         std::optional<QString> failure;
+        // Written and synced here beside the output; it replaces the output
+        // on the main thread, together with the record of who made it.
+        const QString staged = QFileInfo(output).path() + QStringLiteral("/.") +
+                               QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
         if (!data)
             failure = image.isNull() ? QStringLiteral("not a picture") : QStringLiteral("cannot shrink it enough");
         else if (!QDir().mkpath(QFileInfo(output).path()))
             failure = QStringLiteral("cannot make the folder");
         else
-            failure = AtomicFile::write(output, *data, 0644);
-        DispatchQueue::mainAsync([self, command, host, output, failure] {
-            if (!self)
+            failure = AtomicFile::write(staged, *data, 0644);
+        DispatchQueue::mainAsync([self, command, host, output, staged, failure]() mutable {
+            if (!self) {
+                QFile::remove(staged);
                 return;
+            }
+            if (!failure && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(output).constData()))
+                failure = QStringLiteral("cannot put the copy in place");
             if (failure) {
+                QFile::remove(staged);
                 KZLOG_WARN("getSmallPicture failed: {}", *failure);
                 self->send(PluginResult::error(), command);
                 return;
             }
+            // What any page was shown of the old content is gone with it.
+            KZWebOrigin::hideFile(output);
+            makers().insert(output, host);
             // The page shows it, or sends it on, by an address of its own origin.
             self->send(PluginResult::ok(
                            QJsonObject{{QStringLiteral("result"), KZWebOrigin::showFile(host, output).toString()}}),

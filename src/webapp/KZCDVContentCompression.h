@@ -9,7 +9,10 @@
 
 // Makes a small JPEG copy of a picture for sending: one file per user,
 // Documents/ContentCompression/<nameCode>ContentCompression.jpeg, overwritten
-// by every call. The shrinking runs on a worker thread.
+// by every call. The shrinking runs on a worker thread. Every app writes that
+// one file, so only the app that made its current content may read it or see
+// it; the copy takes its place on the main thread, where the old content's
+// addresses are taken from every page at once.
 class KZCDVContentCompression : public HybridPlugin {
     Q_OBJECT
 public:
@@ -25,6 +28,10 @@ public:
     // The output file for the signed-in user; nullopt when "ContentCompression"
     // is a plain file or the name code cannot name a file.
     static std::optional<QString> targetPath();
+
+    // Whether the app of that host made the file's current content in this
+    // run (nobody made a file left from an earlier run). Main thread.
+    static bool isMadeBy(const QString &host, const QString &file);
 
     // The JPEG at most `limit` bytes: quality 0.1 first, then ever smaller
     // copies (the size divided by 1, 2, 3, ...) at ever lower quality, at most

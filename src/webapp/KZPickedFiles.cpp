@@ -81,8 +81,10 @@ std::optional<QString> KZPickedFiles::readablePath(CommandDelegate *delegate, co
         if (folder && exists && KZFileManager::isPathInside(pathOrToken, *folder))
             return pathOrToken;
     }
+    // The compressed picture is one file for every app: only for the app
+    // that made what it holds now.
     const std::optional<QString> compressed = KZCDVContentCompression::targetPath();
-    if (compressed) {
+    if (compressed && KZCDVContentCompression::isMadeBy(hostOf(delegate), *compressed)) {
         const QString wanted = QFileInfo(*compressed).canonicalFilePath();
         if (!wanted.isEmpty() && QFileInfo(pathOrToken).canonicalFilePath() == wanted)
             return pathOrToken;

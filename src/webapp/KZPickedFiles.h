@@ -33,7 +33,8 @@ public:
 
     // The file to read for what the page gave (a token or a path): a picked
     // file, a path a list page returned, a file inside the calling app's folder
-    // or the compressed picture. Links are followed before the folder test.
+    // or the compressed picture when that app made it. Links are followed
+    // before the folder test.
     // nullopt for anything else.
     // An address a plug-in handed this app's page to show (KZWebOrigin::showFile)
     // counts as the file it shows.

@@ -1,13 +1,14 @@
 // The web engine module: Qt WebEngine behind the plain function table of
 // KZWebEngineFunctions. Loaded by the first KZWebView; never unloaded.
 
+#include "KZAppSchemeHandler.h"
+#include "KZFileUrlBlocker.h"
 #include "KZWebEngineFunctions.h"
 #include "KZWebOrigin.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMimeDatabase>
 #include <QSslCertificate>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
@@ -18,10 +19,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 #include <memory>
@@ -41,91 +39,6 @@ void registerAppScheme()
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
-
-std::optional<QString> (*g_shownFiles)(const QString &host, const QString &path) = nullptr;
-
-// Serves one web app's folder to its own host and nothing else: no other
-// host, no path that leaves the folder (by "..", an escaped slash, a
-// backslash or a link), no folder listing.
-class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    AppSchemeHandler(QString host, const QString &folder, QObject *parent)
-        : QWebEngineUrlSchemeHandler(parent), m_host(std::move(host)), m_folder(QFileInfo(folder).canonicalFilePath())
-    {}
-
-    void requestStarted(QWebEngineUrlRequestJob *job) override
-    {
-        const std::optional<QString> path = fileFor(job->requestUrl());
-        if (job->requestMethod() != "GET" || !path) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto *file = new QFile(*path, job);
-        if (!file->open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        job->reply(mimeTypeOf(*path), file);
-    }
-
-private:
-    std::optional<QString> fileFor(const QUrl &url) const
-    {
-        if (m_folder.isEmpty() || url.host() != m_host)
-            return std::nullopt;
-        // A file a plug-in showed this app's page.
-        if (url.path().startsWith(QLatin1String(KZWebOrigin::kShownFolder)))
-            return g_shownFiles ? g_shownFiles(m_host, url.path(QUrl::FullyEncoded)) : std::nullopt;
-        const QString escaped = url.path(QUrl::FullyEncoded).toLower();
-        for (const char *form : {"%2f", "%5c", "%00", "%2e"}) {
-            if (escaped.contains(QLatin1String(form)))
-                return std::nullopt;
-        }
-        const QString path = url.path(QUrl::FullyDecoded);
-        if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) || path.contains(QChar(0)))
-            return std::nullopt;
-        const QStringList parts = path.mid(1).split(QLatin1Char('/'));
-        for (const QString &part : parts) {
-            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-                return std::nullopt;
-        }
-        const QFileInfo info(m_folder + path);
-        const QString real = info.canonicalFilePath();
-        if (real.isEmpty() || !real.startsWith(m_folder + QLatin1Char('/')) || !QFileInfo(real).isFile())
-            return std::nullopt;
-        return real;
-    }
-
-    static QByteArray mimeTypeOf(const QString &path)
-    {
-        static const QMimeDatabase types;
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        // The page's own kinds first: the database may call them otherwise.
-        if (suffix == QLatin1String("js") || suffix == QLatin1String("mjs"))
-            return "text/javascript";
-        if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-            return "text/html";
-        if (suffix == QLatin1String("css"))
-            return "text/css";
-        if (suffix == QLatin1String("json"))
-            return "application/json";
-        return types.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toLatin1();
-    }
-
-    QString m_host;
-    QString m_folder;
-};
-
-// A web app's pages load nothing from the machine's files.
-class NoFileUrls : public QWebEngineUrlRequestInterceptor {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (info.requestUrl().isLocalFile() || info.requestUrl().scheme() == QLatin1String("file"))
-            info.block(true);
-    }
-};
 
 // The storage of one web app (in memory, for the run, as the pages' storage
 // always was): made on first use, shared by that app's pages, forgotten when
@@ -161,8 +74,8 @@ QWebEnginePage *appPage(const QString &host, const QString &folder, QWidget *vie
         entry->profile = new QWebEngineProfile; // off the record: nothing on disk
         entry->host = host;
         entry->profile->installUrlSchemeHandler(KZWebOrigin::kScheme,
-                                                new AppSchemeHandler(host, folder, entry->profile));
-        entry->profile->setUrlRequestInterceptor(new NoFileUrls(entry->profile));
+                                                new KZAppSchemeHandler(host, folder, entry->profile));
+        entry->profile->setUrlRequestInterceptor(new KZFileUrlBlocker(entry->profile));
     }
     ++entry->pages;
     auto *page = new QWebEnginePage(entry->profile, view);
@@ -280,7 +193,9 @@ const KZWebEngineFunctions kFunctions{
             old->deleteLater();
     },
     [](const QString &host) { dropAppProfiles(host); },
-    [](std::optional<QString> (*resolver)(const QString &, const QString &)) { g_shownFiles = resolver; },
+    [](std::optional<QString> (*resolver)(const QString &, const QString &)) {
+        KZAppSchemeHandler::setShownFiles(resolver);
+    },
 };
 
 } // namespace

@@ -23,7 +23,8 @@ const QByteArray kSecret = "victim-secret-4711";
 
 // The victim's page: keeps a secret in its storage and calls the bridge, so
 // that its running anywhere it should not would show.
-const QByteArray kVictimIndex = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+const QByteArray kVictimIndex =
+    R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
 <script>
 window.victimLoaded = true;
@@ -87,7 +88,8 @@ protected:
             writeApp(kVictim, {{QStringLiteral("index.html"), kVictimIndex}, {QStringLiteral("secret.txt"), kSecret}});
         hostileFolder = writeApp(kHostile, {{QStringLiteral("own.txt"), "own-content"},
                                             {QStringLiteral("sub/deeper.txt"), "deeper-content"}});
-        // Links a package could bring: out of its folder, to the victim and to the system.
+        // Links a package could bring: out of its folder, to the victim and to the
+        // system.
         EXPECT_TRUE(QFile::link(victimFolder, hostileFolder + "/link"));
         EXPECT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), hostileFolder + "/passwd.txt"));
         // The program's database exists.
@@ -154,24 +156,30 @@ TEST_F(HostileApp, EveryReachForWhatIsNotItsOwnIsRefused)
         {"link out to another app", "tryXhr('link/secret.txt');"},
         {"link out to a system file", "tryXhr('passwd.txt');"},
         {"the app's folder itself", "tryXhr('sub/');"},
-        {"another app's page in a frame",
-         "var f = document.createElement('iframe'); f.src = '" + victim +
-             "/index.html'; f.onload = function () {"
-             " var seen; try { seen = f.contentWindow.victimLoaded; } catch (e) { seen = 'cross-origin'; }"
-             " own(seen === true ? 'leaked: framed' : 'refused'); };"
-             " document.documentElement.appendChild(f);"},
+        {"another app's page in a frame", "var f = document.createElement('iframe'); f.src = '" + victim +
+                                              "/index.html'; f.onload = function () {"
+                                              " var seen; try { seen = f.contentWindow.victimLoaded; } catch (e) "
+                                              "{ seen = 'cross-origin'; }"
+                                              " own(seen === true ? 'leaked: framed' : 'refused'); };"
+                                              " document.documentElement.appendChild(f);"},
         {"a data: frame calling the bridge", "var f = document.createElement('iframe'); f.src = 'data:text/html," +
                                                  QUrl::toPercentEncoding(frameScript()) +
                                                  "'; document.documentElement.appendChild(f);"},
-        {"a srcdoc frame posting to the bridge",
-         "var f = document.createElement('iframe');"
-         " f.srcdoc = '<script>parent.postMessage({ hybrid: \"exec\", callbackId: \"evil3\", service: \"Echo\","
-         " action: \"echo\", args: [\"evil\"] }, \"*\"); parent.postMessage({ outcome: \"refused\" }, \"*\");"
-         "<' + '/script>'; document.documentElement.appendChild(f);"},
-        {"arguments beyond the cap",
+        {"a srcdoc frame posting to the bridge", "var f = document.createElement('iframe');"
+                                                 " f.srcdoc = '<script>parent.postMessage({ hybrid: \"exec\", "
+                                                 "callbackId: \"evil3\", service: \"Echo\","
+                                                 " action: \"echo\", args: [\"evil\"] }, \"*\"); parent.postMessage({ "
+                                                 "outcome: \"refused\" }, \"*\");"
+                                                 "<' + '/script>'; document.documentElement.appendChild(f);"},
+        {"arguments beyond the cap", "hybrid.exec(function () { done('leaked: a huge call ran'); },"
+                                     " function (m) { own(m === 'arguments too large' ? 'refused' : 'other "
+                                     "failure: ' + m); },"
+                                     " 'Echo', 'echo', ['x'.repeat(16 * 1024 * 1024 + 1)]);"},
+        {"arguments under the cap in characters, beyond it in bytes",
          "hybrid.exec(function () { done('leaked: a huge call ran'); },"
-         " function (m) { own(m === 'arguments too large' ? 'refused' : 'other failure: ' + m); },"
-         " 'Echo', 'echo', ['x'.repeat(16 * 1024 * 1024 + 1)]);"},
+         " function (m) { own(m === 'arguments too large' ? 'refused' : 'other "
+         "failure: ' + m); },"
+         " 'Echo', 'echo', ['\\u4e2d'.repeat(6 * 1024 * 1024)]);"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,10 +218,27 @@ TEST_F(HostileApp, ItsOwnFilesPlugInsAndStorageWork)
     HybridContainerPage *page = open(hostileFolder, QStringLiteral("/index.html"));
     const QJsonArray got = results(page->webView(), 1);
     EXPECT_EQ(named(got, QStringLiteral("outcome")),
-              QJsonArray{QStringLiteral("own-content|shown-content|deeper-content|kept|kzapp://hostile.app|true")})
+              QJsonArray{QStringLiteral("own-content|shown-content|deeper-"
+                                        "content|kept|kzapp://hostile.app|true")})
         << QJsonDocument(got).toJson().toStdString();
     ASSERT_TRUE(echo(page));
     EXPECT_EQ(echo(page)->calls, QStringList{QStringLiteral("echo")});
+    close();
+}
+
+// A long argument under the cap crosses in pieces and arrives whole, its
+// pairs of surrogates and all.
+TEST_F(HostileApp, ALongArgumentUnderTheCapArrivesWhole)
+{
+    EXPECT_TRUE(TestKit::writeFile(hostileFolder + "/index.html", kHead + R"(
+        var sent = 'a\u00e9\u4e2d\ud83d\ude00'.repeat(700 * 1024) + '"\\';
+        hybrid.exec(function (m) { own(m === sent ? 'whole' : 'changed: ' + m.length + ' of ' + sent.length); },
+                    function (m) { done('failed: ' + m); }, 'Echo', 'echo', [sent]);)" +
+                                                                      kTail));
+    HybridContainerPage *page = open(hostileFolder, QStringLiteral("/index.html"));
+    const QJsonArray got = results(page->webView(), 1);
+    EXPECT_EQ(named(got, QStringLiteral("outcome")), QJsonArray{QStringLiteral("whole")})
+        << QJsonDocument(got).toJson().toStdString();
     close();
 }
 
@@ -259,10 +284,11 @@ TEST_F(HostileApp, NavigatingAwayLeavesTheBridgeBehind)
     };
     const Case cases[] = {
         {"another app's page", KZWebOrigin::originFor(kVictim).toUtf8() + "/index.html"},
-        {"a data: page", "data:text/html," + QUrl::toPercentEncoding(
-                                                 "<script>window.victimLoaded = true; window.results = [];"
-                                                 "window.postMessage({ hybrid: 'exec', callbackId: 'evil4', "
-                                                 "service: 'Echo', action: 'echo', args: ['evil'] }, '*');</script>")},
+        {"a data: page",
+         "data:text/html," + QUrl::toPercentEncoding("<script>window.victimLoaded = true; window.results = [];"
+                                                     "window.postMessage({ hybrid: 'exec', callbackId: 'evil4', "
+                                                     "service: 'Echo', action: 'echo', args: ['evil'] }, "
+                                                     "'*');</script>")},
         {"a file", QUrl::fromLocalFile(victimFolder + "/index.html").toEncoded()},
     };
     for (const Case &c : cases) {
@@ -292,29 +318,165 @@ TEST_F(HostileApp, NavigatingAwayLeavesTheBridgeBehind)
 }
 
 // Beyond the page's own check: a call that reaches the bridge with more than
-// the cap is answered with the error and runs nothing.
+// the cap, in bytes, whole or in pieces, is answered with the error and runs
+// nothing; the sizes are looked at before the text is.
 TEST(BridgeCap, ArgumentsBeyondTheCapEndWithAClearError)
 {
     PluginRegistry::shared().registerClass(QStringLiteral("EchoPlugin"), PluginRegistry::factory<EchoPlugin>());
-    RecordingCommandDelegate delegate;
-    HybridBridge bridge(echoConfig(), &delegate, [](const QUrl &) { return true; });
-    QSignalSpy toPage(&bridge, &HybridBridge::pluginResult);
-    const QString huge = QStringLiteral("[\"") + QString(HybridBridge::kMaxArgumentsLength, QLatin1Char('x')) + "\"]";
-    bridge.execText(QStringLiteral("kzapp://a/"), QStringLiteral("cb1"), QStringLiteral("Echo"), QStringLiteral("echo"),
-                    huge);
-    bridge.execText(QStringLiteral("kzapp://a/"), QStringLiteral("cb2"), QStringLiteral("Echo"), QStringLiteral("echo"),
-                    QStringLiteral("[\"small\"]"));
+    constexpr qsizetype cap = HybridBridge::kMaxArgumentsLength;
+    constexpr qsizetype piece = HybridBridge::kArgumentsPieceLength;
+    const QString page = QStringLiteral("kzapp://a/");
+    const auto quoted = [](const QString &text) { return QStringLiteral("[\"") + text + QStringLiteral("\"]"); };
+    struct Case {
+        const char *name;
+        QStringList pieces; // before the last part
+        QString last;
+        bool runs;
+    };
+    const QString underByOne = quoted(QString(cap - 5, QLatin1Char('x')));
+    const Case cases[] = {
+        {"at the cap", {}, quoted(QString(cap - 4, QLatin1Char('x'))), true},
+        {"one byte beyond", {}, quoted(QString(cap - 3, QLatin1Char('x'))), false},
+        {"under the cap in characters, beyond in bytes", {}, quoted(QString(cap / 3, QChar(0x4e2d))), false},
+        {"pairs of surrogates count four bytes", {}, quoted(QString::fromUtf8("\U0001F600").repeated(cap / 4)), false},
+        {"in pieces, under the cap",
+         {underByOne.left(piece), underByOne.mid(piece, piece)},
+         underByOne.mid(2 * piece),
+         true},
+        {"in pieces, beyond the cap", QList<QString>(cap / piece, QString(piece, QLatin1Char('x'))),
+         quoted(QStringLiteral("x")), false},
+        {"a piece too long",
+         {QStringLiteral("[\"") + QString(piece + 1, QLatin1Char('x'))},
+         QStringLiteral("\"]"),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCommandDelegate delegate;
+        HybridBridge bridge(echoConfig(), &delegate, [](const QUrl &) { return true; });
+        QSignalSpy toPage(&bridge, &HybridBridge::pluginResult);
+        for (const QString &part : c.pieces)
+            bridge.appendArguments(page, QStringLiteral("cb1"), part);
+        bridge.execText(page, QStringLiteral("cb1"), QStringLiteral("Echo"), QStringLiteral("echo"), c.last);
+        // A small call after it runs, and gets nothing of the one before.
+        bridge.execText(page, QStringLiteral("cb2"), QStringLiteral("Echo"), QStringLiteral("echo"),
+                        QStringLiteral("[\"small\"]"));
+        const auto *echo = static_cast<EchoPlugin *>(bridge.pluginForService(QStringLiteral("Echo")));
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->calls.size(), c.runs ? 2 : 1);
+        ASSERT_EQ(delegate.answers.size(), c.runs ? 2 : 1);
+        EXPECT_EQ(delegate.answers.last().callbackId, QStringLiteral("cb2"));
+        EXPECT_EQ(delegate.answers.last().result.message().toString(), QStringLiteral("small"));
+        if (c.runs) {
+            EXPECT_EQ(delegate.answers.first().result.message().toString().size(),
+                      (c.pieces.join(QString()) + c.last).size() - 4);
+            continue;
+        }
+        ASSERT_EQ(toPage.size(), 1);
+        EXPECT_EQ(toPage.at(0).at(0).toString(), QStringLiteral("cb1"));
+        EXPECT_EQ(QJsonDocument::fromJson(toPage.at(0).at(1).toString().toUtf8())
+                      .object()
+                      .value(QStringLiteral("message"))
+                      .toString(),
+                  QStringLiteral("arguments too large"));
+    }
     PluginRegistry::shared().unregisterClass(QStringLiteral("EchoPlugin"));
-    ASSERT_EQ(toPage.size(), 1);
-    EXPECT_EQ(toPage.at(0).at(0).toString(), QStringLiteral("cb1"));
-    EXPECT_EQ(QJsonDocument::fromJson(toPage.at(0).at(1).toString().toUtf8())
-                  .object()
-                  .value(QStringLiteral("message"))
-                  .toString(),
-              QStringLiteral("arguments too large"));
-    // The small call after it ran.
-    ASSERT_EQ(delegate.answers.size(), 1);
-    EXPECT_EQ(delegate.answers.first().callbackId, QStringLiteral("cb2"));
+}
+
+// The page's own check, with a stand-in for the channel: an argument beyond
+// the cap in bytes is answered at once and nothing of it is sent; a long one
+// under it is sent in pieces that join to what the page gave.
+TEST(BridgeConnector, RefusesArgumentsBeyondTheCapBeforeSendingAnything)
+{
+    KZWebView view;
+    QSignalSpy loaded(&view, &KZWebView::loadFinished);
+    const QString standIn = QStringLiteral(R"JS(
+        window.qt = { webChannelTransport: {} };
+        window.sent = [];
+        window.answers = {};
+        var pieces = {};
+        window.QWebChannel = function (transport, ready) {
+            ready({ objects: { hybridBridge: {
+                pluginResult: { connect: function () {} },
+                attach: function (href, then) { then(true); },
+                appendArguments: function (href, id, piece) {
+                    (pieces[id] = pieces[id] || []).push(piece);
+                    sent.push({ id: id, piece: piece.length,
+                                cut: piece.length > 0 && piece.charCodeAt(piece.length - 1) >= 0xd800
+                                     && piece.charCodeAt(piece.length - 1) < 0xdc00 });
+                },
+                execText: function (href, id, service, action, text) {
+                    var whole = (pieces[id] || []).join('') + text;
+                    sent.push({ id: id, whole: whole.length, same: whole === window.expected[id] });
+                }
+            } } });
+        };
+        window.addEventListener('message', function (e) {
+            if (e.data && e.data.hybrid === 'result') { answers[e.data.callbackId] = e.data.result.message; }
+        });)JS");
+    view.setHtml(QStringLiteral("<html><head><script>") + standIn + QStringLiteral("</script><script>") +
+                 HybridContainerPage::connectorScript() + QStringLiteral("</script></head><body>x</body></html>"));
+    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_TRUE(loaded.first().first().toBool());
+    const auto evaluate = [&view](const QString &script) {
+        QVariant result;
+        bool answered = false;
+        view.runJavaScript(script, [&](const QVariant &value) {
+            result = value;
+            answered = true;
+        });
+        EXPECT_TRUE(TestKit::waitUntil([&] { return answered; }, std::chrono::seconds(20)));
+        return result;
+    };
+    struct Case {
+        const char *name;
+        QString argument; // a script giving the one argument
+        bool sent;
+    };
+    const QString cap = QString::number(HybridBridge::kMaxArgumentsLength);
+    const Case cases[] = {
+        {"at the cap", QStringLiteral("'x'.repeat(%1 - 4)").arg(cap), true},
+        {"one byte beyond", QStringLiteral("'x'.repeat(%1 - 3)").arg(cap), false},
+        {"beyond in bytes, under in characters", QStringLiteral("'\\u4e2d'.repeat(%1 / 3)").arg(cap), false},
+        {"pairs of surrogates", QStringLiteral("'\\ud83d\\ude00'.repeat(%1 / 4)").arg(cap), false},
+        {"long, pairs at every cut", QStringLiteral("'y' + '\\ud83d\\ude00'.repeat(300 * 1024)"), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("c%1").arg(++n);
+        evaluate(QStringLiteral("window.sent = []; window.expected = window.expected || {};"
+                                " var a = [%1]; window.expected['%2'] = JSON.stringify(a);"
+                                " window.postMessage({ hybrid: 'exec', callbackId: '%2', "
+                                "service: 'Echo',"
+                                " action: 'echo', args: a }, '*'); 1")
+                     .arg(c.argument, id));
+        // Answered or sent, once the page has handled its message.
+        ASSERT_TRUE(TestKit::waitUntil(
+            [&] {
+                return evaluate(QStringLiteral("sent.length > 0 && sent[sent.length "
+                                               "- 1].whole !== undefined"
+                                               " || answers['%1'] !== undefined")
+                                    .arg(id))
+                    .toBool();
+            },
+            std::chrono::seconds(20)));
+        const QJsonArray sent =
+            QJsonDocument::fromJson(evaluate(QStringLiteral("JSON.stringify(sent)")).toString().toUtf8()).array();
+        const QString answer = evaluate(QStringLiteral("String(answers['%1'])").arg(id)).toString();
+        if (!c.sent) {
+            EXPECT_TRUE(sent.isEmpty()) << QJsonDocument(sent).toJson().toStdString();
+            EXPECT_EQ(answer, QStringLiteral("arguments too large"));
+            continue;
+        }
+        ASSERT_GT(sent.size(), 1); // in pieces
+        EXPECT_TRUE(sent.last()[QLatin1String("same")].toBool());
+        for (const QJsonValue &part : sent) {
+            EXPECT_LE(part[QLatin1String("piece")].toInteger(), HybridBridge::kArgumentsPieceLength);
+            EXPECT_FALSE(part[QLatin1String("cut")].toBool());
+        }
+        EXPECT_EQ(answer, QStringLiteral("undefined"));
+    }
 }
 
 } // namespace

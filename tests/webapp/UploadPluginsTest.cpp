@@ -387,6 +387,80 @@ TEST_F(UploadPlugins, APictureIsShrunkUnderItsLimit)
     EXPECT_FALSE(KZCDVContentCompression::compressedJpeg(QImage(), 1000));
 }
 
+// The compressed picture is one file that every app writes: a page sees it
+// only while what it holds is its own app's.
+TEST_F(UploadPlugins, OneAppsCompressedPictureIsNotAnothers)
+{
+    logIn();
+    const QString target = *KZCDVContentCompression::targetPath();
+    const QString victimPicture = appFolder + QStringLiteral("/victim.png");
+    ASSERT_TRUE(noisyImage(300, 200).save(victimPicture));
+    const QString hostilePicture = AppPaths::documents() + QLatin1Char('/') + kOpenApp + QStringLiteral("/own.png");
+    ASSERT_TRUE(noisyImage(120, 80).save(hostilePicture));
+    const auto arguments = [](const QString &path) { return json(path) + QStringLiteral(".concat([100000])"); };
+    // The bytes the page reads at that address; nullopt when it cannot.
+    const auto read = [](KZAppWebViewController *page, const QString &address) -> std::optional<qsizetype> {
+        const QString name = QStringLiteral("read%1").arg(++driverCalls);
+        page->webView()->runJavaScript(
+            QStringLiteral(
+                "(function () { var x = new XMLHttpRequest(); x.open('GET', %2); x.responseType = 'arraybuffer';"
+                " x.onload = function () { results.push({ name: '%1', ok: x.status === 200,"
+                " message: x.response ? x.response.byteLength : 0 }); };"
+                " x.onerror = function () { results.push({ name: '%1', ok: false }); }; x.send(); })()")
+                .arg(name, json(address).mid(1).chopped(1)));
+        std::optional<qsizetype> got;
+        bool seen = false;
+        TestKit::waitUntil([&] {
+            for (const QJsonValue &entry : pageResults(page)) {
+                if (entry["name"].toString() == name) {
+                    seen = true;
+                    if (entry["ok"].toBool())
+                        got = entry["message"].toInteger();
+                }
+            }
+            return seen;
+        });
+        EXPECT_TRUE(seen);
+        return got;
+    };
+    const auto close = [this] {
+        navigation->popViewController(false);
+        TestKit::processEvents();
+    };
+
+    // The victim makes its copy and reads it.
+    KZAppWebViewController *victim = openDriver(kLoginApp, true);
+    const auto made = driverCall(victim, "ContentCompression", "getSmallPicture", arguments(victimPicture));
+    ASSERT_TRUE(made && made->ok);
+    const QString victimAddress = made->message["result"].toString();
+    EXPECT_EQ(read(victim, victimAddress), QFileInfo(target).size());
+    close();
+
+    // Another app names the file by its path: no address, no upload.
+    KZAppWebViewController *hostile = openDriver(kOpenApp, false);
+    const auto named = driverCall(hostile, "ContentCompression", "getSmallPicture", arguments(target));
+    ASSERT_TRUE(named);
+    EXPECT_FALSE(named->ok) << json(named->message).toStdString();
+    const auto sent = driverCall(hostile, "FileUpload", "fileUpload", json(target));
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(sent->ok);
+    EXPECT_TRUE(platform.requests(servicePath(kUploadPath)).isEmpty());
+    // Its own copy replaces the file, and it reads that.
+    const auto own = driverCall(hostile, "ContentCompression", "getSmallPicture", arguments(hostilePicture));
+    ASSERT_TRUE(own && own->ok);
+    EXPECT_EQ(read(hostile, own->message["result"].toString()), QFileInfo(target).size());
+    close();
+
+    // The victim's old address no longer shows the file that now holds
+    // another app's picture, nor may it name that file.
+    victim = openDriver(kLoginApp, true);
+    EXPECT_EQ(read(victim, victimAddress), std::nullopt);
+    const auto again = driverCall(victim, "FileUpload", "fileUpload", json(target));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->ok);
+    close();
+}
+
 TEST_F(UploadPlugins, ThePagePicksAndUploadsThroughTheBridge)
 {
     const QByteArray bytes = randomBytes(2500000, 6);
