@@ -111,7 +111,8 @@ struct Setup {
             << R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80,"target":"127.0.0.1:)" << source->port
             << R"("},{"eip":"10.1.1.2","eip_port":7,"target":"127.0.0.1:)" << echo->port << R"("}]}})";
         if (!gateway.start({TESTGATEWAY_PATH, "--port", "0", "--data", folder + "/gateway", "--script", script}, "/") ||
-            !gateway.waitForOutput("listening on 127.0.0.1:")) {
+            // It makes its keys first: seconds on a busy machine.
+            !gateway.waitForOutput("listening on 127.0.0.1:", 0, 60000)) {
             error = "testgateway did not start";
             return;
         }
