@@ -7,9 +7,11 @@
 // alternate round by round.
 //
 // Reads, at 100, 1,000 and 10,000 rows, beside raw sqlite3 on its own
-// connection running the same statements: the province list read back as
-// the picker reads it (the provinces, then each province's entries, the
-// texts made into strings), and the traffic meter's sums of 30 days of one
+// connection: the province list as the picker reads it (the provinces and
+// each one's entries in one query), beside raw sqlite3's best single query
+// for the same lists; the same list read a query per province, as the
+// picker read it before, beside raw sqlite3 running the same statements;
+// and the traffic meter's sums of 30 days of one
 // network kind over 1,000 to 100,000 samples. Both sides' answers are
 // checked against what was stored.
 
@@ -194,9 +196,24 @@ bool rawAreasOf(sqlite3_stmt *select, const QString &parent, QList<KZAreaModel> 
     return rc == SQLITE_DONE;
 }
 
+// Every row once, each entry under the province it names.
+bool wholeList(int rows, const QList<KZAreaModel> &provinces, const QList<QList<KZAreaModel>> &entries)
+{
+    if (entries.size() != provinces.size())
+        return false;
+    qsizetype read = provinces.size();
+    for (qsizetype p = 0; p < provinces.size(); ++p)
+        for (const KZAreaModel &entry : entries.at(p)) {
+            if (entry.parentPro != provinces.at(p).proCode || entry.proName.isEmpty())
+                return false;
+            ++read;
+        }
+    return read == rows;
+}
+
 void compareAreaReads(int rows, int rounds)
 {
-    const std::string path = "database read " + countText(rows) + " area rows";
+    const std::string path = "database read " + countText(rows) + " area rows, a query per province";
     if (!fillAreas(rows))
         bench::fail(path, "cannot store the rows");
     sqlite3 *raw = openBeside();
@@ -206,16 +223,8 @@ void compareAreaReads(int rows, int rounds)
                            "WHERE parentPro = ? ORDER BY rowid",
                            -1, &select, nullptr) != SQLITE_OK)
         bench::fail(path, "the raw statement does not prepare");
-    // Every row once, each entry under the province it names.
     const auto whole = [rows](const QList<KZAreaModel> &provinces, const QList<QList<KZAreaModel>> &entries) {
-        qsizetype read = provinces.size();
-        for (qsizetype p = 0; p < provinces.size(); ++p)
-            for (const KZAreaModel &entry : entries.at(p)) {
-                if (entry.parentPro != provinces.at(p).proCode || entry.proName.isEmpty())
-                    return false;
-                ++read;
-            }
-        return read == rows;
+        return wholeList(rows, provinces, entries);
     };
     const bench::Rounds measured = bench::alternate(
         path, rounds,
@@ -246,9 +255,77 @@ void compareAreaReads(int rows, int rounds)
     sqlite3_finalize(select);
     sqlite3_close(raw);
     bench::report(path, "raw sqlite3", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
-                  countText(rows) + " area rows read back as the picker reads them (the province list, then each "
-                                    "province's entries, a query each) through the table class, beside raw sqlite3 "
-                                    "running the same prepared statement and making the same records");
+                  countText(rows) + " area rows read back as the picker read them before (the province list, then "
+                                    "each province's entries, a query each) through the table class, beside raw "
+                                    "sqlite3 running the same prepared statement and making the same records");
+}
+
+// The picker's read now, one query through the table class, beside raw
+// sqlite3 doing the work the best way it can: one prepared statement that
+// walks the parent index for the provinces and for each one's entries, in
+// the order the lists need (no sort), read by column position.
+void compareAreaReadsInOneQuery(int rows, int rounds)
+{
+    const std::string path = "database read " + countText(rows) + " area rows, one query";
+    if (!fillAreas(rows))
+        bench::fail(path, "cannot store the rows");
+    sqlite3 *raw = openBeside();
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_prepare_v2(raw,
+                           "SELECT p.rowid,p.proId,p.areaId,p.parentPro,p.proCode,p.proName,p.roleCode,p.isSelected,"
+                           "e.rowid,e.proId,e.areaId,e.parentPro,e.proCode,e.proName,e.roleCode,e.isSelected "
+                           "FROM T_DB_AREA AS p LEFT JOIN T_DB_AREA AS e ON e.parentPro = p.proCode "
+                           "WHERE p.parentPro = '0' ORDER BY p.rowid, e.rowid",
+                           -1, &select, nullptr) != SQLITE_OK)
+        bench::fail(path, "the raw statement does not prepare");
+    const auto record = [](sqlite3_stmt *statement, int first) {
+        KZAreaModel area;
+        area.proId = textAt(statement, first);
+        area.areaId = textAt(statement, first + 1);
+        area.parentPro = textAt(statement, first + 2);
+        area.proCode = textAt(statement, first + 3);
+        area.proName = textAt(statement, first + 4);
+        area.roleCode = textAt(statement, first + 5);
+        area.isSelected = quint64(sqlite3_column_int64(statement, first + 6));
+        return area;
+    };
+    const bench::Rounds measured = bench::alternate(
+        path, rounds,
+        [&]() -> std::optional<double> {
+            KZAreaOperations::ProvinceList list;
+            const auto seconds = bench::timed([&] {
+                list = KZAreaOperations::queryProvincesWithEntries();
+                return true;
+            });
+            return wholeList(rows, list.provinces, list.entries) ? seconds : std::nullopt;
+        },
+        [&]() -> std::optional<double> {
+            QList<KZAreaModel> provinces;
+            QList<QList<KZAreaModel>> entries;
+            const auto seconds = bench::timed([&] {
+                sqlite3_int64 province = -1;
+                int rc;
+                while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+                    if (sqlite3_column_int64(select, 0) != province) {
+                        province = sqlite3_column_int64(select, 0);
+                        provinces.append(record(select, 1));
+                        entries.emplace_back();
+                    }
+                    if (sqlite3_column_type(select, 8) != SQLITE_NULL)
+                        entries.last().append(record(select, 9));
+                }
+                sqlite3_reset(select);
+                return rc == SQLITE_DONE;
+            });
+            return wholeList(rows, provinces, entries) ? seconds : std::nullopt;
+        });
+    sqlite3_finalize(select);
+    sqlite3_close(raw);
+    bench::report(path, "raw sqlite3", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
+                  countText(rows) + " area rows read back as the picker reads them now (the provinces and every "
+                                    "province's entries in one query through the table class), beside raw sqlite3 "
+                                    "reading the same lists the best way it can: one prepared join that walks the "
+                                    "parent index in the lists' order, no sort, records made by column position");
 }
 
 // Traffic samples spread over 60 days; the bytes per day and direction of
@@ -382,8 +459,10 @@ int main(int argc, char **argv)
     compare("database single writes 1,000 rows", 1000, false, rounds, 0.3,
             "1,000 area rows through the table class, one commit each, beside raw sqlite3 doing the same with "
             "the statement prepared once");
-    for (const int rows : {100, 1000, 10000})
+    for (const int rows : {100, 1000, 10000}) {
+        compareAreaReadsInOneQuery(rows, rounds);
         compareAreaReads(rows, rounds);
+    }
     for (const int samples : {1000, 10000, 100000})
         compareTrafficSums(samples, rounds);
     KZDBManager::closeDB();

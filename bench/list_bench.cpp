@@ -6,8 +6,9 @@
 // every installed app (the test platform answers it). Each N has its own SQLite home, seeded once; every
 // round runs a fresh child process per side (offscreen, phone-sized window;
 // the native message list and the app centre on a fresh copy of the home),
-// which opens the page once to warm up and then times it to laid out and
-// painted. The sides alternate round by round.
+// which times the page's first open, a user's first after launch, and then
+// times it again warm, each to laid out and painted. The sides alternate
+// round by round.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -176,7 +177,7 @@ std::optional<Figures> messageList(int n)
         g_navigation->pushViewController(page, false);
         if (!runUntil([] { return !g_navigation->isTransitioning(); }) || !painted() || page->numberOfRows() != n)
             return std::nullopt;
-        figures["open"] = seconds(clock);
+        figures[round == 0 ? "first_open" : "open"] = seconds(clock);
         // The warm-up taps the second row, so that the timed tap opens an
         // unread message and stores it read, as a user's first tap does.
         const int tapped = round == 0 ? 1 : 0;
@@ -207,7 +208,7 @@ std::optional<Figures> appCentre(int n)
         if (!runUntil([] { return !g_navigation->isTransitioning(); }) || !painted() ||
             page->gridView()->items().size() != n + 1)
             return std::nullopt;
-        figures["open"] = seconds(clock);
+        figures[round == 0 ? "first_open" : "open"] = seconds(clock);
         clock.restart();
         page->reloadGridView();
         if (!painted() || page->gridView()->items().size() != n + 1)
@@ -260,7 +261,7 @@ std::optional<Figures> messageCentre(int n)
         markWhen(view, QStringLiteral("window.msgCenter && msgCenter.apps && document.querySelector('#apps .app')"));
         if (!waitPainted(view))
             return std::nullopt;
-        figures["open"] = seconds(clock);
+        figures[round == 0 ? "first_open" : "open"] = seconds(clock);
 
         // The app's side of one app's items: until the last answer before the
         // list is painted is handed to the web channel.
@@ -368,7 +369,7 @@ std::optional<Figures> store(const QString &home)
         if (!runUntil([page] { return !g_navigation->isTransitioning() && !page->saleAppArray().isEmpty(); }) ||
             !painted() || page->saleTableView()->visibleCells().isEmpty())
             return std::nullopt;
-        figures["open"] = seconds(clock);
+        figures[round == 0 ? "first_open" : "open"] = seconds(clock);
         pop();
     }
     return figures;
@@ -523,6 +524,7 @@ int main(int argc, char **argv)
          "messages",
          "message centre",
          {{"open", "the message centre web page opened through the web-app starter to its app list painted"},
+          {"first_open", "the same, the first open in the process (the web engine starting with it)"},
           {"items", "in that page, one app's list of its N items painted"},
           {"answered", "of that, the app's side: from the tap to its answer handed to the web channel"},
           {"tap", "in that list, one tap on an item (marked read) painted"}}},
@@ -530,19 +532,22 @@ int main(int argc, char **argv)
          "messages",
          "app message list",
          {{"open", "one app's native message list pushed, laid out and painted"},
+          {"first_open", "the same, the first open in the process"},
           {"tap", "in that list, one tap on an unread row (opened, read, stored) painted"}},
          true},
         {"appcentre",
          "apps",
          "app centre",
          {{"open", "the app centre with N installed apps pushed, laid out and painted"},
+          {"first_open", "the same, the first open in the process"},
           {"reload", "in that page, reloadGridView() and the page painted"}},
          true},
         {"store",
          "apps",
          "store",
          {{"open", "the store with N installed apps pushed until its first page from the test platform (on loopback "
-                   "HTTPS, on its own thread) is laid out and painted"}}},
+                   "HTTPS, on its own thread) is laid out and painted"},
+          {"first_open", "the same, the first open in the process (its first connection to the platform included)"}}},
     };
     const QString self = QCoreApplication::applicationFilePath();
     for (const Page &page : pages) {
@@ -564,11 +569,14 @@ int main(int argc, char **argv)
             bench::alternate(
                 path, rounds, [&] { return side(size, true); }, [&] { return side(100, false); }, 0);
             for (const auto &[name, method] : page.figures) {
+                const bool first = name == "first_open";
                 char label[160];
-                std::snprintf(label, sizeof label, "%s, %s, N=%d / N=100", page.what, name.c_str(), size);
+                std::snprintf(label, sizeof label, "%s, %s, N=%d / N=100", page.what,
+                              first ? "first open" : name.c_str(), size);
                 bench::report(label, "N=100", kept[name], {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
                               method + "; a fresh process per side and round" +
                                   (page.freshHome ? " on a fresh copy of the seeded home" : "") +
+                                  (first ? "" : ", timed on its second open (the first warms up)") +
                                   ", the same page at N=100 as reference");
             }
         }

@@ -1,9 +1,12 @@
-// A package of 2, 20 and 100 MB (--sizes=a,b,… for others) fetched over
-// loopback HTTPS from the test platform, its MD5 checked, installed and its
-// traffic rows written: our download manager beside curl, md5sum and unzip
-// run as child processes on the same package from the same server, the two
-// sides alternated round by round. The server runs on a thread of its own,
-// so neither side's work slows its answers.
+// A package fetched over loopback HTTPS from the test platform, its MD5
+// checked, installed and its traffic rows written: our download manager
+// beside curl, md5sum and unzip run as child processes on the same package
+// from the same server, the two sides alternated round by round. Two shapes:
+// a web app's usual one, hundreds of files of 20 to 150 KB and a few larger
+// ones in a tree of folders, at 20 and 100 MB (--webapp-sizes=a,b,…), and
+// a few dozen 1 MiB files at 2, 20 and 100 MB (--sizes=a,b,…). Every file
+// is checked by size on both sides after each install. The server runs on a
+// thread of its own, so neither side's work slows its answers.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -26,6 +29,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -38,13 +42,24 @@ namespace {
 
 const QString kAppId = QStringLiteral("bench.package");
 const QString kReportPath = QStringLiteral("/zurodirform-web/service/category/uploadappinfo.do");
-// The package's files, checked on both sides after each install.
 const QString kManifest = QStringLiteral("config.xml");
-const QString kLastPicture = QStringLiteral("img/p%1.png");
+const QByteArray kManifestBytes =
+    "<widget><appid>bench.package</appid><appname>bench</appname><version>1</version></widget>";
+
+enum class Shape {
+    WebApp,    // hundreds of files of 20–150 KB, a few larger
+    LargeFiles // a few dozen 1 MiB files
+};
+
+// The package's files (below the app's folder) and their sizes, checked on
+// both sides after each install.
+using Files = QList<std::pair<QString, qint64>>;
 
 struct Package {
+    Shape shape = Shape::LargeFiles;
     int sizeMb = 0;
     qint64 bytes = 0;
+    Files files;
     QString url;
     QString md5;
 };
@@ -67,36 +82,107 @@ qsizetype reportsReceived()
 QString g_workDir;
 QString g_certificate;
 
-// Half incompressible bytes, half text that deflates about threefold, as
-// pictures and scripts of a web app would.
-QByteArray buildPackage(int sizeMb)
+// Incompressible bytes, as pictures are.
+QByteArray pictureBytes(std::mt19937 &random, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = char(random());
+    return bytes;
+}
+
+// Text that deflates about threefold, as scripts and pages do.
+QByteArray textBytes(std::mt19937 &random, qint64 size)
+{
+    static const char *words[] = {"function", "var", "return", "document", "window", "电费",     "账单", "查询", "if",
+                                  "else",     "for", "length", "this",     "data",   "callback", "{",    "}",    ";"};
+    QByteArray text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words[random() % std::size(words)];
+        text += (random() % 9 == 0) ? '\n' : ' ';
+    }
+    text.truncate(size);
+    return text;
+}
+
+// Half the bytes incompressible, half text, in either shape.
+QByteArray buildPackage(Shape shape, int sizeMb, Files *files)
 {
     std::mt19937 random(20);
-    const char *words[] = {"function", "var", "return", "document", "window", "电费",     "账单", "查询", "if",
-                           "else",     "for", "length", "this",     "data",   "callback", "{",    "}",    ";"};
     testplatform::ZipWriter zip;
-    zip.addDirectory(kAppId + QLatin1Char('/'));
-    zip.addFile(kAppId + QLatin1Char('/') + kManifest,
-                "<widget><appid>bench.package</appid><appname>bench</appname><version>1</version></widget>");
-    for (int i = 0; i < std::max(1, sizeMb / 2); ++i) {
-        QByteArray bytes(1024 * 1024, Qt::Uninitialized);
-        for (char &b : bytes)
-            b = char(random());
-        zip.addFile(kAppId + QLatin1Char('/') + kLastPicture.arg(i), bytes, false);
-        QByteArray text;
-        while (text.size() < 1024 * 1024) {
-            text += words[random() % std::size(words)];
-            text += (random() % 9 == 0) ? '\n' : ' ';
+    const QString top = kAppId + QLatin1Char('/');
+    zip.addDirectory(top);
+    zip.addFile(top + kManifest, kManifestBytes);
+    files->append({kManifest, kManifestBytes.size()});
+    auto add = [&](const QString &name, const QByteArray &bytes, bool compress) {
+        zip.addFile(top + name, bytes, compress);
+        files->append({name, bytes.size()});
+    };
+    if (shape == Shape::LargeFiles) {
+        for (int i = 0; i < std::max(1, sizeMb / 2); ++i) {
+            add(QStringLiteral("img/p%1.png").arg(i), pictureBytes(random, 1024 * 1024), false);
+            add(QStringLiteral("js/s%1.js").arg(i), textBytes(random, 1024 * 1024), true);
         }
-        zip.addFile(kAppId + QStringLiteral("/js/s%1.js").arg(i), text);
+        return zip.bytes();
+    }
+    // A web app's tree: pages, scripts and styles by module, pictures and
+    // fonts; one file in 40 is a larger one (a library bundle, a big
+    // picture) of 300 KB to 1.5 MB.
+    const qint64 total = qint64(sizeMb) * 1000 * 1000;
+    qint64 pictures = 0, texts = 0;
+    int index = 0;
+    QSet<QString> folders;
+    while (pictures + texts < total) {
+        const bool larger = index % 40 == 39;
+        const qint64 size =
+            larger ? 300 * 1000 + qint64(random() % (1200 * 1000)) : 20 * 1000 + qint64(random() % (130 * 1000));
+        const bool picture = pictures <= texts;
+        const int module = index % 12;
+        QString name;
+        if (picture) {
+            static const char *kinds[] = {"png", "jpg", "png", "woff2"};
+            const QLatin1String kind(kinds[index / 12 % 4]);
+            name = kind == QLatin1String("woff2") ? QStringLiteral("fonts/m%1/f%2.woff2").arg(module).arg(index)
+                                                  : QStringLiteral("img/m%1/i%2.%3").arg(module).arg(index).arg(kind);
+        } else {
+            static const char *kinds[] = {"js", "css", "html", "js", "json"};
+            const QLatin1String kind(kinds[index / 12 % 5]);
+            name = QStringLiteral("%1/m%2/t%3.%1").arg(kind).arg(module).arg(index);
+        }
+        // A folder's entry before its first file, as a packer writes them.
+        QStringList missing;
+        for (QString path = name.section(QLatin1Char('/'), 0, -2); !path.isEmpty() && !folders.contains(path);
+             path = path.section(QLatin1Char('/'), 0, -2))
+            missing.prepend(path);
+        for (const QString &folder : std::as_const(missing)) {
+            folders.insert(folder);
+            zip.addDirectory(top + folder + QLatin1Char('/'));
+        }
+        add(name, picture ? pictureBytes(random, size) : textBytes(random, size), !picture);
+        (picture ? pictures : texts) += size;
+        ++index;
     }
     return zip.bytes();
 }
 
+qsizetype folderCount(const Package &package)
+{
+    QSet<QString> folders;
+    for (const auto &file : package.files)
+        folders.insert(file.first.section(QLatin1Char('/'), 0, -2));
+    return folders.size();
+}
+
+// Every file there with its size.
 bool unpackedWhole(const QString &folder, const Package &package)
 {
-    const QFileInfo last(folder + QLatin1Char('/') + kLastPicture.arg(std::max(1, package.sizeMb / 2) - 1));
-    return QFileInfo(folder + QLatin1Char('/') + kManifest).isFile() && last.size() == 1024 * 1024;
+    for (const auto &[name, size] : package.files) {
+        const QFileInfo file(folder + QLatin1Char('/') + name);
+        if (!file.isFile() || file.size() != size)
+            return false;
+    }
+    return true;
 }
 
 bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
@@ -194,7 +280,9 @@ std::optional<double> installTools(const Package &package)
     const QString out = g_workDir + QStringLiteral("/tools/unpacked");
     QDir().mkpath(g_workDir + QStringLiteral("/tools"));
     QFile::remove(zip);
-    return bench::timed([&] {
+    // The earlier round's files go in the time, as ours replaces its earlier
+    // installation in its time.
+    const std::optional<double> seconds = bench::timed([&] {
         QByteArray digest;
         return runTool(QStringLiteral("curl"),
                        {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"), g_certificate,
@@ -202,19 +290,25 @@ std::optional<double> installTools(const Package &package)
                runTool(QStringLiteral("md5sum"), {zip}, &digest) && digest.startsWith(package.md5.toLatin1()) &&
                QDir(out).removeRecursively() &&
                runTool(QStringLiteral("unzip"),
-                       {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), out}) &&
-               unpackedWhole(out + QLatin1Char('/') + kAppId, package);
+                       {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), out});
     });
+    if (!seconds || !unpackedWhole(out + QLatin1Char('/') + kAppId, package))
+        return std::nullopt;
+    return seconds;
 }
 
-Package servePackage(int sizeMb)
+Package servePackage(Shape shape, int sizeMb)
 {
     Package package;
+    package.shape = shape;
     package.sizeMb = sizeMb;
-    const QByteArray bytes = buildPackage(sizeMb);
+    const QByteArray bytes = buildPackage(shape, sizeMb, &package.files);
     package.bytes = bytes.size();
     package.md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-    const QString path = QStringLiteral("/zurodirform-web/download/%1-%2.zip").arg(kAppId).arg(sizeMb);
+    const QString path = QStringLiteral("/zurodirform-web/download/%1-%2-%3.zip")
+                             .arg(kAppId)
+                             .arg(shape == Shape::WebApp ? QLatin1String("webapp") : QLatin1String("large"))
+                             .arg(sizeMb);
     onServer([&] { g_platform->setAnswer(path, testplatform::Answer::raw(200, bytes, "application/zip")); });
     package.url = QStringLiteral("https://%1%2").arg(g_platform->host(), path);
     return package;
@@ -225,12 +319,18 @@ Package servePackage(int sizeMb)
 int main(int argc, char **argv)
 {
     QList<int> sizes{2, 20, 100};
+    QList<int> webAppSizes{20, 100};
+    auto readSizes = [](const char *text) {
+        QList<int> read;
+        for (const QString &size : QString::fromLatin1(text).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            read.append(std::max(1, size.toInt()));
+        return read;
+    };
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
-            sizes.clear();
-            for (const QString &size : QString::fromLatin1(argv[i] + 8).split(QLatin1Char(',')))
-                sizes.append(std::max(1, size.toInt()));
-        }
+        if (std::strncmp(argv[i], "--sizes=", 8) == 0)
+            sizes = readSizes(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--webapp-sizes=", 15) == 0)
+            webAppSizes = readSizes(argv[i] + 15);
     }
     const int rounds = bench::roundsArgument(argc, argv, 5);
     qputenv("PORTAL_QUIET", "1");
@@ -264,22 +364,37 @@ int main(int argc, char **argv)
     global.qnServerCode.zurOdirUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(platform.host());
     global.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(platform.host());
 
-    for (const int sizeMb : sizes) {
-        const Package package = servePackage(sizeMb);
-        const std::string path = "package install " + std::to_string(sizeMb) + " MB";
+    QList<std::pair<Shape, int>> runs;
+    for (const int sizeMb : std::as_const(webAppSizes))
+        runs.append({Shape::WebApp, sizeMb});
+    for (const int sizeMb : std::as_const(sizes))
+        runs.append({Shape::LargeFiles, sizeMb});
+    for (const auto &[shape, sizeMb] : std::as_const(runs)) {
+        const Package package = servePackage(shape, sizeMb);
+        const bool webApp = shape == Shape::WebApp;
+        const std::string path =
+            "package install " + std::to_string(sizeMb) + " MB" + (webApp ? " of 20–150 KB files" : " of 1 MiB files");
         RowCount rows;
         const bench::Rounds measured = bench::alternate(
             path, rounds, [&] { return installOurs(package, rows); }, [&] { return installTools(package); });
         if (!rows.steady)
             bench::fail(path, "the traffic rows per install changed from round to round");
-        std::printf("%s: %.1f MB package, %lld traffic rows per install in every round\n", path.c_str(),
-                    double(package.bytes) / 1e6, static_cast<long long>(rows.perInstall));
-        char method[320];
+        std::printf("%s: %.1f MB package of %lld files, %lld traffic rows per install in every round\n", path.c_str(),
+                    double(package.bytes) / 1e6, static_cast<long long>(package.files.size()),
+                    static_cast<long long>(rows.perInstall));
+        const QString files = webApp ? QStringLiteral("a web app's %1 files (20–150 KB, one in 40 of 0.3–1.5 MB) in "
+                                                      "%2 folders")
+                                           .arg(package.files.size())
+                                           .arg(folderCount(package))
+                                     : QStringLiteral("%1 files of 1 MiB").arg(package.files.size() - 1);
+        char method[480];
         std::snprintf(method, sizeof method,
-                      "%d MB of files in a %.1f MB zip downloaded over loopback HTTPS from the test platform (on its "
-                      "own thread), MD5 checked, unzipped into place and its %lld traffic rows written, beside curl, "
-                      "md5sum and unzip as child processes on the same package",
-                      sizeMb, double(package.bytes) / 1e6, static_cast<long long>(rows.perInstall));
+                      "%d MB of files, %s, in a %.1f MB zip downloaded over loopback HTTPS from the test platform (on "
+                      "its own thread), MD5 checked, unzipped into place (replacing the earlier round's) and its %lld "
+                      "traffic rows written, beside curl, md5sum and unzip as child processes on the same package; "
+                      "every file checked on both sides",
+                      sizeMb, files.toUtf8().constData(), double(package.bytes) / 1e6,
+                      static_cast<long long>(rows.perInstall));
         bench::report(path, "curl + md5sum + unzip", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 0.8,
                       method);
         onServer([&] { platform.setAnswer(QUrl(package.url).path(), testplatform::Answer::raw(404, QByteArray())); });

@@ -3,7 +3,8 @@
 //   AES128-SHA, the tunnel and its local listener, beside the same bytes
 //   fetched by our TLS client over one direct TLS connection of the same
 //   suite from `openssl s_server -WWW` (whose certificate carries the server
-//   role); both readers copy into one buffer and check the bytes;
+//   role); both readers copy into one buffer, 64 KiB a read at most, and
+//   check the bytes;
 // - a small request: 64-byte echoes through the tunnel beside straight to the
 //   echo server, on one connection each (the mean and the median echo);
 // - the CBC record check on 1 KiB records with the most padding beside none
@@ -110,7 +111,8 @@ struct Setup {
             << R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80,"target":"127.0.0.1:)" << source->port
             << R"("},{"eip":"10.1.1.2","eip_port":7,"target":"127.0.0.1:)" << echo->port << R"("}]}})";
         if (!gateway.start({TESTGATEWAY_PATH, "--port", "0", "--data", folder + "/gateway", "--script", script}, "/") ||
-            !gateway.waitForOutput("listening on 127.0.0.1:")) {
+            // It makes its keys first: seconds on a busy machine.
+            !gateway.waitForOutput("listening on 127.0.0.1:", 0, 60000)) {
             error = "testgateway did not start";
             return;
         }
@@ -172,7 +174,8 @@ std::optional<double> tunnelBulk()
             return false;
         std::size_t total = 0;
         while (total < kBulkBytes) {
-            const ssize_t n = ::recv(fd, setup().received.data() + total, kBulkBytes - total, 0);
+            // The same read size as the direct side's.
+            const ssize_t n = ::recv(fd, setup().received.data() + total, std::min(kReadSize, kBulkBytes - total), 0);
             if (n <= 0)
                 break;
             total += static_cast<std::size_t>(n);
@@ -349,7 +352,7 @@ int main(int argc, char **argv)
     bench::report("tunnel bulk 16 MiB", "direct TLS", bulk, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
                   "16 MiB from a loopback source through the test gateway, TLS 1.0 AES128-SHA and the tunnel's local "
                   "listener, beside the same bytes over one direct TLS connection of the same suite (our client, "
-                  "openssl s_server -WWW); both read into one buffer and check the bytes");
+                  "openssl s_server -WWW); both read into one buffer in reads of at most 64 KiB and check the bytes");
     bench::note("tunnel bulk: most bytes queued for one local client", {static_cast<double>(vpn_client_queue_peak())},
                 {"KiB", 1.0 / 1024},
                 "the largest local-client queue during the bulk rounds (its high-water mark is 1 MiB)");

@@ -1,5 +1,6 @@
 // The demo web app opened from its installed folder to its first painted
-// frame (load finished, then one animation frame) through the launcher and
+// frame (the load finished and succeeded, the page's heading and last button
+// there, then one animation frame) through the launcher and
 // the container page, beside a bare QWebEngineView loading the same app in
 // the same process through the same kind of scheme handler (the app's files
 // by path, with their types), the two alternated round by round; and one
@@ -42,10 +43,15 @@
 namespace {
 
 const QString kAppId = QStringLiteral("demo.webapp.device");
-// Marks the page's title once the frame after the load has been drawn.
+// Marks the page's title once the frame after the load has been drawn, or
+// says that the page is not the demo app's (its heading and its last button
+// are there when the whole body was parsed).
 const QString kFrameScript =
-    QStringLiteral("requestAnimationFrame(function () { requestAnimationFrame(function () { document.title = "
-                   "'painted'; }); });");
+    QStringLiteral("(function () { var h = document.querySelector('header h1');"
+                   "if (!h || h.textContent !== '设备助手' || !document.getElementById('document')) {"
+                   "document.title = 'not the app: ' + location.href; return; }"
+                   "requestAnimationFrame(function () { requestAnimationFrame(function () { document.title = "
+                   "'painted'; }); }); })();");
 
 QString g_folder;
 MainWindow *g_window = nullptr;
@@ -73,13 +79,32 @@ void runScript(KZWebView *view, const QString &script)
     view->runJavaScript(script);
 }
 
-// Load finished, then the next frame painted.
-template <typename View> bool waitFirstFrame(View *view, bool *loaded)
+// Load finished and succeeded, the page the demo app's, then the next frame
+// painted. Why it failed otherwise goes to `why`.
+struct Load {
+    bool finished = false;
+    bool ok = false;
+};
+
+template <typename View> bool waitFirstFrame(View *view, const Load &load, QString *why)
 {
-    if (!runUntil([&] { return *loaded; }))
+    if (!runUntil([&] { return load.finished; })) {
+        *why = QStringLiteral("the load did not finish");
         return false;
+    }
+    if (!load.ok) {
+        *why = QStringLiteral("the load failed");
+        return false;
+    }
     runScript(view, kFrameScript);
-    return runUntil([&] { return view->title() == QLatin1String("painted"); });
+    const bool done = runUntil([&] {
+        return view->title() == QLatin1String("painted") || view->title().startsWith(QLatin1String("not the app"));
+    });
+    if (!done || view->title() != QLatin1String("painted")) {
+        *why = done ? view->title() : QStringLiteral("no frame was painted");
+        return false;
+    }
+    return true;
 }
 
 std::optional<double> openContainer()
@@ -91,11 +116,12 @@ std::optional<double> openContainer()
     auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
     if (!page)
         bench::fail("web app open", "the container page was not pushed");
-    bool loaded = false;
-    QObject::connect(page, &HybridContainerPage::startPageLoaded, [&loaded](bool) { loaded = true; });
+    Load load;
+    QObject::connect(page, &HybridContainerPage::startPageLoaded, [&load](bool ok) { load = {true, ok}; });
     page->loadViewIfNeeded();
-    if (!waitFirstFrame(page->webView(), &loaded))
-        bench::fail("web app open", "the container page did not paint");
+    QString why;
+    if (!waitFirstFrame(page->webView(), load, &why))
+        bench::fail("web app open", "the container page: " + why.toStdString());
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     g_navigation->popViewController(false);
     runUntil([] { return !g_navigation->isTransitioning(); });
@@ -144,12 +170,13 @@ std::optional<double> openBareWith(QWebEngineProfile *profile, const QUrl &url)
     auto *view = new QWebEngineView(g_window);
     view->setPage(new QWebEnginePage(profile, view));
     view->setGeometry(0, 64, MainWindow::kWidth, MainWindow::kHeight - 64);
-    bool loaded = false;
-    QObject::connect(view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
+    Load load;
+    QObject::connect(view, &QWebEngineView::loadFinished, [&load](bool ok) { load = {true, ok}; });
     view->show();
     view->load(url);
-    if (!waitFirstFrame(view, &loaded))
-        bench::fail("web app open", "the bare view did not paint");
+    QString why;
+    if (!waitFirstFrame(view, load, &why))
+        bench::fail("web app open", "the bare view of " + url.toString().toStdString() + ": " + why.toStdString());
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     delete view;
     QCoreApplication::processEvents();
@@ -175,11 +202,12 @@ std::vector<double> bridgeRoundTrips(int rounds)
     auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
     if (!page)
         bench::fail("bridge round trip", "the container page was not pushed");
-    bool loaded = false;
-    QObject::connect(page, &HybridContainerPage::startPageLoaded, [&loaded](bool) { loaded = true; });
+    Load load;
+    QObject::connect(page, &HybridContainerPage::startPageLoaded, [&load](bool ok) { load = {true, ok}; });
     page->loadViewIfNeeded();
-    if (!waitFirstFrame(page->webView(), &loaded))
-        bench::fail("bridge round trip", "the container page did not paint");
+    QString why;
+    if (!waitFirstFrame(page->webView(), load, &why))
+        bench::fail("bridge round trip", "the container page: " + why.toStdString());
     constexpr int kCalls = 200;
     std::vector<double> micros;
     for (int round = 0; round < rounds; ++round) {
@@ -247,11 +275,12 @@ int main(int argc, char **argv)
     bench::report("web app open", "bare QWebEngineView", opens, {"ms", 1000}, bench::Ratio::OursOverReference, 1.2,
                   "the demo app from its installed folder through the launcher and container page to its first "
                   "painted frame, beside a bare QWebEngineView loading the same app through the same kind of scheme "
-                  "handler in the same process");
+                  "handler in the same process; each side's load must succeed and show the app's heading");
     const bench::Rounds scheme = bench::alternate("scheme over files", rounds, openBare, openBareFile, 2);
     bench::report("web app scheme", "file URLs", scheme, {"ms", 1000}, bench::Ratio::OursOverReference, 0,
                   "a bare QWebEngineView loading the demo app through the web apps' scheme handler to its first "
-                  "painted frame, beside the same view loading it from file URLs");
+                  "painted frame, beside the same view loading it from file URLs; each load must succeed and show the "
+                  "app's heading");
     bench::note("bridge round trip", bridgeRoundTrips(rounds), {"µs", 1e6},
                 "200 sequential calls of the device plug-in from the page, timed in the page; no reference");
     KZDBManager::closeDB();

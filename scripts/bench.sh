@@ -73,7 +73,7 @@ run push_bench
 run db_bench
 run vfs_bench
 run tls_bench
-run package_bench --sizes=2,20,100
+run package_bench --webapp-sizes=20,100 --sizes=2,20,100
 run store_bench
 run webapp_bench
 run startup_bench

@@ -60,6 +60,43 @@ QList<KZAreaModel> KZAreaOperations::queryAllCityData(const QString &proCode)
     return select(QStringLiteral("parentPro = ?"), {proCode});
 }
 
+KZAreaOperations::ProvinceList KZAreaOperations::queryProvincesWithEntries()
+{
+    // Each province with its entries (none: one row of NULLs), both found
+    // through the parent index, in the order the lists need.
+    static const QString kColumns = QStringLiteral("%1.proId,%1.areaId,%1.parentPro,%1.proCode,%1.proName,%1.roleCode,"
+                                                   "%1.isSelected");
+    const QString sql =
+        QStringLiteral("SELECT p.rowid,%2,e.rowid IS NOT NULL,%3 FROM %1 AS p LEFT JOIN %1 AS e ON e.parentPro = "
+                       "p.proCode WHERE p.parentPro = '0' ORDER BY p.rowid, e.rowid")
+            .arg(QLatin1String(T_DB_AREA), kColumns.arg(QLatin1Char('p')), kColumns.arg(QLatin1Char('e')));
+    const auto record = [](const SqlCursor &row, int first) {
+        KZAreaModel area;
+        area.proId = row.text(first);
+        area.areaId = row.text(first + 1);
+        area.parentPro = row.text(first + 2);
+        area.proCode = row.text(first + 3);
+        area.proName = row.text(first + 4);
+        area.roleCode = row.text(first + 5);
+        area.isSelected = quint64(row.integer(first + 6));
+        return area;
+    };
+    ProvinceList list;
+    qint64 province = 0;
+    const bool ok = KZDBManager::queryEach(sql, {}, [&](const SqlCursor &row) {
+        if (list.provinces.isEmpty() || row.integer(0) != province) {
+            province = row.integer(0);
+            list.provinces.append(record(row, 1));
+            list.entries.emplace_back();
+        }
+        // A code read as absent (the older "(null)") finds no entries when
+        // queried by, though the join matches it.
+        if (row.flag(8) && !list.provinces.last().proCode.isNull())
+            list.entries.last().append(record(row, 9));
+    });
+    return ok ? list : ProvinceList();
+}
+
 KZAreaModel KZAreaOperations::queryProByCity(const QString &code)
 {
     return lastOf(select(QStringLiteral("proCode = ?"), {code}));

@@ -15,6 +15,14 @@ public:
     static bool insertAreaData(const KZAreaModel &area);
     static QList<KZAreaModel> queryAllProData();
     static QList<KZAreaModel> queryAllCityData(const QString &proCode);
+    // The provinces and, at the same index, each one's entries: what
+    // queryAllProData() and queryAllCityData() of each province's proCode
+    // give, in one query.
+    struct ProvinceList {
+        QList<KZAreaModel> provinces;
+        QList<QList<KZAreaModel>> entries;
+    };
+    static ProvinceList queryProvincesWithEntries();
     static KZAreaModel queryProByCity(const QString &code);
     static KZAreaModel queryProOrCity(const QString &code);
     static KZAreaModel queryCurrentCity();

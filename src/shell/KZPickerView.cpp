@@ -162,9 +162,11 @@ KZPickerView::KZPickerView(const QRect &frame, QWidget *parent) : QWidget(parent
     connect(m_back, &QPushButton::clicked, this, &KZPickerView::dismiss);
     connect(m_submit, &QPushButton::clicked, this, &KZPickerView::change);
 
-    m_provinceArray = KZAreaOperations::queryAllProData();
+    KZAreaOperations::ProvinceList list = KZAreaOperations::queryProvincesWithEntries();
+    m_provinceArray = std::move(list.provinces);
+    m_entriesOfProvince = std::move(list.entries);
     if (!m_provinceArray.isEmpty())
-        m_cityArray = KZAreaOperations::queryAllCityData(m_provinceArray.first().proCode);
+        m_cityArray = m_entriesOfProvince.first();
 
     m_pickerView = new PickerWheel(this, container);
     m_pickerView->setGeometry(0, kToolBarHeight, width, kWheelHeight);
@@ -255,7 +257,7 @@ void KZPickerView::didSelectRow(PickerWheel *pickerView, int row, int component)
     }
     if (row < 0 || row >= m_provinceArray.size())
         return;
-    m_cityArray = KZAreaOperations::queryAllCityData(m_provinceArray.at(row).proCode);
+    m_cityArray = m_entriesOfProvince.at(row);
     pickerView->reloadComponent(1);
     const int city = pickerView->selectedRowInComponent(1);
     if (city >= 0 && city < m_cityArray.size())

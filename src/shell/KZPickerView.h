@@ -95,6 +95,8 @@ private:
     std::optional<KZAreaModel> m_selectModel;
     QList<KZAreaModel> m_provinceArray;
     QList<KZAreaModel> m_cityArray;
+    // Each province's entries, read with the provinces in one query.
+    QList<QList<KZAreaModel>> m_entriesOfProvince;
     PickerWheel *m_pickerView = nullptr;
     QPushButton *m_back = nullptr;
     QPushButton *m_submit = nullptr;

@@ -139,6 +139,53 @@ TEST_F(DBTest, ProvinceListKeepsOrderAndChoice)
     EXPECT_EQ(count("T_DB_AREA"), 0);
 }
 
+// Every field, absent texts apart from empty ones.
+QStringList fields(const QList<KZAreaModel> &areas)
+{
+    QStringList list;
+    for (const KZAreaModel &a : areas)
+        for (const QString &text : {a.proId, a.areaId, a.parentPro, a.proCode, a.proName, a.roleCode})
+            list << (text.isNull() ? QStringLiteral("<null>") : QLatin1Char('"') + text + QLatin1Char('"'));
+    for (const KZAreaModel &a : areas)
+        list << QString::number(a.isSelected);
+    return list;
+}
+
+TEST_F(DBTest, ProvincesWithEntriesInOneQueryAreWhatAQueryPerProvinceGives)
+{
+    // Entries stored out of order and between the provinces, one stored
+    // again (its row kept), a province without entries, two sharing a code,
+    // one whose code is "0", empty and absent codes, entries of no province
+    // and of an entry.
+    const QList<KZAreaModel> stored = {
+        area("c3", "33", "3301", "杭州"),     area("p2", "0", "32", "江苏"),     area("c1", "32", "3201", "南京"),
+        area("p1", "0", "33", "浙江"),        area("c2", "32", "3202", "无锡"),  area("p3", "0", "11", "北京"),
+        area("c4", "33", "3302", "宁波"),     area("p4", "0", "32", "江苏二"),   area("o1", "99", "9901", "无主"),
+        area("n1", "3201", "320101", "玄武"), area("p5", "0", "", "空代码"),     area("e1", "", "0001", "空父"),
+        area("p6", "0", "0", "零代码"),       area("c1", "32", "3201", "南京市")};
+    for (const KZAreaModel &a : stored)
+        ASSERT_TRUE(KZAreaOperations::insertAreaData(a));
+    ASSERT_TRUE(sql("INSERT INTO T_DB_AREA (proId, parentPro, proCode, proName) VALUES ('p7', '0', NULL, '无代码'), "
+                    "('p8', '0', '(null)', '旧空'), ('e2', '(null)', '0002', '旧空父'), ('e3', NULL, '0003', '无父')"));
+    KZAreaModel chosen = area("c4", "33", "3302", "宁波");
+    chosen.isSelected = 1;
+    ASSERT_TRUE(KZAreaOperations::updateAreaState(chosen));
+
+    const KZAreaOperations::ProvinceList list = KZAreaOperations::queryProvincesWithEntries();
+    const QList<KZAreaModel> provinces = KZAreaOperations::queryAllProData();
+    ASSERT_EQ(provinces.size(), 8);
+    EXPECT_EQ(fields(list.provinces), fields(provinces));
+    ASSERT_EQ(list.entries.size(), provinces.size());
+    for (qsizetype i = 0; i < provinces.size(); ++i)
+        EXPECT_EQ(fields(list.entries.at(i)), fields(KZAreaOperations::queryAllCityData(provinces.at(i).proCode)))
+            << provinces.at(i).proName.toStdString();
+    EXPECT_EQ(names(list.entries.at(0)), (QStringList{"南京市", "无锡"}));
+    EXPECT_EQ(names(list.entries.at(1)), (QStringList{"杭州", "宁波"}));
+
+    ASSERT_TRUE(KZAreaOperations::deleteAllAreaData());
+    EXPECT_TRUE(KZAreaOperations::queryProvincesWithEntries().provinces.isEmpty());
+}
+
 TEST_F(DBTest, EntriesSharingAProCodeAreChosenTogetherAndTheLaterOneIsRead)
 {
     KZAreaOperations::insertAreaData(area("a", "0", "50", "first"));
