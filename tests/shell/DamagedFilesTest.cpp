@@ -26,25 +26,25 @@
 
 namespace {
 
-QStringList asideOf(const QString &path)
+QStringList damagedAsideOf(const QString &path)
 {
     const QFileInfo file(path);
     return file.dir().entryList({file.fileName() + QStringLiteral(".damaged-*")},
                                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
-QString portalPath()
+QString damagedPortalPath()
 {
     return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
 }
 
-QString inHome(const QString &relative)
+QString inDamagedHome(const QString &relative)
 {
     return AppPaths::home() + QLatin1Char('/') + relative;
 }
 
 // Scratch names of the app's own making, as a kill leaves them.
-const QStringList kScratch{
+const QStringList kScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.Ab3dE9"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7.lock"),
@@ -52,7 +52,7 @@ const QStringList kScratch{
     QStringLiteral("Library/Keychain/") + QString(64, QLatin1Char('a')) + QStringLiteral(".item.Qw3rTy"),
 };
 // Names that only look like them, and a link with a scratch name.
-const QStringList kNotScratch{
+const QStringList kNotScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.keep"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-notes"),
     QStringLiteral("Library/Preferences/notes.ini.Ab3dE9"),
@@ -61,7 +61,7 @@ const QStringList kNotScratch{
 };
 const QString kScratchLink = QStringLiteral("Library/Preferences/UserDefaults.ini.Zz9Zz9");
 
-enum class Outcome {
+enum class HomeOutcome {
     // Runs, with what was damaged set aside and told once.
     Told,
     // Runs; nothing to tell.
@@ -70,73 +70,73 @@ enum class Outcome {
     Refused,
 };
 
-struct HomeCase {
+struct DamagedHomeCase {
     const char *name;
     // Damages the home (the test's own, which the program is given).
     std::function<void()> damage;
-    Outcome outcome;
+    HomeOutcome outcome;
     // Told: the item set aside. Refused: what the message names.
     std::function<QString()> item;
     // Refused: the remedy the message gives.
     const char *remedy;
 };
 
-void PrintTo(const HomeCase &row, std::ostream *out)
+void PrintTo(const DamagedHomeCase &row, std::ostream *out)
 {
     *out << row.name;
 }
 
-void fileInPlaceOf(const QString &relative)
+void putFileInPlaceOf(const QString &relative)
 {
-    ASSERT_TRUE(QDir(inHome(relative)).removeRecursively());
-    ASSERT_TRUE(TestKit::writeFile(inHome(relative), "a file\n"));
+    ASSERT_TRUE(QDir(inDamagedHome(relative)).removeRecursively());
+    ASSERT_TRUE(TestKit::writeFile(inDamagedHome(relative), "a file\n"));
 }
 
-void plantScratch()
+void plantScratchFiles()
 {
-    for (const QString &name : kScratch + kNotScratch)
-        ASSERT_TRUE(TestKit::writeFile(inHome(name), "left\n"));
-    ASSERT_TRUE(TestKit::writeFile(inHome(QStringLiteral("outside.txt")), "kept\n"));
-    ASSERT_TRUE(QFile::link(inHome(QStringLiteral("outside.txt")), inHome(kScratchLink)));
+    for (const QString &name : kScratchNames + kNotScratchNames)
+        ASSERT_TRUE(TestKit::writeFile(inDamagedHome(name), "left\n"));
+    ASSERT_TRUE(TestKit::writeFile(inDamagedHome(QStringLiteral("outside.txt")), "kept\n"));
+    ASSERT_TRUE(QFile::link(inDamagedHome(QStringLiteral("outside.txt")), inDamagedHome(kScratchLink)));
 }
 
-const HomeCase kHomeCases[] = {
+const DamagedHomeCase kDamagedHomeCases[] = {
     {"DatabaseRandomBytes",
      [] {
          KZDBManager::initDBSettings();
          KZDBManager::closeDB();
          ASSERT_TRUE(TestKit::writeFile(KZDBManager::databasePath(), QByteArray(4096, 'x')));
      },
-     Outcome::Told, [] { return KZDBManager::databasePath(); }, ""},
-    {"UserFolderIsAFile", [] { fileInPlaceOf(QStringLiteral("Documents/USER_ID")); }, Outcome::Told,
-     [] { return inHome(QStringLiteral("Documents/USER_ID")); }, ""},
-    {"InstalledAppsFolderIsAFile", [] { fileInPlaceOf(QStringLiteral("Documents/LocalAppFile")); }, Outcome::Told,
-     [] { return inHome(QStringLiteral("Documents/LocalAppFile")); }, ""},
-    {"ScratchFilesOfAKilledWrite", plantScratch, Outcome::Runs, [] { return QString(); }, ""},
-    {"PreferencesIsAFile", [] { fileInPlaceOf(QStringLiteral("Library/Preferences")); }, Outcome::Refused,
-     [] { return inHome(QStringLiteral("Library/Preferences")); }, "move it out of the way"},
-    {"KeychainIsAFile", [] { fileInPlaceOf(QStringLiteral("Library/Keychain")); }, Outcome::Refused,
-     [] { return inHome(QStringLiteral("Library/Keychain")); }, "move it out of the way"},
-    {"DocumentsIsAFile", [] { fileInPlaceOf(QStringLiteral("Documents")); }, Outcome::Refused,
-     [] { return inHome(QStringLiteral("Documents")); }, "move it out of the way"},
-    {"CachesIsAFile", [] { fileInPlaceOf(QStringLiteral("Library/Caches")); }, Outcome::Refused,
-     [] { return inHome(QStringLiteral("Library/Caches")); }, "move it out of the way"},
+     HomeOutcome::Told, [] { return KZDBManager::databasePath(); }, ""},
+    {"UserFolderIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents/USER_ID")); }, HomeOutcome::Told,
+     [] { return inDamagedHome(QStringLiteral("Documents/USER_ID")); }, ""},
+    {"InstalledAppsFolderIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents/LocalAppFile")); },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/LocalAppFile")); }, ""},
+    {"ScratchFilesOfAKilledWrite", plantScratchFiles, HomeOutcome::Runs, [] { return QString(); }, ""},
+    {"PreferencesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Preferences")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/Preferences")); }, "move it out of the way"},
+    {"KeychainIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Keychain")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/Keychain")); }, "move it out of the way"},
+    {"DocumentsIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Documents")); }, "move it out of the way"},
+    {"CachesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Caches")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/Caches")); }, "move it out of the way"},
     // Left by an instance on another machine (a home on shared storage):
     // whether it still runs cannot be told from here.
     {"LockOfAnotherMachine",
      [] {
-         ASSERT_TRUE(TestKit::writeFile(inHome(QLatin1String(InstanceLock::kFileName)),
+         ASSERT_TRUE(TestKit::writeFile(inDamagedHome(QLatin1String(InstanceLock::kFileName)),
                                         "1\nportal\nfar-host\n" + QByteArray(32, 'f') + "\nboot\n"));
      },
-     Outcome::Refused, [] { return inHome(QLatin1String(InstanceLock::kFileName)); },
+     HomeOutcome::Refused, [] { return inDamagedHome(QLatin1String(InstanceLock::kFileName)); },
      "If no instance runs on far-host with this home, remove"},
     // A pinned-certificate path cut short.
     {"ConfigurationCutShort",
      [] { ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(), "[platform]\npinnedCertificates=/etc/portal/pi")); },
-     Outcome::Refused, [] { return AppConfig::defaultPath(); }, "cut short"},
+     HomeOutcome::Refused, [] { return AppConfig::defaultPath(); }, "cut short"},
 };
 
-class DamagedHomeTest : public FreshHomeTest, public ::testing::WithParamInterface<HomeCase> {
+class DamagedHomeTest : public FreshHomeTest, public ::testing::WithParamInterface<DamagedHomeCase> {
 protected:
     void TearDown() override { KZDBManager::closeDB(); }
 
@@ -151,7 +151,7 @@ protected:
         environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace());
         environment.remove(QStringLiteral("PORTAL_HOME"));
         app.setProcessEnvironment(environment);
-        app.start(portalPath(), {QStringLiteral("--home"), home.path()});
+        app.start(damagedPortalPath(), {QStringLiteral("--home"), home.path()});
     }
 };
 
@@ -159,7 +159,7 @@ protected:
 
 TEST_P(DamagedHomeTest, TheProgramMendsWhatIsItsOwnAndNamesTheRest)
 {
-    const HomeCase &row = GetParam();
+    const DamagedHomeCase &row = GetParam();
     // No platform: its requests fail at once.
     ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(),
                                    "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
@@ -172,7 +172,7 @@ TEST_P(DamagedHomeTest, TheProgramMendsWhatIsItsOwnAndNamesTheRest)
     QProcess app;
     start(app);
     ASSERT_TRUE(app.waitForStarted());
-    if (row.outcome == Outcome::Refused) {
+    if (row.outcome == HomeOutcome::Refused) {
         ASSERT_TRUE(app.waitForFinished(15000));
         EXPECT_EQ(app.exitCode(), 1);
         const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
@@ -184,7 +184,7 @@ TEST_P(DamagedHomeTest, TheProgramMendsWhatIsItsOwnAndNamesTheRest)
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return steps().contains(QStringLiteral("badgeCleared")); }, std::chrono::seconds(20)))
         << steps().join(u' ').toStdString();
-    if (row.outcome == Outcome::Told) {
+    if (row.outcome == HomeOutcome::Told) {
         ASSERT_TRUE(TestKit::waitUntil([&] { return steps().contains(QStringLiteral("setAsideTold")); }));
     }
     app.terminate();
@@ -192,28 +192,28 @@ TEST_P(DamagedHomeTest, TheProgramMendsWhatIsItsOwnAndNamesTheRest)
     EXPECT_EQ(app.exitCode(), 0);
 
     const QStringList lines = steps();
-    if (row.outcome == Outcome::Runs) {
+    if (row.outcome == HomeOutcome::Runs) {
         EXPECT_FALSE(lines.contains(QStringLiteral("setAsideTold")));
-        for (const QString &name : kScratch)
-            EXPECT_FALSE(QFileInfo::exists(inHome(name))) << name.toStdString() << " was left";
-        for (const QString &name : kNotScratch)
-            EXPECT_TRUE(QFileInfo::exists(inHome(name))) << name.toStdString() << " is not the app's to remove";
-        EXPECT_TRUE(QFileInfo(inHome(kScratchLink)).isSymLink()) << "a link is never removed";
-        EXPECT_EQ(TestKit::readFile(inHome(QStringLiteral("outside.txt"))), "kept\n");
+        for (const QString &name : kScratchNames)
+            EXPECT_FALSE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " was left";
+        for (const QString &name : kNotScratchNames)
+            EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " is not the app's to remove";
+        EXPECT_TRUE(QFileInfo(inDamagedHome(kScratchLink)).isSymLink()) << "a link is never removed";
+        EXPECT_EQ(TestKit::readFile(inDamagedHome(QStringLiteral("outside.txt"))), "kept\n");
         return;
     }
     EXPECT_EQ(lines.count(QStringLiteral("setAsideTold")), 1);
     EXPECT_GT(lines.indexOf(QStringLiteral("setAsideTold")), lines.indexOf(QStringLiteral("windowShown")));
-    const QStringList aside = asideOf(item);
+    const QStringList aside = damagedAsideOf(item);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(TestKit::readFile(QFileInfo(item).dir().filePath(aside.first())), damagedBytes);
     EXPECT_TRUE(QFileInfo(KZDBManager::databasePath()).isFile()) << "the program made its database";
     KZDBManager::initDBSettings();
     EXPECT_FALSE(KZSettingOperations::querySettingDBData().isEmpty()) << "with fresh tables";
-    EXPECT_TRUE(asideOf(item).size() == 1 && DamagedFiles::takeNotices().isEmpty()) << "and they are sound";
+    EXPECT_TRUE(damagedAsideOf(item).size() == 1 && DamagedFiles::takeNotices().isEmpty()) << "and they are sound";
 }
 
-INSTANTIATE_TEST_SUITE_P(Homes, DamagedHomeTest, ::testing::ValuesIn(kHomeCases), TestKit::RowName());
+INSTANTIATE_TEST_SUITE_P(Homes, DamagedHomeTest, ::testing::ValuesIn(kDamagedHomeCases), TestKit::RowName());
 
 // Scratch files are removed only by the instance that holds the home: a
 // second start, refused, leaves those of the running one alone.
@@ -223,7 +223,7 @@ TEST_F(FreshHomeTest, ScratchFilesOfARunningInstanceAreLeftAlone)
                                    "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
     InstanceLock running(home.path());
     ASSERT_TRUE(running.tryLock());
-    plantScratch();
+    plantScratchFiles();
 
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -231,7 +231,7 @@ TEST_F(FreshHomeTest, ScratchFilesOfARunningInstanceAreLeftAlone)
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.remove(QStringLiteral("PORTAL_HOME"));
     second.setProcessEnvironment(environment);
-    second.start(portalPath(), {QStringLiteral("--home"), home.path()});
+    second.start(damagedPortalPath(), {QStringLiteral("--home"), home.path()});
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 1);
     const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
@@ -239,6 +239,6 @@ TEST_F(FreshHomeTest, ScratchFilesOfARunningInstanceAreLeftAlone)
         errors.contains(QStringLiteral("another instance (process %1)").arg(QCoreApplication::applicationPid())))
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(running.fileName())) << errors.toStdString();
-    for (const QString &name : kScratch)
-        EXPECT_TRUE(QFileInfo::exists(inHome(name))) << name.toStdString();
+    for (const QString &name : kScratchNames)
+        EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString();
 }
