@@ -6,13 +6,39 @@
 #include "KZURLEntry.h"
 #include "Logging.h"
 #include "QuitOnSignals.h"
+#include "ScratchFiles.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
 #include <sys/stat.h>
+
+namespace {
+
+// Which folder of the home's layout could not be made, and what to do.
+QString folderProblem()
+{
+    for (const QString &folder :
+         {AppPaths::home(), AppPaths::home() + QStringLiteral("/Library"), AppPaths::documents(), AppPaths::caches(),
+          AppPaths::preferences(), AppPaths::keychain(), AppPaths::tmp()}) {
+        const QFileInfo info(folder);
+        if (info.isDir())
+            continue;
+        if (info.exists() || info.isSymLink())
+            return QStringLiteral("%1 must be a folder and is not one; move it out of the way (or remove it) and "
+                                  "start again")
+                .arg(folder);
+        return QStringLiteral("the folder %1 cannot be made; make sure the folder it is in can be written, or "
+                              "choose another home with --home")
+            .arg(folder);
+    }
+    return QStringLiteral("it cannot be made or written");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -38,8 +64,8 @@ int main(int argc, char *argv[])
     if (const std::optional<QString> problem = AppPaths::trustProblem(chosenHome))
         return refuse(*problem);
     if (!AppPaths::init(QApplication::arguments())) {
-        std::fprintf(stderr, "portal: cannot make the app home %s (it cannot be made or written)\n",
-                     qPrintable(AppPaths::home()));
+        std::fprintf(stderr, "portal: cannot make the app home %s: %s\n", qPrintable(AppPaths::home()),
+                     qPrintable(folderProblem()));
         return 1;
     }
     for (const QString &path :
@@ -65,10 +91,12 @@ int main(int argc, char *argv[])
                          qPrintable(AppPaths::home()));
             return 0;
         }
-        std::fprintf(stderr, "portal: another instance (process %lld) is already running on the app home %s\n",
-                     static_cast<long long>(instanceLock.holderPid()), qPrintable(AppPaths::home()));
+        std::fprintf(stderr, "portal: %s\n", qPrintable(instanceLock.refusal()));
         return 1;
     }
+    // No other instance writes in this home now: what an earlier one left
+    // half-written when it was killed can go.
+    ScratchFiles::removeStale(instanceLock);
     if (auto error = AppConfig::shared().load(AppConfig::defaultPath())) {
         std::fprintf(stderr, "portal: %s\n", qPrintable(*error));
         return 1;

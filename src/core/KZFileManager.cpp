@@ -1,6 +1,7 @@
 #include "KZFileManager.h"
 
 #include "AppPaths.h"
+#include "DamagedFiles.h"
 #include "KZWebOrigin.h"
 #include "Logging.h"
 
@@ -41,6 +42,8 @@ QString resolvedPath(const QString &path, int depth = 0)
         return {};
     return QDir::cleanPath(resolvedParent + QLatin1Char('/') + QFileInfo(absolute).fileName());
 }
+
+const QString kUserFolderNotice = QStringLiteral("本地数据文件夹已损坏并已重建，之前的消息和应用列表可能已丢失。");
 
 bool existsOrIsLink(const QString &path)
 {
@@ -178,8 +181,10 @@ QString KZFileManager::userFilePath()
     const QString documents = AppPaths::documents();
     const QString path = documents + QLatin1Char('/') + QLatin1String(kUserFolderName);
     if (!QFileInfo(path).isDir()) {
-        if (isPathInside(path, documents))
-            QDir().mkpath(path);
+        // A file in the folder's place would keep the database from ever
+        // opening: it is set aside like a damaged database.
+        if (isPathInside(path, documents) || !QFileInfo(path).isSymLink())
+            DamagedFiles::ensureFolder(path, kUserFolderNotice);
         else
             KZLOG_WARN("user folder {} leads outside Documents; not made", path);
     }
@@ -191,8 +196,8 @@ QString KZFileManager::appIconPath()
     const QString user = userFilePath();
     const QString path = user + QLatin1Char('/') + QLatin1String(kAppIconFolderName);
     if (!QFileInfo(path).isDir()) {
-        if (isPathInside(path, AppPaths::documents()))
-            QDir().mkpath(path);
+        if (isPathInside(path, AppPaths::documents()) || !QFileInfo(path).isSymLink())
+            DamagedFiles::ensureFolder(path, kUserFolderNotice);
         else
             KZLOG_WARN("icon folder {} leads outside Documents; not made", path);
     }

@@ -199,10 +199,18 @@ std::optional<QString> AppConfig::load(const QString &path)
     QFile raw(path);
     if (!info.isFile() || !raw.open(QIODevice::ReadOnly))
         return QStringLiteral("configuration file %1 cannot be read").arg(path);
-    if (!isIniText(raw.readAll()))
+    const QByteArray bytes = raw.readAll();
+    if (!isIniText(bytes))
         return QStringLiteral(
                    "configuration file %1 is damaged (it is not UTF-8 text); mend it, or remove it to use the "
                    "built-in values")
+            .arg(path);
+    // Whole lines only: a value cut short (a certificate path, a host) would
+    // otherwise be taken as it stands.
+    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+        return QStringLiteral(
+                   "configuration file %1 is damaged (its last line has no end: the file was cut short); mend it "
+                   "(every line ends with a line break), or remove it to use the built-in values")
             .arg(path);
     raw.close();
     QSettings file(path, QSettings::IniFormat);

@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -11,10 +12,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 QMutex g_mutex;
 QStringList g_notices;
+std::function<void()> g_noticeHandler;
+
+// Folders are repaired one at a time: two threads that find the same file in
+// a folder's place set it aside once.
+QMutex g_damagedFolderMutex;
 
 } // namespace
 
@@ -30,13 +38,55 @@ std::optional<QString> DamagedFiles::setAside(const QString &path, const QString
         return std::nullopt;
     }
     KZLOG_WARN("{} is damaged; it was moved to {} and a new one takes its place", path, aside);
-    QMutexLocker lock(&g_mutex);
-    g_notices << notice;
+    tell(notice);
     return aside;
+}
+
+bool DamagedFiles::ensureFolder(const QString &path, const QString &notice)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    QMutexLocker lock(&g_damagedFolderMutex);
+    if (::lstat(name.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        struct stat target {};
+        if (S_ISLNK(info.st_mode) && ::stat(name.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+            return true;
+        KZLOG_WARN("{} must be a folder, and something else is in its place", path);
+        if (!setAside(path, notice))
+            return false;
+    } else if (errno != ENOENT) {
+        KZLOG_ERROR("cannot look at the folder {}: {}", path, std::strerror(errno));
+        return false;
+    }
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST && !QDir().mkpath(path)) {
+        KZLOG_ERROR("cannot make the folder {}", path);
+        return false;
+    }
+    return QFileInfo(path).isDir();
+}
+
+void DamagedFiles::tell(const QString &notice)
+{
+    std::function<void()> handler;
+    {
+        QMutexLocker lock(&g_mutex);
+        g_notices << notice;
+        handler = g_noticeHandler;
+    }
+    if (handler)
+        handler();
 }
 
 QStringList DamagedFiles::takeNotices()
 {
     QMutexLocker lock(&g_mutex);
     return std::exchange(g_notices, {});
+}
+
+void DamagedFiles::setNoticeHandler(std::function<void()> handler)
+{
+    QMutexLocker lock(&g_mutex);
+    g_noticeHandler = std::move(handler);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Files of the app home found damaged are moved aside rather than deleted:
@@ -16,7 +17,20 @@ namespace DamagedFiles {
 // the user.
 std::optional<QString> setAside(const QString &path, const QString &notice);
 
+// Makes sure a folder of the app's own stands at `path`: a file, a link that
+// leads to no folder, or anything else in its place is set aside (with the
+// notice) and the folder is made, owner-only. True when a folder is there
+// afterwards. A link to a folder is left to the caller's checks.
+bool ensureFolder(const QString &path, const QString &notice);
+
+// Notes a notice for the user of something that was set aside elsewhere.
+void tell(const QString &notice);
+
 // The notices of files set aside since the last call, oldest first.
 QStringList takeNotices();
+
+// Called, on the thread that noted it, after each notice is noted (the app
+// shows notices noted after its start too). An empty handler removes it.
+void setNoticeHandler(std::function<void()> handler);
 
 } // namespace DamagedFiles

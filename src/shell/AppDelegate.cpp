@@ -100,6 +100,7 @@ AppDelegate::AppDelegate(QObject *parent)
 AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
+    DamagedFiles::setNoticeHandler({});
     KZAppWebViewController::setLoginPageFactory({});
     KZNodeSwitch::setHooks({});
     KZPageHooks::remove();
@@ -166,6 +167,17 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     trace(QStringLiteral("windowShown"));
     QMetaObject::invokeMethod(
         this, [] { tellWhatWasSetAside(); }, Qt::QueuedConnection);
+    // What is found damaged later (the web apps' file store, on first use)
+    // is told the same way, on the main thread.
+    DamagedFiles::setNoticeHandler([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (g_delegate)
+                    tellWhatWasSetAside();
+            },
+            Qt::QueuedConnection);
+    });
 
     getProCodeListRequest();
 

@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "CHKeychain.h"
+#include "DamagedFiles.h"
 #include "GlobalData.h"
 #include "KZDownLoadManager.h"
 #include "KZRemoteScreen.h"
@@ -31,7 +32,8 @@ void KZLocalState::getUserSettingMode()
 void KZLocalState::initLocalFile()
 {
     const QString path = AppPaths::documents() + QStringLiteral("/LocalAppFile");
-    if (!QDir(path).exists() && !QDir().mkpath(path))
+    // A file in the folder's place would fail every install: it is set aside.
+    if (!DamagedFiles::ensureFolder(path, QStringLiteral("已安装应用的文件夹已损坏并已重建，需要时请重新下载应用。")))
         KZLOG_ERROR("Error creating installLocationFile localFilePath {} - {}", path,
                     QStringLiteral("the folder cannot be made"));
     KZDownLoadManager::repairInterruptedInstalls();

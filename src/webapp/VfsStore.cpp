@@ -1,6 +1,7 @@
 #include "VfsStore.h"
 
 #include "AppConfig.h"
+#include "DamagedFiles.h"
 #include "Logging.h"
 
 #include <QDateTime>
@@ -413,6 +414,7 @@ int VfsStore::replaceDamaged(const char *why)
     }
     KZLOG_ERROR("vfsInit: the package {} is damaged ({}); it is kept as {} and a new, empty one is made", m_path, why,
                 aside);
+    DamagedFiles::tell(QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"));
     return createPackage();
 }
 

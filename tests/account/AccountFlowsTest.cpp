@@ -1,15 +1,13 @@
-// Registration, the forgotten password, the phone binding, the change of
-// password and the log-off, end to end against the test platform's demo
-// accounts; the check order of each page as tables of cases.
+// Registration, the forgotten password, the phone binding and the change of
+// password, end to end against the test platform's demo accounts; the check
+// order of each page as tables of cases. The log-off is tested in the running
+// shell, with every real observer of its notice (PortalFlowTest).
 
 #include "AccountPagesFixture.h"
-#include "SessionNotifications.h"
 
 #include "AutoLoginStore.h"
-#include "CHKeychain.h"
 #include "KZChangePwdViewController.h"
 #include "KZCustomTextField.h"
-#include "KZLogOffView.h"
 #include "KZLoginViewController.h"
 #include "KZModifyPwdViewController.h"
 #include "KZNewPwdViewController.h"
@@ -243,38 +241,6 @@ TEST_F(AccountFlowsTest, PhoneBindingAfterAProviderLoginUpdatesTheAccountRow)
     EXPECT_EQ(row->mobile, phone);
     EXPECT_EQ(row->userName, QStringLiteral("微信用户"));
     EXPECT_EQ(UserInfoOperations::queryAllUserInfo().size(), 1);
-}
-
-TEST_F(AccountFlowsTest, GivingUpTheBindingAsksThenLogsOff)
-{
-    GlobalData &state = GlobalData::shareInstance();
-    state.isLogin = true;
-    state.nameCode = QStringLiteral("wx-user-1");
-    state.loginSucId = QStringLiteral("wx-id");
-    int logoffs = 0;
-    QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLogoffSuccess),
-                                                    [&](const Notification &) { ++logoffs; });
-    openWindow();
-    auto *phoneStep = new KZRecivePhoneViewController;
-    phoneStep->setIsBind(true);
-    push(phoneStep);
-
-    phoneStep->back();
-    ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
-    EXPECT_EQ(KitTesting::visibleAlert()->buttons, (QStringList{QStringLiteral("确定"), QStringLiteral("取消")}));
-    EXPECT_EQ(answerAlert(QStringLiteral("取消")), QStringLiteral("只有完成手机号绑定才能使用哦!"));
-    EXPECT_EQ(mineStack->topViewController(), phoneStep);
-    EXPECT_EQ(logoffs, 0);
-
-    phoneStep->back();
-    answerAlert(QStringLiteral("确定"));
-    ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("user/cancleLogin.do")), 1, 5000));
-    EXPECT_EQ(logoffs, 1);
-    EXPECT_TRUE(TestKit::waitUntil([&] { return mineStack->viewControllers().size() == 1; }));
-    EXPECT_EQ(member(lastBody(QStringLiteral("user/cancleLogin.do")), "nameCode"), QStringLiteral("wx-user-1"));
-    EXPECT_TRUE(state.nameCode.isEmpty());
-    EXPECT_TRUE(state.loginSucId.isEmpty());
 }
 
 TEST_F(AccountFlowsTest, ChangeOfPasswordUsesTheKeychainAndTheNewOneLogsIn)
@@ -629,59 +595,6 @@ TEST_F(AccountFlowsTest, OfflineLoadShowsTheNoticeAndStartsNoCountdown)
     EXPECT_FALSE(step->isCountingDown());
     EXPECT_EQ(step->verifyBtn()->text(), QStringLiteral("重新发送"));
     EXPECT_TRUE(platform.requests().isEmpty());
-}
-
-TEST_F(AccountFlowsTest, LogOffGivesTheSessionUpThenTellsThePlatform)
-{
-    GlobalData &state = GlobalData::shareInstance();
-    state.isLogin = true;
-    state.nameCode = kDemoPhone;
-    state.loginSucId = QStringLiteral("demo-user-1");
-    state.token = QStringLiteral("demo-token-1");
-    AutoLoginStore::setLastPassword(kDemoPassword);
-    QString nameCodeAtNotice;
-    QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, QLatin1String(SessionNotifications::kLogoffSuccess),
-                                                    [&](const Notification &) {
-                                                        nameCodeAtNotice = state.nameCode;
-                                                        state.isLogin = false;
-                                                    });
-    openWindow();
-    push(new KZBaseViewController);
-    push(new KZBaseViewController);
-
-    // "取消" only slides the sheet away.
-    QPointer<KZLogOffView> sheet = KZLogOffView::showFrom(mineStack);
-    ASSERT_TRUE(TestKit::waitUntil([&] { return sheet && sheet->y() == 0; }));
-    EXPECT_EQ(sheet->bgView()->geometry(), QRect(0, MainWindow::kHeight - 182, MainWindow::kWidth, 182));
-    EXPECT_EQ(sheet->describeLab()->text(), QStringLiteral("退出后不会删除任何历史数据，下次登录依然可以使用本账号。"));
-    KitTesting::tap(sheet->cancelBtn());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return sheet.isNull(); }));
-    EXPECT_EQ(state.nameCode, kDemoPhone);
-    EXPECT_EQ(AutoLoginStore::lastPassword(), kDemoPassword);
-    EXPECT_EQ(mineStack->viewControllers().size(), 3);
-
-    sheet = KZLogOffView::showFrom(mineStack);
-    KitTesting::tap(sheet->logoffBtn());
-    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
-    EXPECT_EQ(nameCodeAtNotice, kDemoPhone);
-    EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("reloginORsignout")));
-    ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("user/cancleLogin.do")), 1, 5000));
-    const QJsonObject body = lastBody(QStringLiteral("user/cancleLogin.do"));
-    EXPECT_EQ(member(body, "userType"), QStringLiteral("1002"));
-    EXPECT_EQ(member(body, "nameCode"), kDemoPhone);
-    EXPECT_TRUE(TestKit::waitUntil([&] { return mineStack->viewControllers().size() == 1; }));
-    EXPECT_TRUE(state.nameCode.isEmpty());
-    EXPECT_TRUE(state.loginSucId.isEmpty());
-    EXPECT_TRUE(state.token.isEmpty());
-    EXPECT_TRUE(AutoLoginStore::lastPassword().isEmpty());
-    EXPECT_FALSE(CHKeychain::load(QStringLiteral("keyLastPasswd")).isValid());
-
-    // Logged out already: the notice still goes out, nothing is sent.
-    auto *plain = new KZLogOffView;
-    plain->logoffRequest();
-    TestKit::processEvents();
-    EXPECT_EQ(sent(QStringLiteral("user/cancleLogin.do")).size(), 1);
 }
 
 TEST_F(AccountFlowsTest, Screenshots)

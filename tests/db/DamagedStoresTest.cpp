@@ -1,8 +1,9 @@
 // The stores of the app home (the database, the user defaults, the keychain
 // items and the configuration) after their file was damaged: random bytes, no
-// bytes, a folder in its place or a file cut short. Each store then works,
-// keeps what could still be read, keeps the damaged file beside it under a
-// ".damaged-" name, and the user is told once.
+// bytes, a folder in its place or a file cut short, and the database's folder
+// with a file in its place. Each store then works, keeps what could still be
+// read, keeps the damaged file beside it under a ".damaged-" name, and the
+// user is told once.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -21,8 +22,10 @@
 
 namespace {
 
-enum class Damage { RandomBytes, ZeroBytes, Folder, Cut };
-enum class Store { Database, Defaults, Keychain, AppConfig };
+// Unwritable: whole lines that the settings reader takes without an error,
+// with a key that does not come back from a write.
+enum class Damage { RandomBytes, ZeroBytes, Folder, Cut, File, Unwritable };
+enum class Store { Database, DatabaseFolder, Defaults, Keychain, AppConfig };
 
 struct DamageCase {
     const char *name;
@@ -43,10 +46,14 @@ const DamageCase kCases[] = {
     {"DatabaseZeroBytes", Store::Database, Damage::ZeroBytes, false},
     {"DatabaseFolder", Store::Database, Damage::Folder, true},
     {"DatabaseCut", Store::Database, Damage::Cut, true},
+    // The user folder that holds the database: a file there kept it from
+    // ever opening.
+    {"DatabaseFolderFile", Store::DatabaseFolder, Damage::File, true},
     {"DefaultsRandomBytes", Store::Defaults, Damage::RandomBytes, true},
     {"DefaultsZeroBytes", Store::Defaults, Damage::ZeroBytes, false},
     {"DefaultsFolder", Store::Defaults, Damage::Folder, true},
     {"DefaultsCut", Store::Defaults, Damage::Cut, true},
+    {"DefaultsUnwritableKey", Store::Defaults, Damage::Unwritable, true},
     {"KeychainRandomBytes", Store::Keychain, Damage::RandomBytes, true},
     {"KeychainZeroBytes", Store::Keychain, Damage::ZeroBytes, true},
     {"KeychainFolder", Store::Keychain, Damage::Folder, true},
@@ -56,12 +63,14 @@ const DamageCase kCases[] = {
     {"AppConfigRandomBytes", Store::AppConfig, Damage::RandomBytes, false},
     {"AppConfigZeroBytes", Store::AppConfig, Damage::ZeroBytes, false},
     {"AppConfigFolder", Store::AppConfig, Damage::Folder, false},
+    // Cut in the middle of a line: a certificate path cut short.
     {"AppConfigCut", Store::AppConfig, Damage::Cut, false},
 };
 
 const QString kKeychainItem = QStringLiteral("com.app.outside");
 const QString kOtherItem = QStringLiteral("com.app.outside.other");
-const QByteArray kConfig = "[platform]\nsignWord=abcde\n[crypto]\niv=12345678\n";
+const QByteArray kConfig =
+    "[crypto]\niv=12345678\n[platform]\nsignWord=abcde\npinnedCertificates=/etc/portal/pins.pem\n";
 
 // Damages the file; returns the bytes now at its place (empty for a folder).
 // A cut keeps `cutTo` bytes of the file, half of it when negative.
@@ -87,6 +96,12 @@ QByteArray damage(const QString &path, Damage how, qsizetype cutTo = -1)
         return {};
     case Damage::Cut:
         bytes = good.left(cutTo < 0 ? good.size() / 2 + 3 : cutTo);
+        break;
+    case Damage::Unwritable:
+        // "lost/" is read, "lost" written.
+        bytes = good + "[lost]\n=1\n";
+        break;
+    case Damage::File:
         break;
     }
     EXPECT_TRUE(TestKit::writeFile(path, bytes));
@@ -155,6 +170,25 @@ TEST_P(DamagedFilesTest, TheStoreWorksAfterwardsAndKeepsTheDamagedFileBeside)
         }
         break;
     }
+    case Store::DatabaseFolder: {
+        KZDBManager::initDBSettings();
+        KZDBManager::closeDB();
+        path = QFileInfo(KZDBManager::databasePath()).path();
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        damaged = "not a folder\n";
+        ASSERT_TRUE(TestKit::writeFile(path, damaged));
+
+        KZDBManager::initDBSettings();
+        EXPECT_TRUE(QFileInfo(path).isDir());
+        EXPECT_FALSE(KZSettingOperations::querySettingDBData().isEmpty()) << "fresh tables with their default rows";
+        EXPECT_TRUE(
+            KZDBManager::execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES ('after', 'v')"));
+        KZDBManager::closeDB();
+        KZDBManager::initDBSettings();
+        EXPECT_EQ(KZDBManager::query("SELECT shareValue FROM T_DB_SHAREKEYVALUE WHERE shareKey = 'after'").size(), 1)
+            << "what is written now stays";
+        break;
+    }
     case Store::Defaults: {
         UserDefaults &defaults = UserDefaults::standardUserDefaults();
         for (int n = 0; n < 40; ++n)
@@ -173,6 +207,10 @@ TEST_P(DamagedFilesTest, TheStoreWorksAfterwardsAndKeepsTheDamagedFileBeside)
             EXPECT_EQ(defaults.stringForKey(QStringLiteral("key00")), "value 0");
             EXPECT_EQ(defaults.stringForKey(QStringLiteral("key10")), "value 10");
             EXPECT_FALSE(defaults.objectForKey(QStringLiteral("key39")).isValid());
+        }
+        if (row.damage == Damage::Unwritable) {
+            EXPECT_EQ(defaults.stringForKey(QStringLiteral("key39")), "value 39") << "every key that comes back";
+            EXPECT_FALSE(defaults.objectForKey(QStringLiteral("lost/")).isValid());
         }
         break;
     }
@@ -194,7 +232,7 @@ TEST_P(DamagedFilesTest, TheStoreWorksAfterwardsAndKeepsTheDamagedFileBeside)
         ASSERT_FALSE(AppConfig::shared().load(path).has_value());
         ASSERT_EQ(AppConfig::shared().signWord(), "abcde");
         AppConfig::shared().reset();
-        // A cut takes the end of the last value.
+        // A cut takes the end of the last value, the certificate path.
         damaged = damage(path, row.damage, kConfig.size() - 5);
 
         const std::optional<QString> error = AppConfig::shared().load(path);
@@ -204,10 +242,11 @@ TEST_P(DamagedFilesTest, TheStoreWorksAfterwardsAndKeepsTheDamagedFileBeside)
             ASSERT_TRUE(error.has_value()) << "a damaged configuration stops the start";
             EXPECT_TRUE(error->contains(path)) << error->toStdString();
             if (row.damage == Damage::Cut) {
-                EXPECT_TRUE(error->contains(QLatin1String(AppConfig::kDesIV))) << error->toStdString();
+                EXPECT_TRUE(error->contains(QStringLiteral("cut short"))) << error->toStdString();
             }
         }
         EXPECT_EQ(AppConfig::shared().signWord(), "kzrqm") << "nothing of the file is half taken";
+        EXPECT_TRUE(AppConfig::shared().pinnedCertificatesPath().endsWith(QStringLiteral("/certs/platform.pem")));
         if (row.damage != Damage::Folder) {
             EXPECT_EQ(TestKit::readFile(path), damaged) << "left as it is";
         }

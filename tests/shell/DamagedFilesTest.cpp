@@ -1,67 +1,244 @@
-// The program started on a home whose database is damaged: it runs on fresh
-// tables, keeps the damaged file beside them and says so once, over its
-// first window.
+// The program started on a damaged home, as the user would start it. A store
+// or a folder of its own that is damaged (a database that is no database, a
+// file where its user folder or its installed apps' folder must be) is set
+// aside, made anew and told once, over the first window. Scratch files that a
+// killed write left are removed, and only those. What the program cannot mend
+// itself (a file where a folder of the home's layout must be, the lock of an
+// instance on another machine, a configuration cut short) refuses the start
+// with a message that names the exact path and what to do.
 
 #include "DamagedFiles.h"
 #include "AppConfig.h"
+#include "InstanceLock.h"
 #include "KZDBManager.h"
 #include "KZSettingOperations.h"
 #include "TestKit.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
-QStringList asideOf(const QString &path)
+QStringList damagedAsideOf(const QString &path)
 {
     const QFileInfo file(path);
-    return file.dir().entryList({file.fileName() + QStringLiteral(".damaged-*")});
+    return file.dir().entryList({file.fileName() + QStringLiteral(".damaged-*")},
+                                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
+
+QString damagedPortalPath()
+{
+    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
+}
+
+QString inDamagedHome(const QString &relative)
+{
+    return AppPaths::home() + QLatin1Char('/') + relative;
+}
+
+// Scratch names of the app's own making, as a kill leaves them.
+const QStringList kScratchNames{
+    QStringLiteral("Library/Preferences/UserDefaults.ini.Ab3dE9"),
+    QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7"),
+    QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7.lock"),
+    QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-8.x1Y2z3"),
+    QStringLiteral("Library/Keychain/") + QString(64, QLatin1Char('a')) + QStringLiteral(".item.Qw3rTy"),
+};
+// Names that only look like them, and a link with a scratch name.
+const QStringList kNotScratchNames{
+    QStringLiteral("Library/Preferences/UserDefaults.ini.keep"),
+    QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-notes"),
+    QStringLiteral("Library/Preferences/notes.ini.Ab3dE9"),
+    QStringLiteral("Library/Keychain/notes.item.Qw3rTy"),
+    QStringLiteral("Documents/UserDefaults.ini.Ab3dE9"),
+};
+const QString kScratchLink = QStringLiteral("Library/Preferences/UserDefaults.ini.Zz9Zz9");
+
+enum class HomeOutcome {
+    // Runs, with what was damaged set aside and told once.
+    Told,
+    // Runs; nothing to tell.
+    Runs,
+    // Refuses the start, with a message.
+    Refused,
+};
+
+struct DamagedHomeCase {
+    const char *name;
+    // Damages the home (the test's own, which the program is given).
+    std::function<void()> damage;
+    HomeOutcome outcome;
+    // Told: the item set aside. Refused: what the message names.
+    std::function<QString()> item;
+    // Refused: the remedy the message gives.
+    const char *remedy;
+};
+
+void PrintTo(const DamagedHomeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+void putFileInPlaceOf(const QString &relative)
+{
+    ASSERT_TRUE(QDir(inDamagedHome(relative)).removeRecursively());
+    ASSERT_TRUE(TestKit::writeFile(inDamagedHome(relative), "a file\n"));
+}
+
+void plantScratchFiles()
+{
+    for (const QString &name : kScratchNames + kNotScratchNames)
+        ASSERT_TRUE(TestKit::writeFile(inDamagedHome(name), "left\n"));
+    ASSERT_TRUE(TestKit::writeFile(inDamagedHome(QStringLiteral("outside.txt")), "kept\n"));
+    ASSERT_TRUE(QFile::link(inDamagedHome(QStringLiteral("outside.txt")), inDamagedHome(kScratchLink)));
+}
+
+const DamagedHomeCase kDamagedHomeCases[] = {
+    {"DatabaseRandomBytes",
+     [] {
+         KZDBManager::initDBSettings();
+         KZDBManager::closeDB();
+         ASSERT_TRUE(TestKit::writeFile(KZDBManager::databasePath(), QByteArray(4096, 'x')));
+     },
+     HomeOutcome::Told, [] { return KZDBManager::databasePath(); }, ""},
+    {"UserFolderIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents/USER_ID")); }, HomeOutcome::Told,
+     [] { return inDamagedHome(QStringLiteral("Documents/USER_ID")); }, ""},
+    {"InstalledAppsFolderIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents/LocalAppFile")); },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/LocalAppFile")); }, ""},
+    {"ScratchFilesOfAKilledWrite", plantScratchFiles, HomeOutcome::Runs, [] { return QString(); }, ""},
+    {"PreferencesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Preferences")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/Preferences")); }, "move it out of the way"},
+    {"KeychainIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Keychain")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/Keychain")); }, "move it out of the way"},
+    {"DocumentsIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Documents")); }, "move it out of the way"},
+    {"CachesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Caches")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/Caches")); }, "move it out of the way"},
+    // Left by an instance on another machine (a home on shared storage):
+    // whether it still runs cannot be told from here.
+    {"LockOfAnotherMachine",
+     [] {
+         ASSERT_TRUE(TestKit::writeFile(inDamagedHome(QLatin1String(InstanceLock::kFileName)),
+                                        "1\nportal\nfar-host\n" + QByteArray(32, 'f') + "\nboot\n"));
+     },
+     HomeOutcome::Refused, [] { return inDamagedHome(QLatin1String(InstanceLock::kFileName)); },
+     "If no instance runs on far-host with this home, remove"},
+    // A pinned-certificate path cut short.
+    {"ConfigurationCutShort",
+     [] { ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(), "[platform]\npinnedCertificates=/etc/portal/pi")); },
+     HomeOutcome::Refused, [] { return AppConfig::defaultPath(); }, "cut short"},
+};
+
+class DamagedHomeTest : public FreshHomeTest, public ::testing::WithParamInterface<DamagedHomeCase> {
+protected:
+    void TearDown() override { KZDBManager::closeDB(); }
+
+    QString trace() const { return home.path() + QStringLiteral("/launch-trace.txt"); }
+    QStringList steps() const { return QString::fromUtf8(TestKit::readFile(trace())).split(u'\n', Qt::SkipEmptyParts); }
+
+    void start(QProcess &app)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace());
+        environment.remove(QStringLiteral("PORTAL_HOME"));
+        app.setProcessEnvironment(environment);
+        app.start(damagedPortalPath(), {QStringLiteral("--home"), home.path()});
+    }
+};
 
 } // namespace
 
-TEST_F(FreshHomeTest, TheProgramTellsOfADamagedDatabaseOnceAfterItsFirstWindow)
+TEST_P(DamagedHomeTest, TheProgramMendsWhatIsItsOwnAndNamesTheRest)
 {
-    KZDBManager::initDBSettings();
-    KZDBManager::closeDB();
-    const QString database = KZDBManager::databasePath();
-    const QByteArray garbage(4096, 'x'); // no database
-    ASSERT_TRUE(TestKit::writeFile(database, garbage));
+    const DamagedHomeCase &row = GetParam();
     // No platform: its requests fail at once.
     ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(),
                                    "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
-    const QString trace = home.path() + QStringLiteral("/launch-trace.txt");
-    auto steps = [&] { return QString::fromUtf8(TestKit::readFile(trace)).split(u'\n', Qt::SkipEmptyParts); };
+    row.damage();
+    if (HasFatalFailure())
+        return;
+    const QString item = row.item();
+    const QByteArray damagedBytes = item.isEmpty() || QFileInfo(item).isDir() ? QByteArray() : TestKit::readFile(item);
 
     QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);
-    environment.remove(QStringLiteral("PORTAL_HOME"));
-    app.setProcessEnvironment(environment);
-    const QString portal =
-        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
-    app.start(portal, {QStringLiteral("--home"), home.path()});
+    start(app);
     ASSERT_TRUE(app.waitForStarted());
+    if (row.outcome == HomeOutcome::Refused) {
+        ASSERT_TRUE(app.waitForFinished(15000));
+        EXPECT_EQ(app.exitCode(), 1);
+        const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+        EXPECT_TRUE(errors.contains(item)) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String(row.remedy))) << errors.toStdString();
+        EXPECT_EQ(TestKit::readFile(item), damagedBytes) << "left as it is";
+        return;
+    }
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return steps().contains(QStringLiteral("badgeCleared")); }, std::chrono::seconds(20)))
         << steps().join(u' ').toStdString();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return steps().contains(QStringLiteral("setAsideTold")); }));
+    if (row.outcome == HomeOutcome::Told) {
+        ASSERT_TRUE(TestKit::waitUntil([&] { return steps().contains(QStringLiteral("setAsideTold")); }));
+    }
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(15000));
     EXPECT_EQ(app.exitCode(), 0);
 
     const QStringList lines = steps();
+    if (row.outcome == HomeOutcome::Runs) {
+        EXPECT_FALSE(lines.contains(QStringLiteral("setAsideTold")));
+        for (const QString &name : kScratchNames)
+            EXPECT_FALSE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " was left";
+        for (const QString &name : kNotScratchNames)
+            EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " is not the app's to remove";
+        EXPECT_TRUE(QFileInfo(inDamagedHome(kScratchLink)).isSymLink()) << "a link is never removed";
+        EXPECT_EQ(TestKit::readFile(inDamagedHome(QStringLiteral("outside.txt"))), "kept\n");
+        return;
+    }
     EXPECT_EQ(lines.count(QStringLiteral("setAsideTold")), 1);
     EXPECT_GT(lines.indexOf(QStringLiteral("setAsideTold")), lines.indexOf(QStringLiteral("windowShown")));
-    const QStringList aside = asideOf(database);
+    const QStringList aside = damagedAsideOf(item);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(TestKit::readFile(QFileInfo(database).dir().filePath(aside.first())), garbage);
+    EXPECT_EQ(TestKit::readFile(QFileInfo(item).dir().filePath(aside.first())), damagedBytes);
+    EXPECT_TRUE(QFileInfo(KZDBManager::databasePath()).isFile()) << "the program made its database";
     KZDBManager::initDBSettings();
-    EXPECT_FALSE(KZSettingOperations::querySettingDBData().isEmpty()) << "the program made fresh tables";
-    EXPECT_TRUE(asideOf(database).size() == 1 && DamagedFiles::takeNotices().isEmpty()) << "and they are sound";
+    EXPECT_FALSE(KZSettingOperations::querySettingDBData().isEmpty()) << "with fresh tables";
+    EXPECT_TRUE(damagedAsideOf(item).size() == 1 && DamagedFiles::takeNotices().isEmpty()) << "and they are sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, DamagedHomeTest, ::testing::ValuesIn(kDamagedHomeCases), TestKit::RowName());
+
+// Scratch files are removed only by the instance that holds the home: a
+// second start, refused, leaves those of the running one alone.
+TEST_F(FreshHomeTest, ScratchFilesOfARunningInstanceAreLeftAlone)
+{
+    ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(),
+                                   "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
+    InstanceLock running(home.path());
+    ASSERT_TRUE(running.tryLock());
+    plantScratchFiles();
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    second.setProcessEnvironment(environment);
+    second.start(damagedPortalPath(), {QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("another instance (process %1)").arg(QCoreApplication::applicationPid())))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(running.fileName())) << errors.toStdString();
+    for (const QString &name : kScratchNames)
+        EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString();
 }

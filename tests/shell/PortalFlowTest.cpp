@@ -8,7 +8,9 @@
 #include "AlertView.h"
 #include "AppDelegate.h"
 #include "AutoLoginStore.h"
+#include "CHKeychain.h"
 #include "DemoData.h"
+#include "KZBaseViewController.h"
 #include "KZExpressAppOperation.h"
 #include "KZLogOffView.h"
 #include "KZLoginViewController.h"
@@ -18,6 +20,7 @@
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
 #include "KitTesting.h"
+#include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "ShellOverrides.h"
@@ -184,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     TestKit::RowName());
 
 // The log-off with every real observer of the notice in place (portal, main
-// page, mine tab): the platform must hear who left, not an empty name.
+// page, mine tab), through the mine tab's sheet and through giving up the
+// phone binding: each asks first and lets the user turn back, then the
+// session ends everywhere and the platform hears who left, not an empty name.
 struct LogOffCase {
     const char *name;
     bool givingUpBinding;
@@ -209,37 +214,79 @@ TEST_P(LogOffFlow, ThePlatformHearsWhoLeft)
     ASSERT_TRUE(portal());
     portal()->autoLoginRequest();
     ASSERT_TRUE(TestKit::waitUntil([] { return GlobalData::shareInstance().isLogin; }));
-    ASSERT_EQ(GlobalData::shareInstance().nameCode, kDemoUser);
+    GlobalData &state = GlobalData::shareInstance();
+    ASSERT_EQ(state.nameCode, kDemoUser);
+    ASSERT_FALSE(state.loginSucId.isEmpty());
 
     NavigationController *mine = delegate->mainTabBarViewController()->navMyself();
     ASSERT_TRUE(mine);
+    const QString quit = servicePath(QStringLiteral("user/cancleLogin.do"));
+    auto stillLoggedIn = [&] {
+        EXPECT_TRUE(state.isLogin);
+        EXPECT_EQ(state.nameCode, kDemoUser);
+        EXPECT_EQ(AutoLoginStore::lastPassword(), QStringLiteral("demo1234"));
+        EXPECT_TRUE(platform.requests(quit).isEmpty());
+    };
     if (GetParam().givingUpBinding) {
         auto *phoneStep = new KZRecivePhoneViewController;
         phoneStep->setIsBind(true);
         mine->pushViewController(phoneStep, false);
+        // "取消" keeps the page and the session.
+        phoneStep->back();
+        ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
+        EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("只有完成手机号绑定才能使用哦!"));
+        EXPECT_EQ(KitTesting::visibleAlert()->buttons, (QStringList{QStringLiteral("确定"), QStringLiteral("取消")}));
+        ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("取消")));
+        EXPECT_EQ(mine->topViewController(), phoneStep);
+        stillLoggedIn();
+
         phoneStep->back();
         ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
         ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
     } else {
+        // "取消" only slides the sheet away.
         auto *page = qobject_cast<KZMyselfViewController *>(mine->viewControllers().first());
         ASSERT_TRUE(page);
         page->didSelectRowAtIndexPath(5, 0);
-        KZLogOffView *sheet = nullptr;
+        QPointer<KZLogOffView> sheet;
         ASSERT_TRUE(TestKit::waitUntil([&] {
             sheet = delegate->window()->findChild<KZLogOffView *>();
-            return sheet && sheet->isVisible();
+            return sheet && sheet->isVisible() && sheet->y() == 0;
         }));
+        EXPECT_EQ(sheet->bgView()->geometry(), QRect(0, MainWindow::kHeight - 182, MainWindow::kWidth, 182));
+        EXPECT_EQ(sheet->describeLab()->text(),
+                  QStringLiteral("退出后不会删除任何历史数据，下次登录依然可以使用本账号。"));
+        KitTesting::tap(sheet->cancelBtn());
+        ASSERT_TRUE(TestKit::waitUntil([&] { return sheet.isNull(); }));
+        stillLoggedIn();
+
+        // From deeper in the tab, the log-off returns to its first page.
+        mine->pushViewController(new KZBaseViewController, false);
+        mine->pushViewController(new KZBaseViewController, false);
+        sheet = KZLogOffView::showFrom(mine);
         KitTesting::tap(sheet->logoffBtn());
+        EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
+        EXPECT_TRUE(defaults.boolForKey(QStringLiteral("reloginORsignout")));
     }
 
-    const QString quit = servicePath(QStringLiteral("user/cancleLogin.do"));
     ASSERT_TRUE(platform.waitForRequests(quit));
     const QJsonObject body = platform.requests(quit).first().jsonBody();
     EXPECT_EQ(body.value(QStringLiteral("nameCode")).toString(), kDemoUser);
     EXPECT_EQ(body.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
-    EXPECT_FALSE(GlobalData::shareInstance().isLogin);
-    EXPECT_TRUE(GlobalData::shareInstance().nameCode.isEmpty());
+    EXPECT_TRUE(TestKit::waitUntil([&] { return mine->viewControllers().size() == 1; }));
+    EXPECT_FALSE(state.isLogin);
+    EXPECT_TRUE(state.nameCode.isEmpty());
+    EXPECT_TRUE(state.loginSucId.isEmpty());
+    EXPECT_TRUE(state.token.isEmpty());
+    EXPECT_TRUE(AutoLoginStore::lastPassword().isEmpty());
+    EXPECT_FALSE(CHKeychain::load(QStringLiteral("keyLastPasswd")).isValid());
     EXPECT_FALSE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
+
+    // Logged out already: the notice still goes out, nothing is sent.
+    auto *plain = new KZLogOffView;
+    plain->logoffRequest();
+    TestKit::processEvents();
+    EXPECT_EQ(platform.requests(quit).size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LogOffFlow,

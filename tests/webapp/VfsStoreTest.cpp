@@ -4,6 +4,7 @@
 #include "VfsStore.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
+#include "DamagedFiles.h"
 #include "TestKit.h"
 
 #include <QDir>
@@ -458,8 +459,12 @@ TEST_F(VfsStoreTest, ADamagedPackageIsKeptAsideAndANewOneIsMade)
             ASSERT_TRUE(QDir().mkpath(broken));
             ASSERT_TRUE(TestKit::writeFile(broken + QStringLiteral("/inside"), "kept"));
         }
+        DamagedFiles::takeNotices();
         VfsStore fresh;
         ASSERT_EQ(fresh.vfsInit(broken), vfs::Done);
+        const QStringList notices = DamagedFiles::takeNotices();
+        ASSERT_EQ(notices.size(), 1) << "the user is told once";
+        EXPECT_TRUE(notices.first().contains(QStringLiteral("已损坏"))) << notices.first().toStdString();
         EXPECT_EQ(fresh.getFileAttList(), QByteArray());
         ASSERT_EQ(fresh.vfsWrite("a", "works", 0), vfs::Done);
         EXPECT_EQ(TestKit::readFile(broken).size(), 8192 + 4096);
@@ -479,11 +484,13 @@ TEST_F(VfsStoreTest, ADamagedPackageIsKeptAsideAndANewOneIsMade)
         ASSERT_EQ(next.vfsRead("a", &data), vfs::Done);
         EXPECT_EQ(data, QByteArray("works"));
         EXPECT_EQ(damagedCopies(broken).size(), 1);
+        EXPECT_TRUE(DamagedFiles::takeNotices().isEmpty()) << "a sound package is nothing to tell";
     }
 }
 
 TEST_F(VfsStoreTest, APackageThatCannotBeReadIsLeftAloneAndReportedEachTime)
 {
+    DamagedFiles::takeNotices();
     // A link to nothing: not ours to move, and nothing to read.
     const QString link = AppPaths::documents() + QStringLiteral("/dangling");
     ASSERT_TRUE(QFile::link(AppPaths::documents() + QStringLiteral("/nowhere/vfs"), link));
@@ -499,6 +506,7 @@ TEST_F(VfsStoreTest, APackageThatCannotBeReadIsLeftAloneAndReportedEachTime)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(AppPaths::documents() + QStringLiteral("/nowhere")));
     EXPECT_TRUE(damagedCopies(link).isEmpty());
+    EXPECT_TRUE(DamagedFiles::takeNotices().isEmpty()) << "nothing was replaced";
 }
 
 TEST_F(VfsStoreTest, AVanishedPackageFailsWritesWithoutLosingTheRecords)
