@@ -155,11 +155,15 @@ inline void checkLabel(const QLabel *label, QStringList &out)
         out << describe(label, text) + QStringLiteral(": ") + clip;
 }
 
-// Buttons that draw their text (a button may carry a text it never shows).
+// Buttons that carry a text they never draw (their picture is all they show).
+inline const QStringList kTextNotDrawn{
+    QStringLiteral("userButton"), // the "…" pop-up's number buttons: the number, for the tap
+};
+
 inline void checkButton(const QAbstractButton *button, QStringList &out)
 {
     const QString text = button->text();
-    if (text.isEmpty() || button->property("textShown").toString() == QLatin1String("no"))
+    if (text.isEmpty() || kTextNotDrawn.contains(button->objectName()))
         return;
     QRectF room = button->rect();
     if (auto *push = qobject_cast<const QPushButton *>(button)) {

@@ -252,15 +252,19 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
         EXPECT_TRUE(customer().contains(second)) << how << ": " << customer().toStdString();
         EXPECT_EQ(state.publicUserId, second) << how;
     };
+    // Loaded as a link the user taps: a script's navigation has no user
+    // gesture, and the engine would skip the index when going back.
     const auto toBinding = [&] {
-        openPage(QStringLiteral("location.href = 'bindAccount.html'"), QStringLiteral("绑定户号"));
+        const QUrl binding =
+            QUrl(script(QStringLiteral("location.href"))).resolved(QUrl(QStringLiteral("bindAccount.html")));
+        QSignalSpy finished(web, &KZWebView::loadFinished);
+        web->load(binding);
+        EXPECT_TRUE(finished.wait(15000));
+        EXPECT_TRUE(
+            TestKit::waitUntil([&] { return script(QStringLiteral("document.title")) == QStringLiteral("绑定户号"); }));
     };
     toBinding();
-    {
-        QSignalSpy finished(web, &KZWebView::loadFinished);
-        container->goback();
-        ASSERT_TRUE(finished.wait(15000));
-    }
+    container->goback();
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return script(QStringLiteral("document.title")) == QStringLiteral("电费账单"); }));
     indexShows("back");
