@@ -260,7 +260,8 @@ void KZFeedBackViewController::initUI()
     m_recordInfoLab->setWordWrap(true);
     // As many lines as the hint needs, centred on the prompt row: the hint
     // without a microphone takes three, where the player row never shows.
-    const int hintHeight = qMax(30, m_recordInfoLab->heightForWidth(80));
+    // (The label's own estimate runs a little short of the Chinese face's lines.)
+    const int hintHeight = qMax(30, m_recordInfoLab->heightForWidth(80) + 4);
     m_recordInfoLab->setGeometry(36, qMax(2, 25 - hintHeight / 2), 80, hintHeight);
 
     auto *record = new RecordButton(QStringLiteral("长按留言"), m_recordView);
