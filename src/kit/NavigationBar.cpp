@@ -2,6 +2,7 @@
 
 #include "BarButtonItem.h"
 #include "NavigationItem.h"
+#include "TitleLabel.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -140,33 +141,53 @@ void NavigationBar::paintEvent(QPaintEvent *)
     painter.fillRect(QRectF(0, height() - 0.5, width(), 0.5), kHairline);
 }
 
+bool NavigationBar::event(QEvent *event)
+{
+    // A title view whose text changed asks for room again.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        layoutContent();
+    return QWidget::event(event);
+}
+
 void NavigationBar::resizeEvent(QResizeEvent *)
 {
     layoutContent();
 }
 
-void NavigationBar::layoutContent()
+int NavigationBar::titleRoom() const
 {
     int leftEdge = kSideMargin;
     int rightEdge = width() - kSideMargin;
+    if (m_left)
+        leftEdge = kSideMargin + widgetSize(m_left).width() - 1 + kSideMargin;
+    if (m_right)
+        rightEdge = width() - kSideMargin - widgetSize(m_right).width() - kSideMargin;
+    return 2 * qMax(0, qMin(width() / 2 - leftEdge, rightEdge - width() / 2));
+}
+
+void NavigationBar::layoutContent()
+{
     if (m_left) {
         const QSize size = widgetSize(m_left);
         m_left->setGeometry(kSideMargin, (height() - size.height()) / 2, size.width(), size.height());
-        leftEdge = m_left->geometry().right() + kSideMargin;
     }
     if (m_right) {
         const QSize size = widgetSize(m_right);
         m_right->setGeometry(width() - kSideMargin - size.width(), (height() - size.height()) / 2, size.width(),
                              size.height());
-        rightEdge = m_right->geometry().left() - kSideMargin;
     }
     // The title stays centred on the bar; it only shrinks to keep clear of
     // the items on both sides.
-    const int half = qMax(0, qMin(width() / 2 - leftEdge, rightEdge - width() / 2));
+    const int room = titleRoom();
     if (m_titleView) {
         const QSize size = widgetSize(m_titleView);
-        const int w = qMin(size.width(), 2 * half);
+        // A page's title label takes the width its text needs, beyond the
+        // page's size when the bar has room, rather than cutting it short.
+        int wanted = size.width();
+        if (qobject_cast<TitleLabel *>(m_titleView.data()))
+            wanted = qMax(wanted, m_titleView->sizeHint().width());
+        const int w = qMin(wanted, room);
         m_titleView->setGeometry((width() - w) / 2, (height() - size.height()) / 2, w, size.height());
     }
-    m_titleLabel->setGeometry(width() / 2 - half, 0, 2 * half, height());
+    m_titleLabel->setGeometry(width() / 2 - room / 2, 0, room, height());
 }

@@ -35,10 +35,13 @@ public:
     QWidget *leftWidget() const { return m_left; }
     QWidget *rightWidget() const { return m_right; }
     QWidget *titleWidget() const { return m_titleView; }
+    // The width a title may take, centred on the bar and clear of the items.
+    int titleRoom() const;
 
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

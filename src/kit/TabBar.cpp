@@ -4,6 +4,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
+#include <QtMath>
 
 namespace {
 const QColor kDefaultBar(248, 248, 248);
@@ -12,6 +14,23 @@ const QColor kDefaultSelectedTitle(0, 122, 255);
 const QColor kHairline(178, 178, 178);
 const QColor kBadge(255, 59, 48);
 constexpr int kImageSide = 30;
+constexpr int kTitleLine = 12;
+constexpr int kTitleBottom = 2;
+
+// The height of the text's line, its fallback fonts included.
+qreal lineHeight(const QFont &font, const QString &text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    qreal height = 0;
+    if (line.isValid()) {
+        line.setLineWidth(1e6);
+        height = line.ascent() + line.descent();
+    }
+    layout.endLayout();
+    return height;
+}
 } // namespace
 
 TabBar::TabBar(QWidget *parent) : QWidget(parent)
@@ -59,6 +78,22 @@ QRect TabBar::itemRect(int index) const
     return {left, 0, right - left, height()};
 }
 
+QRect TabBar::titleRect(int index) const
+{
+    const QRect cell = itemRect(index);
+    if (cell.isNull())
+        return {};
+    const int line = qMax(kTitleLine, qCeil(lineHeight(titleFont(), titleAt(index))));
+    return {cell.left(), height() - kTitleBottom - line, cell.width(), line};
+}
+
+QFont TabBar::titleFont() const
+{
+    QFont titleFont = font();
+    titleFont.setPixelSize(10);
+    return titleFont;
+}
+
 void TabBar::setBarTintColor(const QColor &color)
 {
     m_barTintColor = color;
@@ -100,8 +135,7 @@ void TabBar::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), m_barTintColor.isValid() ? m_barTintColor : kDefaultBar);
     painter.fillRect(QRectF(0, 0, width(), 0.5), kHairline);
 
-    QFont titleFont = font();
-    titleFont.setPixelSize(10);
+    const QFont titleFont = this->titleFont();
     QFont badgeFont = font();
     badgeFont.setPixelSize(12);
     for (int i = 0; i < m_items.size(); ++i) {
@@ -121,7 +155,7 @@ void TabBar::paintEvent(QPaintEvent *)
         }
         painter.setFont(titleFont);
         painter.setPen(selected ? selectedTitleColor() : titleColor());
-        painter.drawText(QRect(cell.left(), 35, cell.width(), 12), Qt::AlignCenter, titleAt(i));
+        painter.drawText(titleRect(i), Qt::AlignCenter, titleAt(i));
 
         const QString badge = item ? item->badgeValue() : QString();
         if (!badge.isEmpty()) {

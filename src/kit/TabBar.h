@@ -24,6 +24,11 @@ public:
     void setSelectedIndex(int index);
     QString titleAt(int index) const;
     QRect itemRect(int index) const;
+    // Where an item's title is drawn, and in which font: a line as tall as
+    // the title's text needs (a Chinese face is taller than the Latin one),
+    // a little above the bar's bottom edge.
+    QRect titleRect(int index) const;
+    QFont titleFont() const;
 
     // Invalid colours mean the defaults.
     void setBarTintColor(const QColor &color);

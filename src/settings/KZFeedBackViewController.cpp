@@ -256,9 +256,13 @@ void KZFeedBackViewController::initUI()
     m_recordInfoLab =
         new QLabel(m_hasMicrophone ? QStringLiteral("点击右侧按钮录入语音留言") : kNoMicrophone, m_recordView);
     m_recordInfoLab->setObjectName(QStringLiteral("recordInfoLab"));
-    m_recordInfoLab->setGeometry(36, 10, 80, 30);
     m_recordInfoLab->setFont(KZSettingPages::helvetica(12));
     m_recordInfoLab->setWordWrap(true);
+    // As many lines as the hint needs, centred on the prompt row: the hint
+    // without a microphone takes three, where the player row never shows.
+    // (The label's own estimate runs a little short of the Chinese face's lines.)
+    const int hintHeight = qMax(30, m_recordInfoLab->heightForWidth(80) + 4);
+    m_recordInfoLab->setGeometry(36, qMax(2, 25 - hintHeight / 2), 80, hintHeight);
 
     auto *record = new RecordButton(QStringLiteral("长按留言"), m_recordView);
     record->setObjectName(QStringLiteral("recordBtn"));

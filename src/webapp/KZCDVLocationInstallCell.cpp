@@ -4,6 +4,9 @@
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
 namespace {
 
 void colour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
@@ -65,13 +68,33 @@ KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(pa
 void KZCDVLocationInstallCell::setEntry(const QString &name, const QString &fullPath)
 {
     m_offineImage->setPixmap(KitImage::imageNamed(QStringLiteral("fileIcon.png")));
-    // The name shrinks to fit its width, as far as it still reads.
+    // The name shrinks to fit its width, as far as it still reads; beyond
+    // that its middle gives way, so that its end (the file's type) stays.
     QFont font = m_fileNameLable->font();
     int size = 14;
     font.setPixelSize(size);
     while (size > 8 && QFontMetrics(font).horizontalAdvance(name) > m_fileNameLable->width())
         font.setPixelSize(--size);
     m_fileNameLable->setFont(font);
-    m_fileNameLable->setText(name);
-    m_detailedLable->setText(fullPath);
+    m_fileNameLable->setText(QFontMetrics(font).elidedText(name, Qt::ElideMiddle, m_fileNameLable->width()));
+    m_fileNameLable->setToolTip(name);
+    m_detailedLable->setText(detailText(QFileInfo(fullPath)));
+}
+
+QString KZCDVLocationInstallCell::detailText(const QFileInfo &file)
+{
+    // Size and date, as a file list shows them: the machine's folders are
+    // nobody's business and ran off the row.
+    const QString date = file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (file.isDir())
+        return date;
+    const qint64 bytes = file.size();
+    QString size;
+    if (bytes < 1024)
+        size = QStringLiteral("%1 B").arg(bytes);
+    else if (bytes < 1024 * 1024)
+        size = QStringLiteral("%1 KB").arg(double(bytes) / 1024, 0, 'f', 1);
+    else
+        size = QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+    return date.isEmpty() ? size : size + QStringLiteral("  ") + date;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QWidget>
 
 // A row of the file lists of the web apps' plug-ins: the file icon, the name
-// (the path below the listed folder), the full path under it and a thin line;
+// (the path below the listed folder), its size and date under it and a thin line;
 // colours by the theme when the cell is made. Reused as rows scroll.
 class KZCDVLocationInstallCell : public QWidget {
     Q_OBJECT
@@ -14,6 +15,8 @@ public:
     explicit KZCDVLocationInstallCell(QWidget *parent = nullptr);
 
     void setEntry(const QString &name, const QString &fullPath);
+    // "12.5 KB  2026-12-14 09:30"; a folder shows its date only.
+    static QString detailText(const QFileInfo &file);
 
     QLabel *offineImage() const { return m_offineImage; }
     QLabel *fileNameLable() const { return m_fileNameLable; }

@@ -173,9 +173,10 @@ void KZMoreView::initWithAccountView()
         const UserInfoOperations::Record &user = m_userArray.at(i);
         const QString userId = user ? user->userId : QString();
         // The cell spans the number's 80-point column with the button in its
-        // middle, so the caption centres under the button.
+        // middle, so the caption centres under the button; it reaches below
+        // the caption, which would otherwise lose its descenders.
         auto *cell = new QWidget(content);
-        cell->setGeometry(80 * i, 10, 70, 50);
+        cell->setGeometry(80 * i, 10, 70, 55);
         const QPixmap image = themes.imageWithImageName(
             userId == state.publicUserId ? QStringLiteral("icon_header_press") : QStringLiteral("icon_header"));
         auto *button = new ImageButton(image, image, cell);

@@ -16,6 +16,7 @@
 #include "WebAppOverrides.h"
 #include "ZipWriter.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -148,7 +149,17 @@ TEST_F(LocalFilePlugins, TheInstallListShowsEveryZipBelowTheFolder)
     auto *cell = qobject_cast<KZCDVLocationInstallCell *>(list->offineTableView()->cellForRow(2));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->fileNameLable()->text(), QStringLiteral("sub/b.zip"));
-    EXPECT_EQ(cell->detailedLable()->text(), folder + QStringLiteral("/sub/b.zip"));
+    // Its size and date, as a file list shows them; never the machine's path.
+    const QString modified =
+        QFileInfo(folder + QStringLiteral("/sub/b.zip")).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(cell->detailedLable()->text(), QStringLiteral("1 B  ") + modified);
+    for (int row = 0; row < 3; ++row) {
+        auto *shown = qobject_cast<KZCDVLocationInstallCell *>(list->offineTableView()->cellForRow(row));
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(shown->detailedLable()->text().contains(QLatin1Char('/'))) << row;
+        EXPECT_FALSE(shown->fileNameLable()->text().contains(folder)) << row;
+    }
+    EXPECT_EQ(KZCDVLocationInstallCell::detailText(QFileInfo(folder + QStringLiteral("/sub"))).size(), 16);
     EXPECT_FALSE(cell->offineImage()->pixmap().isNull());
     const QImage shot = KitTesting::screenshot(window.get(), QStringLiteral("offline_install_list"));
     EXPECT_FALSE(KitTesting::isBlank(shot));

@@ -224,6 +224,55 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
         << customer().toStdString();
     EXPECT_EQ(state.publicUserId, second);
     EXPECT_EQ(platform.requests(servicePath("extuser/getAccountList.do")).size(), lists);
+
+    // The switch holds when the user leaves the index and comes back: by the
+    // "…" pop-up's back, and by the binding page's link, which opens the
+    // index anew. Each time the index shows the number in use, not the
+    // default one.
+    KZWebView *web = container->webView();
+    const auto script = [&](const QString &code) {
+        QVariant answer;
+        bool done = false;
+        web->runJavaScript(code, [&](const QVariant &value) {
+            answer = value;
+            done = true;
+        });
+        TestKit::waitUntil([&] { return done; });
+        return answer.toString();
+    };
+    const auto openPage = [&](const QString &code, const QString &title) {
+        QSignalSpy finished(web, &KZWebView::loadFinished);
+        script(code);
+        EXPECT_TRUE(finished.wait(15000)) << title.toStdString();
+        EXPECT_TRUE(TestKit::waitUntil([&] { return script(QStringLiteral("document.title")) == title; }));
+    };
+    const auto indexShows = [&](const char *how) {
+        // The customer section fills once the page has read the session.
+        EXPECT_TRUE(TestKit::waitUntil([&] { return !customer().isEmpty(); }, std::chrono::seconds(15))) << how;
+        EXPECT_TRUE(customer().contains(second)) << how << ": " << customer().toStdString();
+        EXPECT_EQ(state.publicUserId, second) << how;
+    };
+    // Loaded as a link the user taps: a script's navigation has no user
+    // gesture, and the engine would skip the index when going back.
+    const auto toBinding = [&] {
+        const QUrl binding =
+            QUrl(script(QStringLiteral("location.href"))).resolved(QUrl(QStringLiteral("bindAccount.html")));
+        QSignalSpy finished(web, &KZWebView::loadFinished);
+        web->load(binding);
+        EXPECT_TRUE(finished.wait(15000));
+        EXPECT_TRUE(
+            TestKit::waitUntil([&] { return script(QStringLiteral("document.title")) == QStringLiteral("绑定户号"); }));
+    };
+    toBinding();
+    container->goback();
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return script(QStringLiteral("document.title")) == QStringLiteral("电费账单"); }));
+    indexShows("back");
+    toBinding();
+    openPage(QStringLiteral("document.querySelector('a.button').click()"), QStringLiteral("电费账单"));
+    indexShows("second open");
+    KitTesting::screenshot(window.get(), QStringLiteral("bill-index-second-open"));
+    EXPECT_EQ(platform.requests(servicePath("extuser/getAccountList.do")).size(), lists);
 }
 
 } // namespace

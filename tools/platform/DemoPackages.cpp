@@ -244,7 +244,7 @@ document.getElementById('local').onclick = function () {
     hybrid.exec(function (path) {
         localPath = path;
         text('localName', lastPart(path));
-        text('serverState', path);
+        text('serverState', '已选择 ' + lastPart(path) + '，点“上传到应用服务”');
     }, null, 'LocalFile', 'selectLocalFile', []);
 };
 document.getElementById('send').onclick = function () {
@@ -261,7 +261,7 @@ document.getElementById('choosePackage').onclick = function () {
     hybrid.exec(function (path) {
         packagePath = path;
         text('packageName', lastPart(path));
-        text('installState', path);
+        text('installState', '已选择 ' + lastPart(path) + '，点“安装”');
     }, null, 'LocationInstall', 'selectLocationFile', []);
 };
 document.getElementById('install').onclick = function () {
@@ -342,8 +342,28 @@ function showCustomer() {
         showBills(data.consNo);
     }, null, 'LoadConfig', 'loginsession', []);
 }
+// The list's answer makes the default number current again, so the list is
+// asked for only when this web view does not know it yet for the login state
+// in force (its first page, a binding, a login or log-off): a back to this
+// page or a second open of it shows the kept list and the number the session
+// has in use.
+var kNumbersKey = 'bill.numbers';
+function keptNumbers(logged) {
+    try {
+        var kept = JSON.parse(sessionStorage.getItem(kNumbersKey) || 'null');
+        return kept && kept.logged === logged && Array.isArray(kept.list) ? kept.list : null;
+    } catch (e) { return null; }
+}
+function keepNumbers(logged, list) {
+    try { sessionStorage.setItem(kNumbersKey, JSON.stringify({ logged: logged, list: list })); } catch (e) {}
+}
+function showNumbers(list) {
+    rows('numbers', list.map(function (n) {
+        return [n.account + (n.isDefault === '1' ? '（默认）' : ''), n.nickName || n.accountTypeName];
+    }));
+}
 var loggedIn = null;
-function load() {
+function load(fresh) {
     hybrid.exec(function (state) {
         var logged = state.result === '1';
         loggedIn = logged;
@@ -351,32 +371,37 @@ function load() {
         hybrid.exec(function (account) {
             document.getElementById('who').textContent = logged ? '账号 ' + account.accountID : '未登录（本机户号）';
         }, null, 'LoadConfig', 'getAccountNumber', []);
+        var kept = fresh ? null : keptNumbers(logged);
+        if (kept) {
+            showNumbers(kept);
+            showCustomer();
+            return;
+        }
+        hybrid.exec(function (answer) {
+            var list = answer.BindingUserInfos || [];
+            if (answer.result === 'true') keepNumbers(logged, list);
+            showNumbers(list);
+            showCustomer();
+        }, null, 'LoadConfig', 'getBindingUserInfos', []);
     }, null, 'AutoLogin', 'isLogin', []);
-    hybrid.exec(function (answer) {
-        rows('numbers', (answer.BindingUserInfos || []).map(function (n) {
-            return [n.account + (n.isDefault === '1' ? '（默认）' : ''), n.nickName || n.accountTypeName];
-        }));
-        showCustomer();
-    }, null, 'LoadConfig', 'getBindingUserInfos', []);
 }
 // A login or log-off changes everything; a switch of the number only the
 // customer shown.
 function watch() {
     hybrid.exec(function () {
         hybrid.exec(function (state) {
-            if ((state.result === '1') !== loggedIn) load(); else showCustomer();
+            if ((state.result === '1') !== loggedIn) load(true); else showCustomer();
         }, null, 'AutoLogin', 'isLogin', []);
         watch();
     }, null, 'SwitchUser', 'userchanged', []);
 }
-// The pop-up has made another number current: read that number's data. The
-// list is not asked again: its answer makes the default number current anew.
+// The pop-up has made another number current: read that number's data.
 function switchUser() { showCustomer(); }
 document.getElementById('login').onclick = function () {
     hybrid.exec(null, null, 'AutoLogin', 'accountAutoLogin', []);
 };
 hybrid.exec(null, null, 'EventUpload', 'eventUpload', ['1.0.0', '2001', 'bill.index']);
-load();
+load(false);
 watch();
 </script>
 </body></html>
@@ -411,6 +436,8 @@ document.getElementById('bind').onclick = function () {
     say('正在绑定…');
     hybrid.exec(function (answer) {
         say(answer.resultDesc);
+        // The list has changed: the bill page asks for it again.
+        try { sessionStorage.removeItem('bill.numbers'); } catch (e) {}
         setTimeout(function () { location.href = 'index.html'; }, 800);
     }, function (answer) {
         say(answer && answer.resultDesc || '用电户号绑定失败');
