@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 #include "AppDelegate.h"
 #include "AppPaths.h"
+#include "ExitDeadline.h"
 #include "InstanceLock.h"
 #include "KZFileDialog.h"
 #include "KZURLEntry.h"
@@ -105,13 +106,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "portal: cannot install the signal handlers\n");
 
     KZLOG_INFO("app home {}", AppPaths::home());
-    AppDelegate delegate;
-    KZURLEntry urlEntry([&delegate](const QUrl &url) { return delegate.openURL(url); });
-    urlEntry.listen();
-    delegate.didFinishLaunchingWithOptions();
-    if (openUrl)
-        urlEntry.openURL(*openUrl);
-    const int status = app.exec();
+    int status = 0;
+    {
+        AppDelegate delegate;
+        KZURLEntry urlEntry([&delegate](const QUrl &url) { return delegate.openURL(url); });
+        urlEntry.listen();
+        delegate.didFinishLaunchingWithOptions();
+        if (openUrl)
+            urlEntry.openURL(*openUrl);
+        status = app.exec();
+    }
     Logging::flush();
+    // What is left is Qt's own teardown, which would wait for a host-name
+    // lookup still running (a request sent just before the quit); the web
+    // engine's closing gets the time it normally needs.
+    endProcessWithin(std::chrono::seconds(2), status);
     return status;
 }

@@ -1,13 +1,12 @@
 #include "StringUtility.h"
 
 #include "AppConfig.h"
+#include "HostLookup.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,11 +192,14 @@ std::optional<QString> StringUtility::getIPWithHostName(const QString &hostName)
 {
     if (isBlankString(hostName))
         return std::nullopt;
-    const QHostInfo info = QHostInfo::fromName(hostName);
-    for (const QHostAddress &address : info.addresses())
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address.toString();
+    // Not QHostInfo: its lookups run on a pool that the app's exit joins.
+    const HostLookup::Answer answer =
+        HostLookup::resolve(hostName.toStdString(), {}, AF_INET, SOCK_STREAM,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(kHostLookupSeconds));
+    for (const HostLookup::Address &address : answer.addresses)
+        if (const std::string dotted = HostLookup::dottedIPv4(address); !dotted.empty())
+            return QString::fromStdString(dotted);
     // Absent rather than the name: the caller then knows there is nothing to connect to.
-    KZLOG_INFO("no IPv4 address for host {}: {}", hostName, info.errorString());
+    KZLOG_INFO("no IPv4 address for host {}: {}", hostName, answer.reason());
     return std::nullopt;
 }

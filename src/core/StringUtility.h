@@ -51,7 +51,9 @@ public:
     static QSizeF sizeForString(const QString &text, const QFont &font, Qt::Alignment alignment, float width,
                                 int lineBreakMode);
 
-    // First IPv4 address of the name, dotted. Blocks on the resolver.
+    // First IPv4 address of the name, dotted. Blocks on the resolver for at
+    // most kHostLookupSeconds; a quit does not wait for the lookup.
+    static constexpr int kHostLookupSeconds = 15;
     static std::optional<QString> getIPWithHostName(const QString &hostName);
 
 private:

@@ -1,7 +1,9 @@
 #include "XmppStream.h"
 
+#include "HostLookup.h"
 #include "Logging.h"
 
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QUuid>
@@ -14,6 +16,8 @@ const QString kTlsNs = QStringLiteral("urn:ietf:params:xml:ns:xmpp-tls");
 const QString kRegisterNs = QStringLiteral("jabber:iq:register");
 const QString kRegisterFeatureNs = QStringLiteral("http://jabber.org/features/iq-register");
 const QString kPingNs = QStringLiteral("urn:xmpp:ping");
+// A lookup that takes longer counts as a failed connect.
+constexpr std::chrono::seconds kLookupTimeout{15};
 } // namespace
 
 Stream::Stream(QObject *parent)
@@ -112,7 +116,29 @@ bool Stream::connectToHost(QString *error)
     QObject::connect(socket, &QSslSocket::errorOccurred, this,
                      [this, socket](QAbstractSocket::SocketError) { lost(socket->errorString()); });
     QObject::connect(socket, &QSslSocket::disconnected, this, [this] { lost(QStringLiteral("connection closed")); });
-    socket->connectToHost(m_host, m_port);
+    if (!QHostAddress(m_host).isNull()) {
+        socket->connectToHost(m_host, m_port);
+        return true;
+    }
+    // Qt's own lookups run on a pool that the app's exit waits for; this one
+    // is left behind by a quit.
+    HostLookup::lookUp(
+        socket, m_host.toStdString(), AF_UNSPEC, kLookupTimeout, [this, socket](const HostLookup::Answer &answer) {
+            if (m_socket != socket)
+                return; // closed meanwhile
+            QHostAddress address;
+            for (const HostLookup::Address &found : answer.addresses) {
+                const QHostAddress candidate(reinterpret_cast<const sockaddr *>(&found.address));
+                if (address.isNull() || (candidate.protocol() == QAbstractSocket::IPv4Protocol &&
+                                         address.protocol() != QAbstractSocket::IPv4Protocol))
+                    address = candidate;
+            }
+            if (address.isNull()) {
+                lost(QStringLiteral("cannot resolve %1: %2").arg(m_host, QString::fromStdString(answer.reason())));
+                return;
+            }
+            socket->connectToHost(address, m_port);
+        });
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -53,11 +55,16 @@ QTimer *singleShotTimer(QObject *owner, int milliseconds)
 } // namespace
 
 KZTunnelSupervisor::KZTunnelSupervisor(QObject *parent)
-    : QObject(parent), m_reports(std::make_shared<TunnelReportRelay>(this))
+    : QObject(parent), m_reports(std::make_shared<TunnelReportRelay>(this)),
+      m_lookupGate(std::make_shared<LookupGate>())
 {}
 
 KZTunnelSupervisor::~KZTunnelSupervisor()
 {
+    {
+        const std::lock_guard lock(m_lookupGate->mutex);
+        m_lookupGate->open = false;
+    }
     m_reports.reset();
     if (m_client && m_connected)
         m_client->disconnectFromVeskServer();
@@ -78,16 +85,27 @@ void KZTunnelSupervisor::resolve(const QStringList &names, std::function<void(co
     Resolver resolver = resolverSlot();
     if (!resolver)
         resolver = [](const QString &host) { return StringUtility::getIPWithHostName(host); };
-    DispatchQueue::globalAsync([self = QPointer<KZTunnelSupervisor>(this), names, resolver = std::move(resolver),
-                                done = std::move(done)]() mutable {
+    // A thread of its own, not the shared pool, which the app's exit joins: a
+    // quit during a slow lookup leaves it behind. It holds copies and the
+    // gate; through the gate it reaches the main thread only while we live.
+    auto lookup = [gate = m_lookupGate, self = QPointer<KZTunnelSupervisor>(this), names,
+                   resolver = std::move(resolver), done = std::move(done)]() mutable {
         Resolved addresses;
         for (const QString &name : names)
             addresses.append(isDottedIPv4(name) ? std::optional<QString>(name) : resolver(name));
-        DispatchQueue::mainAsync([self, addresses = std::move(addresses), done = std::move(done)] {
-            if (self)
-                done(addresses);
-        });
-    });
+        const std::lock_guard lock(gate->mutex);
+        if (gate->open) {
+            DispatchQueue::mainAsync([self, addresses = std::move(addresses), done = std::move(done)] {
+                if (self)
+                    done(addresses);
+            });
+        }
+    };
+    try {
+        std::thread(std::move(lookup)).detach();
+    } catch (const std::system_error &) {
+        KZLOG_WARN("{}", "no thread for the secure gateway lookup");
+    }
 }
 
 void KZTunnelSupervisor::connectTunnel()

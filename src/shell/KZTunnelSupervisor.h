@@ -9,13 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Keeps the secure tunnel to the gateways of the nodes that need one: opens
 // it, looks up the local ports it grants and writes them into GlobalData,
 // and opens it again 2 s after it drops. Owned by the application delegate;
-// main thread. Host names are resolved on the shared pool, never on the main
-// thread; dotted addresses need no lookup and are used at once.
+// main thread. Host names are resolved on a detached thread, never on the
+// main thread, and quitting does not wait for it; dotted addresses need no
+// lookup and are used at once.
 class KZTunnelSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +27,7 @@ public:
     static constexpr int kPortLookupLimit = 60;
 
     // A host name's first IPv4 address, dotted; none when it has none. Runs
-    // on the shared pool and may block.
+    // on a detached thread that may outlive the app, and may block.
     using Resolver = std::function<std::optional<QString>(const QString &host)>;
     // An empty resolver restores the system's. Main thread, no lookup running.
     static void setResolver(Resolver resolver);
@@ -53,8 +55,8 @@ public:
 private:
     using Resolved = QList<std::optional<QString>>;
     // Calls done on the main thread with one address per name: at once when
-    // every name is a dotted address, else after a lookup on the shared pool
-    // (dropped when we are gone by then).
+    // every name is a dotted address, else after a lookup on a detached
+    // thread (dropped when we are gone by then).
     void resolve(const QStringList &names, std::function<void(const Resolved &)> done);
     void connectTo(const QStringList &gateways, const QStringList &ports, const Resolved &addresses);
     void lookUpPorts();
@@ -64,6 +66,13 @@ private:
     // Tunnel reports reach us through a relay the client holds weakly, so
     // none outlives us.
     std::shared_ptr<VeskClientDelegate> m_reports;
+    // Shared with the lookup threads; closed when we go, so that a lookup
+    // ending later posts nothing.
+    struct LookupGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    const std::shared_ptr<LookupGate> m_lookupGate;
     std::unique_ptr<VeskClient> m_client;
     QString m_address;
     QString m_port;

@@ -2,6 +2,7 @@
 // order, and application data once it is up.
 
 #include "AppConfig.h"
+#include "HostLookup.h"
 #include "Logging.h"
 #include "OpenSslErrorScope.h"
 #include "OpenSslLegacyProvider.h"
@@ -262,22 +263,20 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
     const OpenSslErrorScope clean;
     State &s = *d;
     s.deadline = Clock::now() + std::chrono::milliseconds(s.config.timeoutMs);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (resolved != 0)
-        return s.fail(AD_NONE, std::string("cannot resolve ") + host + ": " + gai_strerror(resolved));
+    // The lookup runs where a stop or a quit need not wait for it.
+    const HostLookup::Answer found =
+        HostLookup::resolve(host, std::to_string(port), AF_UNSPEC, SOCK_STREAM, s.deadline, s.config.cancelFd);
+    if (found.outcome != HostLookup::Outcome::Answered)
+        return s.fail(AD_NONE, "cannot resolve " + host + ": " + found.reason());
     std::string reason = "no address";
     int fd = -1;
-    for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    for (auto a = found.addresses.begin(); a != found.addresses.end() && fd < 0; ++a) {
+        fd = ::socket(a->family, a->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->protocol);
         if (fd < 0) {
             reason = std::strerror(errno);
             continue;
         }
-        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        int r = ::connect(fd, reinterpret_cast<const sockaddr *>(&a->address), a->length);
         if (r != 0 && errno == EINPROGRESS) {
             r = s.waitSocket(fd, POLLOUT);
             int code = 0;
@@ -300,7 +299,6 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
                 break;
         }
     }
-    ::freeaddrinfo(found);
     if (fd < 0)
         return s.fail(AD_NONE, "connect to " + host + ":" + std::to_string(port) + " failed: " + reason);
     return handshake(fd);

@@ -13,6 +13,7 @@
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -38,6 +39,22 @@ void registerAppScheme()
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+// The engine checks a site's certificate against its own trust store before
+// it asks the page. The local platform's pinned certificate is not in that
+// store, so each connection to it first fails there, and the engine logs
+// that refusal as an error ("No matching issuer found", net error -202)
+// although acceptPinned then lets the page load. The engine's own log keeps
+// only fatal errors; a load that fails is logged once by the view, with the
+// engine's reason. A level given in the environment stays.
+void quietEngineLog()
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--log-level") || flags.contains("--enable-logging"))
+        return;
+    flags.append(flags.isEmpty() ? "" : " ").append("--log-level=3");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 // The storage of one web app (in memory, for the run, as the pages' storage
@@ -111,18 +128,35 @@ QWebEngineView *engineView(QWidget *view)
 // Set on a view once it has its page; without one, the view would make a
 // page of the engine's default profile on first use.
 const char kHasPage[] = "kzHasPage";
+// Why the view's last load failed, for the view's log line.
+const char kLoadError[] = "kzLoadError";
 
 bool hasPage(const QWidget *view)
 {
     return view->property(kHasPage).toBool();
 }
 
+void setPage(QWidget *view, QWebEnginePage *page)
+{
+    engineView(view)->setPage(page);
+    view->setProperty(kHasPage, true);
+    QObject::connect(page, &QWebEnginePage::loadingChanged, view, [view](const QWebEngineLoadingInfo &info) {
+        // A load given up for another one (net error -3) is no failure.
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == -3) {
+            view->setProperty(kLoadError, QVariant());
+            return;
+        }
+        // Without query or fragment: they may carry a session's tokens.
+        const QString page = info.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        view->setProperty(kLoadError,
+                          QStringLiteral("%1: %2 (error %3)").arg(page, info.errorString()).arg(info.errorCode()));
+    });
+}
+
 QWebEngineView *ready(QWidget *view)
 {
-    if (!hasPage(view)) {
-        engineView(view)->setPage(new QWebEnginePage(remoteProfile(), view));
-        view->setProperty(kHasPage, true);
-    }
+    if (!hasPage(view))
+        setPage(view, new QWebEnginePage(remoteProfile(), view));
     return engineView(view);
 }
 
@@ -187,8 +221,7 @@ const KZWebEngineFunctions kFunctions{
     },
     [](QWidget *view, const QString &host, const QString &folder) {
         QWebEnginePage *old = hasPage(view) ? engineView(view)->page() : nullptr;
-        engineView(view)->setPage(appPage(host, folder, view));
-        view->setProperty(kHasPage, true);
+        setPage(view, appPage(host, folder, view));
         if (old && old->parent() == view)
             old->deleteLater();
     },
@@ -204,6 +237,7 @@ extern "C" Q_DECL_EXPORT const KZWebEngineFunctions *kz_webengine_functions()
 {
     static const bool registered = [] {
         registerAppScheme();
+        quietEngineLog();
         return true;
     }();
     (void)registered;

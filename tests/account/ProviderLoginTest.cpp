@@ -246,6 +246,12 @@ struct FailureCase {
     bool reachesPlatform = false;
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const FailureCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class ProviderLoginFailureTest : public ProviderLoginTest, public ::testing::WithParamInterface<FailureCase> {};
 
 void weChatAuth()

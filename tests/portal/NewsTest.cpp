@@ -8,8 +8,47 @@
 
 #include "KZWebView.h"
 #include <QAbstractButton>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
+
+// What the process writes to its standard error meanwhile: the engine logs
+// there, not through our logger.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    bool active() const { return m_saved >= 0; }
+    std::string text()
+    {
+        std::fflush(stderr);
+        return TestKit::readFile(m_file.fileName()).toStdString();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 class NewsTest : public PortalTest {
 protected:
@@ -94,8 +133,24 @@ TEST_F(NewsTest, FollowsTheSitesTitlesBackButtonAndTabBar)
     EXPECT_EQ(news->palette().color(QPalette::Window), QColor(Qt::white));
 }
 
-TEST_F(NewsTest, FailedLoadOnlyHidesTheSpinner)
+TEST_F(NewsTest, ALoadThatSucceedsLogsNothing)
 {
+    // The site's certificate is the pinned one of the local platform, which
+    // the engine's own store does not know.
+    StderrCapture engineOutput;
+    ASSERT_TRUE(engineOutput.active());
+    TestKit::LogCapture log;
+    showNews();
+    ASSERT_TRUE(waitForTitle(QStringLiteral("首页")));
+    const std::string output = engineOutput.text();
+    for (const char *noise : {"CertVerifyProcBuiltin", "No matching issuer", "handshake failed", "net_error"})
+        EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in:\n" << output;
+    EXPECT_EQ(log.text().find("did not load"), std::string::npos) << log.text();
+}
+
+TEST_F(NewsTest, FailedLoadOnlyHidesTheSpinnerAndLogsOneLine)
+{
+    TestKit::LogCapture log;
     // Nothing listens there: the load fails.
     GlobalData::shareInstance().qnServerCode.ajaxUrl = QStringLiteral("https://127.0.0.1:1");
     KZNewsViewController *news = showNews();
@@ -104,6 +159,8 @@ TEST_F(NewsTest, FailedLoadOnlyHidesTheSpinner)
     EXPECT_TRUE(titles.isEmpty());
     EXPECT_EQ(news->myNavTitle()->text(), QStringLiteral("资讯"));
     EXPECT_FALSE(tabs->isTabBarHidden());
+    const QString text = QString::fromStdString(log.text());
+    EXPECT_EQ(text.count(QStringLiteral("page did not load: https://127.0.0.1:1/")), 1) << text.toStdString();
 }
 
 } // namespace

@@ -117,6 +117,12 @@ struct PositionCase {
     QPointF centre{};
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const PositionCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class GridPositionTest : public IconGridTest, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(GridPositionTest, TilesAreCentredInTheirSlots)
@@ -150,6 +156,12 @@ struct ContentCase {
     qint64 rows = 2;
     QSizeF size{};
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const ContentCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class GridContentTest : public IconGridTest, public ::testing::WithParamInterface<ContentCase> {};
 
@@ -206,6 +218,12 @@ struct SnapCase {
     qreal snapped = 0;
 };
 
+// Rows print as their offsets, so a failing one names itself.
+void PrintTo(const SnapCase &row, std::ostream *out)
+{
+    *out << row.offset << " snaps to " << row.snapped;
+}
+
 class SnapTest : public ::testing::TestWithParam<SnapCase> {};
 
 TEST_P(SnapTest, ReleasedPagesSettleOnTheNearestWholePage)
@@ -226,6 +244,12 @@ struct MaskCase {
     qint32 isDefault = 0;
     bool mask = false;
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const MaskCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class MaskTest : public IconGridTest, public ::testing::WithParamInterface<MaskCase> {};
 
@@ -382,6 +406,12 @@ struct MoveCase {
     int to = 0;
     QList<int> order{}; // the apps by position afterwards
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const MoveCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class GridMoveTest : public IconGridTest, public ::testing::WithParamInterface<MoveCase> {};
 

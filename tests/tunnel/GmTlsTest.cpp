@@ -251,6 +251,12 @@ struct SuiteCase {
     int signedLength;
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const SuiteCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class GmTlsSuiteTest : public GmTlsTest, public ::testing::WithParamInterface<SuiteCase> {};
 
 TEST_P(GmTlsSuiteTest, CompletesAndEchoes)
@@ -330,6 +336,12 @@ struct FaultCase {
     int timeoutMs = 10000;
     std::string error{}; // empty: the handshake completes
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const FaultCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class GmTlsFaultTest : public GmTlsTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -240,6 +240,12 @@ struct MalformedCase {
     std::string body;
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const MalformedCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 std::string s(const char *bytes, std::size_t n)
 {
     return std::string(bytes, n);
@@ -327,6 +333,12 @@ struct BadFieldCase {
     const char *name;
     Packet packet;
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const BadFieldCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class ProtoBadFieldTest : public ::testing::TestWithParam<BadFieldCase> {};
 

@@ -169,6 +169,12 @@ struct SuiteCase {
     bool required;      // against the server that insists on one
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const SuiteCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class TlsSuiteTest : public TlsClientTest, public ::testing::WithParamInterface<SuiteCase> {};
 
 TEST_P(TlsSuiteTest, CompletesAndCarriesDataBothWays)
@@ -495,6 +501,12 @@ struct ReplyCase {
     bool closeAfter = false;
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const ReplyCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class TlsReplyTest : public TlsClientTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(TlsReplyTest, MalformedReplyFailsWithItsReason)
@@ -518,6 +530,12 @@ struct HelloCase {
     std::vector<std::uint16_t> suites;
     TlsBytes tail; // the bytes after the suite list
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const HelloCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class TlsHelloTest : public TlsClientTest, public ::testing::WithParamInterface<HelloCase> {};
 

@@ -24,6 +24,12 @@ struct CertificateCase {
     const char *format;
 };
 
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const CertificateCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class TunnelCertificateFormatTest : public TunnelFixture, public ::testing::WithParamInterface<CertificateCase> {};
 
 mode_t fileMode(const std::string &path)
@@ -186,6 +192,12 @@ struct OptionCase {
     std::vector<std::string> argv;
     const char *error; // nullptr: none
 };
+
+// Rows print as their names, so a failing one names itself.
+void PrintTo(const OptionCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class TunnelOptionTest : public TunnelFixture, public ::testing::WithParamInterface<OptionCase> {};
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+class QObject;
+
+// Name lookups that a quit never waits on. The resolver call runs on a
+// detached thread of its own that holds only copies of the question and a
+// shared answer; a caller that stops waiting (its deadline, a cancel) leaves
+// it behind, and the process may end while it still runs.
+namespace HostLookup {
+
+struct Address {
+    int family = 0;
+    int socktype = 0;
+    int protocol = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+enum class Outcome { Answered, Failed, TimedOut, Cancelled };
+
+struct Answer {
+    Outcome outcome = Outcome::Failed;
+    // The resolver's code when it failed (getaddrinfo's EAI_*).
+    int status = 0;
+    std::vector<Address> addresses;
+    // Why there is no address, for a log line.
+    std::string reason() const;
+};
+
+// Looks the host up (family AF_UNSPEC, AF_INET or AF_INET6; socktype e.g.
+// SOCK_STREAM) and waits for the answer until the deadline or until cancelFd
+// (-1 for none) turns readable. Any thread.
+Answer resolve(const std::string &host, const std::string &service, int family, int socktype,
+               std::chrono::steady_clock::time_point deadline, int cancelFd = -1);
+
+// Looks the host up without blocking the caller: done runs later on the
+// receiver's thread with the answer (TimedOut after the timeout), and never
+// once the receiver is gone.
+void lookUp(QObject *receiver, const std::string &host, int family, std::chrono::milliseconds timeout,
+            std::function<void(const Answer &)> done);
+
+// The dotted text of an IPv4 address.
+std::string dottedIPv4(const Address &address);
+
+} // namespace HostLookup
