@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "ExitDeadline.h"
 #include "InstanceLock.h"
+#include "KZDBManager.h"
 #include "KZFileDialog.h"
 #include "KZURLEntry.h"
 #include "Logging.h"
@@ -116,6 +117,9 @@ int main(int argc, char *argv[])
             urlEntry.openURL(*openUrl);
         status = app.exec();
     }
+    // The queued database writes are done before the exit is bounded: the
+    // bound below ends the process without the at-exit drain.
+    KZDBManager::finishQueuedWrites();
     Logging::flush();
     // What is left is Qt's own teardown, which would wait for a host-name
     // lookup still running (a request sent just before the quit); the web

@@ -350,6 +350,17 @@ void KZDBManager::closeDB()
         queue->close();
 }
 
+void KZDBManager::finishQueuedWrites()
+{
+    std::shared_ptr<KZDBQueue> queue;
+    {
+        QMutexLocker lock(&g_queueMutex);
+        queue = g_queue;
+    }
+    if (queue)
+        queue->inDatabase([](SqliteDatabase &) {});
+}
+
 void KZDBManager::createTables()
 {
     // One transaction on the queue's connection: a new database is one commit,

@@ -19,6 +19,9 @@ public:
     static std::shared_ptr<KZDBQueue> getDBQueue();
     static void reInitDBQueue();
     static void closeDB();
+    // Waits until every write queued so far is done (nothing when no queue
+    // was made); the program's bounded exit calls it first.
+    static void finishQueuedWrites();
 
     static void createTables();
     // Creates one table through a connection of its own; "%@" in the
