@@ -18,6 +18,29 @@ const QString kRegisterFeatureNs = QStringLiteral("http://jabber.org/features/iq
 const QString kPingNs = QStringLiteral("urn:xmpp:ping");
 // A lookup that takes longer counts as a failed connect.
 constexpr std::chrono::seconds kLookupTimeout{15};
+
+// How long a closed socket may still take to hand the server our end of the stream.
+constexpr std::chrono::seconds kCloseGrace(2);
+
+QString stageName(Stream::State state)
+{
+    switch (state) {
+    case Stream::State::Connecting:
+        return QStringLiteral("connecting");
+    case Stream::State::Opening:
+        return QStringLiteral("opening the stream");
+    case Stream::State::StartingTls:
+        return QStringLiteral("starting TLS");
+    case Stream::State::Connected:
+        return QStringLiteral("registering");
+    case Stream::State::Authenticating:
+        return QStringLiteral("logging in");
+    case Stream::State::Disconnected:
+    case Stream::State::Authenticated:
+        break;
+    }
+    return QString();
+}
 } // namespace
 
 Stream::Stream(QObject *parent)
@@ -25,6 +48,15 @@ Stream::Stream(QObject *parent)
 {
     m_reconnectTimer.setSingleShot(true);
     m_pingTimeoutTimer.setSingleShot(true);
+    m_stageTimer.setSingleShot(true);
+    m_readTimer.setSingleShot(true);
+    m_readTimer.setInterval(0);
+    QObject::connect(&m_readTimer, &QTimer::timeout, this, &Stream::readSome);
+    QObject::connect(&m_stageTimer, &QTimer::timeout, this, [this] {
+        const QString reason = QStringLiteral("no answer in time while %1").arg(stageName(m_state));
+        KZLOG_WARN("push stream to {} given up: {}", m_host, reason);
+        abort(reason);
+    });
     setTiming(Timing());
     QObject::connect(&m_pingTimer, &QTimer::timeout, this, &Stream::sendPing);
     QObject::connect(&m_pingTimeoutTimer, &QTimer::timeout, this,
@@ -85,10 +117,11 @@ bool Stream::connectToHost(QString *error)
     m_registerId.clear();
     m_authId.clear();
     m_parser.reset();
-    m_state = State::Connecting;
+    setState(State::Connecting);
 
     auto *socket = new QSslSocket(this);
     m_socket = socket;
+    socket->setReadBufferSize(kSocketBuffer);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     if (!m_tls.caCertificates.isEmpty())
         tls.setCaCertificates(m_tls.caCertificates);
@@ -99,9 +132,9 @@ bool Stream::connectToHost(QString *error)
         emit socketConnected();
         openStream();
     });
-    QObject::connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-        const QByteArray bytes = socket->readAll();
-        m_parser.feed(bytes);
+    QObject::connect(socket, &QSslSocket::readyRead, this, [this] {
+        if (!m_readTimer.isActive())
+            m_readTimer.start();
     });
     QObject::connect(socket, &QSslSocket::encrypted, this, [this] {
         m_secure = true;
@@ -142,9 +175,58 @@ bool Stream::connectToHost(QString *error)
     return true;
 }
 
+void Stream::setState(State state)
+{
+    m_state = state;
+    std::chrono::milliseconds deadline(0);
+    switch (state) {
+    case State::Connecting:
+        deadline = m_timing.connectTimeout;
+        break;
+    case State::Opening:
+        deadline = m_timing.openTimeout;
+        break;
+    case State::StartingTls:
+        deadline = m_timing.tlsTimeout;
+        break;
+    case State::Connected:
+        deadline = m_timing.registerTimeout;
+        break;
+    case State::Authenticating:
+        deadline = m_timing.loginTimeout;
+        break;
+    case State::Disconnected:
+    case State::Authenticated:
+        break;
+    }
+    if (deadline.count() > 0)
+        m_stageTimer.start(deadline);
+    else
+        m_stageTimer.stop();
+}
+
+void Stream::readSome()
+{
+    if (!m_socket)
+        return;
+    // New bytes only once the last ones are looked at: what waits stays in
+    // the socket, which holds a bounded amount.
+    if (!m_parser.hasUnparsed())
+        m_parser.append(m_socket->read(kReadChunk));
+    const bool more = m_parser.parse(kElementsPerTurn);
+    // The stanzas handed out may have closed the socket.
+    if (m_socket && (more || m_socket->bytesAvailable() > 0))
+        m_readTimer.start();
+}
+
+qint64 Stream::bufferedBytes() const
+{
+    return (m_socket ? m_socket->bytesAvailable() : 0) + m_parser.pendingBytes();
+}
+
 void Stream::openStream()
 {
-    m_state = State::Opening;
+    setState(State::Opening);
     writeRaw("<?xml version='1.0'?><stream:stream to='" + escaped(m_myJid.domain).toUtf8() +
              "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>");
 }
@@ -167,10 +249,13 @@ void Stream::closeSocket(bool flush)
 {
     m_pingTimer.stop();
     m_pingTimeoutTimer.stop();
+    m_readTimer.stop();
     m_mechanism.reset();
     m_pingId.clear();
-    m_state = State::Disconnected;
+    setState(State::Disconnected);
     m_secure = false;
+    // Nothing more is read from this connection, not even what is buffered.
+    m_parser.reset();
     QSslSocket *socket = m_socket;
     m_socket = nullptr;
     if (!socket)
@@ -182,6 +267,11 @@ void Stream::closeSocket(bool flush)
         socket->disconnectFromHost();
         if (socket->state() == QAbstractSocket::UnconnectedState)
             socket->deleteLater();
+        else
+            QTimer::singleShot(kCloseGrace, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
     } else {
         socket->abort();
         socket->deleteLater();
@@ -212,7 +302,7 @@ void Stream::lost(const QString &error)
         closeSocket(false);
     if (m_reconnectTimer.isActive())
         return; // already handled (error and disconnect both report one loss)
-    m_state = State::Disconnected;
+    setState(State::Disconnected);
     emit disconnected(error);
     scheduleReconnect();
 }
@@ -240,7 +330,7 @@ bool Stream::startTls(QString *error)
         return refuse(QStringLiteral("the stream is not ready"));
     if (!m_features.child(QStringLiteral("starttls"), kTlsNs))
         return refuse(QStringLiteral("the server does not offer STARTTLS"));
-    m_state = State::StartingTls;
+    setState(State::StartingTls);
     send(Element(QStringLiteral("starttls"), kTlsNs));
     return true;
 }
@@ -288,7 +378,7 @@ bool Stream::authenticate(std::shared_ptr<AuthMechanism> mechanism, QString *err
         iq.setAttribute(QStringLiteral("id"), generateId());
     m_authId = iq.attribute(QStringLiteral("id"));
     m_mechanism = std::move(mechanism);
-    m_state = State::Authenticating;
+    setState(State::Authenticating);
     send(iq);
     return true;
 }
@@ -317,12 +407,14 @@ void Stream::onElement(const Element &e)
     if (e.xmlns == kStreamsNs && e.name == QLatin1String("features")) {
         m_features = e;
         if (m_state == State::Opening) {
-            m_state = State::Connected;
+            setState(State::Connected);
             emit connected();
         }
     } else if (e.xmlns == kStreamsNs && e.name == QLatin1String("error")) {
         emit errorReceived(e);
     } else if (e.xmlns == kTlsNs && e.name == QLatin1String("proceed") && m_state == State::StartingTls) {
+        // Whatever came after the answer in the clear is not read.
+        m_parser.reset();
         m_socket->startClientEncryption();
     } else if (e.xmlns == kTlsNs) {
         abort(QStringLiteral("the server refused STARTTLS"));
@@ -353,12 +445,12 @@ void Stream::onIq(const Element &iq)
         const bool ok = m_mechanism && m_mechanism->handleAnswer(iq);
         m_mechanism.reset();
         if (ok) {
-            m_state = State::Authenticated;
+            setState(State::Authenticated);
             m_retrying = false;
             m_pingTimer.start();
             emit authenticated();
         } else {
-            m_state = State::Connected;
+            setState(State::Connected);
             emit authenticationRefused(iq);
         }
         return;

@@ -25,12 +25,19 @@ struct TlsOptions {
     QList<QSslCertificate> caCertificates; // trust anchors; empty: the system's
 };
 
-// The timing of the keep-alive ping and of the reconnection.
+// The timing of the keep-alive ping, of the reconnection and the deadline of
+// each stage of a connection: a stage not done in time ends the attempt, and
+// reconnection follows on its schedule.
 struct Timing {
     std::chrono::milliseconds pingInterval = std::chrono::seconds(15);
     std::chrono::milliseconds pingTimeout = std::chrono::seconds(10);
     std::chrono::milliseconds reconnectFirst = std::chrono::seconds(2);
     std::chrono::milliseconds reconnectRepeat = std::chrono::seconds(20);
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(20);  // host lookup and TCP
+    std::chrono::milliseconds openTimeout = std::chrono::seconds(15);     // the server's header and features
+    std::chrono::milliseconds tlsTimeout = std::chrono::seconds(15);      // STARTTLS answer and handshake
+    std::chrono::milliseconds registerTimeout = std::chrono::seconds(15); // from the features to the login request
+    std::chrono::milliseconds loginTimeout = std::chrono::seconds(15);    // the login answer
 };
 
 // A login mechanism run by the stream: it builds the IQ that authenticates
@@ -45,11 +52,20 @@ public:
 // A client XML stream over TCP with STARTTLS, in-band registration, a
 // pluggable IQ login, keep-alive pings and reconnection. It runs on the
 // thread that owns it (the main thread in the app) on socket notifications
-// and never blocks; every signal is emitted on that thread.
+// and never blocks; every signal is emitted on that thread. What the server
+// sends is taken in bounded turns of the event loop, so that no burst holds
+// the thread.
 class Stream : public QObject {
     Q_OBJECT
 public:
     enum class State { Disconnected, Connecting, Opening, StartingTls, Connected, Authenticating, Authenticated };
+
+    // Per turn of the event loop: bytes taken from the socket, and stanzas
+    // handed out at most.
+    static constexpr qint64 kReadChunk = 16 * 1024;
+    static constexpr int kElementsPerTurn = 8;
+    // What the socket may hold unread; beyond it the server waits (TCP).
+    static constexpr qint64 kSocketBuffer = 64 * 1024;
 
     explicit Stream(QObject *parent = nullptr);
     ~Stream() override;
@@ -73,6 +89,8 @@ public:
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     // The last stream features the server announced.
     Element features() const { return m_features; }
+    // Bytes received and not yet handed out as stanzas.
+    qint64 bufferedBytes() const;
 
     // Starts a connection. False, with the reason, when one exists or is being
     // made, or when the host or the own address is missing.
@@ -119,6 +137,8 @@ signals:
     void reconnectScheduled(std::chrono::milliseconds delay);
 
 private:
+    void setState(State state);
+    void readSome();
     void onParsed(StreamParser::Event event, const Element &element);
     void onElement(const Element &element);
     void onIq(const Element &iq);
@@ -150,6 +170,8 @@ private:
     QTimer m_pingTimer;
     QTimer m_pingTimeoutTimer;
     QTimer m_reconnectTimer;
+    QTimer m_stageTimer;     // the deadline of the stage under way
+    QTimer m_readTimer;      // the next turn of reading
     bool m_retrying = false; // an attempt failed since the last login
 };
 

@@ -9,6 +9,8 @@
 #include "TestKit.h"
 #include "UserDefaults.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -54,6 +56,39 @@ struct EventLog {
                          [this](std::chrono::milliseconds delay) { delays << delay; });
         QObject::connect(manager, &KZXMPPManager::online, manager, [this] { ++onlines; });
     }
+};
+
+// A loopback relay to a server that can slip bytes into what the server sends.
+class Relay {
+public:
+    explicit Relay(quint16 target) : m_target(target)
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                auto *server = new QTcpSocket(client);
+                m_clients << client;
+                QObject::connect(client, &QTcpSocket::readyRead, server,
+                                 [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::readyRead, client,
+                                 [client, server] { client->write(server->readAll()); });
+                QObject::connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+                QObject::connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                server->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+    }
+    ~Relay() { qDeleteAll(m_clients); }
+
+    quint16 port() const { return m_server.serverPort(); }
+    int connections() const { return int(m_clients.size()); }
+    // To the client of the newest connection, as if from the server.
+    void slipIn(const QByteArray &bytes) { m_clients.last()->write(bytes); }
+
+private:
+    quint16 m_target;
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_clients;
 };
 
 class PushServerTest : public FreshHomeTest {
@@ -241,6 +276,29 @@ TEST_F(PushServerTest, ServerUnreachableAtStartIsRetried)
     EXPECT_EQ(log.delays.first(), 100ms);
     ASSERT_TRUE(plain->restart()) << plain->errorString().toStdString();
     ASSERT_TRUE(waitOnline(log));
+}
+
+// A stream that ends on bytes that are not UTF-8 comes back: the client
+// connects again and logs in on the real server.
+TEST_F(PushServerTest, InvalidUtf8EndsTheStreamAndTheClientGetsOnlineAgain)
+{
+    Relay relay(plain->ports()[0]);
+    pointAt(kLocalhost, relay.port());
+    EventLog log;
+    QStringList errors;
+    auto manager = makeManager(settings(true), &log);
+    QObject::connect(manager->stream(), &xmpp::Stream::disconnected, manager.get(),
+                     [&](const QString &error) { errors << error; });
+    manager->setStreamHost();
+    ASSERT_TRUE(waitOnline(log));
+
+    relay.slipIn("<message><body>\xc3\x28</body></message>");
+    ASSERT_TRUE(waitOnline(log, 2)) << errors.join(" | ").toStdString();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("not valid UTF-8"))) << errors.first().toStdString();
+    EXPECT_EQ(log.delays, (QList<std::chrono::milliseconds>{100ms}));
+    EXPECT_EQ(relay.connections(), 2);
+    EXPECT_TRUE(manager->stream()->isAuthenticated());
 }
 
 TEST_F(PushServerTest, NodeChangeMovesTheStreamToTheNewHost)

@@ -7,6 +7,8 @@
 #include "XmppJid.h"
 #include "XmppStreamParser.h"
 
+#include <algorithm>
+
 using xmpp::Element;
 using xmpp::StreamParser;
 
@@ -150,55 +152,171 @@ TEST(StanzaTest, LoginQueryCarriesItsMembersInOrderWithoutDigest)
     EXPECT_FALSE(auth.handleAnswer(answer));
 }
 
-// Whatever a server relays, one stanza may not outgrow the stack (the element
-// tree is recursive) or the memory: beyond the bounds the stream ends as
-// malformed, once; within them nothing changes, in whatever pieces it comes.
-TEST(StanzaTest, StanzasBeyondTheDepthOrSizeBoundEndTheStream)
+// Whatever a server relays, no tag, text or stanza may make the XML reader
+// buffer, rescan or compare without end, nor the element tree outgrow the
+// stack or the memory: beyond each bound the stream ends as malformed, once,
+// before the reader sees the bytes; at the bound nothing changes, in whatever
+// pieces it comes.
+TEST(StanzaTest, StanzasBeyondABoundEndTheStream)
 {
     const auto nested = [](int levels) {
         return "<message id='deep'>" + QByteArray("<a>").repeated(levels - 1) + "x" +
                QByteArray("</a>").repeated(levels - 1) + "</message><iq id='after'/>";
     };
-    const QString chinese = QString(QStringLiteral("电")).repeated(200 * 1024); // 600 KB as UTF-8
+    const auto attributes = [](int count) {
+        QByteArray tag = "<message";
+        for (int i = 0; i < count; ++i)
+            tag += " a" + QByteArray::number(i) + "=''";
+        return tag + "/><iq id='after'/>";
+    };
+    // Prefixes declared on nested elements, 16 on each.
+    const auto namespaces = [](int count) {
+        QByteArray tags = "<message>";
+        int levels = 0;
+        for (int i = 0; i < count; ++levels) {
+            tags += "<x";
+            for (const int end = std::min(count, i + 16); i < end; ++i)
+                tags += " xmlns:p" + QByteArray::number(i) + "='urn:p'";
+            tags += ">";
+        }
+        return tags + QByteArray("</x>").repeated(levels) + "</message><iq id='after'/>";
+    };
+    const auto elements = [](int count) {
+        return "<message>" + QByteArray("<a/>").repeated(count - 1) + "</message><iq id='after'/>";
+    };
+    const auto tagOfSize = [](qsizetype bytes) {
+        const QByteArray head = "<message id='";
+        return head + QByteArray(bytes - head.size() - 3, 'v') + "'/><iq id='after'/>";
+    };
+    const auto stanzaOfSize = [](qsizetype bytes) {
+        const QByteArray head = "<message><body>", tail = "</body></message>";
+        return head + QByteArray(bytes - head.size() - tail.size(), 'z') + tail + "<iq id='after'/>";
+    };
+    const QString chinese = QString(QStringLiteral("电")).repeated(150 * 1024); // 450 KB as UTF-8
     const QByteArray burst = QByteArray("<message id='m'><body>" + QByteArray(1000, 'b') + "</body></message>")
                                  .repeated(3000); // 3 MB of normal stanzas at once
     const struct {
         const char *name;
         QByteArray tail;
         int piece;
-        bool ends;
+        const char *error; // none: allowed
     } cases[] = {
-        {.name = "1,000,000 levels (7 MB)", .tail = nested(1000000), .piece = 64 * 1024, .ends = true},
-        {.name = "1,000,000 levels in one piece", .tail = nested(1000000), .piece = 8 << 20, .ends = true},
-        {.name = "one level too deep", .tail = nested(StreamParser::kMaxDepth + 1), .piece = 7, .ends = true},
-        {.name = "as deep as allowed", .tail = nested(StreamParser::kMaxDepth), .piece = 7, .ends = false},
-        {.name = "a body of 600,000 characters",
-         .tail = "<message><body>" + QByteArray(600000, 'z') + "</body></message><iq id='after'/>",
+        {.name = "1,000,000 levels (7 MB)", .tail = nested(1000000), .piece = 64 * 1024, .error = "nested deeper"},
+        {.name = "1,000,000 levels in one piece", .tail = nested(1000000), .piece = 8 << 20, .error = "nested deeper"},
+        {.name = "one level too deep",
+         .tail = nested(StreamParser::kMaxDepth + 1),
+         .piece = 7,
+         .error = "nested deeper"},
+        {.name = "as deep as allowed", .tail = nested(StreamParser::kMaxDepth), .piece = 7, .error = nullptr},
+        {.name = "a stanza one byte too large",
+         .tail = stanzaOfSize(StreamParser::kMaxStanzaBytes + 1),
          .piece = 1400,
-         .ends = true},
+         .error = "a stanza is larger than"},
+        {.name = "a stanza as large as allowed",
+         .tail = stanzaOfSize(StreamParser::kMaxStanzaBytes),
+         .piece = 1400,
+         .error = nullptr},
+        {.name = "a start tag of 600,000 bytes",
+         .tail = "<message><body a='" + QByteArray(600000, 's') + "'/></message>",
+         .piece = 8 << 20,
+         .error = "a tag is larger than"},
+        {.name = "a body of 3 MB never closed",
+         .tail = "<message><body>" + QByteArray(3 << 20, 'z'),
+         .piece = 64 * 1024,
+         .error = "a stanza is larger than"},
         {.name = "an attribute of 3 MB never closed",
          .tail = "<message id='" + QByteArray(3 << 20, 'q'),
          .piece = 64 * 1024,
-         .ends = true},
-        {.name = "200,000 Chinese characters",
+         .error = "a tag is larger than"},
+        {.name = "a tag one byte too large",
+         .tail = tagOfSize(StreamParser::kMaxTagBytes + 1),
+         .piece = 100,
+         .error = "a tag is larger than"},
+        {.name = "a tag as large as allowed",
+         .tail = tagOfSize(StreamParser::kMaxTagBytes),
+         .piece = 100,
+         .error = nullptr},
+        {.name = "an end tag of 5,000 bytes",
+         .tail = "<message></message" + QByteArray(5000, ' ') + "><iq id='after'/>",
+         .piece = 100,
+         .error = "a tag is larger than"},
+        {.name = "22,000 attributes (231 KB)",
+         .tail = attributes(22000),
+         .piece = 1400,
+         .error = "more than 32 attributes"},
+        {.name = "one attribute too many",
+         .tail = attributes(StreamParser::kMaxAttributes + 1),
+         .piece = 3,
+         .error = "more than 32 attributes"},
+        {.name = "as many attributes as allowed",
+         .tail = attributes(StreamParser::kMaxAttributes),
+         .piece = 3,
+         .error = nullptr},
+        // The stream header declares two.
+        {.name = "one namespace declaration too many",
+         .tail = namespaces(StreamParser::kMaxNamespaces - 1),
+         .piece = 5,
+         .error = "namespace declarations"},
+        {.name = "as many namespace declarations as allowed",
+         .tail = namespaces(StreamParser::kMaxNamespaces - 2),
+         .piece = 5,
+         .error = nullptr},
+        {.name = "one element too many",
+         .tail = elements(StreamParser::kMaxStanzaItems + 1),
+         .piece = 1400,
+         .error = "elements and attributes"},
+        {.name = "as many elements as allowed",
+         .tail = elements(StreamParser::kMaxStanzaItems),
+         .piece = 1400,
+         .error = nullptr},
+        {.name = "a document type",
+         .tail = "<!DOCTYPE m [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;'>]><message>&b;</message>",
+         .piece = 4,
+         .error = "document type"},
+        {.name = "a document type inside a stanza",
+         .tail = "<message><!DOCTYPE m [<!ENTITY a 'a'>]>&a;</message><iq id='after'/>",
+         .piece = 4,
+         .error = "document type"},
+        {.name = "an undeclared entity", .tail = "<message>&ent;</message>", .piece = 4, .error = "entity reference"},
+        {.name = "an entity in an attribute",
+         .tail = "<message id='&ent;'/><iq id='after'/>",
+         .piece = 4,
+         .error = "entity reference"},
+        {.name = "a comment", .tail = "<message><!-- c --></message>", .piece = 4, .error = "comment"},
+        {.name = "a processing instruction",
+         .tail = "<?pi x?><message/>",
+         .piece = 4,
+         .error = "processing instruction"},
+        {.name = "text between stanzas", .tail = "<iq/>text<iq id='after'/>", .piece = 4, .error = "text outside"},
+        {.name = "invalid UTF-8", .tail = "<message>\xff</message>", .piece = 4, .error = "not valid UTF-8"},
+        {.name = "an overlong UTF-8 form of '<'", .tail = "<message>\xc0\xbc</message>", .piece = 1, .error = "UTF-8"},
+        {.name = "a UTF-16 surrogate in UTF-8",
+         .tail = "<message>\xed\xa0\x80</message>",
+         .piece = 1,
+         .error = "UTF-8"},
+        {.name = "a control character", .tail = "<message>\x01</message>", .piece = 4, .error = "control character"},
+        {.name = "predefined and character references, CDATA and blanks",
+         .tail = "\n <message id='&apos;&#x4E2D;&#20013;'><body>&lt;&amp;&gt;&quot;<![CDATA[<x>]]]]></body></message>"
+                 "  \n<iq id='after'/>",
+         .piece = 1,
+         .error = nullptr},
+        {.name = "150,000 Chinese characters",
          .tail = "<message><body>" + chinese.toUtf8() + "</body></message><iq id='after'/>",
          .piece = 1400,
-         .ends = false},
+         .error = nullptr},
         {.name = "3 MB of normal stanzas in one piece",
          .tail = burst + "<iq id='after'/>",
          .piece = 8 << 20,
-         .ends = false},
+         .error = nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Parsed parsed = parseInPieces(kHeader + c.tail, c.piece);
-        if (c.ends) {
+        if (c.error) {
             ASSERT_FALSE(parsed.events.isEmpty());
             EXPECT_EQ(parsed.events.last(), StreamParser::Event::Malformed);
             EXPECT_EQ(parsed.events.count(StreamParser::Event::Malformed), 1);
-            EXPECT_TRUE(parsed.error.contains(QStringLiteral("deeper")) ||
-                        parsed.error.contains(QStringLiteral("larger")))
-                << parsed.error.toStdString();
+            EXPECT_TRUE(parsed.error.contains(QLatin1String(c.error))) << parsed.error.toStdString();
             for (const Element &e : parsed.elements)
                 EXPECT_NE(e.attribute(QStringLiteral("id")), QStringLiteral("after"));
         } else {
@@ -207,4 +325,62 @@ TEST(StanzaTest, StanzasBeyondTheDepthOrSizeBoundEndTheStream)
             EXPECT_EQ(parsed.elements.last().attribute(QStringLiteral("id")), QStringLiteral("after"));
         }
     }
+}
+
+// The stream header is checked as a stanza is: only the XML declaration
+// before it, in UTF-8.
+TEST(StanzaTest, StreamHeaderMustBeUtf8AndAlone)
+{
+    const QByteArray root = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"
+                            "<iq id='after'/>";
+    const struct {
+        const char *name;
+        QByteArray head;
+        const char *error;
+    } cases[] = {
+        {.name = "no declaration", .head = "", .error = nullptr},
+        {.name = "declared UTF-8", .head = "<?xml version='1.0' encoding=\"utf-8\"?>\n", .error = nullptr},
+        {.name = "declared UTF-16", .head = "<?xml version='1.0' encoding='UTF-16'?>", .error = "not in UTF-8"},
+        {.name = "declared Latin-1", .head = "<?xml version='1.0' encoding='ISO-8859-1'?>", .error = "not in UTF-8"},
+        {.name = "another instruction", .head = "<?xml-stylesheet href='x'?>", .error = "processing instruction"},
+        {.name = "two declarations", .head = "<?xml version='1.0'?><?xml version='1.0'?>", .error = "processing"},
+        {.name = "a document type", .head = "<!DOCTYPE stream:stream>", .error = "document type"},
+        {.name = "a comment", .head = "<!-- hello -->", .error = "comment"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = parseInPieces(c.head + root, 3);
+        if (c.error) {
+            EXPECT_TRUE(parsed.error.contains(QLatin1String(c.error))) << parsed.error.toStdString();
+            EXPECT_FALSE(parsed.events.contains(StreamParser::Event::Element));
+        } else {
+            EXPECT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+            ASSERT_EQ(parsed.elements.size(), 1);
+        }
+    }
+}
+
+// Pending bytes are parsed a few stanzas at a time, and the rest waits.
+TEST(StanzaTest, ParseHandsOutAtMostTheAskedNumberOfStanzas)
+{
+    QList<QString> ids;
+    StreamParser parser([&ids](StreamParser::Event event, const Element &e) {
+        if (event == StreamParser::Event::Element)
+            ids.append(e.attribute(QStringLiteral("id")));
+    });
+    QByteArray stanzas;
+    for (int i = 0; i < 10; ++i)
+        stanzas += "<iq id='" + QByteArray::number(i) + "'/> ";
+    parser.append(kHeader + stanzas + "<iq id='10'");
+    EXPECT_TRUE(parser.parse(4));
+    EXPECT_EQ(ids.size(), 4);
+    EXPECT_TRUE(parser.parse(4));
+    EXPECT_EQ(ids.size(), 8);
+    EXPECT_FALSE(parser.parse(4)); // two more; the last one incomplete
+    EXPECT_EQ(ids.size(), 10);
+    EXPECT_EQ(parser.pendingBytes(), QByteArray("<iq id='10'").size());
+    parser.append("/>");
+    EXPECT_FALSE(parser.parse(4));
+    EXPECT_EQ(ids.last(), QStringLiteral("10"));
+    EXPECT_EQ(parser.pendingBytes(), 0);
 }
