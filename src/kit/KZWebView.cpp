@@ -67,12 +67,16 @@ KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
     connect(m_engine, SIGNAL(loadStarted()), this, SIGNAL(loadStarted()));
     connect(m_engine, SIGNAL(loadFinished(bool)), this, SIGNAL(loadFinished(bool)));
     // One line for each load that fails, with the engine's reason; none for
-    // a load that succeeds or is given up for another.
-    connect(this, &KZWebView::loadFinished, this, [this](bool ok) {
-        const QString failure = m_engine ? m_engine->property("kzLoadError").toString() : QString();
-        if (!ok && !failure.isEmpty())
-            KZLOG_WARN("page did not load: {}", failure);
-    });
+    // a load that succeeds or is given up for another. Queued: the engine
+    // gives the reason only after it has said the load finished.
+    connect(
+        this, &KZWebView::loadFinished, this,
+        [this](bool ok) {
+            const QString failure = m_engine ? m_engine->property("kzLoadError").toString() : QString();
+            if (!ok && !failure.isEmpty())
+                KZLOG_WARN("page did not load: {}", failure);
+        },
+        Qt::QueuedConnection);
     connect(m_engine, SIGNAL(titleChanged(QString)), this, SIGNAL(titleChanged(QString)));
     connect(m_engine, SIGNAL(urlChanged(QUrl)), this, SIGNAL(urlChanged(QUrl)));
 }
