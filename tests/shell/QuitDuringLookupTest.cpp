@@ -96,7 +96,8 @@ TEST_P(QuitDuringLookupTest, TheProgramEndsWithoutWaitingForTheLookup)
         ASSERT_TRUE(QDir().mkpath(path("home")));
         ASSERT_TRUE(TestKit::writeFile(path("home") + QStringLiteral("/AppConfig.ini"),
                                        "[platform]\nnodeDirectoryHost=platform.blocked.invalid\n"
-                                       "serviceCodeHost=platform.blocked.invalid\n"));
+                                       "serviceCodeHost=platform.blocked.invalid\npinnedCertificates=" +
+                                           makeAuthority().toUtf8() + "\n"));
     } else {
         arguments.prepend(QLatin1String(c.mode));
         if (QLatin1String(c.mode) == QLatin1String("tunnel"))
