@@ -640,6 +640,16 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
     if (layers.jsonModulesOnly) {
         const char *keep[] = {"json_each", "json_tree", nullptr};
         ok = sqlite3_drop_modules(m_db, keep) == SQLITE_OK && ok;
+        // These hold the data of the modules just dropped, which a call would
+        // read after it was freed: each becomes a function that only fails.
+        const auto gone = [](sqlite3_context *context, int, sqlite3_value **) {
+            sqlite3_result_error(context, "this function is not available", -1);
+        };
+        const std::pair<const char *, int> users[] = {{"fts3_tokenizer", 1}, {"fts3_tokenizer", 2}, {"fts5", 1}};
+        for (const auto &[name, arguments] : users) {
+            const int rc = sqlite3_create_function(m_db, name, arguments, SQLITE_UTF8, nullptr, gone, nullptr, nullptr);
+            ok = rc == SQLITE_OK && ok;
+        }
     }
     if (layers.limits) {
         const std::pair<int, int> limits[] = {

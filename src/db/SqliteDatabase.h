@@ -107,7 +107,8 @@ public:
         // Views, triggers and defaults in the file call only harmless
         // functions and virtual tables.
         bool untrustedSchema = true;
-        // No virtual table modules but json_each and json_tree.
+        // No virtual table modules but json_each and json_tree, and none of
+        // the functions that use the others' data.
         bool jsonModulesOnly = true;
         // Sizes below: no value, statement or answer that exhausts memory,
         // and no attached databases.

@@ -238,6 +238,11 @@ TEST_F(ConfinedDatabase, OnlyTheJsonVirtualTablesAreThere)
                             "CREATE VIRTUAL TABLE f5 USING fts5(x)", "CREATE VIRTUAL TABLE r USING rtree(id, a, b)",
                             "SELECT * FROM sqlite_stmt", "SELECT * FROM dbstat"})
         EXPECT_FALSE(ok(QString::fromUtf8(sql))) << sql;
+    // They used the dropped modules' data (and read it after it was freed).
+    for (const char *sql : {"SELECT hex(fts3_tokenizer('simple'))", "SELECT fts5(NULL)"}) {
+        EXPECT_FALSE(ok(QString::fromUtf8(sql))) << sql;
+        EXPECT_TRUE(db.lastError().contains(QStringLiteral("not available"))) << sql << ": " << error();
+    }
     EXPECT_EQ(one("SELECT count(*) FROM json_each('[1, 2]')").toInt(), 2);
     EXPECT_EQ(one("SELECT count(*) FROM json_tree('[1, 2]')").toInt(), 3);
 }
