@@ -255,7 +255,10 @@ TEST_F(ConfinedDatabase, ExtensionsCannotBeLoaded)
 
 TEST_F(ConfinedDatabase, SizesStayWithinTheLimits)
 {
-    open();
+    // Without the deadline, which a loaded machine could reach first.
+    Confinement untimed;
+    untimed.deadline = false;
+    open(untimed);
     ASSERT_TRUE(ok(QStringLiteral("CREATE TABLE t(x)")));
     struct Case {
         const char *name;
