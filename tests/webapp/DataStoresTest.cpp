@@ -111,7 +111,7 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_EQ(one("switch"), none);
     EXPECT_EQ(one("back"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 2}, {"y", "new"}}}}}));
     EXPECT_EQ(one("escape failed"), none);
-    EXPECT_EQ(one("attach failed"), none);
+    EXPECT_TRUE(one("attach failed").toString().contains(QLatin1String("ATTACH"))) << "refused with the reason";
     EXPECT_EQ(one("save"), (QJsonObject{{"result", "(key:k'1,value:v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --)"}}));
     EXPECT_EQ(one("save again failed"), none);
     EXPECT_EQ(one("read"), (QJsonObject{{"value", "v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --"}}));
