@@ -65,7 +65,7 @@ private:
 // bound parameter; SQL text holds only constants and placeholders.
 class SqliteDatabase {
 public:
-    SqliteDatabase() = default;
+    SqliteDatabase();
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase &) = delete;
     SqliteDatabase &operator=(const SqliteDatabase &) = delete;
@@ -93,10 +93,49 @@ public:
     // The rows of a query without parameters up to the first that cannot be
     // read: what is left of a table in a damaged file.
     QList<SqlRow> readableRows(const QString &sql);
-    // For files whose statements come from outside (web apps): no ATTACH or
-    // DETACH, no attached databases at all, no extension loading. True when
-    // every restriction is in place.
+    // The guards of a file whose statements come from outside (a web app's
+    // page). Each is on; a test turns one off to see that the others hold.
+    // Extension loading is off in any case.
+    struct Confinement {
+        // Only the statements, functions and read-only PRAGMAs that a page's
+        // storage needs; no EXPLAIN.
+        bool allowList = true;
+        // No hand-made writes to the schema or to the file's pages.
+        bool defensive = true;
+        // fts3_tokenizer() sets no tokenizer from a value it is given.
+        bool noFts3Tokenizer = true;
+        // Views, triggers and defaults in the file call only harmless
+        // functions and virtual tables.
+        bool untrustedSchema = true;
+        // No virtual table modules but json_each and json_tree, and none of
+        // the functions that use the others' data.
+        bool jsonModulesOnly = true;
+        // Sizes below: no value, statement or answer that exhausts memory,
+        // and no attached databases.
+        bool limits = true;
+        // A statement that runs longer than kDeadlineMs is interrupted: the
+        // caller (the window) waits for it.
+        bool deadline = true;
+
+        static constexpr int kValueBytes = 2 * 1024 * 1024;
+        static constexpr int kSqlBytes = 1024 * 1024;
+        static constexpr int kColumns = 100;
+        static constexpr int kExpressionDepth = 100;
+        static constexpr int kCompoundSelects = 50;
+        static constexpr int kFunctionArguments = 64;
+        static constexpr int kLikePatternBytes = 1000;
+        static constexpr int kVariables = 999;
+        static constexpr int kTriggerDepth = 10;
+        // Instructions of one compiled statement.
+        static constexpr int kProgramOps = 250000;
+        // The rows of one answer, counted as their values' bytes plus 16
+        // for each value.
+        static constexpr qint64 kAnswerBytes = 32 * 1024 * 1024;
+        static constexpr int kDeadlineMs = 2000;
+    };
+    // Puts every guard on the open connection; true when each is in place.
     bool confineToOwnFile();
+    bool confineToOwnFile(const Confinement &guards);
     // Runs several statements without parameters (schema scripts).
     bool executeScript(const QString &sql);
 
@@ -112,11 +151,23 @@ public:
     // True when the last failure says the file's bytes are no sound database
     // ("file is not a database", "database disk image is malformed").
     bool lastErrorIsDamage() const { return m_lastErrorIsDamage; }
+    // On a confined connection, why the last failure was a refusal, in words
+    // that may go back to the page (no path, no address); empty when the
+    // last failure was no refusal.
+    QString lastRefusal() const { return m_lastRefusal; }
     qint64 lastInsertRowId() const;
     int changes() const;
 
 private:
+    struct Guard;
+    static int authorize(void *guard, int action, const char *first, const char *second, const char *database,
+                         const char *trigger);
+    static int progress(void *guard);
+
     bool fail(const QString &what);
+    bool refuse(const QString &what, const QString &why);
+    // Ready for the next statement: no refusal yet, a fresh deadline.
+    void startStatement();
     // The statement for this text, prepared on first use and kept; null when
     // it does not prepare or holds no statement.
     sqlite3_stmt *prepared(const QString &sql);
@@ -129,9 +180,11 @@ private:
     bool bindAll(sqlite3_stmt *statement, const QVariantList &parameters);
 
     sqlite3 *m_db = nullptr;
+    std::unique_ptr<Guard> m_guard; // while confined
     QHash<QString, sqlite3_stmt *> m_statements;
     QString m_path;
     QString m_lastError;
     bool m_lastErrorIsFault = false;
     bool m_lastErrorIsDamage = false;
+    QString m_lastRefusal;
 };

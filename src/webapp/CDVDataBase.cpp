@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace {
 
 QVariant boundValue(const QJsonValue &value)
@@ -133,6 +135,7 @@ KZDBQueue *CDVDataBase::getPluginDBQueue(const QJsonValue &name)
 
 std::optional<QJsonArray> CDVDataBase::run(const PluginCommand &command, const QString &sql, const QJsonArray &values)
 {
+    m_refusal.clear();
     KZDBQueue *queue = getPluginDBQueue(command.argumentAt(0));
     if (!queue)
         return std::nullopt;
@@ -141,10 +144,12 @@ std::optional<QJsonArray> CDVDataBase::run(const PluginCommand &command, const Q
         parameters.append(boundValue(value));
     std::optional<QJsonArray> rows;
     queue->inDatabase([&](SqliteDatabase &db) {
-        if (const auto result = db.query(sql, parameters))
+        if (const auto result = db.query(sql, parameters)) {
             rows = rowsOf(*result);
-        else
+        } else {
             KZLOG_WARN("CDVDataBase: {}", db.lastError());
+            m_refusal = db.lastRefusal();
+        }
     });
     return rows;
 }
@@ -152,6 +157,7 @@ std::optional<QJsonArray> CDVDataBase::run(const PluginCommand &command, const Q
 std::optional<QJsonArray> CDVDataBase::runNamed(const PluginCommand &command, const QString &sql,
                                                 const QJsonObject &values)
 {
+    m_refusal.clear();
     KZDBQueue *queue = getPluginDBQueue(command.argumentAt(0));
     if (!queue)
         return std::nullopt;
@@ -160,17 +166,24 @@ std::optional<QJsonArray> CDVDataBase::runNamed(const PluginCommand &command, co
         parameters.insert(it.key(), boundValue(it.value()));
     std::optional<QJsonArray> rows;
     queue->inDatabase([&](SqliteDatabase &db) {
-        if (const auto result = db.queryNamed(sql, parameters))
+        if (const auto result = db.queryNamed(sql, parameters)) {
             rows = rowsOf(*result);
-        else
+        } else {
             KZLOG_WARN("CDVDataBase: {}", db.lastError());
+            m_refusal = db.lastRefusal();
+        }
     });
     return rows;
 }
 
 void CDVDataBase::answer(const PluginCommand &command, bool ok)
 {
-    send(ok ? PluginResult::ok() : PluginResult::error(), command);
+    // A refused statement tells the page why; any other failure says nothing.
+    const QString refusal = std::exchange(m_refusal, QString());
+    if (ok)
+        send(PluginResult::ok(), command);
+    else
+        send(refusal.isEmpty() ? PluginResult::error() : PluginResult::error(refusal), command);
 }
 
 void CDVDataBase::execSQL(const PluginCommand &command)

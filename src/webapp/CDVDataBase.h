@@ -13,10 +13,11 @@ class SqliteDatabase;
 
 // SQLite databases of the open web app, files in its install folder named by
 // the page. Statements come from the page, so each file is opened confined
-// to itself (no ATTACH or DETACH, no attached databases, no extensions), and
-// names are plain file names that stay inside the folder: a web app can
-// reach neither the program's database nor another app's. Values are bound;
-// table and column names the plug-in writes are quoted identifiers.
+// (SqliteDatabase::Confinement: only what storage needs, within sizes and a
+// deadline; a refused statement answers ERROR with the reason), and names
+// are plain file names that stay inside the folder: a web app can reach
+// neither the program's database nor another app's. Values are bound; table
+// and column names the plug-in writes are quoted identifiers.
 class CDVDataBase : public HybridPlugin {
     Q_OBJECT
 public:
@@ -49,4 +50,5 @@ private:
 
     std::unique_ptr<KZDBQueue> m_dbQueue;
     QString m_dbPath;
+    QString m_refusal; // why the last statement was refused, for its answer
 };

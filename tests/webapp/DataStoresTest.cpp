@@ -45,6 +45,29 @@ call('read', 'ShareKeyValue', 'readKeyValue', ["k'1"]);
 call('done', 'ShareKeyValue', 'readKeyValue', ['never saved']);
 </script></head><body>stores</body></html>)JS";
 
+// A page that reaches through SQL for what its storage does not need: the
+// tokenizer's function pointer (setting it and using it ended the program),
+// a code address, the file's path, a statement that never ends.
+const QByteArray kHostileSql = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(name) {
+    return function (message) { results.push({ name: name, message: message === undefined ? null : message }); };
+}
+function sql(name, action, args) { hybrid.exec(record(name), record(name + ' failed'), 'DataBase', action, args); }
+sql('table', 'execSQL', ['h.db', 'CREATE TABLE t(x)']);
+sql('set tokenizer', 'execSQL', ['h.db', "SELECT fts3_tokenizer('evil', x'4141414141414141')"]);
+sql('bound tokenizer', 'insertFromJs', ['h.db', "t (x) SELECT fts3_tokenizer('evil', :p)", { p: 'AAAAAAAA' }]);
+sql('use tokenizer', 'execSQL', ['h.db', 'CREATE VIRTUAL TABLE f USING fts3(x, tokenize=evil)']);
+sql('address', 'queryByTablesFromJs', ['h.db', "SELECT hex(fts3_tokenizer('simple')) AS p"]);
+sql('path', 'queryByTablesFromJs', ['h.db', 'PRAGMA database_list']);
+sql('explain', 'queryByTablesFromJs', ['h.db', "EXPLAIN SELECT * FROM json_each('[1]')"]);
+sql('forever', 'queryByTablesFromJs',
+    ['h.db', 'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c']);
+sql('still there', 'queryByTablesFromJs', ['h.db', 'SELECT count(*) AS n FROM t']);
+</script></head><body>hostile sql</body></html>)JS";
+
 ContainerConfig storesConfig()
 {
     return ContainerConfig::fromData(R"(<container>
@@ -88,7 +111,7 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_EQ(one("switch"), none);
     EXPECT_EQ(one("back"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 2}, {"y", "new"}}}}}));
     EXPECT_EQ(one("escape failed"), none);
-    EXPECT_EQ(one("attach failed"), none);
+    EXPECT_TRUE(one("attach failed").toString().contains(QLatin1String("ATTACH"))) << "refused with the reason";
     EXPECT_EQ(one("save"), (QJsonObject{{"result", "(key:k'1,value:v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --)"}}));
     EXPECT_EQ(one("save again failed"), none);
     EXPECT_EQ(one("read"), (QJsonObject{{"value", "v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --"}}));
@@ -98,6 +121,41 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_TRUE(QFile::exists(folder + "/b.db"));
     EXPECT_FALSE(QFile::exists(AppPaths::documents() + "/escape.db"));
     EXPECT_FALSE(QFile::exists(folder + "/other.db"));
+}
+
+TEST_F(StoresPage, HostileSqlIsRefusedWithAReasonAndTheProgramGoesOn)
+{
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kHostileSql}});
+    GlobalData::shareInstance().openAppId = kAppId;
+    auto *container = new HybridContainerPage;
+    container->setContainerConfig(storesConfig());
+    container->setAppFolder(folder);
+    container->setHomerPage(QStringLiteral("/index.html"));
+    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+    navigation->pushViewController(container, false);
+    ASSERT_TRUE(loaded.wait(15000));
+
+    const QJsonArray got = results(container->webView(), 9);
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), 9) << all;
+    EXPECT_EQ(named(got, QStringLiteral("table")).size(), 1) << all;
+    const struct {
+        const char *name;
+        const char *reason;
+    } refused[] = {
+        {"set tokenizer", "fts3_tokenizer"}, {"bound tokenizer", "fts3_tokenizer"},
+        {"use tokenizer", "virtual table"},  {"address", "fts3_tokenizer"},
+        {"path", "database_list"},           {"explain", "EXPLAIN"},
+        {"forever", "runs this long"},
+    };
+    for (const auto &r : refused) {
+        const QJsonArray messages = named(got, QLatin1String(r.name) + QLatin1String(" failed"));
+        ASSERT_EQ(messages.size(), 1) << r.name << "\n" << all;
+        EXPECT_TRUE(messages.first().toString().contains(QLatin1String(r.reason))) << r.name << "\n" << all;
+    }
+    EXPECT_FALSE(QString::fromStdString(all).contains(folder)) << "no path reaches the page";
+    EXPECT_EQ(named(got, QStringLiteral("still there")),
+              (QJsonArray{QJsonObject{{"rows", QJsonArray{QJsonObject{{"n", 0}}}}}}));
 }
 
 // The embedded container of the dynamic main page sets no open app: its SQL
@@ -319,7 +377,63 @@ TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
         EXPECT_EQ(status("queryByTablesFromJs", {"a.db", c.sql}), PluginResult::Error) << c.name;
     }
     EXPECT_FALSE(QFile::exists(other));
-    EXPECT_EQ(rows("a.db", "PRAGMA database_list").size(), 1);
+}
+
+// Refused statements answer ERROR with the reason, through every action
+// that takes SQL from the page; other failures still answer without one.
+TEST_F(DataBasePlugin, RefusedStatementsSayWhy)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x, y)"}), PluginResult::OK);
+    struct Case {
+        const char *name;
+        const char *action;
+        QJsonArray arguments;
+        const char *reason; // null: ERROR without a message
+    };
+    const Case cases[] = {
+        {.name = "a function",
+         .action = "execSQL",
+         .arguments = {"a.db", "SELECT fts3_tokenizer('simple')"},
+         .reason = "fts3_tokenizer"},
+        {.name = "a pragma",
+         .action = "queryByTablesFromJs",
+         .arguments = {"a.db", "PRAGMA database_list"},
+         .reason = "database_list"},
+        {.name = "in an insert",
+         .action = "insertFromJs",
+         .arguments = {"a.db", "t (x) SELECT load_extension(:p)", QJsonObject{{"p", "libm.so.6"}}},
+         .reason = "load_extension"},
+        {.name = "in a condition",
+         .action = "queryFromJs",
+         .arguments = {"a.db", "t", QJsonValue::Null, "x = sqlite_version() AND ? = 1", QJsonArray{1}},
+         .reason = "sqlite_version"},
+        {.name = "in an update",
+         .action = "updateFromJs",
+         .arguments = {"a.db", "t", QJsonObject{{"x", 1}}, "fts3_tokenizer('simple') IS NULL", QJsonArray{}},
+         .reason = "fts3_tokenizer"},
+        {.name = "in a delete",
+         .action = "deleteFromJs",
+         .arguments = {"a.db", "t", "x = ? OR sqlite_source_id() = ''", QJsonArray{1}},
+         .reason = "sqlite_source_id"},
+        {.name = "a missing table",
+         .action = "queryByTablesFromJs",
+         .arguments = {"a.db", "SELECT * FROM nothing"},
+         .reason = nullptr},
+        {.name = "a bad name",
+         .action = "execSQL",
+         .arguments = {"../a.db", "SELECT fts3_tokenizer('simple')"},
+         .reason = nullptr},
+    };
+    for (const Case &c : cases) {
+        const Got got = call(QString::fromUtf8(c.action), c.arguments);
+        EXPECT_EQ(got.status, PluginResult::Error) << c.name;
+        if (c.reason)
+            EXPECT_TRUE(got.message.toString().contains(QLatin1String(c.reason)))
+                << c.name << ": " << got.message.toString().toStdString();
+        else
+            EXPECT_TRUE(got.message.isUndefined()) << c.name;
+    }
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 0}}}));
 }
 
 class KeyValuePlugin : public WebAppTest {

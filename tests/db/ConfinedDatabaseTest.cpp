@@ -1,0 +1,317 @@
+// A connection confined for statements written by a web app's page: what a
+// page's storage needs passes, every other class of statement is refused
+// with a reason, and each guard holds on its own with the others off.
+
+#include "SqliteDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+namespace {
+
+using Confinement = SqliteDatabase::Confinement;
+
+class ConfinedDatabase : public ::testing::Test {
+protected:
+    // A new file, confined with the given guards.
+    SqliteDatabase &open(const Confinement &guards = {})
+    {
+        db.close();
+        QFile::remove(path());
+        EXPECT_TRUE(db.open(path())) << db.lastError().toStdString();
+        EXPECT_TRUE(db.confineToOwnFile(guards));
+        return db;
+    }
+    QString path() const { return folder.filePath(QStringLiteral("store.db")); }
+    // Guards with the statement allow-list off, which would hide the others.
+    static Confinement withoutAllowList()
+    {
+        Confinement guards;
+        guards.allowList = false;
+        return guards;
+    }
+    bool ok(const QString &sql) { return db.query(sql).has_value(); }
+    QVariant one(const QString &sql)
+    {
+        const auto rows = db.query(sql);
+        return rows && !rows->isEmpty() ? rows->first().values().constBegin().value() : QVariant();
+    }
+    std::string error() const { return (db.lastError() + " | " + db.lastRefusal()).toStdString(); }
+
+    QTemporaryDir folder;
+    SqliteDatabase db;
+};
+
+TEST_F(ConfinedDatabase, WhatStorageNeedsPassesAndTheRestIsRefusedWithAReason)
+{
+    open();
+    struct Case {
+        const char *sql;
+        // Null: the statement runs. Otherwise it fails, and a non-empty text
+        // is part of the reason the page is given; an empty one means SQLite
+        // itself refuses it, with no reason for the page.
+        const char *refusal = nullptr;
+    };
+    const Case cases[] = {
+        // A page's storage, in order: schema, writes, reads, transactions.
+        {.sql = "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, data)"},
+        {.sql = "CREATE TABLE IF NOT EXISTS t(x)"},
+        {.sql = "CREATE TABLE copy AS SELECT * FROM t"},
+        {.sql = "CREATE INDEX i ON t(name)"},
+        {.sql = "CREATE UNIQUE INDEX IF NOT EXISTS u ON t(name, data)"},
+        {.sql = "CREATE VIEW v AS SELECT name, upper(name) AS up FROM t"},
+        {.sql = "INSERT INTO t(name, data) VALUES ('a', json_object('k', 1)), ('b', NULL)"},
+        {.sql = "INSERT INTO t(name) VALUES ('c') ON CONFLICT DO NOTHING"},
+        {.sql = "INSERT OR REPLACE INTO t(name) VALUES ('d') RETURNING id"},
+        {.sql = "UPDATE t SET data = json_set(coalesce(data, '{}'), '$.k', 2) WHERE name = 'b'"},
+        {.sql = "SELECT * FROM t WHERE name LIKE 'a%' OR name GLOB 'b*' ORDER BY id LIMIT 10 OFFSET 0"},
+        {.sql = "SELECT count(*), max(id), min(id), avg(id), sum(id), total(id), group_concat(name, ',') FROM t"},
+        {.sql = "SELECT name, row_number() OVER (ORDER BY name), lag(name) OVER (ORDER BY id) FROM t"},
+        {.sql = "SELECT data ->> '$.k', json_extract(data, '$.k'), json_valid(data) FROM t"},
+        {.sql = "SELECT key, value FROM t, json_each(t.data)"},
+        {.sql = "SELECT * FROM json_tree('{\"a\": [1, 2]}')"},
+        {.sql = "SELECT json_group_array(name), json_group_object(name, id) FROM t"},
+        {.sql = "SELECT datetime('now'), strftime('%s', 'now'), CURRENT_TIMESTAMP, date('now', '+1 day')"},
+        {.sql = "SELECT abs(-1), round(2.5), substr('abc', 2), replace('a', 'a', 'b'), printf('%05d', 3), "
+                "hex(randomblob(4)), typeof(zeroblob(4)), sqrt(4), instr('abc', 'b'), ifnull(NULL, 1), "
+                "iif(1, 2, 3), trim(' x '), lower('X'), length('abc'), quote('it''s'), unicode('a'), char(65)"},
+        {.sql = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10) SELECT sum(n) FROM c"},
+        {.sql = "SELECT * FROM v"},
+        {.sql = "SELECT name FROM sqlite_master WHERE type = 'table'"},
+        {.sql = "PRAGMA table_info(t)"},
+        {.sql = "SELECT * FROM pragma_table_info('t')"},
+        {.sql = "PRAGMA index_list(t)"},
+        {.sql = "PRAGMA index_info(i)"},
+        {.sql = "PRAGMA foreign_key_list(t)"},
+        {.sql = "PRAGMA user_version"},
+        {.sql = "BEGIN"},
+        {.sql = "SAVEPOINT s"},
+        {.sql = "RELEASE s"},
+        {.sql = "COMMIT"},
+        {.sql = "BEGIN IMMEDIATE"},
+        {.sql = "ROLLBACK"},
+        {.sql = "ALTER TABLE t ADD COLUMN extra TEXT"},
+        {.sql = "ALTER TABLE t RENAME COLUMN extra TO more"},
+        {.sql = "ALTER TABLE copy RENAME TO older"},
+        {.sql = "REINDEX t"},
+        {.sql = "DELETE FROM t WHERE id = 1"},
+        {.sql = "SELECT last_insert_rowid(), changes(), total_changes()"},
+        {.sql = "DROP VIEW v"},
+        {.sql = "DROP INDEX i"},
+        {.sql = "DROP TABLE older"},
+        {.sql = "SELECT sqlite_rename_table('main', 'table', 't', 'CREATE TABLE t(x)', 't', 'u', 0)", .refusal = ""},
+
+        // The crash and the address of the issue.
+        {.sql = "SELECT fts3_tokenizer('evil', x'4141414141414141')", .refusal = "fts3_tokenizer"},
+        {.sql = "CREATE VIRTUAL TABLE f USING fts3(x, tokenize=evil)", .refusal = "virtual table"},
+        {.sql = "SELECT hex(fts3_tokenizer('simple'))", .refusal = "fts3_tokenizer"},
+        // Other files, the path, extensions.
+        {.sql = "ATTACH ':memory:' AS m", .refusal = "ATTACH"},
+        {.sql = "DETACH main", .refusal = "ATTACH"},
+        {.sql = "VACUUM", .refusal = "VACUUM"},
+        {.sql = "VACUUM INTO 'copy.db'", .refusal = "VACUUM"},
+        {.sql = "PRAGMA database_list", .refusal = "database_list"},
+        {.sql = "SELECT file FROM pragma_database_list", .refusal = "database_list"},
+        {.sql = "PRAGMA temp_store_directory", .refusal = "temp_store_directory"},
+        {.sql = "SELECT load_extension('libm.so.6')", .refusal = "load_extension"},
+        // The schema by hand, settings, what SQLite is built with.
+        {.sql = "PRAGMA writable_schema = ON", .refusal = "writable_schema"},
+        {.sql = "UPDATE sqlite_master SET sql = 'CREATE TABLE t(x)' WHERE name = 't'", .refusal = ""},
+        {.sql = "DELETE FROM sqlite_master", .refusal = ""},
+        {.sql = "PRAGMA user_version = 7", .refusal = "user_version"},
+        {.sql = "PRAGMA journal_mode = OFF", .refusal = "journal_mode"},
+        {.sql = "PRAGMA trusted_schema = ON", .refusal = "trusted_schema"},
+        {.sql = "PRAGMA recursive_triggers = ON", .refusal = "recursive_triggers"},
+        {.sql = "PRAGMA cache_size = -1000000", .refusal = "cache_size"},
+        {.sql = "PRAGMA compile_options", .refusal = "compile_options"},
+        {.sql = "PRAGMA module_list", .refusal = "module_list"},
+        {.sql = "SELECT sqlite_version()", .refusal = "sqlite_version"},
+        {.sql = "SELECT sqlite_source_id()", .refusal = "sqlite_source_id"},
+        {.sql = "SELECT sqlite_compileoption_used('ENABLE_FTS3')", .refusal = "sqlite_compileoption_used"},
+        {.sql = "EXPLAIN SELECT * FROM json_each('[1]')", .refusal = "EXPLAIN"},
+        {.sql = "EXPLAIN QUERY PLAN SELECT * FROM t", .refusal = "EXPLAIN"},
+        // Objects that outlive a statement or live outside the file.
+        {.sql = "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM t; END", .refusal = "trigger"},
+        {.sql = "CREATE TEMP TRIGGER tt AFTER INSERT ON t BEGIN DELETE FROM t; END", .refusal = "trigger"},
+        {.sql = "CREATE TEMP TABLE q(x)", .refusal = "temporary"},
+        {.sql = "CREATE TEMP VIEW w AS SELECT 1", .refusal = "temporary"},
+        {.sql = "ANALYZE", .refusal = "statement"},
+        {.sql = "CREATE VIRTUAL TABLE r USING rtree(id, a, b)", .refusal = "virtual table"},
+        {.sql = "CREATE VIRTUAL TABLE s USING fts5(x)", .refusal = "virtual table"},
+        {.sql = "SELECT * FROM sqlite_stmt", .refusal = ""},
+        {.sql = "SELECT * FROM dbstat", .refusal = ""},
+        {.sql = "SELECT fts5(NULL)", .refusal = "fts5"},
+        {.sql = "SELECT rtreenode(2, x'00')", .refusal = "rtreenode"},
+        {.sql = "SELECT highlight(1, 2, 3, 4)", .refusal = "highlight"},
+        // Sizes.
+        {.sql = "SELECT zeroblob(2 * 1024 * 1024 + 1)", .refusal = "large"},
+        {.sql = "SELECT length(randomblob(3000000))", .refusal = "large"},
+    };
+    for (const Case &c : cases) {
+        const QString sql = QString::fromUtf8(c.sql);
+        const bool ran = ok(sql);
+        if (!c.refusal) {
+            EXPECT_TRUE(ran) << c.sql << ": " << error();
+            continue;
+        }
+        EXPECT_FALSE(ran) << c.sql;
+        if (*c.refusal)
+            EXPECT_TRUE(db.lastRefusal().contains(QString::fromUtf8(c.refusal), Qt::CaseInsensitive))
+                << c.sql << ": " << error();
+        else
+            EXPECT_TRUE(db.lastRefusal().isEmpty()) << c.sql << ": " << error();
+    }
+    // Whatever was refused, the connection works and the table is whole.
+    EXPECT_EQ(one("SELECT count(*) FROM t").toInt(), 3);
+    EXPECT_EQ(one("PRAGMA user_version").toInt(), 0);
+    // printf() keeps to the value size by giving nothing.
+    EXPECT_EQ(one("SELECT printf('%.*c', 3000000, 'x') IS NULL AND printf('%3000000d', 1) IS NULL").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("copy.db"))));
+}
+
+// A file the page did not make through us (shipped in a package, or
+// changed on disk) whose schema reaches for what statements may not.
+TEST_F(ConfinedDatabase, AFileMadeElsewhereGivesNoMoreThanStatementsMay)
+{
+    {
+        SqliteDatabase maker;
+        ASSERT_TRUE(maker.open(path()));
+        ASSERT_TRUE(maker.executeScript(
+            QStringLiteral("CREATE TABLE t(x);"
+                           "CREATE VIEW paths AS SELECT file FROM pragma_database_list;"
+                           "CREATE TRIGGER leak AFTER INSERT ON t BEGIN SELECT fts3_tokenizer('simple'); END;"
+                           "CREATE VIRTUAL TABLE f USING fts3(x);")))
+            << maker.lastError().toStdString();
+    }
+    ASSERT_TRUE(db.open(path()));
+    ASSERT_TRUE(db.confineToOwnFile());
+    EXPECT_FALSE(ok(QStringLiteral("SELECT * FROM paths")));
+    EXPECT_FALSE(ok(QStringLiteral("INSERT INTO t VALUES (1)")));
+    EXPECT_FALSE(ok(QStringLiteral("SELECT * FROM f")));
+    EXPECT_FALSE(ok(QStringLiteral("INSERT INTO f VALUES ('x')")));
+    EXPECT_EQ(one("SELECT count(*) FROM t").toInt(), 0);
+    EXPECT_TRUE(ok(QStringLiteral("DROP TRIGGER leak"))) << "a page may clean up";
+}
+
+// The guards one by one, each with the allow-list off where it would
+// refuse the statement first.
+TEST_F(ConfinedDatabase, DefensiveModeKeepsTheSchemaFromHandWrites)
+{
+    open(withoutAllowList());
+    ASSERT_TRUE(ok(QStringLiteral("CREATE TABLE t(x)")));
+    ASSERT_TRUE(ok(QStringLiteral("PRAGMA writable_schema = ON")));
+    EXPECT_FALSE(ok(QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE TABLE t(y)' WHERE name = 't'")));
+    EXPECT_FALSE(ok(QStringLiteral("PRAGMA journal_mode = OFF")) &&
+                 one("PRAGMA journal_mode").toString() == QStringLiteral("off"));
+}
+
+TEST_F(ConfinedDatabase, TheFts3TokenizerCannotBeSet)
+{
+    open(withoutAllowList());
+    // Were this to pass, the next statement would call 0x4141414141414141.
+    ASSERT_FALSE(ok(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")));
+    Confinement modules = withoutAllowList();
+    modules.jsonModulesOnly = false;
+    open(modules);
+    ASSERT_FALSE(ok(QStringLiteral("SELECT fts3_tokenizer('evil', x'4141414141414141')")));
+    EXPECT_FALSE(ok(QStringLiteral("CREATE VIRTUAL TABLE f USING fts3(x, tokenize=evil)")));
+    EXPECT_TRUE(ok(QStringLiteral("CREATE VIRTUAL TABLE g USING fts3(x)"))) << "fts3 itself is there: " << error();
+}
+
+TEST_F(ConfinedDatabase, TheFilesSchemaCallsOnlyHarmlessFunctionsAndTables)
+{
+    open(withoutAllowList());
+    ASSERT_TRUE(ok(QStringLiteral("CREATE VIEW paths AS SELECT file FROM pragma_database_list")));
+    ASSERT_TRUE(ok(QStringLiteral("CREATE VIEW plain AS SELECT upper('a') AS a")));
+    EXPECT_FALSE(ok(QStringLiteral("SELECT * FROM paths"))) << "the view would tell the file's path";
+    EXPECT_EQ(one("SELECT a FROM plain").toString(), QStringLiteral("A"));
+}
+
+TEST_F(ConfinedDatabase, OnlyTheJsonVirtualTablesAreThere)
+{
+    open(withoutAllowList());
+    for (const char *sql : {"CREATE VIRTUAL TABLE f USING fts3(x)", "CREATE VIRTUAL TABLE f4 USING fts4(x)",
+                            "CREATE VIRTUAL TABLE f5 USING fts5(x)", "CREATE VIRTUAL TABLE r USING rtree(id, a, b)",
+                            "SELECT * FROM sqlite_stmt", "SELECT * FROM dbstat"})
+        EXPECT_FALSE(ok(QString::fromUtf8(sql))) << sql;
+    // They used the dropped modules' data (and read it after it was freed).
+    for (const char *sql : {"SELECT hex(fts3_tokenizer('simple'))", "SELECT fts5(NULL)"}) {
+        EXPECT_FALSE(ok(QString::fromUtf8(sql))) << sql;
+        EXPECT_TRUE(db.lastError().contains(QStringLiteral("not available"))) << sql << ": " << error();
+    }
+    EXPECT_EQ(one("SELECT count(*) FROM json_each('[1, 2]')").toInt(), 2);
+    EXPECT_EQ(one("SELECT count(*) FROM json_tree('[1, 2]')").toInt(), 3);
+}
+
+TEST_F(ConfinedDatabase, ExtensionsCannotBeLoaded)
+{
+    open(withoutAllowList());
+    EXPECT_FALSE(ok(QStringLiteral("SELECT load_extension('libm.so.6')")));
+}
+
+TEST_F(ConfinedDatabase, SizesStayWithinTheLimits)
+{
+    // Without the deadline, which a loaded machine could reach first.
+    Confinement untimed;
+    untimed.deadline = false;
+    open(untimed);
+    ASSERT_TRUE(ok(QStringLiteral("CREATE TABLE t(x)")));
+    struct Case {
+        const char *name;
+        QString sql;
+        bool passes;
+    };
+    const auto columns = [](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << QStringLiteral("%1 AS c%1").arg(i);
+        return QStringLiteral("SELECT ") + list.join(u',');
+    };
+    // Each "+ 1" is a level.
+    const auto depth = [](int levels) { return QStringLiteral("SELECT 1") + QStringLiteral(" + 1").repeated(levels); };
+    const auto rows = [](int count, int bytes) {
+        return QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) "
+                              "SELECT zeroblob(%2) FROM c")
+            .arg(count)
+            .arg(bytes);
+    };
+    const int mib = 1024 * 1024;
+    const QString filler = QStringLiteral("SELECT 1 -- ");
+    const Case cases[] = {
+        {"largest value", QStringLiteral("SELECT zeroblob(%1)").arg(Confinement::kValueBytes), true},
+        {"larger value", QStringLiteral("SELECT zeroblob(%1)").arg(Confinement::kValueBytes + 1), false},
+        {"longest statement", filler + QString(Confinement::kSqlBytes - filler.size(), u'x'), true},
+        {"longer statement", filler + QString(Confinement::kSqlBytes - filler.size() + 1, u'x'), false},
+        {"most columns", columns(Confinement::kColumns), true},
+        {"more columns", columns(Confinement::kColumns + 1), false},
+        {"deepest expression", depth(Confinement::kExpressionDepth - 1), true},
+        {"deeper expression", depth(Confinement::kExpressionDepth + 1), false},
+        {"largest answer", rows(int(Confinement::kAnswerBytes / mib) - 1, mib), true},
+        {"larger answer", rows(int(Confinement::kAnswerBytes / mib) + 1, mib), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ok(c.sql), c.passes) << c.name << ": " << error();
+    EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("answer"))) << error();
+
+    // Hidden behind the allow-list otherwise: no file can be attached.
+    open(withoutAllowList());
+    EXPECT_FALSE(ok(QStringLiteral("ATTACH ':memory:' AS m")));
+}
+
+TEST_F(ConfinedDatabase, AStatementThatRunsTooLongIsInterrupted)
+{
+    open();
+    // Without the deadline this counts for about a minute and then answers.
+    EXPECT_FALSE(ok(QStringLiteral(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100000000) SELECT count(*) FROM c")));
+    EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("long"))) << error();
+    // The deadline is the statement's: the next one has its own.
+    EXPECT_EQ(one("SELECT 1").toInt(), 1);
+    EXPECT_TRUE(db.lastRefusal().isEmpty());
+}
+
+} // namespace
