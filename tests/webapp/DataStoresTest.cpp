@@ -76,19 +76,28 @@ ContainerConfig storesConfig()
     </container>)");
 }
 
-class StoresPage : public WebAppTest {};
+class StoresPage : public WebAppTest {
+protected:
+    // Opens the app folder's index page in a container with the stores
+    // plug-ins; null when the page did not load.
+    HybridContainerPage *openStores(const QString &folder)
+    {
+        GlobalData::shareInstance().openAppId = kAppId;
+        auto *container = new HybridContainerPage;
+        container->setContainerConfig(storesConfig());
+        container->setAppFolder(folder);
+        container->setHomerPage(QStringLiteral("/index.html"));
+        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+        navigation->pushViewController(container, false);
+        return loaded.wait(15000) ? container : nullptr;
+    }
+};
 
 TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
 {
     const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kIndex}});
-    GlobalData::shareInstance().openAppId = kAppId;
-    auto *container = new HybridContainerPage;
-    container->setContainerConfig(storesConfig());
-    container->setAppFolder(folder);
-    container->setHomerPage(QStringLiteral("/index.html"));
-    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-    navigation->pushViewController(container, false);
-    ASSERT_TRUE(loaded.wait(15000));
+    HybridContainerPage *container = openStores(folder);
+    ASSERT_TRUE(container);
 
     const QJsonArray got = results(container->webView(), 17);
     const auto one = [&](const char *name) {
@@ -126,14 +135,8 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
 TEST_F(StoresPage, HostileSqlIsRefusedWithAReasonAndTheProgramGoesOn)
 {
     const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kHostileSql}});
-    GlobalData::shareInstance().openAppId = kAppId;
-    auto *container = new HybridContainerPage;
-    container->setContainerConfig(storesConfig());
-    container->setAppFolder(folder);
-    container->setHomerPage(QStringLiteral("/index.html"));
-    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-    navigation->pushViewController(container, false);
-    ASSERT_TRUE(loaded.wait(15000));
+    HybridContainerPage *container = openStores(folder);
+    ASSERT_TRUE(container);
 
     const QJsonArray got = results(container->webView(), 9);
     const std::string all = QJsonDocument(got).toJson().toStdString();
@@ -164,14 +167,8 @@ TEST_F(StoresPage, TheStoreIsTheCallingAppsNotTheAppOpenedLast)
 {
     const QString home = writeApp(QLatin1String(KZFileManager::kHomePageId), {{QStringLiteral("index.html"), kIndex}});
     const QString last = writeApp(kAppId, {{QStringLiteral("index.html"), "x"}});
-    GlobalData::shareInstance().openAppId = kAppId;
-    auto *container = new HybridContainerPage;
-    container->setContainerConfig(storesConfig());
-    container->setAppFolder(home);
-    container->setHomerPage(QStringLiteral("/index.html"));
-    QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-    navigation->pushViewController(container, false);
-    ASSERT_TRUE(loaded.wait(15000));
+    HybridContainerPage *container = openStores(home);
+    ASSERT_TRUE(container);
     EXPECT_EQ(named(results(container->webView(), 17), QStringLiteral("create")).size(), 1);
     EXPECT_TRUE(QFile::exists(home + "/a.db"));
     EXPECT_FALSE(QFile::exists(last + "/a.db"));
