@@ -8,6 +8,7 @@
 #include "KZLoginViewController.h"
 #include "KZNodeSwitch.h"
 #include "KZPersonnalViewController.h"
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
@@ -59,6 +60,7 @@ QLabel *headerLabel(QWidget *parent, const QRect &frame, const QString &text, co
     font.setPixelSize(16);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
+    KitFont::fitLine(label);
     return label;
 }
 

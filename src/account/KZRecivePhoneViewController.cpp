@@ -6,6 +6,7 @@
 #include "KZLoginViewController.h"
 #include "KZModifyPwdViewController.h"
 #include "KZThreeDESCrypt.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -149,10 +150,12 @@ void KZRecivePhoneViewController::addPrivacyView()
     m_privacyLbl->setGeometry(25, 2, 25, 15);
     m_privacyLbl->setFont(helvetica(12));
     m_privacyLbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    KitFont::fitLine(m_privacyLbl);
     auto *link = new QPushButton(kAgreement, row);
     link->setObjectName(QStringLiteral("priWordBtn"));
     link->setGeometry(52, 3, 110, 15);
     link->setFont(helvetica(12));
+    KitFont::fitLine(link);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: blue; "

@@ -1,5 +1,7 @@
 #include "SettingCell.h"
 
+#include "KitFont.h"
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +18,7 @@ QLabel *rowLabel(QWidget *parent, const QRect &frame, Qt::Alignment alignment)
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51); background: transparent;"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    KitFont::fitLine(label);
     return label;
 }
 

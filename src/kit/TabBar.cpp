@@ -1,10 +1,10 @@
 #include "TabBar.h"
 
+#include "KitFont.h"
 #include "TabBarItem.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
 #include <QtMath>
 
 namespace {
@@ -16,21 +16,6 @@ const QColor kBadge(255, 59, 48);
 constexpr int kImageSide = 30;
 constexpr int kTitleLine = 12;
 constexpr int kTitleBottom = 2;
-
-// The height of the text's line, its fallback fonts included.
-qreal lineHeight(const QFont &font, const QString &text)
-{
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    qreal height = 0;
-    if (line.isValid()) {
-        line.setLineWidth(1e6);
-        height = line.ascent() + line.descent();
-    }
-    layout.endLayout();
-    return height;
-}
 } // namespace
 
 TabBar::TabBar(QWidget *parent) : QWidget(parent)
@@ -83,7 +68,7 @@ QRect TabBar::titleRect(int index) const
     const QRect cell = itemRect(index);
     if (cell.isNull())
         return {};
-    const int line = qMax(kTitleLine, qCeil(lineHeight(titleFont(), titleAt(index))));
+    const int line = qMax(kTitleLine, qCeil(KitFont::lineHeight(titleFont(), titleAt(index))));
     return {cell.left(), height() - kTitleBottom - line, cell.width(), line};
 }
 

@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZGespwdOperations.h"
 #include "KZRemoteScreen.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -101,6 +102,7 @@ void KZLockScreenViewController::viewDidLoad()
     QFont font(QStringLiteral("Helvetica"));
     font.setPixelSize(14);
     m_tipLab->setFont(font);
+    KitFont::fitLine(m_tipLab);
     QPalette tip = m_tipLab->palette();
     tip.setColor(QPalette::WindowText, ThemeManager::colours(ThemeManager::sharedInstance().theme()).lockTip);
     m_tipLab->setPalette(tip);

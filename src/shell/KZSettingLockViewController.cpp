@@ -3,6 +3,7 @@
 #include "GlobalData.h"
 #include "KZBarButtons.h"
 #include "KZSettingOperations.h"
+#include "KitFont.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "ThemeManager.h"
@@ -81,6 +82,7 @@ void KZSettingLockViewController::viewDidLoad()
     QFont font(QStringLiteral("Helvetica"));
     font.setPixelSize(14);
     m_tipLab->setFont(font);
+    KitFont::fitLine(m_tipLab);
     QPalette tip = m_tipLab->palette();
     tip.setColor(QPalette::WindowText, ThemeManager::colours(ThemeManager::sharedInstance().theme()).lockTip);
     m_tipLab->setPalette(tip);

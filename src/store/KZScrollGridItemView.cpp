@@ -1,6 +1,7 @@
 #include "KZScrollGridItemView.h"
 
 #include "KZAppIconView.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "ThemeManager.h"
 
@@ -208,6 +209,7 @@ void KZScrollGridItemView::layoutSubviews()
         m_label->show();
     }
     m_label->setGeometry(rounded(QRectF(toWidget(QPointF(0, buttonFrame.bottom() + 5)), QSizeF(viewSize.width(), 16))));
+    KitFont::fitLine(m_label);
     // A long name ends in an ellipsis within the tile's width.
     m_label->setText(
         QFontMetrics(m_label->font())

@@ -20,6 +20,7 @@
 #include "KZDownLoadManager.h"
 #include "KZFeedBackViewController.h"
 #include "KZFileListViewController.h"
+#include "KZGestureLock.h"
 #include "KZHelpViewController.h"
 #include "KZLocalAppViewController.h"
 #include "KZLoginViewController.h"
@@ -51,9 +52,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include <algorithm>
 #include <functional>
-#include <iostream>
 
 namespace {
 
@@ -210,6 +209,12 @@ TEST_P(TextFitTest, EveryTextShowsWhole)
         popAll();
     }
 
+    // The unlock screen, in its own window.
+    KZGestureLock::shareInstance()->showGestureLock();
+    check(QStringLiteral("unlock"));
+    KZGestureLock::shareInstance()->hideGestureLock();
+    KZGestureLock::shareInstance()->hideGestureWindow();
+
     // The kit's alert and sheet with texts of the app's own.
     auto *alert = new AlertView(QStringLiteral("SinaWeibo登录失败"), QStringLiteral("锁定倒计时04:58秒"),
                                 QStringLiteral("取消"), {QStringLiteral("确定")});
@@ -261,17 +266,7 @@ TEST_P(TextFitTest, EveryTextShowsWhole)
     check(QStringLiteral("news article"));
     popAll();
 
-    // Found by this check and not fixed yet: reported, not failed on.
-    static const QStringList kKnown{QStringLiteral("tab 2: "), QStringLiteral("registration: "),
-                                    QStringLiteral("gesture lock: "), QStringLiteral("local apps: ")};
-    QStringList failing;
-    for (const QString &problem : std::as_const(problems)) {
-        if (std::any_of(kKnown.begin(), kKnown.end(), [&](const QString &page) { return problem.startsWith(page); }))
-            std::cout << "known: " << problem.toStdString() << '\n';
-        else
-            failing << problem;
-    }
-    EXPECT_TRUE(failing.isEmpty()) << failing.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
 std::string sizeName(const ::testing::TestParamInfo<int> &info)
