@@ -654,7 +654,7 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
     if (layers.limits) {
         const std::pair<int, int> limits[] = {
             {SQLITE_LIMIT_ATTACHED, 0},
-            {SQLITE_LIMIT_LENGTH, Confinement::kValueBytes},
+            {SQLITE_LIMIT_LENGTH, layers.valueBytes},
             {SQLITE_LIMIT_SQL_LENGTH, Confinement::kSqlBytes},
             {SQLITE_LIMIT_COLUMN, Confinement::kColumns},
             {SQLITE_LIMIT_EXPR_DEPTH, Confinement::kExpressionDepth},

@@ -116,6 +116,8 @@ public:
         // A statement that runs longer than kDeadlineMs is interrupted: the
         // caller (the window) waits for it.
         bool deadline = true;
+        // The largest value or text a statement may make.
+        int valueBytes = kValueBytes;
 
         static constexpr int kValueBytes = 2 * 1024 * 1024;
         static constexpr int kSqlBytes = 1024 * 1024;

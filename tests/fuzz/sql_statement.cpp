@@ -19,7 +19,14 @@ PORTAL_FUZZ_TARGET(sql_statement)
     {
         SqliteDatabase db;
         FUZZ_CHECK(db.open(path));
-        FUZZ_CHECK(db.confineToOwnFile());
+        // SQLite 3.40's printf('%.*c') grows its text a few bytes at a time
+        // past half the value limit. glibc grows such a block in place (the
+        // largest takes 0.1 s); the sanitizer's realloc copies it each time,
+        // so at the full limit one call runs for minutes. A smaller limit keeps
+        // every other guard as it is.
+        SqliteDatabase::Confinement guards;
+        guards.valueBytes = 64 * 1024;
+        FUZZ_CHECK(db.confineToOwnFile(guards));
         const QStringList statements =
             QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)).split(u'\n');
         // Each may run up to the deadline; eight stay within the fuzzer's
