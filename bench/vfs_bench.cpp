@@ -6,7 +6,9 @@
 // file, made before the rounds; every write and read is checked, and the
 // sides alternate round by round. A 1 MiB file is rewritten over itself
 // (the store writes the new copy into free space, syncs it and switches the
-// file's record, so the plain side's write without a sync is a low floor); a
+// file's record, so the plain side's write without a sync is a low floor;
+// a second row sets it beside a plain replace that is as safe: a new file
+// synced, renamed over the old, the folder synced); a
 // 50 MiB one cannot be (the store refuses a write when its capacities and
 // the new data pass 60 MiB), so it is written into a new, empty store (made
 // before the clock starts), beside a plain write into a new file.
@@ -41,6 +43,27 @@ bool plainWrite(const QByteArray &path, const QByteArray &data)
         return false;
     const bool ok = ::pwrite(fd, data.constData(), size_t(data.size()), 0) == data.size();
     return ::close(fd) == 0 && ok;
+}
+
+// The plain way to replace a file so that a crash leaves it old or new, as
+// the store's overwrite does: a new file written and synced, renamed over
+// the old one, the folder synced.
+bool durableReplace(const QByteArray &path, const QByteArray &data)
+{
+    const QByteArray scratch = path + ".new";
+    const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::pwrite(fd, data.constData(), size_t(data.size()), 0) == data.size() && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(scratch.constData(), path.constData()) != 0)
+        return false;
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    const int dir = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    ok = ::fsync(dir) == 0;
+    return ::close(dir) == 0 && ok;
 }
 
 std::optional<QByteArray> plainRead(const QByteArray &path, qint64 size)
@@ -143,6 +166,33 @@ int main(int argc, char **argv)
                                    : " file into a new, empty store (made beforehand), beside open, pwrite and "
                                      "close of a new plain file") +
                           " of the same size; both checked by reading back");
+
+        if (inPlace) {
+            // The same overwrite beside a plain replace that survives a crash
+            // as the store's does.
+            const std::string durablePath = writePath + ", old or new after a crash";
+            const bench::Rounds durable = bench::alternate(
+                durablePath, rounds,
+                [&]() -> std::optional<double> {
+                    const auto seconds = repeated([&] { return storeWrite(data); });
+                    QByteArray back;
+                    if (!seconds || store->vfsRead(name, &back) != vfs::Done || back != data || !storeWrite(other))
+                        return std::nullopt;
+                    return seconds;
+                },
+                [&]() -> std::optional<double> {
+                    const auto seconds =
+                        repeated([&] { return bench::timed([&] { return durableReplace(plainPath, data); }); });
+                    if (!seconds || plainRead(plainPath, size.bytes) != data || !durableReplace(plainPath, other))
+                        return std::nullopt;
+                    return seconds;
+                });
+            bench::report(durablePath, "plain durable replace", durable, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
+                          std::string("writing a ") + size.label +
+                              " file over itself in the store (new copy synced, record switched and synced), "
+                              "beside writing a new plain file, fdatasync, rename over the old one and fsync of "
+                              "the folder; both checked by reading back");
+        }
 
         const std::string readPath = std::string("VFS read ") + size.label;
         const bench::Rounds reads = bench::alternate(
