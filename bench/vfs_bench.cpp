@@ -144,22 +144,22 @@ int main(int argc, char **argv)
             return total / size.repeats;
         };
 
+        // The store's side of both write rows.
+        auto storeWrites = [&]() -> std::optional<double> {
+            const auto seconds = repeated([&] { return storeWrite(data); });
+            QByteArray back;
+            if (!seconds || store->vfsRead(name, &back) != vfs::Done || back != data || !storeWrite(other))
+                return std::nullopt;
+            return seconds;
+        };
+
         const std::string writePath = std::string("VFS write ") + size.label;
-        const bench::Rounds writes = bench::alternate(
-            writePath, rounds,
-            [&]() -> std::optional<double> {
-                const auto seconds = repeated([&] { return storeWrite(data); });
-                QByteArray back;
-                if (!seconds || store->vfsRead(name, &back) != vfs::Done || back != data || !storeWrite(other))
-                    return std::nullopt;
-                return seconds;
-            },
-            [&]() -> std::optional<double> {
-                const auto seconds = repeated([&] { return fileWrite(data); });
-                if (!seconds || plainRead(plainPath, size.bytes) != data || !fileWrite(other))
-                    return std::nullopt;
-                return seconds;
-            });
+        const bench::Rounds writes = bench::alternate(writePath, rounds, storeWrites, [&]() -> std::optional<double> {
+            const auto seconds = repeated([&] { return fileWrite(data); });
+            if (!seconds || plainRead(plainPath, size.bytes) != data || !fileWrite(other))
+                return std::nullopt;
+            return seconds;
+        });
         bench::report(writePath, "plain pwrite", writes, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
                       std::string("writing a ") + size.label +
                           (inPlace ? " file over itself in the store, beside open, pwrite and close of a plain file"
@@ -171,16 +171,8 @@ int main(int argc, char **argv)
             // The same overwrite beside a plain replace that survives a crash
             // as the store's does.
             const std::string durablePath = writePath + ", old or new after a crash";
-            const bench::Rounds durable = bench::alternate(
-                durablePath, rounds,
-                [&]() -> std::optional<double> {
-                    const auto seconds = repeated([&] { return storeWrite(data); });
-                    QByteArray back;
-                    if (!seconds || store->vfsRead(name, &back) != vfs::Done || back != data || !storeWrite(other))
-                        return std::nullopt;
-                    return seconds;
-                },
-                [&]() -> std::optional<double> {
+            const bench::Rounds durable =
+                bench::alternate(durablePath, rounds, storeWrites, [&]() -> std::optional<double> {
                     const auto seconds =
                         repeated([&] { return bench::timed([&] { return durableReplace(plainPath, data); }); });
                     if (!seconds || plainRead(plainPath, size.bytes) != data || !durableReplace(plainPath, other))
