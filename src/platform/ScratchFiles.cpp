@@ -46,6 +46,15 @@ QStringList ScratchFiles::removeStale(const InstanceLock &held)
         // AtomicFile's temporary beside a keychain item.
         {AppPaths::keychain(),
          QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\.item\\.%1\\z").arg(kScratchSuffix))},
+        // AtomicFile's temporary beside the push message ids seen.
+        {AppPaths::documents() + QStringLiteral("/USER_ID"),
+         QRegularExpression(QStringLiteral("\\Apkid\\.plist\\.%1\\z").arg(kScratchSuffix))},
+        // A compressed picture staged before it replaces the shared one, and
+        // AtomicFile's temporary of it.
+        {AppPaths::documents() + QStringLiteral("/ContentCompression"),
+         QRegularExpression(QStringLiteral("\\A\\.[0-9a-f]{32}\\.part(?:\\.%1)?\\z").arg(kScratchSuffix))},
+        // AtomicFile's temporary beside the tunnel's client certificate.
+        {AppPaths::documents(), QRegularExpression(QStringLiteral("\\Aclient\\.p12\\.%1\\z").arg(kScratchSuffix))},
     };
     QStringList removed;
     for (const ScratchPlace &place : places) {

@@ -9,7 +9,10 @@ class InstanceLock;
 // them. Only exact names of the app's own making are removed, and only in the
 // app's own folders: the user defaults' temporary and scratch files (with the
 // lock and save files Qt makes for a scratch file) in Library/Preferences,
-// and the temporary files of keychain items in Library/Keychain.
+// the temporary files of keychain items in Library/Keychain, of the push
+// message ids in Documents/USER_ID and of the tunnel's certificate in
+// Documents, and the staged compressed pictures in
+// Documents/ContentCompression.
 namespace ScratchFiles {
 
 // Removes the stale ones: regular files only (a link is never followed nor

@@ -50,6 +50,10 @@ const QStringList kScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7.lock"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-8.x1Y2z3"),
     QStringLiteral("Library/Keychain/") + QString(64, QLatin1Char('a')) + QStringLiteral(".item.Qw3rTy"),
+    QStringLiteral("Documents/USER_ID/pkid.plist.Ab3dE9"),
+    QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part"),
+    QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part.x1Y2z3"),
+    QStringLiteral("Documents/client.p12.Qw3rTy"),
 };
 // Names that only look like them, and a link with a scratch name.
 const QStringList kNotScratchNames{
@@ -58,6 +62,11 @@ const QStringList kNotScratchNames{
     QStringLiteral("Library/Preferences/notes.ini.Ab3dE9"),
     QStringLiteral("Library/Keychain/notes.item.Qw3rTy"),
     QStringLiteral("Documents/UserDefaults.ini.Ab3dE9"),
+    QStringLiteral("Documents/USER_ID/pkid.plist.old"),
+    QStringLiteral("Documents/ContentCompression/.notes.part"),
+    QStringLiteral("Documents/ContentCompression/1ContentCompression.jpeg"),
+    QStringLiteral("Documents/client.p12.bak"),
+    QStringLiteral("Documents/USER_ID/client.p12.Qw3rTy"),
 };
 const QString kScratchLink = QStringLiteral("Library/Preferences/UserDefaults.ini.Zz9Zz9");
 
