@@ -1,5 +1,6 @@
 #include "KitFont.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QTextLayout>
 #include <QtMath>
@@ -29,12 +30,19 @@ qreal KitFont::lineHeight(const QFont &font, const QString &text)
 
 void KitFont::fitLine(QWidget *widget)
 {
-    // Every script a page here shows, so a later text fits as well.
+    // Every script a page here shows, so a later text fits as well. Grids
+    // lay out a tile per app, each in one of a few fonts: the line is
+    // measured once per font (widgets live on the main thread only).
     static const QString kSample = QStringLiteral("Ágjy汉字，");
+    static QHash<QString, int> lines;
+    const QFont font = widget->font();
+    auto line = lines.constFind(font.key());
+    if (line == lines.constEnd())
+        line = lines.insert(font.key(), qCeil(lineHeight(font, kSample)));
     int margins = widget->height() - widget->contentsRect().height();
     if (auto *label = qobject_cast<QLabel *>(widget))
         margins += 2 * label->margin();
-    const int needed = qCeil(lineHeight(widget->font(), kSample)) + margins;
+    const int needed = *line + margins;
     if (needed <= widget->height())
         return;
     QRect frame = widget->geometry();
