@@ -33,6 +33,28 @@ inline int listenOnLoopback(int backlog, std::uint16_t *port)
     return fd;
 }
 
+// The first of count loopback ports from first on that another program
+// holds, or 0 when all can be bound (a closed session lingering on one is no
+// hold).
+inline std::uint16_t busyLoopbackPort(std::uint16_t first, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto port = static_cast<std::uint16_t>(first + i);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (!bound)
+            return port;
+    }
+    return 0;
+}
+
 // Accepts connections on a free loopback port and sends every byte back;
 // with closeAtOnce it sends "bye" and closes each connection instead.
 class EchoServer {

@@ -6,6 +6,7 @@
 #include "TunnelFixture.h"
 #include "VeskClient.h"
 #include "tlsclient.h"
+#include "vpncontext.h"
 
 #include "AppConfig.h"
 
@@ -19,9 +20,17 @@ namespace {
 
 class TunnelLoopTest : public TunnelFixture {
 protected:
+    static constexpr int kPortsNamed = 4;
+
     void SetUp() override
     {
         TunnelFixture::SetUp();
+        // The tunnel gives out local ports from 30000 up, and the tests here
+        // name the first ones: one held by another program is said plainly.
+        const int first = vpn::kFirstLocalPort;
+        const std::uint16_t busy = busyLoopbackPort(vpn::kFirstLocalPort, kPortsNamed);
+        ASSERT_EQ(busy, 0) << "127.0.0.1:" << busy << " is in use by another program; these tests need the tunnel's "
+                           << "first local ports " << first << "-" << first + kPortsNamed - 1 << " free";
         // Every test runs in certificate mode.
         ASSERT_EQ(runTunnel(), VPN_CERT_OK);
     }
