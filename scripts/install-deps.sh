@@ -12,7 +12,12 @@ packages=(
   libssl-dev openssl libsqlite3-dev sqlite3 libxml2-dev libminizip-dev zlib1g-dev
   libqrencode-dev libzbar-dev libidn-dev libicu-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xauth xvfb curl unzip python3
+  # the pages' faces: Liberation Sans (Helvetica's metrics) and Noto Sans CJK
+  # SC; DejaVu Sans for the texts that take the toolkit's default face
+  fonts-liberation2 fonts-noto-cjk fonts-dejavu-core
+  xauth xvfb curl unzip python3
+  # the clean-machine check traces the files the app opens
+  strace
   nodejs
   prosody
   # the sanitizer build and the fuzz targets: clang, libFuzzer, llvm-symbolizer

@@ -6,6 +6,7 @@
 #include "KZDBManager.h"
 #include "KZFileDialog.h"
 #include "KZURLEntry.h"
+#include "KitFont.h"
 #include "Logging.h"
 #include "QuitOnSignals.h"
 #include "ScratchFiles.h"
@@ -107,6 +108,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "portal: cannot install the signal handlers\n");
 
     KZLOG_INFO("app home {}", AppPaths::home());
+    KitFont::reportMissingFaces();
     int status = 0;
     {
         AppDelegate delegate;

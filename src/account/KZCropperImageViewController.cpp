@@ -2,6 +2,7 @@
 
 #include "BarButtonItem.h"
 #include "KZAvatarPipeline.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -145,8 +146,8 @@ void KZCropperImageViewController::initControlBtn()
     auto *label = new QLabel(kTitle, bar);
     label->setGeometry(int(width / 2 - 80), 15, 160, 30);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: white; background: transparent; font-family: Helvetica;"
-                                        " font-size: 18px;"));
+    label->setFont(KitFont::helvetica(18));
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
 
     QPushButton *confirmButton = barButton(kConfirm, bar);
     confirmButton->setGeometry(int(width - 80), 15, 60, 30);

@@ -1,5 +1,7 @@
 #include "KZCustomTextField.h"
 
+#include "KitFont.h"
+
 #include <QFocusEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -46,8 +48,7 @@ KZCustomTextField::KZCustomTextField(const QRect &frame, QWidget *parent) : QLin
     m_line->setObjectName(QStringLiteral("fieldLine"));
     m_line->setGeometry(0, frame.height() - 1, frame.width(), 1);
 
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(16);
+    QFont font = KitFont::helvetica(16);
     setFont(font);
 
     m_clearButton = new QToolButton(this);

@@ -56,8 +56,7 @@ QLabel *headerLabel(QWidget *parent, const QRect &frame, const QString &text, co
 {
     auto *label = new QLabel(text, parent);
     label->setGeometry(frame);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(16);
+    QFont font = KitFont::helvetica(16);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     KitFont::fitLine(label);

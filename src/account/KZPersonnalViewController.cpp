@@ -7,6 +7,7 @@
 #include "KZAvatarChooser.h"
 #include "KZAvatarStore.h"
 #include "KZHttpRequest.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -60,8 +61,7 @@ private:
         auto *made = new QLabel(this);
         made->setGeometry(frame);
         made->setAlignment(alignment);
-        QFont font(QStringLiteral("Helvetica"));
-        font.setPixelSize(14);
+        QFont font = KitFont::helvetica(14);
         made->setFont(font);
         made->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51); background: transparent;"));
         return made;

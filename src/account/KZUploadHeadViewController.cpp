@@ -8,6 +8,7 @@
 #include "KZAvatarStore.h"
 #include "KZHttpRequest.h"
 #include "KZLoginViewController.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -50,8 +51,9 @@ void KZUploadHeadViewController::viewDidLoad()
     skip->setFixedSize(50, 25);
     skip->setFlat(true);
     skip->setCursor(Qt::PointingHandCursor);
+    skip->setFont(KitFont::helvetica(14));
     skip->setStyleSheet(QStringLiteral("QPushButton { color: rgb(131, 131, 131); border: none; background: "
-                                       "transparent; font-family: Helvetica; font-size: 14px; }"));
+                                       "transparent; }"));
     auto *item = new BarButtonItem(skip, navigationItem());
     connect(item, &BarButtonItem::triggered, this, &KZUploadHeadViewController::rightbarBtnClick);
     navigationItem()->setRightBarButtonItem(item);
@@ -82,8 +84,7 @@ void KZUploadHeadViewController::configUI()
     m_submitBtn->setObjectName(QStringLiteral("submitBtn"));
     m_submitBtn->setGeometry(QRectF(16, frame.bottom() + 30, MainWindow::kWidth - 32, 43).toRect());
     m_submitBtn->setText(kNext);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(16);
+    QFont font = KitFont::helvetica(16);
     m_submitBtn->setFont(font);
     m_submitBtn->setCornerRadius(5);
     m_submitBtn->setBackgroundImage(themes.imageWithImageName(QStringLiteral("setting_large_default")),

@@ -1,6 +1,7 @@
 #include "LeftLoginButton.h"
 
 #include "GlobalData.h"
+#include "KitFont.h"
 #include "KitImage.h"
 
 #include <QLabel>
@@ -36,8 +37,7 @@ LeftLoginButton::LeftLoginButton(const QRect &frame, std::function<void()> actio
     m_userlabel = new QLabel(this);
     m_userlabel->setObjectName(QStringLiteral("userlabel"));
     m_userlabel->setGeometry(35, 3, 250, 27);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(14);
+    QFont font = KitFont::helvetica(14);
     m_userlabel->setFont(font);
     m_userlabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextColour(m_userlabel, QColor(76, 143, 224));

@@ -13,8 +13,7 @@ QLabel *rowLabel(QWidget *parent, const QRect &frame, Qt::Alignment alignment)
     auto *label = new QLabel(parent);
     label->setGeometry(frame);
     label->setAlignment(alignment | Qt::AlignVCenter);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(16);
+    QFont font = KitFont::helvetica(16);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: rgb(51, 51, 51); background: transparent;"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

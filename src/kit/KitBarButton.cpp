@@ -1,6 +1,7 @@
 #include "KitBarButton.h"
 
 #include "BarButtonItem.h"
+#include "KitFont.h"
 #include "NavigationItem.h"
 #include "ViewController.h"
 
@@ -9,9 +10,7 @@
 
 QFont KitBarButton::barButtonFont()
 {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(14);
-    return font;
+    return KitFont::helvetica(14);
 }
 
 KitBarButton *KitBarButton::make(ViewController *page, std::function<void()> function, int width)

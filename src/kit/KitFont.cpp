@@ -1,17 +1,56 @@
 #include "KitFont.h"
 
+#include "Logging.h"
+
+#include <QFontDatabase>
 #include <QHash>
 #include <QLabel>
 #include <QTextLayout>
 #include <QtMath>
 
+const QList<KitFont::Face> &KitFont::faces()
+{
+    static const QList<Face> list = {
+        {QStringLiteral("Liberation Sans"), QStringLiteral("fonts-liberation2")},
+        {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("fonts-noto-cjk")},
+    };
+    return list;
+}
+
+QFont KitFont::face()
+{
+    QStringList families;
+    for (const Face &face : faces())
+        families << face.family;
+    QFont font;
+    font.setFamilies(families);
+    return font;
+}
+
 QFont KitFont::helvetica(int pixelSize, bool bold)
 {
-    QFont font(bold ? QStringLiteral("Helvetica-Bold") : QStringLiteral("Helvetica"));
+    QFont font = face();
     font.setPixelSize(pixelSize);
     if (bold)
         font.setBold(true);
     return font;
+}
+
+QStringList KitFont::missingFaces(const QStringList &installedFamilies)
+{
+    QStringList missing;
+    for (const Face &face : faces()) {
+        if (!installedFamilies.contains(face.family, Qt::CaseInsensitive))
+            missing << QStringLiteral("the face \"%1\" is not installed (Debian package %2)")
+                           .arg(face.family, face.package);
+    }
+    return missing;
+}
+
+void KitFont::reportMissingFaces()
+{
+    for (const QString &line : missingFaces(QFontDatabase::families()))
+        KZLOG_WARN("{}; the nearest face is used and texts may be cut", line);
 }
 
 qreal KitFont::lineHeight(const QFont &font, const QString &text)

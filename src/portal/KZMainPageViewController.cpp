@@ -18,6 +18,7 @@
 #include "KZSessionStart.h"
 #include "KZStoreServices.h"
 #include "KZThreeDESCrypt.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -161,8 +162,7 @@ void KZMainPageViewController::showView()
     auto *login = new QPushButton();
     login->setObjectName(QStringLiteral("mainPageLoginButton"));
     login->setFixedSize(30, 30);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(14);
+    QFont font = KitFont::helvetica(14);
     login->setFont(font);
     login->setFlat(true);
     login->setIconSize(QSize(30, 30));

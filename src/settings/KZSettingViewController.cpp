@@ -8,6 +8,7 @@
 #include "KZNotAvailableViewController.h"
 #include "KZSettingOperations.h"
 #include "KZSwitchButton.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -75,8 +76,7 @@ public:
         label = new QLabel(this);
         label->setObjectName(QStringLiteral("settingRowText"));
         label->setGeometry(15, 0, MainWindow::kWidth - 100, KZSettingViewController::kRowHeight);
-        QFont font(QStringLiteral("Helvetica"));
-        font.setPixelSize(16);
+        QFont font = KitFont::helvetica(16);
         label->setFont(font);
         label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colours.text.name()));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -307,8 +307,7 @@ void KZSettingViewController::reloadData()
         auto *footer = new QLabel(kFooters[section], content);
         footer->setObjectName(QStringLiteral("settingFooter_%1").arg(section));
         footer->setGeometry(qRound(10.0), qRound(y + 2), 300, 20);
-        QFont font(QStringLiteral("Helvetica"));
-        font.setPixelSize(11);
+        QFont font = KitFont::helvetica(11);
         footer->setFont(font);
         footer->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colours.footer.name()));
         y += 32;

@@ -99,8 +99,7 @@ void KZLockScreenViewController::viewDidLoad()
     m_tipLab->setObjectName(QStringLiteral("tipLab"));
     m_tipLab->setGeometry(0, 125 + kStatusBarHeight, w, 20);
     m_tipLab->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(14);
+    QFont font = KitFont::helvetica(14);
     m_tipLab->setFont(font);
     KitFont::fitLine(m_tipLab);
     QPalette tip = m_tipLab->palette();

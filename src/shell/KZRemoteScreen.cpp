@@ -4,6 +4,7 @@
 #include "GlobalData.h"
 #include "KZGestureLock.h"
 #include "KZURLOpener.h"
+#include "KitFont.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
@@ -49,8 +50,7 @@ RemoteScreenView::RemoteScreenView(QWidget *parent) : QWidget(parent)
     m_tipLabel = new QLabel(this);
     m_tipLabel->setObjectName(QStringLiteral("remoteLockTip"));
     m_tipLabel->setGeometry(20, 270, 280, 20);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(12);
+    QFont font = KitFont::helvetica(12);
     m_tipLabel->setFont(font);
     m_tipLabel->setAlignment(Qt::AlignCenter);
     m_tipLabel->setText(kLockedTip);

@@ -200,8 +200,7 @@ void KZScrollGridItemView::layoutSubviews()
     if (!m_label) {
         m_label = new QLabel(this);
         m_label->setObjectName(QStringLiteral("tileName"));
-        QFont font(QStringLiteral("Helvetica"));
-        font.setPixelSize(12);
+        QFont font = KitFont::helvetica(12);
         m_label->setFont(font);
         m_label->setAlignment(Qt::AlignCenter);
         m_label->setAttribute(Qt::WA_TranslucentBackground);

@@ -1,5 +1,6 @@
 #include "MoreAppView.h"
 
+#include "KitFont.h"
 #include "MainWindow.h"
 
 #include <QLabel>
@@ -18,8 +19,7 @@ void MoreAppView::showView()
     m_addIconView->setGeometry(w / 2 - 68, 17, 15, 15);
     m_addMoreLab = new QLabel(this);
     m_addMoreLab->setGeometry(w / 2 - 50, 15, 100, 20);
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(16);
+    QFont font = KitFont::helvetica(16);
     m_addMoreLab->setFont(font);
     m_addMoreLab->setAttribute(Qt::WA_TranslucentBackground);
 }

@@ -1,13 +1,13 @@
 #include "TabBarBadageView.h"
 
+#include "KitFont.h"
 #include "ThemeManager.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 
-TabBarBadageView::TabBarBadageView(QWidget *parent) : QWidget(parent), m_font(QStringLiteral("Helvetica"))
+TabBarBadageView::TabBarBadageView(QWidget *parent) : QWidget(parent), m_font(KitFont::helvetica(14))
 {
-    m_font.setPixelSize(14);
     setAttribute(Qt::WA_TranslucentBackground);
     layoutSubviews();
 }

@@ -10,6 +10,7 @@
 #include "KZNativeDialogs.h"
 #include "KZScanDecoder.h"
 #include "KZSoundEffect.h"
+#include "KitFont.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -350,7 +351,9 @@ void KZCDVPDFViewController::viewDidLoad()
     m_idField = new QLineEdit(this);
     m_idField->setObjectName(QStringLiteral("idField"));
     m_idField->setGeometry(10, 10, MainWindow::kWidth - 20, 40);
-    m_idField->setFont(QFont(QStringLiteral("Helvetica"), 14));
+    QFont idFont = KitFont::face();
+    idFont.setPointSize(14);
+    m_idField->setFont(idFont);
     m_idField->setPlaceholderText(QStringLiteral("输入id"));
     m_idField->setStyleSheet(
         QStringLiteral("QLineEdit { border: 1px solid rgb(0, 0, 255); border-radius: 2px; background: white; }"));

@@ -1,5 +1,6 @@
 #include "KZCDVLocationInstallCell.h"
 
+#include "KitFont.h"
 #include "KitImage.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
@@ -40,15 +41,13 @@ KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(pa
     m_fileNameLable = new QLabel(this);
     m_fileNameLable->setObjectName(QStringLiteral("fileNameLable"));
     m_fileNameLable->setGeometry(76, 10, 244, 21);
-    QFont nameFont(QStringLiteral("Helvetica"));
-    nameFont.setPixelSize(14);
+    QFont nameFont = KitFont::helvetica(14);
     m_fileNameLable->setFont(nameFont);
 
     m_detailedLable = new QLabel(this);
     m_detailedLable->setObjectName(QStringLiteral("detailedLable"));
     m_detailedLable->setGeometry(76, 30, 244, 36);
-    QFont detailFont(QStringLiteral("Helvetica"));
-    detailFont.setPixelSize(12);
+    QFont detailFont = KitFont::helvetica(12);
     m_detailedLable->setFont(detailFont);
     m_detailedLable->setWordWrap(true);
     m_detailedLable->setAlignment(Qt::AlignLeft | Qt::AlignTop);

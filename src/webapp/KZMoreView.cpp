@@ -2,6 +2,7 @@
 
 #include "GlobalData.h"
 #include "KZFileManager.h"
+#include "KitFont.h"
 #include "NotificationCenter.h"
 #include "SessionNotifications.h"
 #include "StringUtility.h"
@@ -48,9 +49,7 @@ private:
 
 QFont captionFont()
 {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(12);
-    return font;
+    return KitFont::helvetica(12);
 }
 
 QLabel *makeLabel(const QString &text, const QRect &frame, QWidget *parent, Qt::Alignment alignment)

@@ -2,6 +2,7 @@
 // page's check and the start-up check, the prompt's card, reason height and
 // "不再提示", the behaviour events and the rows' pages.
 
+#include "KitFont.h"
 #include "SettingsNotifications.h"
 #include "SupportPagesFixture.h"
 
@@ -110,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SupportPagesTest, PromptCardFollowsTheReasonHeight)
 {
     const int line = QFontMetrics([] {
-                         QFont font(QStringLiteral("Helvetica"));
-                         font.setPixelSize(12);
+                         QFont font = KitFont::helvetica(12);
                          return font;
                      }())
                          .boundingRect(QRect(0, 0, 220, 1000), Qt::TextWordWrap, QStringLiteral("短"))

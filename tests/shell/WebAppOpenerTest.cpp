@@ -1,3 +1,4 @@
+#include "KitFont.h"
 #include "NetFixture.h"
 #include "ShellOverrides.h"
 
@@ -527,8 +528,7 @@ TEST_F(WebAppOpener, BarButtonsSendTheirActionsToThePage)
     KitBarButton::drawBackBarBtnItem(
         page, [&] { ++backs; }, QStringLiteral("返回"), QPixmap());
     QWidget *titled = page->navigationItem()->leftBarButtonItem()->widget();
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(14);
+    QFont font = KitFont::helvetica(14);
     EXPECT_EQ(titled->width(), QFontMetrics(font).horizontalAdvance(QStringLiteral("返回")) + 10);
 }
 
