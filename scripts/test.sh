@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Structure gates first: they take a second and need no build.
 python3 "$root/scripts/check-structure.py"
 python3 "$root/scripts/check-notification-names.py"
+python3 "$root/scripts/check-clean-machine.py" --self-test
 bash "$root/scripts/install-deps.sh"
 # Warnings fail the run. The compiler's output is read, so that a build
 # without -Werror keeps the same flags, and the compiler cache's objects, as
@@ -19,3 +20,6 @@ if grep -a -E "^(\.\./|$root/)?(src|tests|tools|bench)/[^:]*:[0-9]+:[0-9]+: warn
 fi
 cd "$root/build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+# Every package the app and a web page use comes with the install script's
+# list: the stand-in for a clean machine.
+python3 "$root/scripts/check-clean-machine.py" "$root/build"
