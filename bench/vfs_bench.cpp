@@ -6,12 +6,13 @@
 // file, made before the rounds; every write and read is checked, and the
 // sides alternate round by round. A 1 MiB file is rewritten over itself
 // (the store writes the new copy into free space, syncs it and switches the
-// file's record, so the plain side's write without a sync is a low floor;
-// a second row sets it beside a plain replace that is as safe: a new file
-// synced, renamed over the old, the folder synced); a
-// 50 MiB one cannot be (the store refuses a write when its capacities and
-// the new data pass 60 MiB), so it is written into a new, empty store (made
-// before the clock starts), beside a plain write into a new file.
+// file's record); a 50 MiB one cannot be (the store refuses a write when
+// its capacities and the new data pass 60 MiB), so it is written into a new,
+// empty store (made before the clock starts), beside a plain write into a
+// new file. The store
+// syncs every write, so the plain side's write without a sync is a low
+// floor; a second row for each sets the store beside a plain replace that is
+// as safe: a new file synced, renamed over the old, the folder synced.
 
 #include "SideBySide.h"
 #include "VfsStore.h"
@@ -167,24 +168,25 @@ int main(int argc, char **argv)
                                      "close of a new plain file") +
                           " of the same size; both checked by reading back");
 
-        if (inPlace) {
-            // The same overwrite beside a plain replace that survives a crash
-            // as the store's does.
-            const std::string durablePath = writePath + ", old or new after a crash";
-            const bench::Rounds durable =
-                bench::alternate(durablePath, rounds, storeWrites, [&]() -> std::optional<double> {
-                    const auto seconds =
-                        repeated([&] { return bench::timed([&] { return durableReplace(plainPath, data); }); });
-                    if (!seconds || plainRead(plainPath, size.bytes) != data || !durableReplace(plainPath, other))
-                        return std::nullopt;
-                    return seconds;
-                });
-            bench::report(durablePath, "plain durable replace", durable, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
-                          std::string("writing a ") + size.label +
-                              " file over itself in the store (new copy synced, record switched and synced), "
-                              "beside writing a new plain file, fdatasync, rename over the old one and fsync of "
-                              "the folder; both checked by reading back");
-        }
+        // The same write beside a plain one that survives a power cut as the
+        // store's does: the store syncs the new data before a record names it
+        // and that record before it answers.
+        const std::string durablePath = writePath + ", old or new after a power cut";
+        const bench::Rounds durable =
+            bench::alternate(durablePath, rounds, storeWrites, [&]() -> std::optional<double> {
+                const auto seconds =
+                    repeated([&] { return bench::timed([&] { return durableReplace(plainPath, data); }); });
+                if (!seconds || plainRead(plainPath, size.bytes) != data || !durableReplace(plainPath, other))
+                    return std::nullopt;
+                return seconds;
+            });
+        bench::report(durablePath, "plain durable replace", durable, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
+                      std::string("writing a ") + size.label +
+                          (inPlace ? " file over itself in the store (new copy synced, record switched and synced)"
+                                   : " file into a new, empty store (made beforehand; data synced, record written "
+                                     "and synced)") +
+                          ", beside writing a new plain file, fdatasync, rename over the old one and fsync of the "
+                          "folder; both checked by reading back");
 
         const std::string readPath = std::string("VFS read ") + size.label;
         const bench::Rounds reads = bench::alternate(

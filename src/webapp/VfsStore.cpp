@@ -1,19 +1,14 @@
 #include "VfsStore.h"
 
-#include "AppConfig.h"
-#include "DamagedFiles.h"
 #include "Logging.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -38,42 +33,6 @@ qint64 roundUpToBlock(qint64 length)
     return blocks * kBlockSize;
 }
 
-QByteArray freeField()
-{
-    return QByteArray(kNameWidth - 1, ' ') + kFreeName;
-}
-
-// A number field: spaces, then at least one digit.
-std::optional<qint32> parseNumber(const char *field)
-{
-    int i = 0;
-    while (i < kNumberWidth && field[i] == ' ')
-        ++i;
-    if (i == kNumberWidth)
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < kNumberWidth; ++i) {
-        if (field[i] < '0' || field[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (field[i] - '0');
-    }
-    return qint32(value);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Data is scrambled on its way to the package in pieces of this size, into
 // a buffer the store keeps, instead of a scrambled copy of the whole file
 // first: one write call per piece (each costs microseconds in the file
@@ -96,10 +55,12 @@ void preferHugePages(char *bytes, qint64 size)
 #endif
 }
 
-bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
+} // namespace
+
+bool vfs::writeAll(VfsIo &io, int fd, const char *bytes, qint64 size, qint64 offset)
 {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size_t(size), off_t(offset));
+        const ssize_t n = io.pwrite(fd, bytes, size_t(size), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -111,7 +72,26 @@ bool writeAll(int fd, const char *bytes, qint64 size, qint64 offset)
     return true;
 }
 
-} // namespace
+QByteArray vfs::freeField()
+{
+    return QByteArray(kNameWidth - 1, ' ') + kFreeName;
+}
+
+ssize_t VfsIo::pwrite(int fd, const char *bytes, size_t size, off_t offset)
+{
+    return ::pwrite(fd, bytes, size, offset);
+}
+
+int VfsIo::fdatasync(int fd)
+{
+    return ::fdatasync(fd);
+}
+
+VfsIo &VfsIo::system()
+{
+    static VfsIo io;
+    return io;
+}
 
 namespace {
 
@@ -311,178 +291,9 @@ int VfsStore::usable() const
 {
     if (!m_initialised)
         return BadArgument;
-    return m_initCode;
-}
-
-int VfsStore::vfsInit(const QString &path)
-{
-    if (m_initialised)
-        return m_initCode;
-    m_initialised = true;
-    if (path.isNull()) {
-        m_initCode = BadArgument;
-        return m_initCode;
-    }
-    m_path = path;
-    m_key = keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8());
-    m_list.clear();
-
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0) {
-        if (errno != ENOENT) {
-            KZLOG_ERROR("vfsInit: cannot look at the package: {}", std::strerror(errno));
-            m_initCode = CannotOpen;
-            return m_initCode;
-        }
-        m_initCode = createPackage();
-        return m_initCode;
-    }
-    // A folder in the package's place holds nothing of the store's.
-    if (S_ISDIR(info.st_mode)) {
-        m_initCode = replaceDamaged("a folder is in its place");
-        return m_initCode;
-    }
-
-    const std::optional<QByteArray> head = ioRead(0, kHeadSize, false);
-    if (!head) {
-        // Never use, and never write over, a package we cannot read.
-        m_initCode = CannotOpen;
-        return m_initCode;
-    }
-    m_initCode = parse2Link(scrambled(*head, m_key));
-    if (m_initCode != Done) {
-        m_list.clear();
-        if (!S_ISREG(info.st_mode)) {
-            KZLOG_ERROR("vfsInit: the package's head area does not parse ({})", m_initCode);
-            return m_initCode;
-        }
-        // Empty (a create cut short by a full disk, in earlier versions), cut
-        // or overwritten: no file in it can be trusted.
-        m_initCode = replaceDamaged(head->isEmpty() ? "it is empty" : "its head area does not parse");
-        return m_initCode;
-    }
-    dropDuplicates();
-    return m_initCode;
-}
-
-int VfsStore::createPackage()
-{
-    // Made whole under another name and renamed: a package is never there
-    // half-written, whatever ends the write (a full disk, a kill).
-    const QByteArray encoded = QFile::encodeName(m_path);
-    const QByteArray temporary = encoded + ".new";
-    ::unlink(temporary.constData());
-    initHeadArea();
-    QByteArray head;
-    head.reserve(kHeadSize);
-    for (int i = 0; i < m_list.count(); ++i)
-        head += m_list.at(i).recordText();
-    head = scrambled(head, m_key);
-    bool made = false;
-    {
-        const Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0)
-            KZLOG_ERROR("vfsInit: cannot create the package: {}", std::strerror(errno));
-        else if (!writeAll(fd.get(), head.constData(), head.size(), 0) || ::fsync(fd.get()) != 0)
-            KZLOG_ERROR("vfsInit: cannot write the head area: {}", std::strerror(errno));
-        else
-            made = true;
-    }
-    if (made && ::rename(temporary.constData(), encoded.constData()) != 0) {
-        KZLOG_ERROR("vfsInit: cannot put the new package in place: {}", std::strerror(errno));
-        made = false;
-    }
-    if (!made) {
-        ::unlink(temporary.constData());
-        m_list.clear();
+    if (m_initCode == Done && m_stuck)
         return CannotOpen;
-    }
-    return Done;
-}
-
-int VfsStore::replaceDamaged(const char *why)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = m_path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = m_path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) {
-        KZLOG_ERROR("vfsInit: the package {} is damaged ({}) and cannot be set aside: {}", m_path, why,
-                    std::strerror(errno));
-        return BadHead;
-    }
-    KZLOG_ERROR("vfsInit: the package {} is damaged ({}); it is kept as {} and a new, empty one is made", m_path, why,
-                aside);
-    DamagedFiles::tell(QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"));
-    return createPackage();
-}
-
-void VfsStore::initHeadArea()
-{
-    m_list.clear();
-    for (int i = 0; i < kRecordCount; ++i) {
-        VfsFileNode node{.name = freeField()};
-        if (i == 0)
-            m_list.addFirst(node);
-        else
-            m_list.addLast(node);
-    }
-}
-
-int VfsStore::parse2Link(const QByteArray &head)
-{
-    if (head.isNull())
-        return BadArgument;
-    if (head.size() != kHeadSize || head.contains('\0'))
-        return BadHead;
-    VfsNodeList list;
-    for (int i = 0; i < kRecordCount; ++i) {
-        const char *record = head.constData() + i * kRecordSize;
-        const auto offset = parseNumber(record + kNameWidth);
-        const auto capacity = parseNumber(record + kNameWidth + kNumberWidth);
-        const auto length = parseNumber(record + kNameWidth + 2 * kNumberWidth);
-        if (!offset || !capacity || !length)
-            return BadHead;
-        if (*capacity % kBlockSize != 0 || *length > *capacity || (*capacity > 0 && *offset < kHeadSize))
-            return BadHead;
-        VfsFileNode node{
-            .name = QByteArray(record, kNameWidth), .offset = *offset, .capacity = *capacity, .length = *length};
-        if (i == 0)
-            list.addFirst(node);
-        else
-            list.addLast(node);
-    }
-    // Blocks must not overlap, or one file's write would change another.
-    for (int i = 0; i < kRecordCount; ++i)
-        for (int j = i + 1; j < kRecordCount; ++j) {
-            const VfsFileNode &a = list.at(i);
-            const VfsFileNode &b = list.at(j);
-            if (a.capacity > 0 && b.capacity > 0 && qint64(a.offset) < qint64(b.offset) + b.capacity &&
-                qint64(b.offset) < qint64(a.offset) + a.capacity)
-                return BadHead;
-        }
-    m_list = std::move(list);
-    return Done;
-}
-
-void VfsStore::dropDuplicates()
-{
-    for (int i = 0; i < m_list.count(); ++i) {
-        if (m_list.at(i).isFree())
-            continue;
-        for (int j = i + 1; j < m_list.count(); ++j) {
-            VfsFileNode &a = m_list.at(i);
-            VfsFileNode &b = m_list.at(j);
-            if (b.name != a.name)
-                continue;
-            VfsFileNode &older = b.length > a.length ? a : b;
-            KZLOG_WARN("vfsInit: record {} repeats the name of record {}; freeing record {}", j, i, older._iIndex);
-            freeRecord(older);
-            if (a.isFree())
-                break;
-        }
-    }
+    return m_initCode;
 }
 
 int VfsStore::writeRecord(const VfsFileNode &node) const
@@ -490,13 +301,24 @@ int VfsStore::writeRecord(const VfsFileNode &node) const
     return ioWrite(scrambled(node.recordText(), m_key), qint64(node._iIndex) * kRecordSize);
 }
 
-int VfsStore::freeRecord(VfsFileNode &node)
+int VfsStore::commitRecord(VfsFileNode &node, const VfsFileNode &changed)
 {
-    node.name = freeField();
-    node.length = 0;
-    const int code = writeRecord(node);
-    if (code != Done)
-        KZLOG_ERROR("resetFileNode: cannot write record {}", node._iIndex);
+    int code = writeRecord(changed);
+    if (code == Done)
+        code = sync();
+    if (code == Done) {
+        node = changed;
+        return Done;
+    }
+    KZLOG_ERROR("ioWrite: cannot write record {} of {}", changed._iIndex, m_path);
+    // Whether the disk holds the new record is not known: the old one is
+    // written again, or nothing more is written until the package is read
+    // again at the next start.
+    if (writeRecord(node) != Done || sync() != Done) {
+        KZLOG_ERROR("ioWrite: cannot write record {} of {} back; the store takes no more changes", node._iIndex,
+                    m_path);
+        m_stuck = true;
+    }
     return code;
 }
 
@@ -510,18 +332,19 @@ int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity,
     }
     bool written = true;
     if (bytes == Bytes::Stored) {
-        written = writeAll(handle.fd, data.constData(), data.size(), offset);
+        written = writeAll(*m_io, handle.fd, data.constData(), data.size(), offset);
     } else {
         if (!m_piece)
             m_piece = std::make_unique<char[]>(size_t(kPieceSize));
         for (qint64 at = 0; written && at < data.size(); at += kPieceSize) {
             const qint64 size = std::min<qint64>(kPieceSize, data.size() - at);
             scrambleCopy(data.constData() + at, m_piece.get(), size, m_key);
-            written = writeAll(handle.fd, m_piece.get(), size, offset + at);
+            written = writeAll(*m_io, handle.fd, m_piece.get(), size, offset + at);
         }
     }
     for (qint64 at = offset + data.size(); written && at < offset + capacity; at += spaces.size())
-        written = writeAll(handle.fd, spaces.constData(), std::min<qint64>(spaces.size(), offset + capacity - at), at);
+        written =
+            writeAll(*m_io, handle.fd, spaces.constData(), std::min<qint64>(spaces.size(), offset + capacity - at), at);
     if (!written) {
         KZLOG_ERROR("ioWrite: write to {} failed.", m_path);
         return CannotOpen;
@@ -548,14 +371,32 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     if (node && node->capacity >= length)
         return rewrite(*node, data);
     if (!node)
-        return place(*field, data, Bytes::Plain) ? Done : Refused;
+        return place(*field, data, Bytes::Plain);
+    return move(node->_iIndex, *field, data, Bytes::Plain);
+}
 
-    // A move: the new copy is complete before the old record lets go, and the
-    // old content stays when nothing can take the new one.
-    const int oldIndex = node->_iIndex;
-    if (!place(*field, data, Bytes::Plain))
-        return Refused;
-    freeRecord(m_list.at(oldIndex));
+int VfsStore::move(int index, const QByteArray &field, const QByteArray &data, Bytes bytes)
+{
+    // The new copy and its record are on the disk before the old record lets
+    // go: a cut in between leaves two records of the name, of which the open
+    // keeps the longer, the moved copy. The old content stays when nothing
+    // can take the new one.
+    VfsFileNode *placed = nullptr;
+    if (const int code = place(field, data, bytes, &placed); code != Done)
+        return code;
+    VfsFileNode &old = m_list.at(index);
+    VfsFileNode freed = old;
+    freed.name = freeField();
+    freed.length = 0;
+    if (const int code = commitRecord(old, freed); code != Done) {
+        // The old record still names the file: the new one lets go again.
+        VfsFileNode undone = *placed;
+        undone.name = freeField();
+        undone.length = 0;
+        if (commitRecord(*placed, undone) != Done)
+            m_stuck = true;
+        return code;
+    }
     return Done;
 }
 
@@ -592,13 +433,14 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
     switched.offset = qint32(offset);
     switched.capacity = qint32(capacity);
     switched.length = qint32(length);
-    if (const int code = writeRecord(switched); code != Done)
+    const VfsFileNode old = node;
+    if (const int code = commitRecord(node, switched); code != Done)
         return code;
-    const VfsFileNode old = std::exchange(node, switched);
     // The old block is named free only once no record on the disk can still
     // name it as the file's. Without a record to hold it, it is unrecorded
-    // space that a later overwrite takes.
-    if (!keeper || old.capacity <= 0 || sync() != Done)
+    // space that a later overwrite takes. Losing this record to a power cut
+    // loses nothing else, so it is not waited for.
+    if (!keeper || old.capacity <= 0)
         return Done;
     VfsFileNode freed = *keeper;
     freed.name = freeField();
@@ -640,50 +482,55 @@ std::pair<qint64, qint64> VfsStore::unrecordedSpace(qint64 length) const
 int VfsStore::sync() const
 {
     const Handle handle(*this, O_WRONLY);
-    if (handle.fd < 0 || ::fdatasync(handle.fd) != 0) {
+    if (handle.fd < 0 || m_io->fdatasync(handle.fd) != 0) {
         KZLOG_ERROR("ioWrite: cannot sync {}", m_path);
         return CannotOpen;
     }
     return Done;
 }
 
-bool VfsStore::place(const QByteArray &field, const QByteArray &data, Bytes bytes)
+int VfsStore::place(const QByteArray &field, const QByteArray &data, Bytes bytes, VfsFileNode **placed)
 {
-    if (VfsFileNode *freed = m_list.searchResetNode(data.size()))
-        return addFile2ResetNode(*freed, field, data, bytes);
-    VfsFileNode *unused = m_list.searchNilNode();
-    if (!unused)
-        return false;
-    return addFile2End(*unused, field, data, bytes);
+    VfsFileNode *node = m_list.searchResetNode(data.size());
+    int code = Refused;
+    if (node) {
+        code = addFile2ResetNode(*node, field, data, bytes);
+    } else {
+        node = m_list.searchNilNode();
+        if (node)
+            code = addFile2End(*node, field, data, bytes);
+    }
+    if (code == Done && placed)
+        *placed = node;
+    return code;
 }
 
-bool VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
+// In both: the data is on the disk before a record names its block, and the
+// record before the call answers.
+int VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
-    if (writeBlock(node.offset, data, node.capacity, bytes) != Done)
-        return false;
+    if (const int code = writeBlock(node.offset, data, node.capacity, bytes); code != Done)
+        return code;
+    if (const int code = sync(); code != Done)
+        return code;
     VfsFileNode placed = node;
     placed.name = field;
     placed.length = qint32(data.size());
-    if (writeRecord(placed) != Done)
-        return false;
-    node = placed;
-    return true;
+    return commitRecord(node, placed);
 }
 
-bool VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
+int VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
     VfsFileNode placed = node;
     placed.name = field;
     placed.offset = qint32(m_list.dataEnd());
     placed.capacity = qint32(roundUpToBlock(data.size()));
     placed.length = qint32(data.size());
-    // Data first: a record never names a block that does not hold its file.
-    if (writeBlock(placed.offset, data, placed.capacity, bytes) != Done)
-        return false;
-    if (writeRecord(placed) != Done)
-        return false;
-    node = placed;
-    return true;
+    if (const int code = writeBlock(placed.offset, data, placed.capacity, bytes); code != Done)
+        return code;
+    if (const int code = sync(); code != Done)
+        return code;
+    return commitRecord(node, placed);
 }
 
 int VfsStore::vfsRead(const QByteArray &name, QByteArray *data)
@@ -714,7 +561,11 @@ int VfsStore::resetFileNode(const QByteArray &name)
     VfsFileNode *node = field ? m_list.search(*field) : nullptr;
     if (!node)
         return 0;
-    freeRecord(*node);
+    VfsFileNode freed = *node;
+    freed.name = freeField();
+    freed.length = 0;
+    if (const int code = commitRecord(*node, freed); code != Done)
+        return code;
     return 1;
 }
 
@@ -736,25 +587,18 @@ int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
     const qint64 held = node->length;
 
     if (held + added <= node->capacity) {
-        // The record still says the old length until the new bytes are in.
-        if (ioWrite(stored, qint64(node->offset) + held) != Done)
+        // The record says the old length until the new bytes are on the disk.
+        if (ioWrite(stored, qint64(node->offset) + held) != Done || sync() != Done)
             return AppendFailed;
-        node->length = qint32(held + added);
-        if (const int code = writeRecord(*node); code != Done) {
-            node->length = qint32(held);
-            return code;
-        }
-        return Done;
+        VfsFileNode grown = *node;
+        grown.length = qint32(held + added);
+        return commitRecord(*node, grown);
     }
 
     const std::optional<QByteArray> old = ioRead(node->offset, held);
     if (!old)
         return CannotOpen;
-    const int oldIndex = node->_iIndex;
-    if (!place(*field, *old + stored, Bytes::Stored))
-        return Refused;
-    freeRecord(m_list.at(oldIndex));
-    return Done;
+    return move(node->_iIndex, *field, *old + stored, Bytes::Stored);
 }
 
 VfsStore::Handle::Handle(const VfsStore &store, int mode)

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 // The virtual file store: up to 64 named files inside one package file.
 //
 // Package layout: bytes 0 to 8,191 hold 64 records of 128 bytes (name
@@ -20,10 +22,14 @@
 // is shared by every web app.
 //
 // Main thread only; no locks. Every change is written to the package in the
-// same call, data before the record that names it, so that every file is
-// old or new after a kill at any point: an overwrite writes into a freed
-// block or new space and then switches the file's record to it, and an
-// append that fits the block writes only behind the file's old bytes.
+// same call and is on the disk when the call answers, so that every file is
+// old or new after a kill or a power cut at any point: data goes where no
+// record names it (a freed block, new space, or behind a file's old bytes)
+// and is synced before a record names it; that record is synced before an
+// old one lets go of the file. An answer says what the disk holds: a record
+// that cannot be written or synced is written back as it was, and the call
+// answers the write's error; when even that fails, the store takes no more
+// changes until it is opened again.
 namespace vfs {
 
 inline constexpr int kHeadSize = 8192;
@@ -39,7 +45,7 @@ enum Code : int {
     Done = 0,
     AppendFailed = -1, // an in-place append could not write its data
     NoSuchFile = -2,
-    CannotOpen = -3,  // the package cannot be created, opened or written
+    CannotOpen = -3,  // the package cannot be created, opened, written or synced (a full disk too)
     BadHead = -4,     // the head area does not parse
     Refused = -5,     // the name exists without overwrite, or no record takes the data
     BadArgument = -7, // null or refused argument, or no store
@@ -52,12 +58,29 @@ void scrambleCopy(const char *from, char *to, qsizetype size, unsigned char key)
 QByteArray scrambled(const QByteArray &bytes, unsigned char key);
 // The key of a phrase: its bytes combined by exclusive-or.
 unsigned char keyOfPhrase(const QByteArray &phrase);
+// The name field of a free record: "?" right-aligned.
+QByteArray freeField();
 
 // The 104-byte name field for a name, or nullopt when the name cannot be
 // stored: empty (leading spaces do not count), the free mark "?", longer than
 // 104 bytes, or holding "|", ";" or a control character.
 std::optional<QByteArray> nameField(const QByteArray &name);
 
+} // namespace vfs
+
+// Where the store's writes and syncs of the package go: the system's calls,
+// or, in tests, a layer that records or fails them.
+class VfsIo {
+public:
+    virtual ~VfsIo() = default;
+    virtual ssize_t pwrite(int fd, const char *bytes, size_t size, off_t offset);
+    virtual int fdatasync(int fd);
+    static VfsIo &system();
+};
+
+namespace vfs {
+// Writes all of the bytes at the offset, through the layer; false on an error.
+bool writeAll(VfsIo &io, int fd, const char *bytes, qint64 size, qint64 offset);
 } // namespace vfs
 
 // One head record in memory.
@@ -119,15 +142,18 @@ public:
 
     // The first call opens or creates the package and answers its result;
     // every later call answers that same result whatever the path. A package
-    // that is empty, whose head does not parse or that is a folder is renamed
-    // "<path>.damaged-<UTC time>" and a new, empty one is made. One that cannot
-    // be read (-3), or cannot be set aside (-4), leaves the store without
-    // records and is never written.
+    // that is empty, whose head does not parse, that is shorter than a block
+    // its records name, or that is a folder is set aside as
+    // "<path>.damaged-<time>" (the user is told once) and a new one is made
+    // with every file that could still be read. One that cannot be read
+    // (-3), or cannot be set aside (-4), leaves the store without records and
+    // is never written. A "<path>.new" an earlier run left is removed first.
     int vfsInit(const QString &path);
     // Writes a file; overwrite bit 0 allows replacing an existing one.
     int vfsWrite(const QByteArray &name, const QByteArray &data, int overwrite);
     int vfsRead(const QByteArray &name, QByteArray *data);
-    // 1 when a file was deleted, else 0.
+    // 1 when a file was deleted, 0 when there is no such file, the write's
+    // error when its record could not be written (the file stays).
     int resetFileNode(const QByteArray &name);
     int vfsAppData2File(const QByteArray &name, const QByteArray &data);
     QByteArray getFileAttList() const { return m_list.getFileAttList(); }
@@ -136,6 +162,8 @@ public:
     QString path() const { return m_path; }
     unsigned char key() const { return m_key; }
     const VfsNodeList &list() const { return m_list; }
+    // The layer the package's writes and syncs go through (null: the system).
+    void setIo(VfsIo *io) { m_io = io ? io : &VfsIo::system(); }
 
 private:
     // Store state that every operation tests first; Done when usable.
@@ -143,8 +171,20 @@ private:
     void initHeadArea();
     // Writes a package of free records to the path, whole or not at all.
     int createPackage();
-    // Sets the package aside under a new name and makes a new one.
-    int replaceDamaged(const char *why);
+    // Removes the scratch file of a create that an earlier run left.
+    void removeLeftoverScratch() const;
+    // A file that could still be read from a damaged package: its name
+    // field and its stored bytes.
+    struct Salvaged {
+        QByteArray field;
+        QByteArray stored;
+    };
+    // The files of a damaged package whose records parse and whose blocks
+    // lie whole in its size bytes, apart from each other and the head.
+    std::vector<Salvaged> salvage(const QByteArray &head, qint64 size) const;
+    // Sets the package aside under a new name and makes a new one that holds
+    // the salvaged files.
+    int replaceDamaged(const char *why, const std::vector<Salvaged> &files);
     int parse2Link(const QByteArray &head);
     // Frees all but the longest of records that share a name (left by a
     // move that was cut short: the moved copy is always the longer one).
@@ -152,19 +192,26 @@ private:
     // How data handed to the writes below is stored.
     enum class Bytes { Stored, Plain }; // Plain: scrambled on the way to the package
 
-    // Puts the data under the name into a freed block or a new one; false
-    // when no record can take it or a write fails.
-    bool place(const QByteArray &field, const QByteArray &data, Bytes bytes);
+    // Puts the data under the name into a freed block or a new one and
+    // points *placed at its record; Refused when no record can take it, the
+    // write's error when a write fails.
+    int place(const QByteArray &field, const QByteArray &data, Bytes bytes, VfsFileNode **placed = nullptr);
+    // Gives the file of that record the data in a new block, then frees the
+    // record.
+    int move(int index, const QByteArray &field, const QByteArray &data, Bytes bytes);
     // Replaces a file's content with data that its own block could hold.
     int rewrite(VfsFileNode &node, const QByteArray &data);
     // Offset and capacity for data in space that no record names.
     std::pair<qint64, qint64> unrecordedSpace(qint64 length) const;
     // Makes the package's written bytes durable.
     int sync() const;
-    bool addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
-    bool addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
+    int addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
+    int addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
     int writeRecord(const VfsFileNode &node) const;
-    int freeRecord(VfsFileNode &node);
+    // Writes and syncs the changed record, then takes it into the node; on
+    // failure the node's record is written back and the store stops taking
+    // changes when that fails too.
+    int commitRecord(VfsFileNode &node, const VfsFileNode &changed);
     // The data followed by spaces up to the capacity, at the offset.
     int writeBlock(qint64 offset, const QByteArray &data, qint64 capacity, Bytes bytes = Bytes::Stored) const;
 
@@ -200,6 +247,9 @@ private:
     unsigned char m_key = 0;
     bool m_initialised = false;
     int m_initCode = vfs::BadArgument;
+    // The disk may no longer hold what the records in memory say.
+    bool m_stuck = false;
+    VfsIo *m_io = &VfsIo::system();
     mutable int m_fd = -1; // open while an operation runs
     // Where data is scrambled on its way to the package, and files of more
     // than one piece unscrambled on their way out; made on first use.

@@ -515,7 +515,7 @@ TEST_F(VfsStoreTest, AVanishedPackageFailsWritesWithoutLosingTheRecords)
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_EQ(store.vfsWrite("a", "x", 1), vfs::CannotOpen);
     EXPECT_EQ(store.vfsAppData2File("a", "x"), vfs::AppendFailed);
-    EXPECT_EQ(store.vfsWrite("b", "x", 0), vfs::Refused);
+    EXPECT_EQ(store.vfsWrite("b", "x", 0), vfs::CannotOpen) << "the write failed; a record was free";
     QByteArray data;
     EXPECT_EQ(store.vfsRead("a", &data), vfs::CannotOpen);
     EXPECT_FALSE(QFile::exists(path)) << "never made again behind the store's back";
