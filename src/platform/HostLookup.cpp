@@ -1,13 +1,14 @@
 #include "HostLookup.h"
 
 #include <QObject>
-#include <QPointer>
+#include <QTimer>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,33 +19,62 @@
 
 namespace HostLookup {
 
+class Pending {
+public:
+    std::mutex mutex;
+    QObject *receiver = nullptr;
+    // Cleared by a cancel, the receiver's end and the first answer.
+    bool open = true;
+    std::function<void(const Answer &)> done;
+    // The watch on the receiver's end; dropped once the lookup is over, so
+    // that a long-lived receiver does not gather them.
+    QMetaObject::Connection watch;
+};
+
 namespace {
 
-// What the lookup thread and its caller share; the last of them frees it.
-struct LookupState {
+// One running lookup, shared by everyone who asks its question meanwhile;
+// the last of its thread and its waiters frees it.
+struct Flight {
+    std::string key;
     std::mutex mutex;
     bool finished = false;
     int status = 0;
     std::vector<Address> addresses;
+    // Readable once finished: what blocking waiters poll.
     int wake[2] = {-1, -1};
+    std::vector<std::weak_ptr<Pending>> waiters;
 
-    ~LookupState()
+    ~Flight()
     {
         for (const int fd : wake)
             if (fd >= 0)
                 ::close(fd);
     }
+    Answer answer()
+    {
+        Answer result;
+        result.status = status;
+        result.outcome = status == 0 ? Outcome::Answered : Outcome::Failed;
+        result.addresses = addresses;
+        return result;
+    }
 };
 
-void runLookup(const std::shared_ptr<LookupState> &shared, const std::string &host, const std::string &service,
-               int family, int socktype)
+std::mutex g_mutex;
+std::map<std::string, std::shared_ptr<Flight>> g_flights; // running only
+Resolver g_resolver;
+std::atomic<int> g_threads{0};
+
+int systemLookup(const std::string &host, const std::string &service, int family, int socktype, int flags,
+                 std::vector<Address> &addresses)
 {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = socktype;
+    hints.ai_flags = flags;
     addrinfo *found = nullptr;
     const int status = ::getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints, &found);
-    std::vector<Address> addresses;
     for (const addrinfo *a = status == 0 ? found : nullptr; a; a = a->ai_next) {
         if (!a->ai_addr || a->ai_addrlen > sizeof(sockaddr_storage))
             continue;
@@ -58,12 +88,99 @@ void runLookup(const std::shared_ptr<LookupState> &shared, const std::string &ho
     }
     if (found)
         ::freeaddrinfo(found);
-    const std::lock_guard lock(shared->mutex);
-    shared->finished = true;
-    shared->status = status;
-    shared->addresses = std::move(addresses);
-    const char byte = 1;
-    (void)!::write(shared->wake[1], &byte, 1);
+    return status;
+}
+
+// A numeric address needs no resolver and cannot block.
+bool numeric(const std::string &host, const std::string &service, int family, int socktype, Answer &answer)
+{
+    std::vector<Address> addresses;
+    if (host.empty() || systemLookup(host, service, family, socktype, AI_NUMERICHOST, addresses) != 0)
+        return false;
+    answer.outcome = Outcome::Answered;
+    answer.addresses = std::move(addresses);
+    return true;
+}
+
+// Ends a waiter: what it holds goes now, not with the lookup.
+void finish(Pending &pending)
+{
+    QMetaObject::Connection watch;
+    {
+        const std::lock_guard lock(pending.mutex);
+        pending.open = false;
+        pending.done = nullptr;
+        watch = pending.watch;
+    }
+    QObject::disconnect(watch);
+}
+
+// Hands the answer to a waiter's receiver, unless it is gone or cancelled.
+void deliver(const std::shared_ptr<Pending> &pending, const Answer &answer)
+{
+    {
+        const std::lock_guard lock(pending->mutex);
+        if (!pending->open)
+            return;
+        QMetaObject::invokeMethod(
+            pending->receiver, [answer, done = std::move(pending->done)] { done(answer); }, Qt::QueuedConnection);
+    }
+    finish(*pending);
+}
+
+void runLookup(const std::shared_ptr<Flight> &flight, const std::string &host, const std::string &service, int family,
+               int socktype, const Resolver &resolver)
+{
+    std::vector<Address> addresses;
+    const int status = resolver ? resolver(host, service, family, socktype, addresses)
+                                : systemLookup(host, service, family, socktype, 0, addresses);
+    {
+        // Whoever asks from now on starts a lookup of their own.
+        const std::lock_guard lock(g_mutex);
+        const auto found = g_flights.find(flight->key);
+        if (found != g_flights.end() && found->second == flight)
+            g_flights.erase(found);
+    }
+    std::vector<std::weak_ptr<Pending>> waiters;
+    Answer answer;
+    {
+        const std::lock_guard lock(flight->mutex);
+        flight->finished = true;
+        flight->status = status;
+        flight->addresses = std::move(addresses);
+        waiters.swap(flight->waiters);
+        answer = flight->answer();
+        const char byte = 1;
+        (void)!::write(flight->wake[1], &byte, 1);
+    }
+    for (const std::weak_ptr<Pending> &waiter : waiters)
+        if (const std::shared_ptr<Pending> pending = waiter.lock())
+            deliver(pending, answer);
+    --g_threads;
+}
+
+// The running lookup of this question, or a new one; none when no thread
+// could be had.
+std::shared_ptr<Flight> join(const std::string &host, const std::string &service, int family, int socktype)
+{
+    const std::string key = host + '\n' + service + '\n' + std::to_string(family) + '\n' + std::to_string(socktype);
+    const std::lock_guard lock(g_mutex);
+    if (const auto found = g_flights.find(key); found != g_flights.end())
+        return found->second;
+    auto flight = std::make_shared<Flight>();
+    flight->key = key;
+    if (::pipe2(flight->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    ++g_threads;
+    try {
+        // Copies only: the thread may outlive its caller and the app.
+        std::thread(runLookup, flight, host, service, family, socktype, g_resolver).detach();
+    } catch (const std::system_error &) {
+        --g_threads;
+        return nullptr;
+    }
+    g_flights.emplace(key, flight);
+    return flight;
 }
 
 } // namespace
@@ -87,24 +204,16 @@ Answer resolve(const std::string &host, const std::string &service, int family, 
                std::chrono::steady_clock::time_point deadline, int cancelFd)
 {
     Answer answer;
-    auto shared = std::make_shared<LookupState>();
-    if (::pipe2(shared->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (numeric(host, service, family, socktype, answer))
         return answer;
-    try {
-        // Copies only: the thread may outlive its caller and the app.
-        std::thread(runLookup, shared, host, service, family, socktype).detach();
-    } catch (const std::system_error &) {
+    const std::shared_ptr<Flight> flight = join(host, service, family, socktype);
+    if (!flight)
         return answer;
-    }
     for (;;) {
         {
-            const std::lock_guard lock(shared->mutex);
-            if (shared->finished) {
-                answer.status = shared->status;
-                answer.outcome = shared->status == 0 ? Outcome::Answered : Outcome::Failed;
-                answer.addresses = std::move(shared->addresses);
-                return answer;
-            }
+            const std::lock_guard lock(flight->mutex);
+            if (flight->finished)
+                return flight->answer();
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -112,7 +221,7 @@ Answer resolve(const std::string &host, const std::string &service, int family, 
             answer.outcome = Outcome::TimedOut;
             return answer;
         }
-        pollfd waits[2] = {{shared->wake[0], POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        pollfd waits[2] = {{flight->wake[0], POLLIN, 0}, {cancelFd, POLLIN, 0}};
         const int ready =
             ::poll(waits, cancelFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (ready < 0 && errno != EINTR)
@@ -124,34 +233,46 @@ Answer resolve(const std::string &host, const std::string &service, int family, 
     }
 }
 
-void lookUp(QObject *receiver, const std::string &host, int family, std::chrono::milliseconds timeout,
-            std::function<void(const Answer &)> done)
+PendingLookup lookUp(QObject *receiver, const std::string &host, int family, std::chrono::milliseconds timeout,
+                     std::function<void(const Answer &)> done)
 {
+    auto pending = std::make_shared<Pending>();
+    pending->receiver = receiver;
+    pending->done = std::move(done);
     // Closed when the receiver goes, so that a late answer posts nothing.
-    struct Gate {
-        std::mutex mutex;
-        bool open = true;
-    };
-    auto gate = std::make_shared<Gate>();
-    QObject::connect(receiver, &QObject::destroyed, [gate] {
-        const std::lock_guard lock(gate->mutex);
-        gate->open = false;
+    pending->watch = QObject::connect(receiver, &QObject::destroyed, [weak = std::weak_ptr<Pending>(pending)] {
+        if (const auto p = weak.lock()) {
+            const std::lock_guard lock(p->mutex);
+            p->open = false;
+        }
     });
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto callback = std::make_shared<const std::function<void(const Answer &)>>(std::move(done));
-    auto wait = [gate, receiver, host, family, deadline, callback] {
-        Answer answer = resolve(host, {}, family, SOCK_STREAM, deadline);
-        const std::lock_guard lock(gate->mutex);
-        if (gate->open)
-            QMetaObject::invokeMethod(
-                receiver, [answer = std::move(answer), callback] { (*callback)(answer); }, Qt::QueuedConnection);
-    };
-    try {
-        std::thread(std::move(wait)).detach();
-    } catch (const std::system_error &) {
-        QMetaObject::invokeMethod(
-            receiver, [callback] { (*callback)(Answer()); }, Qt::QueuedConnection);
+    Answer answer;
+    if (numeric(host, {}, family, SOCK_STREAM, answer)) {
+        deliver(pending, answer);
+        return pending;
     }
+    QTimer::singleShot(timeout, receiver, [pending] {
+        Answer late;
+        late.outcome = Outcome::TimedOut;
+        deliver(pending, late);
+    });
+    const std::shared_ptr<Flight> flight = join(host, {}, family, SOCK_STREAM);
+    if (!flight) {
+        deliver(pending, answer);
+        return pending;
+    }
+    const std::lock_guard lock(flight->mutex);
+    if (flight->finished)
+        deliver(pending, flight->answer());
+    else
+        flight->waiters.push_back(pending);
+    return pending;
+}
+
+void cancel(const PendingLookup &lookup)
+{
+    if (lookup)
+        finish(*lookup);
 }
 
 std::string dottedIPv4(const Address &address)
@@ -161,6 +282,31 @@ std::string dottedIPv4(const Address &address)
     char text[INET_ADDRSTRLEN] = {};
     const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address.address);
     return ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) ? text : std::string();
+}
+
+Address ipv4(const std::string &dotted, std::uint16_t port)
+{
+    Address address;
+    address.family = AF_INET;
+    address.socktype = SOCK_STREAM;
+    address.protocol = IPPROTO_TCP;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&address.address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    ::inet_pton(AF_INET, dotted.c_str(), &v4->sin_addr);
+    address.length = sizeof(sockaddr_in);
+    return address;
+}
+
+void setResolver(Resolver resolver)
+{
+    const std::lock_guard lock(g_mutex);
+    g_resolver = std::move(resolver);
+}
+
+int threadsRunning()
+{
+    return g_threads.load();
 }
 
 } // namespace HostLookup

@@ -5,13 +5,10 @@
 #include "GlobalData.h"
 #include "KZShellTimers.h"
 #include "Logging.h"
-#include "StringUtility.h"
 
 #include <QHostAddress>
 
-#include <algorithm>
-#include <system_error>
-#include <thread>
+#include <sys/socket.h>
 
 namespace {
 
@@ -32,11 +29,10 @@ private:
     const QPointer<KZTunnelSupervisor> m_owner;
 };
 
-KZTunnelSupervisor::Resolver &resolverSlot()
-{
-    static KZTunnelSupervisor::Resolver resolver;
-    return resolver;
-}
+// The code of an attempt that did not reach a gateway, as the tunnel reports it.
+constexpr int kUnreachedCode = 5001;
+
+int g_lookupTimeout = 0;
 
 bool isDottedIPv4(const QString &text)
 {
@@ -52,59 +48,81 @@ QTimer *singleShotTimer(QObject *owner, int milliseconds)
     return timer;
 }
 
+// Addresses compared as sets: a resolver may give them in another order each time.
+QString sortedAddresses(const QString &text)
+{
+    QStringList gateways = text.split(QLatin1Char(';'));
+    for (QString &gateway : gateways) {
+        QStringList addresses = gateway.split(QLatin1Char(','));
+        addresses.sort();
+        gateway = addresses.join(QLatin1Char(','));
+    }
+    return gateways.join(QLatin1Char(';'));
+}
+
 } // namespace
 
 KZTunnelSupervisor::KZTunnelSupervisor(QObject *parent)
-    : QObject(parent), m_reports(std::make_shared<TunnelReportRelay>(this)),
-      m_lookupGate(std::make_shared<LookupGate>())
+    : QObject(parent), m_reports(std::make_shared<TunnelReportRelay>(this))
 {}
 
 KZTunnelSupervisor::~KZTunnelSupervisor()
 {
-    {
-        const std::lock_guard lock(m_lookupGate->mutex);
-        m_lookupGate->open = false;
-    }
+    for (const auto &lookups : m_lookups)
+        for (const HostLookup::PendingLookup &lookup : lookups)
+            HostLookup::cancel(lookup);
     m_reports.reset();
     if (m_client && m_connected)
         m_client->disconnectFromVeskServer();
     m_client.reset();
 }
 
-void KZTunnelSupervisor::setResolver(Resolver resolver)
+void KZTunnelSupervisor::setLookupTimeout(int milliseconds)
 {
-    resolverSlot() = std::move(resolver);
+    g_lookupTimeout = milliseconds;
 }
 
-void KZTunnelSupervisor::resolve(const QStringList &names, std::function<void(const Resolved &)> done)
+void KZTunnelSupervisor::resolve(LookupKind kind, const QStringList &names, std::function<void(const Resolved &)> done)
 {
-    if (std::all_of(names.begin(), names.end(), isDottedIPv4)) {
-        done(Resolved(names.begin(), names.end()));
+    QList<HostLookup::PendingLookup> &pending = m_lookups[kind == LookupKind::Gateways ? 0 : 1];
+    // What still waits for an older question is dropped; a lookup of the
+    // same name goes on and is shared.
+    for (const HostLookup::PendingLookup &lookup : pending)
+        HostLookup::cancel(lookup);
+    pending.clear();
+    struct Batch {
+        Resolved resolved;
+        qsizetype left = 0;
+        std::function<void(const Resolved &)> done;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->done = std::move(done);
+    batch->resolved.addresses.resize(names.size());
+    batch->resolved.failures.resize(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (isDottedIPv4(names[i]))
+            batch->resolved.addresses[i] = QStringList{names[i]};
+        else
+            ++batch->left;
+    }
+    if (batch->left == 0) {
+        batch->done(batch->resolved);
         return;
     }
-    Resolver resolver = resolverSlot();
-    if (!resolver)
-        resolver = [](const QString &host) { return StringUtility::getIPWithHostName(host); };
-    // A thread of its own, not the shared pool, which the app's exit joins: a
-    // quit during a slow lookup leaves it behind. It holds copies and the
-    // gate; through the gate it reaches the main thread only while we live.
-    auto lookup = [gate = m_lookupGate, self = QPointer<KZTunnelSupervisor>(this), names,
-                   resolver = std::move(resolver), done = std::move(done)]() mutable {
-        Resolved addresses;
-        for (const QString &name : names)
-            addresses.append(isDottedIPv4(name) ? std::optional<QString>(name) : resolver(name));
-        const std::lock_guard lock(gate->mutex);
-        if (gate->open) {
-            DispatchQueue::mainAsync([self, addresses = std::move(addresses), done = std::move(done)] {
-                if (self)
-                    done(addresses);
-            });
-        }
-    };
-    try {
-        std::thread(std::move(lookup)).detach();
-    } catch (const std::system_error &) {
-        KZLOG_WARN("{}", "no thread for the secure gateway lookup");
+    const std::chrono::milliseconds timeout(g_lookupTimeout > 0 ? g_lookupTimeout : kLookupMilliseconds);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (isDottedIPv4(names[i]))
+            continue;
+        pending.append(HostLookup::lookUp(
+            this, names[i].toStdString(), AF_INET, timeout, [batch, i](const HostLookup::Answer &answer) {
+                for (const HostLookup::Address &address : answer.addresses)
+                    if (const std::string dotted = HostLookup::dottedIPv4(address); !dotted.empty())
+                        batch->resolved.addresses[i].append(QString::fromStdString(dotted));
+                if (batch->resolved.addresses[i].isEmpty())
+                    batch->resolved.failures[i] = QString::fromStdString(answer.reason());
+                if (--batch->left == 0)
+                    batch->done(batch->resolved);
+            }));
     }
 }
 
@@ -134,9 +152,9 @@ void KZTunnelSupervisor::connectTunnel()
         ports.append(node->safeConnectPort);
     }
     const quint64 round = ++m_connectRound;
-    resolve(gateways, [this, round, gateways, ports](const Resolved &addresses) {
+    resolve(LookupKind::Gateways, gateways, [this, round, gateways, ports](const Resolved &resolved) {
         if (round == m_connectRound)
-            connectTo(gateways, ports, addresses);
+            connectTo(gateways, ports, resolved);
     });
 }
 
@@ -144,17 +162,21 @@ void KZTunnelSupervisor::connectTo(const QStringList &gateways, const QStringLis
 {
     QStringList addresses;
     for (qsizetype i = 0; i < gateways.size(); ++i) {
-        if (!resolved.value(i)) {
-            // Nothing to hand the tunnel for this gateway.
-            KZLOG_WARN("secure gateway {} has no address; no secure connection", gateways[i]);
+        if (resolved.addresses.value(i).isEmpty()) {
+            // Nothing to hand the tunnel for this gateway: tried again like a drop.
+            KZLOG_WARN("secure gateway {} has no address ({}); no secure connection", gateways[i],
+                       resolved.failures.value(i));
+            KZLOG_INFO("{}", "安全连接失败");
             m_connected = false;
+            onDisconnect(kUnreachedCode);
             return;
         }
-        addresses.append(*resolved[i]);
+        addresses.append(resolved.addresses[i].join(QLatin1Char(',')));
     }
     const QString address = addresses.join(QLatin1Char(';'));
     const QString port = ports.join(QLatin1Char(';'));
-    if (m_client && m_client->bSSLConnect() && (address != m_address || port != m_port)) {
+    if (m_client && m_client->bSSLConnect() &&
+        (sortedAddresses(address) != sortedAddresses(m_address) || port != m_port)) {
         // Another node with other gateways: the running tunnel stops, and its
         // drop report connects again to the new ones.
         KZLOG_INFO("secure gateways changed from {} to {}; reconnecting", m_address, address);
@@ -171,15 +193,16 @@ void KZTunnelSupervisor::connectTo(const QStringList &gateways, const QStringLis
     if (!m_client)
         m_client = VeskClient::create(m_reports, VeskClient::globalQueue());
     m_connected = m_client->connectToVeskServerWithHost(m_address, m_port);
-    if (!m_connected)
-        return;
     // The connection is only being made here; it is up once a port is granted.
-    if (m_client->bSSLConnect()) {
+    if (m_connected && m_client->bSSLConnect()) {
         m_portLookups = 0;
         schedulePortLookup();
-    } else {
-        KZLOG_INFO("{}", "安全连接失败");
+        return;
     }
+    KZLOG_INFO("{}", "安全连接失败");
+    // A start that reports its end is retried from that report.
+    if (!m_connected)
+        onDisconnect(kUnreachedCode);
 }
 
 void KZTunnelSupervisor::schedulePortLookup()
@@ -208,23 +231,23 @@ void KZTunnelSupervisor::lookUpPorts()
         names.append(state.currentNode.appConnectAddress);
     if (headOffice)
         names.append(state.qnServerCode.appConnectAddress);
-    resolve(names,
-            [this, current, headOffice](const Resolved &addresses) { takePorts(current, headOffice, addresses); });
+    resolve(LookupKind::Ports, names,
+            [this, current, headOffice](const Resolved &resolved) { takePorts(current, headOffice, resolved); });
 }
 
-void KZTunnelSupervisor::takePorts(bool current, bool headOffice, const Resolved &addresses)
+void KZTunnelSupervisor::takePorts(bool current, bool headOffice, const Resolved &resolved)
 {
     if (!m_client)
         return;
     GlobalData &state = GlobalData::shareInstance();
-    // The port granted for an address the lookup found; -1 when none.
+    // The port granted for the first address the lookup found; -1 when none.
     auto localPort = [&](qsizetype index, const KZNodeDirectoryModel &node) {
-        const std::optional<QString> address = addresses.value(index);
-        if (!address) {
+        const QStringList addresses = resolved.addresses.value(index);
+        if (addresses.isEmpty()) {
             KZLOG_WARN("Get IP with host name({}) failed!", node.appConnectAddress);
             return -1;
         }
-        return m_client->queryLocalPortFromAddress(*address, node.appConnectPort);
+        return m_client->queryLocalPortFromAddress(addresses.first(), node.appConnectPort);
     };
     bool found = true;
     qsizetype index = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostLookup.h"
 #include "VeskClient.h"
 
 #include <QObject>
@@ -9,15 +10,15 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 // Keeps the secure tunnel to the gateways of the nodes that need one: opens
 // it, looks up the local ports it grants and writes them into GlobalData,
-// and opens it again 2 s after it drops. Owned by the application delegate;
-// main thread. Host names are resolved on a detached thread, never on the
-// main thread, and quitting does not wait for it; dotted addresses need no
-// lookup and are used at once.
+// and opens it again 2 s after it drops, or after an attempt that did not
+// reach a gateway (a lookup that failed or timed out, no address, a start
+// that failed). Owned by the application delegate; main thread. Host names
+// are resolved off the main thread, and quitting does not wait for it; a
+// gateway's name gives the tunnel all its IPv4 addresses to try; dotted
+// addresses need no lookup and are used at once.
 class KZTunnelSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -25,12 +26,11 @@ public:
     static constexpr int kPortLookupMilliseconds = 1000;
     // Port lookups after one connect before giving up until the next one.
     static constexpr int kPortLookupLimit = 60;
+    // How long a name may take to resolve before the attempt counts as failed.
+    static constexpr int kLookupMilliseconds = 15000;
 
-    // A host name's first IPv4 address, dotted; none when it has none. Runs
-    // on a detached thread that may outlive the app, and may block.
-    using Resolver = std::function<std::optional<QString>(const QString &host)>;
-    // An empty resolver restores the system's. Main thread, no lookup running.
-    static void setResolver(Resolver resolver);
+    // Tests shorten the lookup time; 0 restores kLookupMilliseconds.
+    static void setLookupTimeout(int milliseconds);
 
     explicit KZTunnelSupervisor(QObject *parent = nullptr);
     // Stops a running tunnel; its reports after this are dropped.
@@ -40,7 +40,7 @@ public:
     // Looks the local ports up a second later, again each second until found.
     void schedulePortLookup();
     void disconnectTunnel();
-    // The tunnel has dropped: connect again 2 s later.
+    // The tunnel has dropped, or an attempt failed: connect again 2 s later.
     void onDisconnect(int code);
 
     VeskClient *client() const { return m_client.get(); }
@@ -51,29 +51,30 @@ public:
     // Run a pending timer's work now (tests); false when none is pending.
     bool firePortTimer();
     bool fireReconnectTimer();
+    bool reconnectPending() const { return m_reconnectTimer && m_reconnectTimer->isActive(); }
 
 private:
-    using Resolved = QList<std::optional<QString>>;
-    // Calls done on the main thread with one address per name: at once when
-    // every name is a dotted address, else after a lookup on a detached
-    // thread (dropped when we are gone by then).
-    void resolve(const QStringList &names, std::function<void(const Resolved &)> done);
-    void connectTo(const QStringList &gateways, const QStringList &ports, const Resolved &addresses);
+    // Per name, its IPv4 addresses in the resolver's order (empty: none),
+    // and why there are none.
+    struct Resolved {
+        QList<QStringList> addresses;
+        QStringList failures;
+    };
+    // Calls done on the main thread: at once when every name is a dotted
+    // address, else once every lookup has answered or timed out. A new call
+    // of the same kind drops the calls still waiting.
+    enum class LookupKind { Gateways, Ports };
+    void resolve(LookupKind kind, const QStringList &names, std::function<void(const Resolved &)> done);
+    void connectTo(const QStringList &gateways, const QStringList &ports, const Resolved &resolved);
     void lookUpPorts();
-    void takePorts(bool current, bool headOffice, const Resolved &addresses);
+    void takePorts(bool current, bool headOffice, const Resolved &resolved);
     void reconnect();
 
     // Tunnel reports reach us through a relay the client holds weakly, so
     // none outlives us.
     std::shared_ptr<VeskClientDelegate> m_reports;
-    // Shared with the lookup threads; closed when we go, so that a lookup
-    // ending later posts nothing.
-    struct LookupGate {
-        std::mutex mutex;
-        bool open = true;
-    };
-    const std::shared_ptr<LookupGate> m_lookupGate;
     std::unique_ptr<VeskClient> m_client;
+    QList<HostLookup::PendingLookup> m_lookups[2];
     QString m_address;
     QString m_port;
     bool m_connected = false;

@@ -57,6 +57,16 @@ void defaultLog(int level, const std::string &text)
         KZLOG_VERBOSE("{}", text);
 }
 
+std::string addressText(const HostLookup::Address &address)
+{
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr *>(&address.address), address.length, host, sizeof host, service,
+                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "an address";
+    return std::string(host) + ":" + service;
+}
+
 } // namespace
 
 std::string tls::opensslErrors()
@@ -260,23 +270,46 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsClientConfig &config, std:
 
 bool TlsClient::connect(const std::string &host, std::uint16_t port)
 {
+    return connect(std::vector<std::string>{host}, port);
+}
+
+bool TlsClient::connect(const std::vector<std::string> &hosts, std::uint16_t port)
+{
     const OpenSslErrorScope clean;
     State &s = *d;
-    s.deadline = Clock::now() + std::chrono::milliseconds(s.config.timeoutMs);
-    // The lookup runs where a stop or a quit need not wait for it.
-    const HostLookup::Answer found =
-        HostLookup::resolve(host, std::to_string(port), AF_UNSPEC, SOCK_STREAM, s.deadline, s.config.cancelFd);
-    if (found.outcome != HostLookup::Outcome::Answered)
-        return s.fail(AD_NONE, "cannot resolve " + host + ": " + found.reason());
-    std::string reason = "no address";
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(s.config.timeoutMs);
+    s.deadline = end;
+    std::string names;
+    std::string failure;
+    std::vector<HostLookup::Address> addresses;
+    for (const std::string &host : hosts) {
+        names += (names.empty() ? "" : ",") + host;
+        // The lookup runs where a stop or a quit need not wait for it.
+        const HostLookup::Answer found =
+            HostLookup::resolve(host, std::to_string(port), AF_UNSPEC, SOCK_STREAM, end, s.config.cancelFd);
+        if (found.outcome == HostLookup::Outcome::Answered) {
+            addresses.insert(addresses.end(), found.addresses.begin(), found.addresses.end());
+            continue;
+        }
+        failure = "cannot resolve " + host + ": " + found.reason();
+        if (found.outcome == HostLookup::Outcome::Cancelled)
+            return s.fail(AD_NONE, failure);
+    }
+    if (addresses.empty())
+        return s.fail(AD_NONE, failure.empty() ? "cannot resolve " + names + ": no address" : failure);
+    std::string reason;
     int fd = -1;
-    for (auto a = found.addresses.begin(); a != found.addresses.end() && fd < 0; ++a) {
-        fd = ::socket(a->family, a->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->protocol);
+    for (std::size_t i = 0; i < addresses.size() && fd < 0; ++i) {
+        const HostLookup::Address &a = addresses[i];
+        // Each address left gets an equal share of the time left, so that
+        // one that never answers does not starve the others.
+        s.deadline = Clock::now() + (end - Clock::now()) / static_cast<long>(addresses.size() - i);
+        fd = ::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
         if (fd < 0) {
             reason = std::strerror(errno);
             continue;
         }
-        int r = ::connect(fd, reinterpret_cast<const sockaddr *>(&a->address), a->length);
+        int r = ::connect(fd, reinterpret_cast<const sockaddr *>(&a.address), a.length);
         if (r != 0 && errno == EINPROGRESS) {
             r = s.waitSocket(fd, POLLOUT);
             int code = 0;
@@ -291,16 +324,19 @@ bool TlsClient::connect(const std::string &host, std::uint16_t port)
             errno = code;
         }
         if (r != 0) {
-            const int failure = errno;
-            reason = std::strerror(failure);
+            const int failed = errno;
+            reason = std::strerror(failed);
             ::close(fd);
             fd = -1;
-            if (failure == ECANCELED)
+            if (failed == ECANCELED)
                 break;
+            if (i + 1 < addresses.size())
+                s.log(2, "connect to " + addressText(a) + " failed: " + reason + "; trying the next address");
         }
     }
+    s.deadline = end;
     if (fd < 0)
-        return s.fail(AD_NONE, "connect to " + host + ":" + std::to_string(port) + " failed: " + reason);
+        return s.fail(AD_NONE, "connect to " + names + ":" + std::to_string(port) + " failed: " + reason);
     return handshake(fd);
 }
 

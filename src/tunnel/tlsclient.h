@@ -99,6 +99,10 @@ public:
     // Opens a TCP connection to host:port and runs the handshake on it. false
     // with lastError() set on any failure, time-outs included.
     bool connect(const std::string &host, std::uint16_t port);
+    // The same over the addresses of several hosts (names or addresses), in
+    // order: each address gets an equal share of the time still left for
+    // its TCP connect, and the first that connects runs the handshake.
+    bool connect(const std::vector<std::string> &hosts, std::uint16_t port);
     // Runs the handshake on a connected socket, which the client then owns.
     bool handshake(int fd);
 

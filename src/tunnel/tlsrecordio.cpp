@@ -228,6 +228,13 @@ int TlsClient::State::takeRecord(std::uint8_t &type, std::uint8_t *&body, std::s
         return failRecord(AD_BAD_RECORD_MAC, "decryption failed or bad record mac");
     if (length > TLS_MAX_PLAINTEXT)
         return failRecord(AD_RECORD_OVERFLOW, "data length too long");
+    if (length > 0) {
+        emptyRecords = 0;
+    } else if (type != CT_APPLICATION_DATA || ++emptyRecords > kMaxEmptyRecords) {
+        // Only application data may come empty (a split before a record's
+        // data), and not without end.
+        return failRecord(AD_UNEXPECTED_MESSAGE, "record too small");
+    }
     return 1;
 }
 

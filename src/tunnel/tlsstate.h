@@ -65,6 +65,9 @@ enum AlertDescription : std::uint8_t {
 };
 
 constexpr std::size_t kMaxHandshakeMessage = 100 * 1024;
+// Empty application-data records in a row that we take; the next one ends
+// the connection, as a peer that sends only those keeps us busy for nothing.
+constexpr int kMaxEmptyRecords = 32;
 constexpr std::uint16_t kExtCurves = 0x000a;
 constexpr std::uint16_t kExtPointFormats = 0x000b;
 constexpr std::uint16_t kLastCurveId = 26; // offered: 1 to 26
@@ -162,6 +165,7 @@ struct TlsClient::State {
     std::size_t inStart = 0;
     std::size_t inEnd = 0;
     bool drained = false; // the last read from the socket took all it had
+    int emptyRecords = 0; // empty application-data records in a row
     TlsBytes out;         // ciphertext not yet taken by the socket
     std::size_t outStart = 0;
     TlsBytes handshakeBytes; // handshake fragments not yet whole messages

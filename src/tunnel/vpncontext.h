@@ -115,6 +115,9 @@ struct GatewayConn {
     // nothing is read from the gateway until it drains.
     bool paused = false;
     Timer sendIdle, receive;
+    // When the answer to the log-in request (or the certificate request) is
+    // due; 0 once it came.
+    std::int64_t answerDue = 0;
 };
 
 struct LocalClient {
@@ -190,8 +193,9 @@ void ProcessPacket(VpnContext *context, GatewayConn *gateway, Packet &packet, bo
 
 // Forwarding (vpnforward.cpp).
 void enqueue(SendQueue &queue, const Packet &packet);
-// Writes a packet straight to the control socket, without waiting.
-bool sendControl(int fd, const Packet &packet);
+// Writes a packet straight to the control socket, without waiting; false
+// with the reason in why (when given) when it did not go out whole.
+bool sendControl(int fd, const Packet &packet, std::string *why = nullptr);
 // Closes a local connection: with a reset, so that the local end cannot take
 // a cut-off stream for a whole one, unless the gateway ended the session.
 void closeLocal(int fd, bool reset);

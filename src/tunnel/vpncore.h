@@ -74,6 +74,7 @@ struct VpnEnvironment {
     std::string terminalPassword{};    // the TF field of the terminal information
     std::int64_t sendIdleMs = 60000;   // nothing written for this long: a heartbeat goes out
     std::int64_t receiveMs = 120000;   // nothing read for this long: the tunnel ends (5002)
+    std::int64_t answerMs = 30000;     // the log-in request unanswered for this long: the tunnel ends (5002)
     int pluginStartsBeforeBackoff = 3; // plugin-mode starts in a row before they are spaced out
 };
 VpnEnvironment vpn_environment();

@@ -77,12 +77,24 @@ void enqueue(SendQueue &queue, const Packet &packet)
 }
 
 // Writes a packet straight to the control socket, without waiting.
-bool sendControl(int fd, const Packet &packet)
+bool sendControl(int fd, const Packet &packet, std::string *why)
 {
     std::vector<std::uint8_t> bytes;
-    if (fd < 0 || marshal_outgoing_packet(packet, bytes) != PROTO_OK)
-        return false;
-    return ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    std::string reason;
+    if (fd < 0) {
+        reason = "no control socket";
+    } else if (const int rc = marshal_outgoing_packet(packet, bytes); rc != PROTO_OK) {
+        reason = "the packet cannot be written (" + std::to_string(rc) + ")";
+    } else {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(bytes.size()))
+            return true;
+        reason = sent < 0 ? std::strerror(errno)
+                          : "only " + std::to_string(sent) + " of " + std::to_string(bytes.size()) + " bytes taken";
+    }
+    if (why)
+        *why = reason;
+    return false;
 }
 
 // Closes a local connection: with a reset, so that the local end cannot take

@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "AppPaths.h"
+#include "tlsclient.h"
 
 #include <openssl/err.h>
 
@@ -170,6 +171,9 @@ VpnEnvironment vpn_environment()
     environment.caFile = (ca.isEmpty() ? AppPaths::bundleFile(QStringLiteral("ca.crt")) : ca).toStdString();
     environment.certificatePassword = config.value(QLatin1String(kTunnelCertificatePasswordKey)).toStdString();
     environment.terminalPassword = config.value(QLatin1String(kTunnelTerminalPasswordKey)).toStdString();
+    // The gateway answers the log-in as part of letting us in: it gets the
+    // time the connect and the handshake get.
+    environment.answerMs = tls_default_timeout_ms();
     return environment;
 }
 

@@ -52,7 +52,9 @@ int WaitEvents(VpnContext *context)
         if (!gateway->queue.empty() || gateway->tls->hasPendingOutput())
             events |= POLLOUT;
         fds.push_back({gateway->fd, events, 0});
-        const std::int64_t next = std::min(gateway->sendIdle.remaining, gateway->receive.remaining);
+        std::int64_t next = std::min(gateway->sendIdle.remaining, gateway->receive.remaining);
+        if (gateway->answerDue > 0)
+            next = std::min(next, std::max<std::int64_t>(0, gateway->answerDue - before));
         wait = wait < 0 ? next : std::min(wait, next);
         pendingPlaintext =
             pendingPlaintext || (!gateway->paused && (gateway->readAgain || gateway->tls->pendingPlaintext() > 0));
@@ -107,6 +109,14 @@ int WaitEvents(VpnContext *context)
         }
     }
     for (auto &gateway : context->gateways) {
+        if (gateway->answerDue > 0 && after >= gateway->answerDue) {
+            // Connected, yet the gateway does not let us in: another try
+            // beats waiting out the receive limit.
+            VPN_LOG(1, "no answer from gateway %s to the log-in request in %lld ms", gateway->host.c_str(),
+                    static_cast<long long>(context->environment.answerMs));
+            context->error_code = VPN_LISTEN_FAILED;
+            return 0;
+        }
         if (gateway->receive.remaining <= 0) {
             VPN_LOG(1, "no word from gateway %s for %lld ms", gateway->host.c_str(),
                     static_cast<long long>(gateway->receive.period));
@@ -194,6 +204,8 @@ void ProcessPacket(VpnContext *context, GatewayConn *gateway, Packet &packet, bo
         VPN_LOG(1, "control packet %u from the gateway ignored", static_cast<unsigned>(packet.kind));
         return;
     }
+    if (gateway && !fromControl && (packet.kind == PKT_AUTH_RESPONSE || packet.kind == PKT_CERT_RESPONSE))
+        gateway->answerDue = 0;
     switch (packet.kind) {
     case PKT_AUTH_RESPONSE:
         if (gateway)

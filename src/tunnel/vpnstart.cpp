@@ -80,8 +80,19 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
     const VpnOptions &options = context->options;
     TlsClientConfig config;
     config.caFile = options.ca;
+    // A gateway may be given as several addresses ("a,b"), tried in order.
+    std::vector<std::string> addresses;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = gateway->host.find(',', start);
+        const std::string address = gateway->host.substr(start, end == std::string::npos ? end : end - start);
+        if (!address.empty())
+            addresses.push_back(address);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
     // A gateway certificate without the server role must at least name the gateway.
-    config.serverHost = gateway->host;
+    config.serverHost = addresses.empty() ? gateway->host : addresses.front();
     if (options.pkcs12_set) {
         config.pkcs12File = options.pkcs12;
         config.pkcs12Password = context->p12_password;
@@ -109,7 +120,7 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
     if (options.pkcs12_set)
         p12_SubjectAndSerial(options.pkcs12, context->p12_password, context->options.subject_text,
                              context->options.serial_text);
-    if (!gateway->tls->connect(gateway->host, gateway->port)) {
+    if (!gateway->tls->connect(addresses, gateway->port)) {
         if (context->stopRequested.load()) {
             VPN_LOG(2, "connection to %s given up: the tunnel is stopping", gateway->host.c_str());
             context->error_code = VPN_USER_DISCONNECT;
@@ -129,6 +140,7 @@ int ConnectGateway(VpnContext *context, GatewayConn *gateway)
     const std::int64_t now = nowMs();
     gateway->sendIdle.reset(now);
     gateway->receive.reset(now);
+    gateway->answerDue = now + std::max<std::int64_t>(1, context->environment.answerMs);
     SendAuthRequest(context, gateway);
     return 1;
 }
@@ -251,8 +263,8 @@ std::atomic<int> g_pluginRuns{0};
 
 void handleAuthResponse(VpnContext *context, GatewayConn *gateway, const Packet &packet)
 {
-    if (!sendControl(context->control.fd, packet))
-        VPN_LOG(1, "local app send err: %s", std::strerror(errno));
+    if (std::string why; !sendControl(context->control.fd, packet, &why))
+        VPN_LOG(1, "local app send err: %s", why.c_str());
     std::vector<PortEntry> grants;
     {
         std::lock_guard lock(g_tableMutex);

@@ -2,6 +2,7 @@
 // tunnel's connection through a scripted tunnel client.
 
 #include "NetFixture.h"
+#include "ScriptedResolver.h"
 #include "ShellOverrides.h"
 
 #include "AppDelegate.h"
@@ -12,9 +13,6 @@
 
 #include <QSignalSpy>
 #include <QTimer>
-
-#include <condition_variable>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -328,13 +326,15 @@ TEST_F(DeviceLockTest, DropReconnectsTwoSecondsLaterOnTheMainThread)
     EXPECT_TRUE(delegate->fireVESKPortTimer());
     EXPECT_EQ(GlobalData::shareInstance().qnSafePort, 20002);
 
-    // A tunnel that does not start is not retried by the delegate.
+    // A tunnel that does not start is tried again like a drop.
     script->starts = false;
     client->drop(-3);
     ASSERT_TRUE(TestKit::waitUntil([&] { return delegate->fireVESKReconnectTimer(); }));
     EXPECT_EQ(script->connects.size(), 3);
     EXPECT_FALSE(delegate->kzSSLResult());
     EXPECT_FALSE(delegate->fireVESKPortTimer());
+    EXPECT_TRUE(delegate->fireVESKReconnectTimer());
+    EXPECT_EQ(script->connects.size(), 4);
 
     // A report still on its way when the delegate goes is dropped.
     script->starts = true;
@@ -346,60 +346,35 @@ TEST_F(DeviceLockTest, DropReconnectsTwoSecondsLaterOnTheMainThread)
 
 TEST_F(DeviceLockTest, HostNamesAreLookedUpWhileTheEventLoopRuns)
 {
-    // A slow resolver: each lookup waits until the test, on the main thread,
-    // lets it answer.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int waiting = 0;
-        int opened = 0;
-        int stuck = 0; // lookups that gave up waiting
-    } gate;
-    auto resolver = TestKit::overrideTunnelResolver([&gate](const QString &host) -> std::optional<QString> {
-        std::unique_lock lock(gate.mutex);
-        const int ticket = gate.waiting++;
-        gate.changed.notify_all();
-        if (!gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.opened > ticket; }))
-            ++gate.stuck;
-        if (host == QLatin1String("gateway.test"))
-            return QStringLiteral("127.0.0.9");
-        if (host == QLatin1String("app.test"))
-            return QStringLiteral("10.1.0.1");
-        return std::nullopt;
-    });
-    auto waitingLookups = [&gate] {
-        std::lock_guard lock(gate.mutex);
-        return gate.waiting;
-    };
-    auto answer = [&gate] {
-        std::lock_guard lock(gate.mutex);
-        ++gate.opened;
-        gate.changed.notify_all();
-    };
+    // A slow resolver: each name waits until the test lets it answer.
+    TestKit::ScriptedResolver resolver;
+    resolver.answer("gateway.test", {"127.0.0.9"});
+    resolver.answer("app.test", {"10.1.0.1"});
+    resolver.hold("gateway.test");
+    resolver.hold("app.test");
     needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("gateway.test"), QStringLiteral("443"),
                QStringLiteral("app.test"), QStringLiteral("8080"));
     script->ports.insert(QStringLiteral("10.1.0.1:8080"), 20001);
 
     delegate->veskClientConnect();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return waitingLookups() == 1; }));
+    ASSERT_TRUE(resolver.waitForCalls("gateway.test", 1));
     // The lookup hangs, and the event loop still turns.
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     EXPECT_TRUE(TestKit::waitUntil([&] { return timerRan; }));
     EXPECT_TRUE(script->connects.isEmpty());
-    answer();
+    resolver.release();
     ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
     EXPECT_EQ(script->connects.first(), qMakePair(QStringLiteral("127.0.0.9"), QStringLiteral("443")));
 
     // The granted application address is looked up the same way.
+    resolver.hold("app.test");
     EXPECT_TRUE(delegate->fireVESKPortTimer());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return waitingLookups() == 2; }));
+    ASSERT_TRUE(resolver.waitForCalls("app.test", 1));
     EXPECT_EQ(script->lookups, 0);
-    answer();
+    resolver.release();
     ASSERT_TRUE(TestKit::waitUntil([&] { return GlobalData::shareInstance().currentSafePort == 20001; }));
     EXPECT_FALSE(delegate->fireVESKPortTimer());
-    std::lock_guard lock(gate.mutex);
-    EXPECT_EQ(gate.stuck, 0);
 }
 
 TEST_F(DeviceLockTest, DisconnectStopsARunningTunnelOnce)

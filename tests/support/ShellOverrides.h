@@ -37,9 +37,9 @@ namespace TestKit {
     return replaceUntilDefault(&VeskClient::setFactory, std::move(factory));
 }
 
-[[nodiscard]] inline ScopedOverride overrideTunnelResolver(KZTunnelSupervisor::Resolver resolver)
+[[nodiscard]] inline ScopedOverride overrideTunnelLookupTimeout(int milliseconds)
 {
-    return replaceUntilDefault(&KZTunnelSupervisor::setResolver, std::move(resolver));
+    return replaceUntilDefault(&KZTunnelSupervisor::setLookupTimeout, milliseconds);
 }
 
 [[nodiscard]] inline ScopedOverride overrideMainScreenPixelSize(QSize pixels)

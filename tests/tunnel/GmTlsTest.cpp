@@ -127,6 +127,7 @@ struct Script {
     const char *fault = "";
     bool secrets = false;
     int curve = 26;
+    int emptyRecords = 0;
 };
 
 class GmTlsTest : public ::testing::Test {
@@ -166,7 +167,8 @@ protected:
                       {"curve", s.curve},
                       {"fault", s.fault},
                       {"log", QString::fromStdString(logFile)},
-                      {"logSecrets", s.secrets}};
+                      {"logSecrets", s.secrets},
+                      {"emptyRecords", s.emptyRecords}};
         if (!s.suites.empty())
             o["suites"] = suites;
         QFile file(QString::fromStdString(gateway->path("script.json")));
@@ -324,6 +326,32 @@ std::vector<SuiteCase> suiteCases()
 
 INSTANTIATE_TEST_SUITE_P(Suites, GmTlsSuiteTest, ::testing::ValuesIn(suiteCases()),
                          [](const ::testing::TestParamInfo<SuiteCase> &info) { return std::string(info.param.name); });
+
+// Empty records keep a reader busy without data: a run of them ends the
+// connection, as OpenSSL ends it, at the 33rd.
+TEST_F(GmTlsTest, ARunOfEmptyRecordsEndsTheConnectionPastItsLimit)
+{
+    const struct {
+        int empty;
+        bool taken;
+    } cases[] = {{32, true}, {33, false}};
+    for (const auto &c : cases) {
+        script({.emptyRecords = c.empty});
+        TlsClientConfig settings = config();
+        std::vector<std::string> lines;
+        settings.log = [&lines](int, const std::string &text) { lines.push_back(text); };
+        auto client = make(settings);
+        ASSERT_TRUE(client->connect("127.0.0.1", gateway->port)) << client->lastError();
+        EXPECT_EQ(echo(*client, "after the empty records"), c.taken ? "after the empty records" : "read failed")
+            << c.empty;
+        const bool alerted =
+            std::find(lines.begin(), lines.end(), "SSL ALERT (write): fatal; unexpected_message") != lines.end();
+        EXPECT_EQ(client->lastError(), c.taken ? "" : "record too small") << c.empty;
+        EXPECT_EQ(alerted, !c.taken) << c.empty;
+        client->close();
+        received();
+    }
+}
 
 struct FaultCase {
     const char *name;

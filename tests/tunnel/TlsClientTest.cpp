@@ -3,7 +3,9 @@
 // the replies no real server sends.
 
 #include "tlsclient.h"
+#include "BlackHole.h"
 #include "OpenSslServer.h"
+#include "ScriptedResolver.h"
 #include "TunnelTestUtil.h"
 
 #include "AppConfig.h"
@@ -316,6 +318,23 @@ TEST_F(TlsClientTest, SilentServerTimesOut)
     EXPECT_FALSE(client->connect("127.0.0.1", ntohs(address.sin_port)));
     EXPECT_EQ(client->lastError(), "handshake timed out");
     ::close(listener);
+}
+
+TEST_F(TlsClientTest, AnAddressThatNeverAnswersLeavesTheNextOneItsShare)
+{
+    BlackHole hole;
+    ASSERT_NE(hole.port, 0);
+    TestKit::ScriptedResolver resolver;
+    resolver.answerAddresses("gateway.test", {HostLookup::ipv4("127.0.0.1", hole.port),
+                                              HostLookup::ipv4("127.0.0.1", peers->optional.port)});
+    TlsClientConfig settings = config();
+    settings.timeoutMs = 3000;
+    auto client = make(settings);
+    ASSERT_TRUE(client->connect("gateway.test", peers->optional.port)) << client->lastError();
+    const std::string line = "hello\n";
+    EXPECT_EQ(exchange(*client, line, line.size()), "olleh\n");
+    EXPECT_TRUE(logHas("connect to 127.0.0.1:" + std::to_string(hole.port) +
+                       " failed: Connection timed out; trying the next address"));
 }
 
 // A relay between the client and a server that, once told, flips one byte of
@@ -641,7 +660,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .reply = {22, 3, 1, 0, 40, 2, 0},
                   .error = "unexpected eof while reading",
                   .closeAfter = true},
-        ReplyCase{.name = "Silent", .reply = {}, .error = "handshake timed out"}),
+        ReplyCase{.name = "Silent", .reply = {}, .error = "handshake timed out"},
+        ReplyCase{.name = "EmptyHandshakeRecord",
+                  .reply =
+                      [] {
+                          TlsBytes bytes = record(22, {});
+                          const TlsBytes hello = serverHello(0x0301, 0x002F, 0, {});
+                          bytes.insert(bytes.end(), hello.begin(), hello.end());
+                          return bytes;
+                      }(),
+                  .error = "record too small"},
+        ReplyCase{.name = "EmptyAlertRecord", .reply = record(21, {}), .error = "record too small"}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
 // Curve 26 names the SM2 curve only in the national suites.

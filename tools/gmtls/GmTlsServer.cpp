@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -381,6 +382,7 @@ std::optional<Script> Script::fromJson(const std::string &text, std::string *err
     script.logFile = o.value("log").toString().toStdString();
     script.logSecrets = o.value("logSecrets").toBool();
     script.timeoutMs = o.value("timeoutMs").toInt(script.timeoutMs);
+    script.emptyRecords = std::max(0, o.value("emptyRecords").toInt(0));
     bool known = false;
     for (const char *fault : kFaults)
         known = known || script.fault == fault;
@@ -1025,6 +1027,10 @@ struct Server::State {
         sendHandshake(kFinished, ours);
         established = true;
         note({{"event", "established"}, {"suite", suite->name}});
+        const std::uint8_t none = 0;
+        for (int i = 0; i < script.emptyRecords; ++i)
+            if (!sendRecord(kApplicationData, &none, 0))
+                return false;
         return true;
     }
 };

@@ -55,11 +55,14 @@ struct Script {
     // For each blocking step of the handshake (reads after it wait as long
     // as it takes).
     int timeoutMs = 10000;
+    // Empty application-data records sent right after the handshake.
+    int emptyRecords = 0;
 
     // From a JSON object with the keys "suites" (numbers or names such as
-    // "ECC-SM1-SM3"), "cert", "key", "ca", "requestClientCert", "curve", "fault",
-    // "log", "logSecrets", "timeoutMs". None, with the reason, when the text
-    // is not such an object or names an unknown suite or fault.
+    // "ECC-SM1-SM3"), "cert", "key", "ca", "requestClientCert", "curve",
+    // "fault", "log", "logSecrets", "timeoutMs", "emptyRecords". None, with
+    // the reason, when the text is not such an object or names an unknown
+    // suite or fault.
     static std::optional<Script> fromJson(const std::string &text, std::string *error);
 };
 

@@ -1,0 +1,256 @@
+// The tunnel supervisor's recovery: every attempt that does not reach a
+// gateway is tried again, a gateway's every address goes to the tunnel, and
+// lookups given up do not pile up. Names resolve through a scripted
+// resolver; the tunnel is a scripted client, or the real one against the
+// test gateway.
+
+#include "BlackHole.h"
+#include "ScriptedResolver.h"
+#include "ShellOverrides.h"
+#include "TestGateway.h"
+#include "TestKit.h"
+
+#include "AppConfig.h"
+#include "GlobalData.h"
+#include "KZTunnelSupervisor.h"
+#include "VeskClient.h"
+#include "tlsclient.h"
+#include "vpncore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <netdb.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TunnelScript {
+    bool starts = true;
+    QList<QPair<QString, QString>> connects;
+    bool running = false;
+};
+
+class ScriptedTunnel : public VeskClient {
+public:
+    ScriptedTunnel(std::weak_ptr<VeskClientDelegate> delegate, DelegateQueue queue,
+                   std::shared_ptr<TunnelScript> script)
+        : VeskClient(std::move(delegate), std::move(queue)), m_script(std::move(script))
+    {}
+    bool connectToVeskServerWithHost(const QString &host, const QString &port) override
+    {
+        m_script->connects.append({host, port});
+        m_script->running = m_script->starts;
+        return m_script->starts;
+    }
+    bool bSSLConnect() const override { return m_script->running; }
+    int queryLocalPortFromAddress(const QString &, const QString &) const override { return -1; }
+    void disconnectFromVeskServer() override { m_script->running = false; }
+
+private:
+    std::shared_ptr<TunnelScript> m_script;
+};
+
+int processThreads()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+class TunnelSupervisorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentNode.needSafeConnect = false;
+        state.qnServerCode.needSafeConnect = false;
+        state.currentSafePort = 0;
+        state.qnSafePort = 0;
+        timeout = TestKit::overrideTunnelLookupTimeout(200);
+    }
+    void TearDown() override
+    {
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentNode.needSafeConnect = false;
+        state.qnServerCode.needSafeConnect = false;
+    }
+
+    void scriptTheTunnel()
+    {
+        tunnels = TestKit::overrideVeskFactory(
+            [script = script](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
+                return std::make_unique<ScriptedTunnel>(std::move(delegate), std::move(queue), script);
+            });
+    }
+    static void needTunnel(KZNodeDirectoryModel &node, const QString &gateway, const QString &gatewayPort,
+                           const QString &app = QStringLiteral("10.1.1.1"),
+                           const QString &appPort = QStringLiteral("80"))
+    {
+        node.needSafeConnect = true;
+        node.safeConnectAddress = gateway;
+        node.safeConnectPort = gatewayPort;
+        node.appConnectAddress = app;
+        node.appConnectPort = appPort;
+    }
+
+    std::shared_ptr<TunnelScript> script = std::make_shared<TunnelScript>();
+    TestKit::ScopedOverride timeout;
+    TestKit::ScopedOverride tunnels;
+};
+
+TEST_F(TunnelSupervisorTest, EveryAttemptThatReachesNoGatewayIsTriedAgain)
+{
+    scriptTheTunnel();
+    enum class Fault { LookupTimesOut, NoSuchName, NoAddress, StartRefused };
+    const struct {
+        const char *name;
+        Fault fault;
+    } cases[] = {
+        {"timed-out.test", Fault::LookupTimesOut},
+        {"unknown.test", Fault::NoSuchName},
+        {"empty.test", Fault::NoAddress},
+        {"refused.test", Fault::StartRefused},
+    };
+    for (const auto &c : cases) {
+        TestKit::ScriptedResolver resolver;
+        script->connects.clear();
+        script->starts = c.fault != Fault::StartRefused;
+        switch (c.fault) {
+        case Fault::LookupTimesOut:
+            resolver.answer(c.name, {"127.0.0.5"});
+            resolver.hold(c.name);
+            break;
+        case Fault::NoSuchName:
+            resolver.fail(c.name, EAI_NONAME);
+            break;
+        case Fault::NoAddress:
+            resolver.answer(c.name, std::vector<std::string>{});
+            break;
+        case Fault::StartRefused:
+            resolver.answer(c.name, {"127.0.0.5"});
+            break;
+        }
+        needTunnel(GlobalData::shareInstance().currentNode, QString::fromLatin1(c.name), QStringLiteral("443"));
+        KZTunnelSupervisor supervisor;
+        supervisor.connectTunnel();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); })) << c.name;
+        EXPECT_FALSE(supervisor.connected()) << c.name;
+        EXPECT_EQ(script->connects.size(), c.fault == Fault::StartRefused ? 1 : 0) << c.name;
+
+        // Mended: the retry reaches the gateway.
+        resolver.answer(c.name, {"127.0.0.5"});
+        resolver.release();
+        script->starts = true;
+        ASSERT_TRUE(supervisor.fireReconnectTimer()) << c.name;
+        ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.connected(); })) << c.name;
+        EXPECT_EQ(script->connects.last(), qMakePair(QStringLiteral("127.0.0.5"), QStringLiteral("443"))) << c.name;
+        EXPECT_FALSE(supervisor.reconnectPending()) << c.name;
+    }
+}
+
+TEST_F(TunnelSupervisorTest, TheTunnelGetsEveryAddressOfEachGateway)
+{
+    scriptTheTunnel();
+    TestKit::ScriptedResolver resolver;
+    resolver.answer("gateway.test", {"127.0.0.2", "127.0.0.1"});
+    resolver.answer("hq.test", {"10.0.0.9"});
+    GlobalData &state = GlobalData::shareInstance();
+    needTunnel(state.currentNode, QStringLiteral("gateway.test"), QStringLiteral("443"));
+    needTunnel(state.qnServerCode, QStringLiteral("hq.test"), QStringLiteral("4433"));
+    KZTunnelSupervisor supervisor;
+    supervisor.connectTunnel();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
+    EXPECT_EQ(script->connects.first(),
+              qMakePair(QStringLiteral("127.0.0.2,127.0.0.1;10.0.0.9"), QStringLiteral("443;4433")));
+}
+
+TEST_F(TunnelSupervisorTest, ConnectsGivenUpDuringASlowLookupShareIt)
+{
+    scriptTheTunnel();
+    TestKit::ScriptedResolver resolver;
+    resolver.answer("slow.test", {"127.0.0.5"});
+    resolver.hold("slow.test");
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("slow.test"), QStringLiteral("443"));
+    KZTunnelSupervisor supervisor;
+    KZTunnelSupervisor::setLookupTimeout(60000);
+    supervisor.connectTunnel();
+    ASSERT_TRUE(resolver.waitForCalls("slow.test", 1));
+    const int before = processThreads();
+    for (int i = 0; i < 200; ++i) {
+        supervisor.connectTunnel();
+        supervisor.disconnectTunnel();
+    }
+    EXPECT_EQ(resolver.calls("slow.test"), 1);
+    EXPECT_EQ(HostLookup::threadsRunning(), 1);
+    EXPECT_LE(processThreads(), before);
+    resolver.release();
+    // Only the last connect is answered.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !script->connects.isEmpty(); }));
+    TestKit::processEvents();
+    EXPECT_EQ(script->connects.size(), 1);
+}
+
+// The real tunnel through the supervisor, against the test gateway: it comes
+// back by itself, without a restart, after its gateway's name timed out and
+// when the gateway's first address never answers.
+TEST_F(TunnelSupervisorTest, TheTunnelComesBackByItself)
+{
+    TunnelTest::TestGateway gateway;
+    ASSERT_TRUE(gateway.start()) << gateway.process.output();
+    gateway.setScript(R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80}]}})");
+    QTemporaryDir documents;
+    VpnEnvironment environment;
+    environment.documents = documents.path().toStdString();
+    environment.caFile = gateway.caFile();
+    environment.certificatePassword = "480372";
+    environment.terminalPassword = "480372";
+    environment.pluginStartsBeforeBackoff = 1000;
+    vpn_set_environment(&environment);
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("3")));
+    const QString port = QString::number(gateway.port);
+    const struct {
+        const char *name;
+        bool lookupTimesOut;
+        bool firstAddressDead;
+    } cases[] = {{"lookup timed out", true, false}, {"first address dead", false, true}};
+    for (const auto &c : cases) {
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentSafePort = 0;
+        TunnelTest::BlackHole hole("127.0.0.2", gateway.port);
+        ASSERT_NE(hole.port, 0) << c.name;
+        TestKit::ScriptedResolver resolver;
+        if (c.firstAddressDead)
+            resolver.answer("gateway.test", {"127.0.0.2", "127.0.0.1"});
+        else
+            resolver.answer("gateway.test", {"127.0.0.1"});
+        if (c.lookupTimesOut)
+            resolver.hold("gateway.test");
+        needTunnel(state.currentNode, QStringLiteral("gateway.test"), port);
+        KZTunnelSupervisor supervisor;
+        supervisor.connectTunnel();
+        if (c.lookupTimesOut) {
+            ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); })) << c.name;
+            EXPECT_EQ(supervisor.client(), nullptr) << c.name;
+            resolver.release();
+        }
+        // The reconnects come by themselves; the test only hurries them.
+        EXPECT_TRUE(TestKit::waitUntil(
+            [&] {
+                supervisor.fireReconnectTimer();
+                return state.currentSafePort > 0;
+            },
+            std::chrono::seconds(30)))
+            << c.name;
+        EXPECT_TRUE(supervisor.connected()) << c.name;
+    }
+    AppConfig::shared().reset();
+    vpn_set_environment(nullptr);
+}
+
+} // namespace
