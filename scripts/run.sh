@@ -13,7 +13,6 @@
 # and trusts their certificates. Both stop when the app exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh"
 
 home="${PORTAL_HOME:-$root/build/run-home}"
 args=()
@@ -28,6 +27,15 @@ while [ $# -gt 0 ]; do
     *) args+=("$1"); shift ;;
   esac
 done
+# A home in use stays as it is: its running instance relies on the ports,
+# AppConfig.ini and certificates in it. Asked before anything is built,
+# started or written.
+if in_use=$(bash "$root/scripts/home-in-use.sh" "$home"); then
+  echo "run.sh: $in_use; nothing in it was changed and no platform was started. Use that instance, or end it and run this again" >&2
+  exit 1
+fi
+bash "$root/scripts/build.sh"
+
 # The app refuses a home, or an AppConfig.ini, that others may write.
 umask 077
 mkdir -p "$home/platform"
