@@ -7,8 +7,8 @@
 // round runs a fresh child process per side (offscreen, phone-sized window;
 // the native message list and the app centre on a fresh copy of the home),
 // which times the page's first open, a user's first after launch, and then
-// times it again warm, each to laid out and painted. The sides alternate
-// round by round.
+// times it again warm, each to laid out and painted (the message centre's
+// items list on both opens too). The sides alternate round by round.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -275,7 +275,9 @@ std::optional<Figures> messageCentre(int n)
                            .arg(n));
         if (!waitPainted(view))
             return std::nullopt;
-        figures["items"] = seconds(clock);
+        // A user's first look at the messages is this list on the page's
+        // first open.
+        figures[round == 0 ? "first_items" : "items"] = seconds(clock);
         figures["answered"] = double(answered) / 1e9;
         QObject::disconnect(answers);
 
@@ -408,12 +410,20 @@ int child(const QString &page, const QString &home, int n)
 
 // ---- the comparison (parent)
 
+// One figure of a page: the child's name for it, the row's name and what it
+// times.
+struct Figure {
+    std::string key;
+    std::string label;
+    std::string method;
+};
+
 struct Page {
-    const char *name;                                         // the child's argument
-    const char *home;                                         // "messages" or "apps"
-    const char *what;                                         // the row's path
-    std::vector<std::pair<std::string, std::string>> figures; // name, what it measures
-    bool freshHome = false;                                   // each child gets its own copy of the seeded home
+    const char *name;            // the child's argument
+    const char *home;            // "messages" or "apps"
+    const char *what;            // the row's path
+    std::vector<Figure> figures; // the first is the one the rounds alternate on
+    bool freshHome = false;      // each child gets its own copy of the seeded home
 };
 
 bool copyFolder(const QString &from, const QString &to)
@@ -519,35 +529,48 @@ int main(int argc, char **argv)
     if (seedOnly)
         return 0;
 
+    // The message centre's first page lists the apps with messages, one here
+    // whatever N is; the user's case is one app's list of its N items.
     const std::vector<Page> pages = {
         {"msgcentre",
          "messages",
          "message centre",
-         {{"open", "the message centre web page opened through the web-app starter to its app list painted"},
-          {"first_open", "the same, the first open in the process (the web engine starting with it)"},
-          {"items", "in that page, one app's list of its N items painted"},
-          {"answered", "of that, the app's side: from the tap to its answer handed to the web channel"},
-          {"tap", "in that list, one tap on an item (marked read) painted"}}},
+         {{"first_items", "items list, first open",
+           "the message centre web page opened through the web-app starter in a fresh process (the web engine "
+           "starting with it), then one app's list of its N items: from the tap on the app to the list painted, "
+           "the list's first open in the process"},
+          {"first_open", "app list (one app at any N), first open",
+           "the message centre web page opened through the web-app starter to its list of apps painted, the first "
+           "open in the process (the web engine starting with it); the list does not grow with N"},
+          {"items", "items list, open", "in that page, one app's list of its N items painted"},
+          {"answered", "items list, the app's answer",
+           "of that, the app's side: from the tap to its answer handed to the web channel"},
+          {"tap", "items list, tap", "in that list, one tap on an item (marked read) painted"},
+          {"open", "app list (one app at any N), open",
+           "the message centre web page opened through the web-app starter to its list of apps painted; the list "
+           "does not grow with N"}}},
         {"msglist",
          "messages",
          "app message list",
-         {{"open", "one app's native message list pushed, laid out and painted"},
-          {"first_open", "the same, the first open in the process"},
-          {"tap", "in that list, one tap on an unread row (opened, read, stored) painted"}},
+         {{"open", "open", "one app's native message list pushed, laid out and painted"},
+          {"first_open", "first open", "the same, the first open in the process"},
+          {"tap", "tap", "in that list, one tap on an unread row (opened, read, stored) painted"}},
          true},
         {"appcentre",
          "apps",
          "app centre",
-         {{"open", "the app centre with N installed apps pushed, laid out and painted"},
-          {"first_open", "the same, the first open in the process"},
-          {"reload", "in that page, reloadGridView() and the page painted"}},
+         {{"open", "open", "the app centre with N installed apps pushed, laid out and painted"},
+          {"first_open", "first open", "the same, the first open in the process"},
+          {"reload", "reload", "in that page, reloadGridView() and the page painted"}},
          true},
         {"store",
          "apps",
          "store",
-         {{"open", "the store with N installed apps pushed until its first page from the test platform (on loopback "
-                   "HTTPS, on its own thread) is laid out and painted"},
-          {"first_open", "the same, the first open in the process (its first connection to the platform included)"}}},
+         {{"open", "open",
+           "the store with N installed apps pushed until its first page from the test platform (on loopback "
+           "HTTPS, on its own thread) is laid out and painted"},
+          {"first_open", "first open",
+           "the same, the first open in the process (its first connection to the platform included)"}}},
     };
     const QString self = QCoreApplication::applicationFilePath();
     for (const Page &page : pages) {
@@ -563,18 +586,17 @@ int main(int argc, char **argv)
                     return std::nullopt;
                 for (const auto &[name, value] : *figures)
                     (ours ? kept[name].ours : kept[name].reference).push_back(value);
-                return figures->at(page.figures.front().first);
+                return figures->at(page.figures.front().key);
             };
             const std::string path = std::string(page.what) + " N=" + std::to_string(size);
             bench::alternate(
                 path, rounds, [&] { return side(size, true); }, [&] { return side(100, false); }, 0);
-            for (const auto &[name, method] : page.figures) {
-                const bool first = name == "first_open";
-                char label[160];
-                std::snprintf(label, sizeof label, "%s, %s, N=%d / N=100", page.what,
-                              first ? "first open" : name.c_str(), size);
-                bench::report(label, "N=100", kept[name], {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
-                              method + "; a fresh process per side and round" +
+            for (const Figure &figure : page.figures) {
+                const bool first = figure.key.rfind("first_", 0) == 0;
+                char label[200];
+                std::snprintf(label, sizeof label, "%s, %s, N=%d / N=100", page.what, figure.label.c_str(), size);
+                bench::report(label, "N=100", kept[figure.key], {"ms", 1000}, bench::Ratio::OursOverReference, 2.0,
+                              figure.method + "; a fresh process per side and round" +
                                   (page.freshHome ? " on a fresh copy of the seeded home" : "") +
                                   (first ? "" : ", timed on its second open (the first warms up)") +
                                   ", the same page at N=100 as reference");

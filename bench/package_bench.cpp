@@ -4,9 +4,11 @@
 // from the same server, the two sides alternated round by round. Two shapes:
 // a web app's usual one, hundreds of files of 20 to 150 KB and a few larger
 // ones in a tree of folders, at 20 and 100 MB (--webapp-sizes=a,b,…), and
-// a few dozen 1 MiB files at 2, 20 and 100 MB (--sizes=a,b,…). Every file
-// is checked by size on both sides after each install. The server runs on a
-// thread of its own, so neither side's work slows its answers.
+// a few dozen 1 MiB files at 2, 20 and 100 MB (--sizes=a,b,…). After each
+// install, outside the time, every installed file is compared by MD5 with
+// the package's entry on both sides; a side that fails, or a file that
+// differs, ends the run naming it. The server runs on a thread of its own,
+// so neither side's work slows its answers.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -38,6 +40,8 @@
 #include <cstring>
 #include <random>
 
+#include <sched.h>
+
 namespace {
 
 const QString kAppId = QStringLiteral("bench.package");
@@ -51,9 +55,19 @@ enum class Shape {
     LargeFiles // a few dozen 1 MiB files
 };
 
-// The package's files (below the app's folder) and their sizes, checked on
-// both sides after each install.
-using Files = QList<std::pair<QString, qint64>>;
+// The package's files (below the app's folder), their sizes and MD5s,
+// checked on both sides after each install.
+struct Entry {
+    QString name;
+    qint64 size = 0;
+    QByteArray md5;
+};
+using Files = QList<Entry>;
+
+Entry entry(const QString &name, const QByteArray &bytes)
+{
+    return {name, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Md5)};
+}
 
 struct Package {
     Shape shape = Shape::LargeFiles;
@@ -114,10 +128,10 @@ QByteArray buildPackage(Shape shape, int sizeMb, Files *files)
     const QString top = kAppId + QLatin1Char('/');
     zip.addDirectory(top);
     zip.addFile(top + kManifest, kManifestBytes);
-    files->append({kManifest, kManifestBytes.size()});
+    files->append(entry(kManifest, kManifestBytes));
     auto add = [&](const QString &name, const QByteArray &bytes, bool compress) {
         zip.addFile(top + name, bytes, compress);
-        files->append({name, bytes.size()});
+        files->append(entry(name, bytes));
     };
     if (shape == Shape::LargeFiles) {
         for (int i = 0; i < std::max(1, sizeMb / 2); ++i) {
@@ -169,23 +183,35 @@ QByteArray buildPackage(Shape shape, int sizeMb, Files *files)
 qsizetype folderCount(const Package &package)
 {
     QSet<QString> folders;
-    for (const auto &file : package.files)
-        folders.insert(file.first.section(QLatin1Char('/'), 0, -2));
+    for (const Entry &file : package.files)
+        folders.insert(file.name.section(QLatin1Char('/'), 0, -2));
     return folders.size();
 }
 
-// Every file there with its size.
-bool unpackedWhole(const QString &folder, const Package &package)
+// Every entry of the package there with its content: empty when all are,
+// else what is wrong with the first that is not.
+QString unpackedWhole(const QString &folder, const Package &package)
 {
-    for (const auto &[name, size] : package.files) {
-        const QFileInfo file(folder + QLatin1Char('/') + name);
-        if (!file.isFile() || file.size() != size)
-            return false;
+    for (const Entry &entry : package.files) {
+        QFile file(folder + QLatin1Char('/') + entry.name);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("%1 is missing").arg(file.fileName());
+        if (file.size() != entry.size)
+            return QStringLiteral("%1 has %2 bytes, the package's entry %3")
+                .arg(file.fileName())
+                .arg(file.size())
+                .arg(entry.size);
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        if (!md5.addData(&file) || md5.result() != entry.md5)
+            return QStringLiteral("%1 differs from the package's entry (MD5 %2, expected %3)")
+                .arg(file.fileName(), QLatin1String(md5.result().toHex()), QLatin1String(entry.md5.toHex()));
     }
-    return true;
+    return {};
 }
 
-bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+// Runs a tool to its end; empty when it succeeded, else why not (its exit
+// and the start of what it wrote to stderr).
+QString runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess process;
     QEventLoop loop;
@@ -198,7 +224,15 @@ bool runTool(const QString &program, const QStringList &arguments, QByteArray *o
         process.waitForFinished();
     if (output)
         *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (process.error() == QProcess::FailedToStart)
+        return QStringLiteral("%1 did not start (%2)").arg(program, process.errorString());
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return {};
+    return QStringLiteral("%1 %2: %3")
+        .arg(program,
+             process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exited %1").arg(process.exitCode())
+                                                          : QStringLiteral("crashed"),
+             QString::fromLocal8Bit(process.readAllStandardError().left(300)).trimmed());
 }
 
 qsizetype trafficRows()
@@ -223,7 +257,8 @@ struct RowCount {
     bool steady = true;
 };
 
-std::optional<double> installOurs(const Package &package, RowCount &rows)
+// Each side ends the run, naming what went wrong, when it does not succeed.
+std::optional<double> installOurs(const std::string &path, const Package &package, RowCount &rows)
 {
     KZDownLoadManager &manager = KZDownLoadManager::sharedDownloadManager();
     QObject observer;
@@ -255,16 +290,20 @@ std::optional<double> installOurs(const Package &package, RowCount &rows)
         return succeeded;
     });
     center.removeObserver(&observer);
+    if (!seconds)
+        bench::fail(path, "our side: the download manager reported the install failed");
     const std::optional<QString> folder = KZFileManager::appPathWithAppId(kAppId);
-    if (!seconds || !folder || !unpackedWhole(*folder, package))
-        return std::nullopt;
+    if (!folder)
+        bench::fail(path, "our side: the app has no folder after its install");
+    if (const QString wrong = unpackedWhole(*folder, package); !wrong.isEmpty())
+        bench::fail(path, "our side: " + wrong.toStdString());
     // Outside the time: the behaviour report the install sends ends, with
     // its own rows, before the next round. Its request's row and its
     // answer's are queued together.
     QDeadlineTimer deadline(20000);
     while (reportsReceived() == reportsBefore || sentRows() == sentBefore) {
         if (deadline.hasExpired())
-            return std::nullopt;
+            bench::fail(path, "our side: no behaviour report and its traffic rows within 20 s of the install");
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     const qsizetype written = trafficRows() - rowsBefore;
@@ -274,7 +313,7 @@ std::optional<double> installOurs(const Package &package, RowCount &rows)
     return seconds;
 }
 
-std::optional<double> installTools(const Package &package)
+std::optional<double> installTools(const std::string &path, const Package &package)
 {
     const QString zip = g_workDir + QStringLiteral("/tools/package.zip");
     const QString out = g_workDir + QStringLiteral("/tools/unpacked");
@@ -282,18 +321,28 @@ std::optional<double> installTools(const Package &package)
     QFile::remove(zip);
     // The earlier round's files go in the time, as ours replaces its earlier
     // installation in its time.
+    QString wrong;
     const std::optional<double> seconds = bench::timed([&] {
         QByteArray digest;
-        return runTool(QStringLiteral("curl"),
-                       {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"), g_certificate,
-                        QStringLiteral("-o"), zip, package.url}) &&
-               runTool(QStringLiteral("md5sum"), {zip}, &digest) && digest.startsWith(package.md5.toLatin1()) &&
-               QDir(out).removeRecursively() &&
-               runTool(QStringLiteral("unzip"),
-                       {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), out});
+        wrong = runTool(QStringLiteral("curl"),
+                        {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"), g_certificate,
+                         QStringLiteral("-o"), zip, package.url});
+        if (wrong.isEmpty())
+            wrong = runTool(QStringLiteral("md5sum"), {zip}, &digest);
+        if (wrong.isEmpty() && !digest.startsWith(package.md5.toLatin1()))
+            wrong = QStringLiteral("md5sum gave %1, the package's MD5 is %2")
+                        .arg(QString::fromLatin1(digest.left(32)), package.md5);
+        if (wrong.isEmpty() && !QDir(out).removeRecursively())
+            wrong = QStringLiteral("the earlier round's files in %1 could not be removed").arg(out);
+        if (wrong.isEmpty())
+            wrong = runTool(QStringLiteral("unzip"),
+                            {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), out});
+        return wrong.isEmpty();
     });
-    if (!seconds || !unpackedWhole(out + QLatin1Char('/') + kAppId, package))
-        return std::nullopt;
+    if (!seconds)
+        bench::fail(path, "the reference: " + wrong.toStdString());
+    if (const QString differs = unpackedWhole(out + QLatin1Char('/') + kAppId, package); !differs.isEmpty())
+        bench::fail(path, "the reference: " + differs.toStdString());
     return seconds;
 }
 
@@ -364,6 +413,11 @@ int main(int argc, char **argv)
     global.qnServerCode.zurOdirUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(platform.host());
     global.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(platform.host());
 
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const std::string processors = usable == 1 ? "1 processor" : std::to_string(usable) + " processors";
+
     QList<std::pair<Shape, int>> runs;
     for (const int sizeMb : std::as_const(webAppSizes))
         runs.append({Shape::WebApp, sizeMb});
@@ -372,11 +426,14 @@ int main(int argc, char **argv)
     for (const auto &[shape, sizeMb] : std::as_const(runs)) {
         const Package package = servePackage(shape, sizeMb);
         const bool webApp = shape == Shape::WebApp;
-        const std::string path =
-            "package install " + std::to_string(sizeMb) + " MB" + (webApp ? " of 20–150 KB files" : " of 1 MiB files");
+        // Ours unpacks on threads of its own: the processors it may use are
+        // part of the figure.
+        const std::string path = "package install " + std::to_string(sizeMb) + " MB" +
+                                 (webApp ? " of 20–150 KB files" : " of 1 MiB files") + ", " + processors;
         RowCount rows;
         const bench::Rounds measured = bench::alternate(
-            path, rounds, [&] { return installOurs(package, rows); }, [&] { return installTools(package); });
+            path, rounds, [&] { return installOurs(path, package, rows); },
+            [&] { return installTools(path, package); });
         if (!rows.steady)
             bench::fail(path, "the traffic rows per install changed from round to round");
         std::printf("%s: %.1f MB package of %lld files, %lld traffic rows per install in every round\n", path.c_str(),
@@ -387,12 +444,12 @@ int main(int argc, char **argv)
                                            .arg(package.files.size())
                                            .arg(folderCount(package))
                                      : QStringLiteral("%1 files of 1 MiB").arg(package.files.size() - 1);
-        char method[480];
+        char method[640];
         std::snprintf(method, sizeof method,
                       "%d MB of files, %s, in a %.1f MB zip downloaded over loopback HTTPS from the test platform (on "
                       "its own thread), MD5 checked, unzipped into place (replacing the earlier round's) and its %lld "
                       "traffic rows written, beside curl, md5sum and unzip as child processes on the same package; "
-                      "every file checked on both sides",
+                      "after each install every file compared by MD5 with the package's entry on both sides",
                       sizeMb, files.toUtf8().constData(), double(package.bytes) / 1e6,
                       static_cast<long long>(rows.perInstall));
         bench::report(path, "curl + md5sum + unzip", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 0.8,

@@ -3,8 +3,9 @@
 //   AES128-SHA, the tunnel and its local listener, beside the same bytes
 //   fetched by our TLS client over one direct TLS connection of the same
 //   suite from `openssl s_server -WWW` (whose certificate carries the server
-//   role); both readers copy into one buffer, 64 KiB a read at most, and
-//   check the bytes;
+//   role), its handshake made before the time starts as the tunnel's session
+//   is; both readers copy into one buffer, 64 KiB a read at most, and check
+//   the bytes;
 // - a small request: 64-byte echoes through the tunnel beside straight to the
 //   echo server, on one connection each (the mean and the median echo);
 // - the CBC record check on 1 KiB records with the most padding beside none
@@ -191,10 +192,12 @@ std::optional<double> directBulk()
     config.caFile = setup().folder + "/cert.pem";
     config.suites = {TLS_RSA_WITH_AES_128_CBC_SHA};
     config.log = [](int, const std::string &) {};
-    return bench::timed([&config] {
-        std::unique_ptr<TlsClient> client = TlsClient::create(config, nullptr);
-        if (!client || !client->connect("127.0.0.1", setup().stock.port))
-            return false;
+    // The handshake before the time starts, as the tunnel's session is up
+    // before its side's: both times are the bytes asked for and read.
+    std::unique_ptr<TlsClient> client = TlsClient::create(config, nullptr);
+    if (!client || !client->connect("127.0.0.1", setup().stock.port))
+        return std::nullopt;
+    return bench::timed([&client] {
         const std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
         std::size_t count = 0;
         client->write(reinterpret_cast<const std::uint8_t *>(request.data()), request.size(), count);
@@ -351,8 +354,10 @@ int main(int argc, char **argv)
     const bench::Rounds bulk = bench::alternate("tunnel bulk 16 MiB", rounds, tunnelBulk, directBulk);
     bench::report("tunnel bulk 16 MiB", "direct TLS", bulk, {"ms", 1000}, bench::Ratio::SpeedOfOurs, 0.8,
                   "16 MiB from a loopback source through the test gateway, TLS 1.0 AES128-SHA and the tunnel's local "
-                  "listener, beside the same bytes over one direct TLS connection of the same suite (our client, "
-                  "openssl s_server -WWW); both read into one buffer in reads of at most 64 KiB and check the bytes");
+                  "listener (a new local connection each round, the tunnel's session up before), beside the same bytes "
+                  "over one direct TLS connection of the same suite (our client, openssl s_server -WWW), its "
+                  "handshake made before the time starts; both read into one buffer in reads of at most 64 KiB and "
+                  "check the bytes");
     bench::note("tunnel bulk: most bytes queued for one local client", {static_cast<double>(vpn_client_queue_peak())},
                 {"KiB", 1.0 / 1024},
                 "the largest local-client queue during the bulk rounds (its high-water mark is 1 MiB)");
