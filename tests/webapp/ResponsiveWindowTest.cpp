@@ -13,6 +13,7 @@
 #include "KZWebView.h"
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -216,9 +217,10 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
             return plugin && plugin->dbPath().endsWith(QLatin1String("/slow.db"));
         },
         std::chrono::seconds(20)));
+    const QPointer<HybridContainerPage> alive(page);
     GapProbe probe;
     navigation->popViewController(false);
-    TestKit::processEvents();
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
 }
 
