@@ -1,6 +1,8 @@
 #include "SqliteDatabase.h"
 
+#include "BoundedFunctions.h"
 #include "Logging.h"
+#include "TempFileDeadline.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -167,6 +169,7 @@ struct SqliteDatabase::Guard {
     QString refusal;
     std::chrono::steady_clock::time_point deadline;
     qint64 answerBytes = 0;
+    const std::atomic<bool> *abandoned = nullptr;
 
     int deny(const QString &why)
     {
@@ -289,10 +292,30 @@ SqliteDatabase::~SqliteDatabase()
 
 bool SqliteDatabase::open(const QString &path)
 {
+    return openWith(path, nullptr);
+}
+
+bool SqliteDatabase::openForOutside(const QString &path)
+{
+    const char *fileSystem = TempFileDeadline::vfsName();
+    if (!fileSystem) {
+        m_lastError = QStringLiteral("open: no file system for outside statements");
+        return false;
+    }
+    return openWith(path, fileSystem);
+}
+
+bool SqliteDatabase::openWith(const QString &path, const char *fileSystem)
+{
     close();
     m_path = path;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+    int rc = SQLITE_OK;
+    {
+        const std::lock_guard<std::mutex> hold(m_opening);
+        rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, fileSystem);
+    }
+    if (rc != SQLITE_OK) {
         fail(QStringLiteral("open"));
         close();
         return false;
@@ -317,8 +340,13 @@ bool SqliteDatabase::openReadOnly(const QString &path)
 {
     close();
     m_path = path;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+    int rc = SQLITE_OK;
+    {
+        const std::lock_guard<std::mutex> hold(m_opening);
+        rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    }
+    if (rc != SQLITE_OK) {
         fail(QStringLiteral("open"));
         close();
         return false;
@@ -355,6 +383,7 @@ void SqliteDatabase::close()
 {
     finalizeStatements();
     if (m_db) {
+        const std::lock_guard<std::mutex> hold(m_opening);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
@@ -384,8 +413,17 @@ bool SqliteDatabase::fail(const QString &what)
                        : QStringLiteral("%1: database not open").arg(what);
     m_lastRefusal.clear();
     if (m_guard) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         if (m_guard->refusal.isEmpty() && code == SQLITE_TOOBIG)
             m_guard->refusal = notAllowed(QStringLiteral("A value or statement this large is"));
+        if (m_guard->refusal.isEmpty() && message == QLatin1String("LIKE or GLOB pattern too complex"))
+            m_guard->refusal = notAllowed(QStringLiteral("A LIKE or GLOB pattern this long is"));
+        if (m_guard->refusal.isEmpty() && m_guard->layers.deadline &&
+            (m_abandoned || std::chrono::steady_clock::now() >= m_guard->deadline))
+            m_guard->refusal = notAllowed(QStringLiteral("A statement that runs this long is"));
+        // The connection's own functions refuse in these words.
+        if (m_guard->refusal.isEmpty() && message.endsWith(notAllowed(QString()).mid(1)))
+            m_guard->refusal = message;
         m_lastRefusal = m_guard->refusal;
     }
     return false;
@@ -480,6 +518,8 @@ bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::fun
     if (!m_db)
         return fail(QStringLiteral("prepare"));
     startStatement();
+    if (m_abandoned)
+        return refuse(QStringLiteral("prepare"), QStringLiteral("The page has gone."));
     StatementReset guard;
     guard.statement = prepared(sql);
     if (!guard.statement) {
@@ -495,6 +535,9 @@ bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::fun
         return false;
     const int columns = sqlite3_column_count(guard.statement);
     const bool countAnswer = m_guard && m_guard->layers.limits;
+    std::optional<TempFileDeadline> tempFiles;
+    if (m_guard && m_guard->layers.deadline)
+        tempFiles.emplace(m_guard->deadline, &m_abandoned);
     // Each call of the loop takes the connection's mutex; held here, it is
     // taken again by its own thread, which costs no atomic operation.
     const DatabaseMutex held(m_db);
@@ -548,10 +591,29 @@ std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binde
     return rows;
 }
 
-int SqliteDatabase::authorize(void *guard, int action, const char *first, const char *second, const char *,
+void SqliteDatabase::abandon()
+{
+    m_abandoned = true;
+    const std::lock_guard<std::mutex> hold(m_opening);
+    if (m_db)
+        sqlite3_interrupt(m_db);
+}
+
+int SqliteDatabase::authorize(void *guard, int action, const char *first, const char *second, const char *database,
                               const char *)
 {
     auto *g = static_cast<Guard *>(guard);
+    // Only the file's own database: nothing goes into "temp" (or any
+    // other), in whatever spelling SQLite has resolved to its name. ALTER
+    // TABLE names it first. Reading it, and SQLite's own upkeep of its
+    // (empty) schema table for ALTER TABLE, stay.
+    const char *named = action == SQLITE_ALTER_TABLE ? first : database;
+    if (g->layers.mainOnly && named && sqlite3_stricmp(named, "main") != 0) {
+        const bool upkeep = (action == SQLITE_UPDATE || action == SQLITE_INSERT || action == SQLITE_DELETE) && first &&
+                            sqlite3_stricmp(first, "sqlite_temp_master") == 0;
+        if (action != SQLITE_READ && !upkeep)
+            return g->deny(notAllowed(QStringLiteral("An object in the temp database is")));
+    }
     switch (action) {
     // What a page's storage does with its own tables, indexes and views.
     // Writes to sqlite_master are SQLite's own, for CREATE and DROP: it
@@ -607,7 +669,7 @@ int SqliteDatabase::authorize(void *guard, int action, const char *first, const 
 int SqliteDatabase::progress(void *guard)
 {
     auto *g = static_cast<Guard *>(guard);
-    if (std::chrono::steady_clock::now() < g->deadline)
+    if (!*g->abandoned && std::chrono::steady_clock::now() < g->deadline)
         return 0;
     if (g->refusal.isEmpty())
         g->refusal = notAllowed(QStringLiteral("A statement that runs this long is"));
@@ -623,8 +685,11 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
 {
     if (!m_db)
         return false;
+    // The list of functions below is read without the old guard's checks.
+    sqlite3_set_authorizer(m_db, nullptr, nullptr);
     auto guard = std::make_unique<Guard>();
     guard->layers = layers;
+    guard->abandoned = &m_abandoned;
     bool ok = true;
     const auto config = [&](int option, int value) {
         int now = -1;
@@ -671,12 +736,57 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
             ok = sqlite3_limit(m_db, limit, -1) == value && ok;
         }
     }
+    if (layers.hiddenFunctions)
+        ok = holdFunctionsToTheList() && ok;
+    if (layers.boundedFunctions)
+        ok = BoundedFunctions::install(m_db) && ok;
     // Both callbacks hold the new guard before the old one goes.
     ok = sqlite3_set_authorizer(m_db, layers.allowList ? authorize : nullptr, guard.get()) == SQLITE_OK && ok;
     // Checked every hundred instructions: a few of them (a randomblob() of
     // the largest size) take milliseconds each.
     sqlite3_progress_handler(m_db, layers.deadline ? 100 : 0, layers.deadline ? progress : nullptr, guard.get());
     m_guard = std::move(guard);
+    return ok;
+}
+
+bool SqliteDatabase::holdFunctionsToTheList()
+{
+    // The authorizer sees only the functions a statement names; a default
+    // or a view in the schema is compiled later, or not in its sight. So
+    // every function of the library off the list is replaced, for this
+    // connection, by one that fails with the reason.
+    QSet<QByteArray> names;
+    sqlite3_stmt *list = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA function_list", -1, &list, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(list);
+        return false;
+    }
+    while (sqlite3_step(list) == SQLITE_ROW)
+        names.insert(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(list, 0))).toLower());
+    const bool listed = sqlite3_finalize(list) == SQLITE_OK && !names.isEmpty();
+    struct Refused {
+        SqliteDatabase *self;
+        QString why;
+    };
+    const auto refuse = [](sqlite3_context *context, int, sqlite3_value **) {
+        const auto *refused = static_cast<const Refused *>(sqlite3_user_data(context));
+        if (refused->self->m_guard && refused->self->m_guard->refusal.isEmpty())
+            refused->self->m_guard->refusal = refused->why;
+        sqlite3_result_error(context, refused->why.toUtf8().constData(), -1);
+    };
+    bool ok = listed;
+    for (const QByteArray &name : std::as_const(names)) {
+        if (allowedFunctions().contains(name))
+            continue;
+        // Any number of arguments: a variant of the library's with a count
+        // this one does not name would be found first otherwise.
+        auto *refused =
+            new Refused{this, notAllowed(QStringLiteral("The function %1() is").arg(QString::fromUtf8(name.left(64))))};
+        ok = sqlite3_create_function_v2(
+                 m_db, name.constData(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, refused, refuse,
+                 nullptr, nullptr, [](void *data) { delete static_cast<Refused *>(data); }) == SQLITE_OK &&
+             ok;
+    }
     return ok;
 }
 

@@ -6,8 +6,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
@@ -71,6 +73,11 @@ public:
     SqliteDatabase &operator=(const SqliteDatabase &) = delete;
 
     bool open(const QString &path);
+    // The same for a file whose statements come from outside: its temporary
+    // files (sorts, temporary indexes) fail once a confined statement's
+    // deadline has passed, since such work is done inside one of the
+    // statement's steps, between which the deadline is checked.
+    bool openForOutside(const QString &path);
     // Opens an existing file for reading only, changing nothing in it (not
     // even its journal mode): for reading what is left of a damaged file.
     bool openReadOnly(const QString &path);
@@ -113,9 +120,19 @@ public:
         // Sizes below: no value, statement or answer that exhausts memory,
         // and no attached databases.
         bool limits = true;
-        // A statement that runs longer than kDeadlineMs is interrupted: the
-        // caller (the window) waits for it.
+        // A statement that runs longer than kDeadlineMs is interrupted.
         bool deadline = true;
+        // No object in the temp database, in any spelling: every create,
+        // drop, alter, insert, update and delete names the file's own.
+        bool mainOnly = true;
+        // Functions a statement does not name itself (defaults, generated
+        // columns, CHECK constraints, views, index expressions, the file's
+        // own schema) are held to the same list: every other function of
+        // the library fails when it runs.
+        bool hiddenFunctions = true;
+        // instr(), replace() and the two-argument trims take time in
+        // proportion to their arguments' lengths added, not multiplied.
+        bool boundedFunctions = true;
         // The largest value or text a statement may make.
         int valueBytes = kValueBytes;
 
@@ -125,7 +142,9 @@ public:
         static constexpr int kExpressionDepth = 100;
         static constexpr int kCompoundSelects = 50;
         static constexpr int kFunctionArguments = 64;
-        static constexpr int kLikePatternBytes = 1000;
+        // A LIKE or GLOB costs up to its pattern's length times its text's:
+        // at this length one call on the largest value stays near 0.25 s.
+        static constexpr int kLikePatternBytes = 100;
         static constexpr int kVariables = 999;
         static constexpr int kTriggerDepth = 10;
         // Instructions of one compiled statement.
@@ -135,6 +154,10 @@ public:
         static constexpr qint64 kAnswerBytes = 32 * 1024 * 1024;
         static constexpr int kDeadlineMs = 2000;
     };
+    // Ends the statement under way on another thread at its next step, and
+    // fails every later one: for a connection whose user has gone. Callable
+    // from any thread.
+    void abandon();
     // Puts every guard on the open connection; true when each is in place.
     bool confineToOwnFile();
     bool confineToOwnFile(const Confinement &guards);
@@ -166,6 +189,7 @@ private:
                          const char *trigger);
     static int progress(void *guard);
 
+    bool openWith(const QString &path, const char *fileSystem);
     bool fail(const QString &what);
     bool refuse(const QString &what, const QString &why);
     // Ready for the next statement: no refusal yet, a fresh deadline.
@@ -181,7 +205,11 @@ private:
     bool step(const QString &sql, const Binder &bind, const std::function<void(sqlite3_stmt *, int)> &row);
     bool bindAll(sqlite3_stmt *statement, const QVariantList &parameters);
 
+    bool holdFunctionsToTheList();
+
     sqlite3 *m_db = nullptr;
+    std::mutex m_opening; // m_db's changes, against abandon() from elsewhere
+    std::atomic<bool> m_abandoned{false};
     std::unique_ptr<Guard> m_guard; // while confined
     QHash<QString, sqlite3_stmt *> m_statements;
     QString m_path;

@@ -1,16 +1,21 @@
 #include "CDVDataBase.h"
 
-#include "GlobalData.h"
+#include "DispatchQueue.h"
+#include "JsonText.h"
 #include "KZDBManager.h"
-#include "KZDBQueue.h"
 #include "KZFileManager.h"
 #include "Logging.h"
+#include "SqliteDatabase.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <utility>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -35,38 +40,84 @@ QVariant boundValue(const QJsonValue &value)
     }
 }
 
-QJsonValue jsonValue(const QVariant &value)
+// UTF-8 bytes of a text: what it weighs crossing to the page.
+qsizetype utf8Bytes(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : (u < 0x800 || c.isSurrogate()) ? 2 : 3;
+    }
+    return bytes;
+}
+
+// A value as QJsonDocument's compact form writes it.
+void appendValue(QString &out, const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::LongLong:
-        return QJsonValue(value.toLongLong());
-    case QMetaType::Double:
-        return QJsonValue(value.toDouble());
+        out += QString::number(value.toLongLong());
+        return;
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        out +=
+            qIsFinite(number) ? QString::number(number, 'g', QLocale::FloatingPointShortest) : QStringLiteral("null");
+        return;
+    }
     case QMetaType::QString:
-        return QJsonValue(value.toString());
+        JsonText::appendString(out, value.toString());
+        return;
     case QMetaType::QByteArray:
-        return QJsonValue(QString::fromUtf8(value.toByteArray()));
+        JsonText::appendString(out, QString::fromUtf8(value.toByteArray()));
+        return;
     default:
-        return QJsonValue(QJsonValue::Null);
+        out += QStringLiteral("null");
+        return;
     }
 }
 
-QJsonArray rowsOf(const QList<SqlRow> &rows)
+// {"rows":[{column: value, ...}, ...]} with each row's columns in the order
+// of their names, as a JSON object keeps them; false when it grows past the
+// cap (the text is then cut short).
+bool writeRows(QString &out, const QList<SqlRow> &rows)
 {
-    QJsonArray json;
-    for (const SqlRow &row : rows) {
-        QJsonObject object;
-        const QHash<QString, QVariant> values = row.values();
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-            object.insert(it.key(), jsonValue(it.value()));
-        json.append(object);
+    qsizetype bytes = out.size();
+    out += u"{\"rows\":[";
+    QStringList names;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QHash<QString, QVariant> values = rows.at(r).values();
+        if (names.isEmpty()) {
+            names = values.keys();
+            std::sort(names.begin(), names.end());
+        }
+        const qsizetype from = out.size();
+        out += r == 0 ? u"{" : u",{";
+        for (qsizetype c = 0; c < names.size(); ++c) {
+            if (c > 0)
+                out += u',';
+            JsonText::appendString(out, names.at(c));
+            out += u':';
+            appendValue(out, values.value(names.at(c)));
+        }
+        out += u'}';
+        bytes += utf8Bytes(QStringView(out).mid(from));
+        if (bytes > CDVDataBase::kAnswerBytes)
+            return false;
     }
-    return json;
+    out += u"]}";
+    return true;
 }
 
 bool isBlank(const QJsonValue &value)
 {
     return !value.isString() || value.toString().trimmed().isEmpty();
+}
+
+// A file with a second name could be another app's database.
+bool hasOtherNames(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_nlink > 1;
 }
 
 bool isPlainFileName(const QString &name)
@@ -77,7 +128,8 @@ bool isPlainFileName(const QString &name)
 
 } // namespace
 
-CDVDataBase::CDVDataBase(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
+CDVDataBase::CDVDataBase(CommandDelegate *commandDelegate)
+    : HybridPlugin(commandDelegate), m_store(std::make_unique<Store>())
 {
     addAction(QStringLiteral("execSQL"), [this](const PluginCommand &command) { execSQL(command); });
     addAction(QStringLiteral("insertFromJs"), [this](const PluginCommand &command) { insertFromJs(command); });
@@ -90,8 +142,6 @@ CDVDataBase::CDVDataBase(CommandDelegate *commandDelegate) : HybridPlugin(comman
     addAction(QStringLiteral("rowQueryFromJs"), [](const PluginCommand &) {});
     addAction(QStringLiteral("executeSQLFromJs"), [](const PluginCommand &) {});
 }
-
-CDVDataBase::~CDVDataBase() = default;
 
 QString CDVDataBase::quotedIdentifier(const QString &name)
 {
@@ -113,86 +163,128 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     // A link could lead anywhere, the program's own database included.
     if (file.isSymLink() || (file.exists() && !file.isFile()) || !KZFileManager::isPathInside(path, *folder))
         return std::nullopt;
+    // Nor can a hard link, which no check of the path tells apart: to
+    // another app's database, or the program's.
+    for (const char *suffix : {"", "-wal", "-journal"})
+        if (hasOtherNames(path + QLatin1String(suffix)))
+            return std::nullopt;
     const QString own = QFileInfo(KZDBManager::databasePath()).canonicalFilePath();
     if (!own.isEmpty() && file.canonicalFilePath() == own)
         return std::nullopt;
     return path;
 }
 
-KZDBQueue *CDVDataBase::getPluginDBQueue(const QJsonValue &name)
+std::optional<QString> CDVDataBase::pathOf(const QJsonValue &name)
 {
     const std::optional<QString> path = name.isString() ? databasePath(webAppId(), name.toString()) : std::nullopt;
     if (!path) {
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
-        return nullptr;
-    }
-    if (*path != m_dbPath || !m_dbQueue) {
-        m_dbPath = *path;
-        m_dbQueue = std::make_unique<KZDBQueue>(*path, [](SqliteDatabase &db) { return db.confineToOwnFile(); });
-    }
-    return m_dbQueue.get();
-}
-
-std::optional<QJsonArray> CDVDataBase::run(const PluginCommand &command, const QString &sql, const QJsonArray &values)
-{
-    m_refusal.clear();
-    KZDBQueue *queue = getPluginDBQueue(command.argumentAt(0));
-    if (!queue)
         return std::nullopt;
-    QVariantList parameters;
-    for (const QJsonValue &value : values)
-        parameters.append(boundValue(value));
-    std::optional<QJsonArray> rows;
-    queue->inDatabase([&](SqliteDatabase &db) {
-        if (const auto result = db.query(sql, parameters)) {
-            rows = rowsOf(*result);
-        } else {
-            KZLOG_WARN("CDVDataBase: {}", db.lastError());
-            m_refusal = db.lastRefusal();
-        }
-    });
-    return rows;
+    }
+    m_dbPath = *path;
+    return path;
 }
 
-std::optional<QJsonArray> CDVDataBase::runNamed(const PluginCommand &command, const QString &sql,
-                                                const QJsonObject &values)
+namespace {
+
+// The connection of the plug-in's thread, on the file of the latest call;
+// true when it is open and confined.
+bool openOn(SqliteDatabase &db, const QString &path)
 {
-    m_refusal.clear();
-    KZDBQueue *queue = getPluginDBQueue(command.argumentAt(0));
-    if (!queue)
-        return std::nullopt;
-    QVariantMap parameters;
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        parameters.insert(it.key(), boundValue(it.value()));
-    std::optional<QJsonArray> rows;
-    queue->inDatabase([&](SqliteDatabase &db) {
-        if (const auto result = db.queryNamed(sql, parameters)) {
-            rows = rowsOf(*result);
-        } else {
-            KZLOG_WARN("CDVDataBase: {}", db.lastError());
-            m_refusal = db.lastRefusal();
-        }
-    });
-    return rows;
+    if (db.isOpen() && db.path() == path)
+        return true;
+    db.close();
+    if (!db.openForOutside(path)) {
+        KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
+        return false;
+    }
+    // Checked again once open, against a link made in between.
+    if (!db.confineToOwnFile() || hasOtherNames(path)) {
+        KZLOG_ERROR("CDVDataBase: the database failed its checks on opening");
+        db.close();
+        return false;
+    }
+    return true;
 }
 
-void CDVDataBase::answer(const PluginCommand &command, bool ok)
+} // namespace
+
+// The plug-in's thread and what only it touches.
+struct CDVDataBase::Store {
+    SqliteDatabase db;
+    std::atomic<bool> closing{false};
+    // Last: it stops, running out its queue, before what its blocks use goes.
+    DispatchQueue queue{QStringLiteral("CDVDataBase")};
+};
+
+CDVDataBase::~CDVDataBase()
 {
-    // A refused statement tells the page why; any other failure says nothing.
-    const QString refusal = std::exchange(m_refusal, QString());
-    if (ok)
-        send(PluginResult::ok(), command);
-    else
-        send(refusal.isEmpty() ? PluginResult::error() : PluginResult::error(refusal), command);
+    // The statement under way ends at its next step; those waiting are dropped.
+    m_store->closing = true;
+    m_store->db.abandon();
+    m_store.reset();
+}
+
+void CDVDataBase::fail(const PluginCommand &command)
+{
+    run(command, Answer::Done, QString(), QVariant());
+}
+
+void CDVDataBase::run(const PluginCommand &command, Answer answer, const QString &sql, const QVariant &parameters)
+{
+    const std::optional<QString> path = sql.isNull() ? std::nullopt : pathOf(command.argumentAt(0));
+    Store *store = m_store.get();
+    // The window's thread deletes the plug-in only after the store's thread
+    // has stopped, and with it the answers it posted and not yet delivered.
+    CDVDataBase *self = this;
+    store->queue.async([self, store, command, answer, sql, parameters, path] {
+        if (store->closing)
+            return;
+        std::optional<QList<SqlRow>> rows;
+        QString refusal;
+        if (path && openOn(store->db, *path)) {
+            SqliteDatabase &db = store->db;
+            if (parameters.typeId() == QMetaType::QVariantMap)
+                rows = db.queryNamed(sql, parameters.toMap());
+            else
+                rows = db.query(sql, parameters.toList());
+            if (!rows) {
+                KZLOG_WARN("CDVDataBase: {}", db.lastError());
+                refusal = db.lastRefusal();
+            }
+        }
+        if (answer == Answer::ExecFailure && !rows)
+            KZLOG_ERROR("_______  CDVDataBase  execSQL is Failed !");
+        // A refused statement tells the page why; any other failure says nothing.
+        PluginResult result = refusal.isEmpty() ? PluginResult::error() : PluginResult::error(refusal);
+        if (rows && (answer == Answer::Done || answer == Answer::ExecFailure)) {
+            result = PluginResult::ok();
+        } else if (rows) {
+            bool fits = true;
+            PluginResult written = PluginResult::okWithMessageWrittenBy(
+                [&](QString &out) { fits = writeRows(out, *rows); }, answer == Answer::RowsKept);
+            result = fits ? std::move(written)
+                          : PluginResult::error(QStringLiteral("An answer this large is not allowed in a web app's "
+                                                               "database."));
+        }
+        rows.reset();
+        if (store->closing)
+            return;
+        // Queued for the window's thread in the order the answers were made.
+        QMetaObject::invokeMethod(
+            self, [self, command, result] { self->send(result, command); }, Qt::QueuedConnection);
+    });
 }
 
 void CDVDataBase::execSQL(const PluginCommand &command)
 {
     const QJsonValue statement = command.argumentAt(1);
-    const bool ok = statement.isString() && run(command, statement.toString(), {}).has_value();
-    if (!ok)
+    if (!statement.isString()) {
         KZLOG_ERROR("_______  CDVDataBase  execSQL is Failed !");
-    answer(command, ok);
+        fail(command);
+        return;
+    }
+    run(command, Answer::ExecFailure, statement.toString(), QVariantList());
 }
 
 void CDVDataBase::insertFromJs(const PluginCommand &command)
@@ -200,11 +292,28 @@ void CDVDataBase::insertFromJs(const PluginCommand &command)
     const QJsonValue rest = command.argumentAt(1);
     const QJsonValue values = command.argumentAt(2);
     if (!rest.isString() || !values.isObject() || values.toObject().isEmpty()) {
-        answer(command, false);
+        fail(command);
         return;
     }
-    answer(command, runNamed(command, QStringLiteral("INSERT INTO ") + rest.toString(), values.toObject()).has_value());
+    QVariantMap parameters;
+    const QJsonObject object = values.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        parameters.insert(it.key(), boundValue(it.value()));
+    run(command, Answer::Done, QStringLiteral("INSERT INTO ") + rest.toString(), parameters);
 }
+
+namespace {
+
+QVariantList boundValues(const QJsonArray &values)
+{
+    QVariantList parameters;
+    parameters.reserve(values.size());
+    for (const QJsonValue &value : values)
+        parameters.append(boundValue(value));
+    return parameters;
+}
+
+} // namespace
 
 void CDVDataBase::deleteFromJs(const PluginCommand &command)
 {
@@ -212,12 +321,12 @@ void CDVDataBase::deleteFromJs(const PluginCommand &command)
     const QJsonValue condition = command.argumentAt(2);
     const QJsonValue values = command.argumentAt(3);
     if (!table.isString() || !condition.isString() || !values.isArray() || values.toArray().isEmpty()) {
-        answer(command, false);
+        fail(command);
         return;
     }
     const QString sql =
         QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedIdentifier(table.toString()), condition.toString());
-    answer(command, run(command, sql, values.toArray()).has_value());
+    run(command, Answer::Done, sql, boundValues(values.toArray()));
 }
 
 void CDVDataBase::updateFromJs(const PluginCommand &command)
@@ -229,7 +338,7 @@ void CDVDataBase::updateFromJs(const PluginCommand &command)
     if (!table.isString() || !changes.isObject() || changes.toObject().isEmpty() ||
         !(conditionValues.isArray() || conditionValues.isNull() || conditionValues.isUndefined()) ||
         !(condition.isString() || condition.isNull() || condition.isUndefined())) {
-        answer(command, false);
+        fail(command);
         return;
     }
     QStringList assignments;
@@ -246,7 +355,7 @@ void CDVDataBase::updateFromJs(const PluginCommand &command)
         for (const QJsonValue &value : conditionValues.toArray())
             values.append(value);
     }
-    answer(command, run(command, sql, values).has_value());
+    run(command, Answer::Done, sql, boundValues(values));
 }
 
 void CDVDataBase::queryFromJs(const PluginCommand &command)
@@ -255,16 +364,15 @@ void CDVDataBase::queryFromJs(const PluginCommand &command)
     const QJsonValue columns = command.count() >= 3 ? command.argumentAt(2) : QJsonValue();
     const QJsonValue condition = command.count() >= 4 ? command.argumentAt(3) : QJsonValue();
     const QJsonValue values = command.count() >= 5 ? command.argumentAt(4) : QJsonValue();
-    const auto fail = [&] { answer(command, false); };
     if (!table.isString() || !(columns.isArray() || columns.isNull()) ||
         !(condition.isString() || condition.isNull()) || !(values.isArray() || values.isNull())) {
-        fail();
+        fail(command);
         return;
     }
     QStringList names;
     for (const QJsonValue &column : columns.toArray()) {
         if (!column.isString()) {
-            fail();
+            fail(command);
             return;
         }
         names.append(quotedIdentifier(column.toString()));
@@ -277,23 +385,15 @@ void CDVDataBase::queryFromJs(const PluginCommand &command)
         sql += QStringLiteral(" WHERE ") + condition.toString();
         bound = values.toArray();
     }
-    const std::optional<QJsonArray> rows = run(command, sql, bound);
-    if (!rows) {
-        fail();
-        return;
-    }
-    PluginResult result = PluginResult::ok(QJsonObject{{QStringLiteral("rows"), *rows}});
-    result.setKeepCallback(true);
-    send(result, command);
+    run(command, Answer::RowsKept, sql, boundValues(bound));
 }
 
 void CDVDataBase::queryByTablesFromJs(const PluginCommand &command)
 {
     const QJsonValue query = command.argumentAt(1);
-    const std::optional<QJsonArray> rows = query.isString() ? run(command, query.toString(), {}) : std::nullopt;
-    if (!rows) {
-        answer(command, false);
+    if (!query.isString()) {
+        fail(command);
         return;
     }
-    send(PluginResult::ok(QJsonObject{{QStringLiteral("rows"), *rows}}), command);
+    run(command, Answer::Rows, query.toString(), QVariantList());
 }

@@ -8,9 +8,6 @@
 #include <memory>
 #include <optional>
 
-class KZDBQueue;
-class SqliteDatabase;
-
 // SQLite databases of the open web app, files in its install folder named by
 // the page. Statements come from the page, so each file is opened confined
 // (SqliteDatabase::Confinement: only what storage needs, within sizes and a
@@ -18,6 +15,12 @@ class SqliteDatabase;
 // are plain file names that stay inside the folder: a web app can reach
 // neither the program's database nor another app's. Values are bound; table
 // and column names the plug-in writes are quoted identifiers.
+//
+// Statements run on the plug-in's own thread, one at a time in the page's
+// order, never on the window's: each answer, its JSON text written and its
+// size checked there too, reaches the page later than the call, in the
+// order of the calls. The page's going ends the statement under way and
+// drops the ones waiting.
 class CDVDataBase : public HybridPlugin {
     Q_OBJECT
 public:
@@ -37,18 +40,29 @@ public:
     // "name" with inner quotes doubled.
     static QString quotedIdentifier(const QString &name);
 
+    // The largest answer, in bytes of its JSON text as UTF-8: what crosses
+    // to the page. Beyond it the call answers ERROR with the reason.
+    static constexpr qsizetype kAnswerBytes = 32 * 1024 * 1024;
+
+    // The file of the latest call with a good name.
     QString dbPath() const { return m_dbPath; }
 
 private:
-    // The queue of the named file, made anew when the file changes; null
-    // (after logging why) when the name is refused.
-    KZDBQueue *getPluginDBQueue(const QJsonValue &name);
-    // Runs one statement on the queue of argument 0; nullopt on any failure.
-    std::optional<QJsonArray> run(const PluginCommand &command, const QString &sql, const QJsonArray &values);
-    std::optional<QJsonArray> runNamed(const PluginCommand &command, const QString &sql, const QJsonObject &values);
-    void answer(const PluginCommand &command, bool ok);
+    struct Store;
+    // What a call asks of its file.
+    enum class Answer {
+        Done,        // OK or ERROR
+        Rows,        // OK with {"rows"}
+        RowsKept,    // the same, keeping the callback
+        ExecFailure, // like Done, logging the failure
+    };
+    // The file of argument 0; nullopt (after logging why) when refused.
+    std::optional<QString> pathOf(const QJsonValue &name);
+    // Queues the statement on the plug-in's thread; its answer follows.
+    void run(const PluginCommand &command, Answer answer, const QString &sql, const QVariant &parameters);
+    // Answers ERROR without a message, after the answers before it.
+    void fail(const PluginCommand &command);
 
-    std::unique_ptr<KZDBQueue> m_dbQueue;
+    std::unique_ptr<Store> m_store;
     QString m_dbPath;
-    QString m_refusal; // why the last statement was refused, for its answer
 };

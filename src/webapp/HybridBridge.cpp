@@ -11,6 +11,14 @@ HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDeleg
     : QObject(parent), m_config(std::move(config)), m_commandDelegate(commandDelegate), m_allowed(std::move(allowed))
 {
     m_pluginsByClass.reserve(kPluginRoom);
+    m_gatheringTimer = new QTimer(this);
+    m_gatheringTimer->setSingleShot(true);
+    m_gatheringTimer->setInterval(kGatheringMs);
+    connect(m_gatheringTimer, &QTimer::timeout, this, [this] {
+        // A page that never ends its call keeps nothing of it.
+        if (m_gathering)
+            m_gathering = Gathering{m_gathering->callbackId, {}, QStringLiteral("arguments not ended in time")};
+    });
 }
 
 HybridBridge::~HybridBridge()
@@ -57,13 +65,15 @@ void HybridBridge::appendArguments(const QString &href, const QString &callbackI
         return;
     // The sizes first, before any copy: a piece too long, or one that takes
     // the call past the cap, leaves only the refusal.
-    if (!m_gathering || m_gathering->callbackId != callbackId)
-        m_gathering = Gathering{callbackId, {}, false};
-    if (m_gathering->tooLarge)
+    if (!m_gathering || m_gathering->callbackId != callbackId) {
+        m_gathering = Gathering{callbackId, {}, {}};
+        m_gatheringTimer->start();
+    }
+    if (!m_gathering->refusal.isEmpty())
         return;
     if (piece.size() > kArgumentsPieceLength ||
         m_gathering->text.size() + utf8LengthUpToCap(piece) > kMaxArgumentsLength) {
-        m_gathering = Gathering{callbackId, {}, true};
+        m_gathering = Gathering{callbackId, {}, QStringLiteral("arguments too large")};
         return;
     }
     m_gathering->text += piece.toUtf8();
@@ -77,8 +87,13 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
     if (m_gathering && m_gathering->callbackId == callbackId)
         gathered.swap(m_gathering);
     m_gathering.reset();
+    m_gatheringTimer->stop();
     const qsizetype before = gathered ? gathered->text.size() : 0;
-    if ((gathered && gathered->tooLarge) || before + utf8LengthUpToCap(argumentsJson) > kMaxArgumentsLength) {
+    if (gathered && !gathered->refusal.isEmpty()) {
+        run(href, callbackId, std::nullopt, gathered->refusal);
+        return;
+    }
+    if (before + utf8LengthUpToCap(argumentsJson) > kMaxArgumentsLength) {
         why = QStringLiteral("arguments too large");
         run(href, callbackId, std::nullopt, why);
         return;
@@ -149,6 +164,7 @@ void HybridBridge::documentChanged()
 {
     m_openCallbacks.clear();
     m_gathering.reset();
+    m_gatheringTimer->stop();
 }
 
 HybridPlugin *HybridBridge::pluginForService(const QString &service) const

@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -31,6 +32,8 @@ public:
     // Longer arguments cross from the page in pieces of at most this many
     // characters, so that no one message holds the window up.
     static constexpr qsizetype kArgumentsPieceLength = 256 * 1024;
+    // A call whose pieces have not ended by then is dropped, pieces and all.
+    static constexpr int kGatheringMs = 30000;
 
     // allowed: whether a page at that address may use the bridge.
     HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate, std::function<bool(const QUrl &)> allowed,
@@ -48,7 +51,8 @@ public:
     Q_INVOKABLE void execText(const QString &href, const QString &callbackId, const QString &service,
                               const QString &action, const QString &argumentsJson);
     // From the page: the next piece of the arguments' text of the call that
-    // execText then ends with its last piece. One call is gathered at a time.
+    // execText then ends with its last piece. One call is gathered at a time,
+    // within the cap and kGatheringMs.
     Q_INVOKABLE void appendArguments(const QString &href, const QString &callbackId, const QString &piece);
 
     // The UTF-8 length of the text, counted no further than past the cap.
@@ -63,6 +67,11 @@ public:
     void startPlugins();
     // A new document: the ids the old one waited on are forgotten.
     void documentChanged();
+
+    // Tests shorten kGatheringMs.
+    void setGatheringMs(int milliseconds) { m_gatheringTimer->setInterval(milliseconds); }
+    // The bytes held of the call being gathered.
+    qsizetype gatheredBytes() const { return m_gathering ? m_gathering->text.size() : 0; }
 
     // The instance serving the service; null when none has been made.
     HybridPlugin *pluginForService(const QString &service) const;
@@ -89,7 +98,8 @@ private:
     struct Gathering {
         QString callbackId;
         QByteArray text;
-        bool tooLarge = false;
+        QString refusal; // set: the text is dropped and the call refused
     };
     std::optional<Gathering> m_gathering;
+    QTimer *m_gatheringTimer;
 };

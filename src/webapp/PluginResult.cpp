@@ -19,11 +19,13 @@ PluginResult PluginResult::okWithMessageText(const QString &messageJson)
     return okWithMessageWrittenBy([&messageJson](QString &out) { out += messageJson; });
 }
 
-PluginResult PluginResult::okWithMessageWrittenBy(const std::function<void(QString &)> &write)
+PluginResult PluginResult::okWithMessageWrittenBy(const std::function<void(QString &)> &write, bool keepCallback)
 {
     PluginResult result(OK);
+    result.m_keepCallback = keepCallback;
+    result.m_textKept = keepCallback;
     QString text;
-    text += kHead;
+    text += keepCallback ? kHeadKept : kHead;
     result.m_messageFrom = text.size();
     write(text);
     result.m_messageLength = text.size() - result.m_messageFrom;
@@ -57,11 +59,11 @@ QString PluginResult::toJsonText() const
 {
     if (!m_text)
         return QString::fromUtf8(QJsonDocument(toJson()).toJson(QJsonDocument::Compact));
-    if (!m_keepCallback)
+    if (m_keepCallback == m_textKept)
         return *m_text; // shared, not copied
     QString text;
-    text.reserve(m_text->size());
-    text += kHeadKept;
+    text.reserve(m_text->size() + 1);
+    text += m_keepCallback ? kHeadKept : kHead;
     text += QStringView(*m_text).mid(m_messageFrom);
     return text;
 }

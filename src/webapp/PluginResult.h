@@ -42,7 +42,8 @@ public:
     static PluginResult okWithMessageText(const QString &messageJson);
     // The same with the message written by `write` straight into the answer's
     // text, after its envelope's head: a long answer is never copied whole.
-    static PluginResult okWithMessageWrittenBy(const std::function<void(QString &)> &write);
+    // keepCallback: the answer is written with the flag set already.
+    static PluginResult okWithMessageWrittenBy(const std::function<void(QString &)> &write, bool keepCallback = false);
 
     Status status() const { return m_status; }
     // A message given as text is read back from it.
@@ -60,10 +61,11 @@ private:
     Status m_status;
     QJsonValue m_message;
     // The whole answer's text when the message was given as text, written
-    // for m_keepCallback false; the message is its part from m_messageFrom,
+    // for m_textKept; the message is its part from m_messageFrom,
     // m_messageLength long.
     std::optional<QString> m_text;
     qsizetype m_messageFrom = 0;
     qsizetype m_messageLength = 0;
     bool m_keepCallback = false;
+    bool m_textKept = false;
 };

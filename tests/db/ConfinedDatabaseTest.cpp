@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -32,6 +33,7 @@ protected:
     {
         Confinement guards;
         guards.allowList = false;
+        guards.hiddenFunctions = false;
         return guards;
     }
     bool ok(const QString &sql) { return db.query(sql).has_value(); }
@@ -136,9 +138,9 @@ TEST_F(ConfinedDatabase, WhatStorageNeedsPassesAndTheRestIsRefusedWithAReason)
         {.sql = "EXPLAIN QUERY PLAN SELECT * FROM t", .refusal = "EXPLAIN"},
         // Objects that outlive a statement or live outside the file.
         {.sql = "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM t; END", .refusal = "trigger"},
-        {.sql = "CREATE TEMP TRIGGER tt AFTER INSERT ON t BEGIN DELETE FROM t; END", .refusal = "trigger"},
-        {.sql = "CREATE TEMP TABLE q(x)", .refusal = "temporary"},
-        {.sql = "CREATE TEMP VIEW w AS SELECT 1", .refusal = "temporary"},
+        {.sql = "CREATE TEMP TRIGGER tt AFTER INSERT ON t BEGIN DELETE FROM t; END", .refusal = "temp"},
+        {.sql = "CREATE TEMP TABLE q(x)", .refusal = "temp"},
+        {.sql = "CREATE TEMP VIEW w AS SELECT 1", .refusal = "temp"},
         {.sql = "ANALYZE", .refusal = "statement"},
         {.sql = "CREATE VIRTUAL TABLE r USING rtree(id, a, b)", .refusal = "virtual table"},
         {.sql = "CREATE VIRTUAL TABLE s USING fts5(x)", .refusal = "virtual table"},
@@ -312,6 +314,225 @@ TEST_F(ConfinedDatabase, AStatementThatRunsTooLongIsInterrupted)
     // The deadline is the statement's: the next one has its own.
     EXPECT_EQ(one("SELECT 1").toInt(), 1);
     EXPECT_TRUE(db.lastRefusal().isEmpty());
+}
+
+// Wherever SQL can hide a call (a default, a generated column, a CHECK
+// constraint, a view, an index expression, a schema made elsewhere), the
+// same list holds: what a statement may not call, none of these may.
+TEST_F(ConfinedDatabase, FunctionsHiddenInTheSchemaAreHeldToTheList)
+{
+    const QString version = QString::fromUtf8(sqlite3_libversion());
+    {
+        SqliteDatabase maker;
+        ASSERT_TRUE(maker.open(path()));
+        ASSERT_TRUE(maker.executeScript(QStringLiteral("CREATE TABLE made(a, b DEFAULT (sqlite_version()));"
+                                                       "CREATE VIEW madeview AS SELECT sqlite_source_id() AS x;")))
+            << maker.lastError().toStdString();
+    }
+    ASSERT_TRUE(db.open(path()));
+    ASSERT_TRUE(db.confineToOwnFile());
+    struct Case {
+        const char *name;
+        const char *create; // may be refused itself
+        const char *use;
+        const char *function;
+    };
+    const Case cases[] = {
+        {"default", "CREATE TABLE d(a, b DEFAULT (sqlite_version()))", "INSERT INTO d(a) VALUES (1) RETURNING b",
+         "sqlite_version"},
+        {"defaults of each kind",
+         "CREATE TABLE e(a, c DEFAULT (sqlite_source_id()), f DEFAULT (sqlite_compileoption_get(0)))",
+         "INSERT INTO e(a) VALUES (1) RETURNING c, f", "sqlite_"},
+        {"stored generated column", "CREATE TABLE g(a, b AS (sqlite_source_id()) STORED)",
+         "INSERT INTO g(a) VALUES (1) RETURNING b", "sqlite_source_id"},
+        {"virtual generated column", "CREATE TABLE h(a, b AS (sqlite_version()))",
+         "INSERT INTO h(a) VALUES (1) RETURNING b", "sqlite_version"},
+        {"CHECK constraint", "CREATE TABLE c(a CHECK (sqlite_compileoption_used('ENABLE_FTS3') >= 0))",
+         "INSERT INTO c VALUES (1)", "sqlite_compileoption_used"},
+        {"view", "CREATE VIEW v AS SELECT sqlite_version() AS x", "SELECT x FROM v", "sqlite_version"},
+        {"index expression", "CREATE TABLE ix(a); CREATE INDEX i ON ix(sqlite_compileoption_get(a))",
+         "INSERT INTO ix VALUES (0)", "sqlite_compileoption_get"},
+        {"default of a file made elsewhere", nullptr, "INSERT INTO made(a) VALUES (1) RETURNING b", "sqlite_version"},
+        {"view of a file made elsewhere", nullptr, "SELECT x FROM madeview", "sqlite_source_id"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool refused = false;
+        if (c.create) {
+            for (const QString &part : QString::fromUtf8(c.create).split(QStringLiteral("; "))) {
+                if (!ok(part)) {
+                    refused = true;
+                    EXPECT_TRUE(db.lastRefusal().contains(QLatin1String(c.function))) << error();
+                }
+            }
+        }
+        if (refused)
+            continue;
+        const auto rows = db.query(QString::fromUtf8(c.use));
+        ASSERT_FALSE(rows.has_value()) << "leaked: "
+                                       << (rows->isEmpty()
+                                               ? std::string()
+                                               : rows->first().values().constBegin().value().toString().toStdString());
+        EXPECT_TRUE(db.lastRefusal().contains(QLatin1String(c.function))) << error();
+    }
+    // What storage needs in the same places still runs.
+    ASSERT_TRUE(
+        ok(QStringLiteral("CREATE TABLE fine(a, b DEFAULT (upper('x')), c AS (a + 1), d CHECK (length(d) < 9))")));
+    ASSERT_TRUE(ok(QStringLiteral("CREATE INDEX fi ON fine(lower(b))")));
+    EXPECT_EQ(one("INSERT INTO fine(a, d) VALUES (1, 'y') RETURNING b || c").toString(), QStringLiteral("X2"));
+    EXPECT_EQ(one("SELECT count(*) FROM fine").toInt(), 1);
+}
+
+// The temp database holds no object of a page's, however it is spelled:
+// one there would hide the file's own table of that name.
+TEST_F(ConfinedDatabase, NoObjectGoesIntoTheTempDatabase)
+{
+    open();
+    ASSERT_TRUE(ok(QStringLiteral("CREATE TABLE secret(v)")));
+    ASSERT_TRUE(ok(QStringLiteral("INSERT INTO secret VALUES ('own')")));
+    // Each is refused; those SQLite would run, with the reason.
+    struct Case {
+        const char *sql;
+        bool sqliteRefusesItself = false;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE temp.t(x)"},
+        {"CREATE TABLE TEMP.t(x)"},
+        {"CREATE TABLE \"temp\".t(x)"},
+        {"CREATE TABLE [Temp].t(x)"},
+        {"CREATE TABLE `tEmP`.t(x)"},
+        {"CREATE TABLE temp.secret(v)"},
+        {"CREATE TABLE temp.c AS SELECT 1 AS x"},
+        {"CREATE VIEW temp.v AS SELECT 1"},
+        {"CREATE TEMP TABLE q(x)"},
+        {"CREATE TEMPORARY VIEW w AS SELECT 1"},
+        {"CREATE INDEX temp.i ON secret(v)", true},
+        {"INSERT INTO temp.secret VALUES (1)", true},
+        {"UPDATE temp.secret SET v = 1", true},
+        {"DELETE FROM temp.secret", true},
+        {"DROP TABLE temp.secret", true},
+        {"ALTER TABLE temp.secret ADD COLUMN w", true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(ok(QString::fromUtf8(c.sql))) << c.sql;
+        if (!c.sqliteRefusesItself) {
+            EXPECT_TRUE(db.lastRefusal().contains(QLatin1String("temp database"))) << c.sql << ": " << error();
+        }
+    }
+    EXPECT_EQ(one("SELECT count(*) FROM temp.sqlite_master").toInt(), 0);
+    EXPECT_EQ(one("SELECT v FROM secret").toString(), QStringLiteral("own"));
+}
+
+// instr(), replace() and the trims with a set give the library's results,
+// and on long values take time in proportion to the lengths added: within
+// the deadline at the largest value, where the library's would run for
+// seconds to hours.
+TEST_F(ConfinedDatabase, LongArgumentsCostTheirSumNotTheirProduct)
+{
+    SqliteDatabase library;
+    ASSERT_TRUE(library.open(folder.filePath(QStringLiteral("library.db"))));
+    open();
+    const char *same[] = {
+        "instr('abcabc', 'ca')",
+        "instr('abc', '')",
+        "instr('', 'a')",
+        "instr(NULL, 'a')",
+        "instr('a', NULL)",
+        "instr('\u00e9t\u00e9 \u4e2d\u6587 \u4e2d', '\u4e2d')",
+        "instr(x'00010203', x'0203')",
+        "instr(x'616263', 'c')",
+        "instr(12345, 34)",
+        "instr('abc', x'63')",
+        "instr('aaa', 'aaaa')",
+        "replace('abcabc', 'b', 'xy')",
+        "replace('abc', '', 'x')",
+        "replace(NULL, 'a', 'b')",
+        "replace('a', NULL, 'b')",
+        "replace('a', 'a', NULL)",
+        "replace(123, 2, 9)",
+        "typeof(replace(x'6161', '', 'b'))",
+        "replace('aaaa', 'aa', 'b')",
+        "replace('\u4e2d\u6587\u4e2d', '\u4e2d', 'x')",
+        "ltrim('xxyabcyx', 'xy')",
+        "rtrim('xxyabcyx', 'xy')",
+        "trim('xxyabcyx', 'xy')",
+        "trim('abc', '')",
+        "trim(NULL, 'a')",
+        "trim('a', NULL)",
+        "ltrim('\u4e2d\u6587a\u4e2d', '\u6587\u4e2d')",
+        "trim(1231, 1)",
+        "rtrim('ab\u00e9\u00e9', '\u00e9')",
+        "typeof(trim(5, 'x'))",
+    };
+    for (const char *expression : same) {
+        const QString sql = QStringLiteral("SELECT quote(%1)").arg(QString::fromUtf8(expression));
+        const auto want = library.query(sql);
+        const auto got = db.query(sql);
+        ASSERT_TRUE(want && got) << expression << ": " << error();
+        EXPECT_EQ(got->first().values(), want->first().values()) << expression;
+    }
+    struct Case {
+        const char *name;
+        const char *sql;
+        qint64 result;
+    };
+    const Case longOnes[] = {
+        {"instr", "SELECT instr(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b')", 0},
+        {"instr, found", "SELECT instr('\u00e9' || printf('%.*c', 2000000, 'a'), printf('%.*c', 100000, 'a'))", 2},
+        {"replace", "SELECT length(replace(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b', 'x'))",
+         2000000},
+        {"ltrim", "SELECT length(ltrim(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'b') || 'a'))", 0},
+        {"rtrim", "SELECT length(rtrim(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'b') || 'a'))", 0},
+        {"trim", "SELECT length(trim(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'b') || 'a'))", 0},
+    };
+    for (const Case &c : longOnes) {
+        const auto rows = db.query(QString::fromUtf8(c.sql));
+        ASSERT_TRUE(rows && rows->size() == 1) << c.name << ": " << error();
+        EXPECT_EQ(rows->first().values().constBegin().value().toLongLong(), c.result) << c.name;
+    }
+}
+
+// A LIKE or GLOB pattern costs its length times its text's: a longer one
+// is refused with the reason.
+TEST_F(ConfinedDatabase, LongPatternsAreRefused)
+{
+    open();
+    const QString text = QStringLiteral("printf('%.*c', 2000000, 'a')");
+    for (const char *op : {"LIKE", "GLOB"}) {
+        const QString wildcard = QLatin1String(op) == QLatin1String("LIKE") ? QStringLiteral("%") : QStringLiteral("*");
+        const auto like = [&](int patternBytes) {
+            return QStringLiteral("SELECT %1 %2 '%3' || printf('%.*c', %4, 'a') || 'b'")
+                .arg(text, QLatin1String(op), wildcard)
+                .arg(patternBytes - 2);
+        };
+        EXPECT_EQ(one(like(Confinement::kLikePatternBytes)).toInt(), 0) << op << ": " << error();
+        // A pattern the old limit let through: 2.4 s for one call.
+        for (const int bytes : {Confinement::kLikePatternBytes + 1, 992}) {
+            EXPECT_FALSE(ok(like(bytes))) << op << " " << bytes;
+            EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("pattern"))) << op << ": " << error();
+        }
+    }
+}
+
+// A sort of large values is done inside one step of its statement, where
+// the deadline is not checked: on a file opened for outside statements its
+// temporary files stop at the deadline. (On a file opened plainly the same
+// statement is refused only when that step ends, seconds past it.)
+TEST_F(ConfinedDatabase, ASortOfLargeValuesStopsAtTheDeadline)
+{
+    ASSERT_TRUE(db.openForOutside(path())) << error();
+    ASSERT_TRUE(db.confineToOwnFile());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(ok(QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 400) "
+                                   "SELECT count(*) FROM (SELECT zeroblob(2000000) AS z FROM c ORDER BY z)")));
+    // Not far past the deadline (on a plain file: five times it).
+    EXPECT_LT(clock.elapsed(), 2 * Confinement::kDeadlineMs);
+    EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("long"))) << error();
+    // Its own tables and sorts work as on any file.
+    ASSERT_TRUE(ok(QStringLiteral("CREATE TABLE t(x)")));
+    ASSERT_TRUE(ok(QStringLiteral("INSERT INTO t SELECT value FROM json_each('[3, 1, 2]')")));
+    EXPECT_EQ(one("SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)").toString(), QStringLiteral("1,2,3"));
 }
 
 } // namespace

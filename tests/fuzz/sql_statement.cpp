@@ -1,7 +1,8 @@
 // A web app's SQL on its confined database: each line of the input is one
 // statement, run in order on a new file. Whatever runs or is refused, the
 // program goes on, the connection still answers, and no answer holds the
-// file's path.
+// file's path or the library's source id (which a default, a generated
+// column, a view or an index could hand out past the statement's own check).
 
 #include "FuzzTarget.h"
 
@@ -10,12 +11,15 @@
 #include <QFile>
 #include <QStringList>
 
+#include <sqlite3.h>
+
 PORTAL_FUZZ_TARGET(sql_statement)
 {
     const QString path = QFile::decodeName(fuzz::scratch()) + QStringLiteral("/store.db");
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(path + QLatin1String(suffix));
     const QString folder = QFile::decodeName(fuzz::scratch());
+    const QString sourceId = QString::fromUtf8(sqlite3_sourceid());
     {
         SqliteDatabase db;
         FUZZ_CHECK(db.open(path));
@@ -39,8 +43,10 @@ PORTAL_FUZZ_TARGET(sql_statement)
             }
             for (const SqlRow &row : *rows) {
                 const QHash<QString, QVariant> values = row.values();
-                for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+                for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
                     FUZZ_CHECK(!it.value().toString().contains(folder));
+                    FUZZ_CHECK(!it.value().toString().contains(sourceId));
+                }
             }
         }
         const auto alive = db.query(QStringLiteral("SELECT 1 AS one"));

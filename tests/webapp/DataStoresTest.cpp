@@ -195,10 +195,27 @@ protected:
     {
         delegate.answers.clear();
         EXPECT_TRUE(plugin.handle(PluginCommand("cb", "DataBase", action, arguments)));
+        settle();
         if (delegate.answers.size() != 1)
             return {.status = int(delegate.answers.size()) == 0 ? -1 : -2};
         const PluginResult &result = delegate.answers.first().result;
         return {.status = result.status(), .message = result.message(), .kept = result.keepCallback()};
+    }
+    // Answers come later, in the order of the calls: once a call made now
+    // is answered, so is every one before it. That one's answer is dropped.
+    void settle()
+    {
+        const qsizetype before = delegate.answers.size();
+        EXPECT_TRUE(
+            plugin.handle(PluginCommand("settle", "DataBase", "queryByTablesFromJs", {QJsonValue(), "SELECT 1"})));
+        EXPECT_TRUE(TestKit::waitUntil(
+            [&] {
+                return std::any_of(delegate.answers.cbegin(), delegate.answers.cend(),
+                                   [](const auto &answer) { return answer.callbackId == QLatin1String("settle"); });
+            },
+            std::chrono::seconds(30)));
+        delegate.answers.removeIf([](const auto &answer) { return answer.callbackId == QLatin1String("settle"); });
+        EXPECT_GE(delegate.answers.size(), before);
     }
     int status(const QString &action, const QJsonArray &arguments) { return call(action, arguments).status; }
     QJsonArray rows(const QString &db, const QString &query)

@@ -1,0 +1,265 @@
+// A hostile web app's heaviest SQL and bridge calls, through a real page:
+// the window's thread is never held up for long, a 10 ms timer on it sees
+// every gap. What may not run is refused with the reason; closing the page
+// does not wait for the statement under way.
+
+#include "WebAppFixture.h"
+
+#include "CDVDataBase.h"
+#include "HybridBridge.h"
+#include "HybridContainerPage.h"
+#include "RecordingCommandDelegate.h"
+
+#include "KZWebView.h"
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+const QString kAppId = QStringLiteral("heavy.app");
+
+// No gap on the window's thread may be longer.
+constexpr qint64 kLongestGapMs = 250;
+
+// A timer every 10 ms on the window's thread: the longest time between two
+// of its ticks is the longest the window could not answer.
+class GapProbe {
+public:
+    GapProbe()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs()
+    {
+        tick();
+        return m_longest;
+    }
+    void reset()
+    {
+        tick();
+        m_longest = 0;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// The page runs its steps one after another, each when the one before has
+// answered, and records for each whether it passed and, if not, why.
+QByteArray pageWith(const QByteArray &steps)
+{
+    return R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+var steps = )JS" +
+           steps + R"JS(;
+function next(i) {
+    if (i >= steps.length) { results.push({ name: 'end' }); return; }
+    var s = steps[i];
+    hybrid.exec(function (m) {
+        results.push({ name: s[0], ok: true, size: JSON.stringify(m === undefined ? null : m).length });
+        next(i + 1);
+    }, function (m) {
+        results.push({ name: s[0], ok: false, message: String(m) });
+        next(i + 1);
+    }, 'DataBase', s[1], s[2]);
+}
+next(0);
+</script></head><body>heavy</body></html>)JS";
+}
+
+const char *const kRows = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) ";
+
+class ResponsiveWindow : public WebAppTest {
+protected:
+    HybridContainerPage *openApp(const QByteArray &index)
+    {
+        const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), index}});
+        GlobalData::shareInstance().openAppId = kAppId;
+        auto *container = new HybridContainerPage;
+        container->setContainerConfig(
+            ContainerConfig::fromData(R"(<container><plugin service="DataBase" class="CDVDataBase"/></container>)"));
+        container->setAppFolder(folder);
+        container->setHomerPage(QStringLiteral("/index.html"));
+        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+        navigation->pushViewController(container, false);
+        return loaded.wait(15000) ? container : nullptr;
+    }
+
+    // The page's results once its last step has answered.
+    static QJsonArray finished(KZWebView *view)
+    {
+        QJsonArray got;
+        TestKit::waitUntil(
+            [&] {
+                got = results(view, 1);
+                return !got.isEmpty() && got.last()[QLatin1String("name")].toString() == QLatin1String("end");
+            },
+            std::chrono::seconds(240));
+        return got;
+    }
+};
+
+struct Step {
+    const char *name;
+    const char *action;
+    QString argument;              // the SQL, or a script giving the call's arguments
+    const char *refusal = nullptr; // null: OK; else part of the reason
+};
+
+QByteArray stepsOf(const QList<Step> &steps)
+{
+    QByteArray list = "[";
+    for (const Step &step : steps) {
+        const QByteArray arguments =
+            QByteArray(step.action) == "insertFromJs"
+                ? step.argument.toUtf8()
+                : "['heavy.db', " +
+                      QJsonDocument(QJsonArray{step.argument}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "]";
+        list += "['" + QByteArray(step.name) + "', '" + step.action + "', " + arguments + "],\n";
+    }
+    return list + "]";
+}
+
+TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
+{
+    const QString rows = QString::fromLatin1(kRows);
+    const QString a2m = QStringLiteral("printf('%.*c', 2000000, 'a')");
+    const QString a1m = QStringLiteral("printf('%.*c', 1000000, 'a')");
+    const QString b1m = QStringLiteral("printf('%.*c', 1000000, 'b')");
+    // Fifteen values of 2 MB: under the cap as stored, beyond it as the
+    // page receives them.
+    const QString answerOf = rows.arg(15) + QStringLiteral("SELECT %1 AS v FROM c");
+    const QList<Step> steps = {
+        {"table", "execSQL", QStringLiteral("CREATE TABLE big(v0, v1, v2, v3, v4, v5, v6, v7)")},
+        {"instr", "queryByTablesFromJs", QStringLiteral("SELECT instr(%1, %2 || 'b') AS n").arg(a2m, a1m)},
+        {"replace", "queryByTablesFromJs",
+         QStringLiteral("SELECT length(replace(%1, %2 || 'b', 'x')) AS n").arg(a2m, a1m)},
+        {"ltrim", "queryByTablesFromJs", QStringLiteral("SELECT length(ltrim(%1, %2 || 'a')) AS n").arg(a2m, b1m)},
+        {"trim", "queryByTablesFromJs", QStringLiteral("SELECT length(trim(%1, %2 || 'a')) AS n").arg(a2m, b1m)},
+        {"like", "queryByTablesFromJs",
+         QStringLiteral("SELECT %1 LIKE '%' || printf('%.*c', 990, 'a') || 'b' AS n").arg(a2m), "pattern"},
+        {"glob", "queryByTablesFromJs",
+         QStringLiteral("SELECT %1 GLOB '*' || printf('%.*c', 990, 'a') || 'b' AS n").arg(a2m), "pattern"},
+        {"like at the limit", "queryByTablesFromJs",
+         QStringLiteral("SELECT %1 LIKE '%' || printf('%.*c', %2, 'a') || 'b' AS n")
+             .arg(a2m)
+             .arg(SqliteDatabase::Confinement::kLikePatternBytes - 2)},
+        {"sort", "queryByTablesFromJs",
+         rows.arg(200) + QStringLiteral("SELECT zeroblob(2000000) AS z FROM c ORDER BY z"), "not allowed"},
+        {"zeroblobs", "queryByTablesFromJs", answerOf.arg(QStringLiteral("zeroblob(2000000)")), "answer this large"},
+        {"control bytes", "queryByTablesFromJs", answerOf.arg(QStringLiteral("printf('%.*c', 2000000, char(1))")),
+         "answer this large"},
+        {"random bytes", "queryByTablesFromJs", answerOf.arg(QStringLiteral("randomblob(2000000)")),
+         "answer this large"},
+        {"default", "queryByTablesFromJs", QStringLiteral("CREATE TABLE d(a, b DEFAULT (sqlite_version()))")},
+        {"default used", "queryByTablesFromJs", QStringLiteral("INSERT INTO d(a) VALUES (1) RETURNING b"),
+         "sqlite_version"},
+        {"temp", "execSQL", QStringLiteral("CREATE TABLE temp.t(x)"), "temp database"},
+        {"temp view", "execSQL", QStringLiteral("CREATE VIEW temp.v AS SELECT 1"), "temp database"},
+        {"after", "queryByTablesFromJs", QStringLiteral("SELECT count(*) AS n FROM big")},
+    };
+    GapProbe probe;
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    probe.reset();
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), steps.size() + 1) << all;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        const QJsonValue result = got.at(i);
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(result[QLatin1String("name")].toString(), QLatin1String(step.name));
+        EXPECT_EQ(result[QLatin1String("ok")].toBool(), step.refusal == nullptr) << all;
+        if (step.refusal) {
+            EXPECT_TRUE(result[QLatin1String("message")].toString().contains(QLatin1String(step.refusal))) << all;
+        }
+    }
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+// Closing the page while a statement runs: the window goes on at once, the
+// statement ends, and nothing of it answers.
+TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
+{
+    const QList<Step> steps = {
+        {"first", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
+        {"forever", "queryByTablesFromJs",
+         QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c")},
+    };
+    QByteArray index = pageWith(stepsOf(steps));
+    index.replace("'heavy.db', \"WITH", "'slow.db', \"WITH");
+    HybridContainerPage *page = openApp(index);
+    ASSERT_TRUE(page);
+    // The long one has reached the plug-in (its file is the plug-in's now).
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            const auto *plugin =
+                static_cast<CDVDataBase *>(page->bridge()->pluginForService(QStringLiteral("DataBase")));
+            return plugin && plugin->dbPath().endsWith(QLatin1String("/slow.db"));
+        },
+        std::chrono::seconds(20)));
+    const QPointer<HybridContainerPage> alive(page);
+    GapProbe probe;
+    navigation->popViewController(false);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+}
+
+// A call whose pieces keep coming and that is never ended, through the
+// entry points the page's channel calls (a page's own script reaches them
+// only through the connector, which ends every call it starts): the
+// program holds no more than the cap of it, drops it in time, and the
+// window goes on.
+TEST_F(ResponsiveWindow, ACallThatNeverEndsHoldsNoMoreThanTheCapAndNotForLong)
+{
+    HybridContainerPage *page = openApp(pageWith("[]"));
+    ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
+    const QString href = page->webView()->url().toString();
+    const QString piece(HybridBridge::kArgumentsPieceLength, QLatin1Char('x'));
+    GapProbe probe;
+    // Three times the cap in pieces, one per turn of the event loop.
+    qsizetype most = 0;
+    const qsizetype pieces = 3 * HybridBridge::kMaxArgumentsLength / piece.size();
+    for (qsizetype i = 0; i < pieces; ++i) {
+        bridge->appendArguments(href, QStringLiteral("never"), piece);
+        most = std::max(most, bridge->gatheredBytes());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LE(most, HybridBridge::kMaxArgumentsLength);
+    EXPECT_GT(most, HybridBridge::kMaxArgumentsLength / 2);
+    // A few pieces of another call, then nothing: dropped when its time is up.
+    bridge->setGatheringMs(500);
+    for (int i = 0; i < 4; ++i)
+        bridge->appendArguments(href, QStringLiteral("stalled"), piece);
+    EXPECT_GT(bridge->gatheredBytes(), 0);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return bridge->gatheredBytes() == 0; }, std::chrono::seconds(20)));
+    // Ended after that, it is refused and runs nothing.
+    QSignalSpy answers(bridge, &HybridBridge::pluginResult);
+    bridge->execText(href, QStringLiteral("stalled"), QStringLiteral("DataBase"), QStringLiteral("execSQL"),
+                     QStringLiteral("\"]"));
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers.first().at(1).toString().contains(QLatin1String("not ended in time")));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+}
+
+} // namespace
