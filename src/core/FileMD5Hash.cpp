@@ -8,7 +8,11 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +76,30 @@ std::optional<QString> FileMD5Hash::computeMD5HashOfFileInPath(const QString &pa
             break;
         if (EVP_DigestUpdate(ctx.get(), chunk, static_cast<size_t>(got)) != 1)
             return std::nullopt;
+    }
+    return finishDigest(ctx.get());
+}
+
+std::optional<QString> FileMD5Hash::computeMD5HashOfFile(int fd)
+{
+    const OpenSslErrorScope clean;
+    DigestContext ctx = startDigest();
+    if (!ctx)
+        return std::nullopt;
+    char chunk[kChunkLength];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, chunk, size_t(kChunkLength), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            KZLOG_WARN("cannot read a package for its digest: {}", std::strerror(errno));
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), chunk, static_cast<size_t>(got)) != 1)
+            return std::nullopt;
+        at += got;
     }
     return finishDigest(ctx.get());
 }

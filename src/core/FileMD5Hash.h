@@ -11,6 +11,9 @@ public:
     // of any size needs only a small buffer. nullopt when the file cannot be
     // opened or read.
     static std::optional<QString> computeMD5HashOfFileInPath(const QString &path);
+    // The same for a file already open, read from its first byte with pread
+    // (the descriptor's offset is left as it is).
+    static std::optional<QString> computeMD5HashOfFile(int fd);
     // MD5 of the text's UTF-8 bytes.
     static QString md5(const QString &text);
 };

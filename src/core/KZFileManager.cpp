@@ -55,20 +55,27 @@ bool existsOrIsLink(const QString &path)
 
 bool KZFileManager::isValidAppId(const QString &appId)
 {
-    static const QStringList kReserved{
-        QLatin1String(kUserFolderName),   QStringLiteral("LocalAppFile"), QLatin1String(kAppIconFolderName),
-        QLatin1String(kDownloadRootName), QStringLiteral("vfs"),          QStringLiteral("kz.aac"),
-        QStringLiteral("client.p12"),     QLatin1String(kHomePageId),     QStringLiteral("ContentCompression")};
-    if (appId.isEmpty() || appId.size() > 64 || appId.front() == QLatin1Char('.'))
-        return false;
+    return !appIdRefusal(appId);
+}
+
+std::optional<QString> KZFileManager::appIdRefusal(const QString &appId)
+{
+    if (appId.isEmpty())
+        return QStringLiteral("the app id is empty");
+    if (appId.size() > 64)
+        return QStringLiteral("the app id is longer than 64 characters");
+    if (appId.front() == QLatin1Char('.'))
+        return QStringLiteral("the app id starts with \".\"");
     for (const QChar c : appId) {
         const char16_t u = c.unicode();
         const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
                              u == '-' || u == '.';
         if (!allowed)
-            return false;
+            return QStringLiteral("the app id holds a character other than letters, digits, \"_\", \"-\" and \".\"");
     }
-    return !kReserved.contains(appId);
+    if (std::optional<QString> why = ReservedNames::whyReserved(appId))
+        return QStringLiteral("the app id %1").arg(*why);
+    return std::nullopt;
 }
 
 bool KZFileManager::isValidFolderId(const QString &id)
@@ -180,14 +187,12 @@ QString KZFileManager::userFilePath()
 {
     const QString documents = AppPaths::documents();
     const QString path = documents + QLatin1Char('/') + QLatin1String(kUserFolderName);
-    if (!QFileInfo(path).isDir()) {
-        // A file in the folder's place would keep the database from ever
-        // opening: it is set aside like a damaged database.
-        if (isPathInside(path, documents) || !QFileInfo(path).isSymLink())
-            DamagedFiles::ensureFolder(path, kUserFolderNotice);
-        else
-            KZLOG_WARN("user folder {} leads outside Documents; not made", path);
-    }
+    // A file, a link to nowhere or a link out of Documents in the folder's
+    // place would keep the database from opening, or have part of the app
+    // work outside: it is set aside like a damaged database.
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        DamagedFiles::ensureFolder(path, kUserFolderNotice, documents);
     return path;
 }
 
@@ -195,12 +200,9 @@ QString KZFileManager::appIconPath()
 {
     const QString user = userFilePath();
     const QString path = user + QLatin1Char('/') + QLatin1String(kAppIconFolderName);
-    if (!QFileInfo(path).isDir()) {
-        if (isPathInside(path, AppPaths::documents()) || !QFileInfo(path).isSymLink())
-            DamagedFiles::ensureFolder(path, kUserFolderNotice);
-        else
-            KZLOG_WARN("icon folder {} leads outside Documents; not made", path);
-    }
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        DamagedFiles::ensureFolder(path, kUserFolderNotice, AppPaths::documents());
     return path;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReservedNames.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,21 +14,23 @@
 // Stateless; safe on any thread.
 class KZFileManager {
 public:
-    static constexpr const char *kDownloadRootName = "DOWNLOAD_ROOT_DIRECTORY";
-    static constexpr const char *kUserFolderName = "USER_ID";
-    static constexpr const char *kAppIconFolderName = "AppIcon";
+    static constexpr const char *kDownloadRootName = ReservedNames::kDownloadRoot;
+    static constexpr const char *kUserFolderName = ReservedNames::kUserFolder;
+    static constexpr const char *kAppIconFolderName = ReservedNames::kAppIcons;
     // The container's bridge script, in the bundle and in each web app's folder.
     static constexpr const char *kBridgeScriptName = "hybrid.js";
     static constexpr const char *kBridgeScriptBundlePath = "www/hybrid.js";
 
     // The folder of the portal's web main page: the one id that is not an app
     // id of the catalogue.
-    static constexpr const char *kHomePageId = "webview";
+    static constexpr const char *kHomePageId = ReservedNames::kHomePage;
 
     // App ids come from packages and the network: 1 to 64 letters, digits,
-    // "_", "-" and "." (not first), and none of our own names in Documents or
-    // Caches, "webview" included.
+    // "_", "-" and "." (not first), and none of the names the program keeps
+    // for itself (ReservedNames), "webview" included.
     static bool isValidAppId(const QString &appId);
+    // Why the id is refused (for the log), or nothing for a valid one.
+    static std::optional<QString> appIdRefusal(const QString &appId);
     // A valid app id, or the web main page's folder.
     static bool isValidFolderId(const QString &id);
 

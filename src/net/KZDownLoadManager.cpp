@@ -17,6 +17,7 @@
 #include "Logging.h"
 #include "NetNotifications.h"
 #include "NotificationCenter.h"
+#include "ReservedNames.h"
 #include "StringUtility.h"
 #include "WebAppManifest.h"
 
@@ -30,13 +31,18 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const QString kLocalFolder = QStringLiteral("LocalAppFile");
+const QString kLocalFolder = QLatin1String(ReservedNames::kLocalPackages);
 // The user type of apps installed from a package on the device.
 constexpr qint32 kLocalUserType = 1000;
 const QString kNoScript = QStringLiteral("App file without JS file  !!!!!!");
@@ -303,10 +309,15 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
     Analytics::event(QStringLiteral("app_download_count"));
     // "webview" names a folder only for the catalogue's home-page entry.
     const bool isHomePage = packageId(*model) == QLatin1String(KZFileManager::kHomePageId);
-    if (StringUtility::isBlankString(model->downloadUrl) || StringUtility::isBlankString(model->appId) ||
-        !(isHomePage ? KZFileManager::isValidFolderId(model->appId) : KZFileManager::isValidAppId(model->appId))) {
+    if (StringUtility::isBlankString(model->downloadUrl) || StringUtility::isBlankString(model->appId)) {
         KZLOG_ERROR("install/update AppInfo is incomplete ----> ::::::: {}/{}", model->downloadUrl, model->appId);
         return;
+    }
+    if (!isHomePage || !KZFileManager::isValidFolderId(model->appId)) {
+        if (const std::optional<QString> why = KZFileManager::appIdRefusal(model->appId)) {
+            KZLOG_ERROR("package refused: {}", *why);
+            return;
+        }
     }
     model->state = KZAppStateDownloading;
     if (!isAppDownloadCancelled(model->downloadUrl))
@@ -538,10 +549,11 @@ void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, co
         if (!QFile::rename(operation->partialPath, operation->targetPath)) {
             error = localError(QStringLiteral("cannot move the package to %1").arg(operation->targetPath));
         } else {
-            const QFileInfo written(operation->targetPath);
+            struct stat written {};
             QMutexLocker lock(&m_lock);
-            m_streamedDigests.insert(operation->targetPath, {QString::fromLatin1(operation->md5.result().toHex()),
-                                                             written.size(), written.lastModified()});
+            if (::stat(QFile::encodeName(operation->targetPath).constData(), &written) == 0)
+                m_streamedDigests.insert(operation->targetPath,
+                                         streamedDigest(QString::fromLatin1(operation->md5.result().toHex()), written));
         }
     }
     if (error) {
@@ -554,7 +566,17 @@ void KZDownLoadManager::finished(const std::shared_ptr<Operation> &operation, co
         operation->complete();
 }
 
-std::optional<QString> KZDownLoadManager::packageDigest(const QString &path)
+KZDownLoadManager::StreamedDigest KZDownLoadManager::streamedDigest(const QString &md5, const struct stat &file)
+{
+    return {md5,
+            quint64(file.st_dev),
+            quint64(file.st_ino),
+            qint64(file.st_size),
+            {qint64(file.st_mtim.tv_sec), qint64(file.st_mtim.tv_nsec)},
+            {qint64(file.st_ctim.tv_sec), qint64(file.st_ctim.tv_nsec)}};
+}
+
+std::optional<QString> KZDownLoadManager::packageDigest(const QString &path, int fd)
 {
     std::optional<StreamedDigest> streamed;
     {
@@ -564,10 +586,15 @@ std::optional<QString> KZDownLoadManager::packageDigest(const QString &path)
             m_streamedDigests.erase(it);
         }
     }
-    const QFileInfo file(path);
-    if (streamed && file.size() == streamed->size && file.lastModified() == streamed->modified)
-        return streamed->md5;
-    return FileMD5Hash::computeMD5HashOfFileInPath(path);
+    struct stat opened {};
+    if (streamed && ::fstat(fd, &opened) == 0) {
+        const StreamedDigest now = streamedDigest(streamed->md5, opened);
+        if (now.device == streamed->device && now.inode == streamed->inode && now.size == streamed->size &&
+            std::equal(std::begin(now.modified), std::end(now.modified), std::begin(streamed->modified)) &&
+            std::equal(std::begin(now.changed), std::end(now.changed), std::begin(streamed->changed)))
+            return streamed->md5;
+    }
+    return FileMD5Hash::computeMD5HashOfFile(fd);
 }
 
 void KZDownLoadManager::removeDownloadFolder(const QString &id)
@@ -602,13 +629,23 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
     const QString id = packageId(record);
     const std::optional<QString> package = getDownLoadPathWithAppId(id);
     const std::optional<QString> unzipPath = createUnZipPathWithAppId(id);
-    const std::optional<QString> digest = package ? packageDigest(*package) : std::nullopt;
+    // Digested and unpacked through one descriptor: a file renamed into the
+    // package's path in between is neither.
+    const struct Opened {
+        int fd;
+        ~Opened()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } opened{package ? ::open(QFile::encodeName(*package).constData(), O_RDONLY | O_CLOEXEC) : -1};
+    const std::optional<QString> digest = opened.fd >= 0 ? packageDigest(*package, opened.fd) : std::nullopt;
     KZLOG_INFO("fileHas ::::::: appHash  {}/{}", digest.value_or(QString()), record.apphash);
 
     // Both digests must be there: an empty pair is no proof of anything.
     bool ok = digest && !digest->isEmpty() && !record.apphash.isEmpty() && *digest == record.apphash;
     if (ok)
-        ok = unZipFileWithPath(*package, *unzipPath, id);
+        ok = unZipOpenFile(opened.fd, *unzipPath, id);
     if (!ok) {
         KZLOG_ERROR("_____ unZipFileWithPath failed -----> appId:::{} ", record.appId);
         if (isUpdate) {
@@ -666,6 +703,18 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
 
 bool KZDownLoadManager::unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId)
 {
+    const int fd = ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  cannot open {}", zipPath);
+        return false;
+    }
+    const bool ok = unZipOpenFile(fd, unzipPath, appId);
+    ::close(fd);
+    return ok;
+}
+
+bool KZDownLoadManager::unZipOpenFile(int fd, const QString &unzipPath, const QString &appId)
+{
     const std::optional<QString> installPath = KZFileManager::appPathWithAppId(appId);
     if (!installPath)
         return false;
@@ -673,15 +722,14 @@ bool KZDownLoadManager::unZipFileWithPath(const QString &zipPath, const QString 
     removeItem(unzipPath);
     if (!makeFolder(unzipPath, "download targetPath"))
         return false;
-    const KZZipArchive::Result unpacked = KZZipArchive::unzipFile(zipPath, unzipPath);
+    const KZZipArchive::Result unpacked = KZZipArchive::unzipOpenFile(fd, unzipPath, KZZipArchive::Limits());
     const QString config = unpacked.topFolder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName);
     bool ok = unpacked.ok;
     if (!ok) {
-        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} ({})", zipPath, unzipPath,
-                    unpacked.error);
+        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {} ({})", unzipPath, unpacked.error);
     } else if (unpacked.topFolder.isEmpty() || !QFileInfo(unpacked.topFolder).isDir() || !QFileInfo(config).isFile()) {
-        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} (no folder with {})", zipPath,
-                    unzipPath, WebAppManifest::kFileName);
+        KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {} (no folder with {})", unzipPath,
+                    WebAppManifest::kFileName);
         ok = false;
     } else if (!KZFileManager::putBridgeScript(unpacked.topFolder)) {
         // In before the swap: an installed folder always has its script.
@@ -729,8 +777,8 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
     record.appId = manifest.appId().value_or(QString());
     if (StringUtility::isBlankString(record.appId))
         return false;
-    if (!KZFileManager::isValidAppId(record.appId)) {
-        KZLOG_ERROR("local package refused: its app id cannot name a folder");
+    if (const std::optional<QString> why = KZFileManager::appIdRefusal(record.appId)) {
+        KZLOG_ERROR("local package refused: {}", *why);
         return false;
     }
     // A package from the device may not take the place of a catalogue app.

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QThread;
+struct stat;
 
 // Download, digest check and installation of sub-app packages. A package is
 // fetched from the head-office download root into a partial file, renamed
@@ -83,6 +84,8 @@ public:
     // top folder holds config.xml, puts the bridge script in and swaps it into
     // Documents/<id>. False, and the installed app untouched, on any failure.
     static bool unZipFileWithPath(const QString &zipPath, const QString &unzipPath, const QString &appId);
+    // The same for a package already open (the one whose digest was taken).
+    static bool unZipOpenFile(int fd, const QString &unzipPath, const QString &appId);
     // At start, before any transfer: finishes updates that a crash cut off
     // between their two renames (an app whose folder is missing gets its
     // set-aside copy back; a copy whose app is in place goes), deletes what
@@ -113,15 +116,22 @@ private:
     void install(const std::shared_ptr<KZAppModel> &model, KZAppModel record, bool isUpdate, QString user,
                  QString nameCode, QString deviceId, QString appVersion);
 
-    // The digest taken while a package streamed to disk, if the file is still
-    // the one written then; otherwise the file is read again.
-    std::optional<QString> packageDigest(const QString &path);
+    // The digest of the open package at path: the one taken while it
+    // streamed to disk if the descriptor is still that very file, unchanged
+    // since (same file, size, and modification and change times); otherwise
+    // the descriptor is read again.
+    std::optional<QString> packageDigest(const QString &path, int fd);
 
     struct StreamedDigest {
         QString md5;
+        // The written file's identity and times, from stat(2).
+        quint64 device = 0;
+        quint64 inode = 0;
         qint64 size = -1;
-        QDateTime modified;
+        qint64 modified[2] = {};
+        qint64 changed[2] = {};
     };
+    static StreamedDigest streamedDigest(const QString &md5, const struct stat &file);
 
     mutable QMutex m_lock;
     QList<std::shared_ptr<Operation>> m_operations;   // queued, running first

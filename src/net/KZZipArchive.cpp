@@ -12,13 +12,18 @@
 #include <QThread>
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,6 +32,140 @@ struct ZipCloser {
     void operator()(void *file) const { unzClose(static_cast<unzFile>(file)); }
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
+
+// minizip reads the package through an open descriptor with pread: every
+// handle, on every thread, reads the very file that was opened (and, for a
+// download, digested), whatever is renamed into its path meanwhile.
+struct FdStream {
+    int fd;
+    quint64 position = 0;
+    bool failed = false;
+};
+
+voidpf ZCALLBACK fdOpen(voidpf opaque, const void *, int)
+{
+    return new FdStream{*static_cast<const int *>(opaque)};
+}
+
+uLong ZCALLBACK fdRead(voidpf, voidpf stream, void *buffer, uLong size)
+{
+    auto *s = static_cast<FdStream *>(stream);
+    uLong done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(s->fd, static_cast<char *>(buffer) + done, size - done, off_t(s->position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            s->failed = true;
+        if (got <= 0)
+            break;
+        done += uLong(got);
+        s->position += quint64(got);
+    }
+    return done;
+}
+
+uLong ZCALLBACK fdWrite(voidpf, voidpf, const void *, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK fdTell(voidpf, voidpf stream)
+{
+    return static_cast<FdStream *>(stream)->position;
+}
+
+long ZCALLBACK fdSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto *s = static_cast<FdStream *>(stream);
+    quint64 base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+        base = s->position;
+    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+        struct stat info {};
+        if (::fstat(s->fd, &info) != 0)
+            return -1;
+        base = quint64(info.st_size);
+    }
+    s->position = base + offset;
+    return 0;
+}
+
+int ZCALLBACK fdClose(voidpf, voidpf stream)
+{
+    delete static_cast<FdStream *>(stream);
+    return 0;
+}
+
+int ZCALLBACK fdError(voidpf, voidpf stream)
+{
+    return static_cast<FdStream *>(stream)->failed ? 1 : 0;
+}
+
+ZipHandle openOnFd(const int &fd)
+{
+    zlib_filefunc64_def functions{fdOpen, fdRead, fdWrite, fdTell, fdSeek, fdClose, fdError, const_cast<int *>(&fd)};
+    return ZipHandle(unzOpen2_64("", &functions));
+}
+
+quint64 little(const QByteArray &bytes, qsizetype at, int width)
+{
+    quint64 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+QByteArray readAt(int fd, quint64 offset, qsizetype length)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(length - done), off_t(offset + quint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+// What the package's end record says of its central directory.
+struct DirectoryEnd {
+    quint64 entries = 0;
+    quint64 size = 0;
+};
+
+// Read as minizip finds it: the last end record in the package's tail, and
+// the zip64 one its locator names when the locator stands right before it.
+std::optional<DirectoryEnd> directoryEnd(int fd, quint64 packageSize)
+{
+    constexpr qsizetype kEndSize = 22;
+    const qsizetype tailSize = qsizetype(std::min<quint64>(packageSize, 0xffff + kEndSize));
+    const quint64 tailStart = packageSize - quint64(tailSize);
+    const QByteArray tail = readAt(fd, tailStart, tailSize);
+    if (tail.size() != tailSize)
+        return std::nullopt;
+    const qsizetype end = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || end + kEndSize > tail.size())
+        return std::nullopt;
+    DirectoryEnd found{little(tail, end + 10, 2), little(tail, end + 12, 4)};
+    if (little(tail, end + 8, 2) != found.entries)
+        return std::nullopt; // a package of several disks
+    const quint64 endOffset = tailStart + quint64(end);
+    if (endOffset < 20)
+        return found;
+    const QByteArray locator = readAt(fd, endOffset - 20, 20);
+    if (locator.size() != 20 || !locator.startsWith(QByteArray("PK\x06\x07", 4)))
+        return found;
+    const QByteArray end64 = readAt(fd, little(locator, 8, 8), 56);
+    if (end64.size() != 56 || !end64.startsWith(QByteArray("PK\x06\x06", 4)) ||
+        little(end64, 24, 8) != little(end64, 32, 8))
+        return std::nullopt;
+    return DirectoryEnd{little(end64, 32, 8), little(end64, 40, 8)};
+}
 
 struct EntryPlan {
     QString name; // safe, "/" separated
@@ -157,10 +296,19 @@ QString KZZipArchive::safeEntryName(const QString &rawName)
 KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QString &destination, const Limits &limits,
                                              int threads)
 {
-    const QByteArray nativePath = QFile::encodeName(zipPath);
-    ZipHandle zip(unzOpen64(nativePath.constData()));
-    if (!zip)
+    const int fd = ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return failed(QStringLiteral("cannot open the package %1").arg(zipPath));
+    const Result result = unzipOpenFile(fd, destination, limits, threads);
+    ::close(fd);
+    return result;
+}
+
+KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads)
+{
+    ZipHandle zip = openOnFd(fd);
+    if (!zip)
+        return failed(QStringLiteral("cannot open the package"));
     unzFile file = static_cast<unzFile>(zip.get());
 
     unz_global_info64 global{};
@@ -173,12 +321,21 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
             QStringLiteral("the package has %1 entries, more than %2").arg(global.number_entry).arg(limits.maxEntries));
 
     // The package's real size bounds every stored span the headers claim.
-    const qint64 packageSize = QFileInfo(zipPath).size();
+    struct stat opened {};
+    const qint64 packageSize = ::fstat(fd, &opened) == 0 ? qint64(opened.st_size) : 0;
     if (packageSize <= 0)
-        return failed(QStringLiteral("cannot open the package %1").arg(zipPath));
+        return failed(QStringLiteral("cannot open the package"));
+    // The entries are the directory's, all of them: an end record whose count
+    // or size disagrees with the directory would hide some.
+    const std::optional<DirectoryEnd> directory = directoryEnd(fd, quint64(packageSize));
+    if (!directory || directory->entries != global.number_entry)
+        return failed(QStringLiteral("the package's end record does not match its directory"));
+    quint64 directoryBytes = 0;
 
     // Pass one: judge every entry before anything is written.
     QList<EntryPlan> plan;
+    QSet<QString> files;
+    QSet<QString> folders;
     quint64 total = 0;
     QByteArray nameBuffer(65536, Qt::Uninitialized);
     int status = unzGoToFirstFile(file);
@@ -195,12 +352,24 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
             return failed(QStringLiteral("refused link entry \"%1\"").arg(name.left(200)));
         if (info.flag & 1)
             return failed(QStringLiteral("refused encrypted entry \"%1\"").arg(name.left(200)));
+        // Stored or deflated only: minizip hands anything else over raw.
+        if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+            return failed(QStringLiteral("refused entry \"%1\": compression method %2 is not supported")
+                              .arg(name.left(200))
+                              .arg(info.compression_method));
+        directoryBytes += 46 + info.size_filename + info.size_file_extra + info.size_file_comment;
         if (plan.size() >= limits.maxEntries)
             return failed(QStringLiteral("the package has more than %1 entries").arg(limits.maxEntries));
         total += info.uncompressed_size;
         if (info.uncompressed_size > quint64(limits.maxTotalBytes) || total > quint64(limits.maxTotalBytes))
             return failed(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
         EntryPlan entry{name, name.endsWith(QLatin1Char('/')), info.uncompressed_size, modificationDate(info)};
+        // Two names of one file (written alike, or alike once decoded):
+        // which one the package means cannot be told.
+        const QString key = QDir::cleanPath(name);
+        if (files.contains(key) || (!entry.isDirectory && folders.contains(key)))
+            return failed(QStringLiteral("two entries name \"%1\"").arg(name.left(200)));
+        (entry.isDirectory ? folders : files).insert(key);
         entry.span = info.compressed_size;
         if (unzGetFilePos64(file, &entry.position) != UNZ_OK)
             return failed(QStringLiteral("cannot read an entry of the package"));
@@ -217,6 +386,8 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
         return failed(QStringLiteral("the package's directory is damaged"));
+    if (quint64(plan.size()) != directory->entries || directoryBytes != directory->size)
+        return failed(QStringLiteral("the package's end record does not match its directory"));
 
     // The ratios are taken against the stored bytes that are really there:
     // an entry's data ends where the next entry's starts, or at the end of
@@ -264,8 +435,6 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     // Pass two: folders made and every target checked in entry order, so
     // that the files can then be written in any order.
     QList<FileJob> jobs;
-    QSet<QString> targets;
-    bool repeated = false;
     quint64 fileBytes = 0;
     for (const EntryPlan &entry : std::as_const(plan)) {
         const QString target = QDir::cleanPath(root + QLatin1Char('/') + entry.name);
@@ -281,10 +450,6 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
         const QString parent = QFileInfo(target).path();
         if (!QDir().mkpath(parent) || !KZFileManager::isPathInside(target, root))
             return failed(QStringLiteral("cannot make the folder %1").arg(parent));
-        // A name given twice is written twice, the later entry last.
-        if (targets.contains(target))
-            repeated = true;
-        targets.insert(target);
         fileBytes += entry.size;
         jobs.append({&entry, target});
     }
@@ -293,7 +458,7 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
     // Pass three: the files, on a few threads each with its own handle on
     // the package. The first failure (in entry order) fails the whole run.
     int workers = threads > 0 ? threads : std::clamp(QThread::idealThreadCount(), 1, kMaxThreads);
-    if (repeated || fileBytes < kParallelBytes)
+    if (fileBytes < kParallelBytes)
         workers = 1;
     workers = int(std::min<qsizetype>(workers, std::max<qsizetype>(1, jobs.size())));
     std::atomic<qsizetype> next{0};
@@ -315,9 +480,9 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
             }
             stop = true;
         };
-        ZipHandle own(unzOpen64(nativePath.constData()));
+        ZipHandle own = openOnFd(fd);
         if (!own) {
-            fail(0, QStringLiteral("cannot open the package %1").arg(zipPath));
+            fail(0, QStringLiteral("cannot open the package"));
             return;
         }
         QByteArray buffer(kBufferSize, Qt::Uninitialized);

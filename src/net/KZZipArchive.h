@@ -6,8 +6,10 @@
 // Unpacks zip packages of sub-apps (minizip). Packages come from the network
 // and from the user, so the whole central directory is checked before a byte
 // is written: no absolute names, drive prefixes, ".." components (also with
-// "\" as separator), links, encrypted entries, or more entries or bytes than
-// the limits allow. Each call keeps its own state; safe on any thread.
+// "\" as separator), links, encrypted entries, methods other than stored and
+// deflated, two entries of one name, an end record that disagrees with the
+// directory, or more entries or bytes than the limits allow. Each call keeps
+// its own state; safe on any thread.
 class KZZipArchive {
 public:
     struct Limits {
@@ -40,6 +42,10 @@ public:
     {
         return unzipFile(zipPath, destination, Limits());
     }
+    // The same for a package already open: every byte is read through this
+    // descriptor (with pread; its offset is left alone), so what is unpacked
+    // is the file that was opened, whatever takes its path meanwhile.
+    static Result unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads = 0);
 
     // The entry name with "\" turned into "/", or empty when the name could
     // lead outside the folder it is unpacked in.

@@ -24,6 +24,17 @@ std::function<void()> g_noticeHandler;
 // a folder's place set it aside once.
 QMutex g_damagedFolderMutex;
 
+// True when the link at path, followed to its end, leads to something
+// strictly inside the folder within (or within is not given).
+bool leadsInside(const QString &path, const QString &within)
+{
+    if (within.isEmpty())
+        return true;
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QString root = QFileInfo(within).canonicalFilePath();
+    return !target.isEmpty() && !root.isEmpty() && target.startsWith(root + QLatin1Char('/'));
+}
+
 } // namespace
 
 std::optional<QString> DamagedFiles::setAside(const QString &path, const QString &notice)
@@ -42,7 +53,7 @@ std::optional<QString> DamagedFiles::setAside(const QString &path, const QString
     return aside;
 }
 
-bool DamagedFiles::ensureFolder(const QString &path, const QString &notice)
+bool DamagedFiles::ensureFolder(const QString &path, const QString &notice, const QString &within)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
@@ -51,9 +62,14 @@ bool DamagedFiles::ensureFolder(const QString &path, const QString &notice)
         if (S_ISDIR(info.st_mode))
             return true;
         struct stat target {};
-        if (S_ISLNK(info.st_mode) && ::stat(name.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+        const bool toFolder =
+            S_ISLNK(info.st_mode) && ::stat(name.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+        if (toFolder && leadsInside(path, within))
             return true;
-        KZLOG_WARN("{} must be a folder, and something else is in its place", path);
+        if (toFolder)
+            KZLOG_WARN("{} must be a folder of the app's own, and it is a link out of {}", path, within);
+        else
+            KZLOG_WARN("{} must be a folder, and something else is in its place", path);
         if (!setAside(path, notice))
             return false;
     } else if (errno != ENOENT) {
@@ -65,6 +81,20 @@ bool DamagedFiles::ensureFolder(const QString &path, const QString &notice)
         return false;
     }
     return QFileInfo(path).isDir();
+}
+
+bool DamagedFiles::setAsideStrayLink(const QString &path, const QString &notice, const QString &within)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    QMutexLocker lock(&g_damagedFolderMutex);
+    if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return true;
+    struct stat target {};
+    if (::stat(name.constData(), &target) == 0 && leadsInside(path, within))
+        return true;
+    KZLOG_WARN("{} is a link that leads nowhere or out of {}", path, within);
+    return setAside(path, notice).has_value();
 }
 
 void DamagedFiles::tell(const QString &notice)

@@ -20,8 +20,15 @@ std::optional<QString> setAside(const QString &path, const QString &notice);
 // Makes sure a folder of the app's own stands at `path`: a file, a link that
 // leads to no folder, or anything else in its place is set aside (with the
 // notice) and the folder is made, owner-only. True when a folder is there
-// afterwards. A link to a folder is left to the caller's checks.
-bool ensureFolder(const QString &path, const QString &notice);
+// afterwards. When `within` is given, a link is kept only when it leads to a
+// folder inside it: one that leads out is set aside too, so that no part of
+// the app works through it while another part refuses it.
+bool ensureFolder(const QString &path, const QString &notice, const QString &within = {});
+
+// A link at `path` that leads nowhere, or out of `within`, is set aside (with
+// the notice); what is not a link is left alone. False when such a link is
+// there and cannot be moved.
+bool setAsideStrayLink(const QString &path, const QString &notice, const QString &within);
 
 // Notes a notice for the user of something that was set aside elsewhere.
 void tell(const QString &notice);

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "InstanceLock.h"
 #include "Logging.h"
+#include "ReservedNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,11 +48,11 @@ QStringList ScratchFiles::removeStale(const InstanceLock &held)
         {AppPaths::keychain(),
          QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\.item\\.%1\\z").arg(kScratchSuffix))},
         // AtomicFile's temporary beside the push message ids seen.
-        {AppPaths::documents() + QStringLiteral("/USER_ID"),
+        {AppPaths::documents() + QLatin1Char('/') + QLatin1String(ReservedNames::kUserFolder),
          QRegularExpression(QStringLiteral("\\Apkid\\.plist\\.%1\\z").arg(kScratchSuffix))},
         // A compressed picture staged before it replaces the shared one, and
         // AtomicFile's temporary of it.
-        {AppPaths::documents() + QStringLiteral("/ContentCompression"),
+        {AppPaths::documents() + QLatin1Char('/') + QLatin1String(ReservedNames::kCompressedPictures),
          QRegularExpression(QStringLiteral("\\A\\.[0-9a-f]{32}\\.part(?:\\.%1)?\\z").arg(kScratchSuffix))},
         // AtomicFile's temporary beside the tunnel's client certificate.
         {AppPaths::documents(), QRegularExpression(QStringLiteral("\\Aclient\\.p12\\.%1\\z").arg(kScratchSuffix))},

@@ -14,6 +14,7 @@
 #include "NavigationController.h"
 #include "NavigationItem.h"
 #include "RecordHUD.h"
+#include "ReservedNames.h"
 #include "StringUtility.h"
 #include "ThemeManager.h"
 
@@ -129,7 +130,7 @@ KZFeedBackViewController::~KZFeedBackViewController()
 
 QString KZFeedBackViewController::voiceFilePath()
 {
-    return AppPaths::documents() + QStringLiteral("/kz.aac");
+    return AppPaths::documents() + QLatin1Char('/') + QLatin1String(ReservedNames::kVoiceNote);
 }
 
 bool KZFeedBackViewController::isEmailAddress(const QString &email)

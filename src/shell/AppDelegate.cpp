@@ -3,11 +3,9 @@
 #include "KZGlobalView.h"
 #include "NetNotifications.h"
 
-#include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
-#include "DamagedFiles.h"
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
@@ -16,6 +14,7 @@
 #include "KZBehaviourReport.h"
 #include "KZCentralAlert.h"
 #include "KZDBManager.h"
+#include "KZDamageNotices.h"
 #include "KZDeviceLockState.h"
 #include "KZGuideViewController.h"
 #include "KZHttpRequest.h"
@@ -58,20 +57,6 @@ bool isBackground(Qt::ApplicationState state)
     return state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended;
 }
 
-// Files found damaged while starting were set aside (and logged); the user
-// hears of it once, in plain words, over the first window.
-void tellWhatWasSetAside()
-{
-    QStringList notices = DamagedFiles::takeNotices();
-    if (notices.isEmpty())
-        return;
-    notices.removeDuplicates();
-    notices << QStringLiteral("损坏的文件已另存在原处旁边。");
-    auto *alert = new AlertView(QStringLiteral("提示"), notices.join(u'\n'), QStringLiteral("知道了"));
-    alert->show();
-    AppDelegate::trace(QStringLiteral("setAsideTold"));
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(QObject *parent)
@@ -100,7 +85,7 @@ AppDelegate::AppDelegate(QObject *parent)
 AppDelegate::~AppDelegate()
 {
     KZHttpRequest::setStartNodeChangeTimerHook({});
-    DamagedFiles::setNoticeHandler({});
+    KZDamageNotices::stop();
     KZAppWebViewController::setLoginPageFactory({});
     KZNodeSwitch::setHooks({});
     KZPageHooks::remove();
@@ -165,19 +150,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     traceFirstFrame(m_window);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
-    QMetaObject::invokeMethod(
-        this, [] { tellWhatWasSetAside(); }, Qt::QueuedConnection);
-    // What is found damaged later (the web apps' file store, on first use)
-    // is told the same way, on the main thread.
-    DamagedFiles::setNoticeHandler([] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] {
-                if (g_delegate)
-                    tellWhatWasSetAside();
-            },
-            Qt::QueuedConnection);
-    });
+    KZDamageNotices::start();
 
     getProCodeListRequest();
 

@@ -9,6 +9,7 @@
 #include "KZSettingOperations.h"
 #include "KZThreeDESCrypt.h"
 #include "Logging.h"
+#include "ReservedNames.h"
 #include "StringUtility.h"
 
 #include <QDir>
@@ -31,11 +32,19 @@ void KZLocalState::getUserSettingMode()
 
 void KZLocalState::initLocalFile()
 {
-    const QString path = AppPaths::documents() + QStringLiteral("/LocalAppFile");
-    // A file in the folder's place would fail every install: it is set aside.
-    if (!DamagedFiles::ensureFolder(path, QStringLiteral("已安装应用的文件夹已损坏并已重建，需要时请重新下载应用。")))
+    const QString documents = AppPaths::documents();
+    const QString path = documents + QLatin1Char('/') + QLatin1String(ReservedNames::kLocalPackages);
+    // A file, a link to nowhere or a link out of Documents in the folder's
+    // place would fail every install: it is set aside.
+    if (!DamagedFiles::ensureFolder(path, QStringLiteral("已安装应用的文件夹已损坏并已重建，需要时请重新下载应用。"),
+                                    documents))
         KZLOG_ERROR("Error creating installLocationFile localFilePath {} - {}", path,
                     QStringLiteral("the folder cannot be made"));
+    // The same for the web apps' file store: it makes a new one in the place
+    // of a link that leads nowhere or out of Documents.
+    DamagedFiles::setAsideStrayLink(documents + QLatin1Char('/') + QLatin1String(ReservedNames::kFileStore),
+                                    QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"),
+                                    documents);
     KZDownLoadManager::repairInterruptedInstalls();
 }
 

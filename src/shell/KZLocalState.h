@@ -11,7 +11,8 @@ public:
 
     // The stored settings rows into the session's setting model.
     static void getUserSettingMode();
-    // Makes Documents/LocalAppFile and repairs interrupted installs.
+    // Makes Documents/LocalAppFile, sets aside a link at the file store that
+    // leads nowhere or out of Documents, and repairs interrupted installs.
     static void initLocalFile();
     // The stored device id, or a new one (stored) when none can be read.
     static void getDeviceToken();

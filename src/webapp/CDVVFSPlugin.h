@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HybridPlugin.h"
+#include "ReservedNames.h"
 
 #include <QString>
 
@@ -12,7 +13,7 @@
 class CDVVFSPlugin : public HybridPlugin {
     Q_OBJECT
 public:
-    static constexpr const char *kPackageName = "vfs";
+    static constexpr const char *kPackageName = ReservedNames::kFileStore;
 
     // Initialises the process-wide store with the package (first time only).
     explicit CDVVFSPlugin(CommandDelegate *commandDelegate);

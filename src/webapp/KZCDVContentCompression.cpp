@@ -7,6 +7,7 @@
 #include "KZPickedFiles.h"
 #include "KZWebOrigin.h"
 #include "Logging.h"
+#include "ReservedNames.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -24,7 +25,7 @@
 
 namespace {
 
-const QString kFolder = QStringLiteral("ContentCompression");
+const QString kFolder = QLatin1String(ReservedNames::kCompressedPictures);
 const QString kFileSuffix = QStringLiteral("ContentCompression.jpeg");
 constexpr int kMinimumSide = 8;
 constexpr int kMaxPasses = 10000;

@@ -7,6 +7,7 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
+#include "ReservedNames.h"
 #include "TableView.h"
 #include "ThemeManager.h"
 
@@ -130,7 +131,7 @@ KZCDVOffineInstallViewController::KZCDVOffineInstallViewController(QWidget *pare
 
 QString KZCDVOffineInstallViewController::localAppFolder()
 {
-    return AppPaths::documents() + QStringLiteral("/LocalAppFile");
+    return AppPaths::documents() + QLatin1Char('/') + QLatin1String(ReservedNames::kLocalPackages);
 }
 
 KZCDVSelectMusicViewController::KZCDVSelectMusicViewController(QWidget *parent)

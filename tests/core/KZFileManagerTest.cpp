@@ -1,5 +1,6 @@
 #include "KZFileManager.h"
 #include "AppPaths.h"
+#include "ReservedNames.h"
 #include "TestKit.h"
 
 #include <QDir>
@@ -54,6 +55,10 @@ TEST_F(FreshHomeTest, AppIdsAreAllowListedAndReservedNamesRefused)
         {.name = "tilde", .id = QStringLiteral("~root"), .appId = false, .folder = false},
         {.name = "home page", .id = QStringLiteral("webview"), .appId = false, .folder = true},
         {.name = "reserved", .id = QStringLiteral("DOWNLOAD_ROOT_DIRECTORY"), .appId = false, .folder = false},
+        {.name = "store scratch", .id = QStringLiteral("vfs.new"), .appId = false, .folder = false},
+        {.name = "set aside", .id = QStringLiteral("USER_ID.damaged-20260101-000000"), .appId = false, .folder = false},
+        {.name = "certificate scratch", .id = QStringLiteral("client.p12.Ab3dE9"), .appId = false, .folder = false},
+        {.name = "only begins alike", .id = QStringLiteral("vfsnew"), .appId = true, .folder = true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(KZFileManager::isValidAppId(c.id), c.appId) << c.name;
@@ -62,6 +67,13 @@ TEST_F(FreshHomeTest, AppIdsAreAllowListedAndReservedNamesRefused)
     }
     for (const QString &id : kHostileIds)
         EXPECT_FALSE(KZFileManager::isValidFolderId(id)) << id.toStdString();
+    // Every name of the program's own, with the reason for the log.
+    for (const QString &own : ReservedNames::all()) {
+        const std::optional<QString> why = KZFileManager::appIdRefusal(own);
+        ASSERT_TRUE(why) << own.toStdString();
+        EXPECT_TRUE(why->contains(QStringLiteral("keeps for itself"))) << why->toStdString();
+    }
+    EXPECT_EQ(KZFileManager::appIdRefusal(QStringLiteral("com.example.bill-pay_2")), std::nullopt);
 }
 
 TEST_F(FreshHomeTest, AppPathsAndFlags)

@@ -704,7 +704,8 @@ TEST_F(PackageInstall, TransferFailureAndBlankRecords)
     EXPECT_TRUE(downloadFolderGone());
 
     heard.clear();
-    for (const QString &id : {QString(), QStringLiteral("../escape"), QStringLiteral("USER_ID")}) {
+    for (const QString &id :
+         {QString(), QStringLiteral("../escape"), QStringLiteral("USER_ID"), QStringLiteral("vfs.new")}) {
         auto blank = serve(goodPackage().bytes());
         blank->appId = id;
         KZDownLoadManager::sharedDownloadManager().downLoadApp(blank);
@@ -784,13 +785,17 @@ TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
     EXPECT_FALSE(KZDownLoadManager::installLocationFile(noId));
     EXPECT_FALSE(QFileInfo::exists(scratch)) << "a refused package leaves nothing unpacked";
 
-    for (const QString &id : {QStringLiteral("../x"), QStringLiteral("USER_ID")}) {
+    for (const QString &id : {QStringLiteral("../x"), QStringLiteral("USER_ID"), QStringLiteral("vfs.new"),
+                              QStringLiteral("ContentCompression"), QStringLiteral("client.p12.Ab3dE9")}) {
         const QString badId = documents("LocalAppFile/badid.zip");
         ZipWriter bad;
         bad.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), manifestXml(id, "x", "1"));
         ASSERT_TRUE(bad.write(badId));
         EXPECT_FALSE(KZDownLoadManager::installLocationFile(badId)) << id.toStdString();
         EXPECT_FALSE(QFileInfo::exists(scratch)) << id.toStdString();
+        if (!id.contains(QLatin1Char('/')) && id != QLatin1String("USER_ID")) {
+            EXPECT_FALSE(QFileInfo::exists(documents(id))) << id.toStdString();
+        }
     }
 
     const QString hostile = documents("LocalAppFile/hostile.zip");
@@ -923,32 +928,25 @@ TEST(ZipArchive, StoredSizesThatTheHeadersOverstateDoNotCount)
 
 TEST(ZipArchive, SeveralThreadsGiveTheTreeOfOne)
 {
-    ZipWriter twice = manyEntries();
-    // The later entry of a name wins, as when written one after the other.
-    twice.addFile(QStringLiteral("top/d0/e0/f0/n0.bin"), "second");
-    const std::vector<std::pair<const char *, ZipWriter>> cases = {{"many entries in nested folders", manyEntries()},
-                                                                   {"a name given twice", twice}};
-    for (const auto &[name, package] : cases) {
-        SCOPED_TRACE(name);
-        QTemporaryDir dir;
-        const QString zip = dir.filePath(QStringLiteral("p.zip"));
-        ASSERT_TRUE(package.write(zip));
-        QMap<QString, QString> plain;
-        for (const int threads : {1, 4, 0}) {
-            SCOPED_TRACE(threads);
-            const QString out = dir.filePath(QStringLiteral("out%1").arg(threads));
-            ASSERT_TRUE(QDir().mkpath(out));
-            const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out, {}, threads);
-            ASSERT_TRUE(result.ok) << result.error.toStdString();
-            EXPECT_EQ(result.topFolder, out + QStringLiteral("/top"));
-            const QMap<QString, QString> tree = treeOf(out);
-            if (threads == 1) {
-                plain = tree;
-                EXPECT_GT(plain.size(), 400);
-                EXPECT_TRUE(plain.contains(QStringLiteral("top/win/style.css")));
-            } else {
-                EXPECT_EQ(tree, plain);
-            }
+    const ZipWriter package = manyEntries();
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("p.zip"));
+    ASSERT_TRUE(package.write(zip));
+    QMap<QString, QString> plain;
+    for (const int threads : {1, 4, 0}) {
+        SCOPED_TRACE(threads);
+        const QString out = dir.filePath(QStringLiteral("out%1").arg(threads));
+        ASSERT_TRUE(QDir().mkpath(out));
+        const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out, {}, threads);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.topFolder, out + QStringLiteral("/top"));
+        const QMap<QString, QString> tree = treeOf(out);
+        if (threads == 1) {
+            plain = tree;
+            EXPECT_GT(plain.size(), 400);
+            EXPECT_TRUE(plain.contains(QStringLiteral("top/win/style.css")));
+        } else {
+            EXPECT_EQ(tree, plain);
         }
     }
 }

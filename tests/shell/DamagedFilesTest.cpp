@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -67,6 +68,14 @@ const QStringList kNotScratchNames{
     QStringLiteral("Documents/ContentCompression/1ContentCompression.jpeg"),
     QStringLiteral("Documents/client.p12.bak"),
     QStringLiteral("Documents/USER_ID/client.p12.Qw3rTy"),
+    // One character more or less than the six of a scratch suffix.
+    QStringLiteral("Library/Preferences/UserDefaults.ini.backup1"),
+    QStringLiteral("Library/Preferences/UserDefaults.ini.Ab3dE"),
+    QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-8.x1Y2z3Q"),
+    QStringLiteral("Library/Keychain/") + QString(64, QLatin1Char('a')) + QStringLiteral(".item.Qw3rTy12"),
+    QStringLiteral("Documents/USER_ID/pkid.plist.Ab3dE9x"),
+    QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part.x1Y2z3Q"),
+    QStringLiteral("Documents/client.p12.Qw3rTyZ"),
 };
 const QString kScratchLink = QStringLiteral("Library/Preferences/UserDefaults.ini.Zz9Zz9");
 
@@ -88,6 +97,8 @@ struct DamagedHomeCase {
     std::function<QString()> item;
     // Refused: the remedy the message gives.
     const char *remedy;
+    // Runs or Told: what else must hold once the program has run.
+    std::function<void()> afterwards = [] {};
 };
 
 void PrintTo(const DamagedHomeCase &row, std::ostream *out)
@@ -109,6 +120,47 @@ void plantScratchFiles()
     ASSERT_TRUE(QFile::link(inDamagedHome(QStringLiteral("outside.txt")), inDamagedHome(kScratchLink)));
 }
 
+void scratchFilesWentAndTheRestStayed()
+{
+    for (const QString &name : kScratchNames)
+        EXPECT_FALSE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " was left";
+    for (const QString &name : kNotScratchNames)
+        EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " is not the app's to remove";
+    EXPECT_TRUE(QFileInfo(inDamagedHome(kScratchLink)).isSymLink()) << "a link is never removed";
+    EXPECT_EQ(TestKit::readFile(inDamagedHome(QStringLiteral("outside.txt"))), "kept\n");
+}
+
+// A link in place of a file or folder of the program's own.
+void putLinkInPlaceOf(const QString &relative, const QString &target)
+{
+    ASSERT_TRUE(QDir(inDamagedHome(relative)).removeRecursively());
+    QFile::remove(inDamagedHome(relative));
+    ASSERT_TRUE(QFile::link(target, inDamagedHome(relative)));
+}
+
+// The user's own folder outside Documents, with files of scratch names.
+const QString kOutsideFolder = QStringLiteral("elsewhere");
+const QStringList kOutsideFiles{QStringLiteral("pkid.plist.Ab3dE9"), QStringLiteral("IMDB.sqlite")};
+
+void linkUserFolderOut()
+{
+    for (const QString &name : kOutsideFiles)
+        ASSERT_TRUE(TestKit::writeFile(inDamagedHome(kOutsideFolder + QLatin1Char('/') + name), "theirs\n"));
+    putLinkInPlaceOf(QStringLiteral("Documents/USER_ID"), inDamagedHome(kOutsideFolder));
+}
+
+// Neither removed through the link nor used: the program's files are made
+// in a folder of its own.
+void outsideFolderUntouched()
+{
+    const QStringList names = QDir(inDamagedHome(kOutsideFolder)).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(kOutsideFiles.begin(), kOutsideFiles.end()));
+    for (const QString &name : kOutsideFiles)
+        EXPECT_EQ(TestKit::readFile(inDamagedHome(kOutsideFolder + QLatin1Char('/') + name)), "theirs\n");
+    const QFileInfo user(inDamagedHome(QStringLiteral("Documents/USER_ID")));
+    EXPECT_TRUE(user.isDir() && !user.isSymLink());
+}
+
 const DamagedHomeCase kDamagedHomeCases[] = {
     {"DatabaseRandomBytes",
      [] {
@@ -121,7 +173,33 @@ const DamagedHomeCase kDamagedHomeCases[] = {
      [] { return inDamagedHome(QStringLiteral("Documents/USER_ID")); }, ""},
     {"InstalledAppsFolderIsAFile", [] { putFileInPlaceOf(QStringLiteral("Documents/LocalAppFile")); },
      HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/LocalAppFile")); }, ""},
-    {"ScratchFilesOfAKilledWrite", plantScratchFiles, HomeOutcome::Runs, [] { return QString(); }, ""},
+    {"UserFolderLinksNowhere",
+     [] { putLinkInPlaceOf(QStringLiteral("Documents/USER_ID"), inDamagedHome(QStringLiteral("gone"))); },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/USER_ID")); }, ""},
+    // Refused rather than used: the user folder is the program's own.
+    {"UserFolderLinksOutOfDocuments", linkUserFolderOut, HomeOutcome::Told,
+     [] { return inDamagedHome(QStringLiteral("Documents/USER_ID")); }, "", outsideFolderUntouched},
+    {"InstalledAppsFolderLinksNowhere",
+     [] { putLinkInPlaceOf(QStringLiteral("Documents/LocalAppFile"), inDamagedHome(QStringLiteral("gone"))); },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/LocalAppFile")); }, ""},
+    {"InstalledAppsFolderLinksOutOfDocuments",
+     [] {
+         ASSERT_TRUE(QDir().mkpath(inDamagedHome(kOutsideFolder)));
+         putLinkInPlaceOf(QStringLiteral("Documents/LocalAppFile"), inDamagedHome(kOutsideFolder));
+     },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/LocalAppFile")); }, ""},
+    {"FileStoreLinksNowhere",
+     [] { putLinkInPlaceOf(QStringLiteral("Documents/vfs"), inDamagedHome(QStringLiteral("gone"))); },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/vfs")); }, ""},
+    {"FileStoreLinksOutOfDocuments",
+     [] {
+         ASSERT_TRUE(TestKit::writeFile(inDamagedHome(QStringLiteral("store")), "theirs\n"));
+         putLinkInPlaceOf(QStringLiteral("Documents/vfs"), inDamagedHome(QStringLiteral("store")));
+     },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/vfs")); }, "",
+     [] { EXPECT_EQ(TestKit::readFile(inDamagedHome(QStringLiteral("store"))), "theirs\n"); }},
+    {"ScratchFilesOfAKilledWrite", plantScratchFiles, HomeOutcome::Runs, [] { return QString(); }, "",
+     scratchFilesWentAndTheRestStayed},
     {"PreferencesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Preferences")); }, HomeOutcome::Refused,
      [] { return inDamagedHome(QStringLiteral("Library/Preferences")); }, "move it out of the way"},
     {"KeychainIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Keychain")); }, HomeOutcome::Refused,
@@ -201,14 +279,9 @@ TEST_P(DamagedHomeTest, TheProgramMendsWhatIsItsOwnAndNamesTheRest)
     EXPECT_EQ(app.exitCode(), 0);
 
     const QStringList lines = steps();
+    row.afterwards();
     if (row.outcome == HomeOutcome::Runs) {
         EXPECT_FALSE(lines.contains(QStringLiteral("setAsideTold")));
-        for (const QString &name : kScratchNames)
-            EXPECT_FALSE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " was left";
-        for (const QString &name : kNotScratchNames)
-            EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString() << " is not the app's to remove";
-        EXPECT_TRUE(QFileInfo(inDamagedHome(kScratchLink)).isSymLink()) << "a link is never removed";
-        EXPECT_EQ(TestKit::readFile(inDamagedHome(QStringLiteral("outside.txt"))), "kept\n");
         return;
     }
     EXPECT_EQ(lines.count(QStringLiteral("setAsideTold")), 1);
