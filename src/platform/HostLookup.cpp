@@ -66,13 +66,12 @@ std::map<std::string, std::shared_ptr<Flight>> g_flights; // running only
 Resolver g_resolver;
 std::atomic<int> g_threads{0};
 
-int systemLookup(const std::string &host, const std::string &service, int family, int socktype, int flags,
+int systemLookup(const std::string &host, const std::string &service, int family, int socktype,
                  std::vector<Address> &addresses)
 {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = socktype;
-    hints.ai_flags = flags;
     addrinfo *found = nullptr;
     const int status = ::getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints, &found);
     for (const addrinfo *a = status == 0 ? found : nullptr; a; a = a->ai_next) {
@@ -91,14 +90,41 @@ int systemLookup(const std::string &host, const std::string &service, int family
     return status;
 }
 
-// A numeric address needs no resolver and cannot block.
+// A numeric address needs no resolver and cannot block. Parsed here, not by
+// getaddrinfo, which a stand-in resolver may hold like any other lookup.
 bool numeric(const std::string &host, const std::string &service, int family, int socktype, Answer &answer)
 {
-    std::vector<Address> addresses;
-    if (host.empty() || systemLookup(host, service, family, socktype, AI_NUMERICHOST, addresses) != 0)
+    unsigned long port = 0;
+    if (!service.empty()) {
+        if (service.size() > 5 || service.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        port = std::stoul(service);
+        if (port > 65535)
+            return false;
+    }
+    Address address;
+    address.socktype = socktype != 0 ? socktype : SOCK_STREAM;
+    address.protocol = address.socktype == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP;
+    in_addr v4{};
+    in6_addr v6{};
+    if ((family == AF_UNSPEC || family == AF_INET) && ::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        const int type = address.socktype;
+        const int protocol = address.protocol;
+        address = ipv4(host, static_cast<std::uint16_t>(port));
+        address.socktype = type;
+        address.protocol = protocol;
+    } else if ((family == AF_UNSPEC || family == AF_INET6) && ::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        auto *at = reinterpret_cast<sockaddr_in6 *>(&address.address);
+        at->sin6_family = AF_INET6;
+        at->sin6_port = htons(static_cast<std::uint16_t>(port));
+        at->sin6_addr = v6;
+        address.family = AF_INET6;
+        address.length = sizeof(sockaddr_in6);
+    } else {
         return false;
+    }
     answer.outcome = Outcome::Answered;
-    answer.addresses = std::move(addresses);
+    answer.addresses = {address};
     return true;
 }
 
@@ -133,7 +159,7 @@ void runLookup(const std::shared_ptr<Flight> &flight, const std::string &host, c
 {
     std::vector<Address> addresses;
     const int status = resolver ? resolver(host, service, family, socktype, addresses)
-                                : systemLookup(host, service, family, socktype, 0, addresses);
+                                : systemLookup(host, service, family, socktype, addresses);
     {
         // Whoever asks from now on starts a lookup of their own.
         const std::lock_guard lock(g_mutex);
