@@ -79,6 +79,10 @@ void KZSessionStart::signOut()
     // The session's credentials go with it; the next user brings their own.
     state.token = QString();
     state.nameCode = QString();
+    // So do its customer numbers: a guest's are the device's own, asked for
+    // anew when an app needs one.
+    state.consnoArr.reset();
+    state.publicUserId = QStringLiteral("");
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(false, kIsAutoLogin);
     defaults.synchronize();

@@ -31,7 +31,7 @@ namespace KZTypeId {
 
 qint32 userType(const QString &typeId)
 {
-    if (typeId.size() != 8) {
+    if (typeId.size() != kLength) {
         KZLOG_ERROR("-------  getUserType typeId length error:::{}", typeId.size());
         return 0;
     }
@@ -40,7 +40,7 @@ qint32 userType(const QString &typeId)
 
 qint32 appType(const QString &typeId)
 {
-    if (typeId.size() != 8) {
+    if (typeId.size() != kLength) {
         KZLOG_ERROR("-------  getAppType typeId length error:::{}", typeId.size());
         return 0;
     }

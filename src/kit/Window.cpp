@@ -112,6 +112,18 @@ void Window::resizeEvent(QResizeEvent *)
 {
     if (m_root)
         m_root->setGeometry(rect());
+    // A window of fixed size (the main window: the phone's screen) that the
+    // window system resizes anyway, as one without a window manager does,
+    // gets its size back: its pages are laid out for that size, and another
+    // leaves blank space beside them or cuts them.
+    if (isWindow() && minimumSize() == maximumSize() && size() != minimumSize())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isWindow() && minimumSize() == maximumSize() && size() != minimumSize())
+                    resize(minimumSize());
+            },
+            Qt::QueuedConnection);
 }
 
 void Window::showEvent(QShowEvent *event)

@@ -220,7 +220,10 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
                 model.isHasUpdateMsg = app.isHasUpdateMsg;
                 model.isPartial = true;
             }
-            const qint32 userType = KZTypeId::userType(type);
+            // Only a type id (four digits of user type, four of app type)
+            // has a user type; the store's whole catalogue ("allapp") is no
+            // such id and has none, which is no error.
+            const qint32 userType = type.size() == KZTypeId::kLength ? KZTypeId::userType(type) : 0;
             for (const QJsonObject &entry : entries) {
                 KZAppModel app = appFromEntry(entry, Column::Page);
                 app.appUserType = userType;

@@ -159,6 +159,10 @@ void KZPortalViewController::logoffSuccess()
         m_leftNavBtn->setUserName(QString(), QByteArray());
     }
     WeiBoLoginTypeLogOut();
+    // The strip is a guest's from now on: the rows kept for a guest at once
+    // (never the account's), then the platform's answer for a guest.
+    reloadFromTable();
+    getDesktopInfoRequest();
 }
 
 void KZPortalViewController::WeiBoLoginTypeLogOut()

@@ -67,15 +67,17 @@ KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(pa
 void KZCDVLocationInstallCell::setEntry(const QString &name, const QString &fullPath)
 {
     m_offineImage->setPixmap(KitImage::imageNamed(QStringLiteral("fileIcon.png")));
-    // The name shrinks to fit its width, as far as it still reads; beyond
-    // that its middle gives way, so that its end (the file's type) stays.
+    // The name shrinks to fit its width only while it still reads well;
+    // beyond that its middle gives way, so that its end (the file's type)
+    // stays, and it keeps the row's margin on the right.
     QFont font = m_fileNameLable->font();
-    int size = 14;
+    int size = kNamePixelSize;
     font.setPixelSize(size);
-    while (size > 8 && QFontMetrics(font).horizontalAdvance(name) > m_fileNameLable->width())
+    const int room = m_fileNameLable->width() - kNameRightMargin;
+    while (size > kSmallestNamePixelSize && QFontMetrics(font).horizontalAdvance(name) > room)
         font.setPixelSize(--size);
     m_fileNameLable->setFont(font);
-    m_fileNameLable->setText(QFontMetrics(font).elidedText(name, Qt::ElideMiddle, m_fileNameLable->width()));
+    m_fileNameLable->setText(QFontMetrics(font).elidedText(name, Qt::ElideMiddle, room));
     m_fileNameLable->setToolTip(name);
     m_detailedLable->setText(detailText(QFileInfo(fullPath)));
 }

@@ -11,6 +11,11 @@ class KZCDVLocationInstallCell : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 73;
+    // The name's size, the least it shrinks to, and the room it leaves at
+    // the row's right end (as the icon's on the left).
+    static constexpr int kNamePixelSize = 14;
+    static constexpr int kSmallestNamePixelSize = 12;
+    static constexpr int kNameRightMargin = 16;
 
     explicit KZCDVLocationInstallCell(QWidget *parent = nullptr);
 

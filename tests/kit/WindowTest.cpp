@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <QWindow>
 
 TEST_F(KitTest, CoverWindowsStackByLevelAndHandKeyStatusBack)
 {
@@ -168,4 +169,19 @@ TEST_F(KitTest, TwiceSizedImagesLayOutInPoints)
     }
     EXPECT_EQ(KitImage::load(dir.filePath(QStringLiteral("plain.png"))).deviceIndependentSize(), QSizeF(48, 20));
     EXPECT_TRUE(KitImage::load(dir.filePath(QStringLiteral("missing.png"))).isNull());
+}
+
+TEST_F(KitTest, TheMainWindowTakesThePhonesSizeBackWhenTheWindowSystemResizesIt)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QSize phone(MainWindow::kWidth, MainWindow::kHeight);
+    for (const QSize other : {QSize(480, 720), QSize(200, 300)}) {
+        // As the window system does it: the native window, not the widget.
+        window->windowHandle()->resize(other);
+        EXPECT_TRUE(TestKit::waitUntil([&] {
+            return window->size() == phone && window->windowHandle()->size() == phone;
+        })) << other.width()
+            << "x" << other.height();
+    }
 }

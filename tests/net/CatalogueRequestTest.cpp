@@ -352,10 +352,17 @@ TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
     EXPECT_FALSE(QImage::fromData(icon->body, "PNG").isNull());
 
     // The store's first page holds the four web apps and the native one.
+    // Asked as the store asks, which is normal use: no error about its type.
     DataSpy<QList<KZAppModel>> firstPage;
-    KZHttpRequest::getAppListWithBlock(firstPage.callback(), kAppList, QStringLiteral("allapp"), 1, 10, 0,
-                                       QJsonArray());
-    ASSERT_TRUE(firstPage.wait());
+    std::string logged;
+    {
+        TestKit::LogCapture log;
+        KZHttpRequest::getAppListWithBlock(firstPage.callback(), kAppList, QStringLiteral("allapp"), 1, 10, 0,
+                                           QJsonArray());
+        ASSERT_TRUE(firstPage.wait());
+        logged = log.text();
+    }
+    EXPECT_EQ(logged.find("typeId length error"), std::string::npos) << logged;
     const std::optional<QList<KZAppModel>> page = firstPage.data();
     ASSERT_TRUE(page.has_value());
     ASSERT_EQ(page->size(), 5);

@@ -732,6 +732,11 @@ TEST_F(PackageInstall, DemoPackagesInstallWithTheirPublishedDigests)
         EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
         EXPECT_TRUE(QImage(documents(appId + "/icon.png")).width() > 0);
         EXPECT_EQ(WebAppManifest::fromFile(documents(appId + "/config.xml")).appId(), appId);
+        // Installed at the version the catalogue lists: the store offers no
+        // update right after the install.
+        EXPECT_FALSE(testplatform::DemoData::catalogueVersion(appId).isEmpty()) << appId.toStdString();
+        EXPECT_EQ(KZAppOperations::queryApp(appId)->version, testplatform::DemoData::catalogueVersion(appId))
+            << appId.toStdString();
     }
     // The same bytes every time.
     EXPECT_EQ(testplatform::DemoData::packageMD5(QStringLiteral("demo.webapp.bill")),

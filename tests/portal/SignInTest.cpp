@@ -285,8 +285,9 @@ TEST_F(SignInTest, LogOffClearsTheSessionAndEndsAWeiboSession)
         EXPECT_FALSE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("keyIsAutoLogin")));
         EXPECT_EQ(greeting(portal), QStringLiteral("欢迎您,请登录"));
         EXPECT_EQ(weiboLogOuts, c.weiboLogOuts);
-        // The strip keeps the former rows until its next refresh.
-        EXPECT_EQ(rowIds(portal), before);
+        // The strip is a guest's from now on, never the account's.
+        EXPECT_FALSE(before.isEmpty());
+        EXPECT_NE(rowIds(portal), before);
     }
 }
 

@@ -143,18 +143,21 @@ TEST_P(PortalStart, AutomaticLoginLogOffAndNodeChange)
     ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kDemoStrip; }));
     EXPECT_EQ(KZExpressAppOperation::queryAllExpressAppInfoByUser(kDemoUser).size(), kDemoStrip.size());
 
-    // Log-off: the session goes, the strip stays until its next refresh.
+    // Log-off: the session goes, and the strip is a guest's.
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLogoffSuccess));
     EXPECT_FALSE(GlobalData::shareInstance().isLogin);
     EXPECT_TRUE(GlobalData::shareInstance().nameCode.isEmpty());
-    EXPECT_EQ(rows(), kDemoStrip);
+    EXPECT_NE(rows(), kDemoStrip);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 3));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kGuestStrip; }));
+    EXPECT_EQ(desktopNameCodes().last(), QString());
 
     // Logged in again, then the node changes and the tabs are built anew:
     // one portal answers the next login, once.
     portal()->autoLoginRequest();
     ASSERT_TRUE(platform.waitForRequests(servicePath(c.loginPath), 2));
     ASSERT_TRUE(TestKit::waitUntil([] { return GlobalData::shareInstance().isLogin; }));
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 3));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 4));
     QPointer<KZPortalViewController> old = portal();
     delegate->serverNodeChanged();
     EXPECT_FALSE(GlobalData::shareInstance().isLogin);
@@ -163,20 +166,23 @@ TEST_P(PortalStart, AutomaticLoginLogOffAndNodeChange)
     EXPECT_TRUE(old->isDiscarded());
     EXPECT_FALSE(old->carouselTimer()->isActive());
     EXPECT_NE(portal(), old.data());
-    // The new portal is a guest's: after the first use it asks nothing.
+    // The log-off of the node change asked for a guest's strip; the new
+    // portal is a guest's, which after the first use asks nothing more.
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 5));
     TestKit::processEvents();
-    EXPECT_EQ(desktopNameCodes().size(), 3);
-    EXPECT_EQ(rows(), QStringList());
+    EXPECT_EQ(desktopNameCodes().size(), 5);
+    EXPECT_EQ(desktopNameCodes().last(), QString());
+    EXPECT_EQ(rows(), kGuestStrip);
 
     GlobalData &state = GlobalData::shareInstance();
     state.loginSucId = QStringLiteral("demo-user-1");
     state.token = QStringLiteral("demo-token-1");
     state.nameCode = kDemoUser;
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(SessionNotifications::kLoginSuccess));
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 4));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kDesktop), 6));
     ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kDemoStrip; }));
     TestKit::processEvents();
-    EXPECT_EQ(desktopNameCodes().size(), 4);
+    EXPECT_EQ(desktopNameCodes().size(), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,6 +287,20 @@ TEST_P(LogOffFlow, ThePlatformHearsWhoLeft)
     EXPECT_TRUE(AutoLoginStore::lastPassword().isEmpty());
     EXPECT_FALSE(CHKeychain::load(QStringLiteral("keyLastPasswd")).isValid());
     EXPECT_FALSE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
+
+    // The strip is a guest's again, as the platform gives it to a guest.
+    EXPECT_NE(rows(), kDemoStrip);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kGuestStrip; }));
+    EXPECT_EQ(desktopNameCodes().last(), QString());
+    // The account's customer numbers went with it: an app that needs one
+    // finds the device's own, asked for as a guest, never the account's.
+    const auto lists = platform.requests(servicePath(QStringLiteral("extuser/getAccountList.do")));
+    const bool guestListAsked =
+        !lists.isEmpty() && lists.last().jsonBody().value(QStringLiteral("userType")).toString() == "1003";
+    EXPECT_TRUE(guestListAsked || !state.consnoArr.has_value());
+    if (!guestListAsked) {
+        EXPECT_TRUE(state.publicUserId.isEmpty());
+    }
 
     // Logged out already: the notice still goes out, nothing is sent.
     auto *plain = new KZLogOffView;

@@ -11,6 +11,7 @@
 #include "KZFileListViewController.h"
 #include "KZNativeDialogs.h"
 #include "KitTesting.h"
+#include "MainWindow.h"
 #include "ScopedOverride.h"
 #include "TableView.h"
 #include "WebAppOverrides.h"
@@ -167,6 +168,28 @@ TEST_F(LocalFilePlugins, TheInstallListShowsEveryZipBelowTheFolder)
     ASSERT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == page; }));
     TestKit::processEvents();
     EXPECT_TRUE(delegate->answers.isEmpty());
+}
+
+TEST(LocationInstallCell, ALongNameIsElidedAtAReadableSizeWithinTheRow)
+{
+    KZCDVLocationInstallCell cell;
+    const QString name =
+        QStringLiteral("一个名字很长很长的离线安装包_演示应用_%1.zip").arg(QString(40, QLatin1Char('x')));
+    cell.setEntry(name, QStringLiteral("/nowhere/") + name);
+    QLabel *label = cell.fileNameLable();
+    EXPECT_GE(label->font().pixelSize(), KZCDVLocationInstallCell::kSmallestNamePixelSize);
+    EXPECT_NE(label->text(), name);
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QStringLiteral(".zip")));
+    // It ends before the row's right margin, not at the window's edge.
+    const int end = label->x() + QFontMetrics(label->font()).horizontalAdvance(label->text());
+    EXPECT_LE(end, MainWindow::kWidth - KZCDVLocationInstallCell::kNameRightMargin);
+    EXPECT_EQ(label->toolTip(), name);
+
+    // A short name keeps its full size.
+    cell.setEntry(QStringLiteral("a.zip"), QStringLiteral("/nowhere/a.zip"));
+    EXPECT_EQ(label->font().pixelSize(), KZCDVLocationInstallCell::kNamePixelSize);
+    EXPECT_EQ(label->text(), QStringLiteral("a.zip"));
 }
 
 TEST_F(LocalFilePlugins, EachInstallAnswersAndLeavesTheFoldersAsItShould)

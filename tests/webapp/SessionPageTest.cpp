@@ -273,6 +273,20 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     indexShows("second open");
     KitTesting::screenshot(window.get(), QStringLiteral("bill-index-second-open"));
     EXPECT_EQ(platform.requests(servicePath("extuser/getAccountList.do")).size(), lists);
+
+    // The pop-up's "+" beside the numbers: the page opens its binding page.
+    KitTesting::tap(container->rightNavBtn());
+    ASSERT_TRUE(container->moreView());
+    more = container->moreView();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return more->y() == 0; }));
+    auto *add = more->findChild<QAbstractButton *>(QStringLiteral("addAccountButton"));
+    ASSERT_TRUE(add);
+    QSignalSpy bindingLoaded(web, &KZWebView::loadFinished);
+    KitTesting::tap(add);
+    EXPECT_TRUE(bindingLoaded.wait(15000));
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        return script(QStringLiteral("document.title")) == QStringLiteral("绑定户号");
+    })) << script(QStringLiteral("document.title")).toStdString();
 }
 
 } // namespace

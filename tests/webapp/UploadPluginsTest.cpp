@@ -542,9 +542,26 @@ TEST_F(UploadPlugins, TheDemoFilesPageUploadsPicksAndInstalls)
 
     click(container, "pick");
     ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "fileName") == QStringLiteral("video.mp4"); }));
+    // How full the bar is, as drawn, at the moment the page says it is done.
+    container->webView()->runJavaScript(QStringLiteral(R"JS(
+        new MutationObserver(function () {
+            var state = document.getElementById('uploadState').textContent;
+            if (state.indexOf('上传完成') !== 0 || window.fullAtDone !== undefined) return;
+            var bar = document.getElementById('bar');
+            window.fullAtDone = bar.getBoundingClientRect().width / bar.parentNode.getBoundingClientRect().width;
+        }).observe(document.getElementById('uploadState'), { childList: true, characterData: true, subtree: true });
+    )JS"));
     click(container, "start");
     ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "uploadState").startsWith("上传完成"); },
                                    std::chrono::seconds(20)));
+    double fullAtDone = 0;
+    bool measured = false;
+    container->webView()->runJavaScript(QStringLiteral("window.fullAtDone"), [&](const QVariant &value) {
+        fullAtDone = value.toDouble();
+        measured = true;
+    });
+    ASSERT_TRUE(TestKit::waitUntil([&] { return measured; }));
+    EXPECT_DOUBLE_EQ(fullAtDone, 1.0);
 
     click(container, "local");
     ASSERT_TRUE(TestKit::waitUntil([&] {

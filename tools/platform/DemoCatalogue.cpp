@@ -412,6 +412,12 @@ void loadCatalogue(TestPlatform &platform)
     loadUploadAnswers(platform, state);
 }
 
+QString catalogueVersion(const QString &appId)
+{
+    const DemoApp *app = findApp(appId);
+    return app ? QLatin1String(app->version) : QString();
+}
+
 QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode)
 {
     const State *state = stateOf(platform);

@@ -76,6 +76,9 @@ QString packagePath(const QString &appId);
 QByteArray packageBytes(const QString &appId);
 // MD5 of the package as 32 lower-case hexadecimal digits; empty when unknown.
 QString packageMD5(const QString &appId);
+// The version the catalogue lists for the app, which its package's config.xml
+// carries too (so an installed app is current); empty when unknown.
+QString catalogueVersion(const QString &appId);
 // ---- WeChat OAuth ----
 // "/sns/oauth2/access_token" (code "demo-wechat-code" with the configured app id and secret gives the token
 // "demo-wechat-token" and open id "demo-wechat-openid"), "/sns/userinfo" and "/sns/demo/headimg.png".

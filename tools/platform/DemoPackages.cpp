@@ -187,7 +187,7 @@ QByteArray deviceFilesHtml()
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>文件与安装</title><script src="hybrid.js"></script><style>%1
 .bar{height:8px;background:#e0eef0;border-radius:4px;margin:8px 0;overflow:hidden}
-.bar div{height:100%;width:0;background:#00838f;transition:width .2s}
+.bar div{height:100%;width:0;background:#00838f}
 .half{display:inline-block;width:calc(50% - 18px);margin:8px 6px 8px 12px}
 .note{font-size:13px;color:#666;word-break:break-all;padding:6px 0}
 </style></head>
@@ -308,6 +308,10 @@ function rows(id, list) {
     }).join('') : '<div class="row"><span>暂无数据</span><span></span></div>';
 }
 function say(text) { document.getElementById('status').textContent = text; }
+// The container's add button (账号切换 "+") asks the page to bind a number.
+function bindAccount() {
+    if (!/bindAccount\.html$/.test(location.pathname)) location.href = 'bindAccount.html';
+}
 )JS";
 
 QByteArray billIndexHtml()
@@ -460,7 +464,7 @@ QByteArray configXml(const DemoApp &app)
                           "    <descrip>%3</descrip>\n"
                           "    <appcode>%7</appcode>\n"
                           "    <icon>icon.png</icon>\n"
-                          "    <version>1.0.0</version>\n"
+                          "    <version>%8</version>\n"
                           "    <appsize>%4</appsize>\n"
                           "    <downloadUrl>download/%1.zip</downloadUrl>\n"
                           "    <needlogin>%5</needlogin>\n"
@@ -474,7 +478,7 @@ QByteArray configXml(const DemoApp &app)
         .arg(app.needLogin ? 1 : 0)
         // The bill app serves the residential numbers (type "1").
         .arg(qstrcmp(app.appId, kBillAppId) == 0 ? QStringLiteral("1") : QStringLiteral("01"))
-        .arg(QLatin1String(app.appCode))
+        .arg(QLatin1String(app.appCode), catalogueVersion(QString::fromUtf8(app.appId)))
         .toUtf8();
 }
 
