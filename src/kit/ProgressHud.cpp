@@ -70,6 +70,7 @@ void ProgressHud::show(bool animated)
         return;
     if (QWidget *parent = parentWidget())
         setGeometry(parent->rect());
+    updateMask();
     raise();
     QWidget::show();
     if (m_mode == Mode::Indeterminate)
@@ -99,9 +100,28 @@ void ProgressHud::hide(bool animated, int delayMilliseconds)
 
 bool ProgressHud::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        updateMask();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void ProgressHud::setPassThrough(QWidget *area)
+{
+    m_passThrough = area;
+    updateMask();
+}
+
+void ProgressHud::updateMask()
+{
+    if (!m_passThrough || !m_passThrough->isVisible()) {
+        clearMask();
+        return;
+    }
+    const QRect area(mapFromGlobal(m_passThrough->mapToGlobal(QPoint(0, 0))), m_passThrough->size());
+    // The card lies in the middle, clear of the area; only the cover is cut.
+    setMask(QRegion(rect()).subtracted(QRegion(area)));
 }
 
 void ProgressHud::paintEvent(QPaintEvent *)
