@@ -75,11 +75,14 @@ void KZBaseViewController::hideWhileProgress()
 
 void KZBaseViewController::leaveBarFree(ProgressHud *hud) const
 {
-    // Only the left item (back): a bar button that starts work stays covered
-    // while work runs.
+    // Only the bar's left end, where back stands (the item may come after
+    // the overlay): a bar button that starts work stays covered while the
+    // work runs.
     NavigationController *stack = navigationController();
-    if (hud && stack && !stack->isNavigationBarHidden())
-        hud->setPassThrough(stack->navigationBar()->leftWidget());
+    if (hud && stack && !stack->isNavigationBarHidden()) {
+        const QRect bar = stack->navigationBar()->geometry();
+        hud->setPassThrough(QRect(bar.topLeft(), QSize(bar.width() / 3, bar.height())));
+    }
 }
 
 QWidget *KZBaseViewController::overlayParent() const

@@ -107,7 +107,7 @@ bool ProgressHud::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ProgressHud::setPassThrough(QWidget *area)
+void ProgressHud::setPassThrough(const QRect &area)
 {
     m_passThrough = area;
     updateMask();
@@ -115,13 +115,12 @@ void ProgressHud::setPassThrough(QWidget *area)
 
 void ProgressHud::updateMask()
 {
-    if (!m_passThrough || !m_passThrough->isVisible()) {
+    if (m_passThrough.isEmpty()) {
         clearMask();
         return;
     }
-    const QRect area(mapFromGlobal(m_passThrough->mapToGlobal(QPoint(0, 0))), m_passThrough->size());
     // The card lies in the middle, clear of the area; only the cover is cut.
-    setMask(QRegion(rect()).subtracted(QRegion(area)));
+    setMask(QRegion(rect()).subtracted(QRegion(m_passThrough.translated(-pos()))));
 }
 
 void ProgressHud::paintEvent(QPaintEvent *)

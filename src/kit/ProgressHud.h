@@ -32,10 +32,10 @@ public:
     // Hides after the delay; a later call replaces an earlier one.
     void hide(bool animated, int delayMilliseconds);
     bool isFinished() const { return m_finished; }
-    // Taps on this widget's area (the back item of the navigation bar under
-    // the card) reach it while the card is shown: a page that waits can
-    // still be left.
-    void setPassThrough(QWidget *area);
+    // Taps on this area of the parent (where the navigation bar's back item
+    // stands) reach what lies there while the card is shown: a page that
+    // waits can still be left.
+    void setPassThrough(const QRect &area);
     // 0 to 1; 1 once the show animation has run.
     qreal opacity() const { return m_opacity; }
 
@@ -64,5 +64,5 @@ private:
     QTimer m_hideTimer;
     bool m_delayedHideAnimated = false;
     QVariantAnimation *m_fade = nullptr;
-    QPointer<QWidget> m_passThrough;
+    QRect m_passThrough;
 };

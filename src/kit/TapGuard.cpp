@@ -40,7 +40,8 @@ void TapGuard::endSlide(QObject *slide)
 
 bool TapGuard::isSliding() const
 {
-    return std::any_of(m_slides.cbegin(), m_slides.cend(), [](const QPointer<QObject> &slide) { return !slide.isNull(); });
+    return std::any_of(m_slides.cbegin(), m_slides.cend(),
+                       [](const QPointer<QObject> &slide) { return !slide.isNull(); });
 }
 
 bool TapGuard::eventFilter(QObject *watched, QEvent *event)
@@ -87,10 +88,9 @@ bool TapGuard::judgePress(QWidget *receiver, const QMouseEvent &press)
     const QStyleHints *hints = QGuiApplication::styleHints();
     const auto interval = quint64(hints->mouseDoubleClickInterval());
     const std::optional<Press> previous = m_lastPress;
-    const bool doubleClick = previous && previous->button == press.button() && time >= previous->time &&
-                             time - previous->time < interval &&
-                             (press.globalPosition() - previous->global).manhattanLength() <=
-                                 hints->mouseDoubleClickDistance();
+    const bool doubleClick =
+        previous && previous->button == press.button() && time >= previous->time && time - previous->time < interval &&
+        (press.globalPosition() - previous->global).manhattanLength() <= hints->mouseDoubleClickDistance();
 
     bool keep = true;
     if (isSliding())

@@ -163,7 +163,7 @@ TEST_F(StoreTest, EmptyAndFailedListsShowTheEmptyState)
 
 TEST_F(StoreTest, AStoppedPlatformDoesNotHoldTheUserOnThePage)
 {
-    platform.setAnswer(servicePath(kListPath), Answer::silence());
+    platform.queueAnswer(servicePath(kListPath), Answer::silence());
     TestKit::LogCapture log;
     QPointer<KZStoreViewController> store = new KZStoreViewController();
     navigation->pushViewController(store, false);
@@ -176,8 +176,9 @@ TEST_F(StoreTest, AStoppedPlatformDoesNotHoldTheUserOnThePage)
     ASSERT_TRUE(TestKit::waitUntil([&] { return store.isNull(); }));
     EXPECT_EQ(navigation->viewControllers().size(), 1);
     EXPECT_TRUE(KitTesting::visibleHuds(navigation).isEmpty());
-    EXPECT_TRUE(TestKit::waitUntil(
-        [&] { return log.text().find("appnameV3.do cancelled: its page has gone") != std::string::npos; }));
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        return log.text().find("appnameV3.do cancelled: its page has gone") != std::string::npos;
+    })) << log.text();
 
     // A platform that is gone is told, not shown as a store without apps.
     platform.stop();
