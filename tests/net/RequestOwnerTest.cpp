@@ -59,7 +59,8 @@ TEST_F(RequestOwner, TheScopeTiesPlatformRequestsToThePage)
     ASSERT_TRUE(platform.waitForRequests(servicePath(kAccounts), 2));
 
     delete page;
-    ASSERT_TRUE(TestKit::waitUntil([&] { return log.text().find("cancelled: its page has gone") != std::string::npos; }));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return log.text().find("cancelled: its page has gone") != std::string::npos; }));
     TestKit::processEvents();
     EXPECT_EQ(told, 0);
     EXPECT_EQ(log.text().find("request to /zurodirform-web/service/extuser/getAccountList.do failed"),
