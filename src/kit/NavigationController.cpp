@@ -182,7 +182,7 @@ void NavigationController::changeStack(const QList<ViewController *> &newStack, 
         connect(m_slide, &QVariantAnimation::finished, this, &NavigationController::completeTransition);
         placeSlide(0.0);
         // Neither page takes taps until it stands still.
-        TapGuard::shared().beginSlide(m_slide);
+        TapGuard::shared().beginSlide(m_slide, this);
         m_slide->start();
         return;
     }

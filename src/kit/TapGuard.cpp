@@ -7,6 +7,8 @@
 #include <QStyleHints>
 #include <QWidget>
 
+#include <algorithm>
+
 TapGuard &TapGuard::shared()
 {
     static TapGuard *guard = new TapGuard; // lives as long as the application's input
@@ -27,21 +29,22 @@ void TapGuard::pagesChanged()
         m_changedAt = m_lastInput;
 }
 
-void TapGuard::beginSlide(QObject *slide)
+void TapGuard::beginSlide(QObject *slide, QWidget *area)
 {
-    if (slide && !m_slides.contains(slide))
-        m_slides.append(slide);
+    if (slide && area)
+        m_slides.append(Slide{.slide = slide, .area = area});
 }
 
 void TapGuard::endSlide(QObject *slide)
 {
-    m_slides.removeAll(slide);
+    m_slides.removeIf([slide](const Slide &running) { return running.slide == slide || !running.slide; });
 }
 
-bool TapGuard::isSliding() const
+bool TapGuard::isSliding(const QWidget *receiver) const
 {
-    return std::any_of(m_slides.cbegin(), m_slides.cend(),
-                       [](const QPointer<QObject> &slide) { return !slide.isNull(); });
+    return std::any_of(m_slides.cbegin(), m_slides.cend(), [receiver](const Slide &running) {
+        return running.slide && running.area && (running.area == receiver || running.area->isAncestorOf(receiver));
+    });
 }
 
 bool TapGuard::eventFilter(QObject *watched, QEvent *event)
@@ -93,7 +96,7 @@ bool TapGuard::judgePress(QWidget *receiver, const QMouseEvent &press)
         (press.globalPosition() - previous->global).manhattanLength() <= hints->mouseDoubleClickDistance();
 
     bool keep = true;
-    if (isSliding())
+    if (isSliding(receiver))
         keep = false;
     else if (m_changedAt && time >= *m_changedAt && time - *m_changedAt < interval)
         keep = false;

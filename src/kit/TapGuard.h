@@ -30,10 +30,11 @@ public:
 
     // The pages on screen changed: a push, a pop or a tab switch.
     void pagesChanged();
-    // A slide runs while `slide` lives and until endSlide(slide).
-    void beginSlide(QObject *slide);
+    // A slide of the pages in `area` runs while `slide` lives and until
+    // endSlide(slide); what lies over the area (alerts, sheets) still takes taps.
+    void beginSlide(QObject *slide, QWidget *area);
     void endSlide(QObject *slide);
-    bool isSliding() const;
+    bool isSliding(const QWidget *receiver) const;
 
     // Presses dropped so far.
     int droppedPresses() const { return m_dropped; }
@@ -52,7 +53,11 @@ private:
         QPointer<QWidget> receiver;
     };
 
-    QList<QPointer<QObject>> m_slides;
+    struct Slide {
+        QPointer<QObject> slide;
+        QPointer<QWidget> area;
+    };
+    QList<Slide> m_slides;
     quint64 m_lastInput = 0; // event time of the last press or release; 0: none yet
     std::optional<quint64> m_changedAt;
     std::optional<Press> m_lastPress;
