@@ -3,6 +3,7 @@
 #include "AccountInfoCell.h"
 #include "KZAccountInfoViewController.h"
 #include "KZAccountUi.h"
+#include "KZHttpClient.h"
 #include "KZHttpRequest.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr int W = MainWindow::kWidth;
 constexpr int H = MainWindow::kHeight;
 constexpr int kStatusBarHeight = 20;
+const QString kNoData = QStringLiteral("暂无数据");
 } // namespace
 
 KZAccountCategoryViewController::KZAccountCategoryViewController(QWidget *parent) : KZBaseViewController(parent)
@@ -63,7 +65,7 @@ void KZAccountCategoryViewController::initUI()
     m_emptyImgView->setScaledContents(true);
     m_emptyImgView->setPixmap(themed(QStringLiteral("new_icon_no_data")));
     m_emptyImgView->hide();
-    m_noDataLab = new QLabel(QStringLiteral("暂无数据"), this);
+    m_noDataLab = new QLabel(kNoData, this);
     m_noDataLab->setObjectName(QStringLiteral("noDataLab"));
     m_noDataLab->setGeometry(W / 2 - 50, H / 2 - 25 - 44 - 44 + 50, 100, 30);
     QFont font = m_noDataLab->font();
@@ -87,8 +89,18 @@ void KZAccountCategoryViewController::handleEmptyView()
 {
     const bool empty = !m_dataArray || m_dataArray->isEmpty();
     m_dataTableView->setHidden(empty);
-    m_emptyImgView->setVisible(empty);
-    m_noDataLab->setVisible(empty);
+    // Before the first answer the spinner speaks; a list that could not be
+    // had says why instead of "暂无数据".
+    const bool told = m_dataArray || !m_failure.isEmpty();
+    if (m_dataArray) {
+        m_noDataLab->setText(kNoData);
+        m_noDataLab->setGeometry(W / 2 - 50, m_noDataLab->y(), 100, 30);
+    } else {
+        m_noDataLab->setText(m_failure);
+        m_noDataLab->setGeometry(0, m_noDataLab->y(), W, 30);
+    }
+    m_emptyImgView->setVisible(empty && told);
+    m_noDataLab->setVisible(empty && told);
 }
 
 void KZAccountCategoryViewController::getAccountListRequest()
@@ -98,14 +110,18 @@ void KZAccountCategoryViewController::getAccountListRequest()
     const QJsonObject parameters{{QStringLiteral("userId"), state.loginSucId},
                                  {QStringLiteral("userType"), userType()}};
     QPointer<KZAccountCategoryViewController> self(this);
+    const KZHttpClient::RequestOwner owner(this);
     KZHttpRequest::getAccountListWithBlock(
         [self](const std::optional<std::monostate> &, const KZCompletionInfo &info, bool ok) {
             if (!self)
                 return;
             if (!ok) {
-                self->stopMBHudAndWithMsg(completionText(info));
+                self->m_failure = completionText(info);
+                self->stopMBHudAndWithMsg(self->m_failure);
+                self->handleEmptyView();
                 return;
             }
+            self->m_failure.clear();
             self->stopMBHudAndWithMsg();
             self->m_dataArray = GlobalData::shareInstance().consnoArr.value_or(QList<GlobalData::ConsNoGroup>());
             self->m_dataTableView->reloadData();

@@ -41,4 +41,5 @@ private:
     std::optional<QList<GlobalData::ConsNoGroup>> m_dataArray;
     QLabel *m_emptyImgView = nullptr;
     QLabel *m_noDataLab = nullptr;
+    QString m_failure; // why the last list request failed; empty after an answer
 };

@@ -8,6 +8,7 @@
 #include "GlobalData.h"
 #include "HTNetwork.h"
 #include "KZCustomTextField.h"
+#include "KZHttpClient.h"
 #include "KZHttpRequest.h"
 #include "KZRecivePhoneViewController.h"
 #include "KZSessionStart.h"
@@ -392,6 +393,7 @@ void KZLoginViewController::getVerifyRequest()
     m_verifyBtn->setText(QString());
     showMBHudAndWithMsg();
     QPointer<KZLoginViewController> self(this);
+    const KZHttpClient::RequestOwner owner(this);
     KZHttpRequest::getImageCodeWithBlock(
         [self](const std::optional<QVariantMap> &captcha, const KZCompletionInfo &info, bool ok) {
             if (!self)
@@ -462,6 +464,8 @@ void KZLoginViewController::loginRequest(const QJsonObject &parameters)
     const QString userName = m_userNameField->text();
     const QString password = m_pwdField->text();
     QPointer<KZLoginViewController> self(this);
+    // Leaving the page gives the login up.
+    const KZHttpClient::RequestOwner owner(this);
     KZHttpRequest::userLoginWithBlock(
         [self, userName, password](const std::optional<UserInfoModel> &user, const KZCompletionInfo &info, bool ok) {
             if (self)

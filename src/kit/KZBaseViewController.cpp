@@ -1,5 +1,6 @@
 #include "KZBaseViewController.h"
 
+#include "NavigationBar.h"
 #include "NavigationController.h"
 #include "NavigationItem.h"
 #include "ProgressHud.h"
@@ -43,6 +44,7 @@ void KZBaseViewController::viewDidLoad()
 void KZBaseViewController::showMBHudAndWithMsg(const QString &message)
 {
     m_progressHUD.show(overlayParent(), ProgressHud::Mode::Indeterminate, message);
+    leaveBarFree(m_progressHUD.hud());
 }
 
 void KZBaseViewController::stopMBHudAndWithMsg(const QString &message)
@@ -53,6 +55,7 @@ void KZBaseViewController::stopMBHudAndWithMsg(const QString &message)
 void KZBaseViewController::showMBHudAWhile(const QString &message)
 {
     m_whileProgresHUD.flash(overlayParent(), message);
+    leaveBarFree(m_whileProgresHUD.hud());
 }
 
 void KZBaseViewController::showMBHudForNetWorkUnavailable()
@@ -68,6 +71,18 @@ void KZBaseViewController::hideProgress()
 void KZBaseViewController::hideWhileProgress()
 {
     m_whileProgresHUD.hide();
+}
+
+void KZBaseViewController::leaveBarFree(ProgressHud *hud) const
+{
+    // Only the bar's left end, where back stands (the item may come after
+    // the overlay): a bar button that starts work stays covered while the
+    // work runs.
+    NavigationController *stack = navigationController();
+    if (hud && stack && !stack->isNavigationBarHidden()) {
+        const QRect bar = stack->navigationBar()->geometry();
+        hud->setPassThrough(QRect(bar.topLeft(), QSize(bar.width() / 3, bar.height())));
+    }
 }
 
 QWidget *KZBaseViewController::overlayParent() const

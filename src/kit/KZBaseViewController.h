@@ -11,7 +11,8 @@
 // The base of every page: a title label for the navigation bar and two
 // overlays over the page's navigation stack, a busy one for work in progress
 // and a brief one that shows a message for a second. Without a navigation
-// stack the overlay calls do nothing.
+// stack the overlay calls do nothing. The overlays leave the bar's left item
+// free: a page that waits can always be left by its back button.
 class KZBaseViewController : public ViewController {
     Q_OBJECT
 public:
@@ -44,6 +45,7 @@ protected:
 
 private:
     QWidget *overlayParent() const;
+    void leaveBarFree(ProgressHud *hud) const;
 
     // Both lie on the stack, not on the page, and do not fade.
     BusyOverlay m_progressHUD{this, false};

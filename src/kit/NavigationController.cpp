@@ -3,6 +3,7 @@
 #include "NavigationBar.h"
 #include "NavigationItem.h"
 #include "TabBarController.h"
+#include "TapGuard.h"
 
 #include "Logging.h"
 
@@ -13,6 +14,7 @@ NavigationController::NavigationController(ViewController *rootViewController, Q
     : ViewController(parent), m_bar(new NavigationBar(this)), m_content(new QWidget(this)),
       m_backButton(new QToolButton(m_bar))
 {
+    TapGuard::shared(); // taps are judged from the first stack on
     setObjectName(QStringLiteral("navigationController"));
     m_content->setObjectName(QStringLiteral("navigationContent"));
     m_backButton->setObjectName(QStringLiteral("navigationBack"));
@@ -165,6 +167,8 @@ void NavigationController::changeStack(const QList<ViewController *> &newStack, 
             from->raise();
     }
     refreshNavigationBar();
+    if (from != to && isVisible())
+        TapGuard::shared().pagesChanged();
 
     m_transition = transition;
     if (animated && from && to && from != to && isVisible()) {
@@ -177,6 +181,8 @@ void NavigationController::changeStack(const QList<ViewController *> &newStack, 
                 [this](const QVariant &value) { placeSlide(value.toReal()); });
         connect(m_slide, &QVariantAnimation::finished, this, &NavigationController::completeTransition);
         placeSlide(0.0);
+        // Neither page takes taps until it stands still.
+        TapGuard::shared().beginSlide(m_slide, this);
         m_slide->start();
         return;
     }
@@ -203,6 +209,7 @@ void NavigationController::completeTransition()
     const Transition transition = *m_transition;
     m_transition.reset();
     if (m_slide) {
+        TapGuard::shared().endSlide(m_slide);
         m_slide->disconnect(this);
         m_slide->deleteLater();
         m_slide = nullptr;

@@ -70,6 +70,7 @@ void ProgressHud::show(bool animated)
         return;
     if (QWidget *parent = parentWidget())
         setGeometry(parent->rect());
+    updateMask();
     raise();
     QWidget::show();
     if (m_mode == Mode::Indeterminate)
@@ -99,9 +100,27 @@ void ProgressHud::hide(bool animated, int delayMilliseconds)
 
 bool ProgressHud::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        updateMask();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void ProgressHud::setPassThrough(const QRect &area)
+{
+    m_passThrough = area;
+    updateMask();
+}
+
+void ProgressHud::updateMask()
+{
+    if (m_passThrough.isEmpty()) {
+        clearMask();
+        return;
+    }
+    // The card lies in the middle, clear of the area; only the cover is cut.
+    setMask(QRegion(rect()).subtracted(QRegion(m_passThrough.translated(-pos()))));
 }
 
 void ProgressHud::paintEvent(QPaintEvent *)

@@ -8,7 +8,7 @@
 class QVariantAnimation;
 
 // A busy or message card laid over a parent widget; it covers the whole
-// parent and takes its taps while shown. Once hidden it leaves the parent,
+// parent and takes its taps while shown, except on the pass-through area. Once hidden it leaves the parent,
 // emits hidden() and deletes itself.
 class ProgressHud : public QWidget {
     Q_OBJECT
@@ -32,6 +32,10 @@ public:
     // Hides after the delay; a later call replaces an earlier one.
     void hide(bool animated, int delayMilliseconds);
     bool isFinished() const { return m_finished; }
+    // Taps on this area of the parent (where the navigation bar's back item
+    // stands) reach what lies there while the card is shown: a page that
+    // waits can still be left.
+    void setPassThrough(const QRect &area);
     // 0 to 1; 1 once the show animation has run.
     qreal opacity() const { return m_opacity; }
 
@@ -48,6 +52,7 @@ private:
     void fadeTo(qreal opacity, bool animated);
     void done();
     QRectF cardRect() const;
+    void updateMask();
 
     Mode m_mode = Mode::Indeterminate;
     QString m_labelText;
@@ -59,4 +64,5 @@ private:
     QTimer m_hideTimer;
     bool m_delayedHideAnimated = false;
     QVariantAnimation *m_fade = nullptr;
+    QRect m_passThrough;
 };

@@ -3,6 +3,7 @@
 #include "NavigationController.h"
 #include "TabBar.h"
 #include "TabBarItem.h"
+#include "TapGuard.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void endSwitch(ViewController *from, ViewController *to)
 TabBarController::TabBarController(QWidget *parent)
     : ViewController(parent), m_content(new QWidget(this)), m_tabBar(new TabBar(this))
 {
+    TapGuard::shared(); // taps are judged from the first stack on
     setObjectName(QStringLiteral("tabBarController"));
     m_content->setObjectName(QStringLiteral("tabContent"));
     connect(m_tabBar, &TabBar::tapped, this, &TabBarController::tabTapped);
@@ -113,6 +115,8 @@ void TabBarController::setSelectedIndex(int index)
     layoutChildren();
     if (appearanceCalls)
         endSwitch(oldSelected, newSelected);
+    if (isVisible())
+        TapGuard::shared().pagesChanged();
     emit selectedIndexChanged(index);
 }
 

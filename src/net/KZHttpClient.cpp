@@ -25,7 +25,12 @@
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 60 * 1000;
+// A phone's request that has had no byte for this long is taken as lost: the
+// platform's answers are small, and the user is told and can try again
+// instead of waiting a minute.
+constexpr int kDefaultTimeoutMs = 15 * 1000;
+
+thread_local QObject *t_requestOwner = nullptr;
 
 QMutex g_contentTypesLock;
 QStringList g_contentTypes = {QStringLiteral("application/json"), QStringLiteral("text/json"),
@@ -135,6 +140,9 @@ struct Transfer {
     std::optional<QString> overrun; // why the transfer was cut off
     bool pinningFailed = false;
     bool done = false;
+
+    // The owner went: nothing more is told.
+    bool ownerGone() const { return handlers.owned && handlers.owner.isNull(); }
 };
 
 // Every client alive, so that the application's end can close their
@@ -301,7 +309,6 @@ QNetworkRequest KZHttpClient::requestWithPath(const QString &path, const QString
     if (!query.isEmpty())
         url.setQuery(query, QUrl::StrictMode);
     QNetworkRequest request(url);
-    // An idle transfer gives up after a minute, as the phone's requests did.
     request.setTransferTimeout(kDefaultTimeoutMs);
     for (const auto &header : defaultHeaders())
         request.setRawHeader(header.first, header.second);
@@ -351,9 +358,24 @@ void KZHttpClient::runOnClientThread(std::function<void()> block)
         this, [keep = weak_from_this().lock(), block = std::move(block)] { block(); }, Qt::QueuedConnection);
 }
 
+KZHttpClient::RequestOwner::RequestOwner(QObject *owner) : m_previous(t_requestOwner)
+{
+    t_requestOwner = owner;
+}
+
+KZHttpClient::RequestOwner::~RequestOwner()
+{
+    t_requestOwner = m_previous;
+}
+
 QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest &request, const QByteArray &body,
                                   Handlers handlers)
 {
+    if (!handlers.owned) {
+        if (!handlers.owner)
+            handlers.owner = t_requestOwner;
+        handlers.owned = !handlers.owner.isNull();
+    }
     if (QThread::currentThread() != thread()) {
         runOnClientThread([this, verb, request, body, handlers = std::move(handlers)]() mutable {
             send(verb, request, body, std::move(handlers));
@@ -389,7 +411,20 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
     if (https)
         outgoing.setSslConfiguration(m_ssl); // whatever the caller set, only the pinned roots
 
+    if (transfer->ownerGone()) {
+        KZLOG_INFO("request to {} not sent: its page has gone", outgoing.url().path());
+        transfer->keepAlive.reset();
+        return nullptr;
+    }
     QNetworkReply *reply = manager()->sendCustomRequest(outgoing, verb, body);
+    if (transfer->handlers.owned) {
+        connect(transfer->handlers.owner, &QObject::destroyed, reply, [reply, transfer] {
+            if (transfer->done)
+                return;
+            KZLOG_INFO("request to {} cancelled: its page has gone", reply->url().path());
+            reply->abort();
+        });
+    }
 
     if (https) {
         connect(reply, &QNetworkReply::encrypted, this, [this, reply, transfer] {
@@ -490,11 +525,17 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
                 KZHttpError{KZHttpError::Kind::Network, reply->error(), response.statusCode, reply->errorString()};
         }
         reply->deleteLater();
+        // What the user is told of comes from here; the path says which page asked.
+        if (response.error && !transfer->ownerGone())
+            KZLOG_WARN("request to {} failed: {}", reply->url().path(), response.error->description);
 
         auto finished = std::move(transfer->handlers.finished);
+        const bool owned = transfer->handlers.owned;
+        const QPointer<QObject> owner = transfer->handlers.owner;
         transfer->handlers = {};
-        onMain([finished, response] {
-            if (finished)
+        onMain([finished, response, owned, owner] {
+            // A late answer for a page that has gone is dropped.
+            if (finished && !(owned && owner.isNull()))
                 finished(response);
         });
         transfer->keepAlive.reset(); // may let the client go (deleted later)

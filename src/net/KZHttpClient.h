@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
@@ -71,8 +72,26 @@ public:
         // deadline for answers kept in memory, none for a data handler.
         qint64 deadlineMs = 0;
         // Called exactly once, unless the application ends first (see
-        // closeNetworkManagers()).
+        // closeNetworkManagers()) or the owner goes first.
         std::function<void(const KZHttpResponse &response)> finished;
+        // When set (or taken from a RequestOwner at send()), the transfer is
+        // aborted as the owner goes and `finished` is not called after that.
+        QPointer<QObject> owner;
+        bool owned = false; // whether an owner was set; kept when it goes
+    };
+
+    // While alive, requests sent from this thread belong to the owner (a
+    // page): leaving the page aborts them and drops their late answers.
+    // Scopes nest; the innermost owner wins.
+    class RequestOwner {
+    public:
+        explicit RequestOwner(QObject *owner);
+        ~RequestOwner();
+        RequestOwner(const RequestOwner &) = delete;
+        RequestOwner &operator=(const RequestOwner &) = delete;
+
+    private:
+        QObject *m_previous;
     };
     using JsonSuccess = std::function<void(const QJsonValue &answer)>;
     using JsonFailure = std::function<void(const KZHttpError &error)>;

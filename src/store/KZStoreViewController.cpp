@@ -9,6 +9,7 @@
 #include "KZButton.h"
 #include "KZDownLoadManager.h"
 #include "KZDownloadObservers.h"
+#include "KZHttpClient.h"
 #include "KZHttpRequest.h"
 #include "KZNativeApp.h"
 #include "KZStoreCell.h"
@@ -242,6 +243,7 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
         versions.append(item);
     }
     QPointer<KZStoreViewController> self(this);
+    const KZHttpClient::RequestOwner owner(this);
     KZHttpRequest::getAppListWithBlock(
         [self, kind](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool ok) {
             if (!self || kind != kListKind)
@@ -249,7 +251,8 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
             if (!ok || !data) {
                 self->stopMBHudAndWithMsg(kListFailed);
                 self->m_saleTableView->endRefreshing();
-                self->judgeListEmpty();
+                // A list that could not be had is not an empty one.
+                self->judgeListEmpty(kListFailed);
                 return;
             }
             const QList<KZAppModel> &list = *data;
@@ -313,9 +316,10 @@ QList<KZStoreViewController::Model> KZStoreViewController::sortArr(const QList<M
     return sorted;
 }
 
-void KZStoreViewController::judgeListEmpty()
+void KZStoreViewController::judgeListEmpty(const QString &emptyText)
 {
     const bool empty = m_saleAppArray.isEmpty();
+    m_noSaleDataLab->setText(emptyText.isEmpty() ? kNoData : emptyText);
     m_saleTableView->setVisible(!empty);
     m_noSaleDataImg->setVisible(empty);
     m_noSaleDataLab->setVisible(empty);
@@ -678,6 +682,7 @@ void KZStoreViewController::startSearch()
     }
     showMBHudAndWithMsg();
     QPointer<KZStoreViewController> self(this);
+    const KZHttpClient::RequestOwner owner(this);
     KZHttpRequest::searchAppWithBlock(
         [self](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool ok) {
             if (!self)

@@ -70,7 +70,9 @@ private:
     QWidget *cellForRow(TableView *table, int row, QWidget *reusable);
     void selectRow(TableView *table, int row);
     QList<Model> sortArr(const QList<Model> &models) const;
-    void judgeListEmpty();
+    // An empty list shows the empty state with the text: "暂无数据", or why
+    // the list could not be had.
+    void judgeListEmpty(const QString &emptyText = {});
     void reloadTable(TableView *table);
 
     // Reads the rest of a partly read row; what the list changed stays.

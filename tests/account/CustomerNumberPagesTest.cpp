@@ -14,6 +14,7 @@
 #include "KZSessionStart.h"
 #include "KZUserSwitchView.h"
 #include "TableView.h"
+#include "TextFit.h"
 #include "UserInfoOperations.h"
 
 #include <QJsonArray>
@@ -285,21 +286,34 @@ TEST_F(CustomerNumberPagesTest, EmptyListAndFailureShowTheEmptyState)
         const char *name;
         Answer answer;
         QString notice;
+        QString emptyText; // a failure says why, never "暂无数据"
+        int deadlineSeconds = 300;
     };
+    const QString failed = QStringLiteral("获取用电户号列表失败");
     const Row rows[] = {
-        {"no numbers",
-         Answer::json(
+        {.name = "no numbers",
+         .answer = Answer::json(
              QJsonObject{{QStringLiteral("succ"), true},
                          {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
                                                                 {QStringLiteral("typeCount"), 0},
                                                                 {QStringLiteral("data"), QJsonArray()}}}}),
-         QString()},
-        {"platform refuses", Answer::failure(QStringLiteral("2000000"), QStringLiteral("服务繁忙")),
-         QStringLiteral("服务繁忙")},
-        {"server down", Answer::raw(500, "down"), QStringLiteral("获取用电户号列表失败")},
+         .notice = QString(),
+         .emptyText = QStringLiteral("暂无数据")},
+        {.name = "platform refuses",
+         .answer = Answer::failure(QStringLiteral("2000000"), QStringLiteral("服务繁忙")),
+         .notice = QStringLiteral("服务繁忙"),
+         .emptyText = QStringLiteral("服务繁忙")},
+        {.name = "server down", .answer = Answer::raw(500, "down"), .notice = failed, .emptyText = failed},
+        {.name = "no answer in time",
+         .answer = Answer::silence(),
+         .notice = failed,
+         .emptyText = failed,
+         .deadlineSeconds = 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds),
+                                                  QString::number(row.deadlineSeconds)));
         platform.queueAnswer(servicePath(kList), row.answer);
         auto *page = openCategories(int(sent(kList).size()) + 1);
         ASSERT_TRUE(page);
@@ -307,11 +321,33 @@ TEST_F(CustomerNumberPagesTest, EmptyListAndFailureShowTheEmptyState)
         EXPECT_FALSE(page->dataTableView()->isVisible());
         EXPECT_TRUE(page->emptyImgView()->isVisible());
         EXPECT_TRUE(page->noDataLab()->isVisible());
-        EXPECT_EQ(page->noDataLab()->text(), QStringLiteral("暂无数据"));
+        EXPECT_EQ(page->noDataLab()->text(), row.emptyText);
+        QStringList cut;
+        TextFit::checkLabel(page->noDataLab(), cut);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(member(lastBody(kList), "userType"), QStringLiteral("1003"));
         window.reset();
         TestKit::processEvents();
     }
+    AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds), QStringLiteral("300"));
+}
+
+TEST_F(CustomerNumberPagesTest, WhileTheListIsAwaitedThePageCanBeLeft)
+{
+    logIn();
+    platform.setAnswer(servicePath(kList), Answer::silence());
+    openWindow();
+    QPointer<KZAccountCategoryViewController> page = push(new KZAccountCategoryViewController);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kList), 1, 5000));
+    ASSERT_TRUE(page->progressHUD());
+    // Nothing is said under the spinner before an answer.
+    EXPECT_FALSE(page->noDataLab()->isVisible());
+    EXPECT_FALSE(page->emptyImgView()->isVisible());
+
+    KitTesting::tapThroughWindow(mineStack->navigationBar()->leftWidget());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page.isNull(); }));
+    EXPECT_EQ(mineStack->viewControllers().size(), 1);
+    EXPECT_TRUE(KitTesting::visibleHuds(mineStack).isEmpty());
 }
 
 TEST_F(CustomerNumberPagesTest, ADetailPageGoneBeforeTheAnswerIsLeftAlone)

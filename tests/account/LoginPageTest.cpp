@@ -7,6 +7,7 @@
 
 #include "Analytics.h"
 #include "AutoLoginStore.h"
+#include "BarButtonItem.h"
 #include "CHKeychain.h"
 #include "DemoData.h"
 #include "HTNetwork.h"
@@ -34,6 +35,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUuid>
 
@@ -245,6 +247,65 @@ TEST_F(LoginPageTest, TheLogHoldsNoCredentials)
                                      QByteArray("pdmm"), QByteArray("Pdmm")})
         EXPECT_FALSE(text.contains(secret)) << secret.constData();
 }
+
+// The pages change as the login is answered. A tap that follows at once, on
+// the same spot (the second half of a double click) or on back, was meant for
+// the login page and must not act on the portal now in front.
+struct QuickTapCase {
+    const char *name;
+    bool onBack;
+};
+
+void PrintTo(const QuickTapCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PortalRoot : public KZBaseViewController {
+public:
+    int taps = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++taps; }
+};
+
+class QuickTapTest : public LoginPageTest, public ::testing::WithParamInterface<QuickTapCase> {};
+
+TEST_P(QuickTapTest, ATapThatFollowsTheLoginDoesNotReachThePortal)
+{
+    openPage();
+    auto *portal = new PortalRoot;
+    portalStack->setViewControllers({portal});
+    int avatarTaps = 0;
+    auto *avatar = new QPushButton(QStringLiteral("avatar"));
+    avatar->resize(120, 30);
+    QObject::connect(avatar, &QPushButton::clicked, avatar, [&] { ++avatarTaps; });
+    portal->navigationItem()->setLeftBarButtonItem(new BarButtonItem(avatar));
+    fill(kDemoPhone, kDemoPassword, kDemoCaptcha);
+
+    QWidget *back = mineStack->navigationBar()->leftWidget();
+    ASSERT_TRUE(back);
+    const QPoint loginAt = page->loginBtn()->mapTo(window.get(), page->loginBtn()->rect().center());
+    const QPoint backAt = back->mapTo(window.get(), back->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, loginAt);
+    const int loggedInAt = KitTesting::lastClickTime();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return tabs->selectedIndex() == 0; }));
+
+    KitTesting::nextClickAfter(loggedInAt, 150);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, GetParam().onBack ? backAt : loginAt);
+    TestKit::processEvents();
+    EXPECT_EQ(portal->taps, 0);
+    EXPECT_EQ(avatarTaps, 0);
+    EXPECT_EQ(sent(kLogin).size(), 1);
+    // A tap of its own later reaches the portal.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, GetParam().onBack ? backAt : loginAt);
+    EXPECT_EQ(portal->taps + avatarTaps, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, QuickTapTest,
+                         ::testing::Values(QuickTapCase{.name = "SecondHalfOfADoubleClick", .onBack = false},
+                                           QuickTapCase{.name = "BackRightAfter", .onBack = true}),
+                         TestKit::RowName());
 
 struct FailureCase {
     const char *name;

@@ -541,7 +541,9 @@ TEST_F(MineTest, AvatarStepUploadsOnlyTheLastCropAndSkipsToTheLoginPage)
         KZCropperImageViewController *cropper = pickFromAlbum([step] { step->slectImgForhead(); });
         ASSERT_TRUE(cropper);
         ASSERT_TRUE(KitTesting::tapBarItem(mineStack, QStringLiteral("确定")));
-        ASSERT_TRUE(TestKit::waitUntil([&] { return mineStack->topViewController() == step; }));
+        // The next tap comes once the step page stands still.
+        ASSERT_TRUE(TestKit::waitUntil(
+            [&] { return mineStack->topViewController() == step && !mineStack->isTransitioning(); }));
         crops.append(step->data());
     }
     ASSERT_EQ(crops.size(), 2);

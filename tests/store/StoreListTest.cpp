@@ -129,26 +129,65 @@ TEST_F(StoreTest, EmptyAndFailedListsShowTheEmptyState)
         const char *name;
         Answer answer;
         QString hud;
+        QString emptyText;
+        int deadlineSeconds = 300;
     };
+    const QString failed = QStringLiteral("获取应用列表失败！");
     const Case cases[] = {
-        {.name = "empty answer", .answer = page({}), .hud = QString()},
-        {.name = "refused answer",
-         .answer = Answer::failure("999999", "busy"),
-         .hud = QStringLiteral("获取应用列表失败！")},
+        {.name = "empty answer", .answer = page({}), .hud = QString(), .emptyText = QStringLiteral("暂无数据")},
+        // A list that could not be had is told as such, not as an empty one.
+        {.name = "refused answer", .answer = Answer::failure("999999", "busy"), .hud = failed, .emptyText = failed},
+        {.name = "no answer in time",
+         .answer = Answer::silence(),
+         .hud = failed,
+         .emptyText = failed,
+         .deadlineSeconds = 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds),
+                                                  QString::number(c.deadlineSeconds)));
         platform.queueAnswer(servicePath(kListPath), c.answer);
         platform.clearRequests();
         KZStoreViewController *store = openStore();
         ASSERT_TRUE(TestKit::waitUntil([&] { return store->noSaleDataLab()->isVisible(); }));
-        EXPECT_EQ(store->noSaleDataLab()->text(), QStringLiteral("暂无数据"));
+        EXPECT_EQ(store->noSaleDataLab()->text(), c.emptyText);
         EXPECT_TRUE(store->noSaleDataImg()->isVisible());
         EXPECT_FALSE(store->saleTableView()->isVisible());
         EXPECT_EQ(hudText(store), c.hud);
         navigation->popViewController(false);
         TestKit::processEvents();
     }
+    AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds), QStringLiteral("300"));
+}
+
+TEST_F(StoreTest, AStoppedPlatformDoesNotHoldTheUserOnThePage)
+{
+    platform.queueAnswer(servicePath(kListPath), Answer::silence());
+    TestKit::LogCapture log;
+    QPointer<KZStoreViewController> store = new KZStoreViewController();
+    navigation->pushViewController(store, false);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kListPath)));
+    ASSERT_EQ(KitTesting::visibleHuds(navigation).size(), 1);
+    EXPECT_FALSE(store->noSaleDataLab()->isVisible());
+
+    // Back works while the list is awaited; leaving ends the request.
+    KitTesting::tapThroughWindow(navigation->navigationBar()->leftWidget());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return store.isNull(); }));
+    EXPECT_EQ(navigation->viewControllers().size(), 1);
+    EXPECT_TRUE(KitTesting::visibleHuds(navigation).isEmpty());
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        return log.text().find("appnameV3.do cancelled: its page has gone") != std::string::npos;
+    })) << log.text();
+
+    // A platform that is gone is told, not shown as a store without apps.
+    platform.stop();
+    store = new KZStoreViewController();
+    navigation->pushViewController(store, false);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return store->noSaleDataLab()->isVisible(); }));
+    EXPECT_EQ(store->noSaleDataLab()->text(), QStringLiteral("获取应用列表失败！"));
+    EXPECT_EQ(hudText(store), QStringLiteral("获取应用列表失败！"));
+    EXPECT_NE(log.text().find("appnameV3.do failed"), std::string::npos);
 }
 
 TEST_F(StoreTest, WithoutNetworkNothingIsRequested)
@@ -186,6 +225,22 @@ TEST_F(StoreTest, InstallsAWebAppWithTheRingAndOpensIt)
 
     KitTesting::tap(cell->stateButton());
     EXPECT_EQ(opened, QStringList{kNotice});
+}
+
+// The second half of a double click on "安装" lands where the ring now is: it
+// must not cancel the download the first half started.
+TEST_F(StoreTest, ADoubleClickOnInstallInstallsOnce)
+{
+    platform.setDemoPackagePace(1500);
+    KZStoreViewController *store = openStore();
+    KZStoreCell *cell = cellOf(store, kNotice);
+    ASSERT_TRUE(cell);
+    KitTesting::doubleTapThroughWindow(cell->stateButton());
+    EXPECT_TRUE(cell->circularProgressView()->isVisible());
+    EXPECT_EQ(KZDownLoadManager::sharedDownloadManager().downloadCount(), 1);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return cell->stateButton()->text() == QStringLiteral("打开"); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(storedState(kNotice), KZAppStateInstalled);
 }
 
 TEST_F(StoreTest, CancellingKeepsTheKindOfEachApp)

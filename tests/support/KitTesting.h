@@ -67,6 +67,32 @@ inline void tap(QWidget *widget)
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }
 
+// A click (or a double click) at the widget's centre given to its window, as
+// the window system gives it: whatever lies on top there gets it, and the
+// halves of a double click come at one time.
+inline void tapThroughWindow(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+}
+inline void doubleTapThroughWindow(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+}
+
+// The event time of a click just given through a window, and the next
+// click set to come a given time after it, as from a quick hand. (The test
+// library spaces its clicks apart so that none makes a double click.)
+inline int lastClickTime()
+{
+    return QTest::lastMouseTimestamp - QTest::mouseDoubleClickInterval;
+}
+inline void nextClickAfter(int clickTime, int milliseconds)
+{
+    QTest::lastMouseTimestamp = clickTime + milliseconds - 1;
+}
+
 // A horizontal drag across the widget's middle by dx, let go at the end.
 inline void drag(QWidget *widget, int dx)
 {

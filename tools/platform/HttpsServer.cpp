@@ -99,7 +99,7 @@ private:
 
     void readRequests()
     {
-        if (m_closing)
+        if (m_closing || m_silent)
             return;
         m_idle.start();
         if (m_bodyAt < m_body.size()) {
@@ -219,6 +219,11 @@ private:
     void answer()
     {
         const Answer reply = m_server->respond(m_request);
+        if (reply.silent) {
+            m_silent = true;
+            m_request = RecordedRequest();
+            return;
+        }
         if (reply.paceMilliseconds > 0 && m_request.method != "HEAD" && !reply.body.isEmpty()) {
             writePaced(reply);
             m_request = RecordedRequest();
@@ -320,7 +325,8 @@ private:
     qint64 m_bodyLength = 0;
     bool m_keepAlive = true;
     bool m_closing = false;
-    QByteArray m_body; // the answer's body being sent
+    bool m_silent = false; // a request was taken that is never answered
+    QByteArray m_body;     // the answer's body being sent
     qsizetype m_bodyAt = 0;
     bool m_closeAfterBody = false;
 };

@@ -136,6 +136,13 @@ QJsonObject RecordedRequest::toJson() const
 
 // ---- Answer
 
+Answer Answer::silence()
+{
+    Answer answer;
+    answer.silent = true;
+    return answer;
+}
+
 Answer Answer::json(const QJsonValue &value, int status)
 {
     Answer answer;

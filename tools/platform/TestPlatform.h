@@ -32,6 +32,10 @@ struct Answer {
     QByteArray body;
     // When set, the body is sent in slices over this many milliseconds.
     int paceMilliseconds = 0;
+    // When set, the request is taken and never answered: the connection stays
+    // open and silent, as with a platform that has stopped.
+    bool silent = false;
+    static Answer silence();
     static Answer json(const QJsonValue &value, int status = 200);
     // {"succ": succ, "result": {"code": code, "msg": msg, "data": data}}; data omitted when undefined
     static Answer envelope(const QJsonValue &data, const QString &code = QStringLiteral("000000"),
