@@ -219,6 +219,12 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     KitTesting::tap(page->cellForRow(0));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kVersionPath)));
     ASSERT_TRUE(platform.waitForRequests(events, 2));
+    // Back from the introduction, once the pages stand still, as a user would.
+    auto *stack = page->navigationController();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !stack->isTransitioning(); }));
+    if (stack->topViewController() != page)
+        stack->popViewController(false);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return stack->topViewController() == page && !stack->isTransitioning(); }));
     KitTesting::tap(page->cellForRow(1));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kVersionPath), 2));
     ASSERT_TRUE(platform.waitForRequests(events, 3));
