@@ -20,18 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Threads of this process now.
-int processThreads()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    return -1;
-}
-
 std::vector<std::string> dotted(const HostLookup::Answer &answer)
 {
     std::vector<std::string> texts;
@@ -79,7 +67,7 @@ TEST(HostLookupTest, CallersThatGiveUpLeaveNoThreadsBehind)
     HostLookup::cancel(HostLookup::lookUp(&receiver, "slow.test", AF_INET, 30s,
                                           [&answered](const HostLookup::Answer &) { ++answered; }));
     ASSERT_TRUE(resolver.waitForCalls("slow.test", 1));
-    const int before = processThreads();
+    const int before = TestKit::processThreads();
     for (int i = 0; i < 200; ++i) {
         HostLookup::cancel(HostLookup::lookUp(&receiver, "slow.test", AF_INET, 30s,
                                               [&answered](const HostLookup::Answer &) { ++answered; }));
@@ -89,7 +77,7 @@ TEST(HostLookupTest, CallersThatGiveUpLeaveNoThreadsBehind)
     }
     EXPECT_EQ(resolver.calls("slow.test"), 1);
     EXPECT_EQ(HostLookup::threadsRunning(), 1);
-    EXPECT_LE(processThreads(), before);
+    EXPECT_LE(TestKit::processThreads(), before);
     resolver.release();
     ASSERT_TRUE(resolver.waitIdle());
     TestKit::waitUntil([] { return HostLookup::threadsRunning() == 0; });

@@ -6,6 +6,7 @@
 
 #include "BlackHole.h"
 #include "ScriptedResolver.h"
+#include "ScriptedVeskClient.h"
 #include "ShellOverrides.h"
 #include "TestGateway.h"
 #include "TestKit.h"
@@ -25,43 +26,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct TunnelScript {
-    bool starts = true;
-    QList<QPair<QString, QString>> connects;
-    bool running = false;
-};
-
-class ScriptedTunnel : public VeskClient {
-public:
-    ScriptedTunnel(std::weak_ptr<VeskClientDelegate> delegate, DelegateQueue queue,
-                   std::shared_ptr<TunnelScript> script)
-        : VeskClient(std::move(delegate), std::move(queue)), m_script(std::move(script))
-    {}
-    bool connectToVeskServerWithHost(const QString &host, const QString &port) override
-    {
-        m_script->connects.append({host, port});
-        m_script->running = m_script->starts;
-        return m_script->starts;
-    }
-    bool bSSLConnect() const override { return m_script->running; }
-    int queryLocalPortFromAddress(const QString &, const QString &) const override { return -1; }
-    void disconnectFromVeskServer() override { m_script->running = false; }
-
-private:
-    std::shared_ptr<TunnelScript> m_script;
-};
-
-int processThreads()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    return -1;
-}
 
 class TunnelSupervisorTest : public ::testing::Test {
 protected:
@@ -85,7 +49,7 @@ protected:
     {
         tunnels = TestKit::overrideVeskFactory(
             [script = script](std::weak_ptr<VeskClientDelegate> delegate, VeskClient::DelegateQueue queue) {
-                return std::make_unique<ScriptedTunnel>(std::move(delegate), std::move(queue), script);
+                return std::make_unique<ScriptedVeskClient>(std::move(delegate), std::move(queue), script);
             });
     }
     static void needTunnel(KZNodeDirectoryModel &node, const QString &gateway, const QString &gatewayPort,
@@ -181,14 +145,14 @@ TEST_F(TunnelSupervisorTest, ConnectsGivenUpDuringASlowLookupShareIt)
     KZTunnelSupervisor::setLookupTimeout(60000);
     supervisor.connectTunnel();
     ASSERT_TRUE(resolver.waitForCalls("slow.test", 1));
-    const int before = processThreads();
+    const int before = TestKit::processThreads();
     for (int i = 0; i < 200; ++i) {
         supervisor.connectTunnel();
         supervisor.disconnectTunnel();
     }
     EXPECT_EQ(resolver.calls("slow.test"), 1);
     EXPECT_EQ(HostLookup::threadsRunning(), 1);
-    EXPECT_LE(processThreads(), before);
+    EXPECT_LE(TestKit::processThreads(), before);
     resolver.release();
     // Only the last connect is answered.
     ASSERT_TRUE(TestKit::waitUntil([&] { return !script->connects.isEmpty(); }));

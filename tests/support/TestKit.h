@@ -89,6 +89,9 @@ private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink<std::mutex>> m_sink;
 };
 
+// Threads of this process now (-1 when /proc cannot be read).
+int processThreads();
+
 } // namespace TestKit
 
 // Readable failure messages for Qt values.
