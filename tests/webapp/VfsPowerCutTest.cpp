@@ -10,6 +10,7 @@
 #include "TestKit.h"
 #include "VfsStore.h"
 #include "VfsTestFiles.h"
+#include "crashwriter/VfsCrashWorkload.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,15 +54,10 @@ public:
     std::vector<Event> events;
 };
 
+// The crash writer's step data, seeded apart from its steps.
 QByteArray stepData(int seed, int size)
 {
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = 2654435761u * quint32(seed + 7);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = char(x >> 24);
-    }
-    return data;
+    return vfscrash::dataOf(seed + 6, size);
 }
 
 struct PowerCutStep {
