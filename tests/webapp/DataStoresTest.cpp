@@ -9,10 +9,13 @@
 #include "KZCDVshareKeyValue.h"
 #include "KZDBTables.h"
 #include "RecordingCommandDelegate.h"
+#include "SqliteDatabase.h"
 
 #include "KZWebView.h"
 #include <QFile>
 #include <QSignalSpy>
+
+#include <unistd.h>
 
 namespace {
 
@@ -366,6 +369,43 @@ TEST_F(DataBasePlugin, NamesMustBePlainFilesOfTheOpenApp)
     EXPECT_EQ(TestKit::readFile(KZDBManager::databasePath()), programBefore);
     EXPECT_FALSE(QFile::exists(AppPaths::documents() + "/x.db"));
     EXPECT_FALSE(QFile::exists(folder + "/sub"));
+}
+
+// Another app's database under a second name in this app's folder (a hard
+// link, which no check of the path tells apart): refused when the name is
+// checked, and again when the file is opened, should the link appear after
+// the name passed.
+TEST_F(DataBasePlugin, AHardLinkToAnotherAppsDatabaseIsNeverOpened)
+{
+    const QString secret = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/secret.db";
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.open(secret));
+        ASSERT_TRUE(other.execute(QStringLiteral("CREATE TABLE s(v)")));
+        ASSERT_TRUE(other.execute(QStringLiteral("INSERT INTO s VALUES ('other app')")));
+    }
+    const auto link = [&](const char *name) {
+        return ::link(QFile::encodeName(secret).constData(), QFile::encodeName(folder + "/" + name).constData()) == 0;
+    };
+    ASSERT_TRUE(link("hard.db"));
+    EXPECT_EQ(CDVDataBase::databasePath(kAppId, "hard.db"), std::nullopt);
+    EXPECT_EQ(status("queryByTablesFromJs", {"hard.db", "SELECT v FROM s"}), PluginResult::Error);
+
+    // The name passes while the file is not there yet; a statement running
+    // until its deadline holds the plug-in's thread while the link is made.
+    ASSERT_TRUE(CDVDataBase::databasePath(kAppId, "late.db"));
+    delegate.answers.clear();
+    ASSERT_TRUE(plugin.handle(PluginCommand(
+        "slow", "DataBase", "queryByTablesFromJs",
+        {"a.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c"})));
+    ASSERT_TRUE(
+        plugin.handle(PluginCommand("late", "DataBase", "queryByTablesFromJs", {"late.db", "SELECT v FROM s"})));
+    ASSERT_TRUE(link("late.db"));
+    settle();
+    ASSERT_EQ(delegate.answers.size(), 2);
+    EXPECT_EQ(delegate.answers.last().callbackId, QLatin1String("late"));
+    EXPECT_EQ(delegate.answers.last().result.status(), PluginResult::Error);
+    EXPECT_FALSE(delegate.answers.last().result.toJsonText().contains(QLatin1String("other app")));
 }
 
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
