@@ -5,6 +5,7 @@
 #include "KitFont.h"
 #include "KitBarButton.h"
 
+#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -68,7 +69,10 @@ TEST(KitFontTest, EachFontDrawsInTheDesignsFaces)
             EXPECT_EQ(drawn.families, QStringList{text.face.family})
                 << font.name << " draws \"" << text.text.toStdString() << "\" in "
                 << drawn.families.join(QStringLiteral(", ")).toStdString() << ", not in "
-                << text.face.family.toStdString() << ": install the Debian package " << text.face.package.toStdString();
+                << text.face.family.toStdString()
+                << (QFontDatabase::families().contains(text.face.family, Qt::CaseInsensitive)
+                        ? ": the face is installed, yet another face was chosen for the text"
+                        : ": install the Debian package " + text.face.package.toStdString());
             EXPECT_EQ(drawn.bold, font.bold) << font.name << " on \"" << text.text.toStdString() << "\"";
         }
     }
