@@ -291,7 +291,11 @@ TEST_P(LogOffFlow, ThePlatformHearsWhoLeft)
     // The strip is a guest's again, as the platform gives it to a guest.
     EXPECT_NE(rows(), kDemoStrip);
     ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kGuestStrip; }));
-    EXPECT_EQ(desktopNameCodes().last(), QString());
+    // The kept rows show at once; the platform is asked for a guest's after.
+    EXPECT_TRUE(TestKit::waitUntil([&] {
+        const QStringList codes = desktopNameCodes();
+        return !codes.isEmpty() && codes.last().isEmpty();
+    })) << desktopNameCodes().join(u',').toStdString();
     // The account's customer numbers went with it: an app that needs one
     // finds the device's own, asked for as a guest, never the account's.
     const auto lists = platform.requests(servicePath(QStringLiteral("extuser/getAccountList.do")));
