@@ -51,6 +51,8 @@ private:
     {
         const qint64 now = m_clock.elapsed();
         m_longest = std::max(m_longest, now - m_last);
+        if (now - m_last > 40)
+            fprintf(stderr, "GAP %lld ms ending at T+\n", now - m_last);
         m_last = now;
     }
     QTimer m_timer;
@@ -121,6 +123,7 @@ struct Step {
     const char *action;
     QString argument;              // the SQL, or a script giving the call's arguments
     const char *refusal = nullptr; // null: OK; else part of the reason
+    bool script = false;           // the argument is the script of the call's arguments
 };
 
 QByteArray stepsOf(const QList<Step> &steps)
@@ -128,7 +131,7 @@ QByteArray stepsOf(const QList<Step> &steps)
     QByteArray list = "[";
     for (const Step &step : steps) {
         const QByteArray arguments =
-            QByteArray(step.action) == "insertFromJs"
+            step.script || QByteArray(step.action) == "insertFromJs"
                 ? step.argument.toUtf8()
                 : "['heavy.db', " +
                       QJsonDocument(QJsonArray{step.argument}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "]";
@@ -191,6 +194,62 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
         EXPECT_EQ(result[QLatin1String("ok")].toBool(), step.refusal == nullptr) << all;
         if (step.refusal) {
             EXPECT_TRUE(result[QLatin1String("message")].toString().contains(QLatin1String(step.refusal))) << all;
+        }
+    }
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+// The largest answer the page may get, and the largest call it may make (in
+// one-, three- and four-byte characters), each cross in pieces while the
+// window goes on.
+TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
+{
+    // Fifteen values of 2 MB of "a": 30 MB of answer, just under the cap.
+    const QList<Step> steps = {
+        {"largest answer", "queryByTablesFromJs",
+         QString::fromLatin1(kRows).arg(15) + QStringLiteral("SELECT printf('%.*c', 2000000, 'a') AS v FROM c")},
+    };
+    GapProbe probe;
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    probe.reset();
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_TRUE(got.at(0)[QLatin1String("ok")].toBool()) << QJsonDocument(got).toJson().toStdString();
+    // {"rows":[{"v":"a…"},…]} as the page writes it again: all of it arrived.
+    EXPECT_EQ(got.at(0)[QLatin1String("size")].toInteger(), 9 + 15 * (6 + 2000000 + 2) + 14 + 2);
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
+{
+    // ["heavy.db","…"] just under the cap in UTF-8 bytes: the statement is
+    // refused for its length once it reaches the plug-in's thread.
+    const qsizetype room = HybridBridge::kMaxArgumentsLength - qsizetype(sizeof R"(["heavy.db",""])");
+    const auto call = [](const char *character, qsizetype count) {
+        return QStringLiteral("['heavy.db', '%1'.repeat(%2)]").arg(QLatin1String(character)).arg(count);
+    };
+    const QList<Step> steps = {
+        {"one-byte", "queryByTablesFromJs", call("a", room), "this large", true},
+        {"three-byte", "queryByTablesFromJs", call("\\u4e2d", room / 3), "this large", true},
+        {"four-byte", "queryByTablesFromJs", call("\\ud83d\\ude00", room / 4), "this large", true},
+        {"after", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
+    };
+    GapProbe probe;
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    probe.reset();
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), steps.size() + 1) << all;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps.at(i).name);
+        EXPECT_EQ(got.at(i)[QLatin1String("ok")].toBool(), steps.at(i).refusal == nullptr) << all;
+        if (steps.at(i).refusal) {
+            EXPECT_TRUE(got.at(i)[QLatin1String("message")].toString().contains(QLatin1String(steps.at(i).refusal)))
+                << all;
         }
     }
     EXPECT_LT(longest, kLongestGapMs);
