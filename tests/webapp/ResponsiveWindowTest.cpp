@@ -51,8 +51,6 @@ private:
     {
         const qint64 now = m_clock.elapsed();
         m_longest = std::max(m_longest, now - m_last);
-        if (now - m_last > 40)
-            fprintf(stderr, "GAP %lld ms ending at T+\n", now - m_last);
         m_last = now;
     }
     QTimer m_timer;
