@@ -197,9 +197,9 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-// The largest answer the page may get, and the largest call it may make (in
-// one-, three- and four-byte characters), each cross in pieces while the
-// window goes on.
+// The largest answer the page may get, and the largest calls it may make (in
+// one-, three- and four-byte characters, or of millions of small values),
+// each cross in pieces while the window goes on.
 TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
 {
     // Fifteen values of 2 MB of "a": 30 MB of answer, just under the cap.
@@ -232,7 +232,19 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
         {"one-byte", "queryByTablesFromJs", call("a", room), "this large", true},
         {"three-byte", "queryByTablesFromJs", call("\\u4e2d", room / 3), "this large", true},
         {"four-byte", "queryByTablesFromJs", call("\\ud83d\\ude00", room / 4), "this large", true},
+        // Eight million small values: parsing them is the long part (the
+        // bridge's reader thread).
+        {"many values", "queryByTablesFromJs",
+         QStringLiteral("['heavy.db', 'SELECT 1 AS n', new Array(%1).fill(0)]")
+             .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
+         nullptr, true},
         {"after", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
+        // One value to bind among 1.4 million named ones, just under the cap:
+        // taking them out of the call is the long part (the plug-in's thread).
+        {"many names", "insertFromJs",
+         QStringLiteral("['heavy.db', 't(x) VALUES (:k0)', Object.fromEntries(Array.from({ length: %1 }, "
+                        "function (v, i) { return ['k' + i, 0]; }))]")
+             .arg(1376000)},
     };
     GapProbe probe;
     HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
