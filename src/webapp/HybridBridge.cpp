@@ -24,17 +24,31 @@ HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDeleg
     m_pieceTimer->setSingleShot(true);
     m_pieceTimer->setInterval(0);
     connect(m_pieceTimer, &QTimer::timeout, this, &HybridBridge::sendNextPiece);
-    m_reader = std::make_unique<DispatchQueue>(QStringLiteral("HybridBridge"));
+    m_relay = std::make_shared<Relay>();
+    m_relay->bridge = this;
 }
 
 HybridBridge::~HybridBridge()
 {
-    // Waits only for a reading under way; its answer, posted to this object,
-    // goes with it.
-    *m_closing = true;
-    m_reader.reset();
+    {
+        // A reading that ends after this lets its result go where it is.
+        const std::lock_guard lock(m_relay->mutex);
+        m_relay->bridge = nullptr;
+    }
     qDeleteAll(m_pluginsByClass);
 }
+
+namespace {
+
+// One reader for every page, one call at a time; it lives as long as the
+// process.
+DispatchQueue &reader()
+{
+    static DispatchQueue queue(QStringLiteral("HybridBridge"));
+    return queue;
+}
+
+} // namespace
 
 bool HybridBridge::attach(const QString &href)
 {
@@ -118,32 +132,43 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
     // the window's thread. The calls after it wait for it.
     const quint64 reading = ++m_lastReading;
     m_incoming.push_back(Incoming{href, callbackId, std::nullopt, {}, reading});
-    m_reader->async([this, closing = m_closing, reading, text = std::move(gathered->text), last = argumentsJson,
-                     callbackId, service, action]() mutable {
-        if (*closing)
-            return;
+    reader().async([relay = m_relay, reading, text = std::move(gathered->text), last = argumentsJson, callbackId,
+                    service, action]() mutable {
+        {
+            const std::lock_guard lock(relay->mutex);
+            if (!relay->bridge)
+                return;
+        }
         text += last.toUtf8();
         last = QString();
         QString why;
         std::optional<PluginCommand> command = PluginCommand::fromCallText(callbackId, service, action, text, &why);
         text = QByteArray();
-        // The bridge waits for this block before it goes, so it is still there.
+        const std::lock_guard lock(relay->mutex);
+        HybridBridge *bridge = relay->bridge;
+        if (!bridge)
+            return;
         QMetaObject::invokeMethod(
-            this,
-            [this, reading, command = std::move(command), why]() mutable {
-                for (Incoming &call : m_incoming) {
-                    if (call.reading != reading)
-                        continue;
-                    call.command = std::move(command);
-                    call.why = why;
-                    call.reading = 0;
-                    runWaitingCalls();
-                    return;
-                }
-                // Its document has gone.
+            bridge,
+            [bridge, reading, command = std::move(command), why]() mutable {
+                bridge->readingDone(reading, std::move(command), why);
             },
             Qt::QueuedConnection);
     });
+}
+
+void HybridBridge::readingDone(quint64 reading, std::optional<PluginCommand> command, const QString &why)
+{
+    for (Incoming &call : m_incoming) {
+        if (call.reading != reading)
+            continue;
+        call.command = std::move(command);
+        call.why = why;
+        call.reading = 0;
+        runWaitingCalls();
+        return;
+    }
+    // Its document has gone.
 }
 
 void HybridBridge::enqueue(Incoming call)

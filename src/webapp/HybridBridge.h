@@ -12,14 +12,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class CommandDelegate;
-class DispatchQueue;
 class HybridPlugin;
 
 // The object a container page puts on its web channel. The page's bridge
@@ -120,6 +119,7 @@ private:
         qsizetype sent = 0;
     };
     void enqueue(Incoming call);
+    void readingDone(quint64 reading, std::optional<PluginCommand> command, const QString &why);
     void runWaitingCalls();
     void sendNextPiece();
     void run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,
@@ -144,7 +144,11 @@ private:
     quint64 m_lastReading = 0;
     std::deque<Outgoing> m_outgoing;
     QTimer *m_pieceTimer;
-    // Set before the reader stops: what it has not begun, it drops.
-    std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<DispatchQueue> m_reader;
+    // How a reading finds its bridge again: null once the bridge has gone,
+    // which then waits for no reading under way.
+    struct Relay {
+        std::mutex mutex;
+        HybridBridge *bridge = nullptr;
+    };
+    std::shared_ptr<Relay> m_relay;
 };

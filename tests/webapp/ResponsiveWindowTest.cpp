@@ -293,6 +293,27 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
 }
 
+// Closing the page while a long call is still being read: the window does
+// not wait for the reading.
+TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
+{
+    const QList<Step> steps = {
+        {"many values", "queryByTablesFromJs",
+         QStringLiteral("['heavy.db', 'SELECT 1 AS n', new Array(%1).fill(0)]")
+             .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
+         nullptr, true},
+    };
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return bridge->waitingCalls() == 1; }, std::chrono::seconds(60)));
+    const QPointer<HybridContainerPage> alive(page);
+    GapProbe probe;
+    navigation->popViewController(false);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+}
+
 // A call whose pieces keep coming and that is never ended, through the
 // entry points the page's channel calls (a page's own script reaches them
 // only through the connector, which ends every call it starts): the
