@@ -122,7 +122,7 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
         enqueue(Incoming{href, callbackId, std::nullopt, QStringLiteral("arguments too large")});
         return;
     }
-    if (before == 0) {
+    if (before == 0 && argumentsJson.size() <= kArgumentsPieceLength) {
         std::optional<PluginCommand> command =
             PluginCommand::fromCallText(callbackId, service, action, argumentsJson.toUtf8(), &why);
         enqueue(Incoming{href, callbackId, std::move(command), why});
@@ -132,8 +132,8 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
     // the window's thread. The calls after it wait for it.
     const quint64 reading = ++m_lastReading;
     m_incoming.push_back(Incoming{href, callbackId, std::nullopt, {}, reading});
-    reader().async([relay = m_relay, reading, text = std::move(gathered->text), last = argumentsJson, callbackId,
-                    service, action]() mutable {
+    reader().async([relay = m_relay, reading, text = gathered ? std::move(gathered->text) : QByteArray(),
+                    last = argumentsJson, callbackId, service, action]() mutable {
         {
             const std::lock_guard lock(relay->mutex);
             if (!relay->bridge)

@@ -26,10 +26,10 @@ class HybridPlugin;
 // page's plug-in instances (one per class, made on first use) and the
 // callback ids the page is waiting on. Main thread.
 //
-// Neither way does a long text hold the window: a call that came in pieces
-// is joined and read on a thread of its own, and calls after it wait for it,
-// so plug-ins get them in the page's order; a long answer goes out one piece
-// a turn of the event loop, and answers after it wait for it.
+// Neither way does a long text hold the window: a long call is joined and
+// read on a reader thread (one for all pages), and calls after it wait for
+// it, so plug-ins get them in the page's order; a long answer goes out one
+// piece a turn of the event loop, and answers after it wait for it.
 class HybridBridge : public QObject {
     Q_OBJECT
 public:
