@@ -227,27 +227,31 @@ CDVDataBase::~CDVDataBase()
 
 void CDVDataBase::fail(const PluginCommand &command)
 {
-    run(command, Answer::Done, QString(), QVariant());
+    run(command, Answer::Done, nullptr);
 }
 
-void CDVDataBase::run(const PluginCommand &command, Answer answer, const QString &sql, const QVariant &parameters)
+void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function<Statement()> make)
 {
-    const std::optional<QString> path = sql.isNull() ? std::nullopt : pathOf(command.argumentAt(0));
+    const std::optional<QString> path = make ? pathOf(command.argumentAt(0)) : std::nullopt;
     Store *store = m_store.get();
     // The window's thread deletes the plug-in only after the store's thread
     // has stopped, and with it the answers it posted and not yet delivered.
     CDVDataBase *self = this;
-    store->queue.async([self, store, command, answer, sql, parameters, path] {
+    // Only the callback id goes back: the arguments are let go of here.
+    const PluginCommand answerTo(command.callbackId(), command.service(), command.action(), {});
+    store->queue.async([self, store, answerTo, answer, make = std::move(make), path]() mutable {
         if (store->closing)
             return;
         std::optional<QList<SqlRow>> rows;
         QString refusal;
         if (path && openOn(store->db, *path)) {
             SqliteDatabase &db = store->db;
-            if (parameters.typeId() == QMetaType::QVariantMap)
-                rows = db.queryNamed(sql, parameters.toMap());
+            const Statement statement = make();
+            make = nullptr;
+            if (statement.parameters.typeId() == QMetaType::QVariantMap)
+                rows = db.queryNamed(statement.sql, statement.parameters.toMap());
             else
-                rows = db.query(sql, parameters.toList());
+                rows = db.query(statement.sql, statement.parameters.toList());
             if (!rows) {
                 KZLOG_WARN("CDVDataBase: {}", db.lastError());
                 refusal = db.lastRefusal();
@@ -272,7 +276,7 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, const QString
             return;
         // Queued for the window's thread in the order the answers were made.
         QMetaObject::invokeMethod(
-            self, [self, command, result] { self->send(result, command); }, Qt::QueuedConnection);
+            self, [self, answerTo, result] { self->send(result, answerTo); }, Qt::QueuedConnection);
     });
 }
 
@@ -284,7 +288,7 @@ void CDVDataBase::execSQL(const PluginCommand &command)
         fail(command);
         return;
     }
-    run(command, Answer::ExecFailure, statement.toString(), QVariantList());
+    run(command, Answer::ExecFailure, [command] { return Statement{command.textAt(1), QVariantList()}; });
 }
 
 void CDVDataBase::insertFromJs(const PluginCommand &command)
@@ -295,11 +299,13 @@ void CDVDataBase::insertFromJs(const PluginCommand &command)
         fail(command);
         return;
     }
-    QVariantMap parameters;
-    const QJsonObject object = values.toObject();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-        parameters.insert(it.key(), boundValue(it.value()));
-    run(command, Answer::Done, QStringLiteral("INSERT INTO ") + rest.toString(), parameters);
+    run(command, Answer::Done, [command] {
+        QVariantMap parameters;
+        const QJsonObject object = command.argumentAt(2).toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            parameters.insert(it.key(), boundValue(it.value()));
+        return Statement{QStringLiteral("INSERT INTO ") + command.textAt(1), parameters};
+    });
 }
 
 namespace {
@@ -324,9 +330,11 @@ void CDVDataBase::deleteFromJs(const PluginCommand &command)
         fail(command);
         return;
     }
-    const QString sql =
-        QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedIdentifier(table.toString()), condition.toString());
-    run(command, Answer::Done, sql, boundValues(values.toArray()));
+    run(command, Answer::Done, [command] {
+        const QString sql =
+            QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedIdentifier(command.textAt(1)), command.textAt(2));
+        return Statement{sql, boundValues(command.argumentAt(3).toArray())};
+    });
 }
 
 void CDVDataBase::updateFromJs(const PluginCommand &command)
@@ -341,21 +349,26 @@ void CDVDataBase::updateFromJs(const PluginCommand &command)
         fail(command);
         return;
     }
-    QStringList assignments;
-    QJsonArray values;
-    const QJsonObject columns = changes.toObject();
-    for (auto it = columns.constBegin(); it != columns.constEnd(); ++it) {
-        assignments.append(quotedIdentifier(it.key()) + QStringLiteral(" = ?"));
-        // The page's values were always written as texts.
-        values.append(it.value().isString() ? it.value() : QJsonValue(boundValue(it.value()).toString()));
-    }
-    QString sql = QStringLiteral("UPDATE %1 SET %2").arg(quotedIdentifier(table.toString()), assignments.join(u','));
-    if (!isBlank(condition)) {
-        sql += QStringLiteral(" WHERE ") + condition.toString();
-        for (const QJsonValue &value : conditionValues.toArray())
-            values.append(value);
-    }
-    run(command, Answer::Done, sql, boundValues(values));
+    run(command, Answer::Done, [command] {
+        const QJsonValue condition = command.count() >= 4 ? command.argumentAt(3) : QJsonValue();
+        QStringList assignments;
+        QJsonArray values;
+        const QJsonObject columns = command.argumentAt(2).toObject();
+        for (auto it = columns.constBegin(); it != columns.constEnd(); ++it) {
+            assignments.append(quotedIdentifier(it.key()) + QStringLiteral(" = ?"));
+            // The page's values were always written as texts.
+            values.append(it.value().isString() ? it.value() : QJsonValue(boundValue(it.value()).toString()));
+        }
+        QString sql =
+            QStringLiteral("UPDATE %1 SET %2").arg(quotedIdentifier(command.textAt(1)), assignments.join(u','));
+        if (!isBlank(condition)) {
+            sql += QStringLiteral(" WHERE ") + condition.toString();
+            const QJsonValue conditionValues = command.count() >= 5 ? command.argumentAt(4) : QJsonValue();
+            for (const QJsonValue &value : conditionValues.toArray())
+                values.append(value);
+        }
+        return Statement{sql, boundValues(values)};
+    });
 }
 
 void CDVDataBase::queryFromJs(const PluginCommand &command)
@@ -369,23 +382,28 @@ void CDVDataBase::queryFromJs(const PluginCommand &command)
         fail(command);
         return;
     }
-    QStringList names;
     for (const QJsonValue &column : columns.toArray()) {
         if (!column.isString()) {
             fail(command);
             return;
         }
-        names.append(quotedIdentifier(column.toString()));
     }
-    QString sql =
-        QStringLiteral("SELECT %1 FROM %2")
-            .arg(names.isEmpty() ? QStringLiteral("*") : names.join(u','), quotedIdentifier(table.toString()));
-    QJsonArray bound;
-    if (!isBlank(condition) && values.isArray()) {
-        sql += QStringLiteral(" WHERE ") + condition.toString();
-        bound = values.toArray();
-    }
-    run(command, Answer::RowsKept, sql, boundValues(bound));
+    run(command, Answer::RowsKept, [command] {
+        QStringList names;
+        for (const QJsonValue &column : command.argumentAt(2).toArray())
+            names.append(quotedIdentifier(column.toString()));
+        QString sql =
+            QStringLiteral("SELECT %1 FROM %2")
+                .arg(names.isEmpty() ? QStringLiteral("*") : names.join(u','), quotedIdentifier(command.textAt(1)));
+        const QJsonValue condition = command.count() >= 4 ? command.argumentAt(3) : QJsonValue();
+        const QJsonValue values = command.count() >= 5 ? command.argumentAt(4) : QJsonValue();
+        QJsonArray bound;
+        if (!isBlank(condition) && values.isArray()) {
+            sql += QStringLiteral(" WHERE ") + condition.toString();
+            bound = values.toArray();
+        }
+        return Statement{sql, boundValues(bound)};
+    });
 }
 
 void CDVDataBase::queryByTablesFromJs(const PluginCommand &command)
@@ -395,5 +413,5 @@ void CDVDataBase::queryByTablesFromJs(const PluginCommand &command)
         fail(command);
         return;
     }
-    run(command, Answer::Rows, query.toString(), QVariantList());
+    run(command, Answer::Rows, [command] { return Statement{command.textAt(1), QVariantList()}; });
 }

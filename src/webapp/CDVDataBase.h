@@ -4,6 +4,9 @@
 
 #include <QJsonArray>
 #include <QString>
+#include <QVariant>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -58,8 +61,15 @@ private:
     };
     // The file of argument 0; nullopt (after logging why) when refused.
     std::optional<QString> pathOf(const QJsonValue &name);
-    // Queues the statement on the plug-in's thread; its answer follows.
-    void run(const PluginCommand &command, Answer answer, const QString &sql, const QVariant &parameters);
+    // A statement and its values (a list, or a map of names).
+    struct Statement {
+        QString sql;
+        QVariant parameters;
+    };
+    // Queues the statement on the plug-in's thread; its answer follows. It is
+    // made there from the call's arguments, so that a long one is not copied
+    // on the window's thread.
+    void run(const PluginCommand &command, Answer answer, std::function<Statement()> make);
     // Answers ERROR without a message, after the answers before it.
     void fail(const PluginCommand &command);
 

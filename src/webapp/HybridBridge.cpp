@@ -1,5 +1,6 @@
 #include "HybridBridge.h"
 
+#include "DispatchQueue.h"
 #include "HybridPlugin.h"
 #include "Logging.h"
 #include "PluginRegistry.h"
@@ -19,12 +20,35 @@ HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDeleg
         if (m_gathering)
             m_gathering = Gathering{m_gathering->callbackId, {}, QStringLiteral("arguments not ended in time")};
     });
+    m_pieceTimer = new QTimer(this);
+    m_pieceTimer->setSingleShot(true);
+    m_pieceTimer->setInterval(0);
+    connect(m_pieceTimer, &QTimer::timeout, this, &HybridBridge::sendNextPiece);
+    m_relay = std::make_shared<Relay>();
+    m_relay->bridge = this;
 }
 
 HybridBridge::~HybridBridge()
 {
+    {
+        // A reading that ends after this lets its result go where it is.
+        const std::lock_guard lock(m_relay->mutex);
+        m_relay->bridge = nullptr;
+    }
     qDeleteAll(m_pluginsByClass);
 }
+
+namespace {
+
+// One reader for every page, one call at a time; it lives as long as the
+// process.
+DispatchQueue &reader()
+{
+    static DispatchQueue queue(QStringLiteral("HybridBridge"));
+    return queue;
+}
+
+} // namespace
 
 bool HybridBridge::attach(const QString &href)
 {
@@ -38,7 +62,8 @@ void HybridBridge::exec(const QString &href, const QString &callbackId, const QS
                         const QJsonValue &arguments)
 {
     QString why;
-    run(href, callbackId, PluginCommand::fromCall(callbackId, service, action, arguments, &why), why);
+    std::optional<PluginCommand> command = PluginCommand::fromCall(callbackId, service, action, arguments, &why);
+    enqueue(Incoming{href, callbackId, std::move(command), why});
 }
 
 qsizetype HybridBridge::utf8LengthUpToCap(QStringView text)
@@ -90,18 +115,80 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
     m_gatheringTimer->stop();
     const qsizetype before = gathered ? gathered->text.size() : 0;
     if (gathered && !gathered->refusal.isEmpty()) {
-        run(href, callbackId, std::nullopt, gathered->refusal);
+        enqueue(Incoming{href, callbackId, std::nullopt, gathered->refusal});
         return;
     }
     if (before + utf8LengthUpToCap(argumentsJson) > kMaxArgumentsLength) {
-        why = QStringLiteral("arguments too large");
-        run(href, callbackId, std::nullopt, why);
+        enqueue(Incoming{href, callbackId, std::nullopt, QStringLiteral("arguments too large")});
         return;
     }
-    QByteArray text = gathered ? std::move(gathered->text) : QByteArray();
-    text += argumentsJson.toUtf8();
-    gathered.reset();
-    run(href, callbackId, PluginCommand::fromCallText(callbackId, service, action, text, &why), why);
+    if (before == 0 && argumentsJson.size() <= kArgumentsPieceLength) {
+        std::optional<PluginCommand> command =
+            PluginCommand::fromCallText(callbackId, service, action, argumentsJson.toUtf8(), &why);
+        enqueue(Incoming{href, callbackId, std::move(command), why});
+        return;
+    }
+    // Joining and reading a text this long takes time in proportion: not on
+    // the window's thread. The calls after it wait for it.
+    const quint64 reading = ++m_lastReading;
+    m_incoming.push_back(Incoming{href, callbackId, std::nullopt, {}, reading});
+    reader().async([relay = m_relay, reading, text = gathered ? std::move(gathered->text) : QByteArray(),
+                    last = argumentsJson, callbackId, service, action]() mutable {
+        {
+            const std::lock_guard lock(relay->mutex);
+            if (!relay->bridge)
+                return;
+        }
+        text += last.toUtf8();
+        last = QString();
+        QString why;
+        std::optional<PluginCommand> command = PluginCommand::fromCallText(callbackId, service, action, text, &why);
+        text = QByteArray();
+        const std::lock_guard lock(relay->mutex);
+        HybridBridge *bridge = relay->bridge;
+        if (!bridge)
+            return;
+        QMetaObject::invokeMethod(
+            bridge,
+            [bridge, reading, command = std::move(command), why]() mutable {
+                bridge->readingDone(reading, std::move(command), why);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HybridBridge::readingDone(quint64 reading, std::optional<PluginCommand> command, const QString &why)
+{
+    for (Incoming &call : m_incoming) {
+        if (call.reading != reading)
+            continue;
+        call.command = std::move(command);
+        call.why = why;
+        call.reading = 0;
+        runWaitingCalls();
+        return;
+    }
+    // Its document has gone.
+}
+
+void HybridBridge::enqueue(Incoming call)
+{
+    if (m_incoming.empty()) {
+        run(call.href, call.callbackId, call.command, call.why);
+        return;
+    }
+    m_incoming.push_back(std::move(call));
+}
+
+void HybridBridge::runWaitingCalls()
+{
+    // Taken from the line before it runs: a plug-in that turns the event loop
+    // finds the line as it should be.
+    while (!m_incoming.empty() && m_incoming.front().reading == 0) {
+        Incoming call = std::move(m_incoming.front());
+        m_incoming.pop_front();
+        run(call.href, call.callbackId, call.command, call.why);
+    }
 }
 
 void HybridBridge::run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,
@@ -147,7 +234,33 @@ void HybridBridge::sendPluginResult(const PluginResult &result, const QString &c
     }
     if (!result.keepCallback())
         m_openCallbacks.remove(callbackId);
-    emit pluginResult(callbackId, result.toJsonText());
+    m_outgoing.push_back(Outgoing{callbackId, result.toJsonText()});
+    if (m_outgoing.size() == 1)
+        sendNextPiece();
+}
+
+void HybridBridge::sendNextPiece()
+{
+    if (m_outgoing.empty())
+        return;
+    Outgoing &next = m_outgoing.front();
+    const qsizetype left = next.text.size() - next.sent;
+    if (left > kAnswerPieceLength) {
+        qsizetype end = next.sent + kAnswerPieceLength;
+        // Never between the two halves of a pair: each piece crosses as UTF-8.
+        if (next.text.at(end - 1).isHighSurrogate())
+            --end;
+        const QString piece = next.text.mid(next.sent, end - next.sent);
+        next.sent = end;
+        m_pieceTimer->start();
+        emit pluginResultPiece(next.callbackId, piece);
+        return;
+    }
+    const Outgoing done = std::move(next);
+    m_outgoing.pop_front();
+    if (!m_outgoing.empty())
+        m_pieceTimer->start();
+    emit pluginResult(done.callbackId, done.sent == 0 ? done.text : done.text.mid(done.sent));
 }
 
 void HybridBridge::startPlugins()
@@ -163,6 +276,9 @@ void HybridBridge::startPlugins()
 void HybridBridge::documentChanged()
 {
     m_openCallbacks.clear();
+    m_incoming.clear();
+    m_outgoing.clear();
+    m_pieceTimer->stop();
     m_gathering.reset();
     m_gatheringTimer->stop();
 }

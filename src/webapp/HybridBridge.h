@@ -12,7 +12,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class CommandDelegate;
@@ -22,6 +25,11 @@ class HybridPlugin;
 // script calls exec(); answers go back through pluginResult(). It holds the
 // page's plug-in instances (one per class, made on first use) and the
 // callback ids the page is waiting on. Main thread.
+//
+// Neither way does a long text hold the window: a long call is joined and
+// read on a reader thread (one for all pages), and calls after it wait for
+// it, so plug-ins get them in the page's order; a long answer goes out one
+// piece a turn of the event loop, and answers after it wait for it.
 class HybridBridge : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +42,9 @@ public:
     static constexpr qsizetype kArgumentsPieceLength = 256 * 1024;
     // A call whose pieces have not ended by then is dropped, pieces and all.
     static constexpr int kGatheringMs = 30000;
+    // Longer answers cross to the page in pieces of at most this many
+    // characters (pluginResultPiece, then pluginResult with the last).
+    static constexpr qsizetype kAnswerPieceLength = 256 * 1024;
 
     // allowed: whether a page at that address may use the bridge.
     HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate, std::function<bool(const QUrl &)> allowed,
@@ -60,18 +71,23 @@ public:
 
     // Runs a checked command: ERROR for an unknown service, class or action.
     void dispatch(const PluginCommand &command);
-    // Answers an open callback id; answers on ids not open are dropped.
+    // Answers an open callback id; answers on ids not open are dropped. A
+    // short one with no answer still going out goes at once.
     void sendPluginResult(const PluginResult &result, const QString &callbackId);
 
     // Makes the plug-ins marked to start with the page.
     void startPlugins();
-    // A new document: the ids the old one waited on are forgotten.
+    // A new document: the ids the old one waited on are forgotten, and the
+    // calls and answers still on their way are dropped.
     void documentChanged();
 
     // Tests shorten kGatheringMs.
     void setGatheringMs(int milliseconds) { m_gatheringTimer->setInterval(milliseconds); }
     // The bytes held of the call being gathered.
     qsizetype gatheredBytes() const { return m_gathering ? m_gathering->text.size() : 0; }
+    // Calls not yet handed to their plug-in, and answers not yet all sent.
+    qsizetype waitingCalls() const { return qsizetype(m_incoming.size()); }
+    qsizetype waitingAnswers() const { return qsizetype(m_outgoing.size()); }
 
     // The instance serving the service; null when none has been made.
     HybridPlugin *pluginForService(const QString &service) const;
@@ -80,10 +96,32 @@ public:
 signals:
     // The answer as its JSON text ({"status", "message", "keepCallback"}):
     // the web channel hands a text over as it is, where it would convert a
-    // JSON object member by member.
+    // JSON object member by member. For a long answer, its last piece: the
+    // page joins it to the pieces before it.
     void pluginResult(const QString &callbackId, const QString &resultJson);
+    // A piece of a long answer, in order, before its pluginResult. Only one
+    // answer is in pieces at a time.
+    void pluginResultPiece(const QString &callbackId, const QString &piece);
 
 private:
+    // A call in the page's order: run when it is first in line and read.
+    struct Incoming {
+        QString href;
+        QString callbackId;
+        std::optional<PluginCommand> command;
+        QString why;
+        quint64 reading = 0; // not 0: still being read off the window's thread
+    };
+    // An answer going out: the text from `sent` on is still to go.
+    struct Outgoing {
+        QString callbackId;
+        QString text;
+        qsizetype sent = 0;
+    };
+    void enqueue(Incoming call);
+    void readingDone(quint64 reading, std::optional<PluginCommand> command, const QString &why);
+    void runWaitingCalls();
+    void sendNextPiece();
     void run(const QString &href, const QString &callbackId, const std::optional<PluginCommand> &command,
              const QString &why);
     HybridPlugin *pluginFor(const QString &service);
@@ -102,4 +140,15 @@ private:
     };
     std::optional<Gathering> m_gathering;
     QTimer *m_gatheringTimer;
+    std::deque<Incoming> m_incoming;
+    quint64 m_lastReading = 0;
+    std::deque<Outgoing> m_outgoing;
+    QTimer *m_pieceTimer;
+    // How a reading finds its bridge again: null once the bridge has gone,
+    // which then waits for no reading under way.
+    struct Relay {
+        std::mutex mutex;
+        HybridBridge *bridge = nullptr;
+    };
+    std::shared_ptr<Relay> m_relay;
 };

@@ -97,7 +97,18 @@ const char kConnectorScript[] = R"JS(
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
         var object = channel.objects.hybridBridge;
+        // A long answer comes in pieces, in order, ended by its last one.
+        var pieces = Object.create(null);
+        object.pluginResultPiece.connect(function (callbackId, piece) {
+            (pieces[callbackId] = pieces[callbackId] || []).push(piece);
+        });
         object.pluginResult.connect(function (callbackId, resultJson) {
+            var before = pieces[callbackId];
+            if (before) {
+                delete pieces[callbackId];
+                before.push(resultJson);
+                resultJson = before.join('');
+            }
             if (answersAsText) {
                 window.postMessage({ hybrid: 'result', callbackId: callbackId, resultText: resultJson }, '*');
             } else {

@@ -361,6 +361,9 @@ TEST(BridgeCap, ArgumentsBeyondTheCapEndWithAClearError)
         // A small call after it runs, and gets nothing of the one before.
         bridge.execText(page, QStringLiteral("cb2"), QStringLiteral("Echo"), QStringLiteral("echo"),
                         QStringLiteral("[\"small\"]"));
+        // A call in pieces is read off the window's thread; the small one
+        // waits for it.
+        ASSERT_TRUE(TestKit::waitUntil([&] { return bridge.waitingCalls() == 0; }));
         const auto *echo = static_cast<EchoPlugin *>(bridge.pluginForService(QStringLiteral("Echo")));
         ASSERT_TRUE(echo);
         EXPECT_EQ(echo->calls.size(), c.runs ? 2 : 1);
@@ -398,6 +401,7 @@ TEST(BridgeConnector, RefusesArgumentsBeyondTheCapBeforeSendingAnything)
         window.QWebChannel = function (transport, ready) {
             ready({ objects: { hybridBridge: {
                 pluginResult: { connect: function () {} },
+                pluginResultPiece: { connect: function () {} },
                 attach: function (href, then) { then(true); },
                 appendArguments: function (href, id, piece) {
                     (pieces[id] = pieces[id] || []).push(piece);

@@ -141,6 +141,63 @@ TEST_F(BridgeDispatch, OneInstancePerClassAndErrorsForBadCalls)
     EXPECT_TRUE(bridge.attach(href));
 }
 
+// Long answers leave in pieces, one a turn of the event loop, never between
+// the halves of a pair; answers after one wait for it, so each callback id
+// gets its answers whole and in order.
+TEST_F(BridgeDispatch, LongAnswersGoInPiecesAndKeepTheirOrder)
+{
+    QList<std::tuple<QString, QString, bool>> wire; // id, text, last piece
+    QObject::connect(&bridge, &HybridBridge::pluginResultPiece, [&](const QString &id, const QString &piece) {
+        wire.append({id, piece, false});
+    });
+    QObject::connect(&bridge, &HybridBridge::pluginResult, [&](const QString &id, const QString &text) {
+        wire.append({id, text, true});
+    });
+    bridge.exec(href, "cb1", "Echo", "echo", QJsonArray{"a"});
+    bridge.exec(href, "cb2", "Echo", "echo", QJsonArray{"b"});
+    const qsizetype piece = HybridBridge::kAnswerPieceLength;
+    // A pair of surrogates across where the first piece would end.
+    PluginResult head = PluginResult::ok(QStringLiteral("x"));
+    head.setKeepCallback(true);
+    const qsizetype before = head.toJsonText().indexOf(u'x');
+    PluginResult first = PluginResult::ok(QString(piece - 1 - before, QLatin1Char('x')) +
+                                          QString::fromUtf8("\U0001F600") + QString(2 * piece, QLatin1Char('y')));
+    first.setKeepCallback(true);
+    const PluginResult second = PluginResult::ok(QStringLiteral("short"));
+    const PluginResult third = PluginResult::ok(QString(piece + 1, QLatin1Char('z')));
+    bridge.sendPluginResult(first, "cb1");
+    bridge.sendPluginResult(second, "cb2");
+    bridge.sendPluginResult(third, "cb1");
+    // Only the first piece has gone yet.
+    ASSERT_EQ(wire.size(), 1);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return bridge.waitingAnswers() == 0; }));
+    QList<QPair<QString, QString>> answers;
+    QString joined;
+    for (const auto &[id, text, last] : std::as_const(wire)) {
+        EXPECT_LE(text.size(), piece);
+        EXPECT_FALSE(text.back().isHighSurrogate());
+        joined += text;
+        if (last) {
+            answers.append({id, joined});
+            joined.clear();
+        }
+    }
+    ASSERT_EQ(wire.size(), 4 + 1 + 2);
+    EXPECT_EQ(std::get<1>(wire.first()).size(), piece - 1);
+    const QList<QPair<QString, QString>> expected = {
+        {"cb1", first.toJsonText()}, {"cb2", second.toJsonText()}, {"cb1", third.toJsonText()}};
+    EXPECT_EQ(answers, expected);
+
+    // A new document: what was still to go is dropped.
+    bridge.exec(href, "cb3", "Echo", "echo", QJsonArray{"c"});
+    bridge.sendPluginResult(third, "cb3");
+    bridge.documentChanged();
+    wire.clear();
+    TestKit::processEvents();
+    EXPECT_EQ(bridge.waitingAnswers(), 0);
+    EXPECT_TRUE(wire.isEmpty());
+}
+
 TEST_F(BridgeDispatch, StartUpPluginsAreMadeWithThePageAndGoWithIt)
 {
     const int before = EchoPlugin::instances;

@@ -121,6 +121,7 @@ struct Step {
     const char *action;
     QString argument;              // the SQL, or a script giving the call's arguments
     const char *refusal = nullptr; // null: OK; else part of the reason
+    bool script = false;           // the argument is the script of the call's arguments
 };
 
 QByteArray stepsOf(const QList<Step> &steps)
@@ -128,7 +129,7 @@ QByteArray stepsOf(const QList<Step> &steps)
     QByteArray list = "[";
     for (const Step &step : steps) {
         const QByteArray arguments =
-            QByteArray(step.action) == "insertFromJs"
+            step.script || QByteArray(step.action) == "insertFromJs"
                 ? step.argument.toUtf8()
                 : "['heavy.db', " +
                       QJsonDocument(QJsonArray{step.argument}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "]";
@@ -196,6 +197,74 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
+// The largest answer the page may get, and the largest calls it may make (in
+// one-, three- and four-byte characters, or of millions of small values),
+// each cross in pieces while the window goes on.
+TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
+{
+    // Fifteen values of 2 MB of "a": 30 MB of answer, just under the cap.
+    const QList<Step> steps = {
+        {"largest answer", "queryByTablesFromJs",
+         QString::fromLatin1(kRows).arg(15) + QStringLiteral("SELECT printf('%.*c', 2000000, 'a') AS v FROM c")},
+    };
+    GapProbe probe;
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    probe.reset();
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_TRUE(got.at(0)[QLatin1String("ok")].toBool()) << QJsonDocument(got).toJson().toStdString();
+    // {"rows":[{"v":"a…"},…]} as the page writes it again: all of it arrived.
+    EXPECT_EQ(got.at(0)[QLatin1String("size")].toInteger(), 9 + 15 * (6 + 2000000 + 2) + 14 + 2);
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
+{
+    // ["heavy.db","…"] just under the cap in UTF-8 bytes: the statement is
+    // refused for its length once it reaches the plug-in's thread.
+    const qsizetype room = HybridBridge::kMaxArgumentsLength - qsizetype(sizeof R"(["heavy.db",""])");
+    const auto call = [](const char *character, qsizetype count) {
+        return QStringLiteral("['heavy.db', '%1'.repeat(%2)]").arg(QLatin1String(character)).arg(count);
+    };
+    const QList<Step> steps = {
+        {"one-byte", "queryByTablesFromJs", call("a", room), "this large", true},
+        {"three-byte", "queryByTablesFromJs", call("\\u4e2d", room / 3), "this large", true},
+        {"four-byte", "queryByTablesFromJs", call("\\ud83d\\ude00", room / 4), "this large", true},
+        // Eight million small values: parsing them is the long part (the
+        // bridge's reader thread).
+        {"many values", "queryByTablesFromJs",
+         QStringLiteral("['heavy.db', 'SELECT 1 AS n', new Array(%1).fill(0)]")
+             .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
+         nullptr, true},
+        {"after", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
+        // One value to bind among 1.4 million named ones, just under the cap:
+        // taking them out of the call is the long part (the plug-in's thread).
+        {"many names", "insertFromJs",
+         QStringLiteral("['heavy.db', 't(x) VALUES (:k0)', Object.fromEntries(Array.from({ length: %1 }, "
+                        "function (v, i) { return ['k' + i, 0]; }))]")
+             .arg(1376000)},
+    };
+    GapProbe probe;
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    probe.reset();
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), steps.size() + 1) << all;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps.at(i).name);
+        EXPECT_EQ(got.at(i)[QLatin1String("ok")].toBool(), steps.at(i).refusal == nullptr) << all;
+        if (steps.at(i).refusal) {
+            EXPECT_TRUE(got.at(i)[QLatin1String("message")].toString().contains(QLatin1String(steps.at(i).refusal)))
+                << all;
+        }
+    }
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
 // Closing the page while a statement runs: the window goes on at once, the
 // statement ends, and nothing of it answers.
 TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
@@ -217,6 +286,27 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
             return plugin && plugin->dbPath().endsWith(QLatin1String("/slow.db"));
         },
         std::chrono::seconds(20)));
+    const QPointer<HybridContainerPage> alive(page);
+    GapProbe probe;
+    navigation->popViewController(false);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+}
+
+// Closing the page while a long call is still being read: the window does
+// not wait for the reading.
+TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
+{
+    const QList<Step> steps = {
+        {"many values", "queryByTablesFromJs",
+         QStringLiteral("['heavy.db', 'SELECT 1 AS n', new Array(%1).fill(0)]")
+             .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
+         nullptr, true},
+    };
+    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+    ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return bridge->waitingCalls() == 1; }, std::chrono::seconds(60)));
     const QPointer<HybridContainerPage> alive(page);
     GapProbe probe;
     navigation->popViewController(false);
