@@ -138,6 +138,23 @@ QByteArray stepsOf(const QList<Step> &steps)
     return list + "]";
 }
 
+// Each step answered in turn, refused where it should be and with its reason.
+void expectAnswered(const QJsonArray &got, const QList<Step> &steps)
+{
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), steps.size() + 1) << all;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const Step &step = steps.at(i);
+        const QJsonValue result = got.at(i);
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(result[QLatin1String("name")].toString(), QLatin1String(step.name));
+        EXPECT_EQ(result[QLatin1String("ok")].toBool(), step.refusal == nullptr) << all;
+        if (step.refusal) {
+            EXPECT_TRUE(result[QLatin1String("message")].toString().contains(QLatin1String(step.refusal))) << all;
+        }
+    }
+}
+
 TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
 {
     const QString rows = QString::fromLatin1(kRows);
@@ -182,18 +199,7 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
     probe.reset();
     const QJsonArray got = finished(page->webView());
     const qint64 longest = probe.longestMs();
-    const std::string all = QJsonDocument(got).toJson().toStdString();
-    ASSERT_EQ(got.size(), steps.size() + 1) << all;
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        const Step &step = steps.at(i);
-        const QJsonValue result = got.at(i);
-        SCOPED_TRACE(step.name);
-        EXPECT_EQ(result[QLatin1String("name")].toString(), QLatin1String(step.name));
-        EXPECT_EQ(result[QLatin1String("ok")].toBool(), step.refusal == nullptr) << all;
-        if (step.refusal) {
-            EXPECT_TRUE(result[QLatin1String("message")].toString().contains(QLatin1String(step.refusal))) << all;
-        }
-    }
+    expectAnswered(got, steps);
     EXPECT_LT(longest, kLongestGapMs);
 }
 
@@ -252,16 +258,7 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
     probe.reset();
     const QJsonArray got = finished(page->webView());
     const qint64 longest = probe.longestMs();
-    const std::string all = QJsonDocument(got).toJson().toStdString();
-    ASSERT_EQ(got.size(), steps.size() + 1) << all;
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        SCOPED_TRACE(steps.at(i).name);
-        EXPECT_EQ(got.at(i)[QLatin1String("ok")].toBool(), steps.at(i).refusal == nullptr) << all;
-        if (steps.at(i).refusal) {
-            EXPECT_TRUE(got.at(i)[QLatin1String("message")].toString().contains(QLatin1String(steps.at(i).refusal)))
-                << all;
-        }
-    }
+    expectAnswered(got, steps);
     EXPECT_LT(longest, kLongestGapMs);
 }
 
