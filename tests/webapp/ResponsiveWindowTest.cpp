@@ -86,6 +86,28 @@ next(0);
 
 const char *const kRows = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %1) ";
 
+struct Step {
+    const char *name;
+    const char *action;
+    QString argument;              // the SQL, or a script giving the call's arguments
+    const char *refusal = nullptr; // null: OK; else part of the reason
+    bool script = false;           // the argument is the script of the call's arguments
+};
+
+QByteArray stepsOf(const QList<Step> &steps)
+{
+    QByteArray list = "[";
+    for (const Step &step : steps) {
+        const QByteArray arguments =
+            step.script || QByteArray(step.action) == "insertFromJs"
+                ? step.argument.toUtf8()
+                : "['heavy.db', " +
+                      QJsonDocument(QJsonArray{step.argument}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "]";
+        list += "['" + QByteArray(step.name) + "', '" + step.action + "', " + arguments + "],\n";
+    }
+    return list + "]";
+}
+
 class ResponsiveWindow : public WebAppTest {
 protected:
     HybridContainerPage *openApp(const QByteArray &index)
@@ -114,29 +136,21 @@ protected:
             std::chrono::seconds(240));
         return got;
     }
-};
 
-struct Step {
-    const char *name;
-    const char *action;
-    QString argument;              // the SQL, or a script giving the call's arguments
-    const char *refusal = nullptr; // null: OK; else part of the reason
-    bool script = false;           // the argument is the script of the call's arguments
-};
-
-QByteArray stepsOf(const QList<Step> &steps)
-{
-    QByteArray list = "[";
-    for (const Step &step : steps) {
-        const QByteArray arguments =
-            step.script || QByteArray(step.action) == "insertFromJs"
-                ? step.argument.toUtf8()
-                : "['heavy.db', " +
-                      QJsonDocument(QJsonArray{step.argument}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "]";
-        list += "['" + QByteArray(step.name) + "', '" + step.action + "', " + arguments + "],\n";
+    // The answers of the steps, run on a new page, and the longest gap on the
+    // window's thread while they ran; no answers when the page did not load.
+    QJsonArray runSteps(const QList<Step> &steps, qint64 *longest)
+    {
+        GapProbe probe;
+        HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
+        if (!page)
+            return {};
+        probe.reset();
+        const QJsonArray got = finished(page->webView());
+        *longest = probe.longestMs();
+        return got;
     }
-    return list + "]";
-}
+};
 
 // Each step answered in turn, refused where it should be and with its reason.
 void expectAnswered(const QJsonArray &got, const QList<Step> &steps)
@@ -193,12 +207,9 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
         {"temp view", "execSQL", QStringLiteral("CREATE VIEW temp.v AS SELECT 1"), "temp database"},
         {"after", "queryByTablesFromJs", QStringLiteral("SELECT count(*) AS n FROM big")},
     };
-    GapProbe probe;
-    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
-    ASSERT_TRUE(page);
-    probe.reset();
-    const QJsonArray got = finished(page->webView());
-    const qint64 longest = probe.longestMs();
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
     expectAnswered(got, steps);
     EXPECT_LT(longest, kLongestGapMs);
 }
@@ -213,12 +224,9 @@ TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
         {"largest answer", "queryByTablesFromJs",
          QString::fromLatin1(kRows).arg(15) + QStringLiteral("SELECT printf('%.*c', 2000000, 'a') AS v FROM c")},
     };
-    GapProbe probe;
-    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
-    ASSERT_TRUE(page);
-    probe.reset();
-    const QJsonArray got = finished(page->webView());
-    const qint64 longest = probe.longestMs();
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
     ASSERT_EQ(got.size(), 2);
     EXPECT_TRUE(got.at(0)[QLatin1String("ok")].toBool()) << QJsonDocument(got).toJson().toStdString();
     // {"rows":[{"v":"a…"},…]} as the page writes it again: all of it arrived.
@@ -252,12 +260,9 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
                         "function (v, i) { return ['k' + i, 0]; }))]")
              .arg(1376000)},
     };
-    GapProbe probe;
-    HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
-    ASSERT_TRUE(page);
-    probe.reset();
-    const QJsonArray got = finished(page->webView());
-    const qint64 longest = probe.longestMs();
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
     expectAnswered(got, steps);
     EXPECT_LT(longest, kLongestGapMs);
 }
