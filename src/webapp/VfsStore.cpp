@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -85,6 +84,26 @@ ssize_t VfsIo::pwrite(int fd, const char *bytes, size_t size, off_t offset)
 int VfsIo::fdatasync(int fd)
 {
     return ::fdatasync(fd);
+}
+
+int VfsIo::fsync(int fd)
+{
+    return ::fsync(fd);
+}
+
+int VfsIo::rename(const char *from, const char *to)
+{
+    return ::rename(from, to);
+}
+
+int VfsIo::link(const char *from, const char *to)
+{
+    return ::link(from, to);
+}
+
+int VfsIo::unlink(const char *path)
+{
+    return ::unlink(path);
 }
 
 VfsIo &VfsIo::system()
@@ -247,15 +266,13 @@ qint64 VfsNodeList::getPackageSize() const
     return size;
 }
 
-qint64 VfsNodeList::dataEnd() const
+qint64 VfsNodeList::liveSize() const
 {
-    // For any package this store wrote this is the previous record's end;
-    // taking the furthest end keeps blocks apart in any other.
-    qint64 end = kHeadSize;
+    qint64 size = 0;
     for (const VfsFileNode &node : m_nodes)
-        if (node.capacity > 0)
-            end = std::max(end, qint64(node.offset) + node.capacity);
-    return end;
+        if (!node.isFree() && node.capacity > 0)
+            size += node.capacity;
+    return size;
 }
 
 QByteArray VfsNodeList::getFileAttList() const
@@ -365,8 +382,9 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     VfsFileNode *node = m_list.search(*field);
     if (node && !(overwrite & 1))
         return Refused;
+    // The files count, not the space deleted ones left: that is taken again.
     const qint64 length = data.size();
-    if (m_list.getPackageSize() + length > kPackageLimit)
+    if (m_list.liveSize() + length > kPackageLimit)
         return OverLimit;
     if (node && node->capacity >= length)
         return rewrite(*node, data);
@@ -422,8 +440,12 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
             return code;
         *keeper = emptied;
     } else {
+        const Space space = unusedSpace(length);
+        if (const int code = releaseFreed(space); code != Done)
+            return code;
         keeper = m_list.searchNilNode();
-        std::tie(offset, capacity) = unrecordedSpace(length);
+        offset = space.offset;
+        capacity = space.capacity;
     }
     if (const int code = writeBlock(offset, data, capacity, Bytes::Plain); code != Done)
         return code;
@@ -454,33 +476,65 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
     return Done;
 }
 
-std::pair<qint64, qint64> VfsStore::unrecordedSpace(qint64 length) const
+VfsStore::Space VfsStore::unusedSpace(qint64 length) const
 {
-    // The smallest stretch between blocks that no record names (left by a
-    // kill, or by an overwrite with no record to keep the old block) that
-    // holds the data, else the end of the data area.
-    const qint64 capacity = roundUpToBlock(length);
-    std::vector<std::pair<qint64, qint64>> blocks;
+    // Runs of space between files' blocks: freed blocks side by side and
+    // stretches no record names (left by a kill, or by an overwrite with no
+    // record to keep the old block) count as one. The smallest run that
+    // holds the data, else the end of the last file, so that the package
+    // grows only when no run is large enough.
+    Space space;
+    space.capacity = roundUpToBlock(length);
+    std::vector<std::pair<qint64, int>> blocks; // offset, record
     for (int i = 0; i < m_list.count(); ++i)
         if (m_list.at(i).capacity > 0)
-            blocks.emplace_back(m_list.at(i).offset, qint64(m_list.at(i).offset) + m_list.at(i).capacity);
+            blocks.emplace_back(m_list.at(i).offset, i);
     std::sort(blocks.begin(), blocks.end());
     qint64 at = kHeadSize;
     qint64 best = -1;
     qint64 bestSize = 0;
-    for (const auto &[start, end] : blocks) {
-        const qint64 gap = start - at;
-        if (gap >= capacity && (best < 0 || gap < bestSize)) {
+    for (const auto &[start, index] : blocks) {
+        const VfsFileNode &node = m_list.at(index);
+        if (node.isFree())
+            continue;
+        const qint64 run = start - at;
+        if (run >= space.capacity && (best < 0 || run < bestSize)) {
             best = at;
-            bestSize = gap;
+            bestSize = run;
         }
-        at = std::max(at, end);
+        at = std::max(at, start + node.capacity);
     }
-    return {best >= 0 ? best : at, capacity};
+    space.offset = best >= 0 ? best : at;
+    for (const auto &[start, index] : blocks) {
+        const VfsFileNode &node = m_list.at(index);
+        if (node.isFree() && start < space.offset + space.capacity && start + node.capacity > space.offset)
+            space.freed.push_back(index);
+    }
+    return space;
+}
+
+int VfsStore::releaseFreed(const Space &space)
+{
+    // No record may name a block that overlaps another: the freed records
+    // let go first. The data's sync puts these on the disk before a record
+    // names the new block.
+    for (const int index : space.freed) {
+        VfsFileNode &node = m_list.at(index);
+        VfsFileNode released = node;
+        released.offset = 0;
+        released.capacity = 0;
+        released.length = 0;
+        if (const int code = writeRecord(released); code != Done)
+            return code;
+        node = released;
+    }
+    return Done;
 }
 
 int VfsStore::sync() const
 {
+    if (m_building)
+        return Done;
     const Handle handle(*this, O_WRONLY);
     if (handle.fd < 0 || m_io->fdatasync(handle.fd) != 0) {
         KZLOG_ERROR("ioWrite: cannot sync {}", m_path);
@@ -521,10 +575,13 @@ int VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, cons
 
 int VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
+    const Space space = unusedSpace(data.size());
+    if (const int code = releaseFreed(space); code != Done)
+        return code;
     VfsFileNode placed = node;
     placed.name = field;
-    placed.offset = qint32(m_list.dataEnd());
-    placed.capacity = qint32(roundUpToBlock(data.size()));
+    placed.offset = qint32(space.offset);
+    placed.capacity = qint32(space.capacity);
     placed.length = qint32(data.size());
     if (const int code = writeBlock(placed.offset, data, placed.capacity, bytes); code != Done)
         return code;
@@ -581,7 +638,7 @@ int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
     if (!node)
         return NoSuchFile;
     const qint64 added = data.size();
-    if (m_list.getPackageSize() + added > kPackageLimit)
+    if (m_list.liveSize() + added > kPackageLimit)
         return OverLimit;
     const QByteArray stored = scrambled(data, m_key);
     const qint64 held = node->length;

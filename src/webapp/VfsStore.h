@@ -75,6 +75,11 @@ public:
     virtual ~VfsIo() = default;
     virtual ssize_t pwrite(int fd, const char *bytes, size_t size, off_t offset);
     virtual int fdatasync(int fd);
+    // A folder's names made durable.
+    virtual int fsync(int fd);
+    virtual int rename(const char *from, const char *to);
+    virtual int link(const char *from, const char *to);
+    virtual int unlink(const char *path);
     static VfsIo &system();
 };
 
@@ -122,8 +127,8 @@ public:
     VfsFileNode *searchResetNode(qint64 length);
     // The sum of all capacities, freed blocks included.
     qint64 getPackageSize() const;
-    // The first byte after every block (8,192 when there is none).
-    qint64 dataEnd() const;
+    // The sum of the capacities of the files, what the package limit counts.
+    qint64 liveSize() const;
     // "name|length;" for every file in record order.
     QByteArray getFileAttList() const;
 
@@ -144,8 +149,11 @@ public:
     // every later call answers that same result whatever the path. A package
     // that is empty, whose head does not parse, that is shorter than a block
     // its records name, or that is a folder is set aside as
-    // "<path>.damaged-<time>" (the user is told once) and a new one is made
-    // with every file that could still be read. One that cannot be read
+    // "<path>.damaged-<time>" and a new one takes its place with every file
+    // whose bytes could still be read. The new one is whole on the disk before
+    // it does, and the user's notice is kept as "<path>.notice" until it is
+    // told, so a cut at any point leaves the damaged package (salvaged again)
+    // or the new one, and the notice. One that cannot be read or replaced
     // (-3), or cannot be set aside (-4), leaves the store without records and
     // is never written. A "<path>.new" an earlier run left is removed first.
     int vfsInit(const QString &path);
@@ -182,12 +190,24 @@ private:
     // The files of a damaged package whose records parse and whose blocks
     // lie whole in its size bytes, apart from each other and the head.
     std::vector<Salvaged> salvage(const QByteArray &head, qint64 size) const;
-    // Sets the package aside under a new name and makes a new one that holds
-    // the salvaged files.
-    int replaceDamaged(const char *why, const std::vector<Salvaged> &files);
+    // Opens, creates or replaces the package at the store's path.
+    int openPackage();
+    // Makes a new package that holds the salvaged files, keeps the notice,
+    // sets the damaged package (or folder) aside and puts the new one in
+    // its place, in that order.
+    int replaceDamaged(const char *why, const std::vector<Salvaged> &files, bool folder = false);
+    // Writes a whole package of the salvaged files at the path.
+    int buildPackage(const QString &path, const std::vector<Salvaged> &files);
+    // Writes a head of free records into a new file at the path.
+    int writeNewHead(const QByteArray &path);
+    // Makes the names in the package's folder durable.
+    bool syncFolder() const;
+    // Tells the user of a replacement whose notice is kept, then lets it go.
+    void tellKeptNotice();
     int parse2Link(const QByteArray &head);
-    // Frees all but the longest of records that share a name (left by a
-    // move that was cut short: the moved copy is always the longer one).
+    // Frees all but the shortest of records that share a name (left by a
+    // move that was cut short or whose record writes failed: the copy from
+    // before the move is always the shorter one).
     void dropDuplicates();
     // How data handed to the writes below is stored.
     enum class Bytes { Stored, Plain }; // Plain: scrambled on the way to the package
@@ -201,8 +221,16 @@ private:
     int move(int index, const QByteArray &field, const QByteArray &data, Bytes bytes);
     // Replaces a file's content with data that its own block could hold.
     int rewrite(VfsFileNode &node, const QByteArray &data);
-    // Offset and capacity for data in space that no record names.
-    std::pair<qint64, qint64> unrecordedSpace(qint64 length) const;
+    // Space for data that no file's block holds: offset, capacity, and the
+    // freed records whose blocks it takes (let go before it is written).
+    struct Space {
+        qint64 offset = 0;
+        qint64 capacity = 0;
+        std::vector<int> freed;
+    };
+    Space unusedSpace(qint64 length) const;
+    // Lets go of the blocks of the freed records that space takes.
+    int releaseFreed(const Space &space);
     // Makes the package's written bytes durable.
     int sync() const;
     int addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes);
@@ -249,6 +277,8 @@ private:
     int m_initCode = vfs::BadArgument;
     // The disk may no longer hold what the records in memory say.
     bool m_stuck = false;
+    // Writing a package no one reads yet: synced once, when it is whole.
+    bool m_building = false;
     VfsIo *m_io = &VfsIo::system();
     mutable int m_fd = -1; // open while an operation runs
     // Where data is scrambled on its way to the package, and files of more

@@ -8,6 +8,8 @@
 #include "DamagedFiles.h"
 #include "Logging.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -69,6 +71,43 @@ qint64 blockEnd(const VfsFileNode &node)
     return qint64(node.offset) + node.capacity;
 }
 
+QString noticePath(const QString &path)
+{
+    return path + QStringLiteral(".notice");
+}
+
+QString scratchPath(const QString &path)
+{
+    return path + QStringLiteral(".new");
+}
+
+// A name beside the path for its damaged copy, as every set-aside file has.
+QString asidePath(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    return aside;
+}
+
+// A copy an earlier start already set aside of this very file (a cut
+// between its set-aside and the new package taking its place).
+std::optional<QString> earlierAside(const QString &path, const struct stat &package)
+{
+    const QFileInfo info(path);
+    const QStringList names =
+        QDir(info.path()).entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files | QDir::System);
+    for (const QString &name : names) {
+        const QString aside = info.path() + QLatin1Char('/') + name;
+        struct stat other {};
+        if (::lstat(QFile::encodeName(aside).constData(), &other) == 0 && other.st_dev == package.st_dev &&
+            other.st_ino == package.st_ino)
+            return aside;
+    }
+    return std::nullopt;
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -98,57 +137,57 @@ int VfsStore::vfsInit(const QString &path)
     m_key = keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8());
     m_list.clear();
     removeLeftoverScratch();
+    m_initCode = openPackage();
+    tellKeptNotice();
+    return m_initCode;
+}
 
-    const QByteArray encoded = QFile::encodeName(path);
+int VfsStore::openPackage()
+{
+    const QByteArray encoded = QFile::encodeName(m_path);
     struct stat info {};
     if (::lstat(encoded.constData(), &info) != 0) {
         if (errno != ENOENT) {
             KZLOG_ERROR("vfsInit: cannot look at the package: {}", std::strerror(errno));
-            m_initCode = CannotOpen;
-            return m_initCode;
+            return CannotOpen;
         }
-        m_initCode = createPackage();
-        return m_initCode;
+        return createPackage();
     }
     // A folder in the package's place holds nothing of the store's.
-    if (S_ISDIR(info.st_mode)) {
-        m_initCode = replaceDamaged("a folder is in its place", {});
-        return m_initCode;
-    }
+    if (S_ISDIR(info.st_mode))
+        return replaceDamaged("a folder is in its place", {}, true);
 
     const std::optional<QByteArray> head = ioRead(0, kHeadSize, false);
     struct stat target {};
     if (!head || ::stat(encoded.constData(), &target) != 0) {
         // Never use, and never write over, a package we cannot read.
-        m_initCode = CannotOpen;
-        return m_initCode;
+        return CannotOpen;
     }
     const QByteArray plain = scrambled(*head, m_key);
-    m_initCode = parse2Link(plain);
+    int code = parse2Link(plain);
     const char *why = head->isEmpty() ? "it is empty" : "its head area does not parse";
-    if (m_initCode == Done) {
+    if (code == Done) {
         // Every block a record names, freed ones too, was written whole
         // before the record was: a package shorter than one was cut.
         for (int i = 0; i < m_list.count(); ++i)
             if (m_list.at(i).capacity > 0 && blockEnd(m_list.at(i)) > target.st_size) {
                 KZLOG_ERROR("vfsInit: record {} names bytes up to {}, and the package ends at {}", i,
                             blockEnd(m_list.at(i)), qint64(target.st_size));
-                m_initCode = BadHead;
+                code = BadHead;
                 why = "it is cut short";
                 break;
             }
     }
-    if (m_initCode != Done) {
+    if (code != Done) {
         m_list.clear();
         if (!S_ISREG(info.st_mode)) {
-            KZLOG_ERROR("vfsInit: the package's head area does not parse ({})", m_initCode);
-            return m_initCode;
+            KZLOG_ERROR("vfsInit: the package's head area does not parse ({})", code);
+            return code;
         }
-        m_initCode = replaceDamaged(why, salvage(plain, target.st_size));
-        return m_initCode;
+        return replaceDamaged(why, salvage(plain, target.st_size));
     }
     dropDuplicates();
-    return m_initCode;
+    return Done;
 }
 
 void VfsStore::removeLeftoverScratch() const
@@ -157,7 +196,7 @@ void VfsStore::removeLeftoverScratch() const
     // what is left is a create cut short. Anything in its place would stop
     // every new package from being made: an empty folder goes too, any
     // other folder is set aside.
-    const QString scratch = m_path + QStringLiteral(".new");
+    const QString scratch = scratchPath(m_path);
     const QByteArray encoded = QFile::encodeName(scratch);
     struct stat info {};
     if (::lstat(encoded.constData(), &info) != 0)
@@ -170,43 +209,56 @@ void VfsStore::removeLeftoverScratch() const
         DamagedFiles::setAside(scratch, QString::fromUtf8(kDamagedNotice));
 }
 
-int VfsStore::createPackage()
+int VfsStore::writeNewHead(const QByteArray &path)
 {
-    // Made whole under another name and renamed: a package is never there
-    // half-written, whatever ends the write (a full disk, a kill, a power cut).
-    const QByteArray encoded = QFile::encodeName(m_path);
-    const QByteArray temporary = encoded + ".new";
-    ::unlink(temporary.constData());
     initHeadArea();
     QByteArray head;
     head.reserve(kHeadSize);
     for (int i = 0; i < m_list.count(); ++i)
         head += m_list.at(i).recordText();
     head = scrambled(head, m_key);
-    bool made = false;
-    {
-        const Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0)
-            KZLOG_ERROR("vfsInit: cannot create the package: {}", std::strerror(errno));
-        else if (!writeAll(*m_io, fd.get(), head.constData(), head.size(), 0) || ::fsync(fd.get()) != 0)
-            KZLOG_ERROR("vfsInit: cannot write the head area: {}", std::strerror(errno));
-        else
-            made = true;
-    }
-    if (made && ::rename(temporary.constData(), encoded.constData()) != 0) {
-        KZLOG_ERROR("vfsInit: cannot put the new package in place: {}", std::strerror(errno));
-        made = false;
-    }
-    if (!made) {
-        ::unlink(temporary.constData());
-        m_list.clear();
+    const Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        KZLOG_ERROR("vfsInit: cannot create the package: {}", std::strerror(errno));
         return CannotOpen;
     }
-    // The new name is on the disk before any file is written into it.
+    if (!writeAll(*m_io, fd.get(), head.constData(), head.size(), 0) || m_io->fdatasync(fd.get()) != 0) {
+        KZLOG_ERROR("vfsInit: cannot write the head area: {}", std::strerror(errno));
+        return CannotOpen;
+    }
+    return Done;
+}
+
+bool VfsStore::syncFolder() const
+{
     const Fd folder(
         ::open(QFile::encodeName(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+    if (folder.get() < 0 || m_io->fsync(folder.get()) != 0) {
         KZLOG_WARN("vfsInit: cannot sync the folder of {}", m_path);
+        return false;
+    }
+    return true;
+}
+
+int VfsStore::createPackage()
+{
+    // Made whole under another name and renamed: a package is never there
+    // half-written, whatever ends the write (a full disk, a kill, a power cut).
+    const QByteArray encoded = QFile::encodeName(m_path);
+    const QByteArray temporary = QFile::encodeName(scratchPath(m_path));
+    ::unlink(temporary.constData());
+    int code = writeNewHead(temporary);
+    if (code == Done && m_io->rename(temporary.constData(), encoded.constData()) != 0) {
+        KZLOG_ERROR("vfsInit: cannot put the new package in place: {}", std::strerror(errno));
+        code = CannotOpen;
+    }
+    if (code != Done) {
+        ::unlink(temporary.constData());
+        m_list.clear();
+        return code;
+    }
+    // The new name is on the disk before any file is written into it.
+    syncFolder();
     return Done;
 }
 
@@ -218,8 +270,10 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
         if (std::memchr(record, 0, kRecordSize))
             continue;
         std::optional<VfsFileNode> node = parseRecord(record);
+        // A file whose own bytes are all there is kept, even when the rest of
+        // its block was cut.
         if (!node || node->isFree() || nameField(node->plainName()) != node->name || node->capacity <= 0 ||
-            blockEnd(*node) > size)
+            qint64(node->offset) + node->length > size)
             continue;
         node->_iIndex = i;
         files.push_back(*node);
@@ -230,8 +284,8 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
         for (size_t j = i + 1; j < files.size(); ++j) {
             if (overlap(files[i], files[j]))
                 drop[i] = drop[j] = true;
-            else if (files[i].name == files[j].name) // a move cut short: the moved copy is the longer
-                drop[files[j].length > files[i].length ? i : j] = true;
+            else if (files[i].name == files[j].name) // a move cut short: the copy before it is the shorter
+                drop[files[j].length < files[i].length ? i : j] = true;
         }
     std::vector<Salvaged> salvaged;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -243,25 +297,97 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
     return salvaged;
 }
 
-int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files)
+int VfsStore::buildPackage(const QString &path, const std::vector<Salvaged> &files)
 {
-    const std::optional<QString> aside = DamagedFiles::setAside(m_path, QString::fromUtf8(kDamagedNotice));
-    if (!aside) {
-        KZLOG_ERROR("vfsInit: the package {} is damaged ({}) and cannot be set aside", m_path, why);
-        return BadHead;
+    const QByteArray encoded = QFile::encodeName(path);
+    ::unlink(encoded.constData());
+    // No one reads this package until it is whole: one sync at the end.
+    const QString real = std::exchange(m_path, path);
+    m_building = true;
+    int code = writeNewHead(encoded);
+    for (size_t i = 0; code == Done && i < files.size(); ++i)
+        code = place(files[i].field, files[i].stored, Bytes::Stored);
+    m_building = false;
+    if (code == Done)
+        code = sync();
+    m_path = real;
+    if (code != Done) {
+        KZLOG_ERROR("vfsInit: cannot write a new package with the files that still read ({})", code);
+        ::unlink(encoded.constData());
+        m_list.clear();
     }
-    KZLOG_ERROR("vfsInit: the package {} is damaged ({}); it is kept as {} and a new one is made", m_path, why, *aside);
-    if (const int code = createPackage(); code != Done)
+    return code;
+}
+
+int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files, bool folder)
+{
+    // Each step is on the disk before the next: a cut before the last one
+    // leaves the damaged package in its place, which the next start
+    // salvages again, and the notice; after it, the new package, whole.
+    const QString scratch = scratchPath(m_path);
+    const QByteArray encoded = QFile::encodeName(m_path);
+    const QByteArray scratchName = QFile::encodeName(scratch);
+    KZLOG_ERROR("vfsInit: the package {} is damaged ({}); {} of its files still read", m_path, why, files.size());
+    if (const int code = buildPackage(scratch, files); code != Done)
         return code;
-    int kept = 0;
-    for (const Salvaged &file : files) {
-        if (place(file.field, file.stored, Bytes::Stored) == Done)
-            ++kept;
-        else
-            KZLOG_ERROR("vfsInit: cannot keep {} in the new package", file.field.trimmed());
+    const VfsNodeList built = m_list;
+    m_list.clear();
+    const QByteArray notice = QFile::encodeName(noticePath(m_path));
+    {
+        const Fd fd(::open(notice.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0 || !writeAll(*m_io, fd.get(), why, qint64(std::strlen(why)), 0) ||
+            m_io->fdatasync(fd.get()) != 0 || !syncFolder()) {
+            KZLOG_ERROR("vfsInit: cannot keep the notice of the damaged package: {}", std::strerror(errno));
+            ::unlink(scratchName.constData());
+            return CannotOpen;
+        }
     }
-    KZLOG_WARN("vfsInit: {} of the damaged package's files could still be read and were kept", kept);
+    // The damaged package keeps its place until the new one takes it: the
+    // copy aside is a second name for it. A folder is moved.
+    struct stat info {};
+    std::optional<QString> aside;
+    if (!folder && ::lstat(encoded.constData(), &info) == 0)
+        aside = earlierAside(m_path, info);
+    if (!aside) {
+        const QString name = asidePath(m_path);
+        const QByteArray nameBytes = QFile::encodeName(name);
+        if ((folder ? m_io->rename(encoded.constData(), nameBytes.constData())
+                    : m_io->link(encoded.constData(), nameBytes.constData())) != 0 ||
+            !syncFolder()) {
+            KZLOG_ERROR("vfsInit: the package {} cannot be set aside: {}", m_path, std::strerror(errno));
+            ::unlink(scratchName.constData());
+            return BadHead;
+        }
+        aside = name;
+    }
+    if (m_io->rename(scratchName.constData(), encoded.constData()) != 0) {
+        KZLOG_ERROR("vfsInit: cannot put the new package in place: {}", std::strerror(errno));
+        ::unlink(scratchName.constData());
+        return CannotOpen;
+    }
+    syncFolder();
+    m_list = built;
+    KZLOG_WARN("vfsInit: the damaged package is kept as {}; the new one holds {} files", *aside, files.size());
     return Done;
+}
+
+void VfsStore::tellKeptNotice()
+{
+    // Told only once the store is in use again: before, the damaged
+    // package is still in its place and is salvaged at the next start.
+    if (m_initCode != Done)
+        return;
+    const QString path = noticePath(m_path);
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0)
+        return;
+    // Told before it goes: a kill in between tells again, never not at all.
+    DamagedFiles::tell(QString::fromUtf8(kDamagedNotice));
+    if ((S_ISDIR(info.st_mode) ? ::rmdir(encoded.constData()) : m_io->unlink(encoded.constData())) != 0 &&
+        m_io->rename(encoded.constData(), QFile::encodeName(asidePath(path)).constData()) != 0)
+        KZLOG_ERROR("vfsInit: cannot remove {}: {}", path, std::strerror(errno));
+    syncFolder();
 }
 
 void VfsStore::initHeadArea()
@@ -311,12 +437,14 @@ void VfsStore::dropDuplicates()
             VfsFileNode &b = m_list.at(j);
             if (b.name != a.name)
                 continue;
-            VfsFileNode &older = b.length > a.length ? a : b;
-            KZLOG_WARN("vfsInit: record {} repeats the name of record {}; freeing record {}", j, i, older._iIndex);
-            VfsFileNode freed = older;
+            // A move that did not finish: its new copy is the longer one and
+            // goes, so that a move answered as failed reads as it was.
+            VfsFileNode &moved = a.length > b.length ? a : b;
+            KZLOG_WARN("vfsInit: record {} repeats the name of record {}; freeing record {}", j, i, moved._iIndex);
+            VfsFileNode freed = moved;
             freed.name = freeField();
             freed.length = 0;
-            if (commitRecord(older, freed) != Done) {
+            if (commitRecord(moved, freed) != Done) {
                 m_stuck = true; // two records of one name, and the reads would take the first
                 return;
             }

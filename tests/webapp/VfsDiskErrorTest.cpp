@@ -50,11 +50,15 @@ public:
     int failAt = 0;     // 0: never
     bool again = false; // every call of the kind from the n-th on
     bool failed = false;
+    int calls = 0; // of the kind
 
 private:
     bool fails(Kind called)
     {
-        if (called != kind || failAt == 0)
+        if (called != kind)
+            return false;
+        ++calls;
+        if (failAt == 0)
             return false;
         if (--failAt == 0 || (again && failAt < 0)) {
             failAt = again ? -1 : 0;
@@ -161,7 +165,11 @@ TEST_F(VfsDiskErrorTest, EveryFailureAnswersAnErrorAndLeavesMemoryAsTheDisk)
                 if (code != change.done) {
                     EXPECT_TRUE(change.errors.count(code)) << "answered " << code;
                 } else {
-                    change.model(expected); // a failure that loses nothing: the old block's freeing
+                    // Only a failure that loses nothing may answer done: the
+                    // freeing of an overwritten file's old block, its last
+                    // record write, which is not waited for.
+                    EXPECT_TRUE(kind == FailingVfsIo::RecordWrite && io.calls == n) << "answered done";
+                    change.model(expected);
                 }
                 EXPECT_EQ(filesOf(store), expected);
                 VfsStore reopened;
@@ -176,6 +184,48 @@ TEST_F(VfsDiskErrorTest, EveryFailureAnswersAnErrorAndLeavesMemoryAsTheDisk)
                 ASSERT_EQ(store.vfsWrite("after", "x", 0), vfs::Done);
             }
     EXPECT_GE(failures, 30);
+}
+
+// Every record write, or every sync, failing from the n-th on, so that
+// neither a change nor its undo reaches the disk: what the answer says is
+// what a new start reads.
+TEST_F(VfsDiskErrorTest, AnAnswerHoldsAfterARestartWhenTheUndoFailsToo)
+{
+    int package = 0;
+    int stuck = 0;
+    for (const DiskChange &change : diskChanges())
+        for (const FailingVfsIo::Kind kind : {FailingVfsIo::RecordWrite, FailingVfsIo::Sync})
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(change.name) + ", every " + failingKindName(kind) + " from " +
+                             std::to_string(n) + " failing");
+                ASSERT_LT(n, 20);
+                const QString path = AppPaths::documents() + QStringLiteral("/vfs%1").arg(package++);
+                Files expected = kStartFiles;
+                {
+                    VfsStore store;
+                    makeStartFiles(store, path);
+                    FailingVfsIo io;
+                    io.kind = kind;
+                    io.failAt = n;
+                    io.again = true;
+                    store.setIo(&io);
+                    const int code = change.run(store);
+                    if (!io.failed) {
+                        EXPECT_EQ(code, change.done);
+                        break;
+                    }
+                    if (code == change.done)
+                        change.model(expected);
+                    else
+                        EXPECT_TRUE(change.errors.count(code)) << "answered " << code;
+                    QByteArray data;
+                    stuck += store.vfsRead("b", &data) == vfs::CannotOpen;
+                }
+                VfsStore reopened;
+                ASSERT_EQ(reopened.vfsInit(path), vfs::Done);
+                EXPECT_EQ(filesOf(reopened), expected) << "the disk";
+            }
+    EXPECT_GE(stuck, 5) << "undos that failed";
 }
 
 TEST_F(VfsDiskErrorTest, ARecordThatCannotBeWrittenBackStopsTheStoreUntilTheNextStart)

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -24,34 +25,88 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using vfstest::Files;
 
+QString pathOf(int fd)
+{
+    return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+}
+
 class RecordingIo : public VfsIo {
 public:
+    // A write, or a sync of a file's data; or a change of the folder's names
+    // (rename, link, unlink), or the sync that makes them durable.
+    enum Kind { Write, Sync, Rename, Link, Unlink, FolderSync };
     struct Event {
         int step = 0;
         bool sync = false;
         qint64 offset = 0;
         QByteArray bytes;
+        Kind kind = Write;
+        QString path;
+        QString to;
     };
 
     ssize_t pwrite(int fd, const char *bytes, size_t size, off_t offset) override
     {
         const ssize_t n = VfsIo::pwrite(fd, bytes, size, offset);
-        if (n > 0)
-            events.push_back({.step = step, .sync = false, .offset = offset, .bytes = QByteArray(bytes, n)});
+        if (n > 0) {
+            Event &event = add(Write, pathOf(fd));
+            event.offset = offset;
+            event.bytes = QByteArray(bytes, n);
+        }
         return n;
     }
     int fdatasync(int fd) override
     {
-        events.push_back({.step = step, .sync = true, .offset = 0, .bytes = {}});
+        add(Sync, pathOf(fd)).sync = true;
         return VfsIo::fdatasync(fd);
+    }
+    int fsync(int fd) override
+    {
+        add(FolderSync, {});
+        return VfsIo::fsync(fd);
+    }
+    int rename(const char *from, const char *to) override
+    {
+        add(Rename, QFile::decodeName(from)).to = QFile::decodeName(to);
+        return VfsIo::rename(from, to);
+    }
+    int link(const char *from, const char *to) override
+    {
+        add(Link, QFile::decodeName(from)).to = QFile::decodeName(to);
+        return VfsIo::link(from, to);
+    }
+    int unlink(const char *path) override
+    {
+        add(Unlink, QFile::decodeName(path));
+        return VfsIo::unlink(path);
     }
 
     int step = 0;
     std::vector<Event> events;
+
+private:
+    Event &add(Kind kind, const QString &path)
+    {
+        Event event;
+        event.step = step;
+        event.kind = kind;
+        event.path = path;
+        events.push_back(event);
+        return events.back();
+    }
+};
+
+// Syncs nothing: the states after a cut are opened many times.
+class NoSyncIo : public VfsIo {
+public:
+    int fdatasync(int) override { return 0; }
+    int fsync(int) override { return 0; }
 };
 
 // The crash writer's step data, seeded apart from its steps.
@@ -262,6 +317,190 @@ TEST_F(VfsPowerCutTest, EveryFileIsOldOrNewAtEveryCutAndEveryUnsyncedSubset)
     EXPECT_GE(states, 100);
     std::cout << "[          ] " << events.size() << " writes and syncs, " << states << " states after a cut, " << torn
               << " torn\n";
+}
+
+// A folder as a disk could hold it after a cut: names (each made durable by
+// the folder's sync, else kept in the order they were changed, as a journal
+// does) and files (the writes before each file's last sync, and any subset
+// of those after it).
+struct FolderImage {
+    std::map<QString, int> names; // file name -> file
+    std::vector<QByteArray> files;
+};
+
+// The folder after the first `cut` events, keeping `names` of the name
+// changes after the folder's last sync and the chosen unsynced writes.
+struct CutPlan {
+    size_t cut = 0;
+    size_t names = 0;
+    std::vector<bool> writes; // of the unsynced writes, in order
+};
+
+FolderImage replayFolder(const FolderImage &start, const std::vector<RecordingIo::Event> &events, const CutPlan &plan,
+                         const std::vector<size_t> &unsyncedNames, const std::vector<size_t> &unsyncedWrites)
+{
+    // Which file each event touches, by the names as they were when it ran.
+    FolderImage now = start;
+    FolderImage disk = start;
+    std::vector<int> fileOf(plan.cut, -1);
+    std::vector<bool> namesKept(plan.cut, true);
+    for (size_t i = 0; i < unsyncedNames.size(); ++i)
+        namesKept[unsyncedNames[i]] = i < plan.names;
+    std::vector<bool> writeKept(plan.cut, true);
+    for (size_t i = 0; i < unsyncedWrites.size(); ++i)
+        writeKept[unsyncedWrites[i]] = plan.writes[i];
+    const auto name = [](const QString &path) { return QFileInfo(path).fileName(); };
+    for (size_t i = 0; i < plan.cut; ++i) {
+        const RecordingIo::Event &event = events[i];
+        switch (event.kind) {
+        case RecordingIo::Write:
+        case RecordingIo::Sync: {
+            const QString file = name(event.path);
+            if (!now.names.count(file)) { // made by this write
+                now.names[file] = int(now.files.size());
+                now.files.emplace_back();
+                disk.files.emplace_back();
+                if (namesKept[i])
+                    disk.names[file] = now.names[file];
+            }
+            fileOf[i] = now.names[file];
+            if (event.kind == RecordingIo::Write && writeKept[i])
+                applyWrite(disk.files[size_t(fileOf[i])], event);
+            break;
+        }
+        case RecordingIo::Rename:
+        case RecordingIo::Link:
+        case RecordingIo::Unlink:
+            for (FolderImage *image : {&now, &disk}) {
+                if (image == &disk && !namesKept[i])
+                    continue;
+                const auto from = image->names.find(name(event.path));
+                if (from == image->names.end())
+                    continue;
+                const int file = from->second;
+                if (event.kind != RecordingIo::Link)
+                    image->names.erase(from);
+                if (event.kind != RecordingIo::Unlink)
+                    image->names[name(event.to)] = file;
+            }
+            break;
+        case RecordingIo::FolderSync:
+            break;
+        }
+    }
+    return disk;
+}
+
+TEST_F(VfsPowerCutTest, ASalvageCutAtAnyPointLosesNoFileAndTellsTheUser)
+{
+    const QString folder = AppPaths::documents() + QStringLiteral("/salvage");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/vfs");
+    const Files kept{{"a", stepData(1, 5000)}, {"b", stepData(2, 100)}, {"log", stepData(3, 9000)}};
+    {
+        VfsStore store;
+        ASSERT_EQ(store.vfsInit(path), vfs::Done);
+        for (const auto &[name, data] : kept)
+            ASSERT_EQ(store.vfsWrite(name, data, 0), vfs::Done);
+        ASSERT_EQ(store.vfsWrite("bad", stepData(4, 10), 0), vfs::Done);
+    }
+    // The last record no longer parses.
+    QByteArray damaged = TestKit::readFile(path);
+    damaged[3 * 128 + 127] = 'x';
+    ASSERT_TRUE(TestKit::writeFile(path, damaged));
+    FolderImage start;
+    start.names[QStringLiteral("vfs")] = 0;
+    start.files.push_back(damaged);
+
+    RecordingIo io;
+    DamagedFiles::takeNotices();
+    {
+        VfsStore store;
+        store.setIo(&io);
+        ASSERT_EQ(store.vfsInit(path), vfs::Done);
+        EXPECT_EQ(vfstest::filesOf(store), kept);
+    }
+    EXPECT_EQ(DamagedFiles::takeNotices().size(), 1);
+    const std::vector<RecordingIo::Event> &events = io.events;
+    size_t toldAt = events.size(); // the notice is told before it is removed
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].kind == RecordingIo::Unlink)
+            toldAt = i;
+    ASSERT_LT(toldAt, events.size());
+
+    const QString cutFolder = AppPaths::documents() + QStringLiteral("/cut");
+    int states = 0;
+    int wrong = 0;
+    for (size_t cut = 0; cut <= events.size(); ++cut) {
+        // Name changes since the folder's last sync; writes since each file's.
+        std::vector<size_t> unsyncedNames;
+        std::map<QString, size_t> lastSync;
+        for (size_t i = 0; i < cut; ++i) {
+            const RecordingIo::Kind kind = events[i].kind;
+            if (kind == RecordingIo::FolderSync)
+                unsyncedNames.clear();
+            else if (kind == RecordingIo::Rename || kind == RecordingIo::Link || kind == RecordingIo::Unlink)
+                unsyncedNames.push_back(i);
+            else if (kind == RecordingIo::Sync)
+                lastSync[events[i].path] = i;
+        }
+        std::vector<size_t> unsyncedWrites;
+        for (size_t i = 0; i < cut; ++i)
+            if (events[i].kind == RecordingIo::Write &&
+                (!lastSync.count(events[i].path) || lastSync[events[i].path] < i))
+                unsyncedWrites.push_back(i);
+        for (size_t keptNames = 0; keptNames <= unsyncedNames.size(); ++keptNames)
+            for (const std::vector<bool> &subset : unsyncedSubsets(std::min<size_t>(unsyncedWrites.size(), 6))) {
+                CutPlan plan{.cut = cut, .names = keptNames, .writes = std::vector<bool>(unsyncedWrites.size(), true)};
+                // Of many unsynced writes, the first few are chosen among.
+                std::copy(subset.begin(), subset.end(), plan.writes.begin());
+                const FolderImage disk = replayFolder(start, events, plan, unsyncedNames, unsyncedWrites);
+                ++states;
+                QDir(cutFolder).removeRecursively();
+                ASSERT_TRUE(QDir().mkpath(cutFolder));
+                std::map<int, QString> written;
+                for (const auto &[name, file] : disk.names) {
+                    const QString at = cutFolder + QLatin1Char('/') + name;
+                    if (written.count(file))
+                        ASSERT_EQ(
+                            ::link(QFile::encodeName(written[file]).constData(), QFile::encodeName(at).constData()), 0);
+                    else
+                        ASSERT_TRUE(TestKit::writeFile(at, disk.files[size_t(file)]));
+                    written.emplace(file, at);
+                }
+                std::string where = "cut after event " + std::to_string(cut) + ", " + std::to_string(keptNames) +
+                                    " of " + std::to_string(unsyncedNames.size()) + " name changes:";
+                for (const auto &[name, file] : disk.names)
+                    where += " " + name.toStdString();
+                DamagedFiles::takeNotices();
+                NoSyncIo noSync;
+                std::string failure;
+                for (int start = 0; start < 2; ++start) {
+                    VfsStore store;
+                    store.setIo(&noSync);
+                    if (store.vfsInit(cutFolder + QStringLiteral("/vfs")) != vfs::Done)
+                        failure += " does not open;";
+                    else if (vfstest::filesOf(store) != kept)
+                        failure += " files lost;";
+                    const qsizetype told = DamagedFiles::takeNotices().size();
+                    // Told at the next start, unless it was before the cut;
+                    // never again after.
+                    if (start == 0 ? told > 1 || (told == 0 && cut <= toldAt) : told != 0)
+                        failure += " told " + std::to_string(told) + " times at start " + std::to_string(start) + ";";
+                }
+                const QStringList copies = QDir(cutFolder).entryList({QStringLiteral("vfs.damaged-*")}, QDir::Files);
+                if (copies.size() != 1 || TestKit::readFile(cutFolder + QLatin1Char('/') + copies.first()) != damaged)
+                    failure += " " + std::to_string(copies.size()) + " copies aside;";
+                for (const char *left : {"/vfs.new", "/vfs.notice"})
+                    if (QFileInfo::exists(cutFolder + QLatin1String(left)))
+                        failure += std::string(" ") + left + " left;";
+                if (!failure.empty() && ++wrong <= 5)
+                    ADD_FAILURE() << where << failure;
+            }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << states << " states";
+    std::cout << "[          ] salvage: " << events.size() << " events, " << states << " states after a cut, " << wrong
+              << " wrong\n";
 }
 
 } // namespace

@@ -270,18 +270,53 @@ TEST_F(VfsStoreTest, AFullHeadRefusesNewFilesAndKeepsWhatMustMove)
     EXPECT_EQ(store.vfsWrite("fits", bytesOf(4096), 0), vfs::Done);
 }
 
-TEST_F(VfsStoreTest, ThePackageLimitCountsEveryCapacityAndAppends)
+TEST_F(VfsStoreTest, ThePackageLimitCountsTheFilesCapacitiesAndAppends)
 {
     // 15 blocks of 4 MiB: 62,914,560 bytes of capacity, the limit itself.
     const QByteArray four(4 * 1024 * 1024, 'q');
     for (int i = 0; i < 15; ++i)
         ASSERT_EQ(store.vfsWrite("f" + QByteArray::number(i), four, 0), vfs::Done) << i;
-    ASSERT_EQ(store.resetFileNode("f0"), 1);
-    EXPECT_EQ(store.vfsWrite("new", "x", 0), vfs::OverLimit) << "freed blocks still count";
+    EXPECT_EQ(store.vfsWrite("new", "x", 0), vfs::OverLimit);
     EXPECT_EQ(store.vfsWrite("f1", "x", 1), vfs::OverLimit) << "even when the block would hold it";
     EXPECT_EQ(store.vfsAppData2File("f2", "x"), vfs::OverLimit);
     EXPECT_EQ(store.vfsWrite("f3", "", 1), vfs::Done) << "nothing more is nothing over";
     EXPECT_EQ(read("f3"), QByteArray());
+    // A deleted file's block no longer counts: its space is taken again.
+    const qint64 size = package().size();
+    ASSERT_EQ(store.resetFileNode("f0"), 1);
+    EXPECT_EQ(store.vfsWrite("new", four, 0), vfs::Done);
+    EXPECT_EQ(store.vfsWrite("more", QByteArray(4 * 1024 * 1024 - 4096 + 1, 'm'), 0), vfs::OverLimit)
+        << "f3 holds a block of 4,096 bytes now";
+    EXPECT_EQ(package().size(), size);
+}
+
+TEST_F(VfsStoreTest, TheSpaceOfDeletedAndMovedFilesIsTakenAgain)
+{
+    // Two files of 25 MiB deleted leave room for one of 50 MiB where they
+    // were, and a file moved out of the way leaves room for one as large.
+    const QByteArray half(25 * 1024 * 1024, 'h');
+    ASSERT_EQ(store.vfsWrite("a", half, 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("b", half, 0), vfs::Done);
+    ASSERT_EQ(store.vfsWrite("c", bytesOf(100), 0), vfs::Done);
+    ASSERT_EQ(store.resetFileNode("a"), 1);
+    ASSERT_EQ(store.vfsWrite("b", bytesOf(100), 1), vfs::Done) << "moves into a's freed block";
+    ASSERT_EQ(store.resetFileNode("b"), 1);
+    const QByteArray whole(50 * 1024 * 1024, 'w');
+    ASSERT_EQ(store.vfsWrite("w", whole, 0), vfs::Done);
+    const qint64 end = 8192 + 2 * half.size() + 4096;
+    EXPECT_EQ(package().size(), end);
+    EXPECT_EQ(read("w"), whole);
+    EXPECT_EQ(read("c"), bytesOf(100));
+    ASSERT_EQ(store.resetFileNode("w"), 1);
+    ASSERT_EQ(store.vfsWrite("w", whole, 0), vfs::Done);
+    EXPECT_EQ(package().size(), end);
+
+    VfsStore reopened;
+    ASSERT_EQ(reopened.vfsInit(path), vfs::Done);
+    QByteArray data;
+    ASSERT_EQ(reopened.vfsRead("w", &data), vfs::Done);
+    EXPECT_EQ(data, whole);
+    EXPECT_EQ(reopened.getFileAttList(), QByteArray("c|100;w|52428800;"));
 }
 
 TEST_F(VfsStoreTest, DeletingFreesTheRecordAndKeepsTheBlock)
@@ -522,10 +557,12 @@ TEST_F(VfsStoreTest, AVanishedPackageFailsWritesWithoutLosingTheRecords)
     EXPECT_EQ(store.getFileAttList(), QByteArray("a|3;"));
 }
 
-TEST_F(VfsStoreTest, RecordsLeftTwiceByACutMoveKeepTheMovedCopy)
+TEST_F(VfsStoreTest, RecordsLeftTwiceByACutMoveKeepTheCopyFromBefore)
 {
-    // What a move cut short between its two record writes leaves: the longer
-    // copy is the new one, whichever record comes first.
+    // What a move cut short between its two record writes leaves, or one
+    // whose record writes and their undo failed: the shorter copy is the one
+    // from before, whichever record comes first. A move that answered an
+    // error reads as it was.
     QByteArray head;
     head += encodeRecord("a", 12288, 8192, 5000);
     head += encodeRecord("a", 8192, 4096, 100);
@@ -537,12 +574,12 @@ TEST_F(VfsStoreTest, RecordsLeftTwiceByACutMoveKeepTheMovedCopy)
     ASSERT_TRUE(TestKit::writeFile(cut, bytes));
     VfsStore reopened;
     ASSERT_EQ(reopened.vfsInit(cut), vfs::Done);
-    EXPECT_EQ(reopened.getFileAttList(), QByteArray("a|5000;"));
+    EXPECT_EQ(reopened.getFileAttList(), QByteArray("a|100;"));
     QByteArray data;
     ASSERT_EQ(reopened.vfsRead("a", &data), vfs::Done);
-    EXPECT_EQ(data, bytesOf(5000, 'z'));
-    EXPECT_EQ(decodeRecord(TestKit::readFile(cut), 1),
-              (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
+    EXPECT_EQ(data, bytesOf(100));
+    EXPECT_EQ(decodeRecord(TestKit::readFile(cut), 0),
+              (Record{.name = "?", .offset = 12288, .capacity = 8192, .length = 0}));
 }
 
 TEST_F(VfsStoreTest, TheKeyComesFromTheConfiguredPhrase)
