@@ -191,7 +191,13 @@ TEST_F(VfsDiskErrorTest, EveryFailureAnswersAnErrorAndLeavesMemoryAsTheDisk)
 // what a new start reads.
 TEST_F(VfsDiskErrorTest, AnAnswerHoldsAfterARestartWhenTheUndoFailsToo)
 {
-    int package = 0;
+    const QString path = AppPaths::documents() + QStringLiteral("/vfs");
+    QByteArray start;
+    {
+        VfsStore store;
+        makeStartFiles(store, path);
+        start = TestKit::readFile(path);
+    }
     int stuck = 0;
     for (const DiskChange &change : diskChanges())
         for (const FailingVfsIo::Kind kind : {FailingVfsIo::RecordWrite, FailingVfsIo::Sync})
@@ -199,11 +205,11 @@ TEST_F(VfsDiskErrorTest, AnAnswerHoldsAfterARestartWhenTheUndoFailsToo)
                 SCOPED_TRACE(std::string(change.name) + ", every " + failingKindName(kind) + " from " +
                              std::to_string(n) + " failing");
                 ASSERT_LT(n, 20);
-                const QString path = AppPaths::documents() + QStringLiteral("/vfs%1").arg(package++);
+                ASSERT_TRUE(TestKit::writeFile(path, start));
                 Files expected = kStartFiles;
                 {
                     VfsStore store;
-                    makeStartFiles(store, path);
+                    ASSERT_EQ(store.vfsInit(path), vfs::Done);
                     FailingVfsIo io;
                     io.kind = kind;
                     io.failAt = n;

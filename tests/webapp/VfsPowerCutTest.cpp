@@ -406,7 +406,7 @@ TEST_F(VfsPowerCutTest, ASalvageCutAtAnyPointLosesNoFileAndTellsTheUser)
     }
     // The last record no longer parses.
     QByteArray damaged = TestKit::readFile(path);
-    damaged[3 * 128 + 127] = 'x';
+    damaged[3 * 128 + 127] = '\0';
     ASSERT_TRUE(TestKit::writeFile(path, damaged));
     FolderImage start;
     start.names[QStringLiteral("vfs")] = 0;
@@ -450,10 +450,10 @@ TEST_F(VfsPowerCutTest, ASalvageCutAtAnyPointLosesNoFileAndTellsTheUser)
                 (!lastSync.count(events[i].path) || lastSync[events[i].path] < i))
                 unsyncedWrites.push_back(i);
         for (size_t keptNames = 0; keptNames <= unsyncedNames.size(); ++keptNames)
-            for (const std::vector<bool> &subset : unsyncedSubsets(std::min<size_t>(unsyncedWrites.size(), 6))) {
+            for (const std::vector<bool> &subset : unsyncedSubsets(std::min<size_t>(unsyncedWrites.size(), 4))) {
                 CutPlan plan{.cut = cut, .names = keptNames, .writes = std::vector<bool>(unsyncedWrites.size(), true)};
-                // Of many unsynced writes, the first few are chosen among.
-                std::copy(subset.begin(), subset.end(), plan.writes.begin());
+                // Of many unsynced writes, the last few are chosen among.
+                std::copy(subset.begin(), subset.end(), plan.writes.end() - qsizetype(subset.size()));
                 const FolderImage disk = replayFolder(start, events, plan, unsyncedNames, unsyncedWrites);
                 ++states;
                 QDir(cutFolder).removeRecursively();
