@@ -284,6 +284,7 @@ TEST_F(VfsStoreTest, ThePackageLimitCountsTheFilesCapacitiesAndAppends)
     // A deleted file's block no longer counts: its space is taken again.
     const qint64 size = package().size();
     ASSERT_EQ(store.resetFileNode("f0"), 1);
+    EXPECT_EQ(store.vfsAppData2File("f3", "x"), vfs::Done);
     EXPECT_EQ(store.vfsWrite("new", four, 0), vfs::Done);
     EXPECT_EQ(store.vfsWrite("more", QByteArray(4 * 1024 * 1024 - 4096 + 1, 'm'), 0), vfs::OverLimit)
         << "f3 holds a block of 4,096 bytes now";
