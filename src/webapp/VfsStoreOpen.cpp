@@ -333,6 +333,10 @@ int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files
     const VfsNodeList built = m_list;
     m_list.clear();
     const QByteArray notice = QFile::encodeName(noticePath(m_path));
+    // A notice kept by an earlier start: its replacement was cut short and
+    // may have set this package aside already.
+    struct stat info {};
+    const bool cutShort = ::lstat(notice.constData(), &info) == 0;
     {
         const Fd fd(::open(notice.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd.get() < 0 || !writeAll(*m_io, fd.get(), why, qint64(std::strlen(why)), 0) ||
@@ -344,9 +348,8 @@ int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files
     }
     // The damaged package keeps its place until the new one takes it: the
     // copy aside is a second name for it. A folder is moved.
-    struct stat info {};
     std::optional<QString> aside;
-    if (!folder && ::lstat(encoded.constData(), &info) == 0)
+    if (!folder && cutShort && ::lstat(encoded.constData(), &info) == 0)
         aside = earlierAside(m_path, info);
     if (!aside) {
         const QString name = asidePath(m_path);
