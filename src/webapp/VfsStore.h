@@ -29,7 +29,9 @@
 // old one lets go of the file. An answer says what the disk holds: a record
 // that cannot be written or synced is written back as it was, and the call
 // answers the write's error; when even that fails, the store takes no more
-// changes until it is opened again.
+// changes until it is opened again, and that open reads the file as it was.
+// The 60 MiB limit counts the files' blocks; the space of deleted and moved
+// files is taken again before the package grows.
 namespace vfs {
 
 inline constexpr int kHeadSize = 8192;

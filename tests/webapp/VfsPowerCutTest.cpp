@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <unistd.h>
@@ -433,15 +434,19 @@ TEST_F(VfsPowerCutTest, ASalvageCutAtAnyPointLosesNoFileAndTellsTheUser)
     int wrong = 0;
     for (size_t cut = 0; cut <= events.size(); ++cut) {
         // Name changes since the folder's last sync; writes since each file's.
+        // A file's first write stands for its making, a name change too.
         std::vector<size_t> unsyncedNames;
         std::map<QString, size_t> lastSync;
+        std::set<QString> made{path};
         for (size_t i = 0; i < cut; ++i) {
             const RecordingIo::Kind kind = events[i].kind;
             if (kind == RecordingIo::FolderSync)
                 unsyncedNames.clear();
             else if (kind == RecordingIo::Rename || kind == RecordingIo::Link || kind == RecordingIo::Unlink)
                 unsyncedNames.push_back(i);
-            else if (kind == RecordingIo::Sync)
+            else if (made.insert(events[i].path).second)
+                unsyncedNames.push_back(i);
+            if (kind == RecordingIo::Sync)
                 lastSync[events[i].path] = i;
         }
         std::vector<size_t> unsyncedWrites;
