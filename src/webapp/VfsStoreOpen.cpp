@@ -108,6 +108,15 @@ std::optional<QString> earlierAside(const QString &path, const struct stat &pack
     return std::nullopt;
 }
 
+// Removes what stands at the path (a file, a link, an empty folder), or
+// sets it aside; false when it is still there.
+bool clearAway(VfsIo &io, const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    return io.unlink(encoded.constData()) == 0 || ::rmdir(encoded.constData()) == 0 || errno == ENOENT ||
+           io.rename(encoded.constData(), QFile::encodeName(asidePath(path)).constData()) == 0;
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -338,7 +347,10 @@ int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files
     struct stat info {};
     const bool cutShort = ::lstat(notice.constData(), &info) == 0;
     {
-        const Fd fd(::open(notice.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        // Made anew, so that nothing in its place is followed or written.
+        const Fd fd(cutShort && !clearAway(*m_io, noticePath(m_path))
+                        ? -1
+                        : ::open(notice.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0 || !writeAll(*m_io, fd.get(), why, qint64(std::strlen(why)), 0) ||
             m_io->fdatasync(fd.get()) != 0 || !syncFolder()) {
             KZLOG_ERROR("vfsInit: cannot keep the notice of the damaged package: {}", std::strerror(errno));
@@ -387,8 +399,7 @@ void VfsStore::tellKeptNotice()
         return;
     // Told before it goes: a kill in between tells again, never not at all.
     DamagedFiles::tell(QString::fromUtf8(kDamagedNotice));
-    if ((S_ISDIR(info.st_mode) ? ::rmdir(encoded.constData()) : m_io->unlink(encoded.constData())) != 0 &&
-        m_io->rename(encoded.constData(), QFile::encodeName(asidePath(path)).constData()) != 0)
+    if (!clearAway(*m_io, path))
         KZLOG_ERROR("vfsInit: cannot remove {}: {}", path, std::strerror(errno));
     syncFolder();
 }
