@@ -194,7 +194,7 @@ constexpr int kMaxThreads = 4;
 constexpr quint64 kParallelBytes = 1024 * 1024;
 // Syncs wait on the disk, not the processor: more of them at once let the
 // file system commit them together.
-constexpr int kSyncThreads = 8;
+constexpr int kSyncThreads = 16;
 
 KZZipArchive::Result failed(const QString &error)
 {
@@ -231,7 +231,7 @@ bool expandsTooMuch(quint64 output, quint64 stored, quint64 ratio, quint64 exemp
 
 // Writes one file entry, held to its declared size and to what its real
 // stored bytes and the whole package's may expand to; empty on success.
-QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &budget, KZZipArchive::Sync sync)
+QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &budget)
 {
     const EntryPlan &entry = *job.entry;
     const QString &target = job.target;
@@ -274,9 +274,6 @@ QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &bu
     // After the last write, which would stamp the time again.
     if (entry.modified.isValid())
         out.setFileTime(entry.modified, QFileDevice::FileModificationTime);
-    // Its write-back starts now; the sync after the last file then waits less.
-    if (sync == KZZipArchive::Sync::ToDisk)
-        ::sync_file_range(out.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
     return {};
 }
 
@@ -548,7 +545,7 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
             const qsizetype index = next++;
             if (index >= jobs.size())
                 return;
-            const QString why = extract(static_cast<unzFile>(own.get()), jobs.at(index), buffer, budget, sync);
+            const QString why = extract(static_cast<unzFile>(own.get()), jobs.at(index), buffer, budget);
             if (!why.isEmpty())
                 fail(index, why);
         }
