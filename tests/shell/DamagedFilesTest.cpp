@@ -50,6 +50,7 @@ const QStringList kScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7.lock"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-8.x1Y2z3"),
+    QStringLiteral("Library/Preferences/DamagedNotices.txt.Ab3dE9"),
     QStringLiteral("Library/Keychain/") + QString(64, QLatin1Char('a')) + QStringLiteral(".item.Qw3rTy"),
     QStringLiteral("Documents/USER_ID/pkid.plist.Ab3dE9"),
     QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part"),
@@ -59,6 +60,7 @@ const QStringList kScratchNames{
 // Names that only look like them, and a link with a scratch name.
 const QStringList kNotScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.keep"),
+    QStringLiteral("Library/Preferences/DamagedNotices.txt.keep"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-notes"),
     QStringLiteral("Library/Preferences/notes.ini.Ab3dE9"),
     QStringLiteral("Library/Keychain/notes.item.Qw3rTy"),
