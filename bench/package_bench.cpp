@@ -40,7 +40,9 @@
 #include <cstring>
 #include <random>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -257,6 +259,17 @@ struct RowCount {
     bool steady = true;
 };
 
+// Outside the time, before each side: what the other side left unwritten
+// goes to the disk now, so that our install's syncs do not write it.
+void settleDisk()
+{
+    const int fd = ::open(QFile::encodeName(g_workDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 // Each side ends the run, naming what went wrong, when it does not succeed.
 std::optional<double> installOurs(const std::string &path, const Package &package, RowCount &rows)
 {
@@ -276,6 +289,7 @@ std::optional<double> installOurs(const std::string &path, const Package &packag
     const qsizetype rowsBefore = trafficRows();
     const qsizetype sentBefore = sentRows();
     const qsizetype reportsBefore = reportsReceived();
+    settleDisk();
     const std::optional<double> seconds = bench::timed([&] {
         auto model = std::make_shared<KZAppModel>();
         model->appId = kAppId;
@@ -319,6 +333,7 @@ std::optional<double> installTools(const std::string &path, const Package &packa
     const QString out = g_workDir + QStringLiteral("/tools/unpacked");
     QDir().mkpath(g_workDir + QStringLiteral("/tools"));
     QFile::remove(zip);
+    settleDisk();
     // The earlier round's files go in the time, as ours replaces its earlier
     // installation in its time.
     QString wrong;

@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
 """Stands in for a clean Debian 12 machine, where only the base system and
-scripts/install-deps.sh's packages are installed. Runs the app (offscreen, in
-a temporary home) and a test program that shows a web page, both under
-strace, finds the Debian package of every file they open (shared libraries,
-fonts, Qt plug-ins, WebEngine resources, configuration), and fails naming each
-package outside the dependency closure of the install script's list (Depends
-and Pre-Depends, not Recommends) and the base system (Essential and required
-packages). A developer's machine has more packages than that; this is what
-notices a missing install step there.
+scripts/install-deps.sh's packages are installed. Runs, under strace, the app
+on the X platform under Xvfb (in a temporary home), and test programs that
+show a web page, draw the native pages' texts and play a sound through the
+media module (loaded on first use). It finds the Debian package of every file
+they use (libraries and plug-ins loaded, fonts, WebEngine resources, data,
+configuration), and fails naming each package outside the dependency closure
+of the install script's list (Depends and Pre-Depends, not Recommends) and the
+base system (Essential and required packages). A developer's machine has more
+packages than that; this is what notices a missing install step there.
 
-    python3 scripts/check-clean-machine.py BUILD_DIR
+Files read only because their package is installed do not count: fontconfig's
+configuration (every font package brings some, and fontconfig reads it all),
+and libraries opened but never loaded (Qt reads every plug-in of a folder for
+its metadata, and loads only the one it picks).
+
+    python3 scripts/check-clean-machine.py BUILD_DIR [--drop=PACKAGE ...]
     python3 scripts/check-clean-machine.py --self-test
+
+--drop takes a package out of the install script's list, to see what would
+fail without it.
 """
 import glob
 import os
@@ -27,9 +36,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Debian's nodejs has no npm of its own: the install script adds the npm
 # package when the command is missing, as on a clean machine.
 ADDED_BY_SCRIPT = ['npm']
-# The test program that shows a web page (an installed web app on the bridge,
-# grabbed once drawn).
-WEB_PAGE_TEST = ('tests/webapp/test_webapp', 'ContainerPage.TheDemoAppRunsOnTheBridge')
+# The test programs traced beside the app: one shows a web page (an installed
+# web app on the bridge, grabbed once drawn), one draws the native pages'
+# texts, one plays a sound through the media module, which loads on first use.
+TEST_RUNS = [
+    ('the web page test', 'tests/webapp/test_webapp', 'ContainerPage.TheDemoAppRunsOnTheBridge'),
+    ('the native pages test', 'tests/shell/test_shell', 'FontSizes/TextFitTest.EveryTextShowsWhole/Normal'),
+    ('the sound test', 'tests/kit/test_kit', 'SoundEffectTest.MessageSoundsPlayTheBundledFileAndAMissingFileOnlyFails'),
+]
 # Files read only where they happen to be installed, whose absence changes
 # nothing the app does.
 OPTIONAL_FILES = {
@@ -37,6 +51,9 @@ OPTIONAL_FILES = {
     # locale name is taken as it stands.
     '/usr/share/locale/locale.alias',
 }
+# Folders whose files are read because they are installed: fontconfig reads
+# the configuration of every font package there is.
+READ_AS_INSTALLED = ('/etc/fonts/', '/usr/share/fontconfig/')
 # The app's first page (the guide, pictures only) is up once the trace has
 # gone quiet.
 QUIET_SECONDS = 2
@@ -217,13 +234,15 @@ def owner_of(path, owners):
     return []
 
 
-def verdict(opened, owners, allowed):
+def verdict(opened, owners, allowed, scanned=frozenset()):
     """Packages outside allowed, each with the files it was used for; and the
-    number of files that belong to no package (the build tree, caches)."""
+    number of files that belong to no package (the build tree, caches).
+    Scanned files (libraries opened and never loaded) and fontconfig's
+    configuration are read because they are installed: they do not count."""
     outside = {}
     unowned = 0
     for path, who in opened.items():
-        if path in OPTIONAL_FILES:
+        if path in OPTIONAL_FILES or path in scanned or path.startswith(READ_AS_INSTALLED):
             continue
         packages = owner_of(path, owners)
         if not packages:
@@ -237,22 +256,66 @@ def verdict(opened, owners, allowed):
 
 
 OPEN = re.compile(r'^\d+\s+(?:<\.\.\. )?(open|openat|execve)\b.*?"(/[^"]*)"')
+# A mapping of code from a file (strace -y names the descriptor's file).
+LOAD = re.compile(r'^\d+\s+(?:<\.\.\. )?mmap\b.*PROT_EXEC.*?, \d+<(/[^>]*)>')
 
 
-def opened_files(log, who, into):
+def is_library(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read(4) == b'\x7fELF'
+    except OSError:
+        return False
+
+
+def opened_files(log, who, into, loaded):
+    """Adds the files the trace opened (path: who) and those it loaded code
+    from."""
     with open(log, encoding='utf-8', errors='replace') as f:
         for line in f:
+            match = LOAD.match(line)
+            if match and '= -1' not in line:
+                loaded.add(match.group(1))
+                continue
             match = OPEN.match(line)
             if not match or '= -1' in line:
                 continue
             path = match.group(2)
             if os.path.isfile(path):
                 into.setdefault(path, who)
+                if match.group(1) == 'execve':
+                    loaded.add(path)
 
 
-def traced(log, command, env):
-    return subprocess.Popen(['strace', '-f', '-qq', '-z', '-s', '4096', '-e', 'trace=open,openat,execve', '-o', log]
-                            + command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+def scanned_files(opened, loaded):
+    """Libraries opened but never loaded: read for their metadata."""
+    real = {os.path.realpath(path) for path in loaded}
+    return {path for path in opened if os.path.realpath(path) not in real and is_library(path)}
+
+
+def traced(log, command, env, output=subprocess.DEVNULL):
+    return subprocess.Popen(['strace', '-f', '-qq', '-z', '-y', '-s', '4096', '-e', 'trace=open,openat,execve,mmap',
+                             '-o', log] + command, env=env, stdout=output, stderr=subprocess.PIPE, text=True)
+
+
+def start_xvfb():
+    """An X server of its own for the app's run: (process, display)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b''
+    with os.fdopen(read, 'rb') as f:
+        while not number.endswith(b'\n'):
+            chunk = f.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        server.kill()
+        server.wait()
+        return None, None
+    return server, ':' + number.decode().strip()
 
 
 def children(pid):
@@ -264,10 +327,23 @@ def children(pid):
 
 
 def run_app(build, scratch, env):
-    """The app until its first page is drawn and it has gone quiet."""
+    """The app on the X platform until its first page is drawn and it has gone
+    quiet."""
     home = os.path.join(scratch, 'home')
     os.mkdir(home, 0o700)
     log = os.path.join(scratch, 'portal.trace')
+    server, display = start_xvfb()
+    if not server:
+        print('check-clean-machine: Xvfb does not start (scripts/install-deps.sh installs xvfb)', file=sys.stderr)
+        return log, False
+    try:
+        return run_app_on(build, home, log, dict(env, QT_QPA_PLATFORM='xcb', DISPLAY=display))
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def run_app_on(build, home, log, env):
     process = traced(log, [os.path.join(build, 'portal'), '--home', home], env)
     started = time.monotonic()
     size, since = -1, time.monotonic()
@@ -293,39 +369,45 @@ def run_app(build, scratch, env):
     return log, True
 
 
-def run_web_page_test(build, scratch, env):
-    log = os.path.join(scratch, 'webpage.trace')
-    program, name = WEB_PAGE_TEST
-    # As CTest runs it, without writing into the build tree.
-    env = dict(env, PORTAL_BUNDLE=os.path.join(build, 'bundle'))
-    process = traced(log, [os.path.join(build, program), f'--gtest_filter={name}'], env)
-    _, errors = process.communicate()
-    if process.returncode != 0:
-        print(f'check-clean-machine: the web page test {name} failed:\n{errors}', file=sys.stderr)
-    return log, process.returncode == 0
+def run_test(who, program, name):
+    def run(build, scratch, env):
+        log = os.path.join(scratch, os.path.basename(program) + '.trace')
+        # As CTest runs it, without writing into the build tree.
+        env = dict(env, PORTAL_BUNDLE=os.path.join(build, 'bundle'))
+        process = traced(log, [os.path.join(build, program), f'--gtest_filter={name}'], env, subprocess.PIPE)
+        output, errors = process.communicate()
+        # A filter that names no test runs nothing, and passes.
+        ok = process.returncode == 0 and re.search(r'^\[  PASSED  \] [1-9]', output, re.M) is not None
+        if not ok:
+            print(f'check-clean-machine: {who} {name} failed or did not run:\n{output[-2000:]}{errors}',
+                  file=sys.stderr)
+        return log, ok
+    return run
 
 
-def check(build):
+def check(build, dropped=()):
     if not shutil.which('strace'):
         print('check-clean-machine: strace is missing (scripts/install-deps.sh installs it)', file=sys.stderr)
         return 1
     with open(os.path.join(ROOT, 'scripts', 'install-deps.sh'), encoding='utf-8') as f:
-        wanted = install_list(f.read())
+        wanted = [name for name in install_list(f.read()) if name not in dropped]
     packages = machine_packages(wanted)
     allowed = closure(wanted + packages.base(), packages)
     owners = file_owners()
 
     env = dict(os.environ, QT_QPA_PLATFORM='offscreen', QTWEBENGINE_DISABLE_SANDBOX='1', PORTAL_QUIET='1')
     opened = {}
+    loaded = set()
     ran = True
+    runs = [('the app', run_app)] + [(who, run_test(who, program, name)) for who, program, name in TEST_RUNS]
     with tempfile.TemporaryDirectory(prefix='clean-machine-') as scratch:
-        for who, run in (('the app', run_app), ('the web page test', run_web_page_test)):
+        for who, run in runs:
             log, ok = run(build, scratch, env)
             ran = ran and ok
             if os.path.exists(log):
-                opened_files(log, who, opened)
+                opened_files(log, who, opened, loaded)
 
-    outside, unowned = verdict(opened, owners, allowed)
+    outside, unowned = verdict(opened, owners, allowed, scanned_files(opened, loaded))
     for package in sorted(outside):
         files = outside[package]
         path, who = files[0]
@@ -388,6 +470,24 @@ class SelfTest(unittest.TestCase):
             with self.subTest(opened=opened):
                 self.assertEqual(verdict(opened, owners, allowed), (outside, unowned))
 
+    def test_what_is_read_because_it_is_installed_does_not_count_and_what_is_used_does(self):
+        conf = '/usr/share/fontconfig/conf.avail/61-urw-bookman.conf'
+        link = '/etc/fonts/conf.d/61-urw-bookman.conf'
+        font = '/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf'
+        style = '/usr/lib/x86_64-linux-gnu/qt6/plugins/styles/libadwaita-qt6.so'
+        media = '/usr/lib/x86_64-linux-gnu/libQt6Multimedia.so.6'
+        owners = {conf: {'fonts-urw-base35'}, link: {'fonts-urw-base35'}, font: {'fonts-urw-base35'},
+                  style: {'adwaita-qt6'}, media: {'libqt6multimedia6'}}
+        allowed = {'libc6'}
+        # Configuration of an installed font package, a plug-in read for
+        # its metadata only: nothing fails.
+        self.assertEqual(verdict({conf: 'app', link: 'app', style: 'app'}, owners, allowed, {style}), ({}, 0))
+        # A font drawn, a library loaded: each fails, named.
+        self.assertEqual(verdict({conf: 'app', font: 'app', style: 'app', media: 'the sound test'}, owners, allowed,
+                                 {style}),
+                         ({'fonts-urw-base35': [(font, 'app')],
+                           'libqt6multimedia6': [(media, 'the sound test')]}, 0))
+
     def test_trace_lines(self):
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, 'trace')
@@ -399,18 +499,40 @@ class SelfTest(unittest.TestCase):
                         f'14 execve("{present}", ["x"], 0x7ff /* 3 vars */) = 0\n'
                         f'15 openat(AT_FDCWD, "{scratch}", O_RDONLY|O_DIRECTORY) = 5\n')
             opened = {}
-            opened_files(log, 'app', opened)
+            opened_files(log, 'app', opened, set())
             self.assertEqual(opened, {present: 'app'})
+
+    def test_libraries_opened_and_never_loaded_are_scanned(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, 'trace')
+            loaded, scanned, data = (os.path.join(scratch, name) for name in ('loaded.so', 'scanned.so', 'data.ttf'))
+            for path in (loaded, scanned):
+                with open(path, 'wb') as f:
+                    f.write(b'\x7fELF' + bytes(60))
+            open(data, 'w').close()
+            with open(log, 'w') as f:
+                for n, path in enumerate((loaded, scanned, data)):
+                    f.write(f'2{n} openat(AT_FDCWD, "{path}", O_RDONLY|O_CLOEXEC) = 3<{path}>\n')
+                f.write(f'30 mmap(0x7f00, 8192, PROT_READ|PROT_EXEC, MAP_PRIVATE|MAP_FIXED|MAP_DENYWRITE, '
+                        f'3<{loaded}>, 0x1000) = 0x7f00\n'
+                        f'31 mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, 3<{scanned}>, 0) = 0x7f10\n')
+            opened, code = {}, set()
+            opened_files(log, 'app', opened, code)
+            self.assertEqual(set(opened), {loaded, scanned, data})
+            self.assertEqual(code, {loaded})
+            self.assertEqual(scanned_files(opened, code), {scanned})
 
 
 def main():
     if sys.argv[1:] == ['--self-test']:
         result = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=1).result
         return 0 if result.wasSuccessful() else 1
-    if len(sys.argv) != 2:
+    arguments = [argument for argument in sys.argv[1:] if not argument.startswith('--drop=')]
+    dropped = [argument[len('--drop='):] for argument in sys.argv[1:] if argument.startswith('--drop=')]
+    if len(arguments) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    return check(os.path.abspath(sys.argv[1]))
+    return check(os.path.abspath(arguments[0]), dropped)
 
 
 if __name__ == '__main__':

@@ -86,12 +86,15 @@ QVariant unarchive(const QString &name, const QByteArray &bytes, QString *reason
     return object;
 }
 
+const QString kDamagedNotice = QStringLiteral("保存的登录信息已损坏，如有需要请重新登录。");
+
+// The keychain's folder is the app's own, as its other folders are: a link
+// that leads nowhere or out of the home is set aside (told) and a new,
+// owner-only folder made, so that no item is read from or written to
+// somewhere else.
 bool ensureFolder(const QString &folder)
 {
-    if (QFile::exists(folder))
-        return true;
-    return QDir().mkpath(folder) &&
-           QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return DamagedFiles::ensureFolder(folder, kDamagedNotice, AppPaths::home());
 }
 
 } // namespace
@@ -133,6 +136,8 @@ void CHKeychain::save(const QString &name, const QVariant &object)
 
 QVariant CHKeychain::load(const QString &name)
 {
+    if (!ensureFolder(AppPaths::keychain()))
+        return {};
     const QString path = itemPath(name);
     QFile file(path);
     const QFileInfo info(path);
@@ -169,13 +174,15 @@ QVariant CHKeychain::load(const QString &name)
     // item anew even where a folder stood in its place.
     if (damaged) {
         file.close();
-        DamagedFiles::setAside(path, QStringLiteral("保存的登录信息已损坏，如有需要请重新登录。"));
+        DamagedFiles::setAside(path, kDamagedNotice);
     }
     return {};
 }
 
 void CHKeychain::deleteItem(const QString &name)
 {
+    if (!ensureFolder(AppPaths::keychain()))
+        return;
     QFile file(itemPath(name));
     if (file.exists() && !file.remove())
         KZLOG_ERROR("Keychain item {} cannot be removed: {}", name, file.errorString());

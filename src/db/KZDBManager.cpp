@@ -1,5 +1,6 @@
 #include "KZDBManager.h"
 
+#include "AppPaths.h"
 #include "DamagedFiles.h"
 #include "KZDBTables.h"
 #include "KZFileManager.h"
@@ -19,6 +20,8 @@
 using namespace KZDBTables;
 
 namespace {
+
+const QString kDamagedNotice = QStringLiteral("本地数据库已损坏并已重建，之前的消息和应用列表可能已丢失。");
 
 QMutex g_queueMutex;
 std::shared_ptr<KZDBQueue> g_queue;
@@ -271,8 +274,7 @@ void salvageRows(const QString &damaged)
 void replaceDamagedDatabase(const QString &path)
 {
     KZDBManager::closeDB();
-    const std::optional<QString> aside =
-        DamagedFiles::setAside(path, QStringLiteral("本地数据库已损坏并已重建，之前的消息和应用列表可能已丢失。"));
+    const std::optional<QString> aside = DamagedFiles::setAside(path, kDamagedNotice);
     if (!aside)
         return; // nothing may be made over it; the app runs on without storing
     for (const char *companion : {"-wal", "-shm", "-journal"})
@@ -442,6 +444,9 @@ void KZDBManager::updateDBTable(const QString &newVersion, const QString &oldVer
 
 void KZDBManager::initDBSettings()
 {
+    // The database is a file of the app's own, as its folder is: a link that
+    // leads nowhere or out of Documents is set aside, and a new one made.
+    DamagedFiles::setAsideStrayLink(databasePath(), kDamagedNotice, AppPaths::documents());
     reInitDBQueue();
     const QString path = databasePath();
     const QFileInfo file(path);

@@ -105,9 +105,24 @@ QString asidePath(const QFileInfo &install)
     return install.path() + QLatin1Char('/') + kAsidePrefix + install.fileName() + kAsideSuffix;
 }
 
+// The bridge script put into an unpacked folder, synced with the folder's
+// entries as the unpacked files are.
+bool putSyncedScript(const QString &folder)
+{
+    if (!KZFileManager::putBridgeScript(folder))
+        return false;
+    const QString script = folder + QLatin1Char('/') + QLatin1String(KZFileManager::kBridgeScriptName);
+    if (KZZipArchive::syncPath(script) && KZZipArchive::syncPath(folder))
+        return true;
+    KZLOG_ERROR("cannot sync {} to the disk", script);
+    return false;
+}
+
 // Moves the unpacked folder to the install folder. An installation already
 // there is set aside first and deleted only once the new one is in place;
-// when the move fails it is put back.
+// when the move fails it is put back. The unpacked tree is on the disk
+// before; the renames are synced before the old version is deleted, so that
+// a power cut leaves the old version or the new one, whole.
 bool placeFolder(const QString &source, const QString &install)
 {
     const QFileInfo target(install);
@@ -124,7 +139,10 @@ bool placeFolder(const QString &source, const QString &install)
             KZLOG_ERROR("the earlier installation could not be put back from {}", aside);
         return false;
     }
-    if (hadInstall && !removeItem(aside))
+    const bool synced = KZZipArchive::syncPath(target.path()) && KZZipArchive::syncPath(QFileInfo(source).path());
+    if (!synced)
+        KZLOG_ERROR("cannot sync the installation of {} to the disk; the earlier one stays in {}", install, aside);
+    else if (hadInstall && !removeItem(aside))
         KZLOG_ERROR(" ________  removeItemAtPath  error :{}", aside);
     return true;
 }
@@ -247,9 +265,14 @@ int KZDownLoadManager::repairInterruptedInstalls()
         const QString aside = documents.filePath(name);
         const QFileInfo installed(*install);
         if (installed.exists() || installed.isSymLink()) {
-            if (!removeItem(aside))
+            // The rename that put the new version in place reaches the disk
+            // before the old version leaves it.
+            if (!KZZipArchive::syncPath(documents.path()))
+                KZLOG_ERROR("cannot sync {} to the disk", documents.path());
+            else if (!removeItem(aside))
                 KZLOG_ERROR("the set-aside copy {} cannot be deleted", aside);
         } else if (QDir().rename(aside, *install)) {
+            KZZipArchive::syncPath(documents.path());
             KZLOG_WARN("an update of {} was cut off; the installed version was put back", appId);
             ++restored;
         } else {
@@ -722,7 +745,8 @@ bool KZDownLoadManager::unZipOpenFile(int fd, const QString &unzipPath, const QS
     removeItem(unzipPath);
     if (!makeFolder(unzipPath, "download targetPath"))
         return false;
-    const KZZipArchive::Result unpacked = KZZipArchive::unzipOpenFile(fd, unzipPath, KZZipArchive::Limits());
+    const KZZipArchive::Result unpacked =
+        KZZipArchive::unzipOpenFile(fd, unzipPath, KZZipArchive::Limits(), 0, KZZipArchive::Sync::ToDisk);
     const QString config = unpacked.topFolder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName);
     bool ok = unpacked.ok;
     if (!ok) {
@@ -731,7 +755,7 @@ bool KZDownLoadManager::unZipOpenFile(int fd, const QString &unzipPath, const QS
         KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {} (no folder with {})", unzipPath,
                     WebAppManifest::kFileName);
         ok = false;
-    } else if (!KZFileManager::putBridgeScript(unpacked.topFolder)) {
+    } else if (!putSyncedScript(unpacked.topFolder)) {
         // In before the swap: an installed folder always has its script.
         KZLOG_ERROR("{}", kNoScript);
         ok = false;
@@ -764,7 +788,8 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
                     QStringLiteral("cannot make the folder"));
         return false;
     }
-    const KZZipArchive::Result unpacked = KZZipArchive::unzipFile(path, local);
+    const KZZipArchive::Result unpacked =
+        KZZipArchive::unzipFile(path, local, KZZipArchive::Limits(), 0, KZZipArchive::Sync::ToDisk);
     if (!unpacked.ok) {
         KZLOG_ERROR("____  unZipFileWithPath Failed!!!!  Path/targetPath  :::: {}/{} ({})", path, local,
                     unpacked.error);
@@ -818,7 +843,7 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
     if (!installPath)
         return false;
     // In before the swap: an installed folder always has its script.
-    if (!KZFileManager::putBridgeScript(unpacked.topFolder)) {
+    if (!putSyncedScript(unpacked.topFolder)) {
         KZLOG_ERROR("{}", kNoScript);
         return false;
     }

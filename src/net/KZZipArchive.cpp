@@ -192,6 +192,9 @@ constexpr int kBufferSize = 256 * 1024;
 // stay on one, where starting threads would cost more than it saves.
 constexpr int kMaxThreads = 4;
 constexpr quint64 kParallelBytes = 1024 * 1024;
+// Syncs wait on the disk, not the processor: more of them at once let the
+// file system commit them together.
+constexpr int kSyncThreads = 16;
 
 KZZipArchive::Result failed(const QString &error)
 {
@@ -274,7 +277,48 @@ QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &bu
     return {};
 }
 
+// Syncs every path on a few threads; the first that fails is returned.
+std::optional<QString> syncAll(const QStringList &paths)
+{
+    std::atomic<qsizetype> next{0};
+    QMutex lock;
+    std::optional<QString> failure;
+    auto work = [&] {
+        for (qsizetype index = next++; index < paths.size(); index = next++) {
+            if (!KZZipArchive::syncPath(paths.at(index))) {
+                QMutexLocker locked(&lock);
+                failure = paths.at(index);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const qsizetype threads = std::min<qsizetype>(kSyncThreads, paths.size());
+    for (qsizetype i = 1; i < threads; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    return failure;
+}
+
 } // namespace
+
+bool KZZipArchive::syncPath(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    // A folder's entries need fsync; a file's data and size fdatasync.
+    const bool synced = ::fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) ? ::fsync(fd) : ::fdatasync(fd)) == 0;
+    ::close(fd);
+    return synced;
+}
 
 QString KZZipArchive::safeEntryName(const QString &rawName)
 {
@@ -294,17 +338,18 @@ QString KZZipArchive::safeEntryName(const QString &rawName)
 }
 
 KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QString &destination, const Limits &limits,
-                                             int threads)
+                                             int threads, Sync sync)
 {
     const int fd = ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return failed(QStringLiteral("cannot open the package %1").arg(zipPath));
-    const Result result = unzipOpenFile(fd, destination, limits, threads);
+    const Result result = unzipOpenFile(fd, destination, limits, threads, sync);
     ::close(fd);
     return result;
 }
 
-KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads)
+KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads,
+                                                 Sync sync)
 {
     ZipHandle zip = openOnFd(fd);
     if (!zip)
@@ -436,6 +481,14 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
     // that the files can then be written in any order.
     QList<FileJob> jobs;
     quint64 fileBytes = 0;
+    // Every folder that gains an entry: the destination and all below it.
+    QSet<QString> touched{root};
+    auto touch = [&](QString folder) {
+        while (folder.size() > root.size() && !touched.contains(folder)) {
+            touched.insert(folder);
+            folder = QFileInfo(folder).path();
+        }
+    };
     for (const EntryPlan &entry : std::as_const(plan)) {
         const QString target = QDir::cleanPath(root + QLatin1Char('/') + entry.name);
         if (target == root)
@@ -445,11 +498,13 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
         if (entry.isDirectory) {
             if (!QDir().mkpath(target))
                 return failed(QStringLiteral("cannot make the folder %1").arg(target));
+            touch(target);
             continue;
         }
         const QString parent = QFileInfo(target).path();
         if (!QDir().mkpath(parent) || !KZFileManager::isPathInside(target, root))
             return failed(QStringLiteral("cannot make the folder %1").arg(parent));
+        touch(parent);
         fileBytes += entry.size;
         jobs.append({&entry, target});
     }
@@ -510,6 +565,16 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
         thread.join();
     if (!error.isEmpty())
         return failed(error);
+    if (sync == Sync::ToDisk) {
+        QStringList paths;
+        paths.reserve(jobs.size() + touched.size());
+        for (const FileJob &job : std::as_const(jobs))
+            paths.append(job.target);
+        for (const QString &folder : std::as_const(touched))
+            paths.append(folder);
+        if (const std::optional<QString> unsynced = syncAll(paths))
+            return failed(QStringLiteral("cannot sync %1 to the disk").arg(*unsynced));
+    }
     result.ok = true;
     return result;
 }

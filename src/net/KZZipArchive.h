@@ -32,12 +32,18 @@ public:
         QString error; // why it failed; for the log
     };
 
+    // Synced: every file written and every folder holding them, destination
+    // included, is on the disk before the call answers ok, so that a rename
+    // of the unpacked tree cannot outlive its content through a power cut.
+    enum class Sync { None, ToDisk };
+
     // Extracts every entry below destination, which must exist. Files are
     // inflated and written on up to `threads` threads (0: up to 4, as the
     // processors allow), only after every entry has been judged. On failure
     // the files already written stay below destination; callers unpack into
     // a folder of their own and delete it.
-    static Result unzipFile(const QString &zipPath, const QString &destination, const Limits &limits, int threads = 0);
+    static Result unzipFile(const QString &zipPath, const QString &destination, const Limits &limits, int threads = 0,
+                            Sync sync = Sync::None);
     static Result unzipFile(const QString &zipPath, const QString &destination)
     {
         return unzipFile(zipPath, destination, Limits());
@@ -45,7 +51,12 @@ public:
     // The same for a package already open: every byte is read through this
     // descriptor (with pread; its offset is left alone), so what is unpacked
     // is the file that was opened, whatever takes its path meanwhile.
-    static Result unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads = 0);
+    static Result unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads = 0,
+                                Sync sync = Sync::None);
+
+    // Syncs one file's data, or one folder's entries; false when the disk
+    // could not take them.
+    static bool syncPath(const QString &path);
 
     // The entry name with "\" turned into "/", or empty when the name could
     // lead outside the folder it is unpacked in.

@@ -108,6 +108,12 @@ QString AppPaths::home()
 {
     return homeOrDefault();
 }
+std::optional<QString> AppPaths::chosenHome()
+{
+    QMutexLocker lock(&g_mutex);
+    return g_home.isEmpty() ? std::nullopt : std::optional<QString>(g_home);
+}
+
 QString AppPaths::documents()
 {
     return homeOrDefault() + QStringLiteral("/Documents");

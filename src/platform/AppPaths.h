@@ -32,6 +32,8 @@ public:
     static std::optional<QString> trustProblem(const QString &path);
 
     static QString home();
+    // The home once one is set; nothing before.
+    static std::optional<QString> chosenHome();
     static QString documents();
     static QString caches();
     static QString preferences();

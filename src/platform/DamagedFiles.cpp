@@ -1,5 +1,7 @@
 #include "DamagedFiles.h"
 
+#include "AppPaths.h"
+#include "AtomicFile.h"
 #include "Logging.h"
 
 #include <QDateTime>
@@ -35,6 +37,78 @@ bool leadsInside(const QString &path, const QString &within)
     return !target.isEmpty() && !root.isEmpty() && target.startsWith(root + QLatin1Char('/'));
 }
 
+QString noticesPath()
+{
+    const std::optional<QString> home = AppPaths::chosenHome();
+    return home ? AppPaths::preferences() + QLatin1Char('/') + QLatin1String(DamagedFiles::kNoticesFileName)
+                : QString();
+}
+
+// The notices kept in the home; g_mutex held.
+QStringList keptNotices(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Keeps the notices in the home, synced; false when they cannot be kept
+// there. g_mutex held.
+bool keepNotices(const QString &path, const QStringList &notices)
+{
+    if (path.isEmpty())
+        return false;
+    if (notices.isEmpty())
+        return QFile::remove(path) || !QFileInfo::exists(path);
+    if (const std::optional<QString> error = AtomicFile::write(path, (notices.join(u'\n') + u'\n').toUtf8())) {
+        KZLOG_ERROR("the notice of a damaged file cannot be kept in {}: {}", path, *error);
+        return false;
+    }
+    return true;
+}
+
+// Noted on the disk before the damaged file moves: a kill right after the
+// move must not lose it.
+void note(const QString &notice)
+{
+    QMutexLocker lock(&g_mutex);
+    const QString path = noticesPath();
+    QString oneLine = notice;
+    oneLine.replace(u'\n', u' ');
+    if (!keepNotices(path, keptNotices(path) << oneLine))
+        g_notices << notice;
+}
+
+// The notice taken back when the file did not move after all.
+void unnote(const QString &notice)
+{
+    QMutexLocker lock(&g_mutex);
+    if (const qsizetype at = g_notices.lastIndexOf(notice); at >= 0) {
+        g_notices.removeAt(at);
+        return;
+    }
+    const QString path = noticesPath();
+    QStringList kept = keptNotices(path);
+    QString oneLine = notice;
+    oneLine.replace(u'\n', u' ');
+    if (const qsizetype at = kept.lastIndexOf(oneLine); at >= 0) {
+        kept.removeAt(at);
+        keepNotices(path, kept);
+    }
+}
+
+void callHandler()
+{
+    std::function<void()> handler;
+    {
+        QMutexLocker lock(&g_mutex);
+        handler = g_noticeHandler;
+    }
+    if (handler)
+        handler();
+}
+
 } // namespace
 
 std::optional<QString> DamagedFiles::setAside(const QString &path, const QString &notice)
@@ -43,13 +117,16 @@ std::optional<QString> DamagedFiles::setAside(const QString &path, const QString
     QString aside = path + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    note(notice);
     // rename(2) moves a folder as well as a file, and never follows a link.
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
-        KZLOG_ERROR("{} is damaged and cannot be moved aside: {}", path, std::strerror(errno));
+        const int error = errno;
+        unnote(notice);
+        KZLOG_ERROR("{} is damaged and cannot be moved aside: {}", path, std::strerror(error));
         return std::nullopt;
     }
     KZLOG_WARN("{} is damaged; it was moved to {} and a new one takes its place", path, aside);
-    tell(notice);
+    callHandler();
     return aside;
 }
 
@@ -97,22 +174,31 @@ bool DamagedFiles::setAsideStrayLink(const QString &path, const QString &notice,
     return setAside(path, notice).has_value();
 }
 
+bool DamagedFiles::setAsideLink(const QString &path, const QString &notice)
+{
+    struct stat info {};
+    QMutexLocker lock(&g_damagedFolderMutex);
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return true;
+    KZLOG_WARN("{} must be a file of the app's own, and it is a link", path);
+    return setAside(path, notice).has_value();
+}
+
 void DamagedFiles::tell(const QString &notice)
 {
-    std::function<void()> handler;
-    {
-        QMutexLocker lock(&g_mutex);
-        g_notices << notice;
-        handler = g_noticeHandler;
-    }
-    if (handler)
-        handler();
+    note(notice);
+    callHandler();
 }
 
 QStringList DamagedFiles::takeNotices()
 {
     QMutexLocker lock(&g_mutex);
-    return std::exchange(g_notices, {});
+    const QString path = noticesPath();
+    QStringList notices = keptNotices(path);
+    if (!notices.isEmpty() && !keepNotices(path, {}))
+        KZLOG_ERROR("the notices kept in {} cannot be removed", path);
+    notices << std::exchange(g_notices, {});
+    return notices;
 }
 
 void DamagedFiles::setNoticeHandler(std::function<void()> handler)

@@ -30,11 +30,20 @@ bool ensureFolder(const QString &path, const QString &notice, const QString &wit
 // there and cannot be moved.
 bool setAsideStrayLink(const QString &path, const QString &notice, const QString &within);
 
+// A link at `path`, where the app keeps a file of its own and never a link,
+// is set aside (with the notice), wherever it leads. False when it is there
+// and cannot be moved.
+bool setAsideLink(const QString &path, const QString &notice);
+
 // Notes a notice for the user of something that was set aside elsewhere.
 void tell(const QString &notice);
 
-// The notices of files set aside since the last call, oldest first.
+// The notices of files set aside since the last call, oldest first. Once a
+// home is set they are kept in it (kNoticesFileName in its preferences)
+// until taken, so that a start killed before it could tell them tells them
+// at the next.
 QStringList takeNotices();
+constexpr const char *kNoticesFileName = "DamagedNotices.txt";
 
 // Called, on the thread that noted it, after each notice is noted (the app
 // shows notices noted after its start too). An empty handler removes it.

@@ -1,6 +1,7 @@
 #include "ScratchFiles.h"
 
 #include "AppPaths.h"
+#include "DamagedFiles.h"
 #include "InstanceLock.h"
 #include "Logging.h"
 #include "ReservedNames.h"
@@ -44,6 +45,11 @@ QStringList ScratchFiles::removeStale(const InstanceLock &held)
          QRegularExpression(
              QStringLiteral("\\AUserDefaults\\.ini\\.(?:%1|scratch-[0-9]{1,10}-[0-9]{1,20}(?:\\.%1|\\.lock)?)\\z")
                  .arg(kScratchSuffix))},
+        // AtomicFile's temporary beside the notices not yet shown.
+        {AppPaths::preferences(),
+         QRegularExpression(
+             QStringLiteral("\\A%1\\.%2\\z")
+                 .arg(QRegularExpression::escape(QLatin1String(DamagedFiles::kNoticesFileName)), kScratchSuffix))},
         // AtomicFile's temporary beside a keychain item.
         {AppPaths::keychain(),
          QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\.item\\.%1\\z").arg(kScratchSuffix))},

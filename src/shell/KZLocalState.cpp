@@ -40,11 +40,11 @@ void KZLocalState::initLocalFile()
                                     documents))
         KZLOG_ERROR("Error creating installLocationFile localFilePath {} - {}", path,
                     QStringLiteral("the folder cannot be made"));
-    // The same for the web apps' file store: it makes a new one in the place
-    // of a link that leads nowhere or out of Documents.
-    DamagedFiles::setAsideStrayLink(documents + QLatin1Char('/') + QLatin1String(ReservedNames::kFileStore),
-                                    QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"),
-                                    documents);
+    // The web apps' file store is a file of its own, never a link: one that
+    // leads nowhere, out of Documents, or to another of the app's files (its
+    // user folder, its database) is set aside, and the store makes a new one.
+    DamagedFiles::setAsideLink(documents + QLatin1Char('/') + QLatin1String(ReservedNames::kFileStore),
+                               QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"));
     KZDownLoadManager::repairInterruptedInstalls();
 }
 

@@ -50,6 +50,7 @@ const QStringList kScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-7.lock"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-4242-8.x1Y2z3"),
+    QStringLiteral("Library/Preferences/DamagedNotices.txt.Ab3dE9"),
     QStringLiteral("Library/Keychain/") + QString(64, QLatin1Char('a')) + QStringLiteral(".item.Qw3rTy"),
     QStringLiteral("Documents/USER_ID/pkid.plist.Ab3dE9"),
     QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part"),
@@ -59,6 +60,7 @@ const QStringList kScratchNames{
 // Names that only look like them, and a link with a scratch name.
 const QStringList kNotScratchNames{
     QStringLiteral("Library/Preferences/UserDefaults.ini.keep"),
+    QStringLiteral("Library/Preferences/DamagedNotices.txt.keep"),
     QStringLiteral("Library/Preferences/UserDefaults.ini.scratch-notes"),
     QStringLiteral("Library/Preferences/notes.ini.Ab3dE9"),
     QStringLiteral("Library/Keychain/notes.item.Qw3rTy"),
@@ -138,6 +140,12 @@ void putLinkInPlaceOf(const QString &relative, const QString &target)
     ASSERT_TRUE(QFile::link(target, inDamagedHome(relative)));
 }
 
+// A folder beside the home, out of it.
+QString outsideTheHome()
+{
+    return QFileInfo(AppPaths::home()).path() + QStringLiteral("/outside");
+}
+
 // The user's own folder outside Documents, with files of scratch names.
 const QString kOutsideFolder = QStringLiteral("elsewhere");
 const QStringList kOutsideFiles{QStringLiteral("pkid.plist.Ab3dE9"), QStringLiteral("IMDB.sqlite")};
@@ -198,6 +206,44 @@ const DamagedHomeCase kDamagedHomeCases[] = {
      },
      HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/vfs")); }, "",
      [] { EXPECT_EQ(TestKit::readFile(inDamagedHome(QStringLiteral("store"))), "theirs\n"); }},
+    // Inside Documents, to another of the program's own: the store would
+    // fail every call.
+    {"FileStoreLinksToTheUserFolder",
+     [] {
+         ASSERT_TRUE(QDir().mkpath(inDamagedHome(QStringLiteral("Documents/USER_ID"))));
+         putLinkInPlaceOf(QStringLiteral("Documents/vfs"), inDamagedHome(QStringLiteral("Documents/USER_ID")));
+     },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Documents/vfs")); }, "",
+     [] {
+         const QFileInfo user(inDamagedHome(QStringLiteral("Documents/USER_ID")));
+         EXPECT_TRUE(user.isDir() && !user.isSymLink());
+         EXPECT_FALSE(QFileInfo(inDamagedHome(QStringLiteral("Documents/vfs"))).isSymLink());
+     }},
+    // A database of the user's own elsewhere, sound: neither used nor written.
+    {"DatabaseLinksOutOfDocuments",
+     [] {
+         KZDBManager::initDBSettings();
+         KZDBManager::closeDB();
+         const QString outside = inDamagedHome(kOutsideFolder + QStringLiteral("/theirs.sqlite"));
+         ASSERT_TRUE(QDir().mkpath(inDamagedHome(kOutsideFolder)));
+         ASSERT_TRUE(QFile::rename(KZDBManager::databasePath(), outside));
+         ASSERT_TRUE(QFile::link(outside, KZDBManager::databasePath()));
+     },
+     HomeOutcome::Told, [] { return KZDBManager::databasePath(); }, "",
+     [] { EXPECT_FALSE(QFileInfo(KZDBManager::databasePath()).isSymLink()); }},
+    // The keychain's folder out of the home: no item read or written there.
+    {"KeychainLinksOutOfTheHome",
+     [] {
+         ASSERT_TRUE(QDir().mkpath(outsideTheHome()));
+         ASSERT_TRUE(QDir(inDamagedHome(QStringLiteral("Library/Keychain"))).removeRecursively());
+         ASSERT_TRUE(QFile::link(outsideTheHome(), inDamagedHome(QStringLiteral("Library/Keychain"))));
+     },
+     HomeOutcome::Told, [] { return inDamagedHome(QStringLiteral("Library/Keychain")); }, "",
+     [] {
+         EXPECT_TRUE(QDir(outsideTheHome()).isEmpty()) << "nothing written out of the home";
+         const QFileInfo keychain(inDamagedHome(QStringLiteral("Library/Keychain")));
+         EXPECT_TRUE(keychain.isDir() && !keychain.isSymLink());
+     }},
     {"ScratchFilesOfAKilledWrite", plantScratchFiles, HomeOutcome::Runs, [] { return QString(); }, "",
      scratchFilesWentAndTheRestStayed},
     {"PreferencesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Preferences")); }, HomeOutcome::Refused,
@@ -323,4 +369,51 @@ TEST_F(FreshHomeTest, ScratchFilesOfARunningInstanceAreLeftAlone)
     EXPECT_TRUE(errors.contains(running.fileName())) << errors.toStdString();
     for (const QString &name : kScratchNames)
         EXPECT_TRUE(QFileInfo::exists(inDamagedHome(name))) << name.toStdString();
+}
+
+// A start killed right after it set a damaged link aside, before it could
+// tell: the next start tells it.
+TEST_F(FreshHomeTest, ANoticeOutlivesAKillRightAfterItsSetAside)
+{
+    ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(),
+                                   "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
+    const QString item = inDamagedHome(QStringLiteral("Documents/USER_ID"));
+    auto start = [&](QProcess &app, const QString &trace) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);
+        environment.remove(QStringLiteral("PORTAL_HOME"));
+        app.setProcessEnvironment(environment);
+        app.start(damagedPortalPath(), {QStringLiteral("--home"), home.path()});
+        return app.waitForStarted();
+    };
+    auto steps = [](const QString &trace) {
+        return QString::fromUtf8(TestKit::readFile(trace)).split(u'\n', Qt::SkipEmptyParts);
+    };
+    // Killed as soon as the link is aside; again when it was told first.
+    bool killedUntold = false;
+    for (int attempt = 0; attempt < 5 && !killedUntold; ++attempt) {
+        for (const QString &aside : damagedAsideOf(item))
+            QFile::remove(QFileInfo(item).dir().filePath(aside));
+        putLinkInPlaceOf(QStringLiteral("Documents/USER_ID"), inDamagedHome(QStringLiteral("gone")));
+        const QString trace = home.path() + QStringLiteral("/killed-trace-%1.txt").arg(attempt);
+        QProcess app;
+        ASSERT_TRUE(start(app, trace));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !damagedAsideOf(item).isEmpty(); }, std::chrono::seconds(20)));
+        app.kill();
+        ASSERT_TRUE(app.waitForFinished(15000));
+        killedUntold = !steps(trace).contains(QStringLiteral("setAsideTold"));
+    }
+    ASSERT_TRUE(killedUntold) << "every start told before it was killed";
+
+    const QString trace = home.path() + QStringLiteral("/next-trace.txt");
+    QProcess next;
+    ASSERT_TRUE(start(next, trace));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return steps(trace).contains(QStringLiteral("setAsideTold")); },
+                                   std::chrono::seconds(20)))
+        << steps(trace).join(u' ').toStdString();
+    next.terminate();
+    ASSERT_TRUE(next.waitForFinished(15000));
+    EXPECT_EQ(steps(trace).count(QStringLiteral("setAsideTold")), 1);
 }

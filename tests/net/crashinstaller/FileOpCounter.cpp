@@ -1,11 +1,15 @@
 #include "FileOpCounter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +47,79 @@ bool changes(int flags)
     return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
 }
 
+// Recording: the log, and the handle number of every descriptor open below
+// the root (0: not watched).
+int g_log = -1;
+std::mutex g_logLock;
+constexpr int kMostFds = 65536;
+int g_handles[kMostFds];
+int g_lastHandle = 0;
+
+bool recording()
+{
+    return g_log >= 0;
+}
+
+void logLine(const std::string &line)
+{
+    static auto write = next<ssize_t (*)(int, const void *, size_t)>("write");
+    std::string all = line + "\n";
+    for (size_t done = 0; done < all.size();) {
+        const ssize_t n = write(g_log, all.data() + done, all.size() - done);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+int handleOf(int fd)
+{
+    return fd >= 0 && fd < kMostFds ? g_handles[fd] : 0;
+}
+
+void logWrite(int handle, off_t offset, const void *bytes, ssize_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string line = "W " + std::to_string(handle) + " " + std::to_string(offset) + " ";
+    line.reserve(line.size() + size_t(size) * 2);
+    const auto *data = static_cast<const unsigned char *>(bytes);
+    for (ssize_t i = 0; i < size; ++i) {
+        line += digits[data[i] >> 4];
+        line += digits[data[i] & 15];
+    }
+    logLine(line);
+}
+
+// The handle of an open's descriptor, logged with what the open did.
+void recordOpen(const char *path, int flags, bool existed, int fd)
+{
+    if (fd < 0 || fd >= kMostFds)
+        return;
+    std::lock_guard lock(g_logLock);
+    if (!watched(path)) {
+        g_handles[fd] = 0;
+        return;
+    }
+    g_handles[fd] = ++g_lastHandle;
+    logLine("O " + std::to_string(g_handles[fd]) + " " + std::to_string(flags) + " " + (existed ? "1 " : "0 ") + path);
+}
+
+void recordPath(const char *op, const char *path)
+{
+    std::lock_guard lock(g_logLock);
+    logLine(std::string(op) + " " + path);
+}
+
 } // namespace
+
+void fileops::record(const char *root, const char *logPath)
+{
+    static auto open = next<int (*)(const char *, int, ...)>("open");
+    g_log = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    std::strncpy(g_root, root, sizeof g_root - 1);
+    g_rootLength = std::strlen(g_root);
+    g_armed = true;
+}
 
 void fileops::arm(const char *root, int stopAfter)
 {
@@ -64,6 +140,13 @@ int fileops::count()
 static int countedOpen(int (*real)(const char *, int, ...), const char *path, int flags, va_list list)
 {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(list, mode_t) : 0;
+    if (recording()) {
+        struct stat info {};
+        const bool existed = watched(path) && ::stat(path, &info) == 0;
+        const int fd = real(path, flags, mode);
+        recordOpen(path, flags, existed, fd);
+        return fd;
+    }
     const int fd = real(path, flags, mode);
     if (fd >= 0 && changes(flags) && watched(path))
         counted();
@@ -97,7 +180,9 @@ int rename(const char *from, const char *to) noexcept
 {
     static auto real = next<int (*)(const char *, const char *)>("rename");
     const int result = real(from, to);
-    if (result == 0 && (watched(from) || watched(to)))
+    if (result == 0 && recording() && (watched(from) || watched(to)))
+        recordPath("R", (std::string(from) + " " + to).c_str());
+    else if (result == 0 && (watched(from) || watched(to)))
         counted();
     return result;
 }
@@ -106,7 +191,9 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
 {
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     const int result = real(fromDir, from, toDir, to, flags);
-    if (result == 0 && (watched(from) || watched(to)))
+    if (result == 0 && recording() && (watched(from) || watched(to)))
+        recordPath("R", (std::string(from) + " " + to).c_str());
+    else if (result == 0 && (watched(from) || watched(to)))
         counted();
     return result;
 }
@@ -124,8 +211,16 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) 
 {
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     const int result = real(fromDir, from, toDir, to, flags);
-    if (result == 0 && watched(to))
+    if (result == 0 && recording() && watched(to)) {
+        // An unnamed file linked in, by its descriptor or its /proc name.
+        int fd = (flags & AT_EMPTY_PATH) && from[0] == 0 ? fromDir : -1;
+        if (std::strncmp(from, "/proc/self/fd/", 14) == 0)
+            fd = std::atoi(from + 14);
+        std::lock_guard lock(g_logLock);
+        logLine("L " + std::to_string(handleOf(fd)) + " " + to);
+    } else if (result == 0 && watched(to)) {
         counted();
+    }
     return result;
 }
 
@@ -142,7 +237,9 @@ int unlink(const char *path) noexcept
 {
     static auto real = next<int (*)(const char *)>("unlink");
     const int result = real(path);
-    if (result == 0 && watched(path))
+    if (result == 0 && recording() && watched(path))
+        recordPath("U", path);
+    else if (result == 0 && watched(path))
         counted();
     return result;
 }
@@ -151,7 +248,9 @@ int rmdir(const char *path) noexcept
 {
     static auto real = next<int (*)(const char *)>("rmdir");
     const int result = real(path);
-    if (result == 0 && watched(path))
+    if (result == 0 && recording() && watched(path))
+        recordPath("D", path);
+    else if (result == 0 && watched(path))
         counted();
     return result;
 }
@@ -160,9 +259,142 @@ int mkdir(const char *path, mode_t mode) noexcept
 {
     static auto real = next<int (*)(const char *, mode_t)>("mkdir");
     const int result = real(path, mode);
-    if (result == 0 && watched(path))
+    if (result == 0 && recording() && watched(path))
+        recordPath("M", path);
+    else if (result == 0 && watched(path))
         counted();
     return result;
+}
+
+ssize_t write(int fd, const void *bytes, size_t size)
+{
+    static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    if (!recording() || handleOf(fd) == 0)
+        return real(fd, bytes, size);
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    const ssize_t n = real(fd, bytes, size);
+    if (n > 0) {
+        std::lock_guard lock(g_logLock);
+        logWrite(handleOf(fd), offset, bytes, n);
+    }
+    return n;
+}
+
+ssize_t pwrite(int fd, const void *bytes, size_t size, off_t offset)
+{
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    const ssize_t n = real(fd, bytes, size, offset);
+    if (n > 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logWrite(handleOf(fd), offset, bytes, n);
+    }
+    return n;
+}
+
+ssize_t pwrite64(int fd, const void *bytes, size_t size, off_t offset)
+{
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+    const ssize_t n = real(fd, bytes, size, offset);
+    if (n > 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logWrite(handleOf(fd), offset, bytes, n);
+    }
+    return n;
+}
+
+int ftruncate(int fd, off_t size) noexcept
+{
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    const int result = real(fd, size);
+    if (result == 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logLine("X " + std::to_string(handleOf(fd)) + " " + std::to_string(size));
+    }
+    return result;
+}
+
+int ftruncate64(int fd, off_t size) noexcept
+{
+    static auto real = next<int (*)(int, off_t)>("ftruncate64");
+    const int result = real(fd, size);
+    if (result == 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logLine("X " + std::to_string(handleOf(fd)) + " " + std::to_string(size));
+    }
+    return result;
+}
+
+int fsync(int fd)
+{
+    static auto real = next<int (*)(int)>("fsync");
+    const int result = real(fd);
+    if (result == 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logLine("S " + std::to_string(handleOf(fd)));
+    }
+    return result;
+}
+
+int fdatasync(int fd)
+{
+    static auto real = next<int (*)(int)>("fdatasync");
+    const int result = real(fd);
+    if (result == 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logLine("S " + std::to_string(handleOf(fd)));
+    }
+    return result;
+}
+
+int syncfs(int fd) noexcept
+{
+    static auto real = next<int (*)(int)>("syncfs");
+    const int result = real(fd);
+    if (result == 0 && recording()) {
+        std::lock_guard lock(g_logLock);
+        logLine("F");
+    }
+    return result;
+}
+
+int close(int fd)
+{
+    static auto real = next<int (*)(int)>("close");
+    if (recording() && fd >= 0 && fd < kMostFds) {
+        std::lock_guard lock(g_logLock);
+        g_handles[fd] = 0;
+    }
+    return real(fd);
+}
+
+ssize_t sendfile(int out, int in, off_t *offset, size_t count) noexcept
+{
+    static auto real = next<ssize_t (*)(int, int, off_t *, size_t)>("sendfile");
+    if (recording() && handleOf(out) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(out, in, offset, count);
+}
+
+ssize_t sendfile64(int out, int in, off_t *offset, size_t count) noexcept
+{
+    static auto real = next<ssize_t (*)(int, int, off_t *, size_t)>("sendfile64");
+    if (recording() && handleOf(out) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(out, in, offset, count);
+}
+
+ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size_t count, unsigned int flags) noexcept
+{
+    static auto real = next<ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned int)>("copy_file_range");
+    if (recording() && handleOf(out) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(in, inOffset, out, outOffset, count, flags);
 }
 
 } // extern "C"

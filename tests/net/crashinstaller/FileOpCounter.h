@@ -8,3 +8,21 @@ namespace fileops {
 void arm(const char *root, int stopAfter);
 int count();
 } // namespace fileops
+
+// Logs, instead of counting, every change below root to logPath, one line
+// each, with what a power-cut replay needs: the data written and to which
+// open file, the syncs and the name changes. Every open file gets a number
+// ("h"), as the kernel's inode would be told apart:
+//   O h flags existed path     an open below root (existed: 1 or 0)
+//   W h offset hex             bytes written at offset
+//   X h size                   the file cut to size
+//   S h                        fsync or fdatasync
+//   F                          syncfs
+//   M path / U path / D path   mkdir, unlink, rmdir
+//   R from to                  rename
+//   L h to                     an open file (O_TMPFILE) linked in
+// Copies inside the kernel (sendfile, copy_file_range) into a logged file
+// are refused, so that the caller writes the bytes itself.
+namespace fileops {
+void record(const char *root, const char *logPath);
+} // namespace fileops

@@ -2,7 +2,9 @@
 // catalogue update or a local installation does, and stops after a given
 // number of file system changes to be killed there.
 //   pkg_crash_installer HOME catalogue|local PACKAGE APP_ID STOP_AFTER
-// STOP_AFTER 0 runs to the end and prints "T <changes> <1 when installed>".
+// STOP_AFTER 0 runs to the end and prints "T <changes> <1 when installed>";
+// record=LOG runs to the end logging every change to LOG for a power-cut
+// replay.
 
 #include "AppPaths.h"
 #include "FileOpCounter.h"
@@ -31,7 +33,11 @@ int main(int argc, char *argv[])
     if (kind == "local")
         KZDBManager::initDBSettings();
 
-    fileops::arm(QFile::encodeName(AppPaths::home()).constData(), std::atoi(argv[5]));
+    const QByteArray stop = argv[5];
+    if (stop.startsWith("record="))
+        fileops::record(QFile::encodeName(AppPaths::home()).constData(), stop.constData() + 7);
+    else
+        fileops::arm(QFile::encodeName(AppPaths::home()).constData(), std::atoi(argv[5]));
     bool ok = false;
     if (kind == "catalogue") {
         const std::optional<QString> unzipPath = KZDownLoadManager::createUnZipPathWithAppId(appId);
