@@ -338,7 +338,7 @@ void measure(Platform &platform, int rounds, const Screen &screen)
     const QString reference = QStringLiteral(MINIMAL_WINDOW_PATH);
     const bool x = !screen.display.isEmpty();
     const std::string where = x ? ", under Xvfb" : "";
-    const std::string how = x ? "on an X display (Xvfb, 24 bits, software OpenGL)" : "offscreen";
+    const std::string how = x ? "on an Xvfb display of 24 bits, software OpenGL" : "offscreen";
     auto firstFrame = [&platform](const QString &program, const QStringList &arguments,
                                   const Screen &on) -> std::optional<double> {
         QTemporaryDir home;
