@@ -224,6 +224,29 @@ TEST(AppListBody, IsWhatQJsonDocumentWritesOfTheSameObject)
     }
 }
 
+// One read of the installed apps serves the request and its answer: the
+// answer lists the rows the request named, not the table read again.
+TEST_F(CatalogueTest, AppListAnswerListsTheRowsTheRequestNamed)
+{
+    install(QStringLiteral("stored"), KZAppStateInstalled, QStringLiteral("1.0"));
+    platform.setAnswer(servicePath(kAppList),
+                       Answer::json(QJsonObject{
+                           {QStringLiteral("succ"), true},
+                           {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                                                  {QStringLiteral("data"), QJsonArray()}}}}));
+    DataSpy<QList<KZAppModel>> apps;
+    KZHttpRequest::getAppListWithBlock(apps.callback(), kAppList, QStringLiteral("allapp"), 0, 10, 0,
+                                       {{QStringLiteral("named"), QStringLiteral("2.0"), KZAppStateUpdatable, true}});
+    ASSERT_TRUE(apps.wait());
+    const std::optional<QList<KZAppModel>> list = apps.data();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1);
+    EXPECT_EQ(list->first().appId, QStringLiteral("named"));
+    EXPECT_EQ(list->first().version, QStringLiteral("2.0"));
+    EXPECT_EQ(list->first().state, KZAppStateUpdatable);
+    EXPECT_TRUE(list->first().isHasUpdateMsg);
+}
+
 TEST_F(CatalogueTest, SearchPutsStaleDownloadsBackInTheTable)
 {
     install(QStringLiteral("stale-update"), KZAppStateDownloading, QStringLiteral("1.0"), true);
