@@ -7,7 +7,6 @@
 #include "Logging.h"
 #include "MainWindow.h"
 
-#include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
