@@ -3,10 +3,9 @@
 // through its plug-ins: the app list, one app's items, one tap on an item),
 // one app's native message list (open, one tap on a row) and the app centre
 // (open, reloadGridView()) and the store's first page, whose request names
-// every installed app (the test platform answers it). Each N has its own SQLite home, seeded once; every
-// round runs a fresh child process per side (offscreen, phone-sized window;
-// the native message list and the app centre on a fresh copy of the home),
-// which times the page's first open, a user's first after launch, and then
+// every installed app (the test platform, a process of its own, answers it). Each N has its own SQLite home, seeded
+// once; every round runs a fresh child process per side (offscreen, phone-sized window; the native message list and the
+// app centre on a fresh copy of the home), which times the page's first open, a user's first after launch, and then
 // times it again warm, each to laid out and painted (the message centre's
 // items list on both opens too). The sides alternate round by round.
 
@@ -42,8 +41,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
+#include "BenchWait.h"
 #include "SideBySide.h"
 
 #include <cstdio>
@@ -133,14 +132,7 @@ KZNavigationController *g_navigation = nullptr;
 
 bool runUntil(const std::function<bool()> &done, int timeoutMs = 120000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-    }
-    return true;
+    return bench::waitUntil(done, timeoutMs);
 }
 
 // Laid out and painted: pending events run, then the window is drawn.
@@ -300,68 +292,69 @@ public:
     int localWiFiStatus() override { return 2; }
 };
 
-// The test platform on a thread of its own, the app pointed at it and pinned
-// to its certificate, as the store tests set it up.
-class Platform {
-public:
-    bool start(const QString &home)
-    {
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        bool started = false;
-        onServer([&] {
-            m_platform = new testplatform::TestPlatform;
-            started = m_platform->start();
-            m_platform->loadDemoData();
-        });
-        if (!started)
-            return false;
-        const QString certificate = home + QStringLiteral("/platform.pem");
-        if (!m_platform->writeCertificate(certificate))
-            return false;
-        AppConfig &config = AppConfig::shared();
-        config.setValue(QLatin1String(AppConfig::kPinnedCertificates), certificate);
-        config.setValue(QLatin1String(AppConfig::kNodeDirectoryHost), m_platform->host());
-        config.setValue(QLatin1String(AppConfig::kServiceCodeHost), m_platform->host());
-        const QString service =
-            QStringLiteral("https://%1%2").arg(m_platform->host(), QLatin1String(testplatform::kServiceRoot));
-        GlobalData &state = GlobalData::shareInstance();
-        state.currentNode.zurOdirUrl = service;
-        state.currentNode.proCode = QStringLiteral("32");
-        state.qnServerCode.zurOdirUrl = service;
-        state.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(m_platform->host());
-        state.timeOut = KZBaseHttpRequest::kServerCodeInterval;
-        KZReachabilitySource::setShared(std::make_shared<LoopbackUp>());
-        return true;
-    }
-    ~Platform()
-    {
-        if (m_platform)
-            onServer([this] {
-                m_platform->stop();
-                delete m_platform;
-            });
-        m_thread.quit();
-        m_thread.wait();
-    }
+// The test platform as a process of its own (started once by the parent), so
+// that a child holds only the app's side of the store's work.
+struct PlatformProcess {
+    QTemporaryDir folder;
+    QProcess process;
+    QString host;
 
-private:
-    void onServer(const std::function<void()> &work)
+    QString certificate() const { return folder.filePath(QStringLiteral("cert.pem")); }
+    bool start()
     {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(TESTPLATFORM_PATH),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), folder.path()});
+        if (!process.waitForStarted())
+            return false;
+        // "testplatform listening on https://127.0.0.1:PORT"
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains('\n') && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            said += process.readAllStandardOutput();
+        }
+        const QByteArray line = said.left(said.indexOf('\n'));
+        if (!line.contains("https://"))
+            return false;
+        host = QString::fromLatin1(line.mid(line.indexOf("https://") + 8).trimmed());
+        return QFileInfo::exists(certificate());
     }
-
-    QThread m_thread;
-    QObject m_context;
-    testplatform::TestPlatform *m_platform = nullptr;
+    ~PlatformProcess()
+    {
+        if (process.state() == QProcess::Running) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
 };
 
-// The store's first page: the request names every installed app's version.
-std::optional<Figures> store(const QString &home)
+// The app pointed at the platform and pinned to its certificate, as the store
+// tests set it up.
+void usePlatform(const QString &host, const QString &certificate)
 {
-    Platform platform;
-    if (!platform.start(home))
+    AppConfig &config = AppConfig::shared();
+    config.setValue(QLatin1String(AppConfig::kPinnedCertificates), certificate);
+    config.setValue(QLatin1String(AppConfig::kNodeDirectoryHost), host);
+    config.setValue(QLatin1String(AppConfig::kServiceCodeHost), host);
+    const QString service = QStringLiteral("https://%1%2").arg(host, QLatin1String(testplatform::kServiceRoot));
+    GlobalData &state = GlobalData::shareInstance();
+    state.currentNode.zurOdirUrl = service;
+    state.currentNode.proCode = QStringLiteral("32");
+    state.qnServerCode.zurOdirUrl = service;
+    state.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(host);
+    state.timeOut = KZBaseHttpRequest::kServerCodeInterval;
+    KZReachabilitySource::setShared(std::make_shared<LoopbackUp>());
+}
+
+// The store's first page: the request names every installed app's version.
+std::optional<Figures> store(const QString &host, const QString &certificate)
+{
+    if (host.isEmpty() || certificate.isEmpty())
         return std::nullopt;
+    usePlatform(host, certificate);
     Figures figures;
     for (int round = 0; round < 2; ++round) {
         QElapsedTimer clock;
@@ -377,7 +370,7 @@ std::optional<Figures> store(const QString &home)
     return figures;
 }
 
-int child(const QString &page, const QString &home, int n)
+int child(const QString &page, const QString &home, int n, const QString &host, const QString &certificate)
 {
     if (!AppPaths::setHome(home))
         return 1;
@@ -398,7 +391,7 @@ int child(const QString &page, const QString &home, int n)
     else if (page == QLatin1String("msgcentre"))
         figures = messageCentre(n);
     else if (page == QLatin1String("store"))
-        figures = store(home);
+        figures = store(host, certificate);
     if (!figures)
         return 1;
     for (const auto &[name, value] : *figures)
@@ -439,7 +432,8 @@ bool copyFolder(const QString &from, const QString &to)
     return true;
 }
 
-std::optional<Figures> runChild(const QString &self, const Page &page, const QString &seeded, int n)
+std::optional<Figures> runChild(const QString &self, const Page &page, const QString &seeded, int n,
+                                const PlatformProcess &platform)
 {
     // A tap stores its row read (and grows the write-ahead log): on one home
     // shared by every round, later rounds would start from another state.
@@ -451,8 +445,10 @@ std::optional<Figures> runChild(const QString &self, const Page &page, const QSt
             return std::nullopt;
     }
     QProcess process;
-    process.start(self, {QStringLiteral("--child=%1").arg(QLatin1String(page.name)),
-                         QStringLiteral("--home=%1").arg(home), QStringLiteral("--n=%1").arg(n)});
+    process.start(self,
+                  {QStringLiteral("--child=%1").arg(QLatin1String(page.name)), QStringLiteral("--home=%1").arg(home),
+                   QStringLiteral("--n=%1").arg(n), QStringLiteral("--platform=%1").arg(platform.host),
+                   QStringLiteral("--certificate=%1").arg(platform.certificate())});
     if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s\n", process.readAllStandardError().constData());
         return std::nullopt;
@@ -473,7 +469,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QString childPage, home, only, homesFolder;
+    QString childPage, home, only, homesFolder, platformHost, certificate;
     bool seedOnly = false;
     int n = 0;
     for (int i = 1; i < argc; ++i) {
@@ -484,6 +480,10 @@ int main(int argc, char **argv)
             home = argument.mid(7);
         else if (argument.startsWith(QLatin1String("--n=")))
             n = argument.mid(4).toInt();
+        else if (argument.startsWith(QLatin1String("--platform=")))
+            platformHost = argument.mid(11);
+        else if (argument.startsWith(QLatin1String("--certificate=")))
+            certificate = argument.mid(14);
         else if (argument.startsWith(QLatin1String("--homes=")))
             homesFolder = argument.mid(8);
         else if (argument == QLatin1String("--seed-only"))
@@ -493,7 +493,7 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     if (!childPage.isEmpty())
-        return child(childPage, home, n);
+        return child(childPage, home, n, platformHost, certificate);
 
     const int rounds = bench::roundsArgument(argc, argv, 5);
     // --homes=DIR keeps the seeded homes there for later runs (or a child
@@ -568,11 +568,14 @@ int main(int argc, char **argv)
          "store",
          {{"open", "open",
            "the store with N installed apps pushed until its first page from the test platform (on loopback "
-           "HTTPS, on its own thread) is laid out and painted"},
+           "HTTPS, a process of its own) is laid out and painted"},
           {"first_open", "first open",
            "the same, the first open in the process (its first connection to the platform included)"}}},
     };
     const QString self = QCoreApplication::applicationFilePath();
+    PlatformProcess platform;
+    if ((only.isEmpty() || only.contains(QStringLiteral(",store,"))) && !platform.start())
+        bench::fail("list pages", "the test platform does not start");
     for (const Page &page : pages) {
         if (!only.isEmpty() && !only.contains(QLatin1Char(',') + QLatin1String(page.name) + QLatin1Char(',')))
             continue;
@@ -581,7 +584,7 @@ int main(int argc, char **argv)
             auto side = [&](int count, bool ours) -> std::optional<double> {
                 const std::pair<std::string, int> key{page.home, count};
                 const std::optional<Figures> figures =
-                    runChild(self, page, page.freshHome ? snapshots[key] : homes[key], count);
+                    runChild(self, page, page.freshHome ? snapshots[key] : homes[key], count, platform);
                 if (!figures || figures->size() != page.figures.size())
                     return std::nullopt;
                 for (const auto &[name, value] : *figures)

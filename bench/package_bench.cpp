@@ -12,6 +12,7 @@
 
 #include "AppConfig.h"
 #include "AppPaths.h"
+#include "BenchWait.h"
 #include "GlobalData.h"
 #include "KZDBManager.h"
 #include "KZDownLoadManager.h"
@@ -26,7 +27,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -314,12 +314,8 @@ std::optional<double> installOurs(const std::string &path, const Package &packag
     // Outside the time: the behaviour report the install sends ends, with
     // its own rows, before the next round. Its request's row and its
     // answer's are queued together.
-    QDeadlineTimer deadline(20000);
-    while (reportsReceived() == reportsBefore || sentRows() == sentBefore) {
-        if (deadline.hasExpired())
-            bench::fail(path, "our side: no behaviour report and its traffic rows within 20 s of the install");
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
+    if (!bench::waitUntil([&] { return reportsReceived() != reportsBefore && sentRows() != sentBefore; }, 20000, 10))
+        bench::fail(path, "our side: no behaviour report and its traffic rows within 20 s of the install");
     const qsizetype written = trafficRows() - rowsBefore;
     if (rows.perInstall >= 0 && rows.perInstall != written)
         rows.steady = false;

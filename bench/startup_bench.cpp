@@ -3,7 +3,10 @@
 // the test platform (a live node, with its push server), beside the smallest
 // Qt Widgets program (build/bench/minimal_window: one empty window, Qt
 // Widgets only) launched the same way; the two alternate round by round.
-// Both run on the offscreen platform.
+// Both run on the offscreen platform, and again on a real X display (an Xvfb
+// server of the bench's own), where the app is also set beside itself
+// without OpenGL (QT_XCB_GL_INTEGRATION=none): until a web page opens, what
+// OpenGL costs should be nothing.
 
 #include "AppPaths.h"
 #include "CHKeychain.h"
@@ -23,6 +26,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
@@ -30,7 +34,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,12 +66,74 @@ struct Launch {
     qint64 idleKiB = -1;
 };
 
-// Offscreen, quiet, writing its launch steps to `trace`, with the home of
-// its arguments only.
-QProcessEnvironment launchEnvironment(const QString &trace)
+// Where a program is shown: offscreen, or on the X display `display` (":N"),
+// with or without OpenGL.
+struct Screen {
+    QString display; // empty: offscreen
+    bool withoutOpenGL = false;
+};
+
+// An Xvfb server of our own, on a free display.
+class XServer {
+public:
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return false;
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return false;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        // The server writes the number of the display it took to the pipe.
+        m_process.setChildProcessModifier([fd = pipe[1]] { ::fcntl(fd, F_SETFD, 0); });
+        m_process.start(program, {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
+                                  QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                  QStringLiteral("tcp")});
+        ::close(pipe[1]);
+        QByteArray number;
+        char c = 0;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipe[0]);
+        if (!m_process.waitForStarted() || number.isEmpty())
+            return false;
+        m_display = QLatin1Char(':') + QString::fromLatin1(number);
+        return true;
+    }
+    QString display() const { return m_display; }
+    ~XServer()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+        }
+    }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// Quiet, writing its launch steps to `trace`, with the home of its arguments
+// only, on `screen`.
+QProcessEnvironment launchEnvironment(const QString &trace, const Screen &screen)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (screen.display.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), screen.display);
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_WIDGETS_RHI"));
+        if (screen.withoutOpenGL)
+            environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        else
+            environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    }
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.insert(QLatin1String(kTraceVariable), trace);
     environment.remove(QStringLiteral("PORTAL_HOME"));
@@ -75,12 +143,12 @@ QProcessEnvironment launchEnvironment(const QString &trace)
 // Starts the program, waits for its first frame (and then for `idleStep`
 // when given), measures its memory after `idleMs`, and ends it.
 Launch launch(const QString &program, const QStringList &arguments, const QString &home, const char *idleStep,
-              int idleMs)
+              int idleMs, const Screen &screen)
 {
     const QString trace = home + QStringLiteral("/trace.txt");
     QFile::remove(trace);
     QProcess process;
-    process.setProcessEnvironment(launchEnvironment(trace));
+    process.setProcessEnvironment(launchEnvironment(trace, screen));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
 
@@ -226,14 +294,14 @@ QList<qint64> childrenOf(qint64 pid)
 // One idle run on the tab interface under a profiler that starts the program
 // as its child ("heaptrack -o FILE"): 10 s after the launch is over, the app
 // is asked to end (SIGTERM) so that the profiler writes what it saw.
-int profileIdle(const QString &wrapper, Platform &platform)
+int profileIdle(const QString &wrapper, Platform &platform, const Screen &screen)
 {
     QTemporaryDir home;
     if (!prepareTabHome(home.path(), platform))
         bench::fail("idle profile", "the tab home cannot be prepared");
     const QString trace = home.path() + QStringLiteral("/trace.txt");
     QProcess process;
-    process.setProcessEnvironment(launchEnvironment(trace));
+    process.setProcessEnvironment(launchEnvironment(trace, screen));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList command = QProcess::splitCommand(wrapper);
     const QString program = command.takeFirst();
@@ -261,6 +329,79 @@ int profileIdle(const QString &wrapper, Platform &platform)
     return 0;
 }
 
+// The rows of one screen: the first painted window and the idle memory
+// beside the minimal window, and on an X display beside the app without
+// OpenGL too.
+void measure(Platform &platform, int rounds, const Screen &screen)
+{
+    const QString portal = portalPath();
+    const QString reference = QStringLiteral(MINIMAL_WINDOW_PATH);
+    const bool x = !screen.display.isEmpty();
+    const std::string where = x ? ", under Xvfb" : "";
+    const std::string how = x ? "on an Xvfb display of 24 bits, software OpenGL" : "offscreen";
+    auto firstFrame = [&platform](const QString &program, const QStringList &arguments,
+                                  const Screen &on) -> std::optional<double> {
+        QTemporaryDir home;
+        if (!arguments.isEmpty() && !writeConfig(home.path(), platform))
+            return std::nullopt;
+        QStringList withHome = arguments;
+        if (!withHome.isEmpty())
+            withHome << home.path();
+        const Launch run = launch(program, withHome, home.path(), nullptr, 0, on);
+        return run.firstFrameMs < 0 ? std::nullopt : std::optional<double>(run.firstFrameMs / 1000);
+    };
+    auto idle = [&platform](const QString &program, bool tabHome, const Screen &on) -> std::optional<double> {
+        QTemporaryDir home;
+        if (tabHome && !prepareTabHome(home.path(), platform))
+            return std::nullopt;
+        const Launch run =
+            tabHome ? launch(program, {QStringLiteral("--home"), home.path()}, home.path(), "badgeCleared", kIdleMs, on)
+                    : launch(program, {}, home.path(), nullptr, kIdleMs, on);
+        return run.idleKiB < 0 ? std::nullopt : std::optional<double>(double(run.idleKiB));
+    };
+    const QStringList app{QStringLiteral("--home")};
+    Screen withoutOpenGL = screen;
+    withoutOpenGL.withoutOpenGL = true;
+
+    const std::string frame = "first painted window" + where;
+    const bench::Rounds frames = bench::alternate(
+        frame, rounds, [&] { return firstFrame(portal, app, screen); },
+        [&] { return firstFrame(reference, {}, screen); });
+    bench::report(frame, "minimal Qt Widgets program", frames, {"ms", 1000}, bench::Ratio::OursOverReference,
+                  x ? 3.0 : 1.5,
+                  "launch from a fresh home to the first painted frame (" + how +
+                      "), beside a program of one empty QWidget window launched the same way");
+    if (x) {
+        const std::string plain = "first painted window, under Xvfb, beside the app without OpenGL";
+        const bench::Rounds plainFrames = bench::alternate(
+            plain, rounds, [&] { return firstFrame(portal, app, screen); },
+            [&] { return firstFrame(portal, app, withoutOpenGL); });
+        bench::report(plain, "the app without OpenGL", plainFrames, {"ms", 1000}, bench::Ratio::OursOverReference, 1.1,
+                      "launch from a fresh home to the first painted frame " + how +
+                          ", beside the same program launched the same way with QT_XCB_GL_INTEGRATION=none");
+    }
+
+    const std::string memoryRow = "idle memory, tab interface" + where;
+    const bench::Rounds memory = bench::alternate(
+        memoryRow, std::max(5, rounds - 2), [&] { return idle(portal, true, screen); },
+        [&] { return idle(reference, false, screen); }, 0);
+    bench::report(memoryRow, "minimal Qt Widgets program", memory, {"MiB", 1.0 / 1024}, bench::Ratio::OursOverReference,
+                  2.0,
+                  "resident memory after 10 s on the tab interface talking to the test platform and its push "
+                  "server (" +
+                      how + "), beside the same program of one empty window after 10 s");
+    if (x) {
+        const std::string plain = "idle memory, tab interface, under Xvfb, beside the app without OpenGL";
+        const bench::Rounds plainMemory = bench::alternate(
+            plain, std::max(5, rounds - 2), [&] { return idle(portal, true, screen); },
+            [&] { return idle(portal, true, withoutOpenGL); }, 0);
+        bench::report(plain, "the app without OpenGL", plainMemory, {"MiB", 1.0 / 1024},
+                      bench::Ratio::OursOverReference, 1.1,
+                      "resident memory after 10 s on the tab interface " + how +
+                          ", beside the same program with QT_XCB_GL_INTEGRATION=none");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -273,49 +414,29 @@ int main(int argc, char **argv)
     Platform platform;
     if (!platform.start())
         bench::fail("start-up", "the test platform does not start");
-    // STARTUP_BENCH_IDLE_PROFILER="heaptrack -o FILE": one profiled idle run instead of the benchmark.
-    if (const QString wrapper = qEnvironmentVariable("STARTUP_BENCH_IDLE_PROFILER"); !wrapper.isEmpty())
-        return profileIdle(wrapper, platform);
-
-    const bench::Rounds frames = bench::alternate(
-        "first painted window", rounds,
-        [&]() -> std::optional<double> {
-            QTemporaryDir home;
-            if (!writeConfig(home.path(), platform))
-                return std::nullopt;
-            const Launch portal =
-                launch(portalPath(), {QStringLiteral("--home"), home.path()}, home.path(), nullptr, 0);
-            return portal.firstFrameMs < 0 ? std::nullopt : std::optional<double>(portal.firstFrameMs / 1000);
-        },
-        [&]() -> std::optional<double> {
-            QTemporaryDir home;
-            const Launch smallest = launch(reference, {}, home.path(), nullptr, 0);
-            return smallest.firstFrameMs < 0 ? std::nullopt : std::optional<double>(smallest.firstFrameMs / 1000);
-        });
-    bench::report("first painted window", "minimal Qt Widgets program", frames, {"ms", 1000},
-                  bench::Ratio::OursOverReference, 1.5,
-                  "launch from a fresh home to the first painted frame (offscreen), beside a program of one empty "
-                  "QWidget window launched the same way");
-
-    const bench::Rounds memory = bench::alternate(
-        "idle memory, tab interface", std::max(5, rounds - 2),
-        [&]() -> std::optional<double> {
-            QTemporaryDir home;
-            if (!prepareTabHome(home.path(), platform))
-                return std::nullopt;
-            const Launch portal =
-                launch(portalPath(), {QStringLiteral("--home"), home.path()}, home.path(), "badgeCleared", kIdleMs);
-            return portal.idleKiB < 0 ? std::nullopt : std::optional<double>(double(portal.idleKiB));
-        },
-        [&]() -> std::optional<double> {
-            QTemporaryDir home;
-            const Launch smallest = launch(reference, {}, home.path(), nullptr, kIdleMs);
-            return smallest.idleKiB < 0 ? std::nullopt : std::optional<double>(double(smallest.idleKiB));
-        },
-        0);
-    bench::report("idle memory, tab interface", "minimal Qt Widgets program", memory, {"MiB", 1.0 / 1024},
-                  bench::Ratio::OursOverReference, 2.0,
-                  "resident memory after 10 s on the tab interface talking to the test platform and its push "
-                  "server, beside the same program of one empty window after 10 s");
+    // --screens=offscreen,xvfb (both by default).
+    QString screens = QStringLiteral("offscreen,xvfb");
+    for (int i = 1; i < argc; ++i)
+        if (QLatin1String(argv[i]).startsWith(QLatin1String("--screens=")))
+            screens = QString::fromLatin1(argv[i] + 10);
+    XServer xserver;
+    Screen x;
+    if (screens.contains(QLatin1String("xvfb"))) {
+        if (!xserver.start())
+            bench::fail("start-up", "no Xvfb server (package xvfb)");
+        x.display = xserver.display();
+    }
+    // STARTUP_BENCH_IDLE_PROFILER="heaptrack -o FILE": one profiled idle run instead of the benchmark,
+    // on the X display when --screens names xvfb alone (STARTUP_BENCH_WITHOUT_OPENGL=1: without OpenGL).
+    if (const QString wrapper = qEnvironmentVariable("STARTUP_BENCH_IDLE_PROFILER"); !wrapper.isEmpty()) {
+        Screen profiled = screens == QLatin1String("xvfb") ? x : Screen();
+        profiled.withoutOpenGL =
+            !profiled.display.isEmpty() && !qEnvironmentVariableIsEmpty("STARTUP_BENCH_WITHOUT_OPENGL");
+        return profileIdle(wrapper, platform, profiled);
+    }
+    if (screens.contains(QLatin1String("offscreen")))
+        measure(platform, rounds, Screen());
+    if (!x.display.isEmpty())
+        measure(platform, rounds, x);
     return 0;
 }

@@ -35,6 +35,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include "BenchWait.h"
 #include "SideBySide.h"
 
 #include <cstdio>
@@ -59,14 +60,7 @@ NavigationController *g_navigation = nullptr;
 
 bool runUntil(const std::function<bool()> &done, int timeoutMs = 20000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return bench::waitUntil(done, timeoutMs);
 }
 
 void runScript(QWebEngineView *view, const QString &script)

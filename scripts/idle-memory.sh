@@ -4,9 +4,10 @@
 # with this script as the "profiler", which starts build/bench/minimal_window
 # beside the app, copies both /proc/PID/smaps 9 s after the app's launch is
 # over (the bench ends the app at 10 s) and prints the resident KiB of each
-# by what maps them.
+# by what maps them. Offscreen by default; --xvfb runs both on the bench's own
+# X display (Xvfb), and --xvfb --no-opengl there with QT_XCB_GL_INTEGRATION=none.
 #
-#   bash scripts/idle-memory.sh [OUT_FOLDER]   # default build/bench/idle-memory
+#   bash scripts/idle-memory.sh [--xvfb [--no-opengl]] [OUT_FOLDER]   # default build/bench/idle-memory
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -30,9 +31,21 @@ if [ "${1:-}" = "--wrap" ]; then
     exit 0
 fi
 
+screens=offscreen
+without_opengl=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --xvfb) screens=xvfb ;;
+    --no-opengl) without_opengl=1 ;;
+    *) break ;;
+    esac
+    shift
+done
 out="$(mkdir -p "${1:-$root/build/bench/idle-memory}" && cd "${1:-$root/build/bench/idle-memory}" && pwd)"
 IDLE_MEMORY_OUT="$out" STARTUP_BENCH_IDLE_PROFILER="bash $root/scripts/idle-memory.sh --wrap" \
-    taskset -c 2-7 "$root/build/bench/startup_bench" >"$out/bench.log" 2>&1
+    STARTUP_BENCH_WITHOUT_OPENGL="$without_opengl" \
+    taskset -c "${IDLE_MEMORY_TASKSET:-2-7}" "$root/build/bench/startup_bench" --screens="$screens" \
+    >"$out/bench.log" 2>&1
 
 python3 - "$out/portal.smaps" "$out/minimal.smaps" <<'EOF'
 import collections, re, sys
@@ -48,7 +61,8 @@ GROUPS = [
     ("SQLite", r"sqlite"),
     ("Qt Positioning, GeoClue", r"Positioning|geoclue"),
     ("spdlog, fmt, libxml2", r"spdlog|libfmt|libxml2"),
-    ("Qt Core, Gui, Widgets, D-Bus, offscreen", r"Qt6Gui|Qt6Widgets|Qt6Core|Qt6DBus|qoffscreen"),
+    ("OpenGL: Mesa, LLVM, GLX, EGL", r"libLLVM|_dri\.so|libGLX|libGL\.|libEGL|libglapi|libgbm|libdrm|libOpenGL|xcb-glx|xcb_glx|xcb-egl|xcb_egl|libsensors|libelf|libedit|libz3"),
+    ("Qt Core, Gui, Widgets, D-Bus, platform", r"Qt6Gui|Qt6Widgets|Qt6Core|Qt6DBus|Qt6XcbQpa|qoffscreen|qxcb|libxcb|libX11|libxkb|libXau|libXdmcp|libSM|libICE"),
     ("HarfBuzz, FreeType, fontconfig, PNG", r"harfbuzz|freetype|libfontconfig|graphite|libpng|brotli|libbz2|libexpat"),
     ("other shared libraries, locale", r"\.so|LC_|locale|\.qm$|gconv"),
     ("heap", r"^\[heap\]$"),

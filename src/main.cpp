@@ -6,7 +6,6 @@
 #include "KZDBManager.h"
 #include "KZFileDialog.h"
 #include "KZURLEntry.h"
-#include "KZWebEngineSetup.h"
 #include "KitFont.h"
 #include "Logging.h"
 #include "QuitOnSignals.h"
@@ -49,7 +48,6 @@ int main(int argc, char *argv[])
     // Everything the app writes (database, defaults, keychain, logs) is the
     // user's alone.
     ::umask(077);
-    KZWebEngineSetup::beforeApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("portal"));
     // The bundle version the platform sees in the User-Agent.
@@ -109,7 +107,6 @@ int main(int argc, char *argv[])
     if (!quitOnSignals(app))
         std::fprintf(stderr, "portal: cannot install the signal handlers\n");
 
-    KZWebEngineSetup::beforeFirstWindow();
     KZLOG_INFO("app home {}", AppPaths::home());
     KitFont::reportMissingFaces();
     int status = 0;

@@ -5,8 +5,8 @@
 #include "KZWebEngineFunctions.h"
 #include "KZWebOrigin.h"
 #include "Logging.h"
+#include "MainWindow.h"
 
-#include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
@@ -18,12 +18,21 @@ namespace {
 
 // The engine draws through Qt's global share context, which it sets up
 // itself only when it is linked into the program and loads before the
-// application object exists. Loaded later, it must find one already.
+// application object exists. Loaded later, it must find one already: made
+// here, with the first web page, so that OpenGL costs nothing before it.
+//
+// The window then composes its pages through OpenGL: where it was made for
+// plain drawing, Qt destroys its native window and makes another when the
+// page goes into it. The new one is made at the old one's place and size;
+// a window whose place the window manager chose is held at that place, so
+// that the manager does not place the new one elsewhere.
 void ensureShareContext()
 {
     if (qt_gl_global_share_context())
         return;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (MainWindow *window = MainWindow::current();
+        window && window->isVisible() && !window->testAttribute(Qt::WA_Moved))
+        window->move(window->pos());
     auto *context = new QOpenGLContext; // lives as long as the process
     if (!context->create())
         KZLOG_VERBOSE("no OpenGL here: web pages are drawn in software");

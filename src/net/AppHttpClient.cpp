@@ -211,13 +211,17 @@ void AppHttpClient::setKzHeadDic(const QHash<QString, QString> &table)
 std::optional<QByteArray> AppHttpClient::addKZHeaderWithPath(const QString &path,
                                                              const std::optional<QJsonObject> &parameters)
 {
-    QMutexLocker lock(&m_signLock);
-    const GlobalData &state = GlobalData::shareInstance();
     // Serialised once: these bytes are hashed and sent.
     std::optional<QByteArray> body;
     if (parameters)
         body = QJsonDocument(*parameters).toJson(QJsonDocument::Compact);
+    return addKZHeaderWithBody(path, body);
+}
 
+std::optional<QByteArray> AppHttpClient::addKZHeaderWithBody(const QString &path, const std::optional<QByteArray> &body)
+{
+    QMutexLocker lock(&m_signLock);
+    const GlobalData &state = GlobalData::shareInstance();
     setDefaultHeader("osVersion", QSysInfo::productVersion());
     setDefaultHeader("imei", QStringLiteral(""));
     setDefaultHeader("Accept-Charset", QStringLiteral("utf-8"));
@@ -285,5 +289,15 @@ AppHttpClient::SignedRequest AppHttpClient::signedRequest(const QString &path,
         out.request.setRawHeader("Content-Type", "application/json; charset=utf-8");
         out.body = body;
     }
+    return out;
+}
+
+AppHttpClient::SignedRequest AppHttpClient::signedPost(const QString &path, const QByteArray &body)
+{
+    QMutexLocker lock(&m_signLock);
+    SignedRequest out;
+    out.body = addKZHeaderWithBody(path, body);
+    out.request = requestWithPath(path);
+    out.request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     return out;
 }

@@ -41,6 +41,8 @@ public:
     // parameters keeps the last HASHDATA). Returns the compact JSON of the
     // parameters that was hashed, which is the body to send.
     std::optional<QByteArray> addKZHeaderWithPath(const QString &path, const std::optional<QJsonObject> &parameters);
+    // The same for a body already written as JSON text, hashed as it stands.
+    std::optional<QByteArray> addKZHeaderWithBody(const QString &path, const std::optional<QByteArray> &body);
 
     struct SignedRequest {
         QNetworkRequest request;
@@ -49,6 +51,8 @@ public:
     // Signs and builds one POST (parameters in the body) or GET (in the query)
     // as one step: no other signing on this client comes in between.
     SignedRequest signedRequest(const QString &path, const std::optional<QJsonObject> &parameters, bool post = true);
+    // A POST of a body already written as JSON text.
+    SignedRequest signedPost(const QString &path, const QByteArray &body);
 
 private:
     mutable QRecursiveMutex m_signLock;

@@ -82,6 +82,17 @@ void KZBaseHttpRequest::postKZQNHttpRequestWithUrl(const QString &path, const st
     sendSigned(AppHttpClient::shardQNClient(), path, parameters, true, std::move(success), std::move(failure));
 }
 
+void KZBaseHttpRequest::postKZQNHttpRequestWithBody(const QString &path, const QByteArray &body, Success success,
+                                                    Failure failure)
+{
+    const std::shared_ptr<AppHttpClient> client = AppHttpClient::shardQNClient();
+    client->runOnClientThread(
+        [client, path, body, success = std::move(success), failure = std::move(failure)]() mutable {
+            const AppHttpClient::SignedRequest request = client->signedPost(path, body);
+            sendAndJudge(client, request.request, *request.body, std::move(success), std::move(failure));
+        });
+}
+
 void KZBaseHttpRequest::getKZHttpRequestWithUrl(const QString &path, const std::optional<QJsonObject> &parameters,
                                                 Success success, Failure failure)
 {

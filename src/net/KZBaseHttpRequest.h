@@ -35,6 +35,9 @@ public:
                                          Success success, Failure failure);
     static void postKZQNHttpRequestWithUrl(const QString &path, const std::optional<QJsonObject> &parameters,
                                            Success success, Failure failure);
+    // The same with the body already written as compact JSON text.
+    static void postKZQNHttpRequestWithBody(const QString &path, const QByteArray &body, Success success,
+                                            Failure failure);
     // Signed GET; the answer goes to success unjudged.
     static void getKZHttpRequestWithUrl(const QString &path, const std::optional<QJsonObject> &parameters,
                                         Success success, Failure failure);

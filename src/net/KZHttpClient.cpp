@@ -23,7 +23,50 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
+
+// Qt's HTTP client leaves Nagle's algorithm on and has no option to turn it
+// off: a request body it writes in pieces then waits, before its last piece
+// goes, for the peer's delayed acknowledgement (40 ms on Linux), which grows
+// with the body (the store's list names every installed app). Every TCP
+// connection of the process to `port` is set to send at once. Called when a
+// connection's TLS session is up, before the request goes out.
+void sendWithoutDelayTo(int port)
+{
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return;
+    const int own = ::dirfd(folder);
+    while (const dirent *entry = ::readdir(folder)) {
+        bool number = false;
+        const int fd = QByteArray(entry->d_name).toInt(&number);
+        if (!number || fd == own)
+            continue;
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+            continue;
+        sockaddr_storage peer{};
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port);
+        if (peerPort != port)
+            continue;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ::closedir(folder);
+}
 
 // A phone's request that has had no byte for this long is taken as lost: the
 // platform's answers are small, and the user is told and can try again
@@ -436,7 +479,9 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
             if (!pinned) {
                 transfer->pinningFailed = true;
                 reply->abort();
+                return;
             }
+            sendWithoutDelayTo(reply->url().port(443));
         });
     }
 

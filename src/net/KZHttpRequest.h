@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KZAppModel.h"
+#include "KZAppOperations.h"
 #include "KZAreaModel.h"
 #include "KZBaseHttpRequest.h"
 #include "KZExpressAppModel.h"
@@ -170,11 +171,18 @@ public:
     // ---- app catalogue, desktop, proxy, upload and feedback requests ----
 
     // The store's app list ({"appId", "appVersion"} per installed app in
-    // appCodeVersion): update offers for installed apps, the other installed
+    // appIdVersion): update offers for the installed apps, the other installed
     // apps with only their id, version, state and update flag (the rest of a
-    // row is read when it is shown), then the page.
+    // row is read when it is shown), then the page. `installed` is one read of
+    // the listed apps (KZAppOperations::queryAllAppStates), for the request
+    // and the answer both.
     static void getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path, const QString &type,
-                                    qint64 pageNum, qint64 pageSize, qint64 flag, const QJsonArray &appCodeVersion);
+                                    qint64 pageNum, qint64 pageSize, qint64 flag,
+                                    const QList<KZAppRowState> &installed);
+    // Its body, written from the rows as the compact JSON text that
+    // QJsonDocument would make of the same object.
+    static QByteArray appListBody(const QString &type, qint64 pageNum, qint64 pageSize,
+                                  const QList<KZAppRowState> &installed);
     static void getAppInfoBlock(KZDataCompletion<KZAppModel> block, const QString &path, const QString &appId);
     // A hit stored as downloading (a download that no longer runs) is set
     // back to updatable or not installed, in the app table too.

@@ -13,8 +13,11 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -165,25 +168,59 @@ QJsonObject checkedDetail(QJsonObject data)
     return data;
 }
 
+// A text as QJsonDocument writes it in a compact document.
+void appendJsonText(QByteArray &out, const QString &text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\');
+    });
+    if (plain) {
+        out += '"';
+        out += text.toLatin1();
+        out += '"';
+        return;
+    }
+    // Anything to escape: Qt's own writer, so that the bytes stay its bytes.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    out += QByteArrayView(array).sliced(1, array.size() - 2);
+}
+
 } // namespace
+
+QByteArray KZHttpRequest::appListBody(const QString &type, qint64 pageNum, qint64 pageSize,
+                                      const QList<KZAppRowState> &installed)
+{
+    // The members in QJsonObject's order (sorted by name).
+    QByteArray body;
+    body.reserve(64 + installed.size() * 48);
+    body += "{\"appIdVersion\":[";
+    for (qsizetype i = 0; i < installed.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += "{\"appId\":";
+        appendJsonText(body, installed.at(i).appId);
+        body += ",\"appVersion\":";
+        appendJsonText(body, installed.at(i).version);
+        body += '}';
+    }
+    body += "],\"flag\":\"1\",\"pageNo\":";
+    appendJsonText(body, QString::number(pageNum));
+    body += ",\"pageSize\":";
+    appendJsonText(body, QString::number(pageSize));
+    body += ",\"typeid\":";
+    appendJsonText(body, type);
+    body += ",\"userType\":\"1\"}";
+    return body;
+}
 
 void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> block, const QString &path,
                                         const QString &type, qint64 pageNum, qint64 pageSize, qint64,
-                                        const QJsonArray &appCodeVersion)
+                                        const QList<KZAppRowState> &installed)
 {
-    const QJsonObject parameters{
-        {QStringLiteral("typeid"), type},
-        {QStringLiteral("pageNo"), QString::number(pageNum)},
-        {QStringLiteral("pageSize"), QString::number(pageSize)},
-        {QStringLiteral("userType"), QStringLiteral("1")},
-        {QStringLiteral("flag"), QStringLiteral("1")},
-        {QStringLiteral("appIdVersion"), appCodeVersion},
-    };
-    postKZQNHttpRequestWithUrl(
-        path, parameters,
-        [block, type](const QJsonValue &answer) {
+    postKZQNHttpRequestWithBody(
+        path, appListBody(type, pageNum, pageSize, installed),
+        [block, type, installed](const QJsonValue &answer) {
             const QJsonValue result = member(answer, "result");
-            const QList<KZAppRowState> installed = KZAppOperations::queryAllAppStates();
             const QList<QJsonObject> offers = objectsOf(member(result, "refData"));
             // Rows per installed app id: the offers and the list are looked up
             // by id, not searched, as every installed app is in the list. An
@@ -231,7 +268,9 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
                 list << app;
             }
             if (block)
-                block(list, std::monostate(), true);
+                // The list's own optional, made for this call: the store
+                // moves its records out.
+                block(std::optional<QList<KZAppModel>>(std::move(list)), std::monostate(), true);
         },
         errorFailure(block));
 }

@@ -233,17 +233,9 @@ void KZStoreViewController::viewWillDisappear(bool animated)
 
 void KZStoreViewController::getAppList(int kind, qint64 page)
 {
-    const QString idKey = QStringLiteral("appId");
-    const QString versionKey = QStringLiteral("appVersion");
-    QJsonArray versions;
-    for (const KZAppRowState &app : KZAppOperations::queryAllAppVersions()) {
-        QJsonObject item;
-        item.insert(idKey, app.appId);
-        item.insert(versionKey, app.version);
-        versions.append(item);
-    }
     QPointer<KZStoreViewController> self(this);
     const KZHttpClient::RequestOwner owner(this);
+    // One read of the installed apps serves the request and its answer.
     KZHttpRequest::getAppListWithBlock(
         [self, kind](const std::optional<QList<KZAppModel>> &data, const KZCompletionInfo &, bool ok) {
             if (!self || kind != kListKind)
@@ -255,7 +247,9 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
                 self->judgeListEmpty(kListFailed);
                 return;
             }
-            const QList<KZAppModel> &list = *data;
+            // The request hands over a list made for this answer alone: its
+            // records are moved into the models, not copied.
+            QList<KZAppModel> &list = const_cast<QList<KZAppModel> &>(*data);
             self->m_salePage += list.size();
             // Read in place: taking the home page's model out of a copy would
             // copy every installed app's record.
@@ -275,13 +269,13 @@ void KZStoreViewController::getAppList(int kind, qint64 page)
             self->m_saleAppArray.reserve(self->m_saleAppArray.size() + list.size());
             for (qsizetype i = 0; i < list.size(); ++i)
                 if (i != homePage && !known.contains(list.at(i).appId))
-                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(list.at(i)));
+                    self->m_saleAppArray.append(std::make_shared<KZAppModel>(std::move(list[i])));
             self->m_saleAppArray = self->sortArr(self->m_saleAppArray);
             self->m_saleTableView->endRefreshing();
             self->reloadTable(self->m_saleTableView);
             self->stopMBHudAndWithMsg();
         },
-        kListPath, QStringLiteral("allapp"), page, kPageSize, 1, versions);
+        kListPath, QStringLiteral("allapp"), page, kPageSize, 1, KZAppOperations::queryAllAppStates());
 }
 
 QList<KZStoreViewController::Model> KZStoreViewController::sortArr(const QList<Model> &models) const

@@ -1,6 +1,9 @@
 // The app's window on a real display (Xvfb) while its first web page opens:
-// it stays the same native window, in the same place.
+// it keeps its place and size, the page shows in it, and OpenGL is loaded
+// only with the page (the window's native window is made anew then, as it
+// starts to compose through OpenGL).
 
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -9,7 +12,7 @@
 
 namespace {
 
-TEST(WebWindowTest, TheFirstPageOpensInTheSameNativeWindowAtItsPlace)
+TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithOpenGLLoadedOnlyThen)
 {
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty())
@@ -22,7 +25,8 @@ TEST(WebWindowTest, TheFirstPageOpensInTheSameNativeWindowAtItsPlace)
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral(WEBWINDOWCHILD_PATH)});
+    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+                          QStringLiteral(WEBWINDOWCHILD_PATH)});
     ASSERT_TRUE(child.waitForStarted());
     if (!child.waitForFinished(90000)) {
         child.kill();
@@ -31,17 +35,21 @@ TEST(WebWindowTest, TheFirstPageOpensInTheSameNativeWindowAtItsPlace)
     }
     const QString errors = QString::fromUtf8(child.readAllStandardError());
     ASSERT_EQ(child.exitCode(), 0) << errors.toStdString();
-    QString before;
-    QString after;
-    for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("before ")))
-            before = line.mid(7);
-        else if (line.startsWith(QStringLiteral("after ")))
-            after = line.mid(6);
-    }
-    ASSERT_FALSE(before.isEmpty()) << errors.toStdString();
-    EXPECT_EQ(after, before);
+    QMap<QString, QString> said;
+    for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (const qsizetype space = line.indexOf(QLatin1Char(' ')); space > 0)
+            said.insert(line.left(space), line.mid(space + 1));
+    ASSERT_TRUE(said.contains(QStringLiteral("before"))) << errors.toStdString();
+    EXPECT_EQ(said.value(QStringLiteral("after")), said.value(QStringLiteral("before")));
+    EXPECT_EQ(said.value(QStringLiteral("opengl-before")), QStringLiteral("0"));
+    const QStringList centre = said.value(QStringLiteral("centre")).split(QLatin1Char(' '));
+    ASSERT_EQ(centre.size(), 3) << errors.toStdString();
+    // The page's green, composed into the window on the display.
+    EXPECT_LT(centre[0].toInt(), 60);
+    EXPECT_GT(centre[1].toInt(), 150);
+    EXPECT_LT(centre[2].toInt(), 60);
     EXPECT_FALSE(errors.contains(QStringLiteral("AA_ShareOpenGLContexts"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("OpenGL context creation failed"))) << errors.toStdString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -149,10 +150,12 @@ TEST_P(AppListMerge, ListsOffersInstalledAppsAndThePage)
     platform.setAnswer(servicePath(kAppList),
                        Answer::json(QJsonObject{{QStringLiteral("succ"), true}, {QStringLiteral("result"), result}}));
 
-    const QJsonArray versions{QJsonObject{{QStringLiteral("appId"), QStringLiteral("A")},
-                                          {QStringLiteral("appVersion"), QStringLiteral("1.0")}}};
+    QJsonArray versions;
+    for (const auto &[id, version] : c.installed)
+        versions.append(QJsonObject{{QStringLiteral("appId"), id}, {QStringLiteral("appVersion"), version}});
     DataSpy<QList<KZAppModel>> apps;
-    KZHttpRequest::getAppListWithBlock(apps.callback(), kAppList, QStringLiteral("01020304"), 2, 10, 0, versions);
+    KZHttpRequest::getAppListWithBlock(apps.callback(), kAppList, QStringLiteral("01020304"), 2, 10, 0,
+                                       KZAppOperations::queryAllAppStates());
     ASSERT_TRUE(apps.wait());
     ASSERT_TRUE(apps.ok());
     const std::optional<QList<KZAppModel>> list = apps.data();
@@ -189,6 +192,60 @@ TEST_P(AppListMerge, ListsOffersInstalledAppsAndThePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppListMerge, ::testing::ValuesIn(mergeCases()), TestKit::RowName());
+
+// The list's body is written from the rows as text: byte for byte what Qt's
+// writer makes of the same object, escapes included.
+TEST(AppListBody, IsWhatQJsonDocumentWritesOfTheSameObject)
+{
+    const QList<QList<KZAppRowState>> cases = {
+        {},
+        {{QStringLiteral("demo.webapp.bill"), QStringLiteral("1.0.2")}, {QStringLiteral("b"), QString()}},
+        {{QStringLiteral("q\"uote\\back/slash"), QStringLiteral("\t\n\r\b\f\x01\x1f\x7f")},
+         {QStringLiteral("电费查询"), QStringLiteral("😀 \u2028\u00e9")},
+         {QStringLiteral("</script>"), QStringLiteral("'&<>")}},
+    };
+    for (const QList<KZAppRowState> &rows : cases) {
+        QJsonArray versions;
+        for (const KZAppRowState &row : rows)
+            versions.append(
+                QJsonObject{{QStringLiteral("appId"), row.appId}, {QStringLiteral("appVersion"), row.version}});
+        for (const QString &type : {QStringLiteral("allapp"), QStringLiteral("0102\"0304")}) {
+            const QJsonObject parameters{
+                {QStringLiteral("typeid"), type},
+                {QStringLiteral("pageNo"), QStringLiteral("12")},
+                {QStringLiteral("pageSize"), QStringLiteral("10")},
+                {QStringLiteral("userType"), QStringLiteral("1")},
+                {QStringLiteral("flag"), QStringLiteral("1")},
+                {QStringLiteral("appIdVersion"), versions},
+            };
+            EXPECT_EQ(KZHttpRequest::appListBody(type, 12, 10, rows).toStdString(),
+                      QJsonDocument(parameters).toJson(QJsonDocument::Compact).toStdString());
+        }
+    }
+}
+
+// One read of the installed apps serves the request and its answer: the
+// answer lists the rows the request named, not the table read again.
+TEST_F(CatalogueTest, AppListAnswerListsTheRowsTheRequestNamed)
+{
+    install(QStringLiteral("stored"), KZAppStateInstalled, QStringLiteral("1.0"));
+    platform.setAnswer(servicePath(kAppList),
+                       Answer::json(QJsonObject{
+                           {QStringLiteral("succ"), true},
+                           {QStringLiteral("result"), QJsonObject{{QStringLiteral("code"), QStringLiteral("000000")},
+                                                                  {QStringLiteral("data"), QJsonArray()}}}}));
+    DataSpy<QList<KZAppModel>> apps;
+    KZHttpRequest::getAppListWithBlock(apps.callback(), kAppList, QStringLiteral("allapp"), 0, 10, 0,
+                                       {{QStringLiteral("named"), QStringLiteral("2.0"), KZAppStateUpdatable, true}});
+    ASSERT_TRUE(apps.wait());
+    const std::optional<QList<KZAppModel>> list = apps.data();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1);
+    EXPECT_EQ(list->first().appId, QStringLiteral("named"));
+    EXPECT_EQ(list->first().version, QStringLiteral("2.0"));
+    EXPECT_EQ(list->first().state, KZAppStateUpdatable);
+    EXPECT_TRUE(list->first().isHasUpdateMsg);
+}
 
 TEST_F(CatalogueTest, SearchPutsStaleDownloadsBackInTheTable)
 {
@@ -357,8 +414,7 @@ TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
     std::string logged;
     {
         TestKit::LogCapture log;
-        KZHttpRequest::getAppListWithBlock(firstPage.callback(), kAppList, QStringLiteral("allapp"), 1, 10, 0,
-                                           QJsonArray());
+        KZHttpRequest::getAppListWithBlock(firstPage.callback(), kAppList, QStringLiteral("allapp"), 1, 10, 0, {});
         ASSERT_TRUE(firstPage.wait());
         logged = log.text();
     }

@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 using testplatform::Answer;
@@ -481,6 +485,45 @@ TEST_F(PlatformRequest, TrafficTallySplitsAtMidnightAndAtTheSampleSize)
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, expected);
     }
+}
+
+// TCP_NODELAY of each of this process's TCP connections to `port`.
+QList<int> noDelayOfConnectionsTo(int port)
+{
+    QList<int> flags;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int flag = -1;
+        length = sizeof flag;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &length) == 0)
+            flags << flag;
+    }
+    return flags;
+}
+
+// Qt's client leaves Nagle's algorithm on; a body sent in pieces would wait
+// for the platform's delayed acknowledgement. The app's connections send at
+// once.
+TEST_F(PlatformRequest, ConnectionsToThePlatformSendWithoutDelay)
+{
+    platform.setAnswer(QStringLiteral("/files/blob"), Answer::raw(200, QByteArray("ok"), "text/plain"));
+    auto client = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
+    KZHttpClient::Handlers handlers;
+    handlers.finished = finished.callback();
+    client->send("POST", client->requestWithPath(QStringLiteral("blob")), QByteArray(300000, 'b'), std::move(handlers));
+    ASSERT_TRUE(finished.waitOnce());
+    ASSERT_EQ(finished.arg<0>().statusCode, 200);
+    // The connection stays open for the next request.
+    const QList<int> flags = noDelayOfConnectionsTo(QUrl(QStringLiteral("https://") + platform.host()).port());
+    ASSERT_FALSE(flags.isEmpty());
+    EXPECT_EQ(flags, QList<int>(flags.size(), 1));
 }
 
 TEST_F(PlatformRequest, ClientReportsProgressAndStreamsChunks)
