@@ -151,8 +151,8 @@ TEST_F(OwnFunctions, GiveTheLibrarysResultsWhereTheyOnceDiffered)
 }
 
 // Each function a page may call, in its costliest shape at the largest
-// values: one call runs, in time that grows with its arguments' lengths
-// added (well within the deadline); a row of a hundred columns of 64 such
+// values: one call runs well within a short deadline, in time that grows
+// with its arguments' lengths added; a row of a hundred columns of 64 such
 // calls each ends, refused, within a quarter of a second of the deadline.
 TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
 {
@@ -205,11 +205,9 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
     ASSERT_TRUE(quick.openForOutside(folder.filePath(QStringLiteral("store.db"))));
     ASSERT_TRUE(quick.confineToOwnFile(guards));
     for (const char *shape : shapes) {
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_TRUE(db.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(QString::fromUtf8(shape))))
-            << shape << ": " << error();
-        const qint64 one = clock.elapsed();
+        // One call within the short deadline.
+        EXPECT_TRUE(quick.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(QString::fromUtf8(shape))))
+            << shape << ": " << quick.lastRefusal().toStdString();
         QStringList calls;
         for (int i = 0; i < 64; ++i)
             calls << QString::fromUtf8(shape);
@@ -217,7 +215,8 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
         QStringList columns;
         for (int i = 0; i < 100; ++i)
             columns << row;
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         const bool ran = quick.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(columns.join(u',')));
         const qint64 all = clock.elapsed();
         if (!ran) {
