@@ -475,7 +475,8 @@ bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::fun
     std::optional<StatementWatch> watch;
     if (m_guard && m_guard->layers.deadline) {
         tempFiles.emplace(m_guard->deadline, &m_abandoned);
-        watch.emplace(m_db, m_guard->deadline);
+        if (m_guard->layers.rowDeadline)
+            watch.emplace(m_db, m_guard->deadline);
     }
     // Each call of the loop takes the connection's mutex; held here, it is
     // taken again by its own thread, which costs no atomic operation.

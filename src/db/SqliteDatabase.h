@@ -122,6 +122,10 @@ public:
         bool limits = true;
         // A statement that runs longer than deadlineMs is interrupted.
         bool deadline = true;
+        // The deadline holds inside one row too (which may call functions
+        // thousands of times): at it, the connection's largest value
+        // becomes one byte, so the next value made or read fails.
+        bool rowDeadline = true;
         // No object in the temp database, in any spelling: every create,
         // drop, alter, insert, update and delete names the file's own.
         bool mainOnly = true;

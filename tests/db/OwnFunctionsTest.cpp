@@ -227,4 +227,37 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
     }
 }
 
+// Each of our functions looks at the deadline inside a call, and between
+// calls of a row (where the library does not): with the deadline inside a
+// row kept by nothing else, a row of 64 calls, each some tens of
+// milliseconds, ends soon after it, not when the row does.
+TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
+{
+    for (const char *sql : {"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
+                            "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e"})
+        ASSERT_TRUE(db.execute(QString::fromUtf8(sql))) << sql << ": " << error();
+    SqliteDatabase alone;
+    Confinement guards;
+    guards.rowDeadline = false;
+    guards.deadlineMs = 100;
+    ASSERT_TRUE(alone.openForOutside(folder.filePath(QStringLiteral("store.db"))));
+    ASSERT_TRUE(alone.confineToOwnFile(guards));
+    const char *shapes[] = {
+        "length(replace(a, 'a', 'b'))",
+        "length(ltrim(a, substr(e, 1, 500000) || 'a'))",
+        "length(rtrim(e, substr(a, 1, 1000000) || '\u00e9'))",
+        "substr(a, 1, 262144) LIKE '%' || printf('%.*c', 98, 'a') || 'b'",
+    };
+    for (const char *shape : shapes) {
+        QStringList calls;
+        for (int i = 0; i < 64; ++i)
+            calls << QString::fromUtf8(shape);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(alone.execute(QStringLiteral("SELECT max(%1) FROM ta, te").arg(calls.join(u','))));
+        EXPECT_TRUE(alone.lastRefusal().contains(QLatin1String("runs this long"))) << shape;
+        EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << shape;
+    }
+}
+
 } // namespace
