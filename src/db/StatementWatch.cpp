@@ -20,11 +20,16 @@ public:
 
     void add(StatementWatch *watch)
     {
+        bool sooner = false;
         {
             const std::lock_guard<std::mutex> hold(m_mutex);
             m_watches.push_back(watch);
+            sooner = watch->m_deadline < m_wakeAt;
         }
-        m_changed.notify_one();
+        // Woken only when it would sleep past this one: statements' deadlines
+        // mostly come in the order they started.
+        if (sooner)
+            m_changed.notify_one();
     }
 
     void remove(StatementWatch *watch)
@@ -62,6 +67,7 @@ private:
                     ++it;
                 }
             }
+            m_wakeAt = next;
             if (next == StatementWatch::Clock::time_point::max())
                 m_changed.wait(hold);
             else
@@ -72,6 +78,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<StatementWatch *> m_watches;
+    // When the thread wakes next by itself.
+    StatementWatch::Clock::time_point m_wakeAt = StatementWatch::Clock::time_point::min();
 };
 
 StatementWatch::StatementWatch(sqlite3 *db, Clock::time_point deadline) : m_db(db), m_deadline(deadline)
