@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 #include "AppDelegate.h"
 #include "AppPaths.h"
+#include "DispatchQueue.h"
 #include "ExitDeadline.h"
 #include "InstanceLock.h"
 #include "KZDBManager.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -122,7 +124,13 @@ int main(int argc, char *argv[])
     // The queued database writes are done before the exit is bounded: the
     // bound below ends the process without the at-exit drain.
     KZDBManager::finishQueuedWrites();
+    // A page's statement, interrupted when its page closed, ends at its next
+    // step and its thread with it; one that does not in time is left to the
+    // bound below, with nothing more of the exit run beside it.
+    const bool queuesGone = DispatchQueue::waitForQueuesGone(std::chrono::seconds(1));
     Logging::flush();
+    if (!queuesGone)
+        std::_Exit(status);
     // What is left is Qt's own teardown, which would wait for a host-name
     // lookup still running (a request sent just before the quit); the web
     // engine's closing gets the time it normally needs.

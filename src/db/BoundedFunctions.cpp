@@ -1,19 +1,50 @@
 #include "BoundedFunctions.h"
 
+#include "TempFileDeadline.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 bool isContinuation(unsigned char byte)
 {
     return (byte & 0xc0) == 0x80;
+}
+
+// The deadline is read once per this many bytes of work.
+constexpr size_t kWorkBetweenChecks = 64 * 1024;
+
+// Counts a function's work and tells when the statement's time is up.
+class WorkClock {
+public:
+    bool passed(size_t work)
+    {
+        m_work += work;
+        if (m_work < kWorkBetweenChecks)
+            return false;
+        m_work = 0;
+        return TempFileDeadline::passed();
+    }
+
+private:
+    size_t m_work = 0;
+};
+
+// The statement is interrupted: the connection turns this into its refusal.
+void stopAtDeadline(sqlite3_context *context)
+{
+    sqlite3_result_error_code(context, SQLITE_INTERRUPT);
 }
 
 // Where needle first occurs in haystack at or after `from`; npos when not.
@@ -26,53 +57,90 @@ size_t findAt(std::string_view haystack, std::string_view needle, size_t from)
     return at ? size_t(static_cast<const char *>(at) - haystack.data()) : std::string_view::npos;
 }
 
-std::string_view argumentText(sqlite3_value *value)
+std::string_view textOf(sqlite3_value *value)
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
     return text ? std::string_view(text, size_t(sqlite3_value_bytes(value))) : std::string_view();
 }
 
-std::string_view argumentBlob(sqlite3_value *value)
+std::string_view blobOf(sqlite3_value *value)
 {
     const auto *blob = static_cast<const char *>(sqlite3_value_blob(value));
     return blob ? std::string_view(blob, size_t(sqlite3_value_bytes(value))) : std::string_view();
 }
 
-// The 1-based place of the needle: in characters in a text, in bytes when
-// both are blobs; 0 when it does not occur, NULL when either is NULL.
+// Frees a copied argument.
+struct ArgumentCopy {
+    sqlite3_value *value = nullptr;
+    ~ArgumentCopy() { sqlite3_value_free(value); }
+};
+
+// The 1-based place of the needle, 0 when it does not occur, NULL when
+// either is NULL. In bytes when both are blobs; otherwise in characters as
+// the library steps through a text: its first byte is always a character,
+// then every byte that is no continuation byte (0x80-0xbf) starts one, and a
+// match counts only where a character starts.
 void instr(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     const int haystackType = sqlite3_value_type(arguments[0]);
     const int needleType = sqlite3_value_type(arguments[1]);
     if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
         return;
+    if (sqlite3_value_bytes(arguments[1]) == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
     const bool isText = !(haystackType == SQLITE_BLOB && needleType == SQLITE_BLOB);
-    const std::string_view haystack = isText ? argumentText(arguments[0]) : argumentBlob(arguments[0]);
-    const std::string_view needle = isText ? argumentText(arguments[1]) : argumentBlob(arguments[1]);
+    // A blob beside a text is read as a text from a copy, as the library
+    // does: the argument itself keeps its type.
+    const bool mixed = isText && (haystackType == SQLITE_BLOB || needleType == SQLITE_BLOB);
+    ArgumentCopy haystackCopy{mixed ? sqlite3_value_dup(arguments[0]) : nullptr};
+    ArgumentCopy needleCopy{mixed ? sqlite3_value_dup(arguments[1]) : nullptr};
+    if (mixed && (!haystackCopy.value || !needleCopy.value)) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_value *haystackValue = mixed ? haystackCopy.value : arguments[0];
+    sqlite3_value *needleValue = mixed ? needleCopy.value : arguments[1];
+    const std::string_view haystack = isText ? textOf(haystackValue) : blobOf(haystackValue);
+    const std::string_view needle = isText ? textOf(needleValue) : blobOf(needleValue);
     if (needle.empty()) {
         sqlite3_result_int(context, 1);
         return;
     }
-    size_t at = findAt(haystack, needle, 0);
-    // In a text only a match at a character's start counts.
-    while (isText && at != std::string_view::npos && isContinuation(haystack[at]))
-        at = findAt(haystack, needle, at + 1);
+    // A match past the first byte starts with a byte that starts a
+    // character, so in a text the first match of a needle that starts so is
+    // the answer: one search. One that starts with a continuation byte can
+    // only match at the first byte.
+    size_t at = std::string_view::npos;
+    if (!isText || !isContinuation(static_cast<unsigned char>(needle[0])))
+        at = findAt(haystack, needle, 0);
+    else if (haystack.substr(0, needle.size()) == needle)
+        at = 0;
     if (at == std::string_view::npos) {
         sqlite3_result_int(context, 0);
         return;
     }
-    sqlite3_int64 place = 1;
-    if (!isText) {
-        place += sqlite3_int64(at);
-    } else {
-        for (size_t i = 0; i < at; ++i)
-            place += isContinuation(haystack[i]) ? 0 : 1;
+    if (!isText || at == 0) {
+        sqlite3_result_int64(context, sqlite3_int64(at) + 1);
+        return;
+    }
+    sqlite3_int64 place = 2;
+    WorkClock clock;
+    for (size_t from = 1; from < at; from += kWorkBetweenChecks) {
+        if (clock.passed(kWorkBetweenChecks)) {
+            stopAtDeadline(context);
+            return;
+        }
+        const size_t end = std::min(at, from + kWorkBetweenChecks);
+        for (size_t i = from; i < end; ++i)
+            place += isContinuation(static_cast<unsigned char>(haystack[i])) ? 0 : 1;
     }
     sqlite3_result_int64(context, place);
 }
 
 // Every occurrence of Y in X replaced by Z, as texts; X as it was when Y is
-// empty, NULL when any is NULL.
+// empty (or starts with a NUL), NULL when any is NULL.
 void replace(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     const auto *source = sqlite3_value_text(arguments[0]);
@@ -94,6 +162,7 @@ void replace(sqlite3_context *context, int, sqlite3_value **arguments)
     const size_t limit = size_t(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
     std::string out;
     size_t from = 0;
+    WorkClock clock;
     for (;;) {
         const size_t at = findAt(text, needle, from);
         const size_t end = at == std::string_view::npos ? text.size() : at;
@@ -105,51 +174,191 @@ void replace(sqlite3_context *context, int, sqlite3_value **arguments)
         if (at == std::string_view::npos)
             break;
         out.append(replacement);
+        if (clock.passed(end - from + needle.size() + replacement.size())) {
+            stopAtDeadline(context);
+            return;
+        }
         from = at + needle.size();
     }
     sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// The characters of Y as the library splits a text: a byte from 0xc0 up
-// takes the continuation bytes after it. Each with its first place in Y,
-// since the library takes the first that matches.
-struct CharacterSet {
-    std::unordered_map<std::string_view, size_t> places;
-    size_t longest = 0;
+// The characters of a trim's set as the library splits it: the set ends at
+// its first NUL; a byte from 0xc0 up takes the continuation bytes after it,
+// however many. Where several match, the first in the set is taken.
+class TrimSet {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
 
-    explicit CharacterSet(std::string_view set)
+    explicit TrimSet(std::string_view set) : m_set(set.substr(0, std::min(set.size(), set.find('\0'))))
     {
+        m_single.fill(kNone);
+        std::vector<std::pair<uint64_t, uint32_t>> longer; // key, where in the set
         size_t i = 0;
-        while (i < set.size()) {
+        while (i < m_set.size()) {
             size_t end = i + 1;
-            if (static_cast<unsigned char>(set[i]) >= 0xc0)
-                while (end < set.size() && isContinuation(set[end]))
+            if (byte(i) >= 0xc0)
+                while (end < m_set.size() && isContinuation(byte(end)))
                     ++end;
-            places.try_emplace(set.substr(i, end - i), places.size());
-            longest = std::max(longest, end - i);
+            const size_t length = end - i;
+            const auto place = uint32_t(i); // the set's order
+            if (length == 1) {
+                m_single[byte(i)] = std::min(m_single[byte(i)], place);
+            } else {
+                if (m_lengths.size() <= length)
+                    m_lengths.resize(length + 1);
+                m_lengths[length] = true;
+                longer.emplace_back(key(hashOf(m_set.substr(i, length)), length), place);
+            }
+            m_empty = false;
             i = end;
         }
-    }
-    // The length of the set's character that the text starts (or ends) with,
-    // the one first in the set when several do; 0 when none.
-    size_t match(std::string_view text, bool atEnd) const
-    {
-        size_t best = 0;
-        size_t bestPlace = SIZE_MAX;
-        for (size_t length = 1; length <= longest && length <= text.size(); ++length) {
-            const auto it = places.find(atEnd ? text.substr(text.size() - length) : text.substr(0, length));
-            if (it != places.end() && it->second < bestPlace) {
-                best = length;
-                bestPlace = it->second;
+        // Open addressing, at most half full; the first place of each key.
+        size_t size = 16;
+        while (size < 2 * longer.size())
+            size *= 2;
+        m_slots.assign(size, Slot{0, kNone});
+        m_mask = size - 1;
+        for (const auto &[k, place] : longer) {
+            Slot &slot = m_slots[find(k)];
+            if (slot.place == kNone) {
+                slot = Slot{k, place};
+            } else if (!sameCharacter(slot.place, place)) {
+                // Two characters with one key: looked up by their bytes.
+                m_collided = true;
             }
         }
-        return best;
+        if (m_collided) {
+            for (const auto &[k, place] : longer) {
+                const std::string_view character = m_set.substr(place, lengthAt(place));
+                m_byText.try_emplace(character, place);
+            }
+        }
     }
-};
 
-// The longest character of a valid UTF-8 text; longer ones (broken texts)
-// would make each step cost their length.
-constexpr size_t kLongestCharacter = 4;
+    bool empty() const { return m_empty; }
+
+    // The length of the set's character that starts the text (atEnd: ends
+    // it); 0 when none does.
+    size_t match(std::string_view text, bool atEnd)
+    {
+        uint32_t best = kNone;
+        size_t length = 0;
+        const auto take = [&](uint32_t place, size_t bytes) {
+            if (place < best) {
+                best = place;
+                length = bytes;
+            }
+        };
+        const unsigned char edge = static_cast<unsigned char>(atEnd ? text.back() : text.front());
+        take(m_single[edge], 1);
+        if (!m_lengths.empty()) {
+            if (!atEnd) {
+                if (edge >= 0xc0) {
+                    uint64_t hash = step(kSeed, edge);
+                    for (size_t n = 2; n <= text.size() && n < m_lengths.size(); ++n) {
+                        const auto next = static_cast<unsigned char>(text[n - 1]);
+                        if (!isContinuation(next))
+                            break;
+                        hash = step(hash, next);
+                        if (m_lengths[n])
+                            take(lookup(hash, text.substr(0, n)), n);
+                    }
+                }
+            } else {
+                // Where the run of continuation bytes that ends the text
+                // starts, less one: found once for the run, as the end
+                // moves back through it a byte at a time.
+                const auto end = std::ptrdiff_t(text.size());
+                if (!m_leadKnown || m_lead >= end - 1) {
+                    m_lead = end - 1;
+                    while (m_lead >= 0 && isContinuation(static_cast<unsigned char>(text[size_t(m_lead)])))
+                        --m_lead;
+                    m_leadKnown = true;
+                    m_prefix.clear();
+                }
+                const auto lead = size_t(m_lead);
+                const size_t n = text.size() - lead;
+                if (m_lead >= 0 && n >= 2 && n < m_lengths.size() && m_lengths[n] &&
+                    static_cast<unsigned char>(text[lead]) >= 0xc0) {
+                    if (m_prefix.empty()) {
+                        // The hashes of the lead with its first continuation
+                        // bytes, kept while the end moves back through them.
+                        uint64_t hash = kSeed;
+                        for (size_t j = 0; j < n; ++j) {
+                            hash = step(hash, static_cast<unsigned char>(text[lead + j]));
+                            m_prefix.push_back(hash);
+                        }
+                    }
+                    take(lookup(m_prefix[n - 1], text.substr(lead, n)), n);
+                }
+            }
+        }
+        return length;
+    }
+
+private:
+    struct Slot {
+        uint64_t key;
+        uint32_t place;
+    };
+    static constexpr uint64_t kSeed = 0xcbf29ce484222325ull;
+
+    unsigned char byte(size_t i) const { return static_cast<unsigned char>(m_set[i]); }
+    static uint64_t step(uint64_t hash, unsigned char next) { return (hash ^ (next + 1u)) * 0x100000001b3ull; }
+    static uint64_t key(uint64_t hash, size_t length) { return hash ^ (uint64_t(length) * 0x9e3779b97f4a7c15ull); }
+    static uint64_t hashOf(std::string_view bytes)
+    {
+        uint64_t hash = kSeed;
+        for (const char c : bytes)
+            hash = step(hash, static_cast<unsigned char>(c));
+        return hash;
+    }
+    size_t lengthAt(uint32_t place) const
+    {
+        size_t end = place + 1;
+        while (end < m_set.size() && isContinuation(byte(end)))
+            ++end;
+        return end - place;
+    }
+    bool sameCharacter(uint32_t a, uint32_t b) const
+    {
+        const size_t length = lengthAt(a);
+        return length == lengthAt(b) && m_set.substr(a, length) == m_set.substr(b, length);
+    }
+    size_t find(uint64_t k) const
+    {
+        size_t at = size_t((k * 0x9e3779b97f4a7c15ull) >> 20) & m_mask;
+        while (m_slots[at].place != kNone && m_slots[at].key != k)
+            at = (at + 1) & m_mask;
+        return at;
+    }
+    // The place of the set's character with these bytes; kNone when none.
+    uint32_t lookup(uint64_t hash, std::string_view bytes) const
+    {
+        if (m_collided) {
+            const auto it = m_byText.find(bytes);
+            return it == m_byText.end() ? kNone : it->second;
+        }
+        const Slot &slot = m_slots[find(key(hash, bytes.size()))];
+        if (slot.place == kNone || m_set.substr(slot.place, bytes.size()) != bytes)
+            return kNone;
+        return slot.place;
+    }
+
+    std::string_view m_set;
+    std::array<uint32_t, 256> m_single{};
+    std::vector<bool> m_lengths; // of the characters longer than a byte
+    bool m_empty = true;
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    bool m_collided = false;
+    std::unordered_map<std::string_view, uint32_t> m_byText;
+    // At the end: the lead before the last run, and its hashes.
+    bool m_leadKnown = false;
+    std::ptrdiff_t m_lead = -1;
+    std::vector<uint64_t> m_prefix;
+};
 
 // ltrim (1), rtrim (2) and trim (3) with a set of characters.
 void trim(sqlite3_context *context, int, sqlite3_value **arguments)
@@ -163,30 +372,124 @@ void trim(sqlite3_context *context, int, sqlite3_value **arguments)
     const auto *set = sqlite3_value_text(arguments[1]);
     if (!set)
         return;
-    const CharacterSet characters(
+    TrimSet characters(
         std::string_view(reinterpret_cast<const char *>(set), size_t(sqlite3_value_bytes(arguments[1]))));
-    if (characters.longest > kLongestCharacter) {
-        sqlite3_result_error(context, "trim() with a broken text as its set is not allowed in a web app's database.",
-                             -1);
-        return;
-    }
     const auto sides = reinterpret_cast<intptr_t>(sqlite3_user_data(context));
-    if (!characters.places.empty()) {
-        if (sides & 1) {
-            while (const size_t length = characters.match(text, false))
-                text.remove_prefix(length);
-        }
-        if (sides & 2) {
-            while (const size_t length = characters.match(text, true))
-                text.remove_suffix(length);
+    if (!characters.empty()) {
+        WorkClock clock;
+        for (const bool atEnd : {false, true}) {
+            if (!(sides & (atEnd ? 2 : 1)))
+                continue;
+            while (!text.empty()) {
+                const size_t length = characters.match(text, atEnd);
+                if (length == 0)
+                    break;
+                if (atEnd)
+                    text.remove_suffix(length);
+                else
+                    text.remove_prefix(length);
+                if (clock.passed(length + 16)) {
+                    stopAtDeadline(context);
+                    return;
+                }
+            }
         }
     }
     sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// The library's own LIKE and GLOB, run on a connection of their own, which
+// this one's functions do not replace: a call is refused when its pattern
+// is too long, or when the statement's time is up (the library runs one row's
+// calls one after another without looking at it).
+class LibraryPatterns {
+public:
+    // The longest text a pattern of the longest length is run on: one such
+    // call takes up to 0.09 s here (on texts of two-byte characters).
+    static constexpr size_t kLikeTextBytes = 256 * 1024;
+
+    explicit LibraryPatterns(int longest) : m_longest(size_t(longest)) {}
+    ~LibraryPatterns()
+    {
+        for (sqlite3_stmt *statement : m_statements)
+            sqlite3_finalize(statement);
+        sqlite3_close_v2(m_db);
+    }
+
+    enum Form { Like, LikeEscape, Glob, kForms };
+
+    void call(sqlite3_context *context, Form form, int count, sqlite3_value **arguments)
+    {
+        // As the library counts a pattern's characters: a byte from 0xc0 up
+        // with the continuation bytes after it.
+        const std::string_view pattern(static_cast<const char *>(sqlite3_value_blob(arguments[0])),
+                                       size_t(sqlite3_value_bytes(arguments[0])));
+        size_t characters = 0;
+        for (size_t i = 0; i < pattern.size(); ++characters) {
+            if (static_cast<unsigned char>(pattern[i++]) >= 0xc0)
+                while (i < pattern.size() && isContinuation(static_cast<unsigned char>(pattern[i])))
+                    ++i;
+        }
+        // A long pattern on a long text: the call would outlast the deadline
+        // by more than a quarter of a second.
+        const auto textBytes = size_t(sqlite3_value_bytes(arguments[1]));
+        if (characters > m_longest || characters * textBytes > m_longest * kLikeTextBytes) {
+            sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+            return;
+        }
+        if (TempFileDeadline::passed()) {
+            stopAtDeadline(context);
+            return;
+        }
+        sqlite3_stmt *statement = prepared(form);
+        if (!statement) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            // As C texts: the library reads them up to their first NUL.
+            const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[i]));
+            if (text)
+                sqlite3_bind_text(statement, i + 1, text, -1, SQLITE_STATIC);
+            else
+                sqlite3_bind_null(statement, i + 1);
+        }
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            sqlite3_result_value(context, sqlite3_column_value(statement, 0));
+        else
+            sqlite3_result_error(context, sqlite3_errmsg(m_db), -1);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+private:
+    sqlite3_stmt *prepared(Form form)
+    {
+        if (m_statements[form])
+            return m_statements[form];
+        if (!m_db &&
+            sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            return nullptr;
+        const char *sql[] = {"SELECT like(?1, ?2)", "SELECT like(?1, ?2, ?3)", "SELECT glob(?1, ?2)"};
+        if (sqlite3_prepare_v2(m_db, sql[form], -1, &m_statements[form], nullptr) != SQLITE_OK)
+            return nullptr;
+        return m_statements[form];
+    }
+
+    size_t m_longest;
+    sqlite3 *m_db = nullptr;
+    std::array<sqlite3_stmt *, kForms> m_statements{};
+};
+
+template <LibraryPatterns::Form form> void pattern(sqlite3_context *context, int count, sqlite3_value **arguments)
+{
+    (*static_cast<std::shared_ptr<LibraryPatterns> *>(sqlite3_user_data(context)))
+        ->call(context, form, count, arguments);
+}
+
 } // namespace
 
-bool BoundedFunctions::install(sqlite3 *db)
+bool BoundedFunctions::install(sqlite3 *db, int likePatternCharacters)
 {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     bool ok = sqlite3_create_function(db, "instr", 2, flags, nullptr, instr, nullptr, nullptr) == SQLITE_OK;
@@ -196,5 +499,17 @@ bool BoundedFunctions::install(sqlite3 *db)
         ok = sqlite3_create_function(db, name, 2, flags, reinterpret_cast<void *>(sides), trim, nullptr, nullptr) ==
                  SQLITE_OK &&
              ok;
+    // One for the three forms, freed with the last of them.
+    auto shared = std::make_shared<LibraryPatterns>(likePatternCharacters);
+    const auto destroy = [](void *holder) { delete static_cast<std::shared_ptr<LibraryPatterns> *>(holder); };
+    const auto add = [&](const char *name, int count, void (*function)(sqlite3_context *, int, sqlite3_value **)) {
+        auto *holder = new std::shared_ptr<LibraryPatterns>(shared);
+        ok = sqlite3_create_function_v2(db, name, count, flags, holder, function, nullptr, nullptr, destroy) ==
+                 SQLITE_OK &&
+             ok;
+    };
+    add("like", 2, pattern<LibraryPatterns::Like>);
+    add("like", 3, pattern<LibraryPatterns::LikeEscape>);
+    add("glob", 2, pattern<LibraryPatterns::Glob>);
     return ok;
 }

@@ -17,7 +17,9 @@ namespace {
 // window, date, math and JSON functions, and those that SQLite itself runs
 // for CREATE, DROP and ALTER TABLE (the sqlite_ ones only SQLite can call).
 // Nothing that hands out an address, a path or a setting: no fts3_tokenizer,
-// load_extension, sqlite_version, fts or rtree function.
+// load_extension, sqlite_version, fts or rtree function. No json_patch():
+// it takes time in proportion to its two objects' sizes multiplied (two of
+// 40,000 keys: six seconds in one call).
 const QSet<QByteArray> &allowedFunctions()
 {
     static const QSet<QByteArray> names{
@@ -37,9 +39,9 @@ const QSet<QByteArray> &allowedFunctions()
         "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh", "sqrt", "tan",
         "tanh", "trunc",
         // JSON
-        "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_patch",
-        "json_quote", "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_group_array",
-        "json_group_object", "->", "->>",
+        "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_quote",
+        "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_group_array", "json_group_object",
+        "->", "->>",
         // run by SQLite for ALTER TABLE; a statement cannot call them
         "sqlite_rename_column", "sqlite_rename_table", "sqlite_rename_test", "sqlite_rename_quotefix",
         "sqlite_drop_column"};
@@ -200,7 +202,7 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
     if (layers.hiddenFunctions)
         ok = holdFunctionsToTheList() && ok;
     if (layers.boundedFunctions)
-        ok = BoundedFunctions::install(m_db) && ok;
+        ok = BoundedFunctions::install(m_db, Confinement::kLikePatternCharacters) && ok;
     // Both callbacks hold the new guard before the old one goes.
     ok = sqlite3_set_authorizer(m_db, layers.allowList ? authorize : nullptr, guard.get()) == SQLITE_OK && ok;
     // Checked every hundred instructions: a few of them (a randomblob() of

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "SqliteGuard.h"
+#include "StatementWatch.h"
 #include "TempFileDeadline.h"
 
 #include <QByteArray>
@@ -348,13 +349,14 @@ bool SqliteDatabase::fail(const QString &what)
     m_lastRefusal.clear();
     if (m_guard) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        // First: past the deadline, a value fails for its size too.
+        if (m_guard->refusal.isEmpty() && m_guard->layers.deadline &&
+            (m_abandoned || std::chrono::steady_clock::now() >= m_guard->deadline))
+            m_guard->refusal = notAllowedInWebApp(QStringLiteral("A statement that runs this long is"));
         if (m_guard->refusal.isEmpty() && code == SQLITE_TOOBIG)
             m_guard->refusal = notAllowedInWebApp(QStringLiteral("A value or statement this large is"));
         if (m_guard->refusal.isEmpty() && message == QLatin1String("LIKE or GLOB pattern too complex"))
             m_guard->refusal = notAllowedInWebApp(QStringLiteral("A LIKE or GLOB pattern this long is"));
-        if (m_guard->refusal.isEmpty() && m_guard->layers.deadline &&
-            (m_abandoned || std::chrono::steady_clock::now() >= m_guard->deadline))
-            m_guard->refusal = notAllowedInWebApp(QStringLiteral("A statement that runs this long is"));
         // The connection's own functions refuse in these words.
         if (m_guard->refusal.isEmpty() && message.endsWith(notAllowedInWebApp(QString()).mid(1)))
             m_guard->refusal = message;
@@ -379,7 +381,7 @@ void SqliteDatabase::startStatement()
         return;
     m_guard->refusal.clear();
     m_guard->answerBytes = 0;
-    m_guard->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Confinement::kDeadlineMs);
+    m_guard->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_guard->layers.deadlineMs);
 }
 
 bool SqliteDatabase::execute(const QString &sql, const QVariantList &parameters)
@@ -470,8 +472,12 @@ bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::fun
     const int columns = sqlite3_column_count(guard.statement);
     const bool countAnswer = m_guard && m_guard->layers.limits;
     std::optional<TempFileDeadline> tempFiles;
-    if (m_guard && m_guard->layers.deadline)
+    std::optional<StatementWatch> watch;
+    if (m_guard && m_guard->layers.deadline) {
         tempFiles.emplace(m_guard->deadline, &m_abandoned);
+        if (m_guard->layers.rowDeadline)
+            watch.emplace(m_db, m_guard->deadline);
+    }
     // Each call of the loop takes the connection's mutex; held here, it is
     // taken again by its own thread, which costs no atomic operation.
     const DatabaseMutex held(m_db);
@@ -529,8 +535,11 @@ void SqliteDatabase::abandon()
 {
     m_abandoned = true;
     const std::lock_guard<std::mutex> hold(m_opening);
-    if (m_db)
+    if (m_db) {
+        // As at a deadline: the connection is not used again.
+        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, 1);
         sqlite3_interrupt(m_db);
+    }
 }
 
 bool SqliteDatabase::executeScript(const QString &sql)

@@ -120,8 +120,12 @@ public:
         // Sizes below: no value, statement or answer that exhausts memory,
         // and no attached databases.
         bool limits = true;
-        // A statement that runs longer than kDeadlineMs is interrupted.
+        // A statement that runs longer than deadlineMs is interrupted.
         bool deadline = true;
+        // The deadline holds inside one row too (which may call functions
+        // thousands of times): at it, the connection's largest value
+        // becomes one byte, so the next value made or read fails.
+        bool rowDeadline = true;
         // No object in the temp database, in any spelling: every create,
         // drop, alter, insert, update and delete names the file's own.
         bool mainOnly = true;
@@ -131,10 +135,13 @@ public:
         // the library fails when it runs.
         bool hiddenFunctions = true;
         // instr(), replace() and the two-argument trims take time in
-        // proportion to their arguments' lengths added, not multiplied.
+        // proportion to their arguments' lengths added, not multiplied; they,
+        // LIKE and GLOB stop at the deadline inside a row.
         bool boundedFunctions = true;
         // The largest value or text a statement may make.
         int valueBytes = kValueBytes;
+        // How long a statement may run.
+        int deadlineMs = kDeadlineMs;
 
         static constexpr int kValueBytes = 2 * 1024 * 1024;
         static constexpr int kSqlBytes = 1024 * 1024;
@@ -142,9 +149,13 @@ public:
         static constexpr int kExpressionDepth = 100;
         static constexpr int kCompoundSelects = 50;
         static constexpr int kFunctionArguments = 64;
-        // A LIKE or GLOB costs up to its pattern's length times its text's:
-        // at this length one call on the largest value stays near 0.25 s.
-        static constexpr int kLikePatternBytes = 100;
+        // A LIKE or GLOB costs up to its pattern's characters times its
+        // text's: at this length (a search box's) one call on the largest
+        // value stays near 0.25 s. Counted in characters by the connection's
+        // own like() and glob(); without them, the library's limit in bytes
+        // lets as many four-byte characters through.
+        static constexpr int kLikePatternCharacters = 100;
+        static constexpr int kLikePatternBytes = 4 * kLikePatternCharacters;
         static constexpr int kVariables = 999;
         static constexpr int kTriggerDepth = 10;
         // Instructions of one compiled statement.

@@ -6,40 +6,69 @@
 
 #include <future>
 
-DispatchQueue::DispatchQueue(const QString &label)
-    : m_label(label), m_self(std::make_shared<DispatchQueue *>(this)), m_thread([this] { run(); })
+namespace {
+
+// The threads of queues gone that end on their own.
+std::mutex g_goneMutex;
+std::condition_variable g_goneEnded;
+int g_gone = 0;
+
+} // namespace
+
+DispatchQueue::DispatchQueue(const QString &label, Ending ending)
+    : m_label(label), m_ending(ending), m_state(std::make_shared<State>()),
+      m_self(std::make_shared<DispatchQueue *>(this)), m_thread([state = m_state] { run(state); }),
+      m_threadId(m_thread.get_id())
 {}
 
 DispatchQueue::~DispatchQueue()
 {
     *m_self = nullptr;
+    const bool onItsOwn = m_ending == Ending::OnItsOwn || isCurrent();
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->onItsOwn = onItsOwn;
+        if (onItsOwn) {
+            std::lock_guard gone(g_goneMutex);
+            ++g_gone;
+        }
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
     if (m_thread.joinable()) {
-        if (isCurrent())
+        if (onItsOwn)
             m_thread.detach();
         else
             m_thread.join();
     }
 }
 
-void DispatchQueue::run()
+void DispatchQueue::run(const std::shared_ptr<State> &state)
 {
     for (;;) {
         Block block;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_blocks.empty(); });
-            if (m_blocks.empty())
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
+            if (state->blocks.empty()) {
+                if (state->onItsOwn) {
+                    std::lock_guard gone(g_goneMutex);
+                    --g_gone;
+                    g_goneEnded.notify_all();
+                }
                 return;
-            block = std::move(m_blocks.front());
-            m_blocks.pop_front();
+            }
+            block = std::move(state->blocks.front());
+            state->blocks.pop_front();
         }
         block();
     }
+}
+
+bool DispatchQueue::waitForQueuesGone(std::chrono::milliseconds limit)
+{
+    std::unique_lock gone(g_goneMutex);
+    return g_goneEnded.wait_for(gone, limit, [] { return g_gone == 0; });
 }
 
 void DispatchQueue::async(Block block)
@@ -47,10 +76,10 @@ void DispatchQueue::async(Block block)
     if (!block)
         return;
     {
-        std::lock_guard lock(m_mutex);
-        m_blocks.push_back(std::move(block));
+        std::lock_guard lock(m_state->mutex);
+        m_state->blocks.push_back(std::move(block));
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 bool DispatchQueue::sync(const Block &block)
@@ -81,7 +110,7 @@ void DispatchQueue::after(int milliseconds, Block block)
 
 bool DispatchQueue::isCurrent() const
 {
-    return std::this_thread::get_id() == m_thread.get_id();
+    return std::this_thread::get_id() == m_threadId;
 }
 
 void DispatchQueue::mainAsync(Block block)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,7 +17,16 @@ class DispatchQueue {
 public:
     using Block = std::function<void()>;
 
-    explicit DispatchQueue(const QString &label);
+    // Whether the owner waits for the queue's thread when the queue goes.
+    enum class Ending {
+        Waited,
+        // The blocks already queued still run, then the thread ends on its
+        // own: for an owner that must not wait for a long block (the
+        // window's thread). Its blocks hold what they use themselves.
+        OnItsOwn,
+    };
+
+    explicit DispatchQueue(const QString &label, Ending ending = Ending::Waited);
     ~DispatchQueue(); // runs the blocks already queued, then stops
     DispatchQueue(const DispatchQueue &) = delete;
     DispatchQueue &operator=(const DispatchQueue &) = delete;
@@ -40,15 +50,26 @@ public:
     static void globalAsync(Block block);
     static void globalAfter(int milliseconds, Block block);
 
+    // Waits, at most `limit`, for the threads of the queues gone that end on
+    // their own; true when none is left. For the end of the program.
+    static bool waitForQueuesGone(std::chrono::milliseconds limit);
+
 private:
-    void run();
+    // What the thread uses: its own, since it may outlive the queue.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Block> blocks;
+        bool stopping = false;
+        bool onItsOwn = false;
+    };
+    static void run(const std::shared_ptr<State> &state);
 
     QString m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Block> m_blocks;
-    bool m_stopping = false;
+    Ending m_ending;
+    std::shared_ptr<State> m_state;
     // Keeps delayed blocks from reaching a queue that is gone.
     std::shared_ptr<DispatchQueue *> m_self;
     std::thread m_thread;
+    std::thread::id m_threadId;
 };

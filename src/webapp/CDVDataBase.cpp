@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -129,7 +130,8 @@ bool isPlainFileName(const QString &name)
 } // namespace
 
 CDVDataBase::CDVDataBase(CommandDelegate *commandDelegate)
-    : HybridPlugin(commandDelegate), m_store(std::make_unique<Store>())
+    : HybridPlugin(commandDelegate), m_store(std::make_shared<Store>()),
+      m_queue(std::make_unique<DispatchQueue>(QStringLiteral("CDVDataBase"), DispatchQueue::Ending::OnItsOwn))
 {
     addAction(QStringLiteral("execSQL"), [this](const PluginCommand &command) { execSQL(command); });
     addAction(QStringLiteral("insertFromJs"), [this](const PluginCommand &command) { insertFromJs(command); });
@@ -174,9 +176,46 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     return path;
 }
 
+namespace {
+
+// What is checked again on every call of a name already resolved: the file
+// is no link and has no second name, and it is not the program's database.
+bool isStillItsOwnFile(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            return false;
+        struct stat own {};
+        if (::stat(QFile::encodeName(KZDBManager::databasePath()).constData(), &own) == 0 &&
+            own.st_dev == status.st_dev && own.st_ino == status.st_ino)
+            return false;
+    }
+    for (const char *suffix : {"", "-wal", "-journal"})
+        if (hasOtherNames(path + QLatin1String(suffix)))
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::optional<QString> CDVDataBase::pathOf(const QJsonValue &name)
 {
-    const std::optional<QString> path = name.isString() ? databasePath(webAppId(), name.toString()) : std::nullopt;
+    std::optional<QString> path;
+    if (name.isString()) {
+        // The name of the latest call is resolved once (the app's folder,
+        // the path inside it), its file checked on every call.
+        const QString appId = webAppId();
+        if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString() ||
+            !isStillItsOwnFile(m_resolved.path)) {
+            m_resolved = {};
+            path = databasePath(appId, name.toString());
+            if (path)
+                m_resolved = {appId, name.toString(), *path};
+        } else {
+            path = m_resolved.path;
+        }
+    }
     if (!path) {
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
         return std::nullopt;
@@ -209,20 +248,28 @@ bool openOn(SqliteDatabase &db, const QString &path)
 
 } // namespace
 
-// The plug-in's thread and what only it touches.
+// What the plug-in's thread uses. Its blocks hold it: when the page goes,
+// the statement under way is interrupted and the thread ends, closing the
+// file, on its own; the window's thread does not wait for it.
 struct CDVDataBase::Store {
     SqliteDatabase db;
     std::atomic<bool> closing{false};
-    // Last: it stops, running out its queue, before what its blocks use goes.
-    DispatchQueue queue{QStringLiteral("CDVDataBase")};
+    // Held while an answer is posted to the plug-in, and while the plug-in
+    // goes: none is posted to a plug-in that is gone.
+    std::mutex answering;
 };
 
 CDVDataBase::~CDVDataBase()
 {
+    {
+        const std::lock_guard<std::mutex> hold(m_store->answering);
+        m_store->closing = true;
+    }
     // The statement under way ends at its next step; those waiting are dropped.
-    m_store->closing = true;
     m_store->db.abandon();
-    m_store.reset();
+    // The last block lets go of the file, on the plug-in's thread.
+    m_queue->async([store = std::move(m_store)] {});
+    m_queue.reset();
 }
 
 void CDVDataBase::fail(const PluginCommand &command)
@@ -233,13 +280,12 @@ void CDVDataBase::fail(const PluginCommand &command)
 void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function<Statement()> make)
 {
     const std::optional<QString> path = make ? pathOf(command.argumentAt(0)) : std::nullopt;
-    Store *store = m_store.get();
-    // The window's thread deletes the plug-in only after the store's thread
-    // has stopped, and with it the answers it posted and not yet delivered.
+    // An answer posted to the plug-in goes with it when it is deleted; none
+    // is posted once it is going (Store::answering).
     CDVDataBase *self = this;
     // Only the callback id goes back: the arguments are let go of here.
     const PluginCommand answerTo(command.callbackId(), command.service(), command.action(), {});
-    store->queue.async([self, store, answerTo, answer, make = std::move(make), path]() mutable {
+    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path]() mutable {
         if (store->closing)
             return;
         std::optional<QList<SqlRow>> rows;
@@ -272,6 +318,7 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
                                                                "database."));
         }
         rows.reset();
+        const std::lock_guard<std::mutex> hold(store->answering);
         if (store->closing)
             return;
         // Queued for the window's thread in the order the answers were made.

@@ -23,7 +23,10 @@
 // order, never on the window's: each answer, its JSON text written and its
 // size checked there too, reaches the page later than the call, in the
 // order of the calls. The page's going ends the statement under way and
-// drops the ones waiting.
+// drops the ones waiting, without waiting for them: the thread ends on its
+// own.
+class DispatchQueue;
+
 class CDVDataBase : public HybridPlugin {
     Q_OBJECT
 public:
@@ -73,6 +76,14 @@ private:
     // Answers ERROR without a message, after the answers before it.
     void fail(const PluginCommand &command);
 
-    std::unique_ptr<Store> m_store;
+    // The file of the latest good name, for the app that called.
+    struct Resolved {
+        QString appId;
+        QString name;
+        QString path;
+    };
+    Resolved m_resolved;
+    std::shared_ptr<Store> m_store;
+    std::unique_ptr<DispatchQueue> m_queue;
     QString m_dbPath;
 };

@@ -492,23 +492,38 @@ TEST_F(ConfinedDatabase, LongArgumentsCostTheirSumNotTheirProduct)
     }
 }
 
-// A LIKE or GLOB pattern costs its length times its text's: a longer one
-// is refused with the reason.
+// A LIKE or GLOB pattern costs its characters times its text's length: a
+// search box's pattern runs, in characters of any size; a longer one, or a
+// long one on a long text, is refused with the reason.
 TEST_F(ConfinedDatabase, LongPatternsAreRefused)
 {
     open();
-    const QString text = QStringLiteral("printf('%.*c', 2000000, 'a')");
+    const int longest = Confinement::kLikePatternCharacters;
     for (const char *op : {"LIKE", "GLOB"}) {
         const QString wildcard = QLatin1String(op) == QLatin1String("LIKE") ? QStringLiteral("%") : QStringLiteral("*");
-        const auto like = [&](int patternBytes) {
-            return QStringLiteral("SELECT %1 %2 '%3' || printf('%.*c', %4, 'a') || 'b'")
+        // The pattern: the wildcard, characters, then "b".
+        const auto like = [&](const QString &text, const QString &character, int characters) {
+            return QStringLiteral("SELECT %1 %2 '%3' || replace(printf('%.*c', %4, 'a'), 'a', '%5') || 'b'")
                 .arg(text, QLatin1String(op), wildcard)
-                .arg(patternBytes - 2);
+                .arg(characters - 2)
+                .arg(character);
         };
-        EXPECT_EQ(one(like(Confinement::kLikePatternBytes)).toInt(), 0) << op << ": " << error();
-        // A pattern the old limit let through: 2.4 s for one call.
-        for (const int bytes : {Confinement::kLikePatternBytes + 1, 992}) {
-            EXPECT_FALSE(ok(like(bytes))) << op << " " << bytes;
+        for (const QString &character : {QStringLiteral("a"), QStringLiteral("\u4e2d"), QStringLiteral("\U0001F600")}) {
+            const QString search = like(QStringLiteral("printf('%.*c', 200000, 'a')"), character, longest);
+            const auto rows = db.query(search);
+            ASSERT_TRUE(rows) << op << " " << character.toStdString() << ": " << error();
+            EXPECT_EQ(rows->first().values().constBegin().value().toInt(), 0);
+        }
+        const QString refused[] = {
+            like(QStringLiteral("'x'"), QStringLiteral("a"), longest + 1),
+            like(QStringLiteral("'x'"), QStringLiteral("\u4e2d"), longest + 1),
+            // A pattern the first limit let through: 2.4 s for one call.
+            like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), 992),
+            // A search box's on the longest text: 0.6 s.
+            like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), longest),
+        };
+        for (const QString &sql : refused) {
+            EXPECT_FALSE(ok(sql)) << sql.toStdString();
             EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("pattern"))) << op << ": " << error();
         }
     }

@@ -5,6 +5,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -71,4 +73,26 @@ TEST(DispatchQueue, DestructionRunsQueuedBlocksAndDropsDelayedOnes)
     EXPECT_EQ(ran, 50);
     QTest::qWait(30);
     EXPECT_EQ(ran, 50);
+}
+
+// A queue whose owner may not wait: it goes at once, its blocks queued still
+// run, and its thread ends on its own, letting go of what they held.
+TEST(DispatchQueue, AQueueThatEndsOnItsOwnIsNotWaitedFor)
+{
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> ran{false};
+    auto held = std::make_shared<int>(1);
+    const std::weak_ptr<int> watched = held;
+    {
+        DispatchQueue queue("alone", DispatchQueue::Ending::OnItsOwn);
+        queue.async([opened, held = std::move(held)] { opened.wait(); });
+        queue.async([&ran] { ran = true; });
+    }
+    EXPECT_FALSE(DispatchQueue::waitForQueuesGone(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(ran);
+    gate.set_value();
+    EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(watched.expired());
 }

@@ -433,6 +433,44 @@ TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
     EXPECT_FALSE(QFile::exists(other));
 }
 
+// A name is resolved once, its file checked again on every call: a second
+// name made for it, or a link put in its place, is refused even while the
+// connection to it is open.
+TEST_F(DataBasePlugin, AResolvedNamesFileIsCheckedOnEveryCall)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    const QByteArray file = QFile::encodeName(folder + "/a.db");
+    const QByteArray second = QFile::encodeName(folder + "/second");
+    ASSERT_EQ(::link(file.constData(), second.constData()), 0);
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::Error) << "a second name";
+    ASSERT_EQ(::unlink(second.constData()), 0);
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (2)"}), PluginResult::OK);
+
+    // A link to the program's database in its place.
+    const QByteArray aside = QFile::encodeName(folder + "/aside.db");
+    ASSERT_EQ(::rename(file.constData(), aside.constData()), 0);
+    ASSERT_TRUE(QFile::link(KZDBManager::databasePath(), folder + "/a.db"));
+    EXPECT_EQ(status("queryByTablesFromJs", {"a.db", "SELECT count(*) AS n FROM sqlite_master"}), PluginResult::Error)
+        << "a link";
+    ASSERT_EQ(::unlink(file.constData()), 0);
+    ASSERT_EQ(::rename(aside.constData(), file.constData()), 0);
+    EXPECT_EQ(rows("a.db", "SELECT x FROM t"), (QJsonArray{QJsonObject{{"x", 2}}}));
+}
+
+// The answer's cap counts what crosses to the page, in UTF-8: bytes that
+// are no text grow threefold (each becomes U+FFFD), so 15 values of 2 MB,
+// 30 MB as stored, are 90 MB to the page, beyond the cap.
+TEST_F(DataBasePlugin, TheAnswersCapCountsItsUtf8Bytes)
+{
+    const Got got =
+        call("queryByTablesFromJs",
+             {"a.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 15) "
+                      "SELECT replace(printf('%.*c', 2000000, 'a'), 'a', CAST(x'ff' AS TEXT)) AS v FROM c"});
+    EXPECT_EQ(got.status, PluginResult::Error);
+    EXPECT_TRUE(got.message.toString().contains(QLatin1String("answer this large")))
+        << got.message.toString().left(200).toStdString();
+}
+
 // Refused statements answer ERROR with the reason, through every action
 // that takes SQL from the page; other failures still answer without one.
 TEST_F(DataBasePlugin, RefusedStatementsSayWhy)

@@ -190,9 +190,8 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
         {"glob", "queryByTablesFromJs",
          QStringLiteral("SELECT %1 GLOB '*' || printf('%.*c', 990, 'a') || 'b' AS n").arg(a2m), "pattern"},
         {"like at the limit", "queryByTablesFromJs",
-         QStringLiteral("SELECT %1 LIKE '%' || printf('%.*c', %2, 'a') || 'b' AS n")
-             .arg(a2m)
-             .arg(SqliteDatabase::Confinement::kLikePatternBytes - 2)},
+         QStringLiteral("SELECT printf('%.*c', 200000, 'a') LIKE '%' || printf('%.*c', %1, 'a') || 'b' AS n")
+             .arg(SqliteDatabase::Confinement::kLikePatternCharacters - 2)},
         {"sort", "queryByTablesFromJs",
          rows.arg(200) + QStringLiteral("SELECT zeroblob(2000000) AS z FROM c ORDER BY z"), "not allowed"},
         {"zeroblobs", "queryByTablesFromJs", answerOf.arg(QStringLiteral("zeroblob(2000000)")), "answer this large"},

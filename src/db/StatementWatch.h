@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+
+struct sqlite3;
+
+// A statement's deadline kept from another thread. SQLite looks at its
+// progress handler and at an interruption only between rows, and one row
+// may call functions thousands of times (a hundred columns of 64
+// arguments): at the deadline the connection's largest value becomes one
+// byte, so that the next value the statement makes or reads fails, and the
+// statement is interrupted. For the thread running the statement, while it
+// runs.
+class StatementWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StatementWatch(sqlite3 *db, Clock::time_point deadline);
+    ~StatementWatch(); // the connection's limit as it was
+    StatementWatch(const StatementWatch &) = delete;
+    StatementWatch &operator=(const StatementWatch &) = delete;
+
+private:
+    friend class StatementWatcher;
+
+    sqlite3 *m_db;
+    Clock::time_point m_deadline;
+    bool m_fired = false;
+    int m_limit = -1; // the connection's before it fired
+};

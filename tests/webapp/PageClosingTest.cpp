@@ -1,0 +1,153 @@
+// Closing a web app's page while its storage works for it: the window's
+// thread goes on at once (a 10 ms timer on it sees every gap), and the
+// storage's thread ends on its own once its work stops.
+
+#include "WebAppFixture.h"
+
+#include "CDVDataBase.h"
+#include "DispatchQueue.h"
+#include "HybridBridge.h"
+
+#include "KZWebView.h"
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace page_closing {
+
+const QString kAppId = QStringLiteral("closing.app");
+
+// No gap on the window's thread may be longer.
+constexpr qint64 kLongestGapMs = 250;
+
+// A timer every 10 ms on the window's thread: the longest time between two
+// of its ticks is the longest the window could not answer.
+class GapProbe {
+public:
+    GapProbe()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs()
+    {
+        tick();
+        return m_longest;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+class PageClosing : public WebAppTest {
+protected:
+    // A page that makes the calls of its script, one after another.
+    HybridContainerPage *openApp(const QByteArray &calls)
+    {
+        const QByteArray index = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+var calls = )" + calls + R"(;
+function next(i) {
+    if (i < calls.length)
+        hybrid.exec(function () { next(i + 1); }, function () { next(i + 1); }, 'DataBase', calls[i][0], calls[i][1]);
+}
+next(0);
+</script></head><body>closing</body></html>)";
+        const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), index}});
+        GlobalData::shareInstance().openAppId = kAppId;
+        auto *container = new HybridContainerPage;
+        container->setContainerConfig(
+            ContainerConfig::fromData(R"(<container><plugin service="DataBase" class="CDVDataBase"/></container>)"));
+        container->setAppFolder(folder);
+        container->setHomerPage(QStringLiteral("/index.html"));
+        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
+        navigation->pushViewController(container, false);
+        return loaded.wait(15000) ? container : nullptr;
+    }
+
+    // Closes the page once its call on `file` has reached the storage (the
+    // storage's file is that one now), and tells the longest gap meanwhile.
+    qint64 closeDuringTheCallOn(HybridContainerPage *page, const QString &file, int laterMs = 0)
+    {
+        EXPECT_TRUE(TestKit::waitUntil(
+            [&] {
+                const auto *plugin =
+                    static_cast<CDVDataBase *>(page->bridge()->pluginForService(QStringLiteral("DataBase")));
+                return plugin && plugin->dbPath().endsWith(u'/' + file);
+            },
+            std::chrono::seconds(60)));
+        // Later still, for a statement to be well into its row (closing
+        // before would stop it at its start, as it must, whatever else).
+        QElapsedTimer since;
+        since.start();
+        TestKit::waitUntil([&] { return since.elapsed() >= laterMs; }, std::chrono::seconds(5));
+        const QPointer<HybridContainerPage> alive(page);
+        GapProbe probe;
+        navigation->popViewController(false);
+        EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
+        return probe.longestMs();
+    }
+};
+
+// The storage's thread takes a call of 1.4 million named values apart
+// (about a second, between steps of no statement), and the page closes:
+// the window does not wait for it. The thread ends by itself.
+TEST_F(PageClosing, TheWindowDoesNotWaitForTheStoragesThread)
+{
+    HybridContainerPage *page = openApp(R"([
+        ['execSQL', ['first.db', 'CREATE TABLE t(x)']],
+        ['insertFromJs', ['names.db', 't(x) VALUES (:k0)', Object.fromEntries(Array.from({ length: 1376000 },
+            function (v, i) { return ['k' + i, 0]; }))]],
+    ])");
+    ASSERT_TRUE(page);
+    EXPECT_LT(closeDuringTheCallOn(page, QStringLiteral("names.db")), kLongestGapMs);
+    EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
+}
+
+// A statement of three instr() calls on 2 MB, each once minutes long, and a
+// hundred columns of 64 upper() calls on 2 MB in one row: closing the page
+// mid-call, the window goes on and the statement stops.
+TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
+{
+    const char *statements[] = {
+        "SELECT instr(e, n) + instr(e, n || 'x') + instr(e, n || 'y') AS v FROM (SELECT replace(printf('%.*c', "
+        "999999, 'e'), 'e', char(233)) AS e, CAST(x'a9' AS TEXT) || replace(printf('%.*c', 3000, 'e'), 'e', "
+        "char(233)) AS n)",
+        nullptr,
+    };
+    QStringList calls;
+    for (int i = 0; i < 64; ++i)
+        calls << QStringLiteral("length(upper(a))");
+    QStringList columns;
+    for (int i = 0; i < 100; ++i)
+        columns << QStringLiteral("max(%1)").arg(calls.join(u','));
+    const QString wide =
+        QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 1999999, 'a') AS a)").arg(columns.join(u','));
+    for (const QString &statement : {QString::fromLatin1(statements[0]), wide}) {
+        const QByteArray call =
+            QJsonDocument(QJsonArray{QStringLiteral("long.db"), statement}).toJson(QJsonDocument::Compact);
+        HybridContainerPage *page =
+            openApp("[['execSQL', ['first.db', 'CREATE TABLE t(x)']], ['queryByTablesFromJs', " + call + "]]");
+        ASSERT_TRUE(page);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_LT(closeDuringTheCallOn(page, QStringLiteral("long.db"), 300), kLongestGapMs);
+        EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
+        // Ended when the page went, not at its deadline.
+        EXPECT_LT(clock.elapsed(), SqliteDatabase::Confinement::kDeadlineMs / 2);
+    }
+}
+
+} // namespace page_closing
