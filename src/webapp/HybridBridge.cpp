@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <condition_variable>
+
 HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate,
                            std::function<bool(const QUrl &)> allowed, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_commandDelegate(commandDelegate), m_allowed(std::move(allowed))
@@ -49,6 +51,25 @@ DispatchQueue &reader()
 }
 
 } // namespace
+
+std::shared_ptr<void> HybridBridge::holdReader()
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    reader().async([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+    });
+    return std::shared_ptr<void>(nullptr, [gate](void *) {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->opened.notify_all();
+    });
+}
 
 bool HybridBridge::attach(const QString &href)
 {

@@ -81,6 +81,10 @@ public:
     // calls and answers still on their way are dropped.
     void documentChanged();
 
+    // Tests: the shared reader reads nothing until the returned value has
+    // gone (every copy of it).
+    static std::shared_ptr<void> holdReader();
+
     // Tests shorten kGatheringMs.
     void setGatheringMs(int milliseconds) { m_gatheringTimer->setInterval(milliseconds); }
     // The bytes held of the call being gathered.

@@ -11,6 +11,7 @@
 #include "RecordingCommandDelegate.h"
 
 #include "KZWebView.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -106,6 +107,17 @@ QByteArray stepsOf(const QList<Step> &steps)
         list += "['" + QByteArray(step.name) + "', '" + step.action + "', " + arguments + "],\n";
     }
     return list + "]";
+}
+
+// Whether this process has a file open whose path ends so.
+bool isOpenHere(const QString &ending)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(ending))
+            return true;
+    }
+    return false;
 }
 
 class ResponsiveWindow : public WebAppTest {
@@ -267,8 +279,8 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-// Closing the page while a statement runs: the window goes on at once, the
-// statement ends, and nothing of it answers.
+// Closing the page while a statement runs: the window goes on at once, and
+// the statement ends on its own and lets go of its file.
 TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
 {
     const QList<Step> steps = {
@@ -280,23 +292,19 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
     index.replace("'heavy.db', \"WITH", "'slow.db', \"WITH");
     HybridContainerPage *page = openApp(index);
     ASSERT_TRUE(page);
-    // The long one has reached the plug-in (its file is the plug-in's now).
-    ASSERT_TRUE(TestKit::waitUntil(
-        [&] {
-            const auto *plugin =
-                static_cast<CDVDataBase *>(page->bridge()->pluginForService(QStringLiteral("DataBase")));
-            return plugin && plugin->dbPath().endsWith(QLatin1String("/slow.db"));
-        },
-        std::chrono::seconds(20)));
+    // The long one has reached the plug-in's thread: its file is open there,
+    // and stays open until the plug-in's connection closes.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return isOpenHere(QStringLiteral("/slow.db")); }, std::chrono::seconds(20)));
     const QPointer<HybridContainerPage> alive(page);
     GapProbe probe;
     navigation->popViewController(false);
     EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !isOpenHere(QStringLiteral("/slow.db")); }, std::chrono::seconds(20)));
 }
 
 // Closing the page while a long call is still being read: the window does
-// not wait for the reading.
+// not wait for the reading, and the reading, once it ends, runs nothing.
 TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
 {
     const QList<Step> steps = {
@@ -305,6 +313,8 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
              .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
          nullptr, true},
     };
+    // The reader is held, so the call stays in reading until the page is gone.
+    std::shared_ptr<void> held = HybridBridge::holdReader();
     HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
     ASSERT_TRUE(page);
     HybridBridge *bridge = page->bridge();
@@ -314,6 +324,41 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
     navigation->popViewController(false);
     EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    held.reset();
+    // The reader goes on: another page's call is read and answered.
+    HybridContainerPage *next = openApp(pageWith(stepsOf({{"after", "execSQL", QStringLiteral("SELECT 1")}})));
+    ASSERT_TRUE(next);
+    const QJsonArray got = finished(next->webView());
+    ASSERT_EQ(got.size(), 2) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_TRUE(got.at(0)[QLatin1String("ok")].toBool());
+}
+
+// A long call that comes whole, not in pieces (the page's connector never
+// sends one, the channel takes it): read off the window's thread all the
+// same, and answered.
+TEST_F(ResponsiveWindow, ALongCallSentWholeIsReadOffTheWindowsThread)
+{
+    HybridContainerPage *page = openApp(pageWith("[]"));
+    ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
+    const QString href = page->webView()->url().toString();
+    const qsizetype count = (HybridBridge::kMaxArgumentsLength - 64) / 2;
+    QString call = QStringLiteral("[\"heavy.db\",\"SELECT 1 AS n\",[");
+    call += QStringLiteral("0,").repeated(count - 1);
+    call += QStringLiteral("0]]");
+    QSignalSpy answers(bridge, &HybridBridge::pluginResult);
+    std::shared_ptr<void> held = HybridBridge::holdReader();
+    GapProbe probe;
+    bridge->execText(href, QStringLiteral("whole"), QStringLiteral("DataBase"), QStringLiteral("queryByTablesFromJs"),
+                     call);
+    // Not read yet: the reader is held.
+    EXPECT_EQ(bridge->waitingCalls(), 1);
+    held.reset();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !answers.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    EXPECT_EQ(answers.first().at(0).toString(), QStringLiteral("whole"));
+    EXPECT_EQ(QJsonDocument::fromJson(answers.first().at(1).toString().toUtf8())["status"].toInt(), PluginResult::OK)
+        << answers.first().at(1).toString().left(200).toStdString();
 }
 
 // A call whose pieces keep coming and that is never ended, through the
