@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,6 +43,13 @@ public:
     static constexpr qsizetype kArgumentsPieceLength = 256 * 1024;
     // A call whose pieces have not ended by then is dropped, pieces and all.
     static constexpr int kGatheringMs = 30000;
+    // What a page's calls may hold at once, from their arrival until their
+    // plug-in lets go of them (a plug-in's own queue included): a call past
+    // either bound is refused. Each call counts three bytes for each byte of
+    // its text (the text, and what it is read into), and kCallBytes more.
+    static constexpr qsizetype kMaxHeldBytes = 100 * 1024 * 1024;
+    static constexpr qsizetype kMaxHeldCalls = 10000;
+    static constexpr qsizetype kCallBytes = 1024;
     // Longer answers cross to the page in pieces of at most this many
     // characters (pluginResultPiece, then pluginResult with the last).
     static constexpr qsizetype kAnswerPieceLength = 256 * 1024;
@@ -92,6 +100,9 @@ public:
     // Calls not yet handed to their plug-in, and answers not yet all sent.
     qsizetype waitingCalls() const { return qsizetype(m_incoming.size()); }
     qsizetype waitingAnswers() const { return qsizetype(m_outgoing.size()); }
+    // What the page's calls hold now, counted as above, and how many they are.
+    qsizetype heldBytes() const { return m_held->bytes; }
+    qsizetype heldCalls() const { return m_held->calls; }
 
     // The instance serving the service; null when none has been made.
     HybridPlugin *pluginForService(const QString &service) const;
@@ -123,6 +134,11 @@ private:
         qsizetype sent = 0;
     };
     void enqueue(Incoming call);
+    // Why a call of that many bytes of text may not be held now, or nothing.
+    QString refusalToHold(qsizetype textBytes) const;
+    // Counts a call of that many bytes of text until the last copy of the
+    // result has gone.
+    std::shared_ptr<const void> hold(qsizetype textBytes);
     void readingDone(quint64 reading, std::optional<PluginCommand> command, const QString &why);
     void runWaitingCalls();
     void sendNextPiece();
@@ -155,4 +171,10 @@ private:
         HybridBridge *bridge = nullptr;
     };
     std::shared_ptr<Relay> m_relay;
+    // Let go of on any thread: the plug-ins' threads drop calls too.
+    struct Held {
+        std::atomic<qsizetype> bytes = 0;
+        std::atomic<qsizetype> calls = 0;
+    };
+    std::shared_ptr<Held> m_held;
 };

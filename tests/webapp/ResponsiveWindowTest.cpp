@@ -361,6 +361,94 @@ TEST_F(ResponsiveWindow, ALongCallSentWholeIsReadOffTheWindowsThread)
         << answers.first().at(1).toString().left(200).toStdString();
 }
 
+// The resident memory of this process, in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// A page that sends a 15 MiB call every 20 ms while its first call holds the
+// plug-in's thread: what the program holds of its calls stays within the
+// bound, the calls past it are refused with the reason, and the window goes
+// on.
+TEST_F(ResponsiveWindow, AFloodOfLargeCallsHoldsNoMoreThanTheBound)
+{
+    constexpr int kCalls = 20;
+    const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+var big = 'x'.repeat(15 * 1024 * 1024);
+var calls = )JS" + QByteArray::number(kCalls) +
+                             R"JS(, sent = 0, answered = 0;
+function done(ok) {
+    return function (m) {
+        results.push({ name: 'call', ok: ok, message: ok ? '' : String(m) });
+        if (++answered === calls + 2) { results.push({ name: 'end' }); }
+    };
+}
+var forever = ['heavy.db',
+    'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c'];
+function go() {
+    // Twice the longest a statement may run, on the plug-in's thread.
+    hybrid.exec(done(true), done(false), 'DataBase', 'queryByTablesFromJs', forever);
+    hybrid.exec(done(true), done(false), 'DataBase', 'queryByTablesFromJs', forever);
+    var timer = setInterval(function () {
+        if (sent === calls) { clearInterval(timer); return; }
+        sent++;
+        hybrid.exec(done(true), done(false), 'DataBase', 'queryByTablesFromJs', ['heavy.db', 'SELECT 1 AS n', big]);
+    }, 20);
+    return 1;
+}
+</script></head><body>flood</body></html>)JS";
+    HybridContainerPage *page = openApp(index);
+    ASSERT_TRUE(page);
+    const qint64 before = residentBytes();
+    qint64 most = before;
+    GapProbe probe;
+    QTimer sampler;
+    sampler.setInterval(10);
+    QObject::connect(&sampler, &QTimer::timeout, [&] { most = std::max(most, residentBytes()); });
+    sampler.start();
+    page->webView()->runJavaScript(QStringLiteral("go()"));
+    const QJsonArray got = finished(page->webView());
+    sampler.stop();
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), kCalls + 3) << all;
+    std::fprintf(stderr, "flood: resident %lld MiB before, %lld MiB at most; longest gap %lld ms\n", before >> 20,
+                 most >> 20, probe.longestMs());
+    // The long statements run out their time; of the large calls, those past
+    // the bound are refused with the reason (at once, so first), the others
+    // answered.
+    int refused = 0, overran = 0;
+    for (qsizetype i = 0; i < kCalls + 2; ++i) {
+        const QJsonValue result = got.at(i);
+        const QString message = result[QLatin1String("message")].toString();
+        if (message.contains(QLatin1String("runs this long"))) {
+            ++overran;
+        } else if (!result[QLatin1String("ok")].toBool()) {
+            EXPECT_EQ(message, QLatin1String("calls waiting too large")) << all;
+        }
+        refused += message == QLatin1String("calls waiting too large");
+    }
+    EXPECT_EQ(overran, 2) << all;
+    EXPECT_GT(refused, 0) << all;
+    EXPECT_LT(refused, kCalls) << all;
+    // What the calls held, and a margin for the one being gathered and read.
+    EXPECT_LT(most - before, HybridBridge::kMaxHeldBytes + 64 * 1024 * 1024);
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    // Every call let go of.
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->bridge()->heldCalls() == 0; }));
+    EXPECT_EQ(page->bridge()->heldBytes(), 0);
+}
+
 // A call whose pieces keep coming and that is never ended, through the
 // entry points the page's channel calls (a page's own script reaches them
 // only through the connector, which ends every call it starts): the
