@@ -72,12 +72,13 @@ std::shared_ptr<void> HybridBridge::holdReader()
     });
 }
 
-bool HybridBridge::attach(const QString &href)
+int HybridBridge::attach(const QString &href)
 {
-    const bool allowed = m_allowed && m_allowed(QUrl(href));
-    if (!allowed)
+    if (!m_allowed || !m_allowed(QUrl(href))) {
         KZLOG_WARN("no bridge for a page outside the web app");
-    return allowed;
+        return 0;
+    }
+    return ++m_lastDocument;
 }
 
 void HybridBridge::exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,

@@ -59,8 +59,12 @@ public:
                  QObject *parent = nullptr);
     ~HybridBridge() override;
 
-    // From the page: whether the document at href gets the bridge.
-    Q_INVOKABLE bool attach(const QString &href);
+    // From the page: whether the document at href gets the bridge, as the
+    // number the bridge gives that document (0: it does not). The page's
+    // side puts the number before the callback ids of the document's calls
+    // and takes only answers that carry it: an answer never reaches a
+    // document loaded after its call was made, whose ids start again.
+    Q_INVOKABLE int attach(const QString &href);
     // From the page: one plug-in call. A bad call is answered ERROR when its
     // callback id can be answered at all, else dropped.
     Q_INVOKABLE void exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
@@ -149,6 +153,7 @@ private:
     ContainerConfig m_config;
     CommandDelegate *m_commandDelegate;
     std::function<bool(const QUrl &)> m_allowed;
+    int m_lastDocument = 0;
     QHash<QString, HybridPlugin *> m_pluginsByClass; // owned
     QSet<QString> m_openCallbacks;
     // The pieces so far of the call being gathered, as UTF-8; refused once

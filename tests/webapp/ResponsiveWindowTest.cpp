@@ -122,13 +122,13 @@ bool isOpenHere(const QString &ending)
 
 class ResponsiveWindow : public WebAppTest {
 protected:
-    HybridContainerPage *openApp(const QByteArray &index)
+    HybridContainerPage *openApp(const QByteArray &index, const QList<QPair<QString, QByteArray>> &more = {},
+                                 const QByteArray &plugins = R"(<plugin service="DataBase" class="CDVDataBase"/>)")
     {
-        const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), index}});
+        const QString folder = writeApp(kAppId, QList<QPair<QString, QByteArray>>{{"index.html", index}} + more);
         GlobalData::shareInstance().openAppId = kAppId;
         auto *container = new HybridContainerPage;
-        container->setContainerConfig(
-            ContainerConfig::fromData(R"(<container><plugin service="DataBase" class="CDVDataBase"/></container>)"));
+        container->setContainerConfig(ContainerConfig::fromData("<container>" + plugins + "</container>"));
         container->setAppFolder(folder);
         container->setHomerPage(QStringLiteral("/index.html"));
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
@@ -447,6 +447,65 @@ function go() {
     // Every call let go of.
     EXPECT_TRUE(TestKit::waitUntil([&] { return page->bridge()->heldCalls() == 0; }));
     EXPECT_EQ(page->bridge()->heldBytes(), 0);
+}
+
+// A document calls, its answer is under way in pieces, and the page moves on
+// to another document of the app, which numbers its calls from the start
+// again: neither the rest of that answer nor a later one on the old call
+// reaches the new document, which gets its own answer; the window goes on.
+TEST_F(ResponsiveWindow, AnAnswerNeverReachesADocumentLoadedAfterItsCall)
+{
+    const QByteArray old = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+hybrid.exec(function (m) { results.push({ name: 'old', size: String(m).length }); }, null, 'Echo', 'later', ['old']);
+</script></head><body>old</body></html>)JS";
+    const QByteArray next = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(m) {
+    results.push({ name: 'answer', message: String(m).slice(0, 20), size: String(m).length });
+}
+hybrid.exec(function (m) {
+    record(m);
+    hybrid.exec(function () { results.push({ name: 'end' }); }, null, 'Echo', 'echo', ['end']);
+}, record, 'Echo', 'later', ['mine']);
+</script></head><body>next</body></html>)JS";
+    HybridContainerPage *page =
+        openApp(old, {{QStringLiteral("next.html"), next}}, R"(<plugin service="Echo" class="EchoPlugin"/>)");
+    ASSERT_TRUE(page);
+    const auto echo = [&] { return static_cast<EchoPlugin *>(page->bridge()->pluginForService("Echo")); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return echo() && echo()->held.size() == 1; }, std::chrono::seconds(20)));
+    GapProbe probe;
+    // Mid-answer: a long answer has begun to cross when the next page loads.
+    const QString longText(3 * HybridBridge::kAnswerPieceLength, QLatin1Char('o'));
+    PluginResult progress = PluginResult::ok(longText);
+    progress.setKeepCallback(true);
+    echo()->answer(echo()->held.at(0), progress);
+    page->webView()->load(page->webView()->url().resolved(QUrl(QStringLiteral("next.html"))));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return echo()->held.size() == 2; }, std::chrono::seconds(20)));
+    // An answer of the old document (its number is 1) crossing now: the new
+    // one's side of the channel leaves it.
+    emit page->bridge()->pluginResult(QStringLiteral("1.cb1"),
+                                      QStringLiteral(R"({"keepCallback":false,"message":"stray","status":1})"));
+    // Late: the old call answered again after the new document made its own
+    // first call.
+    echo()->answer(echo()->held.at(0), PluginResult::ok(longText));
+    echo()->answer(echo()->held.at(1), PluginResult::ok(QStringLiteral("mine")));
+    QJsonArray got;
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            got = results(page->webView(), 1);
+            return !got.isEmpty() && got.last()[QLatin1String("name")].toString() == QLatin1String("end");
+        },
+        std::chrono::seconds(20)))
+        << QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), 2) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_EQ(got.at(0)[QLatin1String("name")].toString(), QLatin1String("answer"));
+    EXPECT_EQ(got.at(0)[QLatin1String("message")].toString(), QLatin1String("mine"));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
 }
 
 // A call whose pieces keep coming and that is never ended, through the
