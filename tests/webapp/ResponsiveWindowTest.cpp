@@ -9,6 +9,8 @@
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
 #include "RecordingCommandDelegate.h"
+#include "VfsStore.h"
+#include "WebAppOverrides.h"
 
 #include "KZWebView.h"
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <malloc.h>
 
 namespace {
 
@@ -410,6 +414,9 @@ function go() {
 </script></head><body>flood</body></html>)JS";
     HybridContainerPage *page = openApp(index);
     ASSERT_TRUE(page);
+    // What earlier tests freed goes back to the system, so that it cannot
+    // hide what the flood takes.
+    malloc_trim(0);
     const qint64 before = residentBytes();
     qint64 most = before;
     GapProbe probe;
@@ -506,6 +513,48 @@ hybrid.exec(function (m) {
     EXPECT_EQ(got.at(0)[QLatin1String("name")].toString(), QLatin1String("answer"));
     EXPECT_EQ(got.at(0)[QLatin1String("message")].toString(), QLatin1String("mine"));
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
+}
+
+// The file store at its limits, through a real page: 15 MiB written, 15 MiB
+// appended to it, and the 30 MiB read back; the window goes on meanwhile.
+TEST_F(ResponsiveWindow, TheFileStoreAtItsLimitsDoesNotHoldTheWindow)
+{
+    VfsStore store;
+    const TestKit::ScopedOverride storeInUse = TestKit::overrideVfsStore(&store);
+    const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+var half = 'x'.repeat(15 * 1024 * 1024 - 64);
+var steps = [['write', 'vfsWrite', ['big', half, true]], ['append', 'vfsAppend', ['big', half]],
+             ['read', 'vfsRead', ['big']]];
+function next(i) {
+    if (i >= steps.length) { results.push({ name: 'end' }); return; }
+    var s = steps[i];
+    hybrid.exec(function (m) {
+        results.push({ name: s[0], ok: true, value: typeof m === 'string' ? m.length : m });
+        next(i + 1);
+    }, function (m) {
+        results.push({ name: s[0], ok: false, message: String(m) });
+        next(i + 1);
+    }, 'VFS', s[1], s[2]);
+}
+function go() { next(0); return 1; }
+</script></head><body>files</body></html>)JS";
+    HybridContainerPage *page = openApp(index, {}, R"(<plugin service="VFS" class="CDVVFSPlugin"/>)");
+    ASSERT_TRUE(page);
+    GapProbe probe;
+    page->webView()->runJavaScript(QStringLiteral("go()"));
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    const QJsonArray expected = {
+        QJsonObject{{"name", "write"}, {"ok", true}, {"value", false}},
+        QJsonObject{{"name", "append"}, {"ok", true}, {"value", false}},
+        QJsonObject{{"name", "read"}, {"ok", true}, {"value", 2 * (15 * 1024 * 1024 - 64)}},
+        QJsonObject{{"name", "end"}},
+    };
+    EXPECT_EQ(got, expected) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_LT(longest, kLongestGapMs);
 }
 
 // A call whose pieces keep coming and that is never ended, through the
