@@ -18,13 +18,12 @@ QByteArray bytesOf(const QString &text)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
-} // namespace
-
-namespace {
-
 // The thread that owns the process-wide store: every store call runs on it.
 DispatchQueue &storeQueue()
 {
+    // The store is made first, so that it ends after the queue, whose end
+    // runs the calls still queued.
+    [[maybe_unused]] static const VfsStore &store = VfsStore::getInstace();
     static DispatchQueue queue(QStringLiteral("VfsStore"));
     return queue;
 }
@@ -44,8 +43,6 @@ CDVVFSPlugin::CDVVFSPlugin(CommandDelegate *commandDelegate) : HybridPlugin(comm
         return std::nullopt;
     });
 }
-
-CDVVFSPlugin::~CDVVFSPlugin() = default;
 
 QString CDVVFSPlugin::packagePath()
 {

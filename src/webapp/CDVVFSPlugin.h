@@ -29,8 +29,6 @@ public:
 
     static QString packagePath();
 
-    ~CDVVFSPlugin() override;
-
     void vfsInit(const PluginCommand &command);
     void vfsWrite(const PluginCommand &command);
     void vfsRead(const PluginCommand &command);

@@ -378,10 +378,10 @@ qint64 residentBytes()
     return 0;
 }
 
-// A page that sends a 15 MiB call every 20 ms while its first call holds the
-// plug-in's thread: what the program holds of its calls stays within the
-// bound, the calls past it are refused with the reason, and the window goes
-// on.
+// A page that sends a 15 MiB call every 20 ms while none of its calls can
+// get on (the reader is held, as a busy plug-in's thread would): what the
+// program holds of them stays within the bound, the calls past it are
+// refused with the reason, and the window goes on.
 TEST_F(ResponsiveWindow, AFloodOfLargeCallsHoldsNoMoreThanTheBound)
 {
     constexpr int kCalls = 20;
@@ -395,15 +395,10 @@ var calls = )JS" + QByteArray::number(kCalls) +
 function done(ok) {
     return function (m) {
         results.push({ name: 'call', ok: ok, message: ok ? '' : String(m) });
-        if (++answered === calls + 2) { results.push({ name: 'end' }); }
+        if (++answered === calls) { results.push({ name: 'end' }); }
     };
 }
-var forever = ['heavy.db',
-    'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c'];
 function go() {
-    // Twice the longest a statement may run, on the plug-in's thread.
-    hybrid.exec(done(true), done(false), 'DataBase', 'queryByTablesFromJs', forever);
-    hybrid.exec(done(true), done(false), 'DataBase', 'queryByTablesFromJs', forever);
     var timer = setInterval(function () {
         if (sent === calls) { clearInterval(timer); return; }
         sent++;
@@ -414,6 +409,7 @@ function go() {
 </script></head><body>flood</body></html>)JS";
     HybridContainerPage *page = openApp(index);
     ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
     // What earlier tests freed goes back to the system, so that it cannot
     // hide what the flood takes.
     malloc_trim(0);
@@ -424,28 +420,27 @@ function go() {
     sampler.setInterval(10);
     QObject::connect(&sampler, &QTimer::timeout, [&] { most = std::max(most, residentBytes()); });
     sampler.start();
+    std::shared_ptr<void> held = HybridBridge::holdReader();
     page->webView()->runJavaScript(QStringLiteral("go()"));
+    // Every call has come: the first ones in reading, the rest refused and
+    // waiting behind them.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return bridge->waitingCalls() == kCalls; }, std::chrono::seconds(120)));
+    held.reset();
     const QJsonArray got = finished(page->webView());
     sampler.stop();
     const std::string all = QJsonDocument(got).toJson().toStdString();
-    ASSERT_EQ(got.size(), kCalls + 3) << all;
+    ASSERT_EQ(got.size(), kCalls + 1) << all;
     std::fprintf(stderr, "flood: resident %lld MiB before, %lld MiB at most; longest gap %lld ms\n", before >> 20,
                  most >> 20, probe.longestMs());
-    // The long statements run out their time; of the large calls, those past
-    // the bound are refused with the reason (at once, so first), the others
-    // answered.
-    int refused = 0, overran = 0;
-    for (qsizetype i = 0; i < kCalls + 2; ++i) {
+    // Those within the bound answered, those past it refused with the reason.
+    int refused = 0;
+    for (qsizetype i = 0; i < kCalls; ++i) {
         const QJsonValue result = got.at(i);
-        const QString message = result[QLatin1String("message")].toString();
-        if (message.contains(QLatin1String("runs this long"))) {
-            ++overran;
-        } else if (!result[QLatin1String("ok")].toBool()) {
-            EXPECT_EQ(message, QLatin1String("calls waiting too large")) << all;
+        if (!result[QLatin1String("ok")].toBool()) {
+            EXPECT_EQ(result[QLatin1String("message")].toString(), QLatin1String("calls waiting too large")) << all;
+            ++refused;
         }
-        refused += message == QLatin1String("calls waiting too large");
     }
-    EXPECT_EQ(overran, 2) << all;
     EXPECT_GT(refused, 0) << all;
     EXPECT_LT(refused, kCalls) << all;
     // What the calls held, and a margin for the one being gathered and read.
