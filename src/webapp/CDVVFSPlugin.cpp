@@ -1,10 +1,13 @@
 #include "CDVVFSPlugin.h"
 
 #include "AppPaths.h"
+#include "DispatchQueue.h"
+#include "JsonText.h"
 #include "VfsStore.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 
 namespace {
 
@@ -13,6 +16,16 @@ QByteArray bytesOf(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+// The thread that owns the process-wide store: every store call runs on it.
+DispatchQueue &storeQueue()
+{
+    // The store is made first, so that it ends after the queue, whose end
+    // runs the calls still queued.
+    [[maybe_unused]] static const VfsStore &store = VfsStore::getInstace();
+    static DispatchQueue queue(QStringLiteral("VfsStore"));
+    return queue;
 }
 
 } // namespace
@@ -25,7 +38,10 @@ CDVVFSPlugin::CDVVFSPlugin(CommandDelegate *commandDelegate) : HybridPlugin(comm
     addAction(QStringLiteral("vfsDelete"), [this](const PluginCommand &command) { vfsDelete(command); });
     addAction(QStringLiteral("vfsAppend"), [this](const PluginCommand &command) { vfsAppend(command); });
     addAction(QStringLiteral("vfsFileAtt"), [this](const PluginCommand &command) { vfsFileAtt(command); });
-    vfsApiInit(packagePath());
+    post({}, [path = packagePath()]() -> std::optional<PluginResult> {
+        vfsApiInit(path);
+        return std::nullopt;
+    });
 }
 
 QString CDVVFSPlugin::packagePath()
@@ -33,16 +49,42 @@ QString CDVVFSPlugin::packagePath()
     return AppPaths::documents() + QLatin1Char('/') + QLatin1String(kPackageName);
 }
 
-void CDVVFSPlugin::answerFlag(int code, const PluginCommand &command)
+void CDVVFSPlugin::post(const PluginCommand &command, Work work)
 {
-    send(PluginResult::ok(code != 0), command);
+    ++m_pending;
+    // Only the callback id goes back: the arguments are let go of on the
+    // store's thread.
+    const PluginCommand answerTo(command.callbackId(), command.service(), command.action(), {});
+    const QPointer<CDVVFSPlugin> self(this);
+    storeQueue().async([self, answerTo, work = std::move(work)]() mutable {
+        std::optional<PluginResult> result = work();
+        work = nullptr;
+        DispatchQueue::mainAsync([self, answerTo, result = std::move(result)] {
+            if (!self)
+                return;
+            --self->m_pending;
+            if (result)
+                self->send(*result, answerTo);
+        });
+    });
+}
+
+void CDVVFSPlugin::fail(const PluginCommand &command)
+{
+    // In line with the calls before it, so that answers keep the calls' order.
+    post(command, []() -> std::optional<PluginResult> { return PluginResult::error(); });
+}
+
+PluginResult CDVVFSPlugin::flag(int code)
+{
+    return PluginResult::ok(code != 0);
 }
 
 void CDVVFSPlugin::vfsInit(const PluginCommand &command)
 {
     if (command.count() < 2)
         return;
-    answerFlag(vfsApiInit(packagePath()), command);
+    post(command, [path = packagePath()]() -> std::optional<PluginResult> { return flag(vfsApiInit(path)); });
 }
 
 void CDVVFSPlugin::vfsWrite(const PluginCommand &command)
@@ -50,31 +92,42 @@ void CDVVFSPlugin::vfsWrite(const PluginCommand &command)
     if (command.count() < 3)
         return;
     if (!command.argumentAt(0).isString() || !command.argumentAt(1).isString()) {
-        send(PluginResult::error(), command);
+        fail(command);
         return;
     }
     const int overwrite = boolValue(command.argumentAt(2)) ? 1 : 0;
-    answerFlag(vfsApiWrite(bytesOf(command.textAt(0)), bytesOf(command.textAt(1)), overwrite), command);
+    post(command, [command, overwrite]() -> std::optional<PluginResult> {
+        return flag(vfsApiWrite(bytesOf(command.textAt(0)), bytesOf(command.textAt(1)), overwrite));
+    });
 }
 
 void CDVVFSPlugin::vfsRead(const PluginCommand &command)
 {
     if (!command.argumentAt(0).isString()) {
-        send(PluginResult::error(), command);
+        fail(command);
         return;
     }
-    const std::optional<QByteArray> data = vfsApiRead(bytesOf(command.textAt(0)));
-    if (!data) {
-        send(PluginResult::error(), command);
-        return;
-    }
-    send(PluginResult::ok(QString::fromUtf8(*data)), command);
+    post(command, [command]() -> std::optional<PluginResult> {
+        std::optional<QByteArray> data = vfsApiRead(bytesOf(command.textAt(0)));
+        if (!data)
+            return PluginResult::error();
+        // Written as the answer's text here, so that the window's thread
+        // only hands it on.
+        QString text = QString::fromUtf8(*data);
+        data.reset();
+        return PluginResult::okWithMessageWrittenBy([&text](QString &out) { JsonText::appendString(out, text); });
+    });
 }
 
 void CDVVFSPlugin::vfsDelete(const PluginCommand &command)
 {
-    const bool deleted = command.argumentAt(0).isString() && vfsApiDelete(bytesOf(command.textAt(0))) == 1;
-    send(deleted ? PluginResult::ok() : PluginResult::error(), command);
+    if (!command.argumentAt(0).isString()) {
+        fail(command);
+        return;
+    }
+    post(command, [command]() -> std::optional<PluginResult> {
+        return vfsApiDelete(bytesOf(command.textAt(0))) == 1 ? PluginResult::ok() : PluginResult::error();
+    });
 }
 
 void CDVVFSPlugin::vfsAppend(const PluginCommand &command)
@@ -82,20 +135,22 @@ void CDVVFSPlugin::vfsAppend(const PluginCommand &command)
     if (command.count() < 2)
         return;
     if (!command.argumentAt(0).isString() || !command.argumentAt(1).isString()) {
-        send(PluginResult::error(), command);
+        fail(command);
         return;
     }
-    answerFlag(vfsApiAppend(bytesOf(command.textAt(0)), bytesOf(command.textAt(1))), command);
+    post(command, [command]() -> std::optional<PluginResult> {
+        return flag(vfsApiAppend(bytesOf(command.textAt(0)), bytesOf(command.textAt(1))));
+    });
 }
 
 void CDVVFSPlugin::vfsFileAtt(const PluginCommand &command)
 {
-    const QByteArray list = vfsApiFileAtt();
-    if (list.isEmpty()) {
-        send(PluginResult::error(), command);
-        return;
-    }
-    send(PluginResult::ok(fileEntries(list)), command);
+    post(command, []() -> std::optional<PluginResult> {
+        const QByteArray list = vfsApiFileAtt();
+        if (list.isEmpty())
+            return PluginResult::error();
+        return PluginResult::ok(fileEntries(list));
+    });
 }
 
 QJsonArray CDVVFSPlugin::fileEntries(const QByteArray &list)

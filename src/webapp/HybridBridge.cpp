@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <condition_variable>
+
 HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDelegate,
                            std::function<bool(const QUrl &)> allowed, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_commandDelegate(commandDelegate), m_allowed(std::move(allowed))
@@ -26,6 +28,7 @@ HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDeleg
     connect(m_pieceTimer, &QTimer::timeout, this, &HybridBridge::sendNextPiece);
     m_relay = std::make_shared<Relay>();
     m_relay->bridge = this;
+    m_held = std::make_shared<Held>();
 }
 
 HybridBridge::~HybridBridge()
@@ -50,20 +53,76 @@ DispatchQueue &reader()
 
 } // namespace
 
-bool HybridBridge::attach(const QString &href)
+std::shared_ptr<void> HybridBridge::holdReader()
 {
-    const bool allowed = m_allowed && m_allowed(QUrl(href));
-    if (!allowed)
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    reader().async([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+    });
+    return std::shared_ptr<void>(nullptr, [gate](void *) {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->opened.notify_all();
+    });
+}
+
+int HybridBridge::attach(const QString &href)
+{
+    if (!m_allowed || !m_allowed(QUrl(href))) {
         KZLOG_WARN("no bridge for a page outside the web app");
-    return allowed;
+        return 0;
+    }
+    return ++m_lastDocument;
 }
 
 void HybridBridge::exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
                         const QJsonValue &arguments)
 {
+    const QString refusal = refusalToHold(0);
+    if (!refusal.isEmpty()) {
+        enqueue(Incoming{href, callbackId, std::nullopt, refusal});
+        return;
+    }
     QString why;
     std::optional<PluginCommand> command = PluginCommand::fromCall(callbackId, service, action, arguments, &why);
+    if (command)
+        command->setHold(hold(0));
     enqueue(Incoming{href, callbackId, std::move(command), why});
+}
+
+namespace {
+
+qsizetype heldFor(qsizetype textBytes)
+{
+    return 3 * textBytes + HybridBridge::kCallBytes;
+}
+
+} // namespace
+
+QString HybridBridge::refusalToHold(qsizetype textBytes) const
+{
+    if (m_held->calls + 1 > kMaxHeldCalls)
+        return QStringLiteral("too many calls waiting");
+    if (m_held->bytes + heldFor(textBytes) > kMaxHeldBytes)
+        return QStringLiteral("calls waiting too large");
+    return {};
+}
+
+std::shared_ptr<const void> HybridBridge::hold(qsizetype textBytes)
+{
+    const qsizetype bytes = heldFor(textBytes);
+    m_held->bytes += bytes;
+    ++m_held->calls;
+    return std::shared_ptr<const void>(nullptr, [held = m_held, bytes](const void *) {
+        held->bytes -= bytes;
+        --held->calls;
+    });
 }
 
 qsizetype HybridBridge::utf8LengthUpToCap(QStringView text)
@@ -96,9 +155,16 @@ void HybridBridge::appendArguments(const QString &href, const QString &callbackI
     }
     if (!m_gathering->refusal.isEmpty())
         return;
-    if (piece.size() > kArgumentsPieceLength ||
-        m_gathering->text.size() + utf8LengthUpToCap(piece) > kMaxArgumentsLength) {
+    const qsizetype pieceBytes =
+        piece.size() > kArgumentsPieceLength ? kMaxArgumentsLength + 1 : utf8LengthUpToCap(piece);
+    if (m_gathering->text.size() + pieceBytes > kMaxArgumentsLength) {
         m_gathering = Gathering{callbackId, {}, QStringLiteral("arguments too large")};
+        return;
+    }
+    // A call that would be refused when it ends is dropped now.
+    const QString refusal = refusalToHold(m_gathering->text.size() + pieceBytes);
+    if (!refusal.isEmpty()) {
+        m_gathering = Gathering{callbackId, {}, refusal};
         return;
     }
     m_gathering->text += piece.toUtf8();
@@ -118,13 +184,22 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
         enqueue(Incoming{href, callbackId, std::nullopt, gathered->refusal});
         return;
     }
-    if (before + utf8LengthUpToCap(argumentsJson) > kMaxArgumentsLength) {
+    const qsizetype bytes = before + utf8LengthUpToCap(argumentsJson);
+    if (bytes > kMaxArgumentsLength) {
         enqueue(Incoming{href, callbackId, std::nullopt, QStringLiteral("arguments too large")});
         return;
     }
+    const QString refusal = refusalToHold(bytes);
+    if (!refusal.isEmpty()) {
+        enqueue(Incoming{href, callbackId, std::nullopt, refusal});
+        return;
+    }
+    std::shared_ptr<const void> held = hold(bytes);
     if (before == 0 && argumentsJson.size() <= kArgumentsPieceLength) {
         std::optional<PluginCommand> command =
             PluginCommand::fromCallText(callbackId, service, action, argumentsJson.toUtf8(), &why);
+        if (command)
+            command->setHold(std::move(held));
         enqueue(Incoming{href, callbackId, std::move(command), why});
         return;
     }
@@ -133,7 +208,7 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
     const quint64 reading = ++m_lastReading;
     m_incoming.push_back(Incoming{href, callbackId, std::nullopt, {}, reading});
     reader().async([relay = m_relay, reading, text = gathered ? std::move(gathered->text) : QByteArray(),
-                    last = argumentsJson, callbackId, service, action]() mutable {
+                    last = argumentsJson, callbackId, service, action, held = std::move(held)]() mutable {
         {
             const std::lock_guard lock(relay->mutex);
             if (!relay->bridge)
@@ -144,6 +219,8 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
         QString why;
         std::optional<PluginCommand> command = PluginCommand::fromCallText(callbackId, service, action, text, &why);
         text = QByteArray();
+        if (command)
+            command->setHold(std::move(held));
         const std::lock_guard lock(relay->mutex);
         HybridBridge *bridge = relay->bridge;
         if (!bridge)

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,6 +43,13 @@ public:
     static constexpr qsizetype kArgumentsPieceLength = 256 * 1024;
     // A call whose pieces have not ended by then is dropped, pieces and all.
     static constexpr int kGatheringMs = 30000;
+    // What a page's calls may hold at once, from their arrival until their
+    // plug-in lets go of them (a plug-in's own queue included): a call past
+    // either bound is refused. Each call counts three bytes for each byte of
+    // its text (the text, and what it is read into), and kCallBytes more.
+    static constexpr qsizetype kMaxHeldBytes = 100 * 1024 * 1024;
+    static constexpr qsizetype kMaxHeldCalls = 10000;
+    static constexpr qsizetype kCallBytes = 1024;
     // Longer answers cross to the page in pieces of at most this many
     // characters (pluginResultPiece, then pluginResult with the last).
     static constexpr qsizetype kAnswerPieceLength = 256 * 1024;
@@ -51,8 +59,12 @@ public:
                  QObject *parent = nullptr);
     ~HybridBridge() override;
 
-    // From the page: whether the document at href gets the bridge.
-    Q_INVOKABLE bool attach(const QString &href);
+    // From the page: whether the document at href gets the bridge, as the
+    // number the bridge gives that document (0: it does not). The page's
+    // side puts the number before the callback ids of the document's calls
+    // and takes only answers that carry it: an answer never reaches a
+    // document loaded after its call was made, whose ids start again.
+    Q_INVOKABLE int attach(const QString &href);
     // From the page: one plug-in call. A bad call is answered ERROR when its
     // callback id can be answered at all, else dropped.
     Q_INVOKABLE void exec(const QString &href, const QString &callbackId, const QString &service, const QString &action,
@@ -81,6 +93,10 @@ public:
     // calls and answers still on their way are dropped.
     void documentChanged();
 
+    // Tests: the shared reader reads nothing until the returned value has
+    // gone (every copy of it).
+    static std::shared_ptr<void> holdReader();
+
     // Tests shorten kGatheringMs.
     void setGatheringMs(int milliseconds) { m_gatheringTimer->setInterval(milliseconds); }
     // The bytes held of the call being gathered.
@@ -88,6 +104,9 @@ public:
     // Calls not yet handed to their plug-in, and answers not yet all sent.
     qsizetype waitingCalls() const { return qsizetype(m_incoming.size()); }
     qsizetype waitingAnswers() const { return qsizetype(m_outgoing.size()); }
+    // What the page's calls hold now, counted as above, and how many they are.
+    qsizetype heldBytes() const { return m_held->bytes; }
+    qsizetype heldCalls() const { return m_held->calls; }
 
     // The instance serving the service; null when none has been made.
     HybridPlugin *pluginForService(const QString &service) const;
@@ -119,6 +138,11 @@ private:
         qsizetype sent = 0;
     };
     void enqueue(Incoming call);
+    // Why a call of that many bytes of text may not be held now, or nothing.
+    QString refusalToHold(qsizetype textBytes) const;
+    // Counts a call of that many bytes of text until the last copy of the
+    // result has gone.
+    std::shared_ptr<const void> hold(qsizetype textBytes);
     void readingDone(quint64 reading, std::optional<PluginCommand> command, const QString &why);
     void runWaitingCalls();
     void sendNextPiece();
@@ -129,6 +153,7 @@ private:
     ContainerConfig m_config;
     CommandDelegate *m_commandDelegate;
     std::function<bool(const QUrl &)> m_allowed;
+    int m_lastDocument = 0;
     QHash<QString, HybridPlugin *> m_pluginsByClass; // owned
     QSet<QString> m_openCallbacks;
     // The pieces so far of the call being gathered, as UTF-8; refused once
@@ -151,4 +176,10 @@ private:
         HybridBridge *bridge = nullptr;
     };
     std::shared_ptr<Relay> m_relay;
+    // Let go of on any thread: the plug-ins' threads drop calls too.
+    struct Held {
+        std::atomic<qsizetype> bytes = 0;
+        std::atomic<qsizetype> calls = 0;
+    };
+    std::shared_ptr<Held> m_held;
 };

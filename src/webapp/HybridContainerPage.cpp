@@ -29,6 +29,9 @@ const char kConnectorScript[] = R"JS(
     var queue = [];
     var bridge = null;
     var refused = false;
+    // This document's number before the ids of its calls: the answers it
+    // takes. Each document numbers its callbacks from the start again.
+    var prefix = '';
     // Set once the page's bridge script says it reads answers as text: a
     // long answer then crosses into the page as one string, not as a copy of
     // every object in it. Older copies of the script get objects.
@@ -67,7 +70,7 @@ const char kConnectorScript[] = R"JS(
             reply(call.callbackId, { status: 9, message: 'arguments too large', keepCallback: false });
             return;
         }
-        var callbackId = String(call.callbackId);
+        var callbackId = prefix + String(call.callbackId);
         // A long text crosses in pieces, each a short task for the program,
         // never cut inside a surrogate pair.
         var at = 0;
@@ -99,30 +102,37 @@ const char kConnectorScript[] = R"JS(
         var object = channel.objects.hybridBridge;
         // A long answer comes in pieces, in order, ended by its last one.
         var pieces = Object.create(null);
+        function ours(callbackId) {
+            return bridge !== null && callbackId.lastIndexOf(prefix, 0) === 0;
+        }
         object.pluginResultPiece.connect(function (callbackId, piece) {
+            if (!ours(callbackId)) { return; }
             (pieces[callbackId] = pieces[callbackId] || []).push(piece);
         });
         object.pluginResult.connect(function (callbackId, resultJson) {
+            if (!ours(callbackId)) { return; }
             var before = pieces[callbackId];
             if (before) {
                 delete pieces[callbackId];
                 before.push(resultJson);
                 resultJson = before.join('');
             }
+            callbackId = callbackId.slice(prefix.length);
             if (answersAsText) {
                 window.postMessage({ hybrid: 'result', callbackId: callbackId, resultText: resultJson }, '*');
             } else {
                 reply(callbackId, JSON.parse(resultJson));
             }
         });
-        object.attach(location.href, function (allowed) {
+        object.attach(location.href, function (document) {
             var waiting = queue;
             queue = [];
-            if (!allowed) {
+            if (!document) {
                 refused = true;
                 waiting.forEach(refuse);
                 return;
             }
+            prefix = document + '.';
             bridge = object;
             waiting.forEach(send);
         });

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // One call of a plug-in action from a web page: who to answer (the callback
@@ -45,10 +46,15 @@ public:
     // argument n is no object.
     QStringList keyOrder(qsizetype index) const;
 
+    // Kept by every copy of the command and let go of with the last one: how
+    // the bridge counts what a page's calls still hold, wherever they are.
+    void setHold(std::shared_ptr<const void> hold) { m_hold = std::move(hold); }
+
 private:
     QString m_callbackId;
     QString m_service;
     QString m_action;
     QJsonArray m_arguments;
     QByteArray m_argumentsJson;
+    std::shared_ptr<const void> m_hold;
 };

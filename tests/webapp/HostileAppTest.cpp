@@ -402,7 +402,7 @@ TEST(BridgeConnector, RefusesArgumentsBeyondTheCapBeforeSendingAnything)
             ready({ objects: { hybridBridge: {
                 pluginResult: { connect: function () {} },
                 pluginResultPiece: { connect: function () {} },
-                attach: function (href, then) { then(true); },
+                attach: function (href, then) { then(7); },
                 appendArguments: function (href, id, piece) {
                     (pieces[id] = pieces[id] || []).push(piece);
                     sent.push({ id: id, piece: piece.length,
@@ -411,7 +411,9 @@ TEST(BridgeConnector, RefusesArgumentsBeyondTheCapBeforeSendingAnything)
                 },
                 execText: function (href, id, service, action, text) {
                     var whole = (pieces[id] || []).join('') + text;
-                    sent.push({ id: id, whole: whole.length, same: whole === window.expected[id] });
+                    // The connector puts the document's number before the id.
+                    sent.push({ id: id, whole: whole.length, same: id.indexOf('7.') === 0
+                                && whole === window.expected[id.slice(2)] });
                 }
             } } });
         };

@@ -141,6 +141,30 @@ TEST_F(BridgeDispatch, OneInstancePerClassAndErrorsForBadCalls)
     EXPECT_TRUE(bridge.attach(href));
 }
 
+// The calls a page's plug-ins still hold are bounded in number: one past the
+// bound is refused with the reason, and once they are let go of, calls run
+// again.
+TEST_F(BridgeDispatch, CallsStillHeldAreBoundedInNumber)
+{
+    for (qsizetype i = 0; i < HybridBridge::kMaxHeldCalls; ++i)
+        bridge.execText(href, QStringLiteral("h%1").arg(i), "Echo", "later", "[]");
+    auto *echo = static_cast<EchoPlugin *>(bridge.pluginForService("Echo"));
+    ASSERT_TRUE(echo);
+    ASSERT_EQ(echo->held.size(), HybridBridge::kMaxHeldCalls);
+    EXPECT_EQ(bridge.heldCalls(), HybridBridge::kMaxHeldCalls);
+    bridge.execText(href, "over", "Echo", "echo", "[1]");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].first, QStringLiteral("over"));
+    EXPECT_EQ(sent[0].second.value("message"), QJsonValue("too many calls waiting"));
+    echo->held.clear();
+    EXPECT_EQ(bridge.heldCalls(), 0);
+    EXPECT_EQ(bridge.heldBytes(), 0);
+    bridge.execText(href, "again", "Echo", "echo", "[1]");
+    relay();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].second.value("message"), QJsonValue(1));
+}
+
 // Long answers leave in pieces, one a turn of the event loop, never between
 // the halves of a pair; answers after one wait for it, so each callback id
 // gets its answers whole and in order.

@@ -9,13 +9,18 @@
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
 #include "RecordingCommandDelegate.h"
+#include "VfsStore.h"
+#include "WebAppOverrides.h"
 
 #include "KZWebView.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <malloc.h>
 
 namespace {
 
@@ -108,15 +113,26 @@ QByteArray stepsOf(const QList<Step> &steps)
     return list + "]";
 }
 
+// Whether this process has a file open whose path ends so.
+bool isOpenHere(const QString &ending)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(ending))
+            return true;
+    }
+    return false;
+}
+
 class ResponsiveWindow : public WebAppTest {
 protected:
-    HybridContainerPage *openApp(const QByteArray &index)
+    HybridContainerPage *openApp(const QByteArray &index, const QList<QPair<QString, QByteArray>> &more = {},
+                                 const QByteArray &plugins = R"(<plugin service="DataBase" class="CDVDataBase"/>)")
     {
-        const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), index}});
+        const QString folder = writeApp(kAppId, QList<QPair<QString, QByteArray>>{{"index.html", index}} + more);
         GlobalData::shareInstance().openAppId = kAppId;
         auto *container = new HybridContainerPage;
-        container->setContainerConfig(
-            ContainerConfig::fromData(R"(<container><plugin service="DataBase" class="CDVDataBase"/></container>)"));
+        container->setContainerConfig(ContainerConfig::fromData("<container>" + plugins + "</container>"));
         container->setAppFolder(folder);
         container->setHomerPage(QStringLiteral("/index.html"));
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
@@ -266,8 +282,8 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-// Closing the page while a statement runs: the window goes on at once, the
-// statement ends, and nothing of it answers.
+// Closing the page while a statement runs: the window goes on at once, and
+// the statement ends on its own and lets go of its file.
 TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
 {
     const QList<Step> steps = {
@@ -279,23 +295,19 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForTheStatement)
     index.replace("'heavy.db', \"WITH", "'slow.db', \"WITH");
     HybridContainerPage *page = openApp(index);
     ASSERT_TRUE(page);
-    // The long one has reached the plug-in (its file is the plug-in's now).
-    ASSERT_TRUE(TestKit::waitUntil(
-        [&] {
-            const auto *plugin =
-                static_cast<CDVDataBase *>(page->bridge()->pluginForService(QStringLiteral("DataBase")));
-            return plugin && plugin->dbPath().endsWith(QLatin1String("/slow.db"));
-        },
-        std::chrono::seconds(20)));
+    // The long one has reached the plug-in's thread: its file is open there,
+    // and stays open until the plug-in's connection closes.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return isOpenHere(QStringLiteral("/slow.db")); }, std::chrono::seconds(20)));
     const QPointer<HybridContainerPage> alive(page);
     GapProbe probe;
     navigation->popViewController(false);
     EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !isOpenHere(QStringLiteral("/slow.db")); }, std::chrono::seconds(20)));
 }
 
 // Closing the page while a long call is still being read: the window does
-// not wait for the reading.
+// not wait for the reading, and the reading, once it ends, runs nothing.
 TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
 {
     const QList<Step> steps = {
@@ -304,6 +316,8 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
              .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
          nullptr, true},
     };
+    // The reader is held, so the call stays in reading until the page is gone.
+    std::shared_ptr<void> held = HybridBridge::holdReader();
     HybridContainerPage *page = openApp(pageWith(stepsOf(steps)));
     ASSERT_TRUE(page);
     HybridBridge *bridge = page->bridge();
@@ -313,6 +327,228 @@ TEST_F(ResponsiveWindow, ClosingThePageDoesNotWaitForACallBeingRead)
     navigation->popViewController(false);
     EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(20)));
     EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    held.reset();
+    // The reader goes on: another page's call is read and answered.
+    HybridContainerPage *next = openApp(pageWith(stepsOf({{"after", "execSQL", QStringLiteral("SELECT 1")}})));
+    ASSERT_TRUE(next);
+    const QJsonArray got = finished(next->webView());
+    ASSERT_EQ(got.size(), 2) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_TRUE(got.at(0)[QLatin1String("ok")].toBool());
+}
+
+// A long call that comes whole, not in pieces (the page's connector never
+// sends one, the channel takes it): read off the window's thread all the
+// same, and answered.
+TEST_F(ResponsiveWindow, ALongCallSentWholeIsReadOffTheWindowsThread)
+{
+    HybridContainerPage *page = openApp(pageWith("[]"));
+    ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
+    const QString href = page->webView()->url().toString();
+    const qsizetype count = (HybridBridge::kMaxArgumentsLength - 64) / 2;
+    QString call = QStringLiteral("[\"heavy.db\",\"SELECT 1 AS n\",[");
+    call += QStringLiteral("0,").repeated(count - 1);
+    call += QStringLiteral("0]]");
+    QSignalSpy answers(bridge, &HybridBridge::pluginResult);
+    std::shared_ptr<void> held = HybridBridge::holdReader();
+    GapProbe probe;
+    bridge->execText(href, QStringLiteral("whole"), QStringLiteral("DataBase"), QStringLiteral("queryByTablesFromJs"),
+                     call);
+    // Not read yet: the reader is held.
+    EXPECT_EQ(bridge->waitingCalls(), 1);
+    held.reset();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !answers.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    EXPECT_EQ(answers.first().at(0).toString(), QStringLiteral("whole"));
+    EXPECT_EQ(QJsonDocument::fromJson(answers.first().at(1).toString().toUtf8())["status"].toInt(), PluginResult::OK)
+        << answers.first().at(1).toString().left(200).toStdString();
+}
+
+// The resident memory of this process, in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// A page that sends a 15 MiB call every 20 ms while none of its calls can
+// get on (the reader is held, as a busy plug-in's thread would): what the
+// program holds of them stays within the bound, the calls past it are
+// refused with the reason, and the window goes on.
+TEST_F(ResponsiveWindow, AFloodOfLargeCallsHoldsNoMoreThanTheBound)
+{
+    constexpr int kCalls = 20;
+    const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+var big = 'x'.repeat(15 * 1024 * 1024);
+var calls = )JS" + QByteArray::number(kCalls) +
+                             R"JS(, sent = 0, answered = 0;
+function done(ok) {
+    return function (m) {
+        results.push({ name: 'call', ok: ok, message: ok ? '' : String(m) });
+        if (++answered === calls) { results.push({ name: 'end' }); }
+    };
+}
+function go() {
+    var timer = setInterval(function () {
+        if (sent === calls) { clearInterval(timer); return; }
+        sent++;
+        hybrid.exec(done(true), done(false), 'DataBase', 'queryByTablesFromJs', ['heavy.db', 'SELECT 1 AS n', big]);
+    }, 20);
+    return 1;
+}
+</script></head><body>flood</body></html>)JS";
+    HybridContainerPage *page = openApp(index);
+    ASSERT_TRUE(page);
+    HybridBridge *bridge = page->bridge();
+    // What earlier tests freed goes back to the system, so that it cannot
+    // hide what the flood takes.
+    malloc_trim(0);
+    const qint64 before = residentBytes();
+    qint64 most = before;
+    GapProbe probe;
+    QTimer sampler;
+    sampler.setInterval(10);
+    QObject::connect(&sampler, &QTimer::timeout, [&] { most = std::max(most, residentBytes()); });
+    sampler.start();
+    std::shared_ptr<void> held = HybridBridge::holdReader();
+    page->webView()->runJavaScript(QStringLiteral("go()"));
+    // Every call has come: the first ones in reading, the rest refused and
+    // waiting behind them.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return bridge->waitingCalls() == kCalls; }, std::chrono::seconds(120)));
+    held.reset();
+    const QJsonArray got = finished(page->webView());
+    sampler.stop();
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), kCalls + 1) << all;
+    std::fprintf(stderr, "flood: resident %lld MiB before, %lld MiB at most; longest gap %lld ms\n", before >> 20,
+                 most >> 20, probe.longestMs());
+    // Those within the bound answered, those past it refused with the reason.
+    int refused = 0;
+    for (qsizetype i = 0; i < kCalls; ++i) {
+        const QJsonValue result = got.at(i);
+        if (!result[QLatin1String("ok")].toBool()) {
+            EXPECT_EQ(result[QLatin1String("message")].toString(), QLatin1String("calls waiting too large")) << all;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0) << all;
+    EXPECT_LT(refused, kCalls) << all;
+    // What the calls held, and a margin for the one being gathered and read.
+    EXPECT_LT(most - before, HybridBridge::kMaxHeldBytes + 64 * 1024 * 1024);
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    // Every call let go of.
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->bridge()->heldCalls() == 0; }));
+    EXPECT_EQ(page->bridge()->heldBytes(), 0);
+}
+
+// A document calls, its answer is under way in pieces, and the page moves on
+// to another document of the app, which numbers its calls from the start
+// again: neither the rest of that answer nor a later one on the old call
+// reaches the new document, which gets its own answer; the window goes on.
+TEST_F(ResponsiveWindow, AnAnswerNeverReachesADocumentLoadedAfterItsCall)
+{
+    const QByteArray old = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+hybrid.exec(function (m) { results.push({ name: 'old', size: String(m).length }); }, null, 'Echo', 'later', ['old']);
+</script></head><body>old</body></html>)JS";
+    const QByteArray next = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(m) {
+    results.push({ name: 'answer', message: String(m).slice(0, 20), size: String(m).length });
+}
+hybrid.exec(function (m) {
+    record(m);
+    hybrid.exec(function () { results.push({ name: 'end' }); }, null, 'Echo', 'echo', ['end']);
+}, record, 'Echo', 'later', ['mine']);
+</script></head><body>next</body></html>)JS";
+    HybridContainerPage *page =
+        openApp(old, {{QStringLiteral("next.html"), next}}, R"(<plugin service="Echo" class="EchoPlugin"/>)");
+    ASSERT_TRUE(page);
+    const auto echo = [&] { return static_cast<EchoPlugin *>(page->bridge()->pluginForService("Echo")); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return echo() && echo()->held.size() == 1; }, std::chrono::seconds(20)));
+    GapProbe probe;
+    // Mid-answer: a long answer has begun to cross when the next page loads.
+    const QString longText(3 * HybridBridge::kAnswerPieceLength, QLatin1Char('o'));
+    PluginResult progress = PluginResult::ok(longText);
+    progress.setKeepCallback(true);
+    echo()->answer(echo()->held.at(0), progress);
+    page->webView()->load(page->webView()->url().resolved(QUrl(QStringLiteral("next.html"))));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return echo()->held.size() == 2; }, std::chrono::seconds(20)));
+    // An answer of the old document (its number is 1) crossing now: the new
+    // one's side of the channel leaves it.
+    emit page->bridge()->pluginResult(QStringLiteral("1.cb1"),
+                                      QStringLiteral(R"({"keepCallback":false,"message":"stray","status":1})"));
+    // Late: the old call answered again after the new document made its own
+    // first call.
+    echo()->answer(echo()->held.at(0), PluginResult::ok(longText));
+    echo()->answer(echo()->held.at(1), PluginResult::ok(QStringLiteral("mine")));
+    QJsonArray got;
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            got = results(page->webView(), 1);
+            return !got.isEmpty() && got.last()[QLatin1String("name")].toString() == QLatin1String("end");
+        },
+        std::chrono::seconds(20)))
+        << QJsonDocument(got).toJson().toStdString();
+    ASSERT_EQ(got.size(), 2) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_EQ(got.at(0)[QLatin1String("name")].toString(), QLatin1String("answer"));
+    EXPECT_EQ(got.at(0)[QLatin1String("message")].toString(), QLatin1String("mine"));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+}
+
+// The file store at its limits, through a real page: 15 MiB written, 15 MiB
+// appended to it, and the 30 MiB read back; the window goes on meanwhile.
+TEST_F(ResponsiveWindow, TheFileStoreAtItsLimitsDoesNotHoldTheWindow)
+{
+    VfsStore store;
+    const TestKit::ScopedOverride storeInUse = TestKit::overrideVfsStore(&store);
+    const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+var half = 'x'.repeat(15 * 1024 * 1024 - 64);
+var steps = [['write', 'vfsWrite', ['big', half, true]], ['append', 'vfsAppend', ['big', half]],
+             ['read', 'vfsRead', ['big']]];
+function next(i) {
+    if (i >= steps.length) { results.push({ name: 'end' }); return; }
+    var s = steps[i];
+    hybrid.exec(function (m) {
+        results.push({ name: s[0], ok: true, value: typeof m === 'string' ? m.length : m });
+        next(i + 1);
+    }, function (m) {
+        results.push({ name: s[0], ok: false, message: String(m) });
+        next(i + 1);
+    }, 'VFS', s[1], s[2]);
+}
+function go() { next(0); return 1; }
+</script></head><body>files</body></html>)JS";
+    HybridContainerPage *page = openApp(index, {}, R"(<plugin service="VFS" class="CDVVFSPlugin"/>)");
+    ASSERT_TRUE(page);
+    GapProbe probe;
+    page->webView()->runJavaScript(QStringLiteral("go()"));
+    const QJsonArray got = finished(page->webView());
+    const qint64 longest = probe.longestMs();
+    const QJsonArray expected = {
+        QJsonObject{{"name", "write"}, {"ok", true}, {"value", false}},
+        QJsonObject{{"name", "append"}, {"ok", true}, {"value", false}},
+        QJsonObject{{"name", "read"}, {"ok", true}, {"value", 2 * (15 * 1024 * 1024 - 64)}},
+        QJsonObject{{"name", "end"}},
+    };
+    EXPECT_EQ(got, expected) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_LT(longest, kLongestGapMs);
 }
 
 // A call whose pieces keep coming and that is never ended, through the

@@ -22,14 +22,21 @@ protected:
     {
         storeInUse = TestKit::overrideVfsStore(&store);
         plugin = std::make_unique<CDVVFSPlugin>(&delegate);
+        // The store opens on its own thread.
+        EXPECT_TRUE(TestKit::waitUntil([&] { return plugin->pendingCalls() == 0; }));
     }
-    void TearDown() override { storeInUse.restore(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestKit::waitUntil([&] { return plugin->pendingCalls() == 0; }));
+        storeInUse.restore();
+    }
 
-    // Runs one action; the answers it gave.
+    // Runs one action; the answers it gave once the store's thread is done.
     QList<RecordingCommandDelegate::Answer> call(const QString &action, const QJsonArray &arguments)
     {
         delegate.answers.clear();
         EXPECT_TRUE(plugin->handle(PluginCommand(QStringLiteral("cb1"), QStringLiteral("VFS"), action, arguments)));
+        EXPECT_TRUE(TestKit::waitUntil([&] { return plugin->pendingCalls() == 0; }));
         return delegate.answers;
     }
     // The one answer's status and message.
@@ -181,11 +188,13 @@ TEST_F(VfsPluginBroken, AStoreThatCannotOpenItsPackageAnswersFailureEveryTime)
                  {"vfsInit", {1, 2}}, {"vfsWrite", {"a", "b", true}}, {"vfsAppend", {"a", "b"}}}) {
             delegate.answers.clear();
             plugin.handle(PluginCommand("cb", "VFS", action, arguments));
+            ASSERT_TRUE(TestKit::waitUntil([&] { return plugin.pendingCalls() == 0; }));
             ASSERT_EQ(delegate.answers.size(), 1) << action.toStdString();
             EXPECT_EQ(delegate.answers.first().result.message(), QJsonValue(true)) << action.toStdString();
         }
         delegate.answers.clear();
         plugin.handle(PluginCommand("cb", "VFS", "vfsRead", {"a"}));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return plugin.pendingCalls() == 0; }));
         ASSERT_EQ(delegate.answers.size(), 1);
         EXPECT_EQ(delegate.answers.first().result.status(), PluginResult::Error);
     }

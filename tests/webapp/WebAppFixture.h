@@ -23,7 +23,8 @@
 
 inline const QString kWebDeviceId = QStringLiteral("7d1c0e52-1b7a-4d0e-9c55-0a7f3e2b9d41");
 
-// A plug-in for bridge tests: echoes, fails, sends progress and counts calls.
+// A plug-in for bridge tests: echoes, fails, sends progress, holds calls for
+// the test to answer, and counts calls.
 class EchoPlugin : public HybridPlugin {
 public:
     explicit EchoPlugin(CommandDelegate *delegate) : HybridPlugin(delegate)
@@ -48,10 +49,17 @@ public:
             // Spent: this one must never reach the page.
             send(PluginResult::ok(QStringLiteral("late")), command);
         });
+        addAction(QStringLiteral("later"), [this](const PluginCommand &command) {
+            calls.append(command.action());
+            held.append(command);
+        });
     }
+    // Answers a call the plug-in holds.
+    void answer(const PluginCommand &command, const PluginResult &result) const { send(result, command); }
     ~EchoPlugin() override { ++destroyed; }
 
     QStringList calls;
+    QList<PluginCommand> held; // by "later", unanswered
     static inline int instances = 0;
     static inline int destroyed = 0;
 };
@@ -118,18 +126,27 @@ protected:
         return folder;
     }
 
-    // The page's window.results once it holds at least count entries.
+    // The page's window.results once it holds at least count entries. Each
+    // answer lands in state of its own: one the wait has given up on may
+    // still come, and never writes into a frame that has ended.
     static QJsonArray results(KZWebView *page, int count)
     {
+        struct Answer {
+            QJsonArray found;
+            bool answered = false;
+        };
         QJsonArray found;
         TestKit::waitUntil(
             [&] {
-                bool answered = false;
-                page->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"), [&](const QVariant &value) {
-                    found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
-                    answered = true;
-                });
-                TestKit::waitUntil([&] { return answered; });
+                const auto answer = std::make_shared<Answer>();
+                page->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"),
+                                    [answer](const QVariant &value) {
+                                        answer->found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
+                                        answer->answered = true;
+                                    });
+                if (!TestKit::waitUntil([&] { return answer->answered; }))
+                    return false;
+                found = answer->found;
                 return found.size() >= count;
             },
             std::chrono::seconds(10));
