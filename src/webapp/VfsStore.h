@@ -21,7 +21,7 @@
 // from a casual look: it is obfuscation, not encryption, and the one package
 // is shared by every web app.
 //
-// Main thread only; no locks. Every change is written to the package in the
+// One thread only (the file-store plug-in's); no locks. Every change is written to the package in the
 // same call and is on the disk when the call answers, so that every file is
 // old or new after a kill or a power cut at any point: data goes where no
 // record names it (a freed block, new space, or behind a file's old bytes)
