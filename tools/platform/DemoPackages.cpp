@@ -289,6 +289,7 @@ h2{font-size:14px;color:#2f80d1;margin:14px 16px 0}
 section{background:#fff;margin:8px 12px;border-radius:8px;padding:4px 14px}
 .row{display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee;font-size:14px}
 .row:last-child{border-bottom:none}.row span:last-child{color:#666;max-width:62%;text-align:right;word-break:break-all}
+.bill{font-size:13px;gap:8px}.bill span,.bill span:last-child{white-space:nowrap;max-width:none}
 button,a.button{display:block;box-sizing:border-box;width:calc(100% - 24px);margin:10px 12px;padding:11px;border:none;
 border-radius:6px;background:#2f80d1;color:#fff;font-size:15px;text-align:center;text-decoration:none}
 label{display:block;font-size:13px;color:#666;margin:8px 0 2px}
@@ -302,15 +303,24 @@ function esc(text) {
         return '&#' + c.charCodeAt(0) + ';';
     });
 }
-function rows(id, list) {
+// A bill's month and amount stay on one line each.
+function rows(id, list, kind) {
+    var open = '<div class="row' + (kind ? ' ' + kind : '') + '"><span>';
     document.getElementById(id).innerHTML = list.length ? list.map(function (r) {
-        return '<div class="row"><span>' + esc(r[0]) + '</span><span>' + esc(r[1]) + '</span></div>';
+        return open + esc(r[0]) + '</span><span>' + esc(r[1]) + '</span></div>';
     }).join('') : '<div class="row"><span>暂无数据</span><span></span></div>';
 }
 function say(text) { document.getElementById('status').textContent = text; }
+// The bind page goes back to the bill page it was opened from; the mark says
+// it was (a move by script alone leaves the engine's own back nowhere to go).
+var kToBindKey = 'bill.toBind';
+function openBind() {
+    try { sessionStorage.setItem(kToBindKey, '1'); } catch (e) {}
+    location.href = 'bindAccount.html';
+}
 // The container's add button (账号切换 "+") asks the page to bind a number.
 function bindAccount() {
-    if (!/bindAccount\.html$/.test(location.pathname)) location.href = 'bindAccount.html';
+    if (!/bindAccount\.html$/.test(location.pathname)) openBind();
 }
 )JS";
 
@@ -326,7 +336,7 @@ QByteArray billIndexHtml()
 <h2>当前户号</h2><section id="customer"></section>
 <h2>近期账单</h2><section id="bills"></section>
 <h2>已绑定户号</h2><section id="numbers"></section>
-<a class="button" href="bindAccount.html">绑定新户号</a>
+<a class="button" id="bind" href="bindAccount.html">绑定新户号</a>
 <p id="status"></p>
 <script>
 function showBills(consNo) {
@@ -335,7 +345,7 @@ function showBills(consNo) {
         if (!answer || answer.code !== '0000') { say('账单服务：' + (answer && answer.msg || '无数据')); rows('bills', []); return; }
         rows('bills', answer.bills.map(function (b) {
             return [b.month + (b.paid === '1' ? '' : '（未缴）'), b.power + ' 千瓦时 / ' + b.amount + ' 元'];
-        }));
+        }), 'bill');
     }, function () { say('账单服务暂时无法访问'); }, 'AjaxRequest', 'ajaxRequest', ['BILL', { consNo: consNo }, 'BILLQUERY']);
 }
 function showCustomer() {
@@ -404,9 +414,17 @@ function switchUser() { showCustomer(); }
 document.getElementById('login').onclick = function () {
     hybrid.exec(null, null, 'AutoLogin', 'accountAutoLogin', []);
 };
+document.getElementById('bind').onclick = function (event) {
+    event.preventDefault();
+    openBind();
+};
+// Back goes through the history here.
+hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
 hybrid.exec(null, null, 'EventUpload', 'eventUpload', ['1.0.0', '2001', 'bill.index']);
 load(false);
 watch();
+// A page kept by the engine and shown again reads what may have changed.
+window.addEventListener('pageshow', function (event) { if (event.persisted) load(false); });
 </script>
 </body></html>
 )HTML")
@@ -430,10 +448,27 @@ QByteArray billBindHtml()
 <label for="code">短信验证码</label><input id="code" inputmode="numeric" placeholder="演示验证码 123456">
 </section>
 <button id="bind">绑定</button>
-<a class="button" href="index.html">查看账单</a>
+<a class="button" id="bills" href="index.html">查看账单</a>
 <p id="status"></p>
 <script>
 function value(id) { return document.getElementById(id).value.trim(); }
+var fromBill = false;
+try {
+    fromBill = sessionStorage.getItem(kToBindKey) === '1';
+    sessionStorage.removeItem(kToBindKey);
+} catch (e) {}
+// Opened from the bill page, back returns to it; otherwise the container's
+// back goes through the history or leaves the app.
+function backToBill() {
+    hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
+    if (fromBill) history.back(); else location.replace('index.html');
+}
+function hback() { backToBill(); }
+hybrid.exec(null, null, 'AppMenu', 'setBackButton', [fromBill ? 1 : 0]);
+document.getElementById('bills').onclick = function (event) {
+    event.preventDefault();
+    backToBill();
+};
 document.getElementById('bind').onclick = function () {
     var type = document.getElementById('type');
     if (!value('number') || !value('password') || !value('code')) { say('请填写户号、密码和验证码'); return; }
@@ -442,7 +477,7 @@ document.getElementById('bind').onclick = function () {
         say(answer.resultDesc);
         // The list has changed: the bill page asks for it again.
         try { sessionStorage.removeItem('bill.numbers'); } catch (e) {}
-        setTimeout(function () { location.href = 'index.html'; }, 800);
+        setTimeout(backToBill, 800);
     }, function (answer) {
         say(answer && answer.resultDesc || '用电户号绑定失败');
     }, 'BindAccount2', 'bindAccount2', [type.value, type.options[type.selectedIndex].text, value('number'),
