@@ -79,6 +79,10 @@ QString packageMD5(const QString &appId);
 // The version the catalogue lists for the app, which its package's config.xml
 // carries too (so an installed app is current); empty when unknown.
 QString catalogueVersion(const QString &appId);
+// The name and description the catalogue gives the app, which its package's
+// config.xml and pages carry too; empty when unknown.
+QString catalogueName(const QString &appId);
+QString catalogueSummary(const QString &appId);
 // ---- WeChat OAuth ----
 // "/sns/oauth2/access_token" (code "demo-wechat-code" with the configured app id and secret gives the token
 // "demo-wechat-token" and open id "demo-wechat-openid"), "/sns/userinfo" and "/sns/demo/headimg.png".

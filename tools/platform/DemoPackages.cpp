@@ -18,10 +18,10 @@ namespace testplatform::DemoData {
 
 namespace {
 
+// Name and description are the catalogue's (catalogueName, catalogueSummary):
+// one name for an app wherever it is shown.
 struct DemoApp {
     const char *appId;
-    const char *name;
-    const char *description;
     const char *heading;
     const char *body;
     QRgb color;
@@ -31,17 +31,14 @@ struct DemoApp {
 };
 
 const DemoApp kApps[] = {
-    {"demo.webapp.bill", "电费账单", "查询每月电费账单和缴费记录", "我的电费账单",
+    {"demo.webapp.bill", "我的电费账单",
      "本月用电 186 千瓦时，应缴电费 103.45 元。缴费截止日期为本月 25 日，请按时缴纳。", qRgb(0x2f, 0x80, 0xd1), true,
      "BILL"},
-    {"demo.webapp.notice", "停电公告", "查看所在地区的计划停电公告", "停电公告",
-     "因线路检修，本周六 08:00 至 12:00 城东片区将临时停电，给您带来不便，敬请谅解。", qRgb(0xe0, 0x8a, 0x1e), false,
-     "NOTICE"},
-    {"demo.webapp.service", "业务办理", "在线办理新装、增容和过户业务", "业务办理",
-     "您可以在这里在线申请新装用电、增加容量和办理过户，提交后工作人员将尽快与您联系。", qRgb(0x3a, 0xa6, 0x5c), false,
-     "SERVICE"},
-    {"demo.webapp.device", "设备助手", "查看本机信息，体验应用内返回和提示", "设备助手", "", qRgb(0x00, 0x83, 0x8f),
-     false, "DEVICE"},
+    {"demo.webapp.notice", "停电公告", "因线路检修，本周六 08:00 至 12:00 城东片区将临时停电，给您带来不便，敬请谅解。",
+     qRgb(0xe0, 0x8a, 0x1e), false, "NOTICE"},
+    {"demo.webapp.service", "营业网点", "您可以在这里查找附近的营业厅与服务网点，查看营业时间和可以办理的业务。",
+     qRgb(0x3a, 0xa6, 0x5c), false, "SERVICE"},
+    {"demo.webapp.device", "设备助手", "", qRgb(0x00, 0x83, 0x8f), false, "DEVICE"},
 };
 
 // The app that runs on the container's bridge: device information, a toast
@@ -508,7 +505,8 @@ QByteArray configXml(const DemoApp &app)
                           "    <refreshbutton>1</refreshbutton>\n"
                           "    <delforbidden>0</delforbidden>\n"
                           "</widget>\n")
-        .arg(QString::fromUtf8(app.appId), QString::fromUtf8(app.name), QString::fromUtf8(app.description))
+        .arg(QString::fromUtf8(app.appId), catalogueName(QString::fromUtf8(app.appId)),
+             catalogueSummary(QString::fromUtf8(app.appId)))
         .arg(8192)
         .arg(app.needLogin ? 1 : 0)
         // The bill app serves the residential numbers (type "1").
@@ -534,7 +532,7 @@ QByteArray indexHtml(const DemoApp &app)
                           "<p>%3</p>\n"
                           "</body>\n"
                           "</html>\n")
-        .arg(QString::fromUtf8(app.name), QString::fromUtf8(app.heading), QString::fromUtf8(app.body),
+        .arg(catalogueName(QString::fromUtf8(app.appId)), QString::fromUtf8(app.heading), QString::fromUtf8(app.body),
              QColor(app.color).name())
         .toUtf8();
 }
@@ -606,7 +604,8 @@ QByteArray homeIndexHtml()
     for (const DemoApp &app : kApps)
         tiles +=
             QStringLiteral("<a class=\"tile\" href=\"#\" data-app=\"%1\"><span style=\"background:%2\"></span>%3</a>\n")
-                .arg(QString::fromUtf8(app.appId), QColor(app.color).name(), QString::fromUtf8(app.name));
+                .arg(QString::fromUtf8(app.appId), QColor(app.color).name(),
+                     catalogueName(QString::fromUtf8(app.appId)));
     return QStringLiteral("<!DOCTYPE html>\n"
                           "<html lang=\"zh-CN\">\n"
                           "<head>\n"
