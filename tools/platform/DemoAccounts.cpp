@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <memory>
@@ -52,6 +53,7 @@ struct AccountState {
     QHash<QString, QString> passwords{{kDemoPhone, kDemoPassword}};
     qint32 nextId = 3;
     int avatarUploads = 0;
+    QSet<QString> lockedDevices;
 };
 
 QString servicePath(const char *file)
@@ -409,6 +411,26 @@ void loadAccounts(TestPlatform &platform)
             {QStringLiteral("name"), customer.value(QStringLiteral("consName"))},
             {QStringLiteral("userNote"), QString::fromUtf8(QJsonDocument(customer).toJson(QJsonDocument::Compact))},
         });
+    });
+
+    // The device check at every start: "1000004" for a device locked through
+    // kDeviceLockPath, success for any other.
+    platform.setHandler(servicePath("user/checkDeviceLocked.do"), [state](const RecordedRequest &request) {
+        if (state->lockedDevices.contains(member(request.jsonBody(), "deviceId")))
+            return Answer::failure(QStringLiteral("1000004"), QStringLiteral("该设备已被锁定"));
+        return ok();
+    });
+    platform.setHandler(QLatin1String(kDeviceLockPath), [state](const RecordedRequest &request) {
+        const QUrlQuery query(request.query);
+        const QString device = query.queryItemValue(QStringLiteral("deviceId"), QUrl::FullyDecoded);
+        if (device.isEmpty())
+            return Answer::raw(400, "deviceId is missing\n");
+        if (query.queryItemValue(QStringLiteral("locked")) == QLatin1String("0"))
+            state->lockedDevices.remove(device);
+        else
+            state->lockedDevices.insert(device);
+        return Answer::json(QJsonObject{{QStringLiteral("deviceId"), device},
+                                        {QStringLiteral("locked"), state->lockedDevices.contains(device)}});
     });
 
     platform.setAnswer(servicePath("category/uploadappinfo.do"),
