@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,8 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
 // locked and unlocked again through its control address.
 TEST_F(DeviceLockTest, TheDemoPlatformAnswersTheCheckLockedAndNotLocked)
 {
+    QTemporaryDir data;
+    platform.setDataFolder(data.path());
     platform.loadDemoData();
     QNetworkAccessManager network;
     const auto setLocked = [&](bool locked) {
@@ -164,9 +167,16 @@ TEST_F(DeviceLockTest, TheDemoPlatformAnswersTheCheckLockedAndNotLocked)
         EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
     };
     KZRemoteScreen *remote = KZRemoteScreen::shareInstance();
-    for (const bool locked : {false, true, false}) {
-        SCOPED_TRACE(locked);
-        setLocked(locked);
+    // A lock kept in the data folder outlasts the platform's run (the demo
+    // loaded again).
+    enum Step { Unlock, Lock, Reload };
+    for (const Step step : {Unlock, Lock, Reload, Unlock}) {
+        SCOPED_TRACE(int(step));
+        const bool locked = step != Unlock;
+        if (step == Reload)
+            platform.loadDemoData();
+        else
+            setLocked(locked);
         QSignalSpy checked(delegate.get(), &AppDelegate::deviceLockChecked);
         delegate->checkDeviceLocked();
         ASSERT_TRUE(checked.wait(10000));
