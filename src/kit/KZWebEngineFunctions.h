@@ -17,7 +17,7 @@ class QObject;
 class QWidget;
 
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     int version;
 
     // A view whose pages share the remote pages' storage.
@@ -28,7 +28,9 @@ struct KZWebEngineFunctions {
     QString (*title)(const QWidget *view);
     void (*runJavaScript)(QWidget *view, const QString &script, const std::function<void(const QVariant &)> &callback);
     bool (*canGoBack)(const QWidget *view);
-    void (*back)(QWidget *view);
+    // Whether a navigation back has started: the engine skips pages that
+    // no user acted on, and may find none to go to.
+    bool (*back)(QWidget *view);
     void (*forward)(QWidget *view);
     void (*reload)(QWidget *view);
     void (*setPageBackground)(QWidget *view, const QColor &colour);

@@ -7,6 +7,8 @@
 #include "Logging.h"
 #include "MainWindow.h"
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
@@ -72,6 +74,9 @@ KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
     m_engine = engine->createView(this);
     layout->addWidget(m_engine);
     setFocusProxy(m_engine);
+    m_engine->installEventFilter(this);
+    for (QWidget *child : m_engine->findChildren<QWidget *>())
+        child->installEventFilter(this);
     // By name: the engine's classes are not linked into the app.
     connect(m_engine, SIGNAL(loadStarted()), this, SIGNAL(loadStarted()));
     connect(m_engine, SIGNAL(loadFinished(bool)), this, SIGNAL(loadFinished(bool)));
@@ -91,6 +96,29 @@ KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
 }
 
 KZWebView::~KZWebView() = default;
+
+bool KZWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The engine draws each page on a widget of its own.
+    if (watched == m_engine && event->type() == QEvent::ChildAdded) {
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+            child->installEventFilter(this);
+        return false;
+    }
+    // Focus that comes by the window's tab chain (a page pushed over the
+    // focused one, a widget hidden) would have the page focus its first or
+    // last element, with its ring, scrolled into view. A page here opens as
+    // shown, whatever brought the focus.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(watched, &plain);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 bool KZWebView::isEngineLoaded()
 {
@@ -138,10 +166,9 @@ bool KZWebView::canGoBack() const
     return m_engine && loadEngine()->canGoBack(m_engine);
 }
 
-void KZWebView::back()
+bool KZWebView::back()
 {
-    if (m_engine)
-        loadEngine()->back(m_engine);
+    return m_engine && loadEngine()->back(m_engine);
 }
 
 void KZWebView::forward()

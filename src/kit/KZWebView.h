@@ -29,7 +29,9 @@ public:
     QString title() const;
     void runJavaScript(const QString &script, const std::function<void(const QVariant &)> &callback = {});
     bool canGoBack() const;
-    void back();
+    // Whether it moved: a history of pages the user never acted on (moved on
+    // by script alone) can say it goes back and then not move.
+    bool back();
     void forward();
     void reload();
 
@@ -60,6 +62,9 @@ signals:
     void loadFinished(bool ok);
     void titleChanged(const QString &title);
     void urlChanged(const QUrl &url);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPointer<QWidget> m_engine;

@@ -7,6 +7,7 @@
 #include "Logging.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -183,6 +184,12 @@ struct Transfer {
     std::optional<QString> overrun; // why the transfer was cut off
     bool pinningFailed = false;
     bool done = false;
+    // Since the last data either way; Qt ends a transfer quiet for its
+    // transfer time-out as if it had been cancelled.
+    QElapsedTimer quiet;
+    int idleTimeoutMs = 0;
+    // Its timer may fire a little early.
+    bool timedOut() const { return idleTimeoutMs > 0 && quiet.isValid() && quiet.elapsed() >= idleTimeoutMs * 4 / 5; }
 
     // The owner went: nothing more is told.
     bool ownerGone() const { return handlers.owned && handlers.owner.isNull(); }
@@ -460,6 +467,8 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
         return nullptr;
     }
     QNetworkReply *reply = manager()->sendCustomRequest(outgoing, verb, body);
+    transfer->idleTimeoutMs = outgoing.transferTimeout();
+    transfer->quiet.start();
     if (transfer->handlers.owned) {
         connect(transfer->handlers.owner, &QObject::destroyed, reply, [reply, transfer] {
             if (transfer->done)
@@ -491,6 +500,7 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
         transfer->sent = sentSoFar;
         if (bytes <= 0)
             return;
+        transfer->quiet.restart();
         if (auto progress = transfer->handlers.uploadProgress)
             onMain([progress, bytes, sentSoFar, total] { progress(bytes, sentSoFar, total); });
         transfer->sentTraffic.add(quint64(bytes));
@@ -516,11 +526,13 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
     }
 
     auto readChunk = [reply, transfer] {
-        if (transfer->overrun)
+        // An aborted reply is closed: nothing more to read.
+        if (transfer->overrun || !reply->isOpen())
             return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
+        transfer->quiet.restart();
         if (transfer->maxBodyBytes > 0 && transfer->received + chunk.size() > transfer->maxBodyBytes) {
             transfer->overrun = QStringLiteral("the answer is larger than %1 bytes").arg(transfer->maxBodyBytes);
             transfer->body.clear();
@@ -565,14 +577,23 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
         } else if (response.statusCode != 0 && (response.statusCode < 200 || response.statusCode > 299)) {
             response.error = KZHttpError{KZHttpError::Kind::HttpStatus, reply->error(), response.statusCode,
                                          QStringLiteral("HTTP status %1").arg(response.statusCode)};
+        } else if (reply->error() == QNetworkReply::OperationCanceledError && transfer->timedOut()) {
+            response.error =
+                KZHttpError{KZHttpError::Kind::Network, QNetworkReply::OperationCanceledError, response.statusCode,
+                            QStringLiteral("no answer for %1 s").arg(transfer->idleTimeoutMs / 1000.0)};
         } else if (reply->error() != QNetworkReply::NoError) {
             response.error =
                 KZHttpError{KZHttpError::Kind::Network, reply->error(), response.statusCode, reply->errorString()};
         }
         reply->deleteLater();
         // What the user is told of comes from here; the path says which page asked.
-        if (response.error && !transfer->ownerGone())
-            KZLOG_WARN("request to {} failed: {}", reply->url().path(), response.error->description);
+        if (response.error && !transfer->ownerGone()) {
+            if (response.error->networkError == QNetworkReply::OperationCanceledError && !transfer->overrun &&
+                !transfer->timedOut())
+                KZLOG_INFO("request to {} cancelled", reply->url().path());
+            else
+                KZLOG_WARN("request to {} failed: {}", reply->url().path(), response.error->description);
+        }
 
         auto finished = std::move(transfer->handlers.finished);
         const bool owned = transfer->handlers.owned;

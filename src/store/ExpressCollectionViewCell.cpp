@@ -82,7 +82,10 @@ void ExpressCollectionViewCell::setCellData(const std::optional<KZExpressAppMode
         m_expressIcon->setImage(QPixmap());
         return;
     }
-    m_nameLabel->setText(model->appName);
+    // A long name ends in an ellipsis, as on the app centre's tiles.
+    m_nameLabel->setText(
+        m_nameLabel->fontMetrics().elidedText(model->appName, Qt::ElideRight, m_nameLabel->contentsRect().width()));
+    m_nameLabel->setToolTip(model->appName);
     m_unreadIcon->hide();
     isUpdateIcon(*model);
     if (model->appIconUrl == QLatin1String(kMoreMarker)) {

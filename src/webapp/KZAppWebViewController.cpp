@@ -169,10 +169,10 @@ void KZAppWebViewController::backBtnAction()
         evaluate(QStringLiteral("hback();"));
         return;
     }
-    if (webView() && webView()->canGoBack()) {
-        webView()->back();
+    // Pages the engine skips on the way back leave nothing to go to: the
+    // app is left then, as with no history at all.
+    if (webView() && webView()->canGoBack() && webView()->back())
         return;
-    }
     back();
 }
 

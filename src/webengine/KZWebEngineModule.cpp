@@ -192,7 +192,13 @@ const KZWebEngineFunctions kFunctions{
             ready(view)->page()->runJavaScript(script);
     },
     [](const QWidget *view) { return ready(view)->history()->canGoBack(); },
-    [](QWidget *view) { ready(view)->back(); },
+    [](QWidget *view) {
+        // The entry in force turns to the one being gone to at once.
+        QWebEngineHistory *history = ready(view)->history();
+        const int before = history->currentItemIndex();
+        ready(view)->back();
+        return history->currentItemIndex() != before;
+    },
     [](QWidget *view) { ready(view)->forward(); },
     [](QWidget *view) { ready(view)->reload(); },
     [](QWidget *view, const QColor &colour) { ready(view)->page()->setBackgroundColor(colour); },

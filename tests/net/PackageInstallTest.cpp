@@ -731,7 +731,12 @@ TEST_F(PackageInstall, DemoPackagesInstallWithTheirPublishedDigests)
         const QString page = QString::fromUtf8(TestKit::readFile(documents(appId + "/index.html")));
         EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
         EXPECT_TRUE(QImage(documents(appId + "/icon.png")).width() > 0);
-        EXPECT_EQ(WebAppManifest::fromFile(documents(appId + "/config.xml")).appId(), appId);
+        const WebAppManifest manifest = WebAppManifest::fromFile(documents(appId + "/config.xml"));
+        EXPECT_EQ(manifest.appId(), appId);
+        // One name wherever the app is shown: the store's and the installed one.
+        EXPECT_FALSE(testplatform::DemoData::catalogueName(appId).isEmpty()) << appId.toStdString();
+        EXPECT_EQ(manifest.appName(), testplatform::DemoData::catalogueName(appId));
+        EXPECT_EQ(manifest.descrip(), testplatform::DemoData::catalogueSummary(appId));
         // Installed at the version the catalogue lists: the store offers no
         // update right after the install.
         EXPECT_FALSE(testplatform::DemoData::catalogueVersion(appId).isEmpty()) << appId.toStdString();

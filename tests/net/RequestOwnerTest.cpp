@@ -5,6 +5,7 @@
 #include "NetFixture.h"
 
 #include <QObject>
+#include <QtGlobal>
 
 namespace {
 
@@ -65,6 +66,50 @@ TEST_F(RequestOwner, TheScopeTiesPlatformRequestsToThePage)
     EXPECT_EQ(told, 0);
     EXPECT_EQ(log.text().find("request to /zurodirform-web/service/extuser/getAccountList.do failed"),
               std::string::npos);
+}
+
+QStringList g_qtMessages;
+void recordQtMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_qtMessages << message;
+}
+
+// A platform that stops answering and a caller that gives up are logged as
+// what they are: a time-out as a failure that names it, a cancel as a cancel,
+// and neither leaves Qt's warning about reading a closed reply.
+TEST_F(RequestOwner, TimeOutAndCancelAreLoggedAsWhatHappened)
+{
+    platform.setAnswer(QStringLiteral("/files/hang"), Answer::silence());
+    auto client = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    g_qtMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordQtMessage);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "time-out");
+        TestKit::LogCapture log;
+        QNetworkRequest request = client->requestWithPath(QStringLiteral("hang"));
+        if (!cancel)
+            request.setTransferTimeout(300);
+        TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
+        KZHttpClient::Handlers handlers;
+        handlers.finished = finished.callback();
+        QPointer<QNetworkReply> reply = client->send("GET", request, QByteArray(), std::move(handlers));
+        ASSERT_TRUE(reply);
+        if (cancel) {
+            ASSERT_TRUE(platform.waitForRequests(QStringLiteral("/files/hang"), 2));
+            reply->abort();
+        }
+        ASSERT_TRUE(TestKit::waitUntil([&] { return finished.calls() == 1; }, std::chrono::seconds(10)));
+        const std::string text = log.text();
+        if (cancel) {
+            EXPECT_NE(text.find("request to /files/hang cancelled"), std::string::npos) << text;
+            EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find("request to /files/hang failed: no answer for 0.3 s"), std::string::npos) << text;
+        }
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(g_qtMessages.join(QLatin1Char('\n')).contains(QLatin1String("device not open")))
+        << g_qtMessages.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

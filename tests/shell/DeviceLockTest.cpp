@@ -1,6 +1,7 @@
 // The platform's device-lock check against the test platform, and the secure
 // tunnel's connection through a scripted tunnel client.
 
+#include "DemoData.h"
 #include "NetFixture.h"
 #include "ScriptedResolver.h"
 #include "ScriptedVeskClient.h"
@@ -12,7 +13,11 @@
 #include "KZWindow.h"
 #include "VeskClient.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -137,6 +142,46 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
         if (c.lockedAfter) {
             EXPECT_NE(remote->lockWindow(), nullptr);
         } else {
+            EXPECT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
+        }
+    }
+}
+
+// The demo platform of the run command answers the check: not locked, then
+// locked and unlocked again through its control address.
+TEST_F(DeviceLockTest, TheDemoPlatformAnswersTheCheckLockedAndNotLocked)
+{
+    QTemporaryDir data;
+    platform.setDataFolder(data.path());
+    platform.loadDemoData();
+    QNetworkAccessManager network;
+    const auto setLocked = [&](bool locked) {
+        QNetworkRequest request(QUrl(QStringLiteral("https://%1%2?deviceId=%3&locked=%4")
+                                         .arg(platform.host(), QLatin1String(testplatform::DemoData::kDeviceLockPath),
+                                              kDeviceId, locked ? QStringLiteral("1") : QStringLiteral("0"))));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates({platform.certificate()});
+        request.setSslConfiguration(tls);
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    };
+    KZRemoteScreen *remote = KZRemoteScreen::shareInstance();
+    // A lock kept in the data folder outlasts the platform's run (the demo
+    // loaded again).
+    enum Step { Unlock, Lock, Reload };
+    for (const Step step : {Unlock, Lock, Reload, Unlock}) {
+        SCOPED_TRACE(int(step));
+        const bool locked = step != Unlock;
+        if (step == Reload)
+            platform.loadDemoData();
+        else
+            setLocked(locked);
+        QSignalSpy checked(delegate.get(), &AppDelegate::deviceLockChecked);
+        delegate->checkDeviceLocked();
+        ASSERT_TRUE(checked.wait(10000));
+        EXPECT_EQ(GlobalData::shareInstance().isLockAccout, locked);
+        if (!locked) {
             EXPECT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
         }
     }

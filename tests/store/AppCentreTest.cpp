@@ -411,6 +411,31 @@ TEST_F(AppCentreTest, EditModeScreenshot)
     EXPECT_TRUE(KitImage::grabToPng(window.get(), shot(QStringLiteral("app-centre-edit.png"))));
 }
 
+// A name wider than its place ends in an ellipsis on the strip as on the
+// centre's tiles, never cut on both sides.
+TEST_F(AppCentreTest, LongNamesEndTheSameWayOnTheStripAndInTheCentre)
+{
+    const QString name = QStringLiteral("离线安装测试应用");
+    std::optional<KZAppModel> app = KZAppOperations::queryApp(appId(1));
+    ASSERT_TRUE(app);
+    app->appName = name;
+    KZAppOperations::updateAppAllContent(*app);
+    KZLocalAppViewController *centre = openCentre();
+    ExpressCollectionViewCell cell(QRect(0, 0, 80, 80));
+    KZExpressAppModel express;
+    express.appId = appId(1);
+    express.appName = name;
+    cell.setCellData(express);
+    for (const QLabel *label : {static_cast<const QLabel *>(tile(centre->gridView(), 1)->label()),
+                                static_cast<const QLabel *>(cell.nameLabel())}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        ASSERT_GT(label->fontMetrics().horizontalAdvance(name), label->contentsRect().width());
+        EXPECT_TRUE(label->text().startsWith(name.left(2))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    }
+}
+
 TEST_F(AppCentreTest, ExpressCellShowsMoreBadgeAndEmpty)
 {
     ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(appId(1), 1));

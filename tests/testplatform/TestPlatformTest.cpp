@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -750,6 +751,80 @@ TEST(TestPlatformProgram, PushServerGreetsEveryDeviceThatRegisters)
     QTcpSocket probe; // the push server went with it
     probe.connectToHost(QHostAddress::LocalHost, pushPort);
     EXPECT_FALSE(probe.waitForConnected(1000));
+}
+
+// The platform program with a push server; the lines it printed once both
+// listen, or none when it ended first.
+QList<QByteArray> startWithPush(QProcess &process, const QString &data, quint16 pushPort)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../testplatform");
+    process.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--push"),
+                            QStringLiteral("--push-port"), QString::number(pushPort), QStringLiteral("--data"), data});
+    QList<QByteArray> lines;
+    TestKit::waitUntil(
+        [&] {
+            while (process.canReadLine())
+                lines << process.readLine().trimmed();
+            return lines.size() >= 2 || process.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(20));
+    return lines;
+}
+
+bool canListenOn(quint16 port)
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, port);
+}
+
+// Killed at once, the platform takes its push server with it: the next start
+// on the same data gets the same push port.
+TEST(TestPlatformProgram, PushServerEndsWithAKilledPlatform)
+{
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../../testplatform")))
+        GTEST_SKIP() << "testplatform is not built";
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QProcess first;
+    const QList<QByteArray> lines = startWithPush(first, data, 0);
+    const QByteArray prefix = "push server on 127.0.0.1:";
+    ASSERT_EQ(lines.size(), 2);
+    ASSERT_TRUE(lines[1].startsWith(prefix)) << lines[1].toStdString();
+    const quint16 pushPort = quint16(lines[1].mid(prefix.size()).toUInt());
+    first.kill();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return first.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return canListenOn(pushPort); }, std::chrono::seconds(10)))
+        << "the push server outlived its platform";
+
+    QProcess second;
+    const QList<QByteArray> again = startWithPush(second, data, pushPort);
+    ASSERT_EQ(again.size(), 2) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(again[1], prefix + QByteArray::number(pushPort));
+    second.terminate();
+    EXPECT_TRUE(TestKit::waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+}
+
+// A push port that another program holds: the start fails, says why, and
+// leaves the push certificate the app trusts as it was.
+TEST(TestPlatformProgram, TakenPushPortFailsTheStartAndLeavesTheCertificate)
+{
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../../testplatform")))
+        GTEST_SKIP() << "testplatform is not built";
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QByteArray kept = "-----BEGIN CERTIFICATE-----\nkept\n-----END CERTIFICATE-----\n";
+    ASSERT_TRUE(TestKit::writeFile(data + QStringLiteral("/push/cert.pem"), kept));
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+
+    QProcess process;
+    const QList<QByteArray> lines = startWithPush(process, data, holder.serverPort());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(lines.isEmpty()) << lines.value(0).toStdString();
+    EXPECT_TRUE(process.readAllStandardError().contains(
+        QStringLiteral("port 127.0.0.1:%1 is in use by another program").arg(holder.serverPort()).toUtf8()));
+    EXPECT_EQ(TestKit::readFile(data + QStringLiteral("/push/cert.pem")), kept);
 }
 
 } // namespace

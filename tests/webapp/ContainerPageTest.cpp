@@ -270,6 +270,78 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
     EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
 }
 
+// A page the container's own script moved on (no user acted on the page):
+// the engine skips such pages on the way back and may not move at all, while
+// it says it can go back. Back still goes back or leaves.
+TEST_F(ContainerPage, BackLeavesAPageReachedFromTheContainersScript)
+{
+    KZAppWebViewController *page = start(install(kAppId));
+    ASSERT_TRUE(page);
+    page->evaluate(QStringLiteral("location.href = 'second.html'"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("second.html"); },
+                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(page->webView()->canGoBack());
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] {
+            return navigation->viewControllers().size() == 1 ||
+                   page->webView()->url().fileName() == QLatin1String("index.html");
+        },
+        std::chrono::seconds(10)))
+        << page->webView()->url().toString().toStdString();
+}
+
+// The bill app as the store installs it: it opens at its top with nothing
+// focused and a bill on one line; its bind page, reached from the more
+// pop-up's add button, goes back to the bill page, and back there leaves.
+TEST_F(ContainerPage, TheBillAppOpensAtItsTopAndItsBindPageGoesBack)
+{
+    const QString appId = QStringLiteral("demo.webapp.bill");
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("bill.zip"));
+    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+    KZAppWebViewController *page = start(*KZFileManager::appPathWithAppId(appId));
+    ASSERT_TRUE(page);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Focus that comes by the tab chain, as when a page is pushed over the
+    // focused widget.
+    window->setFocus(Qt::OtherFocusReason);
+    page->webView()->setFocus(Qt::TabFocusReason);
+    // A year of bills as the bill service gives them: a page taller than
+    // the window, so with its scroll bar.
+    script(page, QStringLiteral("(function () { var exec = hybrid.exec; hybrid.exec = function (ok, fail, service) {"
+                                "if (service !== 'AjaxRequest') return exec.apply(hybrid, arguments);"
+                                "ok({ code: '0000', bills: Array(12).fill({ month: '2026-11', paid: '0', power: "
+                                "'168', amount: '93.79' }) }); }; showBills('3300000001'); return 1; })()"));
+    const QString state = script(
+        page, QStringLiteral("(function () { var row = document.querySelector('#bills .row'); var line = "
+                             "parseFloat(getComputedStyle(row).lineHeight) || 20; return [window.scrollY, "
+                             "document.activeElement === document.body, Array.prototype.every.call(row.children, "
+                             "function (s) { return s.getBoundingClientRect().height < line * 1.5; })].join(); })()"));
+    EXPECT_EQ(state, QStringLiteral("0,true,true"));
+
+    GlobalData &global = GlobalData::shareInstance();
+    global.bindAccountType = QStringLiteral("01");
+    global.isNeedLoginWhenOpen = true;
+    KitTesting::tap(page->rightNavBtn());
+    ASSERT_TRUE(page->moreView());
+    page->moreView()->addAccountAction();
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("bindAccount.html"); },
+                           std::chrono::seconds(10)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->pageHandlesBack(); }, std::chrono::seconds(10)));
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("index.html"); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(navigation->topViewController(), page);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !page->pageHandlesBack(); }, std::chrono::seconds(10)));
+    KitTesting::tap(page->backNavBtn());
+    EXPECT_TRUE(TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; }));
+    global.isNeedLoginWhenOpen = false;
+}
+
 TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
 {
     KZAppWebViewController *page = start(install(kAppId));

@@ -7,11 +7,15 @@
 #include "KZThreeDESCrypt.h"
 #include "TestPlatform.h"
 
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <memory>
@@ -52,6 +56,7 @@ struct AccountState {
     QHash<QString, QString> passwords{{kDemoPhone, kDemoPassword}};
     qint32 nextId = 3;
     int avatarUploads = 0;
+    QSet<QString> lockedDevices;
 };
 
 QString servicePath(const char *file)
@@ -409,6 +414,47 @@ void loadAccounts(TestPlatform &platform)
             {QStringLiteral("name"), customer.value(QStringLiteral("consName"))},
             {QStringLiteral("userNote"), QString::fromUtf8(QJsonDocument(customer).toJson(QJsonDocument::Compact))},
         });
+    });
+
+    // The device check at every start: "1000004" for a device locked through
+    // kDeviceLockPath, success for any other. With a data folder the locks
+    // outlast the platform, as the app asks only when it starts.
+    QPointer<TestPlatform> owner(&platform);
+    const auto lockFile = [owner] {
+        return owner && !owner->dataFolder().isEmpty() ? owner->dataFolder() + QStringLiteral("/locked-devices.txt")
+                                                       : QString();
+    };
+    if (!lockFile().isEmpty()) {
+        QFile file(lockFile());
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    state->lockedDevices.insert(QString::fromUtf8(line.trimmed()));
+    }
+    platform.setHandler(servicePath("user/checkDeviceLocked.do"), [state](const RecordedRequest &request) {
+        if (state->lockedDevices.contains(member(request.jsonBody(), "deviceId")))
+            return Answer::failure(QStringLiteral("1000004"), QStringLiteral("该设备已被锁定"));
+        return ok();
+    });
+    platform.setHandler(QLatin1String(kDeviceLockPath), [state, lockFile](const RecordedRequest &request) {
+        const QUrlQuery query(request.query);
+        const QString device = query.queryItemValue(QStringLiteral("deviceId"), QUrl::FullyDecoded);
+        if (device.isEmpty())
+            return Answer::raw(400, "deviceId is missing\n");
+        if (query.queryItemValue(QStringLiteral("locked")) == QLatin1String("0"))
+            state->lockedDevices.remove(device);
+        else
+            state->lockedDevices.insert(device);
+        if (const QString path = lockFile(); !path.isEmpty()) {
+            QSaveFile file(path);
+            QStringList devices(state->lockedDevices.cbegin(), state->lockedDevices.cend());
+            devices.sort();
+            if (!file.open(QIODevice::WriteOnly) || file.write(devices.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 ||
+                !file.commit())
+                return Answer::raw(500, "cannot keep the lock\n");
+        }
+        return Answer::json(QJsonObject{{QStringLiteral("deviceId"), device},
+                                        {QStringLiteral("locked"), state->lockedDevices.contains(device)}});
     });
 
     platform.setAnswer(servicePath("category/uploadappinfo.do"),

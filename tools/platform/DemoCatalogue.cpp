@@ -418,6 +418,18 @@ QString catalogueVersion(const QString &appId)
     return app ? QLatin1String(app->version) : QString();
 }
 
+QString catalogueName(const QString &appId)
+{
+    const DemoApp *app = findApp(appId);
+    return app ? QString::fromUtf8(app->appName) : QString();
+}
+
+QString catalogueSummary(const QString &appId)
+{
+    const DemoApp *app = findApp(appId);
+    return app ? QString::fromUtf8(app->summary) : QString();
+}
+
 QByteArray uploadedBytes(const TestPlatform &platform, const QString &hashCode)
 {
     const State *state = stateOf(platform);

@@ -29,13 +29,16 @@ void loadServiceCodes(TestPlatform &platform);
 inline constexpr const char *kDemoNameCode = "13800000000";
 // ---- accounts and customer numbers ----
 // The demo account (phone "13800000000", password "demo1234", captcha
-// "1234", SMS code "123456"), log-out, SMS codes, two bound customer numbers
+// "1234", SMS code "123456"), log-out, SMS codes, the device check (a device
+// is locked, and unlocked, by a request to kDeviceLockPath with the query
+// "deviceId=<id>&locked=1" or "locked=0"), two bound customer numbers
 // in two categories that bind, unbind and set-default change, behaviour
 // events, push token, unread count and avatar upload; the automatic
 // provider login of the WeChat demo ("demo-wechat-openid" or its token) into
 // the same account; the demo account's picture
 // ("<download root>/category/download.do?nameCode=...&type=9").
 void loadAccounts(TestPlatform &platform);
+inline constexpr const char *kDeviceLockPath = "/demo/device/lock";
 // ---- web apps' own services ----
 // The nodes' ajax address ("/"): requests signed with the web app's codes
 // (HASH checked, 403 otherwise); server code "BILLQUERY" answers the bills of
@@ -79,6 +82,10 @@ QString packageMD5(const QString &appId);
 // The version the catalogue lists for the app, which its package's config.xml
 // carries too (so an installed app is current); empty when unknown.
 QString catalogueVersion(const QString &appId);
+// The name and description the catalogue gives the app, which its package's
+// config.xml and pages carry too; empty when unknown.
+QString catalogueName(const QString &appId);
+QString catalogueSummary(const QString &appId);
 // ---- WeChat OAuth ----
 // "/sns/oauth2/access_token" (code "demo-wechat-code" with the configured app id and secret gives the token
 // "demo-wechat-token" and open id "demo-wechat-openid"), "/sns/userinfo" and "/sns/demo/headimg.png".

@@ -18,10 +18,10 @@ namespace testplatform::DemoData {
 
 namespace {
 
+// Name and description are the catalogue's (catalogueName, catalogueSummary):
+// one name for an app wherever it is shown.
 struct DemoApp {
     const char *appId;
-    const char *name;
-    const char *description;
     const char *heading;
     const char *body;
     QRgb color;
@@ -31,17 +31,14 @@ struct DemoApp {
 };
 
 const DemoApp kApps[] = {
-    {"demo.webapp.bill", "电费账单", "查询每月电费账单和缴费记录", "我的电费账单",
+    {"demo.webapp.bill", "我的电费账单",
      "本月用电 186 千瓦时，应缴电费 103.45 元。缴费截止日期为本月 25 日，请按时缴纳。", qRgb(0x2f, 0x80, 0xd1), true,
      "BILL"},
-    {"demo.webapp.notice", "停电公告", "查看所在地区的计划停电公告", "停电公告",
-     "因线路检修，本周六 08:00 至 12:00 城东片区将临时停电，给您带来不便，敬请谅解。", qRgb(0xe0, 0x8a, 0x1e), false,
-     "NOTICE"},
-    {"demo.webapp.service", "业务办理", "在线办理新装、增容和过户业务", "业务办理",
-     "您可以在这里在线申请新装用电、增加容量和办理过户，提交后工作人员将尽快与您联系。", qRgb(0x3a, 0xa6, 0x5c), false,
-     "SERVICE"},
-    {"demo.webapp.device", "设备助手", "查看本机信息，体验应用内返回和提示", "设备助手", "", qRgb(0x00, 0x83, 0x8f),
-     false, "DEVICE"},
+    {"demo.webapp.notice", "停电公告", "因线路检修，本周六 08:00 至 12:00 城东片区将临时停电，给您带来不便，敬请谅解。",
+     qRgb(0xe0, 0x8a, 0x1e), false, "NOTICE"},
+    {"demo.webapp.service", "营业网点", "您可以在这里查找附近的营业厅与服务网点，查看营业时间和可以办理的业务。",
+     qRgb(0x3a, 0xa6, 0x5c), false, "SERVICE"},
+    {"demo.webapp.device", "设备助手", "", qRgb(0x00, 0x83, 0x8f), false, "DEVICE"},
 };
 
 // The app that runs on the container's bridge: device information, a toast
@@ -289,6 +286,7 @@ h2{font-size:14px;color:#2f80d1;margin:14px 16px 0}
 section{background:#fff;margin:8px 12px;border-radius:8px;padding:4px 14px}
 .row{display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee;font-size:14px}
 .row:last-child{border-bottom:none}.row span:last-child{color:#666;max-width:62%;text-align:right;word-break:break-all}
+.bill{font-size:13px;gap:8px}.bill span,.bill span:last-child{white-space:nowrap;max-width:none}
 button,a.button{display:block;box-sizing:border-box;width:calc(100% - 24px);margin:10px 12px;padding:11px;border:none;
 border-radius:6px;background:#2f80d1;color:#fff;font-size:15px;text-align:center;text-decoration:none}
 label{display:block;font-size:13px;color:#666;margin:8px 0 2px}
@@ -302,15 +300,24 @@ function esc(text) {
         return '&#' + c.charCodeAt(0) + ';';
     });
 }
-function rows(id, list) {
+// A bill's month and amount stay on one line each.
+function rows(id, list, kind) {
+    var open = '<div class="row' + (kind ? ' ' + kind : '') + '"><span>';
     document.getElementById(id).innerHTML = list.length ? list.map(function (r) {
-        return '<div class="row"><span>' + esc(r[0]) + '</span><span>' + esc(r[1]) + '</span></div>';
+        return open + esc(r[0]) + '</span><span>' + esc(r[1]) + '</span></div>';
     }).join('') : '<div class="row"><span>暂无数据</span><span></span></div>';
 }
 function say(text) { document.getElementById('status').textContent = text; }
+// The bind page goes back to the bill page it was opened from; the mark says
+// it was (a move by script alone leaves the engine's own back nowhere to go).
+var kToBindKey = 'bill.toBind';
+function openBind() {
+    try { sessionStorage.setItem(kToBindKey, '1'); } catch (e) {}
+    location.href = 'bindAccount.html';
+}
 // The container's add button (账号切换 "+") asks the page to bind a number.
 function bindAccount() {
-    if (!/bindAccount\.html$/.test(location.pathname)) location.href = 'bindAccount.html';
+    if (!/bindAccount\.html$/.test(location.pathname)) openBind();
 }
 )JS";
 
@@ -326,7 +333,7 @@ QByteArray billIndexHtml()
 <h2>当前户号</h2><section id="customer"></section>
 <h2>近期账单</h2><section id="bills"></section>
 <h2>已绑定户号</h2><section id="numbers"></section>
-<a class="button" href="bindAccount.html">绑定新户号</a>
+<a class="button" id="bind" href="bindAccount.html">绑定新户号</a>
 <p id="status"></p>
 <script>
 function showBills(consNo) {
@@ -335,7 +342,7 @@ function showBills(consNo) {
         if (!answer || answer.code !== '0000') { say('账单服务：' + (answer && answer.msg || '无数据')); rows('bills', []); return; }
         rows('bills', answer.bills.map(function (b) {
             return [b.month + (b.paid === '1' ? '' : '（未缴）'), b.power + ' 千瓦时 / ' + b.amount + ' 元'];
-        }));
+        }), 'bill');
     }, function () { say('账单服务暂时无法访问'); }, 'AjaxRequest', 'ajaxRequest', ['BILL', { consNo: consNo }, 'BILLQUERY']);
 }
 function showCustomer() {
@@ -404,9 +411,17 @@ function switchUser() { showCustomer(); }
 document.getElementById('login').onclick = function () {
     hybrid.exec(null, null, 'AutoLogin', 'accountAutoLogin', []);
 };
+document.getElementById('bind').onclick = function (event) {
+    event.preventDefault();
+    openBind();
+};
+// Back goes through the history here.
+hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
 hybrid.exec(null, null, 'EventUpload', 'eventUpload', ['1.0.0', '2001', 'bill.index']);
 load(false);
 watch();
+// A page kept by the engine and shown again reads what may have changed.
+window.addEventListener('pageshow', function (event) { if (event.persisted) load(false); });
 </script>
 </body></html>
 )HTML")
@@ -430,10 +445,27 @@ QByteArray billBindHtml()
 <label for="code">短信验证码</label><input id="code" inputmode="numeric" placeholder="演示验证码 123456">
 </section>
 <button id="bind">绑定</button>
-<a class="button" href="index.html">查看账单</a>
+<a class="button" id="bills" href="index.html">查看账单</a>
 <p id="status"></p>
 <script>
 function value(id) { return document.getElementById(id).value.trim(); }
+var fromBill = false;
+try {
+    fromBill = sessionStorage.getItem(kToBindKey) === '1';
+    sessionStorage.removeItem(kToBindKey);
+} catch (e) {}
+// Opened from the bill page, back returns to it; otherwise the container's
+// back goes through the history or leaves the app.
+function backToBill() {
+    hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
+    if (fromBill) history.back(); else location.replace('index.html');
+}
+function hback() { backToBill(); }
+hybrid.exec(null, null, 'AppMenu', 'setBackButton', [fromBill ? 1 : 0]);
+document.getElementById('bills').onclick = function (event) {
+    event.preventDefault();
+    backToBill();
+};
 document.getElementById('bind').onclick = function () {
     var type = document.getElementById('type');
     if (!value('number') || !value('password') || !value('code')) { say('请填写户号、密码和验证码'); return; }
@@ -442,7 +474,7 @@ document.getElementById('bind').onclick = function () {
         say(answer.resultDesc);
         // The list has changed: the bill page asks for it again.
         try { sessionStorage.removeItem('bill.numbers'); } catch (e) {}
-        setTimeout(function () { location.href = 'index.html'; }, 800);
+        setTimeout(backToBill, 800);
     }, function (answer) {
         say(answer && answer.resultDesc || '用电户号绑定失败');
     }, 'BindAccount2', 'bindAccount2', [type.value, type.options[type.selectedIndex].text, value('number'),
@@ -473,7 +505,8 @@ QByteArray configXml(const DemoApp &app)
                           "    <refreshbutton>1</refreshbutton>\n"
                           "    <delforbidden>0</delforbidden>\n"
                           "</widget>\n")
-        .arg(QString::fromUtf8(app.appId), QString::fromUtf8(app.name), QString::fromUtf8(app.description))
+        .arg(QString::fromUtf8(app.appId), catalogueName(QString::fromUtf8(app.appId)),
+             catalogueSummary(QString::fromUtf8(app.appId)))
         .arg(8192)
         .arg(app.needLogin ? 1 : 0)
         // The bill app serves the residential numbers (type "1").
@@ -499,7 +532,7 @@ QByteArray indexHtml(const DemoApp &app)
                           "<p>%3</p>\n"
                           "</body>\n"
                           "</html>\n")
-        .arg(QString::fromUtf8(app.name), QString::fromUtf8(app.heading), QString::fromUtf8(app.body),
+        .arg(catalogueName(QString::fromUtf8(app.appId)), QString::fromUtf8(app.heading), QString::fromUtf8(app.body),
              QColor(app.color).name())
         .toUtf8();
 }
@@ -571,7 +604,8 @@ QByteArray homeIndexHtml()
     for (const DemoApp &app : kApps)
         tiles +=
             QStringLiteral("<a class=\"tile\" href=\"#\" data-app=\"%1\"><span style=\"background:%2\"></span>%3</a>\n")
-                .arg(QString::fromUtf8(app.appId), QColor(app.color).name(), QString::fromUtf8(app.name));
+                .arg(QString::fromUtf8(app.appId), QColor(app.color).name(),
+                     catalogueName(QString::fromUtf8(app.appId)));
     return QStringLiteral("<!DOCTYPE html>\n"
                           "<html lang=\"zh-CN\">\n"
                           "<head>\n"

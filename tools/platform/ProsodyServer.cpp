@@ -12,6 +12,9 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace testplatform {
 
 namespace {
@@ -34,6 +37,24 @@ quint16 freePort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool canListenOn(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
+// The process of the server that the pid file in the folder names, when it
+// still runs: a new one there would quit at once, as the file is locked.
+qint64 runningServerIn(const QString &folder)
+{
+    bool ok = false;
+    const qint64 pid = readFile(folder + QStringLiteral("/prosody.pid")).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return 0;
+    const QByteArray command = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return command.contains("prosody") ? pid : 0;
 }
 
 // Lua string literal.
@@ -69,6 +90,16 @@ bool ProsodyServer::start(const QString &folder, const Options &options)
     m_folder = QDir(folder).absolutePath();
     m_options = options;
     m_ports.clear();
+    // Asked before anything in the folder is written, so that a start that
+    // cannot be leaves the certificate the clients trust as it is.
+    if (const qint64 pid = runningServerIn(m_folder)) {
+        m_error = QStringLiteral("a push server (pid %1) still runs in %2").arg(pid).arg(m_folder);
+        return false;
+    }
+    if (options.firstPort && !canListenOn(options.firstPort)) {
+        m_error = QStringLiteral("port 127.0.0.1:%1 is in use by another program").arg(options.firstPort);
+        return false;
+    }
     if (!QDir().mkpath(m_folder + QStringLiteral("/data")) || !QDir().mkpath(m_folder + QStringLiteral("/modules"))) {
         m_error = QStringLiteral("cannot make %1").arg(m_folder);
         return false;
@@ -132,6 +163,14 @@ bool ProsodyServer::launch()
     m_process->setArguments({QStringLiteral("-F"), QStringLiteral("--config"), m_folder + "/prosody.cfg.lua"});
     m_process->setStandardOutputFile(m_folder + QStringLiteral("/stdout.txt"));
     m_process->setStandardErrorFile(m_folder + QStringLiteral("/stderr.txt"));
+    // The server ends with us, also when we are killed: it keeps no port
+    // and no pid file from the next start.
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // gone before the signal was set
+            ::_exit(1);
+    });
     m_process->start();
     if (!m_process->waitForStarted(5000)) {
         m_error = QStringLiteral("prosody does not start: %1").arg(m_process->errorString());

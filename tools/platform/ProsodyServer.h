@@ -11,7 +11,8 @@
 namespace testplatform {
 
 // A Prosody push server on loopback, a child process of ours, from the
-// config in the tree. Every virtual host listens on every port; with TLS it
+// config in the tree, that ends when the thread that started it ends (even
+// when the process is killed). Every virtual host listens on every port; with TLS it
 // offers STARTTLS with a fresh self-signed certificate for 127.0.0.1 and
 // localhost. IQs to "push@<host>" are forwarded to that account's client.
 class ProsodyServer {
@@ -28,7 +29,8 @@ public:
 
     // Writes the config under the folder and starts the server on free
     // ports; returns once every port accepts connections (false on failure,
-    // with the reason in errorString()).
+    // with the reason in errorString()). A first port that is taken, or a
+    // server still running in the folder, fails before anything is written.
     bool start(const QString &folder, const Options &options);
     // Stops it and waits for it to end.
     void stop();

@@ -192,6 +192,7 @@ struct TestPlatform::Private {
     QHash<QString, QList<Answer>> queued;
     QList<RecordedRequest> records;
     QFile log;
+    QString dataFolder;
     QString pushServer = QStringLiteral("127.0.0.1:5222");
     QString secureGateway;
 };
@@ -347,6 +348,16 @@ bool TestPlatform::waitForRequests(const QString &path, int count, int timeoutMs
     timer.start(timeoutMs);
     loop.exec();
     return reached();
+}
+
+void TestPlatform::setDataFolder(const QString &folder)
+{
+    d->dataFolder = folder;
+}
+
+QString TestPlatform::dataFolder() const
+{
+    return d->dataFolder;
 }
 
 void TestPlatform::setLogFile(const QString &path)

@@ -80,6 +80,10 @@ public:
     void clearRequests();
     // Runs the event loop until `count` requests of `path` were received (true) or the time is up.
     bool waitForRequests(const QString &path, int count = 1, int timeoutMs = 5000);
+    // Where the demo keeps what outlasts a run (the locked devices); none:
+    // it lasts as long as the platform.
+    void setDataFolder(const QString &folder);
+    QString dataFolder() const;
     // Every request from now on is appended to this file as one JSON line.
     void setLogFile(const QString &path);
 

@@ -69,6 +69,8 @@ int main(int argc, char *argv[])
     }
 
     testplatform::TestPlatform platform;
+    if (parser.isSet(dataOption))
+        platform.setDataFolder(parser.value(dataOption));
     if (parser.isSet(gatewayOption))
         platform.setSecureGateway(parser.value(gatewayOption));
     // The push server lives as long as the platform: a child stopped on exit.
