@@ -25,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 using namespace TunnelTest;
 
@@ -135,7 +137,6 @@ struct Script {
     };
     std::vector<Record> records{};
     int rounds = 1;
-    bool deaf = false;
 };
 
 class GmTlsTest : public ::testing::Test {
@@ -177,8 +178,7 @@ protected:
                       {"log", QString::fromStdString(logFile)},
                       {"logSecrets", s.secrets},
                       {"emptyRecords", s.emptyRecords},
-                      {"rounds", s.rounds},
-                      {"deaf", s.deaf}};
+                      {"rounds", s.rounds}};
         if (!s.suites.empty())
             o["suites"] = suites;
         QJsonArray records;
@@ -437,14 +437,32 @@ TEST_F(GmTlsTest, RunsOfRecordsWithoutDataEndTheConnection)
 }
 
 // A gateway that sends renegotiation requests between data and never reads
-// our refusals: they wait up to the mark, and then we read no more.
+// our refusals: they wait up to the mark, and then we read no more. The
+// gateway runs here, over a socket pair, whose buffers fill predictably.
 TEST_F(GmTlsTest, AnswersToAPeerThatDoesNotReadStopAtTheMark)
 {
-    script({.records = {{22, "00000000"}, {23, "00"}}, .rounds = 20000, .deaf = true});
-    auto client = make(config());
-    ASSERT_TRUE(client->connect("127.0.0.1", gateway->port)) << client->lastError();
+    gmtls::Script deafGateway;
+    deafGateway.certFile = gateway->certificate("smgw.crt");
+    deafGateway.keyFile = gateway->certificate("smgw.key");
+    deafGateway.caFile = gateway->certificate("trust.crt");
+    deafGateway.records = {{22, {0, 0, 0, 0}}, {23, {0}}};
+    deafGateway.rounds = 20000;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int small = 4096;
-    ASSERT_EQ(::setsockopt(client->socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    // Sends every round, blocked while we do not read, until we close.
+    std::thread peer([&deafGateway, fd = pair[1]] {
+        gmtls::Server server(deafGateway);
+        server.handshake(fd);
+    });
+    auto client = make(config());
+    if (!client->handshake(pair[0])) {
+        const std::string why = client->lastError();
+        client.reset();
+        peer.join();
+        FAIL() << why;
+    }
     std::size_t most = 0;
     std::size_t records = 0;
     TlsIo r;
@@ -458,16 +476,17 @@ TEST_F(GmTlsTest, AnswersToAPeerThatDoesNotReadStopAtTheMark)
             continue;
         }
         pollfd p{client->socket(), POLLIN, 0};
-        // The gateway has sent all it had: only the old code gets here.
-        if (r != TlsIo::WantRead || ::poll(&p, 1, 2000) <= 0)
+        // The gateway has sent all it had: only a client that never stops
+        // reading gets here.
+        if (r != TlsIo::WantRead || ::poll(&p, 1, 5000) <= 0)
             break;
     }
+    client->close();
+    peer.join();
     EXPECT_EQ(r, TlsIo::WantWrite) << client->lastError();
     EXPECT_LT(records, 20000u) << "reading stopped before the gateway was done";
     EXPECT_LE(most, TLS_OUTPUT_HIGH_WATER + 1024);
     EXPECT_GT(most, TLS_OUTPUT_HIGH_WATER / 2);
-    client->close();
-    received();
 }
 
 struct FaultCase {

@@ -395,7 +395,6 @@ std::optional<Script> Script::fromJson(const std::string &text, std::string *err
         script.records.push_back(std::move(item));
     }
     script.rounds = std::max(1, o.value("rounds").toInt(1));
-    script.deaf = o.value("deaf").toBool();
     bool known = false;
     for (const char *fault : kFaults)
         known = known || script.fault == fault;

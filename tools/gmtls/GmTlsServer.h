@@ -65,14 +65,11 @@ struct Script {
     };
     std::vector<Record> records{};
     int rounds = 1;
-    // After the handshake (and the records), read nothing: only wait until
-    // the client goes.
-    bool deaf = false;
 
     // From a JSON object with the keys "suites" (numbers or names such as
     // "ECC-SM1-SM3"), "cert", "key", "ca", "requestClientCert", "curve",
     // "fault", "log", "logSecrets", "timeoutMs", "emptyRecords", "records"
-    // (objects with "type", "hex", "times"), "rounds", "deaf". None, with
+    // (objects with "type", "hex", "times"), "rounds". None, with
     // the reason, when the text is not such an object or names an unknown
     // suite or fault.
     static std::optional<Script> fromJson(const std::string &text, std::string *error);

@@ -5,16 +5,13 @@
 // Listens on 127.0.0.1:PORT (0: any free port) and prints "LISTENING <port>"
 // once it accepts. Connections are served one after the other; the script is
 // read again for each, so a test can change it between connections. After
-// the handshake every byte received is sent back, until the client closes
-// (a "deaf" script reads nothing and only waits for that).
+// the handshake every byte received is sent back, until the client closes.
 // Each connection ends with "DONE" on a line of its own.
 
 #include "GmTlsServer.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,15 +66,6 @@ int main(int argc, char **argv)
         }
         std::printf("ESTABLISHED %04X\n", server.suite());
         std::fflush(stdout);
-        if (script->deaf) {
-            pollfd gone{server.socket(), POLLRDHUP, 0};
-            while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
-            }
-            server.close();
-            std::printf("CLOSED\nDONE\n");
-            std::fflush(stdout);
-            continue;
-        }
         std::uint8_t buffer[16384];
         long n;
         while ((n = server.read(buffer, sizeof buffer)) > 0)
