@@ -313,6 +313,10 @@ TEST_F(TunnelSupervisorTest, EachNodesTunnelStandsAlone)
     environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
     ASSERT_NE(environment.firstLocalPort, 0);
     vpn_set_environment(&environment);
+    KZTunnelSupervisor::setBackoff(100, 1000);
+    struct BackoffReset {
+        ~BackoffReset() { KZTunnelSupervisor::setBackoff(0, 0); }
+    } backoffReset;
     const struct {
         const char *name;
         const char *gateway;
@@ -330,12 +334,16 @@ TEST_F(TunnelSupervisorTest, EachNodesTunnelStandsAlone)
         needTunnel(state.qnServerCode, QString::fromLatin1(c.gateway), c.port);
         KZTunnelSupervisor supervisor;
         supervisor.connectTunnel();
+        // The first start fetches the device's certificate and ends; the
+        // next is granted. The lookup is hurried once the grant is there.
         EXPECT_TRUE(TestKit::waitUntil(
             [&] {
-                supervisor.firePortTimer();
+                VeskClient *client = supervisor.client(KZTunnelSupervisor::CurrentNode);
+                if (client && client->queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")) > 0)
+                    supervisor.firePortTimer();
                 return state.currentSafePort > 0;
             },
-            std::chrono::seconds(20)))
+            std::chrono::seconds(30)))
             << c.name;
         ASSERT_TRUE(TestKit::waitUntil([&] {
             return supervisor.reconnectDelay(KZTunnelSupervisor::HeadOfficeNode) > 0;
