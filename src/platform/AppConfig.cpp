@@ -60,6 +60,7 @@ const Entry kDefaults[] = {
     {"tunnel/handshakeTimeoutSeconds", "30"},
     {"tunnel/certificatePassword", "480372"},
     {"tunnel/terminalPassword", "480372"},
+    {"tunnel/firstLocalPort", "30000"},
     {AppConfig::kVfsScramblePhrase, "kzvfs@qmarsh.cn"},
     {"push/serviceUser", "push"}, // the push service's account: "<user>@<push host>"
 };

@@ -63,6 +63,15 @@ struct Flight {
 
 std::mutex g_mutex;
 std::map<std::string, std::shared_ptr<Flight>> g_flights; // running only
+// The newest running lookup of a question that an asker waited on for its
+// whole time-out: left to its waiters, joined by no one new (unless the
+// question has too many threads already).
+std::map<std::string, std::shared_ptr<Flight>> g_abandoned;
+// Threads per question, the abandoned included.
+std::map<std::string, int> g_running;
+// A question stuck in this many threads joins the newest of them rather
+// than starting one more.
+constexpr int kThreadsPerQuestion = 4;
 Resolver g_resolver;
 std::atomic<int> g_threads{0};
 
@@ -166,6 +175,10 @@ void runLookup(const std::shared_ptr<Flight> &flight, const std::string &host, c
         const auto found = g_flights.find(flight->key);
         if (found != g_flights.end() && found->second == flight)
             g_flights.erase(found);
+        if (const auto stale = g_abandoned.find(flight->key); stale != g_abandoned.end() && stale->second == flight)
+            g_abandoned.erase(stale);
+        if (--g_running[flight->key] <= 0)
+            g_running.erase(flight->key);
     }
     std::vector<std::weak_ptr<Pending>> waiters;
     Answer answer;
@@ -185,6 +198,18 @@ void runLookup(const std::shared_ptr<Flight> &flight, const std::string &host, c
     --g_threads;
 }
 
+// A waiter gave up on the lookup after its whole time-out: a resolver call
+// that hangs is not joined for ever, and the next question asks again.
+void abandon(const std::shared_ptr<Flight> &flight)
+{
+    const std::lock_guard lock(g_mutex);
+    const auto found = g_flights.find(flight->key);
+    if (found == g_flights.end() || found->second != flight)
+        return;
+    g_flights.erase(found);
+    g_abandoned[flight->key] = flight;
+}
+
 // The running lookup of this question, or a new one; none when no thread
 // could be had.
 std::shared_ptr<Flight> join(const std::string &host, const std::string &service, int family, int socktype)
@@ -193,6 +218,8 @@ std::shared_ptr<Flight> join(const std::string &host, const std::string &service
     const std::lock_guard lock(g_mutex);
     if (const auto found = g_flights.find(key); found != g_flights.end())
         return found->second;
+    if (const auto stale = g_abandoned.find(key); stale != g_abandoned.end() && g_running[key] >= kThreadsPerQuestion)
+        return stale->second;
     auto flight = std::make_shared<Flight>();
     flight->key = key;
     if (::pipe2(flight->wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -205,6 +232,7 @@ std::shared_ptr<Flight> join(const std::string &host, const std::string &service
         --g_threads;
         return nullptr;
     }
+    ++g_running[key];
     g_flights.emplace(key, flight);
     return flight;
 }
@@ -277,12 +305,14 @@ PendingLookup lookUp(QObject *receiver, const std::string &host, int family, std
         deliver(pending, answer);
         return pending;
     }
-    QTimer::singleShot(timeout, receiver, [pending] {
+    const std::shared_ptr<Flight> flight = join(host, {}, family, SOCK_STREAM);
+    QTimer::singleShot(timeout, receiver, [pending, weak = std::weak_ptr<Flight>(flight)] {
         Answer late;
         late.outcome = Outcome::TimedOut;
         deliver(pending, late);
+        if (const std::shared_ptr<Flight> flight = weak.lock())
+            abandon(flight);
     });
-    const std::shared_ptr<Flight> flight = join(host, {}, family, SOCK_STREAM);
     if (!flight) {
         deliver(pending, answer);
         return pending;

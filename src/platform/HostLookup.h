@@ -16,7 +16,8 @@ class QObject;
 // shared answer; a caller that stops waiting (its deadline, a cancel) leaves
 // it behind, and the process may end while it still runs. Lookups of the
 // same question while one runs share its thread and its answer, so callers
-// that give up and ask again do not pile threads up. Dotted and bracketless
+// that give up and ask again do not pile threads up; one that has outlasted
+// an asker's time-out is left to its waiters, and the next asker starts anew. Dotted and bracketless
 // numeric addresses are answered at once, without a thread.
 namespace HostLookup {
 
@@ -51,7 +52,9 @@ using PendingLookup = std::shared_ptr<Pending>;
 
 // Looks the host up without blocking the caller: done runs later on the
 // receiver's thread with the answer (TimedOut after the timeout), once, and
-// never once the receiver is gone or the lookup was cancelled.
+// never once the receiver is gone or the lookup was cancelled. A lookup that
+// timed out leaves its resolver call to those already waiting on it: the
+// next question asks the resolver again (a few threads per question at most).
 PendingLookup lookUp(QObject *receiver, const std::string &host, int family, std::chrono::milliseconds timeout,
                      std::function<void(const Answer &)> done);
 // Any thread; harmless for none or a lookup that has answered.

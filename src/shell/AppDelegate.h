@@ -56,7 +56,6 @@ public:
     static constexpr qint64 kNodeRetrySeconds = KZNodeRefresh::kRetrySeconds;
     static constexpr int kVeskReconnectMilliseconds = KZTunnelSupervisor::kReconnectMilliseconds;
     static constexpr int kVeskPortLookupMilliseconds = KZTunnelSupervisor::kPortLookupMilliseconds;
-    static constexpr int kVeskPortLookupLimit = KZTunnelSupervisor::kPortLookupLimit;
 
     // The node refresh's clock; tests set their own. Empty: the system clock.
     using Clock = KZNodeRefresh::Clock;

@@ -18,7 +18,7 @@
 
 namespace {
 
-// One tunnel per process: starts are serialised.
+// Starts are serialised.
 std::mutex g_connectMutex;
 
 } // namespace
@@ -60,7 +60,7 @@ QString VeskClient::urlAnalysedByVESKWithUrlString(const QString &url) const
 bool VeskClient::connectSocket(int socket, const QString &host, const QString &port) const
 {
     const int local = queryLocalPortFromAddress(host, port);
-    if (local > 29999) {
+    if (local >= vpn_environment().firstLocalPort) {
         VPN_LOG(4, "IP:Port(%s:%d) is authorized. ActualPort:%d", qPrintable(host), port.toInt(), local);
         return connectSocket(socket, local);
     }
@@ -150,7 +150,7 @@ int VeskTunnelClient::queryLocalPortFromAddress(const QString &address, const QS
         VPN_LOG(1, "Get IP with host name(%s) failed!", qPrintable(address));
         return -1;
     }
-    return vpn_query_local_port(resolved->toStdString(), port.toInt());
+    return vpn_query_local_port(&m_stop, resolved->toStdString(), port.toInt());
 }
 
 void VeskTunnelClient::disconnectFromVeskServer()
@@ -158,5 +158,5 @@ void VeskTunnelClient::disconnectFromVeskServer()
     if (!m_running.load())
         return;
     m_stop.store(true);
-    VPNDisconnect();
+    vpn_disconnect(&m_stop);
 }

@@ -120,7 +120,8 @@ public:
 
 // The tunnel core behind the interface. The start and the event loop run on
 // a thread of the client's own, so a connect never blocks its caller; the
-// end code reaches the delegate on its queue. One runs at a time per process.
+// end code reaches the delegate on its queue. Clients run side by side, each
+// with its own tunnel, its own ports and its own end.
 class VeskTunnelClient : public VeskClient {
 public:
     using VeskClient::VeskClient;

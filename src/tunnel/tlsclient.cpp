@@ -403,6 +403,15 @@ TlsIo TlsClient::readView(const std::uint8_t *&data, std::size_t &count)
     if (s.peerClosed)
         return TlsIo::Closed;
     for (;;) {
+        // Our answers to what the peer sends wait for a peer that does not
+        // read: past the mark we read no more until they have gone out.
+        if (s.outputPending() > TLS_OUTPUT_HIGH_WATER) {
+            const TlsIo flushed = s.flushNow();
+            if (flushed == TlsIo::Failed)
+                return flushed;
+            if (s.outputPending() > TLS_OUTPUT_HIGH_WATER)
+                return TlsIo::WantWrite;
+        }
         std::uint8_t type = 0;
         std::uint8_t *body = nullptr;
         std::size_t length = 0;
@@ -438,6 +447,8 @@ TlsIo TlsClient::readView(const std::uint8_t *&data, std::size_t &count)
                     return TlsIo::Failed;
                 }
                 s.handshakeBytes.erase(s.handshakeBytes.begin(), s.handshakeBytes.begin() + 4);
+                if (!s.countWarning())
+                    return TlsIo::Failed;
                 s.log(4, "renegotiation requested; declined");
                 s.sendAlert(AL_WARNING, AD_NO_RENEGOTIATION);
                 if (s.flushNow() == TlsIo::Failed)
@@ -490,6 +501,19 @@ TlsIo TlsClient::flush()
 bool TlsClient::hasPendingOutput() const
 {
     return d->outStart < d->out.size();
+}
+
+std::size_t TlsClient::pendingOutput() const
+{
+    return d->outputPending();
+}
+
+void TlsClient::lastRecordWasKeepAlive()
+{
+    State &s = *d;
+    s.emptyRecords = std::max(s.emptyRecords, s.emptyRecordsBefore);
+    s.warnings = std::max(s.warnings, s.warningsBefore);
+    s.emptyRecordsBefore = s.warningsBefore = 0;
 }
 
 std::size_t TlsClient::pendingPlaintext() const

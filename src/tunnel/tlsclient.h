@@ -43,6 +43,9 @@ std::string tls_suite_name(std::uint16_t suite);
 // Largest plaintext of a record, and largest record body we accept.
 constexpr std::size_t TLS_MAX_PLAINTEXT = 16384;
 constexpr std::size_t TLS_MAX_RECORD_BODY = 16384 + 2048;
+// Ciphertext of our own answers (alerts) that may wait for the peer to read
+// before we stop reading from it.
+constexpr std::size_t TLS_OUTPUT_HIGH_WATER = 64 * 1024;
 
 // Log lines of the engine: level 1 (errors) to 5 (every handshake step and
 // alert). Lines name no secret.
@@ -118,6 +121,15 @@ public:
     TlsIo write(const std::uint8_t *data, std::size_t length, std::size_t &count);
     TlsIo flush();
     bool hasPendingOutput() const;
+    // Ciphertext not yet taken by the socket. Answers to the peer (alerts)
+    // keep it at about TLS_OUTPUT_HIGH_WATER: past it, read() and readView()
+    // answer WantWrite until the peer has read them.
+    std::size_t pendingOutput() const;
+    // The record read last carried only keep-alive for the caller (a
+    // heartbeat): it does not end a run of records without data. Runs of
+    // empty records (33) and of warning alerts and renegotiation requests
+    // (5) end the connection.
+    void lastRecordWasKeepAlive();
     // Plaintext already deciphered and waiting for read().
     std::size_t pendingPlaintext() const;
     // Nothing waits to be read: no plaintext, no whole record received, and

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace tls;
 
@@ -229,7 +230,10 @@ int TlsClient::State::takeRecord(std::uint8_t &type, std::uint8_t *&body, std::s
     if (length > TLS_MAX_PLAINTEXT)
         return failRecord(AD_RECORD_OVERFLOW, "data length too long");
     if (length > 0) {
-        emptyRecords = 0;
+        if (type == CT_APPLICATION_DATA) {
+            emptyRecordsBefore = std::exchange(emptyRecords, 0);
+            warningsBefore = std::exchange(warnings, 0);
+        }
     } else if (type != CT_APPLICATION_DATA || ++emptyRecords > kMaxEmptyRecords) {
         // Only application data may come empty (a split before a record's
         // data), and not without end.
@@ -262,7 +266,14 @@ bool TlsClient::State::takeAlert(const std::uint8_t *body, std::size_t length)
     }
     if (fatal || !established)
         return fail(AD_NONE, std::string("peer sent alert: ") + alertText(body[1]));
-    return true;
+    return countWarning();
+}
+
+bool TlsClient::State::countWarning()
+{
+    if (++warnings < kMaxWarnings)
+        return true;
+    return fail(AD_UNEXPECTED_MESSAGE, "too many warn alerts");
 }
 
 bool TlsClient::State::nextRecord(std::uint8_t &type, std::uint8_t *&body, std::size_t &length)

@@ -67,7 +67,12 @@ enum AlertDescription : std::uint8_t {
 constexpr std::size_t kMaxHandshakeMessage = 100 * 1024;
 // Empty application-data records in a row that we take; the next one ends
 // the connection, as a peer that sends only those keeps us busy for nothing.
+// Only a record with data ends the run: alerts and renegotiation requests
+// between them do not, nor a record its reader calls keep-alive.
 constexpr int kMaxEmptyRecords = 32;
+// Warning alerts and renegotiation requests in such a run: the fifth ends
+// the connection, as OpenSSL ends it (each request also costs us an alert).
+constexpr int kMaxWarnings = 5;
 constexpr std::uint16_t kExtCurves = 0x000a;
 constexpr std::uint16_t kExtPointFormats = 0x000b;
 constexpr std::uint16_t kLastCurveId = 26; // offered: 1 to 26
@@ -165,8 +170,13 @@ struct TlsClient::State {
     std::size_t inStart = 0;
     std::size_t inEnd = 0;
     bool drained = false; // the last read from the socket took all it had
-    int emptyRecords = 0; // empty application-data records in a row
-    TlsBytes out;         // ciphertext not yet taken by the socket
+    // The run of records without data: empty ones, and warnings among them;
+    // and what they were before the record read last, for a keep-alive.
+    int emptyRecords = 0;
+    int warnings = 0;
+    int emptyRecordsBefore = 0;
+    int warningsBefore = 0;
+    TlsBytes out; // ciphertext not yet taken by the socket
     std::size_t outStart = 0;
     TlsBytes handshakeBytes; // handshake fragments not yet whole messages
     TlsBytes plain;          // deciphered application data not yet read
@@ -204,6 +214,9 @@ struct TlsClient::State {
     int failRecord(std::uint8_t alert, const char *text);
     // A received alert: false when it ends the connection.
     bool takeAlert(const std::uint8_t *body, std::size_t length);
+    // One more warning in the run without data: false when it ends the connection.
+    bool countWarning();
+    std::size_t outputPending() const { return out.size() - outStart; }
     // Blocking, during the handshake: the next record.
     bool nextRecord(std::uint8_t &type, std::uint8_t *&body, std::size_t &length);
     // Blocking, during the handshake: the next handshake message, added to

@@ -7,11 +7,13 @@
 #include "tlsclient.h"
 #include "vpncore.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -27,7 +29,6 @@ constexpr std::size_t kClientReadChunk = TLS_MAX_PLAINTEXT - 10;
 // Local clients' buffers written by one writev().
 constexpr int kWriteBatch = 64;
 constexpr std::size_t kTableSize = 1000;
-constexpr std::uint16_t kFirstLocalPort = 30000;
 // Ports tried for one grant before it fails.
 constexpr int kPortTries = 1000;
 // A gateway queue holding this much stops reading from its local clients
@@ -148,6 +149,10 @@ struct ControlChannel {
 };
 
 struct VpnContext {
+    // Whose tunnel this is: the stop flag its start was given (none for a
+    // start without one). Port lookups and stops of one owner reach only
+    // its own tunnel.
+    const std::atomic<bool> *owner = nullptr;
     // Shared by the gateways' parsers and the local clients' queues; the
     // loop's thread only.
     SpareBuffers spares;
@@ -159,7 +164,7 @@ struct VpnContext {
     std::vector<std::unique_ptr<GatewayConn>> gateways;
     int error_code = 0;
     std::list<std::unique_ptr<LocalListener>> listeners;
-    std::uint16_t next_local_port = kFirstLocalPort;
+    std::uint16_t next_local_port = 0;
     VpnEnvironment environment;
     int wake[2] = {-1, -1};
     std::atomic<bool> stopRequested{false};
@@ -173,11 +178,20 @@ struct PortEntry {
     int localPort = 0;
 };
 
-// The tunnel started last, and the ports granted on tables 0 and 1.
+// Tables 0 and 1 of one tunnel: the grants of its first and its second
+// gateway to be granted.
+using PortTables = std::array<std::vector<PortEntry>, 2>;
+
+// The tunnels running now, in the order they started (several may run side
+// by side, each on its own thread), and the one started last.
 extern std::mutex g_currentMutex;
+extern std::vector<VpnContext *> g_running;
 extern VpnContext *g_current;
+// The tunnel this thread started last, for its VPNLoop.
+extern thread_local VpnContext *t_started;
+// The ports granted, per owner.
 extern std::mutex g_tableMutex;
-extern std::vector<PortEntry> g_tables[2];
+extern std::map<const std::atomic<bool> *, PortTables> g_tables;
 
 // Plugin-mode starts since the last certificate-mode one.
 extern std::atomic<int> g_pluginRuns;

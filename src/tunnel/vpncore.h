@@ -76,6 +76,8 @@ struct VpnEnvironment {
     std::int64_t receiveMs = 120000;   // nothing read for this long: the tunnel ends (5002)
     std::int64_t answerMs = 30000;     // the log-in request unanswered for this long: the tunnel ends (5002)
     int pluginStartsBeforeBackoff = 3; // plugin-mode starts in a row before they are spaced out
+    // Granted resources listen from here up.
+    std::uint16_t firstLocalPort = 30000;
 };
 VpnEnvironment vpn_environment();
 // Replaces the environment (nullptr: back to the default). Not while a tunnel runs.
@@ -85,6 +87,8 @@ void vpn_set_environment(const VpnEnvironment *environment);
 constexpr const char *kTunnelCertificatePasswordKey = "tunnel/certificatePassword";
 constexpr const char *kTunnelTerminalPasswordKey = "tunnel/terminalPassword";
 constexpr const char *kTunnelCaFileKey = "tunnel/caFile";
+// The first local port the listeners try (30000 when unset or out of range).
+constexpr const char *kTunnelFirstLocalPortKey = "tunnel/firstLocalPort";
 
 // ---- options --------------------------------------------------------------
 
@@ -125,17 +129,27 @@ bool p12_SubjectAndSerial(const std::string &p12Path, const std::string &passwor
 // request on each: 1, or 0 with the reason recorded for VPNLoop. A stop
 // (VPNDisconnect, or the stop flag when given and set before the start could
 // hear VPNDisconnect) ends the connects and handshakes at once (10000).
+// Tunnels of different stop flags run side by side, each started and looped
+// on a thread of its own; the stop flag names the tunnel for
+// vpn_disconnect() and vpn_query_local_port().
 int VPNStart(int controlSocket, const std::string &hosts, const std::string &ports,
              const std::atomic<bool> *stop = nullptr);
-// Serves the tunnel started last until it ends; tears it down and answers the
-// non-zero code. Call once after every VPNStart, whatever it answered.
+// Serves the tunnel this thread started last until it ends; tears it down
+// and answers the non-zero code. Call once after every VPNStart, on its
+// thread, whatever it answered.
 int VPNLoop();
-// Asks the running tunnel to end (10000). Any thread; harmless when none runs.
+// Asks the tunnel started last to end (10000). Any thread; harmless when
+// none runs.
 void VPNDisconnect();
+// Asks the tunnel of that stop flag to end (10000); harmless when it does
+// not run.
+void vpn_disconnect(const std::atomic<bool> *stop);
 
 // The local port on 127.0.0.1 of a granted address and port: table 1 wins
-// over table 0; -1 when neither holds it. Any thread.
+// over table 0; -1 when neither holds it. Any thread. Without a stop flag
+// every running tunnel is searched, else that flag's only.
 int vpn_query_local_port(const std::string &address, int port);
+int vpn_query_local_port(const std::atomic<bool> *stop, const std::string &address, int port);
 
 // The most bytes that waited for one local client in the tunnel started
 // last; a client that does not read holds its gateway's reads at about 1 MiB.

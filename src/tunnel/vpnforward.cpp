@@ -4,6 +4,7 @@
 
 #include "vpncontext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -275,6 +276,11 @@ void ProcessServerRead(VpnContext *context, GatewayConn *gateway)
             packets.clear();
             if (gateway->parser.parser_parse(data, static_cast<std::ptrdiff_t>(count), packets) != PROTO_OK)
                 context->error_code = VPN_PARSE_FAILED;
+            // A record of heartbeats alone ends no run of empty records or
+            // warnings: a gateway cannot keep us busy with them in between.
+            if (!packets.empty() && std::all_of(packets.begin(), packets.end(),
+                                                [](const Packet &packet) { return packet.kind == PKT_HEARTBEAT; }))
+                gateway->tls->lastRecordWasKeepAlive();
             for (Packet &packet : packets) {
                 if (context->error_code != 0 && context->error_code != VPN_PARSE_FAILED)
                     break;

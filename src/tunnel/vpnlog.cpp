@@ -15,8 +15,9 @@
 
 std::atomic<unsigned> g_vpn_verb{4};
 
-// Set by a FATAL line; the core's start and loop read and clear it.
-std::atomic<bool> g_vpn_fatal{false};
+// Set by a FATAL line on this thread; the start of the tunnel it runs
+// reads and clears it.
+thread_local bool g_vpn_fatal = false;
 
 namespace {
 
@@ -128,7 +129,7 @@ void vpn_log(unsigned flags, const char *format, ...)
             g_sink(line);
     }
     if (level == 0)
-        g_vpn_fatal.store(true);
+        g_vpn_fatal = true;
 }
 
 void vpn_log_open(const char *path, bool append)
@@ -174,6 +175,10 @@ VpnEnvironment vpn_environment()
     // The gateway answers the log-in as part of letting us in: it gets the
     // time the connect and the handshake get.
     environment.answerMs = tls_default_timeout_ms();
+    bool ok = false;
+    const int first = config.value(QLatin1String(kTunnelFirstLocalPortKey)).trimmed().toInt(&ok);
+    if (ok && first > 0 && first < 65536)
+        environment.firstLocalPort = static_cast<std::uint16_t>(first);
     return environment;
 }
 

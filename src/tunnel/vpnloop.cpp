@@ -161,8 +161,9 @@ void VPNCleanup(VpnContext *context)
 {
     {
         std::lock_guard lock(g_currentMutex);
+        g_running.erase(std::remove(g_running.begin(), g_running.end(), context), g_running.end());
         if (g_current == context)
-            g_current = nullptr;
+            g_current = g_running.empty() ? nullptr : g_running.back();
     }
     // The tunnel ends under every open session: each local end learns it by
     // a reset rather than an end of stream.
@@ -188,8 +189,7 @@ void VPNCleanup(VpnContext *context)
             ::close(fd);
     {
         std::lock_guard lock(g_tableMutex);
-        g_tables[0].clear();
-        g_tables[1].clear();
+        g_tables.erase(context->owner);
     }
     delete context;
 }
@@ -267,11 +267,8 @@ void ProcessPacket(VpnContext *context, GatewayConn *gateway, Packet &packet, bo
 
 int VPNLoop()
 {
-    VpnContext *context;
-    {
-        std::lock_guard lock(g_currentMutex);
-        context = g_current;
-    }
+    VpnContext *const context = t_started;
+    t_started = nullptr;
     if (!context)
         return VPN_CONNECT_FAILED;
     while (context->started && context->error_code == 0) {
@@ -319,13 +316,30 @@ int VPNLoop()
     return code;
 }
 
+namespace {
+
+void requestStop(VpnContext *context)
+{
+    if (!context || context->stopRequested.exchange(true))
+        return;
+    if (context->wake[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(context->wake[1], &byte, 1);
+    }
+}
+
+} // namespace
+
 void VPNDisconnect()
 {
     std::lock_guard lock(g_currentMutex);
-    if (!g_current || g_current->stopRequested.exchange(true))
-        return;
-    if (g_current->wake[1] >= 0) {
-        const char byte = 1;
-        (void)!::write(g_current->wake[1], &byte, 1);
-    }
+    requestStop(g_current);
+}
+
+void vpn_disconnect(const std::atomic<bool> *stop)
+{
+    std::lock_guard lock(g_currentMutex);
+    for (VpnContext *context : g_running)
+        if (context->owner == stop)
+            requestStop(context);
 }

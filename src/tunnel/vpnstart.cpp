@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern std::atomic<bool> g_vpn_fatal;
+extern thread_local bool g_vpn_fatal;
 
 using namespace vpn;
 
@@ -149,7 +149,7 @@ void VPNInit(VpnContext *context, int hostCount, int controlSocket, const std::s
 {
     context->control.fd = controlSocket;
     context->error_code = 0;
-    context->next_local_port = kFirstLocalPort;
+    context->next_local_port = context->environment.firstLocalPort;
     const VpnEnvironment &environment = context->environment;
 
     context->p12_path = environment.documents + "/client.p12";
@@ -253,10 +253,12 @@ std::unique_ptr<LocalListener> ListenLocalPort(VpnContext *context, const Grante
 namespace vpn {
 
 std::mutex g_currentMutex;
+std::vector<VpnContext *> g_running;
 VpnContext *g_current = nullptr;
+thread_local VpnContext *t_started = nullptr;
 
 std::mutex g_tableMutex;
-std::vector<PortEntry> g_tables[2];
+std::map<const std::atomic<bool> *, PortTables> g_tables;
 
 // Plugin-mode starts since the last certificate-mode one.
 std::atomic<int> g_pluginRuns{0};
@@ -268,9 +270,10 @@ void handleAuthResponse(VpnContext *context, GatewayConn *gateway, const Packet 
     std::vector<PortEntry> grants;
     {
         std::lock_guard lock(g_tableMutex);
-        if (!g_tables[0].empty() && !g_tables[1].empty()) {
-            g_tables[0].clear();
-            g_tables[1].clear();
+        PortTables &tables = g_tables[context->owner];
+        if (!tables[0].empty() && !tables[1].empty()) {
+            tables[0].clear();
+            tables[1].clear();
             VPN_LOG(4, "ipPort clear.");
         }
     }
@@ -297,7 +300,8 @@ void handleAuthResponse(VpnContext *context, GatewayConn *gateway, const Packet 
     }
     {
         std::lock_guard lock(g_tableMutex);
-        g_tables[g_tables[0].empty() ? 0 : 1] = std::move(grants);
+        PortTables &tables = g_tables[context->owner];
+        tables[tables[0].empty() ? 0 : 1] = std::move(grants);
     }
     VPN_LOG(4, "client has connected successfully with port model");
 }
@@ -353,10 +357,13 @@ int VPNStart(int controlSocket, const std::string &hosts, const std::string &por
         return 0;
     }
     context->environment = vpn_environment();
+    context->owner = stop;
     if (::pipe2(context->wake, O_NONBLOCK | O_CLOEXEC) != 0)
         context->wake[0] = context->wake[1] = -1;
+    t_started = context;
     {
         std::lock_guard lock(g_currentMutex);
+        g_running.push_back(context);
         g_current = context;
         // A stop asked for before this tunnel could hear it.
         if (stop && stop->load()) {
@@ -365,10 +372,10 @@ int VPNStart(int controlSocket, const std::string &hosts, const std::string &por
             (void)!::write(context->wake[1], &byte, 1);
         }
     }
-    g_vpn_fatal.store(false);
+    g_vpn_fatal = false;
     g_clientQueuePeak.store(0);
     VPNInit(context, static_cast<int>(hostList.size()), controlSocket, hosts, ports);
-    if (g_vpn_fatal.load()) {
+    if (g_vpn_fatal) {
         if (context->error_code == 0)
             context->error_code = VPN_CONNECT_FAILED;
         return 0;
@@ -402,11 +409,12 @@ int VPNStart(int controlSocket, const std::string &hosts, const std::string &por
     return 1;
 }
 
-int vpn_query_local_port(const std::string &address, int port)
+namespace {
+
+int lookUpIn(const PortTables &tables, const std::string &address, int port)
 {
-    std::lock_guard lock(g_tableMutex);
     int found = -1;
-    for (const auto &table : g_tables) {
+    for (const auto &table : tables) {
         for (const PortEntry &entry : table) {
             if (entry.grantedPort == 0)
                 break;
@@ -417,4 +425,23 @@ int vpn_query_local_port(const std::string &address, int port)
         }
     }
     return found;
+}
+
+} // namespace
+
+int vpn_query_local_port(const std::string &address, int port)
+{
+    std::lock_guard lock(g_tableMutex);
+    int found = -1;
+    for (const auto &[owner, tables] : g_tables)
+        if (const int local = lookUpIn(tables, address, port); local >= 0)
+            found = local;
+    return found;
+}
+
+int vpn_query_local_port(const std::atomic<bool> *stop, const std::string &address, int port)
+{
+    std::lock_guard lock(g_tableMutex);
+    const auto tables = g_tables.find(stop);
+    return tables == g_tables.end() ? -1 : lookUpIn(tables->second, address, port);
 }

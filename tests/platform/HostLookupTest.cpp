@@ -80,9 +80,47 @@ TEST(HostLookupTest, CallersThatGiveUpLeaveNoThreadsBehind)
     EXPECT_LE(TestKit::processThreads(), before);
     resolver.release();
     ASSERT_TRUE(resolver.waitIdle());
-    TestKit::waitUntil([] { return HostLookup::threadsRunning() == 0; });
+    // Its thread has handed the answer out (or dropped it) before it ends.
+    ASSERT_TRUE(TestKit::waitUntil([] { return HostLookup::threadsRunning() == 0; }));
     TestKit::processEvents();
     EXPECT_EQ(answered, 0) << "a cancelled lookup answers nobody";
+}
+
+// A resolver call that hangs is not joined past the asker's time-out: once
+// the resolver mends, the next question is answered by a call of its own
+// while the stuck one still hangs; the threads of one question stay few.
+TEST(HostLookupTest, ALookupOlderThanTheTimeOutIsAskedAgain)
+{
+    TestKit::ScriptedResolver resolver;
+    resolver.answer("stuck.test", {"10.0.0.6"});
+    resolver.hold("stuck.test");
+    QObject receiver;
+    std::vector<HostLookup::Answer> answers;
+    auto ask = [&] {
+        const std::size_t before = answers.size();
+        HostLookup::lookUp(&receiver, "stuck.test", AF_INET, 50ms,
+                           [&answers](const HostLookup::Answer &answer) { answers.push_back(answer); });
+        return TestKit::waitUntil([&] { return answers.size() > before; });
+    };
+    ASSERT_TRUE(ask());
+    EXPECT_EQ(answers.back().outcome, HostLookup::Outcome::TimedOut);
+    resolver.mend("stuck.test");
+    ASSERT_TRUE(ask());
+    EXPECT_EQ(answers.back().outcome, HostLookup::Outcome::Answered);
+    EXPECT_EQ(dotted(answers.back()), std::vector<std::string>{"10.0.0.6"});
+    EXPECT_EQ(resolver.calls("stuck.test"), 2);
+
+    // Stuck again: each retry after the time-out asks anew, up to four threads.
+    resolver.hold("stuck.test");
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(ask());
+        EXPECT_EQ(answers.back().outcome, HostLookup::Outcome::TimedOut);
+    }
+    EXPECT_EQ(resolver.calls("stuck.test"), 5);
+    EXPECT_EQ(HostLookup::threadsRunning(), 4);
+    resolver.release();
+    ASSERT_TRUE(resolver.waitIdle());
+    ASSERT_TRUE(TestKit::waitUntil([] { return HostLookup::threadsRunning() == 0; }));
 }
 
 TEST(HostLookupTest, AnAnswerComesOnceAndNeverToAReceiverThatIsGone)
@@ -104,7 +142,7 @@ TEST(HostLookupTest, AnAnswerComesOnceAndNeverToAReceiverThatIsGone)
     EXPECT_EQ(outcomes.front(), HostLookup::Outcome::TimedOut);
     resolver.release();
     ASSERT_TRUE(resolver.waitIdle());
-    TestKit::waitUntil([] { return HostLookup::threadsRunning() == 0; });
+    ASSERT_TRUE(TestKit::waitUntil([] { return HostLookup::threadsRunning() == 0; }));
     TestKit::processEvents();
     EXPECT_EQ(outcomes.size(), 1u) << "the late answer is dropped";
     EXPECT_EQ(toTheGone, 0);

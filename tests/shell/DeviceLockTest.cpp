@@ -239,8 +239,12 @@ TEST_F(DeviceLockTest, TunnelOpensForTheNodesThatNeedItAndRecordsTheirPorts)
 
         delegate->veskClientConnect();
         // A host name ("localhost") is looked up off the main thread first.
-        ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
-        EXPECT_EQ(script->connects.first(), qMakePair(c.address, c.port));
+        // Each node has a tunnel of its own.
+        const QStringList addresses = c.address.split(QLatin1Char(';'));
+        const QStringList ports = c.port.split(QLatin1Char(';'));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == addresses.size(); }));
+        for (qsizetype i = 0; i < addresses.size(); ++i)
+            EXPECT_TRUE(script->connects.contains(qMakePair(addresses[i], ports[i]))) << addresses[i].toStdString();
         EXPECT_EQ(delegate->safeConnectAddress(), c.address);
         EXPECT_EQ(delegate->safeConnectPort(), c.port);
         EXPECT_TRUE(delegate->kzSSLResult());
@@ -278,16 +282,17 @@ TEST_F(DeviceLockTest, PortLookupGivesUpAfterItsLimitUntilTheNextConnect)
     needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("127.0.0.2"), QStringLiteral("443"),
                QStringLiteral("10.1.0.1"), QStringLiteral("8080"));
     delegate->veskClientConnect();
+    const int limit = KZTunnelSupervisor::portLookupLimit();
     int fired = 0;
-    while (delegate->fireVESKPortTimer() && fired <= AppDelegate::kVeskPortLookupLimit)
+    while (delegate->fireVESKPortTimer() && fired <= limit)
         ++fired;
-    EXPECT_EQ(fired, AppDelegate::kVeskPortLookupLimit);
-    EXPECT_EQ(script->lookups, AppDelegate::kVeskPortLookupLimit);
+    EXPECT_EQ(fired, limit);
+    EXPECT_EQ(script->lookups, limit);
     EXPECT_EQ(GlobalData::shareInstance().currentSafePort, -1);
 
     delegate->veskClientConnect();
     EXPECT_TRUE(delegate->fireVESKPortTimer());
-    EXPECT_EQ(script->lookups, AppDelegate::kVeskPortLookupLimit + 1);
+    EXPECT_EQ(script->lookups, limit + 1);
 }
 
 TEST_F(DeviceLockTest, AnotherNodesGatewayStopsTheTunnelAndItsDropConnectsToTheNewOne)

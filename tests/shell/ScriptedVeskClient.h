@@ -19,7 +19,7 @@ struct TunnelScript {
     QList<QPair<QString, QString>> connects;
     int lookups = 0;
     int disconnects = 0;
-    bool running = false;
+    bool running = false; // the last start's answer; cleared: no client runs
 };
 
 class ScriptedVeskClient : public VeskClient {
@@ -31,10 +31,13 @@ public:
     bool connectToVeskServerWithHost(const QString &host, const QString &port) override
     {
         m_script->connects.append({host, port});
+        m_running = m_script->starts;
         m_script->running = m_script->starts;
         return m_script->starts;
     }
-    bool bSSLConnect() const override { return m_script->running; }
+    // Clearing the script's flag stops every client; a client's own stop
+    // or drop stops only it.
+    bool bSSLConnect() const override { return m_running && m_script->running; }
     int queryLocalPortFromAddress(const QString &address, const QString &port) const override
     {
         ++m_script->lookups;
@@ -43,14 +46,15 @@ public:
     void disconnectFromVeskServer() override
     {
         ++m_script->disconnects;
-        m_script->running = false;
+        m_running = false;
     }
     void drop(int code)
     {
-        m_script->running = false;
+        m_running = false;
         reportDisconnect(code);
     }
 
 private:
     std::shared_ptr<TunnelScript> m_script;
+    bool m_running = false;
 };

@@ -5,6 +5,8 @@
 // test gateway.
 
 #include "BlackHole.h"
+#include "LoopbackPeers.h"
+#include "OpenSslServer.h"
 #include "ScriptedResolver.h"
 #include "ScriptedVeskClient.h"
 #include "ShellOverrides.h"
@@ -129,9 +131,80 @@ TEST_F(TunnelSupervisorTest, TheTunnelGetsEveryAddressOfEachGateway)
     needTunnel(state.qnServerCode, QStringLiteral("hq.test"), QStringLiteral("4433"));
     KZTunnelSupervisor supervisor;
     supervisor.connectTunnel();
-    ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 1; }));
-    EXPECT_EQ(script->connects.first(),
-              qMakePair(QStringLiteral("127.0.0.2,127.0.0.1;10.0.0.9"), QStringLiteral("443;4433")));
+    // A tunnel per node.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return script->connects.size() == 2; }));
+    EXPECT_TRUE(script->connects.contains(qMakePair(QStringLiteral("127.0.0.2,127.0.0.1"), QStringLiteral("443"))));
+    EXPECT_TRUE(script->connects.contains(qMakePair(QStringLiteral("10.0.0.9"), QStringLiteral("4433"))));
+    EXPECT_EQ(supervisor.address(), QStringLiteral("127.0.0.2,127.0.0.1;10.0.0.9"));
+    EXPECT_EQ(supervisor.port(), QStringLiteral("443;4433"));
+}
+
+// Retries back off from 2 s, doubling to about a minute, each with up to a
+// quarter more; a failure said once per change; once the tunnel grants its
+// port, the next drop is retried after 2 s again.
+TEST_F(TunnelSupervisorTest, RetriesBackOffAndStartOverOnceThroughAndSayEachFailureOnce)
+{
+    scriptTheTunnel();
+    TestKit::ScriptedResolver resolver;
+    resolver.fail("flaky.test", EAI_NONAME);
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("flaky.test"), QStringLiteral("443"));
+    script->ports.insert(QStringLiteral("10.1.1.1:80"), 20001);
+    TestKit::LogCapture log;
+    KZTunnelSupervisor supervisor;
+    supervisor.connectTunnel();
+    const int waits[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000};
+    for (const int wait : waits) {
+        ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); })) << wait;
+        const int delay = supervisor.reconnectDelay(KZTunnelSupervisor::CurrentNode);
+        EXPECT_GE(delay, wait);
+        EXPECT_LE(delay, wait + wait / 4);
+        ASSERT_TRUE(supervisor.fireReconnectTimer());
+    }
+    // Warnings of the failure; a repeat goes to the debug level.
+    auto count = [&log](const std::string &text) {
+        int n = 0;
+        for (const QString &line : QString::fromStdString(log.text()).split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("[warning]")) && line.contains(QString::fromStdString(text)))
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); }));
+    EXPECT_EQ(count("flaky.test has no address"), 1) << log.text();
+    resolver.fail("flaky.test", EAI_AGAIN);
+    ASSERT_TRUE(supervisor.fireReconnectTimer());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); }));
+    EXPECT_EQ(count("flaky.test has no address"), 2) << "another failure is said";
+
+    resolver.answer("flaky.test", {"127.0.0.5"});
+    ASSERT_TRUE(supervisor.fireReconnectTimer());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.connected(); }));
+    ASSERT_TRUE(supervisor.firePortTimer());
+    EXPECT_EQ(GlobalData::shareInstance().currentSafePort, 20001);
+    static_cast<ScriptedVeskClient *>(supervisor.client())->drop(5003);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); }));
+    const int delay = supervisor.reconnectDelay(KZTunnelSupervisor::CurrentNode);
+    EXPECT_GE(delay, 2000);
+    EXPECT_LE(delay, 2500);
+}
+
+// The port is looked up for as long as the slowest connect and log-in the
+// settings allow may take, and then no longer.
+TEST_F(TunnelSupervisorTest, PortLookupsOutlastTheLongestConnectTheSettingsAllow)
+{
+    scriptTheTunnel();
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("90")));
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("127.0.0.5"), QStringLiteral("443"));
+    KZTunnelSupervisor supervisor;
+    supervisor.connectTunnel();
+    ASSERT_TRUE(supervisor.connected());
+    int lookups = 0;
+    while (supervisor.firePortTimer() && lookups < 1000)
+        ++lookups;
+    AppConfig::shared().reset();
+    // Connect and handshake 90 s, then the log-in answer 90 s, a second a lookup.
+    EXPECT_GE(lookups, 180);
+    EXPECT_LE(lookups, 240);
+    EXPECT_EQ(script->lookups, lookups);
 }
 
 TEST_F(TunnelSupervisorTest, ConnectsGivenUpDuringASlowLookupShareIt)
@@ -175,6 +248,8 @@ TEST_F(TunnelSupervisorTest, TheTunnelComesBackByItself)
     environment.certificatePassword = "480372";
     environment.terminalPassword = "480372";
     environment.pluginStartsBeforeBackoff = 1000;
+    environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
+    ASSERT_NE(environment.firstLocalPort, 0);
     vpn_set_environment(&environment);
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("3")));
     const QString port = QString::number(gateway.port);
@@ -214,6 +289,80 @@ TEST_F(TunnelSupervisorTest, TheTunnelComesBackByItself)
         EXPECT_TRUE(supervisor.connected()) << c.name;
     }
     AppConfig::shared().reset();
+    vpn_set_environment(nullptr);
+}
+
+// The real tunnels against the test gateway: the head office's gateway
+// fails (its name does not resolve, or nothing listens on its port), and the
+// current node's tunnel comes up all the same and carries its bytes, while
+// the head office's keeps being retried.
+TEST_F(TunnelSupervisorTest, EachNodesTunnelStandsAlone)
+{
+    TunnelTest::TestGateway gateway;
+    ASSERT_TRUE(gateway.start()) << gateway.process.output();
+    TunnelTest::EchoServer echo;
+    gateway.setScript(R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80,"target":")" + echo.target() +
+                      R"("}]}})");
+    QTemporaryDir documents;
+    VpnEnvironment environment;
+    environment.documents = documents.path().toStdString();
+    environment.caFile = gateway.caFile();
+    environment.certificatePassword = "480372";
+    environment.terminalPassword = "480372";
+    environment.pluginStartsBeforeBackoff = 1000;
+    environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
+    ASSERT_NE(environment.firstLocalPort, 0);
+    vpn_set_environment(&environment);
+    KZTunnelSupervisor::setBackoff(100, 1000);
+    struct BackoffReset {
+        ~BackoffReset() { KZTunnelSupervisor::setBackoff(0, 0); }
+    } backoffReset;
+    const struct {
+        const char *name;
+        const char *gateway;
+        QString port;
+    } cases[] = {{"head office's name fails", "ctlbad.test", QStringLiteral("443")},
+                 {"head office's gateway dead", "127.0.0.1", QString::number(TunnelTest::freeLoopbackPort())}};
+    for (const auto &c : cases) {
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentSafePort = 0;
+        state.qnSafePort = 0;
+        TestKit::ScriptedResolver resolver;
+        resolver.answer("gateway.test", {"127.0.0.1"});
+        resolver.fail("ctlbad.test", EAI_NONAME);
+        needTunnel(state.currentNode, QStringLiteral("gateway.test"), QString::number(gateway.port));
+        needTunnel(state.qnServerCode, QString::fromLatin1(c.gateway), c.port);
+        KZTunnelSupervisor supervisor;
+        supervisor.connectTunnel();
+        // The first start fetches the device's certificate and ends; the
+        // next is granted. The lookup is hurried once the grant is there.
+        EXPECT_TRUE(TestKit::waitUntil(
+            [&] {
+                VeskClient *client = supervisor.client(KZTunnelSupervisor::CurrentNode);
+                if (client && client->queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")) > 0)
+                    supervisor.firePortTimer();
+                return state.currentSafePort > 0;
+            },
+            std::chrono::seconds(30)))
+            << c.name;
+        ASSERT_TRUE(TestKit::waitUntil([&] {
+            return supervisor.reconnectDelay(KZTunnelSupervisor::HeadOfficeNode) > 0;
+        })) << c.name;
+        // The head office's retry fails again; the current node's tunnel stays.
+        ASSERT_TRUE(supervisor.fireReconnectTimer()) << c.name;
+        ASSERT_TRUE(TestKit::waitUntil([&] {
+            return supervisor.reconnectDelay(KZTunnelSupervisor::HeadOfficeNode) > 0;
+        })) << c.name;
+        EXPECT_LE(state.qnSafePort, 0) << c.name;
+        ASSERT_NE(supervisor.client(KZTunnelSupervisor::CurrentNode), nullptr);
+        EXPECT_TRUE(supervisor.client(KZTunnelSupervisor::CurrentNode)->bSSLConnect()) << c.name;
+        const int fd = TunnelTest::connectLoopback(static_cast<std::uint16_t>(state.currentSafePort));
+        ASSERT_GE(fd, 0) << c.name;
+        TunnelTest::sendAll(fd, "through");
+        EXPECT_EQ(TunnelTest::receive(fd, 7), "through") << c.name;
+        ::close(fd);
+        state.qnServerCode.needSafeConnect = false;
+    }
     vpn_set_environment(nullptr);
 }
 

@@ -64,6 +64,14 @@ public:
     {
         const std::lock_guard lock(m_state->mutex);
         m_state->held[host] = true;
+        m_state->answerFrom.erase(host);
+    }
+    // Lookups of the host that come from now on answer at once; those held
+    // stay held until release().
+    void mend(const std::string &host)
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->answerFrom[host] = m_state->calls[host] + 1;
     }
     void release()
     {
@@ -102,15 +110,19 @@ private:
         std::map<std::string, Reply> replies;
         std::map<std::string, bool> held;
         std::map<std::string, int> calls;
+        std::map<std::string, int> answerFrom; // calls numbered from here on are not held
         int inside = 0;
 
         int lookUp(const std::string &host, std::vector<HostLookup::Address> &out)
         {
             std::unique_lock lock(mutex);
-            ++calls[host];
+            const int number = ++calls[host];
             ++inside;
             changed.notify_all();
-            changed.wait(lock, [&] { return !held[host]; });
+            changed.wait(lock, [&] {
+                const auto from = answerFrom.find(host);
+                return !held[host] || (from != answerFrom.end() && number >= from->second);
+            });
             const Reply reply = replies.count(host) ? replies[host] : Reply{};
             out = reply.addresses;
             --inside;

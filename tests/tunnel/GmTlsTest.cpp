@@ -25,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 using namespace TunnelTest;
 
@@ -128,6 +130,13 @@ struct Script {
     bool secrets = false;
     int curve = 26;
     int emptyRecords = 0;
+    struct Record {
+        int type;
+        const char *hex;
+        int times = 1;
+    };
+    std::vector<Record> records{};
+    int rounds = 1;
 };
 
 class GmTlsTest : public ::testing::Test {
@@ -168,9 +177,14 @@ protected:
                       {"fault", s.fault},
                       {"log", QString::fromStdString(logFile)},
                       {"logSecrets", s.secrets},
-                      {"emptyRecords", s.emptyRecords}};
+                      {"emptyRecords", s.emptyRecords},
+                      {"rounds", s.rounds}};
         if (!s.suites.empty())
             o["suites"] = suites;
+        QJsonArray records;
+        for (const Script::Record &record : s.records)
+            records.append(QJsonObject{{"type", record.type}, {"hex", record.hex}, {"times", record.times}});
+        o["records"] = records;
         QFile file(QString::fromStdString(gateway->path("script.json")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(o).toJson());
@@ -351,6 +365,128 @@ TEST_F(GmTlsTest, ARunOfEmptyRecordsEndsTheConnectionPastItsLimit)
         client->close();
         received();
     }
+}
+
+// Records that carry no data keep a reader busy as well when warnings or
+// heartbeats come between them: neither ends a run. Five warnings in a row
+// (alerts, or renegotiation requests, each of which we answer) end the
+// connection, as OpenSSL ends it.
+TEST_F(GmTlsTest, RunsOfRecordsWithoutDataEndTheConnection)
+{
+    const char *const warning = "0164";           // no_renegotiation
+    const char *const request = "00000000";       // HelloRequest
+    const char *const heartbeat = "000000000106"; // the tunnel's
+    const struct {
+        const char *name;
+        int empty;
+        std::vector<Script::Record> records;
+        bool keepAlive;
+        const char *error; // "": the connection goes on
+    } cases[] = {
+        {"32 empty records", 32, {}, false, ""},
+        {"33 empty records across a warning", 32, {{21, warning}, {23, ""}}, false, "record too small"},
+        {"four warnings", 0, {{21, warning}, {21, warning}, {21, warning}, {21, warning}}, false, ""},
+        {"five warnings",
+         0,
+         {{21, warning}, {21, warning}, {21, warning}, {21, warning}, {21, warning}},
+         false,
+         "too many warn alerts"},
+        {"five renegotiation requests in a record", 0, {{22, request, 5}}, false, "too many warn alerts"},
+        {"warnings across a renegotiation request",
+         0,
+         {{21, warning}, {21, warning}, {22, request, 3}},
+         false,
+         "too many warn alerts"},
+        {"33 empty records across a heartbeat", 32, {{23, heartbeat}, {23, ""}}, true, "record too small"},
+        {"heartbeats alone", 0, {{23, heartbeat, 1}, {23, heartbeat, 1}, {23, heartbeat, 1}}, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        script({.emptyRecords = c.empty, .records = c.records});
+        auto client = make(config());
+        ASSERT_TRUE(client->connect("127.0.0.1", gateway->port)) << client->lastError();
+        const std::string text = "after the records";
+        std::size_t count = 0;
+        ASSERT_EQ(client->write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), count), TlsIo::Ok);
+        std::string reply;
+        TlsIo r = TlsIo::Ok;
+        while (reply.size() < text.size()) {
+            const std::uint8_t *data = nullptr;
+            r = client->readView(data, count);
+            if (r == TlsIo::Ok) {
+                const std::string bytes(reinterpret_cast<const char *>(data), count);
+                if (c.keepAlive && bytes == std::string("\0\0\0\0\1\6", 6))
+                    client->lastRecordWasKeepAlive();
+                else
+                    reply += bytes;
+                continue;
+            }
+            pollfd p{client->socket(), POLLIN, 0};
+            if (r != TlsIo::WantRead || ::poll(&p, 1, 5000) <= 0)
+                break;
+        }
+        if (*c.error) {
+            EXPECT_EQ(r, TlsIo::Failed);
+            EXPECT_EQ(client->lastError(), c.error);
+        } else {
+            EXPECT_EQ(reply, text) << client->lastError();
+        }
+        client->close();
+        received();
+    }
+}
+
+// A gateway that sends renegotiation requests between data and never reads
+// our refusals: they wait up to the mark, and then we read no more. The
+// gateway runs here, over a socket pair, whose buffers fill predictably.
+TEST_F(GmTlsTest, AnswersToAPeerThatDoesNotReadStopAtTheMark)
+{
+    gmtls::Script deafGateway;
+    deafGateway.certFile = gateway->certificate("smgw.crt");
+    deafGateway.keyFile = gateway->certificate("smgw.key");
+    deafGateway.caFile = gateway->certificate("trust.crt");
+    deafGateway.records = {{22, {0, 0, 0, 0}}, {23, {0}}};
+    deafGateway.rounds = 20000;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    // Sends every round, blocked while we do not read, until we close.
+    std::thread peer([&deafGateway, fd = pair[1]] {
+        gmtls::Server server(deafGateway);
+        server.handshake(fd);
+    });
+    auto client = make(config());
+    if (!client->handshake(pair[0])) {
+        const std::string why = client->lastError();
+        client.reset();
+        peer.join();
+        FAIL() << why;
+    }
+    std::size_t most = 0;
+    std::size_t records = 0;
+    TlsIo r;
+    for (;;) {
+        const std::uint8_t *data = nullptr;
+        std::size_t count = 0;
+        r = client->readView(data, count);
+        most = std::max(most, client->pendingOutput());
+        if (r == TlsIo::Ok) {
+            ++records;
+            continue;
+        }
+        pollfd p{client->socket(), POLLIN, 0};
+        // The gateway has sent all it had: only a client that never stops
+        // reading gets here.
+        if (r != TlsIo::WantRead || ::poll(&p, 1, 5000) <= 0)
+            break;
+    }
+    client->close();
+    peer.join();
+    EXPECT_EQ(r, TlsIo::WantWrite) << client->lastError();
+    EXPECT_LT(records, 20000u) << "reading stopped before the gateway was done";
+    EXPECT_LE(most, TLS_OUTPUT_HIGH_WATER + 1024);
+    EXPECT_GT(most, TLS_OUTPUT_HIGH_WATER / 2);
 }
 
 struct FaultCase {

@@ -55,6 +55,22 @@ inline std::uint16_t busyLoopbackPort(std::uint16_t first, int count)
     return 0;
 }
 
+// The first of count loopback ports in a row that all can be bound now,
+// below the range the system hands out for outgoing connections; where the
+// search starts depends on the process, so that test programs run side by
+// side look in different places. 0 when none is found.
+inline std::uint16_t freeLoopbackPorts(int count)
+{
+    constexpr int kLow = 20000, kHigh = 32000;
+    const int start = kLow + static_cast<int>(::getpid() % 113) * 100;
+    for (int step = 0; step < kHigh - kLow; step += count) {
+        const int first = kLow + (start - kLow + step) % (kHigh - kLow - count);
+        if (busyLoopbackPort(static_cast<std::uint16_t>(first), count) == 0)
+            return static_cast<std::uint16_t>(first);
+    }
+    return 0;
+}
+
 // Accepts connections on a free loopback port and sends every byte back;
 // with closeAtOnce it sends "bye" and closes each connection instead.
 class EchoServer {

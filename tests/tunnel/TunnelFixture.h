@@ -3,6 +3,7 @@
 // Shared set-up of the tunnel core's tests: one test gateway per program, a
 // fresh documents folder per test, and every log line of the core kept.
 
+#include "LoopbackPeers.h"
 #include "TestGateway.h"
 #include "vpncore.h"
 
@@ -50,6 +51,9 @@ protected:
         environment.certificatePassword = "480372";
         environment.terminalPassword = "480372";
         environment.pluginStartsBeforeBackoff = 1000;
+        // Ports of their own: the app may run its tunnel beside the tests.
+        environment.firstLocalPort = freeLoopbackPorts(kLocalPorts);
+        ASSERT_NE(environment.firstLocalPort, 0) << "no " << kLocalPorts << " free loopback ports in a row";
         vpn_set_environment(&environment);
         g_vpn_verb.store(4);
         gateway().setScript("{}");
@@ -58,6 +62,9 @@ protected:
     }
     void TearDown() override { vpn_set_environment(nullptr); }
 
+    // Local ports the tests' tunnels may take, from firstPort() up.
+    static constexpr int kLocalPorts = 16;
+    int firstPort() const { return environment.firstLocalPort; }
     static TestGateway &gateway() { return *s_gateway; }
     std::string p12Path() const { return environment.documents + "/client.p12"; }
     std::string gatewayPort() const { return std::to_string(s_gateway->port); }

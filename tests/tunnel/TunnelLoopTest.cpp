@@ -20,17 +20,9 @@ namespace {
 
 class TunnelLoopTest : public TunnelFixture {
 protected:
-    static constexpr int kPortsNamed = 4;
-
     void SetUp() override
     {
         TunnelFixture::SetUp();
-        // The tunnel gives out local ports from 30000 up, and the tests here
-        // name the first ones: one held by another program is said plainly.
-        const int first = vpn::kFirstLocalPort;
-        const std::uint16_t busy = busyLoopbackPort(vpn::kFirstLocalPort, kPortsNamed);
-        ASSERT_EQ(busy, 0) << "127.0.0.1:" << busy << " is in use by another program; these tests need the tunnel's "
-                           << "first local ports " << first << "-" << first + kPortsNamed - 1 << " free";
         // Every test runs in certificate mode.
         ASSERT_EQ(runTunnel(), VPN_CERT_OK);
     }
@@ -58,16 +50,16 @@ protected:
 
 } // namespace
 
-TEST_F(TunnelLoopTest, GrantsOpenListenersFrom30000AndBytesTravelBothWays)
+TEST_F(TunnelLoopTest, GrantsOpenListenersFromTheFirstPortAndBytesTravelBothWays)
 {
     EchoServer echo;
     gateway().setScript(
         grants({{"10.1.1.1", 80, echo.target()}, {"10.1.1.2", 81, echo.target()}, {"10.1.1.3", 82, echo.target()}}));
     RunningTunnel tunnel;
     startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
-    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), 30000);
-    EXPECT_EQ(vpn_query_local_port("10.1.1.2", 81), 30001);
-    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 82), 30002);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), firstPort());
+    EXPECT_EQ(vpn_query_local_port("10.1.1.2", 81), firstPort() + 1);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 82), firstPort() + 2);
     EXPECT_EQ(vpn_query_local_port("10.1.1.3", 83), -1);
 
     // The auth response is passed on to the control socket.
@@ -82,7 +74,7 @@ TEST_F(TunnelLoopTest, GrantsOpenListenersFrom30000AndBytesTravelBothWays)
     EXPECT_EQ(forwarded[0].resources.size(), 3u);
 
     const std::size_t mark = gateway().mark();
-    const int fd = connectLoopback(30001);
+    const int fd = connectLoopback(firstPort() + 1);
     ASSERT_GE(fd, 0);
     std::string big(300000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
@@ -100,7 +92,7 @@ TEST_F(TunnelLoopTest, GrantsOpenListenersFrom30000AndBytesTravelBothWays)
     EXPECT_TRUE(gateway().waitFor("\"close\",\"port\":81", mark));
     EXPECT_EQ(tunnel.stop(), VPN_USER_DISCONNECT);
     EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), -1) << "the tables are cleared";
-    EXPECT_EQ(connectLoopback(30000), -1) << "the listeners are closed";
+    EXPECT_EQ(connectLoopback(firstPort()), -1) << "the listeners are closed";
 }
 
 TEST_F(TunnelLoopTest, APortInUseIsSkipped)
@@ -112,16 +104,16 @@ TEST_F(TunnelLoopTest, APortInUseIsSkipped)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(30001);
+    address.sin_port = htons(static_cast<std::uint16_t>(firstPort() + 1));
     ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(taken, 1), 0);
     gateway().setScript(
         grants({{"10.1.1.1", 80, echo.target()}, {"10.1.1.2", 81, echo.target()}, {"10.1.1.3", 82, echo.target()}}));
     RunningTunnel tunnel;
     startGranted(tunnel, "127.0.0.1", gatewayPort(), 1);
-    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), 30000);
-    EXPECT_EQ(vpn_query_local_port("10.1.1.2", 81), 30002);
-    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 82), 30003);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), firstPort());
+    EXPECT_EQ(vpn_query_local_port("10.1.1.2", 81), firstPort() + 2);
+    EXPECT_EQ(vpn_query_local_port("10.1.1.3", 82), firstPort() + 3);
     tunnel.stop();
     ::close(taken);
 }
@@ -230,7 +222,7 @@ TEST_F(TunnelLoopTest, AuthCode1004OpensNoListener)
     gateway().setScript(R"({"auth":{"code":1004,"resources":[{"eip":"10.1.1.1","eip_port":80}]}})");
     EXPECT_EQ(runTunnel(), 1004);
     EXPECT_EQ(vpn_query_local_port("10.1.1.1", 80), -1);
-    EXPECT_EQ(connectLoopback(30000), -1);
+    EXPECT_EQ(connectLoopback(firstPort()), -1);
 }
 
 TEST_F(TunnelLoopTest, SilenceEndsWith5002AndIdleSendsHeartbeats)
@@ -259,8 +251,8 @@ TEST_F(TunnelLoopTest, TwoGatewaysFillTwoTablesAndTheSecondWins)
     RunningTunnel tunnel;
     startGranted(tunnel, "127.0.0.1;localhost", gatewayPort() + ";" + gatewayPort(), 2);
     const int port = vpn_query_local_port("10.1.1.1", 80);
-    EXPECT_TRUE(port == 30000 || port == 30001) << port;
-    for (std::uint16_t local : {30000, 30001}) {
+    EXPECT_TRUE(port == firstPort() || port == firstPort() + 1) << port;
+    for (int local : {firstPort(), firstPort() + 1}) {
         const int fd = connectLoopback(local);
         ASSERT_GE(fd, 0);
         sendAll(fd, "ping");
@@ -310,12 +302,12 @@ TEST_F(VeskClientTest, ConnectLookUpRewriteAndDisconnect)
         << "a second connect while running answers YES";
     ASSERT_TRUE(waitLogged("client has connected successfully with port model"));
 
-    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")), 30000);
-    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("localhost"), QStringLiteral("8443")), 30001)
+    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")), firstPort());
+    EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("localhost"), QStringLiteral("8443")), firstPort() + 1)
         << "a host name is resolved first";
     EXPECT_EQ(client.queryLocalPortFromAddress(QStringLiteral("no-such-host.invalid"), QStringLiteral("80")), -1);
     EXPECT_EQ(client.urlAnalysedByVESKWithUrlString(QStringLiteral("http://10.1.1.1/a/b?x=1#top")),
-              QStringLiteral("http://127.0.0.1:30000/a/b?x=1#top"));
+              QStringLiteral("http://127.0.0.1:%1/a/b?x=1#top").arg(firstPort()));
     EXPECT_EQ(client.urlAnalysedByVESKWithUrlString(QStringLiteral("http://10.1.1.2/a")),
               QStringLiteral("http://10.1.1.2/a"));
 
@@ -329,7 +321,7 @@ TEST_F(VeskClientTest, ConnectLookUpRewriteAndDisconnect)
     ::close(refused);
 
     // Disconnect from another thread while a session is open.
-    const int open = connectLoopback(30000);
+    const int open = connectLoopback(firstPort());
     std::thread([&client] { client.disconnectFromVeskServer(); }).join();
     std::unique_lock lock(delegate->mutex);
     ASSERT_TRUE(delegate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !delegate->codes.empty(); }));
@@ -427,4 +419,56 @@ TEST_F(VeskClientTest, TextsAndRepassword)
     EXPECT_EQ(VeskClient::changePKCS12File(path, QStringLiteral("480372"), QStringLiteral("12345")), -100);
     EXPECT_EQ(VeskClient::changePKCS12File(path, QStringLiteral("480372"), QStringLiteral("654321")), 1);
     EXPECT_EQ(VeskClient::changePKCS12File(path, QStringLiteral("480372"), QStringLiteral("111111")), -100);
+}
+
+// Two clients are two tunnels: one whose gateway cannot be reached ends on
+// its own, while the other's ports and traffic stay.
+TEST_F(VeskClientTest, ClientsRunSideBySideAndEndAlone)
+{
+    EchoServer echo;
+    gateway().setScript(grants({{"10.1.1.1", 80, echo.target()}}));
+    struct Delegate : VeskClientDelegate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> codes;
+        void onSSLDisconnectWithError(int code) override
+        {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+            changed.notify_all();
+        }
+        bool waitFor(std::size_t count)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return codes.size() >= count; });
+        }
+    };
+    auto queue = [](std::function<void()> block) { std::thread(std::move(block)).detach(); };
+    auto upDelegate = std::make_shared<Delegate>();
+    auto downDelegate = std::make_shared<Delegate>();
+    VeskTunnelClient up(upDelegate, queue);
+    VeskTunnelClient down(downDelegate, queue);
+    ASSERT_TRUE(up.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::fromStdString(gatewayPort())));
+    ASSERT_TRUE(waitLogged("client has connected successfully with port model"));
+    ASSERT_EQ(up.queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")), firstPort());
+
+    ASSERT_TRUE(down.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::number(freeLoopbackPort())));
+    ASSERT_TRUE(downDelegate->waitFor(1));
+    EXPECT_EQ(downDelegate->codes.front(), VPN_CONNECT_FAILED);
+    EXPECT_EQ(down.queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")), -1)
+        << "the other tunnel's grant is not this one's";
+
+    EXPECT_TRUE(up.bSSLConnect());
+    EXPECT_EQ(up.queryLocalPortFromAddress(QStringLiteral("10.1.1.1"), QStringLiteral("80")), firstPort());
+    const int fd = connectLoopback(firstPort());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "still through");
+    EXPECT_EQ(receive(fd, 13), "still through");
+    ::close(fd);
+    down.disconnectFromVeskServer();
+    EXPECT_TRUE(up.bSSLConnect()) << "a stop of the other tunnel is not this one's";
+    EXPECT_TRUE(upDelegate->codes.empty());
+    up.disconnectFromVeskServer();
+    ASSERT_TRUE(upDelegate->waitFor(1));
+    EXPECT_EQ(upDelegate->codes.front(), VPN_USER_DISCONNECT);
 }

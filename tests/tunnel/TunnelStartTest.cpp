@@ -4,6 +4,8 @@
 
 #include "TunnelFixture.h"
 
+#include "AppConfig.h"
+
 #include <sys/stat.h>
 
 #include <QFile>
@@ -293,4 +295,21 @@ TEST_F(TunnelStartTest, RepasswordingReplacesTheFileAtomically)
     EXPECT_EQ(ERR_peek_error(), 0UL);
     const QStringList left = QDir(QString::fromStdString(environment.documents)).entryList(QDir::Files);
     EXPECT_EQ(left, QStringList{QStringLiteral("client.p12")}) << "no scratch file left";
+}
+
+// The listeners' first port is a setting: 30000 unless configured.
+TEST(TunnelConfigTest, FirstLocalPortComesFromConfiguration)
+{
+    vpn_set_environment(nullptr);
+    AppConfig::shared().reset();
+    EXPECT_EQ(vpn_environment().firstLocalPort, 30000);
+    const struct {
+        const char *value;
+        int port;
+    } cases[] = {{"31000", 31000}, {" 1024 ", 1024}, {"0", 30000}, {"70000", 30000}, {"soon", 30000}};
+    for (const auto &c : cases) {
+        ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTunnelFirstLocalPortKey), QLatin1String(c.value)));
+        EXPECT_EQ(vpn_environment().firstLocalPort, c.port) << c.value;
+    }
+    AppConfig::shared().reset();
 }

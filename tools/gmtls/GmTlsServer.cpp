@@ -383,6 +383,18 @@ std::optional<Script> Script::fromJson(const std::string &text, std::string *err
     script.logSecrets = o.value("logSecrets").toBool();
     script.timeoutMs = o.value("timeoutMs").toInt(script.timeoutMs);
     script.emptyRecords = std::max(0, o.value("emptyRecords").toInt(0));
+    for (const QJsonValue &value : o.value("records").toArray()) {
+        const QJsonObject record = value.toObject();
+        Script::Record item;
+        item.type = static_cast<std::uint8_t>(record.value("type").toInt(23));
+        const QByteArray once = QByteArray::fromHex(record.value("hex").toString().toLatin1());
+        for (int i = 0; i < std::max(1, record.value("times").toInt(1)); ++i)
+            item.body.insert(item.body.end(), once.begin(), once.end());
+        if (item.body.size() > 16384)
+            return refuse("record body longer than 16384 bytes in script");
+        script.records.push_back(std::move(item));
+    }
+    script.rounds = std::max(1, o.value("rounds").toInt(1));
     bool known = false;
     for (const char *fault : kFaults)
         known = known || script.fault == fault;
@@ -1031,6 +1043,10 @@ struct Server::State {
         for (int i = 0; i < script.emptyRecords; ++i)
             if (!sendRecord(kApplicationData, &none, 0))
                 return false;
+        for (int round = 0; round < script.rounds; ++round)
+            for (const Script::Record &record : script.records)
+                if (!sendRecord(record.type, record.body.data(), record.body.size()))
+                    return fail("the client went while records were sent", 0);
         return true;
     }
 };

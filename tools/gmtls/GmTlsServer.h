@@ -57,10 +57,19 @@ struct Script {
     int timeoutMs = 10000;
     // Empty application-data records sent right after the handshake.
     int emptyRecords = 0;
+    // Records sent after those, the whole list "rounds" times: each of a
+    // content type and a body ("hex" repeated "times" over).
+    struct Record {
+        std::uint8_t type = 23;
+        std::vector<std::uint8_t> body;
+    };
+    std::vector<Record> records{};
+    int rounds = 1;
 
     // From a JSON object with the keys "suites" (numbers or names such as
     // "ECC-SM1-SM3"), "cert", "key", "ca", "requestClientCert", "curve",
-    // "fault", "log", "logSecrets", "timeoutMs", "emptyRecords". None, with
+    // "fault", "log", "logSecrets", "timeoutMs", "emptyRecords", "records"
+    // (objects with "type", "hex", "times"), "rounds". None, with
     // the reason, when the text is not such an object or names an unknown
     // suite or fault.
     static std::optional<Script> fromJson(const std::string &text, std::string *error);
