@@ -4,6 +4,7 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "KZShellTimers.h"
+#include "KZTunnelRoute.h"
 #include "Logging.h"
 
 #include <QHostAddress>
@@ -254,12 +255,14 @@ void KZTunnelSupervisor::takePorts(bool current, bool headOffice, const Resolved
     if (current) {
         const int port = localPort(index++, state.currentNode);
         state.currentSafePort = port;
+        KZTunnelRoute::granted(state.currentNode.appConnectAddress, state.currentNode.appConnectPort, port);
         KZLOG_INFO("当前节点Port：{}", port);
         found = found && port > 0;
     }
     if (headOffice) {
         const int port = localPort(index++, state.qnServerCode);
         state.qnSafePort = port;
+        KZTunnelRoute::granted(state.qnServerCode.appConnectAddress, state.qnServerCode.appConnectPort, port);
         KZLOG_INFO("岚枫节点Port：{}", port);
         found = found && port > 0;
     }
@@ -289,6 +292,7 @@ void KZTunnelSupervisor::disconnectTunnel()
 
 void KZTunnelSupervisor::onDisconnect(int code)
 {
+    KZTunnelRoute::lostAll(QStringLiteral("the secure connection is down (error %1)").arg(code));
     if (!m_reconnectTimer) {
         m_reconnectTimer = singleShotTimer(this, kReconnectMilliseconds);
         connect(m_reconnectTimer, &QTimer::timeout, this, &KZTunnelSupervisor::reconnect);
