@@ -65,7 +65,8 @@ protected:
     void SetUp() override
     {
         KZTunnelRoute::reset();
-        platform.setNodeAddress(kTunnelNodeAddress);
+        if (certificateNamesTheNode())
+            platform.setNodeAddress(kTunnelNodeAddress);
         PlatformTest::SetUp();
         nodePort = QString::number(platform.port());
         // Both nodes live on the address only the tunnel reaches.
@@ -91,7 +92,11 @@ protected:
         PlatformTest::TearDown();
     }
 
-    QString nodeUrl(const QString &path) const { return QStringLiteral("https://%1%2").arg(platform.nodeHost(), path); }
+    virtual bool certificateNamesTheNode() const { return true; }
+    QString nodeUrl(const QString &path) const
+    {
+        return QStringLiteral("https://%1:%2%3").arg(kTunnelNodeAddress).arg(platform.port()).arg(path);
+    }
 
     // A download from the node's address, as the package and icon loaders send it.
     std::shared_ptr<std::optional<KZHttpResponse>> download(int idleTimeoutMs = 0)
@@ -134,22 +139,21 @@ TEST_F(TunnelRoute, PlatformRequestsAndDownloadsGoThroughTheForwardedPort)
     const QList<testplatform::RecordedRequest> received = platform.requests();
     ASSERT_EQ(received.size(), 3);
     for (const testplatform::RecordedRequest &request : received)
-        EXPECT_EQ(request.header("Host"), platform.nodeHost().toLatin1()) << request.path.toStdString();
+        EXPECT_EQ(request.header("Host"), QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1())
+            << request.path.toStdString();
     EXPECT_TRUE(platform.requests(servicePath(kTunnelLogin)).value(0).signatureValid);
 }
 
-TEST_F(TunnelRoute, TheCertificateIsCheckedForThePlatformsName)
+// A pinned platform whose certificate names 127.0.0.1 but not the node's
+// address: being reached on 127.0.0.1 is no excuse.
+class TunnelRouteForeignName : public TunnelRoute {
+protected:
+    bool certificateNamesTheNode() const override { return false; }
+};
+
+TEST_F(TunnelRouteForeignName, TheCertificateIsCheckedForThePlatformsName)
 {
-    // A pinned peer behind the port whose certificate names 127.0.0.1 but
-    // not the platform's address: reaching it on 127.0.0.1 is no excuse.
-    testplatform::TestPlatform other;
-    ASSERT_TRUE(other.start());
-    QFile pinned(certificatePath);
-    ASSERT_TRUE(pinned.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    pinned.write(platform.certificate().toPem() + other.certificate().toPem());
-    pinned.close();
-    other.setAnswer(kTunnelPackage, Answer::raw(200, "package bytes", "application/zip"));
-    Forwarder tunnel(other.port());
+    Forwarder tunnel(platform.port());
     KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, tunnel.port());
 
     const auto package = download();
@@ -157,8 +161,10 @@ TEST_F(TunnelRoute, TheCertificateIsCheckedForThePlatformsName)
     ASSERT_TRUE((*package)->error.has_value());
     EXPECT_EQ((*package)->error->networkError, QNetworkReply::SslHandshakeFailedError)
         << (*package)->error->description.toStdString();
+    EXPECT_TRUE((*package)->error->description.contains(QLatin1String("host name")))
+        << (*package)->error->description.toStdString();
     EXPECT_EQ(tunnel.connections(), 1);
-    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_TRUE(platform.requests().isEmpty());
 }
 
 TEST_F(TunnelRoute, WhileTheTunnelIsDownRequestsWaitAndNeverGoAround)
