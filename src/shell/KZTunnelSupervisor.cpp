@@ -292,7 +292,12 @@ void KZTunnelSupervisor::disconnectTunnel()
 
 void KZTunnelSupervisor::onDisconnect(int code)
 {
-    KZTunnelRoute::lostAll(QStringLiteral("the secure connection is down (error %1)").arg(code));
+    // Until a port is granted again, the nodes' requests wait or fail with this.
+    const GlobalData &state = GlobalData::shareInstance();
+    for (const KZNodeDirectoryModel *node : {&state.currentNode, &state.qnServerCode})
+        if (node->needSafeConnect)
+            KZTunnelRoute::lost(node->appConnectAddress, node->appConnectPort,
+                                QStringLiteral("the secure connection is down (error %1)").arg(code));
     if (!m_reconnectTimer) {
         m_reconnectTimer = singleShotTimer(this, kReconnectMilliseconds);
         connect(m_reconnectTimer, &QTimer::timeout, this, &KZTunnelSupervisor::reconnect);
