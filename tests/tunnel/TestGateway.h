@@ -31,7 +31,8 @@ public:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         if (!process.start(arguments, "/"))
             return false;
-        if (!process.waitForOutput("listening on 127.0.0.1:"))
+        // It makes its authorities' keys first, which on a busy processor takes a while.
+        if (!process.waitForOutput("listening on 127.0.0.1:", 0, 60000))
             return false;
         std::smatch match;
         const std::string out = process.output();
