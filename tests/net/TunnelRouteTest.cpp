@@ -7,8 +7,11 @@
 #include "NetFixture.h"
 
 #include "KZTunnelRoute.h"
+#include "KZWebTunnelProxy.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -197,6 +200,46 @@ TEST_F(TunnelRoute, WhileTheTunnelIsDownRequestsWaitAndNeverGoAround)
     EXPECT_EQ((*failed)->error->description, reason);
     EXPECT_EQ(tunnel.connections(), before);
     EXPECT_TRUE(platform.requests().isEmpty());
+}
+
+// The web engine's proxy carries a page of the node through the tunnel's
+// port, once the tunnel has one, and other addresses straight; the page's
+// own TLS session checks the platform's name end to end.
+TEST_F(TunnelRoute, TheWebPagesProxyCarriesTheNodesPagesThroughTheTunnel)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    Forwarder tunnel(platform.port());
+    QNetworkAccessManager engine;
+    engine.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
+    auto get = [&](const QUrl &url) {
+        QNetworkRequest request(url);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates({platform.certificate()});
+        request.setSslConfiguration(tls);
+        return engine.get(request);
+    };
+    // Asked for before the tunnel is up: it waits for the port.
+    QNetworkReply *page = get(QUrl(nodeUrl(kTunnelPackage)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->isFinished());
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, tunnel.port());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->isFinished(); }));
+    EXPECT_EQ(page->error(), QNetworkReply::NoError) << page->errorString().toStdString();
+    EXPECT_EQ(page->readAll(), QByteArray("package bytes"));
+    EXPECT_EQ(tunnel.connections(), 1);
+    ASSERT_EQ(platform.requests().size(), 1);
+    EXPECT_EQ(platform.requests()[0].header("Host"),
+              QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1());
+
+    // An address of no tunnelled node goes straight.
+    QNetworkReply *straight = get(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(nodePort, kTunnelPackage)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return straight->isFinished(); }));
+    EXPECT_EQ(straight->error(), QNetworkReply::NoError) << straight->errorString().toStdString();
+    EXPECT_EQ(tunnel.connections(), 1);
+    EXPECT_EQ(platform.requests().size(), 2);
+    delete page;
+    delete straight;
 }
 
 TEST_F(TunnelRoute, OtherAddressesAndUntunnelledNodesGoDirect)
