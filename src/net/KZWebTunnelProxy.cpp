@@ -3,6 +3,7 @@
 #include "KZTunnelRoute.h"
 #include "Logging.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -191,7 +192,7 @@ namespace KZWebTunnelProxy {
 quint16 start()
 {
     static const quint16 port = [] {
-        auto *thread = new QThread; // for the life of the process
+        static QThread *thread = new QThread; // for the life of the application
         thread->setObjectName(QStringLiteral("web tunnel proxy"));
         auto *anchor = new QObject;
         anchor->moveToThread(thread);
@@ -216,6 +217,12 @@ quint16 start()
             },
             Qt::QueuedConnection);
         ready.acquire();
+        // Its sockets stop before Qt's network globals go, after main returns.
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] {
+                thread->quit();
+                thread->wait();
+            });
         return listening;
     }();
     return port;
