@@ -2,9 +2,11 @@
 # Builds the app and runs it against the local test platform.
 #   bash scripts/run.sh [--home DIR] [--tunnel | --tunnel-sm] [other app arguments]
 # With --tunnel the demo province nodes ask for the secure connection: a test
-# gateway (testgateway) runs beside the platform and grants the platform's
-# address, which the app then reaches on 127.0.0.1:30000 through the tunnel;
-# what the gateway receives goes to HOME/gateway/gateway.jsonl. The app offers
+# gateway (testgateway) runs beside the platform. The nodes then give the
+# platform as 192.0.2.1 (a documentation address nothing answers), which only
+# the gateway carries to the platform; the app reaches it through the
+# tunnel's local port (127.0.0.1:30000 on). What the gateway receives goes to
+# HOME/gateway/gateway.jsonl. The app offers
 # no national suite by default (SM1 has no implementation here), so the
 # gateway speaks stock TLS; --tunnel-sm turns the SM1 stand-in on and the
 # gateway speaks ECC-SM1-SM3 with an SM2 certificate instead.
@@ -71,6 +73,7 @@ if [ "$tunnel" -eq 1 ]; then
   mkdir -p "$home/gateway"
   echo '{}' >"$home/gateway/script.json"
   # The home keeps its gateway port too: the nodes the app stored name it.
+node_address=192.0.2.1
   start_gateway() { # port
     "$root/build/testgateway" --port "$1" --data "$home/gateway" --script "$home/gateway/script.json" \
       --log "$home/gateway/gateway.jsonl" "${gateway_suites[@]}" >"$home/gateway/listening.txt" &
@@ -91,7 +94,7 @@ if [ "$tunnel" -eq 1 ]; then
     fi
   fi
   echo "$gateway_port" >"$home/gateway/port"
-  gateway_args=(--secure-gateway "127.0.0.1:$gateway_port")
+  gateway_args=(--secure-gateway "127.0.0.1:$gateway_port" --node-address "$node_address")
 fi
 
 portfile="$home/platform/listening.txt"
@@ -132,9 +135,10 @@ echo "$port ${push_port:-0}" >"$keptports"
 
 tunnel_config=""
 if [ "$tunnel" -eq 1 ]; then
-  # The gateway grants the platform's own address; it heartbeats every 30 s.
+  # The gateway grants the nodes' address and carries it to the platform on
+  # loopback; it heartbeats every 30 s.
   cat >"$home/gateway/script.json" <<JSON
-{"auth":{"code":0,"resources":[{"eip":"127.0.0.1","eip_port":$port}]},"heartbeatMs":30000}
+{"auth":{"code":0,"resources":[{"eip":"$node_address","eip_port":$port,"target":"127.0.0.1:$port"}]},"heartbeatMs":30000}
 JSON
   tunnel_config="[tunnel]
 caFile=$home/gateway/ca.crt"
@@ -142,7 +146,7 @@ caFile=$home/gateway/ca.crt"
     tunnel_config="$tunnel_config
 allowSm1Placeholder=true"
   fi
-  echo "run.sh: secure tunnel on: the platform 127.0.0.1:$port is forwarded from 127.0.0.1:30000 (gateway log: $home/gateway/gateway.jsonl)"
+  echo "run.sh: secure tunnel on: the nodes' platform $node_address:$port is reached only through the tunnel's local port (gateway log: $home/gateway/gateway.jsonl)"
 fi
 
 cat >"$home/AppConfig.ini" <<INI

@@ -41,9 +41,13 @@ void ensureShareContext()
     qt_gl_set_global_share_context(context);
 }
 
+void (*s_beforeEngineLoads)() = nullptr;
+
 const KZWebEngineFunctions *loadEngine()
 {
     static const auto *functions = [] {
+        if (s_beforeEngineLoads)
+            s_beforeEngineLoads();
         ensureShareContext();
         const auto *table = static_cast<const KZWebEngineFunctions *>(
             KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),
@@ -123,6 +127,11 @@ bool KZWebView::eventFilter(QObject *watched, QEvent *event)
 bool KZWebView::isEngineLoaded()
 {
     return s_engineLoaded;
+}
+
+void KZWebView::setBeforeEngineLoads(void (*hook)())
+{
+    s_beforeEngineLoads = hook;
 }
 
 void KZWebView::load(const QUrl &url)

@@ -22,6 +22,8 @@ public:
 
     // Whether a web view has loaded the engine in this process.
     static bool isEngineLoaded();
+    // Runs once just before the engine is loaded (it reads its settings then).
+    static void setBeforeEngineLoads(void (*hook)());
 
     void load(const QUrl &url);
     void setHtml(const QString &html, const QUrl &baseUrl = {});

@@ -4,6 +4,7 @@
 #include "DispatchQueue.h"
 #include "KZJsonValue.h"
 #include "KZNetFlowRecorder.h"
+#include "KZTunnelRoute.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
@@ -433,11 +434,18 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
         return nullptr;
     }
 
+    // A node behind the secure tunnel is reached through its local port only.
+    const KZTunnelRoute::Decision route = KZTunnelRoute::route(request);
+    if (route.kind == KZTunnelRoute::Decision::Kind::Wait) {
+        waitForTunnel(verb, request, body, std::move(handlers));
+        return nullptr;
+    }
+
     auto transfer = std::make_shared<Transfer>();
     transfer->handlers = std::move(handlers);
     transfer->keepAlive = weak_from_this().lock();
 
-    QNetworkRequest outgoing = request;
+    QNetworkRequest outgoing = route.kind == KZTunnelRoute::Decision::Kind::Tunnel ? route.request : request;
     const bool https = outgoing.url().scheme() == QLatin1String("https");
     if (https && m_pinned.isEmpty()) {
         KZLOG_ERROR("https request to {} refused: {}", outgoing.url().host(), m_pinningError);
@@ -607,6 +615,70 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
         transfer->keepAlive.reset(); // may let the client go (deleted later)
     });
     return reply;
+}
+
+void KZHttpClient::waitForTunnel(const QByteArray &verb, const QNetworkRequest &request, const QByteArray &body,
+                                 Handlers handlers)
+{
+    struct Waiting {
+        Handlers handlers;
+        std::shared_ptr<KZHttpClient> keepAlive;
+        bool done = false;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->handlers = std::move(handlers);
+    waiting->keepAlive = weak_from_this().lock();
+    if (waiting->handlers.owned && waiting->handlers.owner.isNull()) {
+        KZLOG_INFO("request to {} not sent: its page has gone", request.url().path());
+        return;
+    }
+    KZLOG_INFO("request to {} waits for the secure connection", request.url().path());
+    // Ends the wait at most once; the timer goes with it, and so do its connections.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    auto end = [waiting, timer] {
+        if (waiting->done)
+            return false;
+        waiting->done = true;
+        timer->stop();
+        timer->deleteLater();
+        return true;
+    };
+    connect(KZTunnelRoute::instance(), &KZTunnelRoute::changed, timer, [this, verb, request, body, waiting, end] {
+        if (waiting->done || KZTunnelRoute::route(request).kind == KZTunnelRoute::Decision::Kind::Wait || !end())
+            return;
+        send(verb, request, body, std::move(waiting->handlers));
+        waiting->keepAlive.reset();
+    });
+    connect(timer, &QTimer::timeout, this, [request, waiting, end] {
+        if (!end())
+            return;
+        const KZTunnelRoute::Decision route = KZTunnelRoute::route(request);
+        const QString reason =
+            route.failure.isEmpty() ? QStringLiteral("the secure connection is not up") : route.failure;
+        KZLOG_WARN("request to {} failed: {}", request.url().path(), reason);
+        KZHttpResponse response;
+        response.error = KZHttpError{KZHttpError::Kind::Network, QNetworkReply::UnknownNetworkError, 0, reason};
+        auto finished = std::move(waiting->handlers.finished);
+        const bool owned = waiting->handlers.owned;
+        const QPointer<QObject> owner = waiting->handlers.owner;
+        waiting->handlers = {};
+        onMain([finished, response, owned, owner] {
+            if (finished && !(owned && owner.isNull()))
+                finished(response);
+        });
+        waiting->keepAlive.reset();
+    });
+    if (waiting->handlers.owned) {
+        connect(waiting->handlers.owner, &QObject::destroyed, timer, [request, waiting, end] {
+            if (!end())
+                return;
+            KZLOG_INFO("request to {} cancelled: its page has gone", request.url().path());
+            waiting->handlers = {};
+            waiting->keepAlive.reset();
+        });
+    }
+    timer->start(request.transferTimeout() > 0 ? request.transferTimeout() : kDefaultTimeoutMs);
 }
 
 std::variant<QJsonValue, KZHttpError> KZHttpClient::decodeJson(const KZHttpResponse &response)

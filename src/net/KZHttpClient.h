@@ -159,6 +159,11 @@ public:
     QString pinningError() const { return m_pinningError; }
 
 private:
+    // Holds a request for a node whose secure tunnel has no port yet: sent
+    // once it has one, failed with the tunnel's failure at the request's
+    // idle time-out.
+    void waitForTunnel(const QByteArray &verb, const QNetworkRequest &request, const QByteArray &body,
+                       Handlers handlers);
     QNetworkAccessManager *manager();
     void closeManager();
     void loadPinnedCertificates();

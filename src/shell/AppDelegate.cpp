@@ -31,6 +31,8 @@
 #include "KZTabBarController.h"
 #include "KZThreeDESCrypt.h"
 #include "KZTunnelSupervisor.h"
+#include "KZWebTunnelProxy.h"
+#include "KZWebView.h"
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "Log.h"
@@ -106,6 +108,8 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     // The central "900001" alert, the remote lock of a refused login and the
     // node refresh after each node load are ours to provide.
     KZCentralAlert::install();
+    // Web pages of a node behind the secure tunnel go through it too.
+    KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
     m_lockState->installRemoteLockHook();
     QPointer<AppDelegate> self(this);
     KZHttpRequest::setStartNodeChangeTimerHook([self] {

@@ -4,6 +4,7 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "KZShellTimers.h"
+#include "KZTunnelRoute.h"
 #include "Logging.h"
 #include "tlsclient.h"
 
@@ -340,9 +341,11 @@ void KZTunnelSupervisor::takePort(Node node, const Resolved &resolved)
         port = link.client->queryLocalPortFromAddress(addresses.first(), model.appConnectPort);
     if (node == CurrentNode) {
         state.currentSafePort = port;
+        KZTunnelRoute::granted(state.currentNode.appConnectAddress, state.currentNode.appConnectPort, port);
         KZLOG_INFO("当前节点Port：{}", port);
     } else {
         state.qnSafePort = port;
+        KZTunnelRoute::granted(state.qnServerCode.appConnectAddress, state.qnServerCode.appConnectPort, port);
         KZLOG_INFO("岚枫节点Port：{}", port);
     }
     if (port > 0) {
@@ -388,8 +391,12 @@ void KZTunnelSupervisor::onDisconnect(int code)
 void KZTunnelSupervisor::linkDropped(Node node, int code)
 {
     Link &link = m_links[node];
-    if (!nodeModel(node).needSafeConnect)
+    const KZNodeDirectoryModel &model = nodeModel(node);
+    if (!model.needSafeConnect)
         return;
+    // Until a port is granted again, the node's requests wait or fail with this.
+    KZTunnelRoute::lost(model.appConnectAddress, model.appConnectPort,
+                        QStringLiteral("the secure connection is down (error %1)").arg(code));
     const int first = g_backoffFirst > 0 ? g_backoffFirst : kReconnectMilliseconds;
     const int limit = g_backoffLimit > 0 ? g_backoffLimit : kReconnectLimitMilliseconds;
     qint64 delay = first;

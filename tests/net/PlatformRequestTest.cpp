@@ -615,6 +615,37 @@ TEST_F(PlatformRequest, AnswersAreBoundedInSizeAndTime)
     }
 }
 
+// Without a bound of their own, requests kept in memory carry the client's:
+// the 15 s idle time-out on each request it builds, and the configured
+// whole-answer deadline (300 s unless configured), which ends an answer that
+// drips in too slowly for the idle time-out ever to fire.
+TEST_F(PlatformRequest, RequestsWithoutBoundsOfTheirOwnGetTheDefaults)
+{
+    // The fixture configures neither.
+    EXPECT_EQ(AppConfig::shared().answerDeadlineSeconds(), 300);
+    EXPECT_EQ(AppConfig::shared().maxAnswerBytes(), 8388608);
+    auto plain = KZHttpClient::make<KZHttpClient>(QUrl(QStringLiteral("https://%1/files/").arg(platform.host())));
+    EXPECT_EQ(plain->requestWithPath(QStringLiteral("x")).transferTimeout(), 15000);
+    const auto platformClient = AppHttpClient::sharedClient();
+    EXPECT_EQ(platformClient->signedRequest(kLogin, QJsonObject{}).request.transferTimeout(), 15000);
+    EXPECT_EQ(platformClient->signedRequest(kAccounts, std::nullopt, false).request.transferTimeout(), 15000);
+
+    // A second's deadline from the configuration, none from the caller.
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds), QStringLiteral("1")));
+    Answer dripping = Answer::raw(200, QByteArray(200, 'a'), "application/octet-stream");
+    dripping.paceMilliseconds = 20000;
+    platform.setAnswer(QStringLiteral("/files/dripping"), dripping);
+    TestKit::CompletionSpy<std::function<void(const KZHttpResponse &)>> finished;
+    KZHttpClient::Handlers handlers;
+    handlers.finished = finished.callback();
+    plain->send("GET", plain->requestWithPath(QStringLiteral("dripping")), QByteArray(), std::move(handlers));
+    ASSERT_TRUE(finished.waitOnce());
+    AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds), QStringLiteral("300"));
+    ASSERT_TRUE(finished.arg<0>().error.has_value());
+    EXPECT_TRUE(finished.arg<0>().error->description.contains(QLatin1String("no complete answer within 1 s")))
+        << finished.arg<0>().error->description.toStdString();
+}
+
 // A client with a transfer in flight outlives the last event loop; as the
 // application goes its manager's thread must end, not run on past Qt's
 // network globals and close its socket there.

@@ -59,10 +59,10 @@ QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QSt
         {QStringLiteral("comCode"), comCode},
         {QStringLiteral("comName"), comName},
         {QStringLiteral("proCode"), proCode},
-        {QStringLiteral("zurodirUrlHttps"), platform.host()},
+        {QStringLiteral("zurodirUrlHttps"), platform.nodeHost()},
         {QStringLiteral("pushserverUrl"), platform.pushServer()},
         {QStringLiteral("portalType"), 0},
-        {QStringLiteral("portalAddress"), QStringLiteral("https://%1/zurodirform-web/").arg(platform.host())},
+        {QStringLiteral("portalAddress"), QStringLiteral("https://%1/zurodirform-web/").arg(platform.nodeHost())},
         {QStringLiteral("useWebview"), useWebview},
     };
     // A province node behind the secure-access gateway: the platform's own
@@ -72,7 +72,7 @@ QJsonObject nodeEntry(const TestPlatform &platform, const QString &id, const QSt
         entry.insert(QStringLiteral("needSafeConnect"), 1);
         entry.insert(QStringLiteral("safeConnectAddress"), gateway.section(QLatin1Char(':'), 0, 0));
         entry.insert(QStringLiteral("safeConnectPort"), gateway.section(QLatin1Char(':'), 1));
-        entry.insert(QStringLiteral("appConnectAddress"), QStringLiteral("127.0.0.1"));
+        entry.insert(QStringLiteral("appConnectAddress"), platform.nodeHost().section(QLatin1Char(':'), 0, 0));
         entry.insert(QStringLiteral("appConnectPort"), QString::number(platform.port()));
     }
     return entry;

@@ -47,7 +47,7 @@ QByteArray bioBytes(BIO *bio)
 
 } // namespace
 
-std::optional<SelfSignedCertificate> SelfSignedCertificate::make()
+std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QStringList &moreAddresses)
 {
     const OpenSslErrorScope clean;
     PKeyPtr key(EVP_EC_gen("P-256"));
@@ -71,6 +71,9 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make()
                                     -1, -1, 0) == 1 &&
          X509_set_issuer_name(cert.get(), name) == 1;
 
+    QByteArray names = "IP:127.0.0.1,DNS:localhost";
+    for (const QString &address : moreAddresses)
+        names += ",IP:" + address.toLatin1();
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
@@ -78,7 +81,7 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make()
          addExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyCertSign") &&
          addExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth") &&
          addExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash") &&
-         addExtension(cert.get(), &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+         addExtension(cert.get(), &ctx, NID_subject_alt_name, names.constData()) &&
          X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
     if (!ok) {
         KZLOG_ERROR("cannot build the self-signed certificate");

@@ -195,6 +195,7 @@ struct TestPlatform::Private {
     QString dataFolder;
     QString pushServer = QStringLiteral("127.0.0.1:5222");
     QString secureGateway;
+    QString nodeAddress;
 };
 
 TestPlatform::TestPlatform(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
@@ -211,7 +212,7 @@ bool TestPlatform::start(quint16 port)
 {
     stop();
     if (!d->tls) {
-        d->tls = SelfSignedCertificate::make();
+        d->tls = SelfSignedCertificate::make(d->nodeAddress.isEmpty() ? QStringList() : QStringList{d->nodeAddress});
         if (!d->tls)
             return false;
         d->server.setTls(d->tls->certificate, d->tls->privateKey);
@@ -270,6 +271,16 @@ void TestPlatform::setSecureGateway(const QString &hostAndPort)
 QString TestPlatform::secureGateway() const
 {
     return d->secureGateway;
+}
+
+void TestPlatform::setNodeAddress(const QString &address)
+{
+    d->nodeAddress = address;
+}
+
+QString TestPlatform::nodeHost() const
+{
+    return d->nodeAddress.isEmpty() ? host() : QStringLiteral("%1:%2").arg(d->nodeAddress).arg(port());
 }
 
 void TestPlatform::setSignWord(const QString &word)

@@ -66,6 +66,11 @@ public:
     // ask the app to reach them through; empty (default): none.
     void setSecureGateway(const QString &hostAndPort);
     QString secureGateway() const;
+    // The IPv4 address the demo nodes give for this platform (default: none,
+    // they give 127.0.0.1), meant to be reachable only through the secure
+    // gateway; the certificate names it too. Before the first start().
+    void setNodeAddress(const QString &address);
+    QString nodeHost() const; // "<node address>:<port>", or host() when none is set
     // Answers by full URL path. One-shot queued answers go first, then the handler, then the standing answer;
     // an unscripted path gets HTTP 404.
     void setAnswer(const QString &path, const Answer &answer);

@@ -48,8 +48,13 @@ int main(int argc, char *argv[])
         QStringLiteral("secure-gateway"),
         QStringLiteral("The demo province nodes ask for the secure connection through the gateway at HOST:PORT."),
         QStringLiteral("HOST:PORT"));
-    parser.addOptions(
-        {portOption, dataOption, logOption, noDemoOption, pushOption, pushPortOption, paceOption, gatewayOption});
+    const QCommandLineOption nodeAddressOption(
+        QStringLiteral("node-address"),
+        QStringLiteral("The demo nodes give ADDRESS (IPv4) for this platform instead of 127.0.0.1, as an address "
+                       "reachable only through the secure gateway; the certificate names it too."),
+        QStringLiteral("ADDRESS"));
+    parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption, pushPortOption, paceOption,
+                       gatewayOption, nodeAddressOption});
     parser.process(app);
 
     bool portOk = false;
@@ -73,6 +78,8 @@ int main(int argc, char *argv[])
         platform.setDataFolder(parser.value(dataOption));
     if (parser.isSet(gatewayOption))
         platform.setSecureGateway(parser.value(gatewayOption));
+    if (parser.isSet(nodeAddressOption))
+        platform.setNodeAddress(parser.value(nodeAddressOption));
     // The push server lives as long as the platform: a child stopped on exit.
     QTemporaryDir scratch;
     const QString pushFolder =
