@@ -2,6 +2,7 @@
 // documentation address that only the test gateway carries to the platform,
 // so a request that went around the tunnel would never reach it.
 
+#include "LoopbackPeers.h"
 #include "NetFixture.h"
 #include "ShellOverrides.h"
 #include "TestGateway.h"
@@ -38,6 +39,9 @@ protected:
         environment.certificatePassword = "480372";
         environment.terminalPassword = "480372";
         environment.pluginStartsBeforeBackoff = 1000;
+        // Free ports, so that a tunnel running elsewhere on the machine is no matter.
+        environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
+        ASSERT_NE(environment.firstLocalPort, 0);
         vpn_set_environment(&environment);
         ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("3")));
 

@@ -387,7 +387,7 @@ ssize_t sendfile64(int out, int in, off_t *offset, size_t count) noexcept
     return real(out, in, offset, count);
 }
 
-ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size_t count, unsigned int flags) noexcept
+ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size_t count, unsigned int flags)
 {
     static auto real = next<ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned int)>("copy_file_range");
     if (recording() && handleOf(out) != 0) {
