@@ -277,6 +277,24 @@ QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &bu
     return {};
 }
 
+// Runs work on this thread and on up to workers - 1 more, and returns when
+// all are done. A thread that cannot be started leaves its share to the others.
+template <typename Work> void runOnThreads(qsizetype workers, const Work &work)
+{
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(std::max<qsizetype>(workers - 1, 0)));
+    for (qsizetype i = 1; i < workers; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+}
+
 // Syncs every path on a few threads; the first that fails is returned.
 std::optional<QString> syncAll(const QStringList &paths)
 {
@@ -291,18 +309,7 @@ std::optional<QString> syncAll(const QStringList &paths)
             }
         }
     };
-    std::vector<std::thread> pool;
-    const qsizetype threads = std::min<qsizetype>(kSyncThreads, paths.size());
-    for (qsizetype i = 1; i < threads; ++i) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &thread : pool)
-        thread.join();
+    runOnThreads(std::min<qsizetype>(kSyncThreads, paths.size()), work);
     return failure;
 }
 
@@ -550,19 +557,7 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
                 fail(index, why);
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(workers - 1));
-    for (int i = 1; i < workers; ++i) {
-        // A thread that cannot be started leaves its share to the others.
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &thread : pool)
-        thread.join();
+    runOnThreads(workers, work);
     if (!error.isEmpty())
         return failed(error);
     if (sync == Sync::ToDisk) {

@@ -65,6 +65,23 @@ protected:
         node.appConnectPort = appPort;
     }
 
+    // The real tunnel against the test gateway, with its documents in that
+    // folder; false when no four loopback ports in a row were free.
+    static bool useTestGateway(const TunnelTest::TestGateway &gateway, const QString &documents)
+    {
+        VpnEnvironment environment;
+        environment.documents = documents.toStdString();
+        environment.caFile = gateway.caFile();
+        environment.certificatePassword = "480372";
+        environment.terminalPassword = "480372";
+        environment.pluginStartsBeforeBackoff = 1000;
+        environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
+        if (environment.firstLocalPort == 0)
+            return false;
+        vpn_set_environment(&environment);
+        return true;
+    }
+
     std::shared_ptr<TunnelScript> script = std::make_shared<TunnelScript>();
     TestKit::ScopedOverride timeout;
     TestKit::ScopedOverride tunnels;
@@ -242,15 +259,7 @@ TEST_F(TunnelSupervisorTest, TheTunnelComesBackByItself)
     ASSERT_TRUE(gateway.start()) << gateway.process.output();
     gateway.setScript(R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80}]}})");
     QTemporaryDir documents;
-    VpnEnvironment environment;
-    environment.documents = documents.path().toStdString();
-    environment.caFile = gateway.caFile();
-    environment.certificatePassword = "480372";
-    environment.terminalPassword = "480372";
-    environment.pluginStartsBeforeBackoff = 1000;
-    environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
-    ASSERT_NE(environment.firstLocalPort, 0);
-    vpn_set_environment(&environment);
+    ASSERT_TRUE(useTestGateway(gateway, documents.path()));
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(kTlsTimeoutKey), QStringLiteral("3")));
     const QString port = QString::number(gateway.port);
     const struct {
@@ -304,15 +313,7 @@ TEST_F(TunnelSupervisorTest, EachNodesTunnelStandsAlone)
     gateway.setScript(R"({"auth":{"code":0,"resources":[{"eip":"10.1.1.1","eip_port":80,"target":")" + echo.target() +
                       R"("}]}})");
     QTemporaryDir documents;
-    VpnEnvironment environment;
-    environment.documents = documents.path().toStdString();
-    environment.caFile = gateway.caFile();
-    environment.certificatePassword = "480372";
-    environment.terminalPassword = "480372";
-    environment.pluginStartsBeforeBackoff = 1000;
-    environment.firstLocalPort = TunnelTest::freeLoopbackPorts(4);
-    ASSERT_NE(environment.firstLocalPort, 0);
-    vpn_set_environment(&environment);
+    ASSERT_TRUE(useTestGateway(gateway, documents.path()));
     KZTunnelSupervisor::setBackoff(100, 1000);
     struct BackoffReset {
         ~BackoffReset() { KZTunnelSupervisor::setBackoff(0, 0); }

@@ -277,13 +277,10 @@ TEST_F(TunnelLoopTest, AControlDisconnectEndsWith10000)
 }
 
 // The client interface over the same core.
-class VeskClientTest : public TunnelLoopTest {};
-
-TEST_F(VeskClientTest, ConnectLookUpRewriteAndDisconnect)
-{
-    EchoServer echo;
-    gateway().setScript(grants({{"10.1.1.1", 80, echo.target()}, {"127.0.0.1", 8443, echo.target()}}));
-    struct Delegate : VeskClientDelegate {
+class VeskClientTest : public TunnelLoopTest {
+protected:
+    // Records the codes a client's tunnel ended with.
+    struct EndRecorder : VeskClientDelegate {
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<int> codes;
@@ -293,8 +290,20 @@ TEST_F(VeskClientTest, ConnectLookUpRewriteAndDisconnect)
             codes.push_back(code);
             changed.notify_all();
         }
+        // Whether that many codes came within ten seconds.
+        bool waitFor(std::size_t count)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return codes.size() >= count; });
+        }
     };
-    auto delegate = std::make_shared<Delegate>();
+};
+
+TEST_F(VeskClientTest, ConnectLookUpRewriteAndDisconnect)
+{
+    EchoServer echo;
+    gateway().setScript(grants({{"10.1.1.1", 80, echo.target()}, {"127.0.0.1", 8443, echo.target()}}));
+    auto delegate = std::make_shared<EndRecorder>();
     VeskTunnelClient client(delegate, [](std::function<void()> block) { std::thread(std::move(block)).detach(); });
     EXPECT_TRUE(client.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::fromStdString(gatewayPort())));
     EXPECT_TRUE(client.bSSLConnect());
@@ -427,25 +436,9 @@ TEST_F(VeskClientTest, ClientsRunSideBySideAndEndAlone)
 {
     EchoServer echo;
     gateway().setScript(grants({{"10.1.1.1", 80, echo.target()}}));
-    struct Delegate : VeskClientDelegate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<int> codes;
-        void onSSLDisconnectWithError(int code) override
-        {
-            std::lock_guard lock(mutex);
-            codes.push_back(code);
-            changed.notify_all();
-        }
-        bool waitFor(std::size_t count)
-        {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return codes.size() >= count; });
-        }
-    };
     auto queue = [](std::function<void()> block) { std::thread(std::move(block)).detach(); };
-    auto upDelegate = std::make_shared<Delegate>();
-    auto downDelegate = std::make_shared<Delegate>();
+    auto upDelegate = std::make_shared<EndRecorder>();
+    auto downDelegate = std::make_shared<EndRecorder>();
     VeskTunnelClient up(upDelegate, queue);
     VeskTunnelClient down(downDelegate, queue);
     ASSERT_TRUE(up.connectToVeskServerWithHost(QStringLiteral("127.0.0.1"), QString::fromStdString(gatewayPort())));

@@ -2,7 +2,7 @@
 // thread goes on at once (a 10 ms timer on it sees every gap), and the
 // storage's thread ends on its own once its work stops.
 
-#include "WebAppFixture.h"
+#include "WindowGapFixture.h"
 
 #include "CDVDataBase.h"
 #include "DispatchQueue.h"
@@ -11,46 +11,12 @@
 #include "KZWebView.h"
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 
 namespace page_closing {
 
 const QString kAppId = QStringLiteral("closing.app");
 
-// No gap on the window's thread may be longer.
-constexpr qint64 kLongestGapMs = 250;
-
-// A timer every 10 ms on the window's thread: the longest time between two
-// of its ticks is the longest the window could not answer.
-class GapProbe {
-public:
-    GapProbe()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longestMs()
-    {
-        tick();
-        return m_longest;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
-class PageClosing : public WebAppTest {
+class PageClosing : public WindowGapTest {
 protected:
     // A page that makes the calls of its script, one after another.
     HybridContainerPage *openApp(const QByteArray &calls)
@@ -65,16 +31,8 @@ function next(i) {
 }
 next(0);
 </script></head><body>closing</body></html>)";
-        const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), index}});
-        GlobalData::shareInstance().openAppId = kAppId;
-        auto *container = new HybridContainerPage;
-        container->setContainerConfig(
-            ContainerConfig::fromData(R"(<container><plugin service="DataBase" class="CDVDataBase"/></container>)"));
-        container->setAppFolder(folder);
-        container->setHomerPage(QStringLiteral("/index.html"));
-        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-        navigation->pushViewController(container, false);
-        return loaded.wait(15000) ? container : nullptr;
+        return openAppPage(kAppId, {{QStringLiteral("index.html"), index}},
+                           R"(<plugin service="DataBase" class="CDVDataBase"/>)");
     }
 
     // Closes the page once its call on `file` has reached the storage (the

@@ -3,7 +3,7 @@
 // every gap. What may not run is refused with the reason; closing the page
 // does not wait for the statement under way.
 
-#include "WebAppFixture.h"
+#include "WindowGapFixture.h"
 
 #include "CDVDataBase.h"
 #include "HybridBridge.h"
@@ -25,44 +25,6 @@
 namespace {
 
 const QString kAppId = QStringLiteral("heavy.app");
-
-// No gap on the window's thread may be longer.
-constexpr qint64 kLongestGapMs = 250;
-
-// A timer every 10 ms on the window's thread: the longest time between two
-// of its ticks is the longest the window could not answer.
-class GapProbe {
-public:
-    GapProbe()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longestMs()
-    {
-        tick();
-        return m_longest;
-    }
-    void reset()
-    {
-        tick();
-        m_longest = 0;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // The page runs its steps one after another, each when the one before has
 // answered, and records for each whether it passed and, if not, why.
@@ -124,20 +86,12 @@ bool isOpenHere(const QString &ending)
     return false;
 }
 
-class ResponsiveWindow : public WebAppTest {
+class ResponsiveWindow : public WindowGapTest {
 protected:
     HybridContainerPage *openApp(const QByteArray &index, const QList<QPair<QString, QByteArray>> &more = {},
                                  const QByteArray &plugins = R"(<plugin service="DataBase" class="CDVDataBase"/>)")
     {
-        const QString folder = writeApp(kAppId, QList<QPair<QString, QByteArray>>{{"index.html", index}} + more);
-        GlobalData::shareInstance().openAppId = kAppId;
-        auto *container = new HybridContainerPage;
-        container->setContainerConfig(ContainerConfig::fromData("<container>" + plugins + "</container>"));
-        container->setAppFolder(folder);
-        container->setHomerPage(QStringLiteral("/index.html"));
-        QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-        navigation->pushViewController(container, false);
-        return loaded.wait(15000) ? container : nullptr;
+        return openAppPage(kAppId, QList<QPair<QString, QByteArray>>{{"index.html", index}} + more, plugins);
     }
 
     // The page's results once its last step has answered.

@@ -153,6 +153,65 @@ static int countedOpen(int (*real)(const char *, int, ...), const char *path, in
     return fd;
 }
 
+// After a call that made, removed or renamed a name below the root: logged
+// when recording, else counted.
+static int pathChanged(int result, const char *op, const char *path)
+{
+    if (result == 0 && recording() && watched(path))
+        recordPath(op, path);
+    else if (result == 0 && watched(path))
+        counted();
+    return result;
+}
+
+static int renamed(int result, const char *from, const char *to)
+{
+    if (result == 0 && recording() && (watched(from) || watched(to)))
+        recordPath("R", (std::string(from) + " " + to).c_str());
+    else if (result == 0 && (watched(from) || watched(to)))
+        counted();
+    return result;
+}
+
+// After a write at an offset: what reached a recorded file is logged.
+static ssize_t wroteAt(ssize_t n, int fd, const void *bytes, off_t offset)
+{
+    if (n > 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logWrite(handleOf(fd), offset, bytes, n);
+    }
+    return n;
+}
+
+static int truncated(int result, int fd, off_t size)
+{
+    if (result == 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logLine("X " + std::to_string(handleOf(fd)) + " " + std::to_string(size));
+    }
+    return result;
+}
+
+static int synced(int result, int fd)
+{
+    if (result == 0 && recording() && handleOf(fd) != 0) {
+        std::lock_guard lock(g_logLock);
+        logLine("S " + std::to_string(handleOf(fd)));
+    }
+    return result;
+}
+
+// A copy inside the kernel would pass the log by: refused into a recorded
+// file.
+static bool refusedInto(int out)
+{
+    if (recording() && handleOf(out) != 0) {
+        errno = EINVAL;
+        return true;
+    }
+    return false;
+}
+
 // The C library's functions, each followed by the count.
 extern "C" {
 
@@ -179,23 +238,13 @@ int open64(const char *path, int flags, ...)
 int rename(const char *from, const char *to) noexcept
 {
     static auto real = next<int (*)(const char *, const char *)>("rename");
-    const int result = real(from, to);
-    if (result == 0 && recording() && (watched(from) || watched(to)))
-        recordPath("R", (std::string(from) + " " + to).c_str());
-    else if (result == 0 && (watched(from) || watched(to)))
-        counted();
-    return result;
+    return renamed(real(from, to), from, to);
 }
 
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
 {
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
-    const int result = real(fromDir, from, toDir, to, flags);
-    if (result == 0 && recording() && (watched(from) || watched(to)))
-        recordPath("R", (std::string(from) + " " + to).c_str());
-    else if (result == 0 && (watched(from) || watched(to)))
-        counted();
-    return result;
+    return renamed(real(fromDir, from, toDir, to, flags), from, to);
 }
 
 int link(const char *from, const char *to) noexcept
@@ -236,34 +285,19 @@ int symlink(const char *target, const char *path) noexcept
 int unlink(const char *path) noexcept
 {
     static auto real = next<int (*)(const char *)>("unlink");
-    const int result = real(path);
-    if (result == 0 && recording() && watched(path))
-        recordPath("U", path);
-    else if (result == 0 && watched(path))
-        counted();
-    return result;
+    return pathChanged(real(path), "U", path);
 }
 
 int rmdir(const char *path) noexcept
 {
     static auto real = next<int (*)(const char *)>("rmdir");
-    const int result = real(path);
-    if (result == 0 && recording() && watched(path))
-        recordPath("D", path);
-    else if (result == 0 && watched(path))
-        counted();
-    return result;
+    return pathChanged(real(path), "D", path);
 }
 
 int mkdir(const char *path, mode_t mode) noexcept
 {
     static auto real = next<int (*)(const char *, mode_t)>("mkdir");
-    const int result = real(path, mode);
-    if (result == 0 && recording() && watched(path))
-        recordPath("M", path);
-    else if (result == 0 && watched(path))
-        counted();
-    return result;
+    return pathChanged(real(path, mode), "M", path);
 }
 
 ssize_t write(int fd, const void *bytes, size_t size)
@@ -283,67 +317,37 @@ ssize_t write(int fd, const void *bytes, size_t size)
 ssize_t pwrite(int fd, const void *bytes, size_t size, off_t offset)
 {
     static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    const ssize_t n = real(fd, bytes, size, offset);
-    if (n > 0 && recording() && handleOf(fd) != 0) {
-        std::lock_guard lock(g_logLock);
-        logWrite(handleOf(fd), offset, bytes, n);
-    }
-    return n;
+    return wroteAt(real(fd, bytes, size, offset), fd, bytes, offset);
 }
 
 ssize_t pwrite64(int fd, const void *bytes, size_t size, off_t offset)
 {
     static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
-    const ssize_t n = real(fd, bytes, size, offset);
-    if (n > 0 && recording() && handleOf(fd) != 0) {
-        std::lock_guard lock(g_logLock);
-        logWrite(handleOf(fd), offset, bytes, n);
-    }
-    return n;
+    return wroteAt(real(fd, bytes, size, offset), fd, bytes, offset);
 }
 
 int ftruncate(int fd, off_t size) noexcept
 {
     static auto real = next<int (*)(int, off_t)>("ftruncate");
-    const int result = real(fd, size);
-    if (result == 0 && recording() && handleOf(fd) != 0) {
-        std::lock_guard lock(g_logLock);
-        logLine("X " + std::to_string(handleOf(fd)) + " " + std::to_string(size));
-    }
-    return result;
+    return truncated(real(fd, size), fd, size);
 }
 
 int ftruncate64(int fd, off_t size) noexcept
 {
     static auto real = next<int (*)(int, off_t)>("ftruncate64");
-    const int result = real(fd, size);
-    if (result == 0 && recording() && handleOf(fd) != 0) {
-        std::lock_guard lock(g_logLock);
-        logLine("X " + std::to_string(handleOf(fd)) + " " + std::to_string(size));
-    }
-    return result;
+    return truncated(real(fd, size), fd, size);
 }
 
 int fsync(int fd)
 {
     static auto real = next<int (*)(int)>("fsync");
-    const int result = real(fd);
-    if (result == 0 && recording() && handleOf(fd) != 0) {
-        std::lock_guard lock(g_logLock);
-        logLine("S " + std::to_string(handleOf(fd)));
-    }
-    return result;
+    return synced(real(fd), fd);
 }
 
 int fdatasync(int fd)
 {
     static auto real = next<int (*)(int)>("fdatasync");
-    const int result = real(fd);
-    if (result == 0 && recording() && handleOf(fd) != 0) {
-        std::lock_guard lock(g_logLock);
-        logLine("S " + std::to_string(handleOf(fd)));
-    }
-    return result;
+    return synced(real(fd), fd);
 }
 
 int syncfs(int fd) noexcept
@@ -370,30 +374,24 @@ int close(int fd)
 ssize_t sendfile(int out, int in, off_t *offset, size_t count) noexcept
 {
     static auto real = next<ssize_t (*)(int, int, off_t *, size_t)>("sendfile");
-    if (recording() && handleOf(out) != 0) {
-        errno = EINVAL;
+    if (refusedInto(out))
         return -1;
-    }
     return real(out, in, offset, count);
 }
 
 ssize_t sendfile64(int out, int in, off_t *offset, size_t count) noexcept
 {
     static auto real = next<ssize_t (*)(int, int, off_t *, size_t)>("sendfile64");
-    if (recording() && handleOf(out) != 0) {
-        errno = EINVAL;
+    if (refusedInto(out))
         return -1;
-    }
     return real(out, in, offset, count);
 }
 
 ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size_t count, unsigned int flags)
 {
     static auto real = next<ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned int)>("copy_file_range");
-    if (recording() && handleOf(out) != 0) {
-        errno = EINVAL;
+    if (refusedInto(out))
         return -1;
-    }
     return real(in, inOffset, out, outOffset, count, flags);
 }
 
