@@ -194,7 +194,7 @@ quint16 start()
     static const quint16 port = [] {
         static QThread *thread = new QThread; // for the life of the application
         thread->setObjectName(QStringLiteral("web tunnel proxy"));
-        auto *anchor = new QObject;
+        static QObject *anchor = new QObject; // the server's parent, on that thread
         anchor->moveToThread(thread);
         thread->start();
         quint16 listening = 0;
@@ -202,12 +202,12 @@ quint16 start()
         QMetaObject::invokeMethod(
             anchor,
             [&listening, &ready] {
-                auto *server = new QTcpServer;
+                auto *server = new QTcpServer(anchor);
                 if (server->listen(QHostAddress::LocalHost, 0)) {
                     listening = server->serverPort();
                     QObject::connect(server, &QTcpServer::newConnection, server, [server] {
                         while (QTcpSocket *client = server->nextPendingConnection())
-                            new ProxyConnection(client);
+                            (new ProxyConnection(client))->setParent(server);
                     });
                 } else {
                     KZLOG_ERROR("web pages' proxy cannot listen: {}", server->errorString());
@@ -220,6 +220,9 @@ quint16 start()
         // Its sockets stop before Qt's network globals go, after main returns.
         if (QCoreApplication::instance())
             qAddPostRoutine([] {
+                // The server and its connections go on their own thread.
+                QMetaObject::invokeMethod(
+                    anchor, [] { delete anchor; }, Qt::BlockingQueuedConnection);
                 thread->quit();
                 thread->wait();
             });

@@ -16,6 +16,20 @@ namespace {
 
 using Confinement = SqliteDatabase::Confinement;
 
+// A sanitizer's build runs these functions several times slower: it checks
+// what the statements touch, and the times here are the release build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimed = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
+#else
+constexpr bool kTimed = true;
+#endif
+
 class OwnFunctions : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,6 +46,16 @@ protected:
         return rows ? rows->first().values().constBegin().value().toString() : QStringLiteral("failed");
     }
     std::string error() const { return (db.lastError() + " | " + db.lastRefusal()).toStdString(); }
+    // The large values are made on a plain connection: making them is not
+    // what is timed, and a slow (sanitizer) build takes longer than the
+    // deadline to.
+    void makeTables(std::initializer_list<const char *> statements)
+    {
+        SqliteDatabase plain;
+        ASSERT_TRUE(plain.open(folder.filePath(QStringLiteral("store.db"))));
+        for (const char *sql : statements)
+            ASSERT_TRUE(plain.execute(QString::fromUtf8(sql))) << sql << ": " << plain.lastError().toStdString();
+    }
 
     QTemporaryDir folder;
     SqliteDatabase library;
@@ -157,13 +181,13 @@ TEST_F(OwnFunctions, GiveTheLibrarysResultsWhereTheyOnceDiffered)
 TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
 {
     // 2 MB of "a", of "é", of a character of 2 MB, and a JSON object of 2 MB.
-    for (const char *sql :
-         {"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
-          "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e",
-          "CREATE TABLE tc AS SELECT CAST(x'c5' || replace(printf('%.*c', 1999998, 'e'), 'e', x'81') AS TEXT) AS c",
-          "CREATE TABLE tj AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40000) "
-          "SELECT json_group_object('k' || n, printf('%.*c', 30, 'v')) AS j FROM c"})
-        ASSERT_TRUE(db.execute(QString::fromUtf8(sql))) << sql << ": " << error();
+    makeTables(
+        {"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
+         "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e",
+         "CREATE TABLE tc AS SELECT CAST(x'c5' || replace(printf('%.*c', 1999998, 'e'), 'e', x'81') AS TEXT) AS c",
+         "CREATE TABLE tj AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40000) "
+         "SELECT json_group_object('k' || n, printf('%.*c', 30, 'v')) AS j FROM c"});
+    ASSERT_FALSE(HasFatalFailure());
     const char *shapes[] = {
         // Ours.
         "instr(e, CAST(x'a9' AS TEXT) || substr(e, 1, 30000))",
@@ -205,8 +229,10 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
     ASSERT_TRUE(quick.openForOutside(folder.filePath(QStringLiteral("store.db"))));
     ASSERT_TRUE(quick.confineToOwnFile(guards));
     for (const char *shape : shapes) {
-        EXPECT_TRUE(db.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(QString::fromUtf8(shape))))
-            << shape << ": " << error();
+        const bool once = db.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(QString::fromUtf8(shape)));
+        if (kTimed) {
+            EXPECT_TRUE(once) << shape << ": " << error();
+        }
         QStringList calls;
         for (int i = 0; i < 64; ++i)
             calls << QString::fromUtf8(shape);
@@ -222,7 +248,9 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
             EXPECT_TRUE(quick.lastRefusal().contains(QLatin1String("runs this long")))
                 << shape << ": " << quick.lastRefusal().toStdString();
         }
-        EXPECT_LT(all, guards.deadlineMs + 250) << shape;
+        if (kTimed) {
+            EXPECT_LT(all, guards.deadlineMs + 250) << shape;
+        }
     }
 }
 
@@ -232,9 +260,9 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
 // milliseconds, ends soon after it, not when the row does.
 TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
 {
-    for (const char *sql : {"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
-                            "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e"})
-        ASSERT_TRUE(db.execute(QString::fromUtf8(sql))) << sql << ": " << error();
+    makeTables({"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
+                "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e"});
+    ASSERT_FALSE(HasFatalFailure());
     SqliteDatabase alone;
     Confinement guards;
     guards.rowDeadline = false;
@@ -255,7 +283,9 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
         clock.start();
         EXPECT_FALSE(alone.execute(QStringLiteral("SELECT max(%1) FROM ta, te").arg(calls.join(u','))));
         EXPECT_TRUE(alone.lastRefusal().contains(QLatin1String("runs this long"))) << shape;
-        EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << shape;
+        if (kTimed) {
+            EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << shape;
+        }
     }
 }
 
