@@ -9,6 +9,7 @@
 
 #include "KZTunnelRoute.h"
 #include "KZTunnelSupervisor.h"
+#include "VeskClient.h"
 #include "tlsclient.h"
 #include "vpncore.h"
 
@@ -70,13 +71,18 @@ protected:
     }
 
     // Runs until the outcome is in; the tunnel's reconnects and port lookups
-    // come by themselves, the test only hurries them.
+    // come by themselves, the test only hurries them. The lookups are
+    // hurried once the grant is there: they are limited in number, and a
+    // busy processor's start would use them all up before it.
     bool waitFor(const Outcome &outcome)
     {
         return TestKit::waitUntil(
             [&] {
                 supervisor->fireReconnectTimer();
-                supervisor->firePortTimer();
+                VeskClient *client = supervisor->client(KZTunnelSupervisor::CurrentNode);
+                if (client &&
+                    client->queryLocalPortFromAddress(kTrafficNodeAddress, QString::number(platform.port())) > 0)
+                    supervisor->firePortTimer();
                 return outcome.calls() > 0;
             },
             std::chrono::seconds(30));
