@@ -286,18 +286,19 @@ TEST_F(WebPageTest, BannerSiteHistoryFirstThenThePageGoes)
         TestKit::waitUntil([&] { return title(page) == QStringLiteral("掌上营业厅"); }, std::chrono::seconds(20)));
     ASSERT_NE(page->navigationItem()->leftBarButtonItem(), nullptr);
     // A real click: the site's history keeps only pages the user went to.
-    QPoint link;
+    // The answer lands in state of its own: the wait may give up before it.
+    const auto link = std::make_shared<QPoint>();
     page->webView()->runJavaScript(
         QStringLiteral("(function(){var r=document.getElementById('more').getBoundingClientRect();"
                        "return [r.left + r.width / 2, r.top + r.height / 2];})()"),
-        [&](const QVariant &at) {
+        [link](const QVariant &at) {
             const QVariantList xy = at.toList();
-            link = QPoint(qRound(xy.value(0).toDouble()), qRound(xy.value(1).toDouble()));
+            *link = QPoint(qRound(xy.value(0).toDouble()), qRound(xy.value(1).toDouble()));
         });
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !link.isNull(); }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !link->isNull(); }));
     QWidget *surface = page->webView()->engineView()->focusProxy();
     ASSERT_NE(surface, nullptr);
-    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, link);
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, *link);
     ASSERT_TRUE(
         TestKit::waitUntil([&] { return title(page) == QStringLiteral("更多服务"); }, std::chrono::seconds(20)));
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->canGoBack(); }));

@@ -10,6 +10,9 @@
 #include "KZWebView.h"
 #include <QSignalSpy>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 const QString kAppId = QStringLiteral("bridge.fixture");
@@ -150,14 +153,12 @@ TEST_F(BridgePage, PagesOfOtherOriginsAndFramesGetNoBridge)
         EXPECT_EQ(page->loadedUrl().has_value(), c.loads);
         // Neither is served in this app's container: the caller never runs.
         if (c.loads) {
-            bool answered = false;
-            QString type;
-            page->webView()->runJavaScript(QStringLiteral("typeof window.results"), [&](const QVariant &value) {
-                type = value.toString();
-                answered = true;
-            });
-            TestKit::waitUntil([&] { return answered; });
-            EXPECT_EQ(type, QStringLiteral("undefined"));
+            // A late answer lands in state of its own, never in this frame.
+            const auto answer = std::make_shared<std::optional<QVariant>>();
+            page->webView()->runJavaScript(QStringLiteral("typeof window.results"),
+                                           [answer](const QVariant &value) { *answer = value; });
+            TestKit::waitUntil([&] { return answer->has_value(); });
+            EXPECT_EQ(answer->value_or(QVariant()).toString(), QStringLiteral("undefined"));
         }
         EXPECT_FALSE(echo(page));
         navigation->popViewController(false);
@@ -167,20 +168,18 @@ TEST_F(BridgePage, PagesOfOtherOriginsAndFramesGetNoBridge)
     // A frame inside the app's own page: the frame's call fails, the plug-in
     // hears nothing.
     HybridContainerPage *page = open(folder, QStringLiteral("/frame.html"));
-    bool answered = false;
     QString frameResult;
     TestKit::waitUntil(
         [&] {
-            answered = false;
+            const auto answer = std::make_shared<std::optional<QVariant>>();
             page->webView()->runJavaScript(
                 QStringLiteral(
                     "(function(){var f=document.querySelector('iframe');"
                     "return f && f.contentWindow.results ? JSON.stringify(f.contentWindow.results) : '';})()"),
-                [&](const QVariant &value) {
-                    frameResult = value.toString();
-                    answered = true;
-                });
-            TestKit::waitUntil([&] { return answered; });
+                [answer](const QVariant &value) { *answer = value; });
+            TestKit::waitUntil([&] { return answer->has_value(); });
+            if (answer->has_value())
+                frameResult = answer->value().toString();
             return frameResult.contains(QLatin1String("refused"));
         },
         std::chrono::seconds(10));

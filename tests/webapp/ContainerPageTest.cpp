@@ -29,6 +29,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 const QString kAppId = QStringLiteral("demo.container");
@@ -112,16 +115,13 @@ protected:
         return page;
     }
 
+    // A late answer lands in state of its own, never in this frame.
     static QString script(KZAppWebViewController *page, const QString &code)
     {
-        QString out;
-        bool done = false;
-        page->webView()->runJavaScript(code, [&](const QVariant &value) {
-            out = value.toString();
-            done = true;
-        });
-        TestKit::waitUntil([&] { return done; });
-        return out;
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        page->webView()->runJavaScript(code, [answer](const QVariant &value) { *answer = value; });
+        TestKit::waitUntil([&] { return answer->has_value(); });
+        return answer->value_or(QVariant()).toString();
     }
 
     static QString grabPath(const QString &name, const QTemporaryDir &dir)

@@ -15,6 +15,9 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 const QString kVictim = QStringLiteral("victim.app");
@@ -109,16 +112,14 @@ protected:
         return static_cast<EchoPlugin *>(page->bridge()->pluginForService(QStringLiteral("Echo")));
     }
 
+    // An answer the wait gives up on may still come: it lands in state of
+    // its own, never in this frame.
     static QVariant evaluate(KZWebView *view, const QString &script)
     {
-        QVariant result;
-        bool answered = false;
-        view->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            answered = true;
-        });
-        TestKit::waitUntil([&] { return answered; }, std::chrono::seconds(10));
-        return result;
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        view->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+        TestKit::waitUntil([&] { return answer->has_value(); }, std::chrono::seconds(10));
+        return answer->value_or(QVariant());
     }
 
     QString victimFolder;
@@ -425,14 +426,10 @@ TEST(BridgeConnector, RefusesArgumentsBeyondTheCapBeforeSendingAnything)
     ASSERT_TRUE(loaded.wait(15000));
     ASSERT_TRUE(loaded.first().first().toBool());
     const auto evaluate = [&view](const QString &script) {
-        QVariant result;
-        bool answered = false;
-        view.runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            answered = true;
-        });
-        EXPECT_TRUE(TestKit::waitUntil([&] { return answered; }, std::chrono::seconds(20)));
-        return result;
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        view.runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+        EXPECT_TRUE(TestKit::waitUntil([&] { return answer->has_value(); }, std::chrono::seconds(20)));
+        return answer->value_or(QVariant());
     };
     struct Case {
         const char *name;

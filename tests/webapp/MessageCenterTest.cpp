@@ -23,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 const QString kPower = QStringLiteral("demo.app.power");
@@ -247,16 +250,13 @@ protected:
         return page;
     }
 
+    // A late answer lands in state of its own, never in this frame.
     static QString script(KZAppWebViewController *page, const QString &code)
     {
-        QString out;
-        bool done = false;
-        page->webView()->runJavaScript(code, [&](const QVariant &value) {
-            out = value.toString();
-            done = true;
-        });
-        TestKit::waitUntil([&] { return done; });
-        return out;
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        page->webView()->runJavaScript(code, [answer](const QVariant &value) { *answer = value; });
+        TestKit::waitUntil([&] { return answer->has_value(); });
+        return answer->value_or(QVariant()).toString();
     }
 
     // Waits until the script's value is the expected one; returns the last value.

@@ -163,17 +163,14 @@ protected:
         return container;
     }
 
+    // A late answer lands in state of its own, never in this frame.
     static QJsonArray pageResults(KZAppWebViewController *page)
     {
-        QJsonArray found;
-        bool answered = false;
+        const auto answer = std::make_shared<std::optional<QVariant>>();
         page->webView()->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"),
-                                       [&](const QVariant &value) {
-                                           found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
-                                           answered = true;
-                                       });
-        TestKit::waitUntil([&] { return answered; });
-        return found;
+                                       [answer](const QVariant &value) { *answer = value; });
+        TestKit::waitUntil([&] { return answer->has_value(); });
+        return QJsonDocument::fromJson(answer->value_or(QVariant()).toString().toUtf8()).array();
     }
 
     struct PageReply {

@@ -38,18 +38,19 @@ QByteArray page(const char *number)
 
 class SessionPage : public SessionTest {
 protected:
-    // The page's results once they hold `count` entries.
+    // The page's results once they hold `count` entries. A late answer lands
+    // in state of its own, never in this frame.
     static QJsonArray results(KZWebView *web, int count)
     {
         QJsonArray found;
         TestKit::waitUntil(
             [&] {
-                bool answered = false;
-                web->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"), [&](const QVariant &value) {
-                    found = QJsonDocument::fromJson(value.toString().toUtf8()).array();
-                    answered = true;
-                });
-                TestKit::waitUntil([&] { return answered; });
+                const auto answer = std::make_shared<std::optional<QVariant>>();
+                web->runJavaScript(QStringLiteral("JSON.stringify(window.results || [])"),
+                                   [answer](const QVariant &value) { *answer = value; });
+                TestKit::waitUntil([&] { return answer->has_value(); });
+                if (answer->has_value())
+                    found = QJsonDocument::fromJson(answer->value().toString().toUtf8()).array();
                 return found.size() >= count;
             },
             std::chrono::seconds(15));
@@ -165,15 +166,18 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
     navigation->pushViewController(container, false);
     ASSERT_TRUE(loaded.wait(15000));
+    // Answers of the page's script land in state of their own: one a wait
+    // has given up on may still come, and never writes into a frame that
+    // has ended.
     QString text;
     EXPECT_TRUE(TestKit::waitUntil(
         [&] {
-            bool done = false;
-            container->webView()->runJavaScript(QStringLiteral("document.body.innerText"), [&](const QVariant &value) {
-                text = value.toString();
-                done = true;
-            });
-            TestKit::waitUntil([&] { return done; });
+            const auto answer = std::make_shared<std::optional<QVariant>>();
+            container->webView()->runJavaScript(QStringLiteral("document.body.innerText"),
+                                                [answer](const QVariant &value) { *answer = value; });
+            TestKit::waitUntil([&] { return answer->has_value(); });
+            if (answer->has_value())
+                text = answer->value().toString();
             return text.contains(QStringLiteral("张明")) && text.contains(QStringLiteral("千瓦时")) &&
                    text.contains(kDemoName);
         },
@@ -187,16 +191,16 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     // the page shows that number and its bills, and does not ask for the list
     // again (its answer would make the default number current anew).
     const QString second = QStringLiteral("3200000009");
-    bool bound = false;
+    const auto bound = std::make_shared<bool>(false);
     container->webView()->runJavaScript(
         QStringLiteral("hybrid.exec(function () { window.bound = 1; }, null, 'BindAccount', 'bindAccount',"
                        " ['1', '低压居民', '%1', '新家'])")
             .arg(second));
     ASSERT_TRUE(TestKit::waitUntil([&] {
         container->webView()->runJavaScript(QStringLiteral("window.bound === 1"),
-                                            [&](const QVariant &value) { bound = value.toBool(); });
+                                            [bound](const QVariant &value) { *bound = value.toBool(); });
         TestKit::processEvents();
-        return bound;
+        return *bound;
     }));
     GlobalData &state = GlobalData::shareInstance();
     state.bindAccountType = QStringLiteral("1");
@@ -210,15 +214,11 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     more->userBtnClip(second);
     EXPECT_EQ(state.publicUserId, second);
     auto customer = [&] {
-        QString shown;
-        bool done = false;
+        const auto answer = std::make_shared<std::optional<QVariant>>();
         container->webView()->runJavaScript(QStringLiteral("document.getElementById('customer').innerText"),
-                                            [&](const QVariant &value) {
-                                                shown = value.toString();
-                                                done = true;
-                                            });
-        TestKit::waitUntil([&] { return done; });
-        return shown;
+                                            [answer](const QVariant &value) { *answer = value; });
+        TestKit::waitUntil([&] { return answer->has_value(); });
+        return answer->value_or(QVariant()).toString();
     };
     EXPECT_TRUE(TestKit::waitUntil([&] { return customer().contains(second); }, std::chrono::seconds(15)))
         << customer().toStdString();
@@ -231,14 +231,10 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     // default one.
     KZWebView *web = container->webView();
     const auto script = [&](const QString &code) {
-        QVariant answer;
-        bool done = false;
-        web->runJavaScript(code, [&](const QVariant &value) {
-            answer = value;
-            done = true;
-        });
-        TestKit::waitUntil([&] { return done; });
-        return answer.toString();
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        web->runJavaScript(code, [answer](const QVariant &value) { *answer = value; });
+        TestKit::waitUntil([&] { return answer->has_value(); });
+        return answer->value_or(QVariant()).toString();
     };
     const auto openPage = [&](const QString &code, const QString &title) {
         QSignalSpy finished(web, &KZWebView::loadFinished);

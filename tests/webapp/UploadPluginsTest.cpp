@@ -499,17 +499,14 @@ TEST_F(UploadPlugins, ThePagePicksAndUploadsThroughTheBridge)
 
 namespace {
 
+// A late answer lands in state of its own, never in this frame.
 QString pageText(KZAppWebViewController *page, const QString &id)
 {
-    QString text;
-    bool answered = false;
+    const auto answer = std::make_shared<std::optional<QVariant>>();
     page->webView()->runJavaScript(QStringLiteral("document.getElementById('%1').textContent").arg(id),
-                                   [&](const QVariant &value) {
-                                       text = value.toString();
-                                       answered = true;
-                                   });
-    TestKit::waitUntil([&] { return answered; });
-    return text;
+                                   [answer](const QVariant &value) { *answer = value; });
+    TestKit::waitUntil([&] { return answer->has_value(); });
+    return answer->value_or(QVariant()).toString();
 }
 
 void click(KZAppWebViewController *page, const QString &id)
@@ -554,14 +551,11 @@ TEST_F(UploadPlugins, TheDemoFilesPageUploadsPicksAndInstalls)
     click(container, "start");
     ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "uploadState").startsWith("上传完成"); },
                                    std::chrono::seconds(20)));
-    double fullAtDone = 0;
-    bool measured = false;
-    container->webView()->runJavaScript(QStringLiteral("window.fullAtDone"), [&](const QVariant &value) {
-        fullAtDone = value.toDouble();
-        measured = true;
-    });
-    ASSERT_TRUE(TestKit::waitUntil([&] { return measured; }));
-    EXPECT_DOUBLE_EQ(fullAtDone, 1.0);
+    const auto fullAtDone = std::make_shared<std::optional<QVariant>>();
+    container->webView()->runJavaScript(QStringLiteral("window.fullAtDone"),
+                                        [fullAtDone](const QVariant &value) { *fullAtDone = value; });
+    ASSERT_TRUE(TestKit::waitUntil([&] { return fullAtDone->has_value(); }));
+    EXPECT_DOUBLE_EQ(fullAtDone->value().toDouble(), 1.0);
 
     click(container, "local");
     ASSERT_TRUE(TestKit::waitUntil([&] {
