@@ -292,10 +292,12 @@ TEST_P(LogOffFlow, ThePlatformHearsWhoLeft)
     EXPECT_NE(rows(), kDemoStrip);
     ASSERT_TRUE(TestKit::waitUntil([&] { return rows() == kGuestStrip; }));
     // The kept rows show at once; the platform is asked for a guest's after.
-    EXPECT_TRUE(TestKit::waitUntil([&] {
-        const QStringList codes = desktopNameCodes();
-        return !codes.isEmpty() && codes.last().isEmpty();
-    })) << desktopNameCodes().join(u',').toStdString();
+    // Nothing asked as a guest before (not a first use), so any empty name is
+    // that request; an account's request sent before the log-off may still
+    // arrive after it on a busy machine, and its answer stays the account's.
+    EXPECT_TRUE(TestKit::waitUntil([&] { return desktopNameCodes().contains(QString()); }))
+        << desktopNameCodes().join(u',').toStdString();
+    EXPECT_EQ(rows(), kGuestStrip);
     // The account's customer numbers went with it: an app that needs one
     // finds the device's own, asked for as a guest, never the account's.
     const auto lists = platform.requests(servicePath(QStringLiteral("extuser/getAccountList.do")));
