@@ -138,8 +138,19 @@ TEST_F(SmCryptoPeerTest, CiphertextsBothWaysInEitherOrder)
             EXPECT_EQ(bytesFrom(answers[at++][QStringLiteral("value")]), m);
             const auto raw = fromPeerLayout(bytesFrom(answers[at++][QStringLiteral("value")]), mode);
             ASSERT_EQ(raw.size(), 97 + m.size());
+            // The peer does not draw again when the key stream t = C2 ^ m
+            // is all zero bits (one 1-byte message in 256), which a decrypter
+            // must refuse.
+            bool zeroStream = true;
+            for (std::size_t i = 0; i < m.size(); ++i)
+                zeroStream = zeroStream && (raw[65 + i] ^ m[i]) == 0;
             std::vector<std::uint8_t> plain(m.size());
-            EXPECT_EQ(SM2_decrypt(*key, raw.data(), raw.size(), plain.data(), plain.size()), long(m.size()));
+            const long opened = SM2_decrypt(*key, raw.data(), raw.size(), plain.data(), plain.size());
+            if (zeroStream) {
+                EXPECT_EQ(opened, -1);
+                continue;
+            }
+            EXPECT_EQ(opened, long(m.size()));
             EXPECT_EQ(plain, m);
         }
     }
