@@ -115,6 +115,20 @@ protected:
         return page;
     }
 
+    // A demo platform's app installed from its package, as the store
+    // installs it, and started.
+    KZAppWebViewController *startDemoApp(const QString &appId)
+    {
+        QTemporaryDir dir;
+        const QString zip = dir.filePath(QStringLiteral("app.zip"));
+        if (!TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)) ||
+            !KZDownLoadManager::installLocationFile(zip)) {
+            ADD_FAILURE() << "the demo package of " << appId.toStdString() << " did not install";
+            return nullptr;
+        }
+        return start(*KZFileManager::appPathWithAppId(appId));
+    }
+
     // A late answer lands in state of its own, never in this frame.
     static QString script(KZAppWebViewController *page, const QString &code)
     {
@@ -297,11 +311,7 @@ TEST_F(ContainerPage, BackLeavesAPageReachedFromTheContainersScript)
 TEST_F(ContainerPage, TheBillAppOpensAtItsTopAndItsBindPageGoesBack)
 {
     const QString appId = QStringLiteral("demo.webapp.bill");
-    QTemporaryDir dir;
-    const QString zip = dir.filePath(QStringLiteral("bill.zip"));
-    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
-    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
-    KZAppWebViewController *page = start(*KZFileManager::appPathWithAppId(appId));
+    KZAppWebViewController *page = startDemoApp(appId);
     ASSERT_TRUE(page);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -533,11 +543,8 @@ TEST_F(ContainerPage, TheDemoAppRunsOnTheBridge)
 {
     // Installed from the demo platform's package, as the store installs it.
     const QString appId = QStringLiteral("demo.webapp.device");
-    QTemporaryDir dir;
-    const QString zip = dir.filePath(QStringLiteral("device.zip"));
-    ASSERT_TRUE(TestKit::writeFile(zip, testplatform::DemoData::packageBytes(appId)));
-    ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
-    KZAppWebViewController *page = start(*KZFileManager::appPathWithAppId(appId));
+    KZAppWebViewController *page = startDemoApp(appId);
+    QTemporaryDir dir; // for the grab below
     ASSERT_TRUE(page);
     EXPECT_EQ(page->myNavTitle()->text(), QStringLiteral("设备助手"));
 
