@@ -16,6 +16,9 @@ packages=(
   # SC; DejaVu Sans for the texts that take the toolkit's default face
   fonts-liberation2 fonts-noto-cjk fonts-dejavu-core
   xauth xvfb curl unzip python3
+  # the window's still while its native window is made anew, and the
+  # tests that read the display: the X protocol library's headers
+  libxcb1-dev
   # the clean-machine check traces the files the app opens
   strace
   nodejs

@@ -6,11 +6,13 @@
 #include "KZWebOrigin.h"
 #include "Logging.h"
 #include "MainWindow.h"
+#include "WindowStill.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
+#include <QWindow>
 
 // Exported by Qt GUI, declared only in its private headers.
 Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
@@ -27,17 +29,20 @@ namespace {
 // plain drawing, Qt destroys its native window and makes another when the
 // page goes into it. The new one is made at the old one's place and size;
 // a window whose place the window manager chose is held at that place, so
-// that the manager does not place the new one elsewhere.
+// that the manager does not place the new one elsewhere, and a still of it
+// is held over it until the new one has drawn.
 void ensureShareContext()
 {
     if (qt_gl_global_share_context())
         return;
-    if (MainWindow *window = MainWindow::current();
-        window && window->isVisible() && !window->testAttribute(Qt::WA_Moved))
+    MainWindow *window = MainWindow::current();
+    if (window && window->isVisible() && !window->testAttribute(Qt::WA_Moved))
         window->move(window->pos());
     auto *context = new QOpenGLContext; // lives as long as the process
     if (!context->create())
         KZLOG_VERBOSE("no OpenGL here: web pages are drawn in software");
+    else if (window && window->windowHandle() && window->windowHandle()->surfaceType() == QSurface::RasterSurface)
+        WindowStill::holdOver(window);
     qt_gl_set_global_share_context(context);
 }
 

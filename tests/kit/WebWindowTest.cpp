@@ -1,7 +1,8 @@
 // The app's window on a real display (Xvfb) while its first web page opens:
-// it keeps its place and size, the page shows in it, and OpenGL is loaded
-// only with the page (the window's native window is made anew then, as it
-// starts to compose through OpenGL).
+// it keeps its place and size, the page shows in it, OpenGL is loaded only
+// with the page, and while the window's native window is made anew (as it
+// starts to compose through OpenGL) the display never shows what lies
+// behind the window.
 
 #include <QMap>
 #include <QProcess>
@@ -12,7 +13,7 @@
 
 namespace {
 
-TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithOpenGLLoadedOnlyThen)
+TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithoutAGapWithOpenGLLoadedOnlyThen)
 {
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty())
@@ -48,6 +49,11 @@ TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithOpenGLLoade
     EXPECT_LT(centre[0].toInt(), 60);
     EXPECT_GT(centre[1].toInt(), 150);
     EXPECT_LT(centre[2].toInt(), 60);
+    const QStringList behind = said.value(QStringLiteral("behind-seen")).split(QLatin1Char(' '));
+    ASSERT_EQ(behind.size(), 3) << errors.toStdString();
+    EXPECT_GT(behind[2].toInt(), 0);
+    EXPECT_EQ(behind[0], QStringLiteral("0"))
+        << "reads of the window's centre that showed what lies behind it, of " << behind[2].toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("AA_ShareOpenGLContexts"))) << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("OpenGL context creation failed"))) << errors.toStdString();
 }

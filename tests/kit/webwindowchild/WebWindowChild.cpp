@@ -1,8 +1,10 @@
 // The app's window on a real display, made as the app makes it: prints its
 // place and size before and after the first web page opens in it, as
 // "before X Y W H" and "after X Y W H", whether OpenGL was loaded before the
-// page ("opengl-before 0|1"), and the colour the display shows at the page's
-// centre ("centre R G B").
+// page ("opengl-before 0|1"), the colour the display shows at the page's
+// centre ("centre R G B"), and how many of the display's pixels read at the
+// window's centre meanwhile showed what lies behind the window
+// ("behind-seen N of M").
 
 #include "AppPaths.h"
 #include "KZWebView.h"
@@ -15,7 +17,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +42,59 @@ bool openGLLoaded()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("_dri.so");
 }
 
+// Reads one pixel of the display again and again on a connection of its
+// own, counting the reads that show `behind`, until stopped.
+class PixelWatch {
+public:
+    PixelWatch(int x, int y) : m_x(x), m_y(y) {}
+    ~PixelWatch() { stop(); }
+
+    // The colour now, read once.
+    static uint32_t read(xcb_connection_t *connection, xcb_window_t root, int x, int y)
+    {
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(x), int16_t(y), 1, 1, ~0u),
+            nullptr);
+        uint32_t pixel = 0xffffffff;
+        if (reply && xcb_get_image_data_length(reply) >= 4)
+            std::memcpy(&pixel, xcb_get_image_data(reply), 4);
+        std::free(reply);
+        return pixel & 0xffffff;
+    }
+
+    void start(uint32_t behind)
+    {
+        m_thread = std::thread([this, behind] {
+            xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            // A frame of what lies behind lasts tens of milliseconds.
+            while (!m_stop.load() && !xcb_connection_has_error(connection)) {
+                ++m_reads;
+                if (read(connection, root, m_x, m_y) == behind)
+                    ++m_behind;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            xcb_disconnect(connection);
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int reads() const { return m_reads; }
+    int behind() const { return m_behind; }
+
+private:
+    const int m_x;
+    const int m_y;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reads{0};
+    std::atomic<int> m_behind{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -45,9 +108,24 @@ int main(int argc, char *argv[])
     window.move(48, 36);
     window.show();
     int status = 3;
+    // The window's centre on the display, and a point beside the window
+    // that shows what lies behind it.
+    PixelWatch watch(window.x() + window.width() / 2, window.y() + window.height() / 2);
     QTimer::singleShot(300, &window, [&] {
         print("before", window);
         std::printf("opengl-before %d\n", openGLLoaded() ? 1 : 0);
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const uint32_t behind = PixelWatch::read(connection, root, window.x() + window.width() + 20, window.y() + 20);
+        const uint32_t shown =
+            PixelWatch::read(connection, root, window.x() + window.width() / 2, window.y() + window.height() / 2);
+        xcb_disconnect(connection);
+        if (behind == shown) {
+            status = 5; // the window is not on the display yet, or looks like what lies behind it
+            app.quit();
+            return;
+        }
+        watch.start(behind);
         auto *view = new KZWebView(&window);
         view->setGeometry(window.rect());
         view->show();
@@ -71,6 +149,8 @@ int main(int argc, char *argv[])
                     return;
                 poll->stop();
                 delete clock;
+                watch.stop();
+                std::printf("behind-seen %d of %d\n", watch.behind(), watch.reads());
                 print("after", window);
                 std::printf("centre %d %d %d\n", qRed(centre), qGreen(centre), qBlue(centre));
                 status = 0;

@@ -1,0 +1,137 @@
+#include "WindowStill.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Long enough for a software OpenGL driver's first frame; a still that
+// outlived a window which never draws again would only hide it.
+constexpr int kLongestHoldMs = 1000;
+
+xcb_connection_t *x11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply> ReplyPointer<Reply> owned(Reply *reply)
+{
+    return ReplyPointer<Reply>(reply, &std::free);
+}
+
+// The visual of `id` when its pixels are 32-bit words of 8-bit red, green
+// and blue, in the byte order of a QImage::Format_RGB32 on this machine.
+bool takesRgb32(xcb_connection_t *connection, xcb_window_t id, uint8_t depth)
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+        return false;
+    bool thirtyTwoBits = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
+        if (formats.data->depth == depth)
+            thirtyTwoBits = formats.data->bits_per_pixel == 32;
+    const auto attributes =
+        owned(xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr));
+    if (!thirtyTwoBits || !attributes)
+        return false;
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens))
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths))
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
+                if (visuals.data->visual_id == attributes->visual)
+                    return visuals.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && visuals.data->red_mask == 0xff0000 &&
+                           visuals.data->green_mask == 0xff00 && visuals.data->blue_mask == 0xff;
+    return false;
+}
+
+} // namespace
+
+void WindowStill::holdOver(QWidget *window)
+{
+    if (!window || !window->isVisible() || !x11Connection())
+        return;
+    new WindowStill(window);
+}
+
+WindowStill::WindowStill(QWidget *window)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
+      m_window(window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(window->geometry());
+    const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    setBackground(picture);
+    // Drawn by us too, for an expose after the server's own fill.
+    m_picture = QPixmap::fromImage(picture);
+    qApp->installEventFilter(this);
+    QTimer::singleShot(kLongestHoldMs, this, &QWidget::close);
+    show();
+}
+
+bool WindowStill::setBackground(const QImage &picture)
+{
+    xcb_connection_t *connection = x11Connection();
+    const auto id = xcb_window_t(winId());
+    const auto geometry = owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
+    if (!geometry || picture.width() != geometry->width || picture.height() != geometry->height ||
+        !takesRgb32(connection, id, geometry->depth))
+        return false;
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, geometry->depth, pixmap, id, geometry->width, geometry->height);
+    const xcb_gcontext_t context = xcb_generate_id(connection);
+    xcb_create_gc(connection, context, pixmap, 0, nullptr);
+    // In strips that each fit one request.
+    const qsizetype line = picture.bytesPerLine();
+    const qsizetype longest = qsizetype(xcb_get_maximum_request_length(connection)) * 4 - 64;
+    const int rows = int(qBound(qsizetype(1), longest / line, qsizetype(picture.height())));
+    for (int y = 0; y < picture.height(); y += rows) {
+        const int strip = qMin(rows, picture.height() - y);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, context, uint16_t(picture.width()),
+                      uint16_t(strip), 0, int16_t(y), 0, geometry->depth, uint32_t(line * strip),
+                      picture.constScanLine(y));
+    }
+    xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXMAP, &pixmap);
+    // The window holds the pixmap as long as it needs it.
+    xcb_free_gc(connection, context);
+    xcb_free_pixmap(connection, pixmap);
+    return true;
+}
+
+void WindowStill::paintEvent(QPaintEvent *)
+{
+    QPainter(this).drawPixmap(0, 0, m_picture);
+}
+
+bool WindowStill::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::WinIdChange) {
+        m_remade = true;
+        raise();
+        return false;
+    }
+    // Gone once the new native window has drawn: queued, so after the
+    // drawing has gone to the display.
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (m_remade && !m_leaving && event->type() == QEvent::Paint && widget && widget->window() == m_window) {
+        m_leaving = true;
+        qApp->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+    return false;
+}
