@@ -132,3 +132,22 @@ TEST_F(TapGuardTest, AWaitingPageCanBeLeftButItsContentTakesNoTaps)
     ASSERT_TRUE(TestKit::waitUntil([&] { return second.isNull(); }));
     EXPECT_TRUE(navigation->findChildren<ProgressHud *>().isEmpty());
 }
+
+// Every test of a program shares the test library's pointer and clock: one
+// that ends with a button held must not cost the next test its first tap.
+TEST_F(TapGuardTest, AButtonHeldAtATestsEndIsLetGoBeforeTheNextTest)
+{
+    QTest::mousePress(opener, Qt::LeftButton);
+    const int dropped = TapGuard::shared().droppedPresses();
+    TestKit::liftPointer(); // what the main does after each test
+
+    auto *next = new RecordingPage(QStringLiteral("next"), &log);
+    int nextClicks = 0;
+    QPushButton *first = button(next, QStringLiteral("first"), &nextClicks);
+    navigation->pushViewController(next, false);
+    TestKit::processEvents();
+    KitTesting::tap(first);
+    EXPECT_EQ(nextClicks, 1);
+    EXPECT_EQ(TapGuard::shared().droppedPresses(), dropped);
+    EXPECT_EQ(openerClicks, 0);
+}

@@ -49,6 +49,20 @@ void typeText(QWidget *widget, const QString &text)
     QTest::keyClicks(widget, text);
 }
 
+void liftPointer()
+{
+    const Qt::MouseButtons held = QTestPrivate::qtestMouseButtons;
+    if (held == Qt::NoButton)
+        return;
+    // The release goes where no page is; the app still sees it, and the
+    // library moves its clock on past a double click, as after any release.
+    QWidget nowhere;
+    for (const Qt::MouseButton button :
+         {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton})
+        if (held.testFlag(button))
+            QTest::mouseRelease(&nowhere, button);
+}
+
 int processThreads()
 {
     QFile status(QStringLiteral("/proc/self/status"));

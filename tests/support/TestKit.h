@@ -36,6 +36,13 @@ void processEvents();
 void click(QWidget *widget, QPoint at = {});
 void typeText(QWidget *widget, const QString &text);
 
+// The test library's pointer and its clock serve every test of a program.
+// A test may end with a button still held (its page went under the finger);
+// the next test's first press would then come a millisecond after it, which
+// the app takes for a stray tap meant for the page that went. So the main
+// lets go of every held button after each test, off every page.
+void liftPointer();
+
 // Writes bytes to a file, making its folder; returns success.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

@@ -2,6 +2,7 @@
 // platform and a fresh temporary app home for the whole run.
 
 #include "AppPaths.h"
+#include "TestKit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,10 @@ class CurrentTestRecorder : public ::testing::EmptyTestEventListener {
     {
         std::snprintf(g_currentTest, sizeof g_currentTest, "%s.%s", info.test_suite_name(), info.name());
     }
+};
+
+class PointerLifter : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { TestKit::liftPointer(); }
 };
 
 void writeText(const char *text)
@@ -84,6 +89,7 @@ int main(int argc, char *argv[])
     }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTestRecorder);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PointerLifter);
     installCrashReport();
     return RUN_ALL_TESTS();
 }
