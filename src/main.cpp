@@ -4,6 +4,7 @@
 #include "DispatchQueue.h"
 #include "ExitDeadline.h"
 #include "InstanceLock.h"
+#include "KZAfterFirstFrame.h"
 #include "KZDBManager.h"
 #include "KZFileDialog.h"
 #include "KZURLEntry.h"
@@ -110,13 +111,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "portal: cannot install the signal handlers\n");
 
     KZLOG_INFO("app home {}", AppPaths::home());
-    KitFont::reportMissingFaces();
     int status = 0;
     {
         AppDelegate delegate;
         KZURLEntry urlEntry([&delegate](const QUrl &url) { return delegate.openURL(url); });
         urlEntry.listen();
         delegate.didFinishLaunchingWithOptions();
+        // Listing the system's faces costs more than the first screen, which
+        // draws no text: the check follows its first frame.
+        runAfterFirstFrame(delegate.window(), KitFont::reportMissingFaces);
         if (openUrl)
             urlEntry.openURL(*openUrl);
         status = app.exec();

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QMutex>
@@ -89,6 +90,22 @@ QString namedPath(const QString &name)
     return AppPaths::bundleFile(base + QStringLiteral(".png"));
 }
 
+// Every screen draws a pixel per point, so a picture's plain file, where the
+// bundle has one beside its "@2x" file, is all it shows (a phone of such a
+// screen picks it the same way).
+bool singleRatioScreens()
+{
+    const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    return app && !QGuiApplication::screens().isEmpty() && app->devicePixelRatio() <= 1.0;
+}
+
+// A plain bundle file that imageNamed() takes over its "@2x" file.
+bool prefersPlainFile(const QString &path)
+{
+    return !QFileInfo(path).completeBaseName().endsWith(k2x) && singleRatioScreens() && QFileInfo(path).isFile() &&
+           QFileInfo(doubledPath(path)).isFile();
+}
+
 // Keyed like QPixmap::load's own cache: a changed file is read again.
 QString cacheKey(const QFileInfo &info)
 {
@@ -132,16 +149,23 @@ QPixmap KitImage::imageNamed(const QString &name)
 {
     if (name.isEmpty())
         return {};
-    return load(namedPath(name));
+    const QString path = namedPath(name);
+    if (prefersPlainFile(path)) {
+        QPixmap plain = loadAt(path, 1);
+        if (!plain.isNull())
+            return plain;
+    }
+    return load(path);
 }
 
 void KitImage::prefetch(const QString &name)
 {
     if (name.isEmpty())
         return;
-    // The file load() would read first.
+    // The file imageNamed() reads first.
     const QString path = namedPath(name);
-    QFileInfo info(QFileInfo(path).completeBaseName().endsWith(k2x) ? path : doubledPath(path));
+    QFileInfo info(prefersPlainFile(path) || QFileInfo(path).completeBaseName().endsWith(k2x) ? path
+                                                                                              : doubledPath(path));
     if (!info.isFile())
         info = QFileInfo(path);
     if (!info.isFile() || info.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)

@@ -15,7 +15,8 @@ public:
     // neither loads.
     static QPixmap load(const QString &path);
     // A plain image of the bundle by name, with or without ".png":
-    // "<name>@2x.png", else "<name>.png", at the bundle's top level.
+    // "<name>@2x.png", else "<name>.png", at the bundle's top level. Where
+    // every screen has pixel ratio 1 and the bundle has both, "<name>.png".
     static QPixmap imageNamed(const QString &name);
     // Starts decoding the picture imageNamed(name) would give on another
     // thread, so that a page's first picture is ready when the page is made;

@@ -9,6 +9,7 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
+#include "KZAfterFirstFrame.h"
 #include "KZAppBadge.h"
 #include "KZAppWebViewController.h"
 #include "KZBehaviourReport.h"
@@ -26,6 +27,7 @@
 #include "KZPageHooks.h"
 #include "KZPortalViewController.h"
 #include "KZPushSession.h"
+#include "KZRemoteScreen.h"
 #include "KZSessionStart.h"
 #include "KZSettingTopicViewController.h"
 #include "KZTabBarController.h"
@@ -131,12 +133,50 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     trace(QStringLiteral("isFirstGoingApp"));
     // A first start opens on the guide: its first picture decodes on another
     // thread while the launch sets up the rest.
-    if (!UserDefaults::standardUserDefaults().boolForKey(QLatin1String(kNotFirstUseFlag)))
+    const bool firstStart = !UserDefaults::standardUserDefaults().boolForKey(QLatin1String(kNotFirstUseFlag));
+    if (firstStart)
         KitImage::prefetch(GuideView::pictureName(1));
 
     makeWindow();
     thirdShareReg();
+    // The guide needs none of the local state, the device id, the push client
+    // or the network work of the launch: a first start shows it at once and
+    // the rest of the launch follows, in its order, once that frame is out. A
+    // remotely locked device keeps its lock screen before anything else.
+    if (firstStart && !KZRemoteScreen::isDeviceLocked()) {
+        showWindow();
+        goGuideView(true, nullptr);
+        QPointer<AppDelegate> self(this);
+        runAfterFirstFrame(m_window, [self] {
+            if (self)
+                self->finishLaunching(true);
+        });
+        return true;
+    }
+    finishLaunching(false);
+    return true;
+}
+
+void AppDelegate::showWindow()
+{
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    m_window->setPalette(palette);
+    m_window->setAutoFillBackground(true);
+    traceFirstFrame(m_window);
+    m_window->makeKeyAndVisible();
+    trace(QStringLiteral("windowShown"));
+}
+
+void AppDelegate::finishLaunching(bool guideShown)
+{
+    GlobalData &state = GlobalData::shareInstance();
     initGlobalSettings();
+    if (guideShown) {
+        // The guide was made before the theme was set.
+        if (GuideView *guide = guideView())
+            guide->setUIColorForTheme(ThemeManager::sharedInstance().theme());
+    }
     getDeviceToken();
 
     m_push->setupStream();
@@ -147,20 +187,17 @@ bool AppDelegate::didFinishLaunchingWithOptions()
     netFlowQueue(); // made on first use
     trace(QStringLiteral("netFlowQueue"));
 
-    QPalette palette = m_window->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    m_window->setPalette(palette);
-    m_window->setAutoFillBackground(true);
-    traceFirstFrame(m_window);
-    m_window->makeKeyAndVisible();
-    trace(QStringLiteral("windowShown"));
+    if (!guideShown)
+        showWindow();
     KZDamageNotices::start();
 
     getProCodeListRequest();
 
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     const bool notFirstUse = defaults.boolForKey(QLatin1String(kNotFirstUseFlag));
-    if (!notFirstUse || StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
+    if (guideShown) {
+        // The guide is up already.
+    } else if (!notFirstUse || StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
         goGuideView(true, nullptr);
     } else {
         goMainView();
@@ -211,7 +248,6 @@ bool AppDelegate::didFinishLaunchingWithOptions()
 
     KZAppBadge::resetApplicationBadge();
     trace(QStringLiteral("badgeCleared"));
-    return true;
 }
 
 void AppDelegate::makeWindow()

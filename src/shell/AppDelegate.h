@@ -90,6 +90,8 @@ public:
     void saveDeviceToken(const QString &token);
     // Makes the application window (once).
     void makeWindow();
+    // The window white, key and visible.
+    void showWindow();
     void getProCodeListRequest();
     void getAccountListRequest();
     void getLocationInfo();
@@ -179,6 +181,10 @@ public:
     static void trace(const QString &step);
 
 private:
+    // The launch from its local state on; `guideShown` when a first start
+    // has put the guide up already.
+    void finishLaunching(bool guideShown);
+
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;

@@ -9,6 +9,7 @@
 
 #include "AlertView.h"
 #include "AppDelegate.h"
+#include "AppPaths.h"
 #include "DemoData.h"
 #include "GlobalData.h"
 #include "KZAreaOperations.h"
@@ -334,6 +335,29 @@ TEST_F(GuideTest, PicturesAndButtonPlaceFollowTheScreen)
         EXPECT_EQ(guide.experienceBtn()->text(), QStringLiteral("立即体验"));
         EXPECT_EQ(guide.experienceBtn()->property("tag").toInt(), 100);
         EXPECT_EQ(guide.scrollView()->contentSize(), QSize(2 * W, H));
+    }
+}
+
+// The offscreen screen has pixel ratio 1: the guide reads the pictures made
+// at the window's size, which show what the twice-sized ones show there.
+TEST_F(GuideTest, PicturesAtPixelRatioOneLookLikeTheTwiceSizedOnes)
+{
+    ASSERT_EQ(qApp->devicePixelRatio(), 1.0);
+    const int W = MainWindow::kWidth, H = MainWindow::kHeight;
+    for (const QString &name : {QStringLiteral("welcome-568h_1"), QStringLiteral("welcome-568h_2")}) {
+        const QPixmap single = KitImage::imageNamed(name);
+        EXPECT_EQ(single.devicePixelRatio(), 1.0) << name.toStdString();
+        EXPECT_EQ(single.size(), QSize(W, H)) << name.toStdString();
+        auto drawn = [&](const QPixmap &picture) {
+            QLabel label;
+            label.setScaledContents(true);
+            label.setGeometry(0, 0, W, H);
+            label.setPixmap(picture);
+            return label.grab().toImage();
+        };
+        const QPixmap doubled = KitImage::load(AppPaths::bundleFile(name + QStringLiteral("@2x.png")));
+        ASSERT_EQ(doubled.devicePixelRatio(), 2.0) << name.toStdString();
+        EXPECT_EQ(drawn(single), drawn(doubled)) << name.toStdString();
     }
 }
 

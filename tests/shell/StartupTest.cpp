@@ -52,6 +52,9 @@ struct LaunchCase {
     // Pairs (earlier, later) where the later request follows from the answer
     // to the earlier one.
     QList<QPair<QString, QString>> causal = {};
+    // A step the first painted frame comes before, and one it follows, if any.
+    QString paintedBefore = {};
+    QString paintedAfter = {};
 };
 
 // Cases print as their names.
@@ -78,6 +81,16 @@ QStringList commonStart()
         QStringLiteral("initLocalFile"),   QStringLiteral("startListening"), QStringLiteral("setTheme"),
         QStringLiteral("getDeviceToken"),  QStringLiteral("setupStream"),    QStringLiteral("requestNetStatus"),
         QStringLiteral("netFlowQueue"),    QStringLiteral("windowShown"),    QStringLiteral("getProCodeListRequest")};
+}
+
+QStringList firstStart()
+{
+    QStringList steps = commonStart();
+    steps.removeAll(QStringLiteral("windowShown"));
+    steps.insert(steps.indexOf(QStringLiteral("logOpen")), QStringLiteral("windowShown"));
+    steps.insert(steps.indexOf(QStringLiteral("logOpen")), QStringLiteral("goGuideView"));
+    return steps + QStringList{QStringLiteral("registerAPNS"), QStringLiteral("observeNetworkState"),
+                               QStringLiteral("lockTheDevice"), QStringLiteral("badgeCleared")};
 }
 
 QStringList mainBranch(const QString &loginStep)
@@ -167,8 +180,13 @@ protected:
 
     void prepareHome(unsigned kind)
     {
-        if (!(kind & StoredNodes))
-            return; // a fresh install has nothing at all
+        if (!(kind & StoredNodes)) {
+            // A fresh install has nothing at all, or the lock flag alone.
+            if (kind & RemoteLocked)
+                CHKeychain::save(QStringLiteral("com.app.outside"),
+                                 QVariantMap{{QStringLiteral("com.app.outside.locked"), QStringLiteral("1")}});
+            return;
+        }
         KZDBManager::initDBSettings();
         const QString host = platform.host();
         ASSERT_TRUE(KZServerCodeOperations::insertServerCodeQN(KZHttpRequest::nodeFromEntry(
@@ -289,7 +307,7 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
 
     // The answers that leave a mark in the app home have been taken in.
     auto keychainItem = [] { return CHKeychain::load(QStringLiteral("com.app.outside")).toMap(); };
-    if (c.home & RemoteLocked) {
+    if ((c.home & RemoteLocked) && (c.home & StoredNodes)) {
         EXPECT_TRUE(TestKit::waitUntil(
             [&] { return keychainItem().value(QStringLiteral("com.app.outside.locked")) == QStringLiteral("0"); },
             std::chrono::seconds(15)))
@@ -321,6 +339,16 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
 
     EXPECT_EQ(traceLines(), expectedTrace);
     EXPECT_EQ(TestKit::readFile(tracePath()).count("firstFrame\n"), 1) << "the first frame is reported once";
+    const QStringList steps =
+        QString::fromUtf8(TestKit::readFile(tracePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!c.paintedBefore.isEmpty()) {
+        EXPECT_LT(steps.indexOf(QStringLiteral("firstFrame")), steps.indexOf(c.paintedBefore))
+            << steps.join(QLatin1Char(' ')).toStdString();
+    }
+    if (!c.paintedAfter.isEmpty()) {
+        EXPECT_GT(steps.indexOf(QStringLiteral("firstFrame")), steps.indexOf(c.paintedAfter))
+            << steps.join(QLatin1Char(' ')).toStdString();
+    }
     QStringList received = receivedPaths();
     QStringList sortedReceived = received;
     QStringList sortedExpected = expectedRequests;
@@ -395,15 +423,25 @@ INSTANTIATE_TEST_SUITE_P(
     Launches, StartupTest,
     ::testing::Values(
         // The guide, no node known: only the province list, and the node of
-        // its single province.
+        // its single province. The guide is painted first; the rest of the
+        // launch follows in its order.
         LaunchCase{.name = "FirstStart",
                    .home = FreshInstall,
+                   .trace = firstStart(),
+                   .requests = {kGetPro, kGetCompany},
+                   .causal = {{kGetPro, kGetCompany}},
+                   .paintedBefore = QStringLiteral("logOpen")},
+        // A remotely locked device puts its lock up before anything is
+        // painted, the guide behind it.
+        LaunchCase{.name = "FirstStartLocked",
+                   .home = FreshInstall | RemoteLocked,
                    .trace = commonStart() + QStringList{QStringLiteral("goGuideView"), QStringLiteral("registerAPNS"),
                                                         QStringLiteral("observeNetworkState"),
                                                         QStringLiteral("lockTheDevice"),
                                                         QStringLiteral("badgeCleared")},
                    .requests = {kGetPro, kGetCompany},
-                   .causal = {{kGetPro, kGetCompany}}},
+                   .causal = {{kGetPro, kGetCompany}},
+                   .paintedAfter = QStringLiteral("lockTheDevice")},
         LaunchCase{.name = "StoredNodes",
                    .home = StoredNodes,
                    .trace = mainBranch(QStringLiteral("getAccountListRequest")),

@@ -1000,6 +1000,18 @@ int main(int argc, char *argv[])
         const QString file = QDir(bundleTop).filePath(QLatin1String(image.name) + QStringLiteral("@2x.png"));
         if (!writeArtwork(canvas, file))
             return 1;
+        // The guide's pictures for the window's own size fill the first
+        // screen: a screen of pixel ratio 1 gets them at that size, made from
+        // the "@2x" file the way the guide's picture scales it there, so they
+        // look the same.
+        if (QLatin1String(image.name).startsWith(QLatin1String("welcome-568h"))) {
+            const QImage doubled(file);
+            const QString single = QDir(bundleTop).filePath(QLatin1String(image.name) + QStringLiteral(".png"));
+            if (doubled.isNull() ||
+                !writeArtwork(doubled.scaled(doubled.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                              single))
+                return 1;
+        }
     }
     if (!drawPortalArtwork(bundleTop))
         return 1;
