@@ -17,8 +17,9 @@
 
 namespace {
 
-// Calls `then` once, queued after the first paint of anything in the window,
-// or after a while when the window does not paint (hidden, minimised).
+// Calls `then` once, after the first paint of anything in the window and the
+// calls already queued behind it (the frame is on the screen by then), or
+// after a while when the window does not paint (hidden, minimised).
 class AfterFirstPaint : public QObject {
 public:
     AfterFirstPaint(QWidget *window, QObject *context, std::function<void()> then)
@@ -31,11 +32,18 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
+        if (event->type() == QEvent::Paint && !m_painted) {
             auto *widget = qobject_cast<QWidget *>(watched);
-            if (widget && widget->window() == m_window)
+            m_painted = widget && widget->window() == m_window;
+            // Two turns: behind whatever the paint itself queued.
+            if (m_painted)
                 QMetaObject::invokeMethod(
-                    this, [this] { fire(); }, Qt::QueuedConnection);
+                    this,
+                    [this] {
+                        QMetaObject::invokeMethod(
+                            this, [this] { fire(); }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
         }
         return false;
     }
@@ -55,6 +63,7 @@ private:
 
     QPointer<QWidget> m_window;
     std::function<void()> m_then;
+    bool m_painted = false;
     bool m_fired = false;
 };
 
