@@ -2,13 +2,15 @@
 """Stands in for a clean Debian 12 machine, where only the base system and
 scripts/install-deps.sh's packages are installed. Runs, under strace, the app
 on the X platform under Xvfb (in a temporary home), and test programs that
-show a web page, draw the native pages' texts and play a sound through the
-media module (loaded on first use). It finds the Debian package of every file
-they use (libraries and plug-ins loaded, fonts, WebEngine resources, data,
-configuration), and fails naming each package outside the dependency closure
-of the install script's list (Depends and Pre-Depends, not Recommends) and the
-base system (Essential and required packages). A developer's machine has more
-packages than that; this is what notices a missing install step there.
+show a web page, draw the native pages' texts, play a sound through the
+media module, prepare XMPP addresses and ask for a position through the
+location module (what those load on first use included). It finds the
+Debian package of every file they use (libraries and plug-ins loaded, fonts,
+WebEngine resources, data, configuration), and fails naming each package
+outside the dependency closure of the install script's list (Depends and
+Pre-Depends, not Recommends) and the base system (Essential and required
+packages). A developer's machine has more packages than that; this is what
+notices a missing install step there.
 
 Files read only because their package is installed do not count: fontconfig's
 configuration (every font package brings some, and fontconfig reads it all),
@@ -37,12 +39,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # package when the command is missing, as on a clean machine.
 ADDED_BY_SCRIPT = ['npm']
 # The test programs traced beside the app: one shows a web page (an installed
-# web app on the bridge, grabbed once drawn), one draws the native pages'
-# texts, one plays a sound through the media module, which loads on first use.
+# web app on the bridge, grabbed once drawn: minizip and libxml2, opened on
+# first use), one draws the native pages' texts, one plays a sound through the
+# media module, one prepares XMPP addresses (libidn) and one asks for the
+# launch's position through the location module (Qt Positioning and its
+# plug-ins), all of which load on first use.
 TEST_RUNS = [
     ('the web page test', 'tests/webapp/test_webapp', 'ContainerPage.TheDemoAppRunsOnTheBridge'),
     ('the native pages test', 'tests/shell/test_shell', 'FontSizes/TextFitTest.EveryTextShowsWhole/Normal'),
     ('the sound test', 'tests/kit/test_kit', 'SoundEffectTest.MessageSoundsPlayTheBundledFileAndAMissingFileOnlyFails'),
+    ('the address test', 'tests/push/test_push', 'StanzaTest.AddressesArePreparedOrRefused'),
+    ('the position test', 'tests/shell/test_shell', 'LaunchLocation.TheSourceIsAskedForOnlyOnceTheWindowHasPainted'),
 ]
 # Files read only where they happen to be installed, whose absence changes
 # nothing the app does.

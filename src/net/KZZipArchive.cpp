@@ -1,6 +1,7 @@
 #include "KZZipArchive.h"
 
 #include "KZFileManager.h"
+#include "SystemLibrary.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,8 +29,50 @@
 
 namespace {
 
+// The minizip calls made here, opened with the first package rather than
+// linked: the first window unpacks nothing.
+struct Minizip {
+    decltype(&::unzClose) unzClose;
+    decltype(&::unzCloseCurrentFile) unzCloseCurrentFile;
+    decltype(&::unzGetCurrentFileInfo64) unzGetCurrentFileInfo64;
+    decltype(&::unzGetCurrentFileZStreamPos64) unzGetCurrentFileZStreamPos64;
+    decltype(&::unzGetFilePos64) unzGetFilePos64;
+    decltype(&::unzGetGlobalInfo64) unzGetGlobalInfo64;
+    decltype(&::unzGoToFilePos64) unzGoToFilePos64;
+    decltype(&::unzGoToFirstFile) unzGoToFirstFile;
+    decltype(&::unzGoToNextFile) unzGoToNextFile;
+    decltype(&::unzOpen2_64) unzOpen2_64;
+    decltype(&::unzOpenCurrentFile) unzOpenCurrentFile;
+    decltype(&::unzOpenCurrentFile2) unzOpenCurrentFile2;
+    decltype(&::unzReadCurrentFile) unzReadCurrentFile;
+};
+
+// Null (logged) when the library cannot be opened.
+const Minizip *minizip()
+{
+    static const Minizip *table = []() -> const Minizip * {
+        static Minizip functions;
+        SystemLibrary library(KZ_MINIZIP_SONAME, "zip");
+        library.resolve(functions.unzClose, "unzClose");
+        library.resolve(functions.unzCloseCurrentFile, "unzCloseCurrentFile");
+        library.resolve(functions.unzGetCurrentFileInfo64, "unzGetCurrentFileInfo64");
+        library.resolve(functions.unzGetCurrentFileZStreamPos64, "unzGetCurrentFileZStreamPos64");
+        library.resolve(functions.unzGetFilePos64, "unzGetFilePos64");
+        library.resolve(functions.unzGetGlobalInfo64, "unzGetGlobalInfo64");
+        library.resolve(functions.unzGoToFilePos64, "unzGoToFilePos64");
+        library.resolve(functions.unzGoToFirstFile, "unzGoToFirstFile");
+        library.resolve(functions.unzGoToNextFile, "unzGoToNextFile");
+        library.resolve(functions.unzOpen2_64, "unzOpen2_64");
+        library.resolve(functions.unzOpenCurrentFile, "unzOpenCurrentFile");
+        library.resolve(functions.unzOpenCurrentFile2, "unzOpenCurrentFile2");
+        library.resolve(functions.unzReadCurrentFile, "unzReadCurrentFile");
+        return library.ok() ? &functions : nullptr;
+    }();
+    return table;
+}
+
 struct ZipCloser {
-    void operator()(void *file) const { unzClose(static_cast<unzFile>(file)); }
+    void operator()(void *file) const { minizip()->unzClose(static_cast<unzFile>(file)); }
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
 
@@ -105,7 +148,7 @@ int ZCALLBACK fdError(voidpf, voidpf stream)
 ZipHandle openOnFd(const int &fd)
 {
     zlib_filefunc64_def functions{fdOpen, fdRead, fdWrite, fdTell, fdSeek, fdClose, fdError, const_cast<int *>(&fd)};
-    return ZipHandle(unzOpen2_64("", &functions));
+    return ZipHandle(minizip()->unzOpen2_64("", &functions));
 }
 
 quint64 little(const QByteArray &bytes, qsizetype at, int width)
@@ -235,38 +278,38 @@ QString extract(unzFile file, const FileJob &job, QByteArray &buffer, Budget &bu
 {
     const EntryPlan &entry = *job.entry;
     const QString &target = job.target;
-    if (unzGoToFilePos64(file, &entry.position) != UNZ_OK || unzOpenCurrentFile(file) != UNZ_OK)
+    if (minizip()->unzGoToFilePos64(file, &entry.position) != UNZ_OK || minizip()->unzOpenCurrentFile(file) != UNZ_OK)
         return QStringLiteral("cannot open entry \"%1\"").arg(entry.name.left(200));
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        unzCloseCurrentFile(file);
+        minizip()->unzCloseCurrentFile(file);
         return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
     }
     quint64 written = 0;
     int read = 0;
     // One byte past the declared size is enough to know the entry lies.
     auto wanted = [&] { return unsigned(std::min<quint64>(quint64(buffer.size()), entry.size - written + 1)); };
-    while ((read = unzReadCurrentFile(file, buffer.data(), wanted())) > 0) {
+    while ((read = minizip()->unzReadCurrentFile(file, buffer.data(), wanted())) > 0) {
         written += quint64(read);
         // An entry that inflates beyond its declared size is lying about it.
         if (written > entry.size) {
-            unzCloseCurrentFile(file);
+            minizip()->unzCloseCurrentFile(file);
             return QStringLiteral("entry \"%1\" is larger than it declares").arg(entry.name.left(200));
         }
         // Counted against what was really stored, not what the headers
         // claim, so that sizes the directory lies about cannot carry a bomb.
         const quint64 all = budget.written += quint64(read);
         if (expandsTooMuch(written, entry.span, budget.ratio, budget.exempt) || all > budget.total) {
-            unzCloseCurrentFile(file);
+            minizip()->unzCloseCurrentFile(file);
             return QStringLiteral("refused entry \"%1\": it expands more than the package holds")
                 .arg(entry.name.left(200));
         }
         if (out.write(buffer.constData(), read) != read) {
-            unzCloseCurrentFile(file);
+            minizip()->unzCloseCurrentFile(file);
             return QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         }
     }
-    const int closed = unzCloseCurrentFile(file);
+    const int closed = minizip()->unzCloseCurrentFile(file);
     if (read < 0 || closed != UNZ_OK || written != entry.size)
         return QStringLiteral("entry \"%1\" is damaged").arg(entry.name.left(200));
     if (!out.flush())
@@ -358,13 +401,15 @@ KZZipArchive::Result KZZipArchive::unzipFile(const QString &zipPath, const QStri
 KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destination, const Limits &limits, int threads,
                                                  Sync sync)
 {
+    if (!minizip())
+        return failed(QStringLiteral("no zip library"));
     ZipHandle zip = openOnFd(fd);
     if (!zip)
         return failed(QStringLiteral("cannot open the package"));
     unzFile file = static_cast<unzFile>(zip.get());
 
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(file, &global) != UNZ_OK)
+    if (minizip()->unzGetGlobalInfo64(file, &global) != UNZ_OK)
         return failed(QStringLiteral("cannot read the package's directory"));
     if (global.number_entry == 0)
         return failed(QStringLiteral("the package is empty"));
@@ -390,11 +435,11 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
     QSet<QString> folders;
     quint64 total = 0;
     QByteArray nameBuffer(65536, Qt::Uninitialized);
-    int status = unzGoToFirstFile(file);
+    int status = minizip()->unzGoToFirstFile(file);
     while (status == UNZ_OK) {
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(file, &info, nameBuffer.data(), uLong(nameBuffer.size()), nullptr, 0, nullptr, 0) !=
-            UNZ_OK)
+        if (minizip()->unzGetCurrentFileInfo64(file, &info, nameBuffer.data(), uLong(nameBuffer.size()), nullptr, 0,
+                                               nullptr, 0) != UNZ_OK)
             return failed(QStringLiteral("cannot read an entry of the package"));
         const QString rawName = QString::fromUtf8(nameBuffer.constData(), int(info.size_filename));
         const QString name = safeEntryName(rawName);
@@ -423,18 +468,18 @@ KZZipArchive::Result KZZipArchive::unzipOpenFile(int fd, const QString &destinat
             return failed(QStringLiteral("two entries name \"%1\"").arg(name.left(200)));
         (entry.isDirectory ? folders : files).insert(key);
         entry.span = info.compressed_size;
-        if (unzGetFilePos64(file, &entry.position) != UNZ_OK)
+        if (minizip()->unzGetFilePos64(file, &entry.position) != UNZ_OK)
             return failed(QStringLiteral("cannot read an entry of the package"));
         // Where the stored data really starts, from the entry's local header
         // (opened raw: nothing is inflated here).
-        if (unzOpenCurrentFile2(file, nullptr, nullptr, 1) != UNZ_OK)
+        if (minizip()->unzOpenCurrentFile2(file, nullptr, nullptr, 1) != UNZ_OK)
             return failed(QStringLiteral("cannot open entry \"%1\"").arg(name.left(200)));
-        entry.dataStart = unzGetCurrentFileZStreamPos64(file);
-        unzCloseCurrentFile(file);
+        entry.dataStart = minizip()->unzGetCurrentFileZStreamPos64(file);
+        minizip()->unzCloseCurrentFile(file);
         if (entry.dataStart > quint64(packageSize))
             return failed(QStringLiteral("entry \"%1\" lies outside the package").arg(name.left(200)));
         plan.append(entry);
-        status = unzGoToNextFile(file);
+        status = minizip()->unzGoToNextFile(file);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
         return failed(QStringLiteral("the package's directory is damaged"));

@@ -1,23 +1,21 @@
 #include "WebAppManifest.h"
 
 #include "KZFileManager.h"
+#include "XmlLibrary.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+    const XmlLibrary *xml;
+    void operator()(xmlDoc *doc) const { xml->xmlFreeDoc(doc); }
 };
 
 QString fromXml(const xmlChar *text)
@@ -69,9 +67,6 @@ WebAppManifest WebAppManifest::fromFile(const QString &path)
 
 WebAppManifest WebAppManifest::fromData(const QByteArray &data)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-
     WebAppManifest manifest;
     if (data.isEmpty())
         return manifest;
@@ -80,12 +75,15 @@ WebAppManifest WebAppManifest::fromData(const QByteArray &data)
     if (utf8.hasError())
         return manifest;
 
+    const XmlLibrary *xml = XmlLibrary::get();
+    if (!xml)
+        return manifest;
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlReadMemory(data.constData(), int(data.size()), "config.xml", "UTF-8", options));
+        xml->xmlReadMemory(data.constData(), int(data.size()), "config.xml", "UTF-8", options), DocFree{xml});
     if (!doc)
         return manifest;
-    const xmlNode *root = xmlDocGetRootElement(doc.get());
+    const xmlNode *root = xml->xmlDocGetRootElement(doc.get());
     if (!root)
         return manifest;
     for (const xmlNode *child = root->children; child; child = child->next) {

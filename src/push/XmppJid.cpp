@@ -1,13 +1,39 @@
 #include "XmppJid.h"
 
+#include "SystemLibrary.h"
+
 #include <stringprep.h>
 
 namespace xmpp {
 
 namespace {
 
+// libidn's stringprep and the three profiles, opened with the first address
+// rather than linked: the first window prepares none.
+struct Stringprep {
+    decltype(&::stringprep) stringprep;
+    const Stringprep_profile *nodeprep;
+    const Stringprep_profile *nameprep;
+    const Stringprep_profile *resourceprep;
+};
+
+// Null (logged) when the library cannot be opened: no address can be made.
+const Stringprep *libidn()
+{
+    static const Stringprep *table = []() -> const Stringprep * {
+        static Stringprep functions;
+        SystemLibrary library(KZ_LIBIDN_SONAME, "stringprep");
+        library.resolve(functions.stringprep, "stringprep");
+        library.resolve(functions.nodeprep, "stringprep_xmpp_nodeprep");
+        library.resolve(functions.nameprep, "stringprep_nameprep");
+        library.resolve(functions.resourceprep, "stringprep_xmpp_resourceprep");
+        return library.ok() ? &functions : nullptr;
+    }();
+    return table;
+}
+
 // One part through its stringprep profile; at most 1023 bytes prepared.
-std::optional<QString> prepared(const QString &part, const Stringprep_profile *profile)
+std::optional<QString> prepared(const Stringprep *idn, const QString &part, const Stringprep_profile *profile)
 {
     if (part.isEmpty())
         return QString();
@@ -15,7 +41,7 @@ std::optional<QString> prepared(const QString &part, const Stringprep_profile *p
     if (buffer.size() > 1023)
         return std::nullopt;
     buffer.resize(1024 * 4);
-    if (stringprep(buffer.data(), size_t(buffer.size()), Stringprep_profile_flags(0), profile) != STRINGPREP_OK)
+    if (idn->stringprep(buffer.data(), size_t(buffer.size()), Stringprep_profile_flags(0), profile) != STRINGPREP_OK)
         return std::nullopt;
     const QByteArray out(buffer.constData());
     if (out.size() > 1023)
@@ -27,9 +53,12 @@ std::optional<QString> prepared(const QString &part, const Stringprep_profile *p
 
 std::optional<Jid> Jid::make(const QString &node, const QString &domain, const QString &resource)
 {
-    const auto n = prepared(node, stringprep_xmpp_nodeprep);
-    const auto d = prepared(domain, stringprep_nameprep);
-    const auto r = prepared(resource, stringprep_xmpp_resourceprep);
+    const Stringprep *idn = libidn();
+    if (!idn)
+        return std::nullopt;
+    const auto n = prepared(idn, node, idn->nodeprep);
+    const auto d = prepared(idn, domain, idn->nameprep);
+    const auto r = prepared(idn, resource, idn->resourceprep);
     if (!n || !d || !r || d->isEmpty())
         return std::nullopt;
     if (n->contains(QLatin1Char('@')) || n->contains(QLatin1Char('/')) || d->contains(QLatin1Char('@')) ||

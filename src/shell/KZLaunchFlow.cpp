@@ -9,9 +9,65 @@
 #include "NavigationController.h"
 #include "ViewController.h"
 
-#include <QGeoPositionInfoSource>
+#include <QApplication>
+#include <QEvent>
 #include <QJsonObject>
 #include <QPalette>
+#include <QTimer>
+
+namespace {
+
+// Calls `then` once, after the first paint of anything in the window and the
+// calls already queued behind it (the frame is on the screen by then), or
+// after a while when the window does not paint (hidden, minimised).
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget *window, QObject *context, std::function<void()> then)
+        : QObject(context), m_window(window), m_then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(kLongestWaitMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_painted) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            m_painted = widget && widget->window() == m_window;
+            // Two turns: behind whatever the paint itself queued.
+            if (m_painted)
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        QMetaObject::invokeMethod(
+                            this, [this] { fire(); }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kLongestWaitMs = 2000;
+
+    void fire()
+    {
+        if (m_fired)
+            return;
+        m_fired = true;
+        qApp->removeEventFilter(this);
+        m_then();
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    std::function<void()> m_then;
+    bool m_painted = false;
+    bool m_fired = false;
+};
+
+} // namespace
 
 KZLaunchFlow::KZLaunchFlow(WindowSource window, QObject *parent) : QObject(parent), m_window(std::move(window)) {}
 
@@ -84,37 +140,45 @@ void KZLaunchFlow::getProCodeListRequest()
 
 void KZLaunchFlow::getLocationInfo()
 {
+    if (m_windowPainted)
+        return startLocation();
+    new AfterFirstPaint(m_window(), this, [this] {
+        m_windowPainted = true;
+        startLocation();
+    });
+}
+
+void KZLaunchFlow::startLocation()
+{
     GlobalData &state = GlobalData::shareInstance();
-    if (!m_locationManager) {
-        m_locationManager = QGeoPositionInfoSource::createDefaultSource(this);
-        if (m_locationManager) {
-            connect(m_locationManager, &QGeoPositionInfoSource::positionUpdated, this, &KZLaunchFlow::locationUpdated);
-            connect(m_locationManager, &QGeoPositionInfoSource::errorOccurred, this,
-                    [this](QGeoPositionInfoSource::Error error) {
-                        locationFailed(QStringLiteral("position source error %1").arg(int(error)));
-                    });
-        }
+    const KZLocationFunctions *location = KZLocation::functions();
+    if (!m_locationManager && location) {
+        QObject *source = location->createDefaultSource(this);
+        if (source && location->watch(
+                          source, this, [this](const KZLocationFix &fix) { locationUpdated(fix); },
+                          [this](int error) { locationFailed(QStringLiteral("position source error %1").arg(error)); }))
+            m_locationManager = source;
+        else
+            delete source;
     }
     if (!m_locationManager) {
         state.isNeedSendLocation = true;
         KZLOG_INFO("{}", "请开启定位功能！");
         return;
     }
-    m_locationManager->setPreferredPositioningMethods(QGeoPositionInfoSource::AllPositioningMethods);
-    m_locationManager->startUpdates();
+    location->startUpdates(m_locationManager);
 }
 
-void KZLaunchFlow::locationUpdated(const QGeoPositionInfo &info)
+void KZLaunchFlow::locationUpdated(const KZLocationFix &fix)
 {
     GlobalData &state = GlobalData::shareInstance();
-    const QGeoCoordinate coordinate = info.coordinate();
-    KZLOG_INFO("纬度:{}", coordinate.latitude());
-    KZLOG_INFO("经度:{}", coordinate.longitude());
-    state.latitude = float(coordinate.latitude());
-    state.longitude = float(coordinate.longitude());
+    KZLOG_INFO("纬度:{}", fix.latitude);
+    KZLOG_INFO("经度:{}", fix.longitude);
+    state.latitude = float(fix.latitude);
+    state.longitude = float(fix.longitude);
     state.isNeedSendLocation = state.latitude == 0 && state.longitude == 0;
     if (m_locationManager)
-        m_locationManager->stopUpdates();
+        KZLocation::functions()->stopUpdates(m_locationManager);
 }
 
 void KZLaunchFlow::locationFailed(const QString &error)

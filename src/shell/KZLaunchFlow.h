@@ -1,15 +1,14 @@
 #pragma once
 
 #include "KZGuideViewController.h"
+#include "KZLocationFunctions.h"
 
-#include <QGeoPositionInfo>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 
 class KZWindow;
-class QGeoPositionInfoSource;
 class ViewController;
 
 // What the start shows and asks before the tab interface: the guide or the
@@ -33,14 +32,18 @@ public:
     // node directory asked for.
     static void getProCodeListRequest();
     // One position fix into the session; without a source the session
-    // notes that the position must be sent later.
+    // notes that the position must be sent later. Asked for once the window
+    // has painted: the position source (Qt Positioning and its plug-ins)
+    // is no part of the first frame.
     void getLocationInfo();
 
 private:
-    void locationUpdated(const QGeoPositionInfo &info);
+    void startLocation();
+    void locationUpdated(const KZLocationFix &fix);
     void locationFailed(const QString &error);
 
     const WindowSource m_window;
     QPointer<GuideView> m_guide;
-    QPointer<QGeoPositionInfoSource> m_locationManager;
+    QPointer<QObject> m_locationManager;
+    bool m_windowPainted = false;
 };

@@ -21,11 +21,13 @@ const QString kGotIt = QStringLiteral("知道了");
 QMutex g_factoryLock;
 KZCDVGetGPS::SourceFactory g_factory;
 
-QGeoPositionInfoSource *makeSource(QObject *parent)
+QObject *makeSource(const KZLocationFunctions *location, QObject *parent)
 {
+    if (!location)
+        return nullptr;
     if (const KZCDVGetGPS::SourceFactory factory = KZCDVGetGPS::sourceFactory())
         return factory(parent);
-    return QGeoPositionInfoSource::createDefaultSource(parent);
+    return location->createDefaultSource(parent);
 }
 
 void showAlert(const QString &message)
@@ -67,23 +69,23 @@ KZCDVGetGPS::SourceFactory KZCDVGetGPS::sourceFactory()
 
 bool KZCDVGetGPS::locationServicesEnabled()
 {
-    QGeoPositionInfoSource *source = makeSource(nullptr);
-    const bool enabled = source && source->error() == QGeoPositionInfoSource::NoError;
+    const KZLocationFunctions *location = KZLocation::functions();
+    QObject *source = makeSource(location, nullptr);
+    const bool enabled = source && location->isUsable(source);
     delete source;
     KZLOG_INFO("{}", enabled ? kOn.toStdString() : kOff.toStdString());
     return enabled;
 }
 
-QJsonObject KZCDVGetGPS::fixAnswer(const QGeoPositionInfo &info)
+QJsonObject KZCDVGetGPS::fixAnswer(const KZLocationFix &fix)
 {
-    const QGeoCoordinate coordinate = info.coordinate();
-    const double altitude = std::isnan(coordinate.altitude()) ? 0.0 : coordinate.altitude();
+    const double altitude = std::isnan(fix.altitude) ? 0.0 : fix.altitude;
     return QJsonObject{
         {QStringLiteral("result"), QStringLiteral("OK")},
         {QStringLiteral("time"),
-         info.timestamp().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000")},
-        {QStringLiteral("longitude"), QString::asprintf("%f", coordinate.longitude())},
-        {QStringLiteral("latitude"), QString::asprintf("%f", coordinate.latitude())},
+         fix.timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000")},
+        {QStringLiteral("longitude"), QString::asprintf("%f", fix.longitude)},
+        {QStringLiteral("latitude"), QString::asprintf("%f", fix.latitude)},
         {QStringLiteral("altitude"), QString::asprintf("%f", altitude)},
     };
 }
@@ -94,27 +96,34 @@ void KZCDVGetGPS::getGPSLocation(const PluginCommand &command)
     stop();
     m_commandGetGPS = command;
     m_waiting = true;
-    QGeoPositionInfoSource *source = makeSource(this);
+    const KZLocationFunctions *location = KZLocation::functions();
+    QObject *source = makeSource(location, this);
     if (!source) {
         KZLOG_INFO("{}", "Could not find location: no position source");
         finish(PluginResult::error());
         return;
     }
     m_locationManager = source;
-    source->setPreferredPositioningMethods(QGeoPositionInfoSource::AllPositioningMethods);
-    connect(source, &QGeoPositionInfoSource::positionUpdated, this, [this](const QGeoPositionInfo &info) {
-        if (!info.isValid())
-            return;
-        KZLOG_INFO("latitude:{:f},longitude:{:f}", info.coordinate().latitude(), info.coordinate().longitude());
-        finish(PluginResult::ok(fixAnswer(info)));
-    });
-    connect(source, &QGeoPositionInfoSource::errorOccurred, this, [this](QGeoPositionInfoSource::Error error) {
-        KZLOG_INFO("Could not find location:{}", int(error));
-        finish(PluginResult::error());
-    });
     const qint64 seconds = AppConfig::shared().value(QLatin1String(AppConfig::kLocationTimeoutSeconds)).toLongLong();
     m_deadline.start(int(std::clamp<qint64>(seconds, 1, 3600) * 1000));
-    source->startUpdates();
+    const bool watched = location->watch(
+        source, this,
+        [this](const KZLocationFix &fix) {
+            if (!fix.valid)
+                return;
+            KZLOG_INFO("latitude:{:f},longitude:{:f}", fix.latitude, fix.longitude);
+            finish(PluginResult::ok(fixAnswer(fix)));
+        },
+        [this](int error) {
+            KZLOG_INFO("Could not find location:{}", error);
+            finish(PluginResult::error());
+        });
+    if (!watched) {
+        KZLOG_INFO("{}", "Could not find location: no position source");
+        finish(PluginResult::error());
+        return;
+    }
+    location->startUpdates(source);
 }
 
 void KZCDVGetGPS::finish(const PluginResult &result)
@@ -129,9 +138,10 @@ void KZCDVGetGPS::finish(const PluginResult &result)
 void KZCDVGetGPS::stop()
 {
     m_deadline.stop();
-    if (QGeoPositionInfoSource *source = m_locationManager) {
+    if (QObject *source = m_locationManager) {
         source->disconnect(this);
-        source->stopUpdates();
+        if (const KZLocationFunctions *location = KZLocation::functions())
+            location->stopUpdates(source);
         source->deleteLater();
     }
     m_locationManager = nullptr;

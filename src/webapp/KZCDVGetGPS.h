@@ -1,22 +1,23 @@
 #pragma once
 
 #include "HybridPlugin.h"
+#include "KZLocationFunctions.h"
 
-#include <QGeoPositionInfo>
-#include <QGeoPositionInfoSource>
 #include <QPointer>
 #include <QTimer>
 
 #include <functional>
 
 // One position fix for a web app, and alerts about whether location
-// services are on. Positions come from Qt Positioning's default source; a
-// machine without one takes the failure path. Main thread.
+// services are on. Positions come from Qt Positioning's default source
+// (through the location module); a machine without one takes the failure
+// path. Main thread.
 class KZCDVGetGPS : public HybridPlugin {
     Q_OBJECT
 public:
-    // Makes the position source; null when there is none.
-    using SourceFactory = std::function<QGeoPositionInfoSource *(QObject *parent)>;
+    // Makes the position source (a QGeoPositionInfoSource); null when there
+    // is none.
+    using SourceFactory = std::function<QObject *(QObject *parent)>;
 
     explicit KZCDVGetGPS(CommandDelegate *commandDelegate);
     ~KZCDVGetGPS() override;
@@ -28,7 +29,7 @@ public:
     // Whether a source exists and may be used.
     static bool locationServicesEnabled();
     // The answer's five texts for a fix.
-    static QJsonObject fixAnswer(const QGeoPositionInfo &info);
+    static QJsonObject fixAnswer(const KZLocationFix &fix);
 
     // getGPSLocation: one answer, OK with the fix or ERROR without message
     // (no source, a source error, or no fix within the configured time).
@@ -42,7 +43,7 @@ private:
     void stop();
 
     PluginCommand m_commandGetGPS;
-    QPointer<QGeoPositionInfoSource> m_locationManager;
+    QPointer<QObject> m_locationManager;
     QTimer m_deadline;
     bool m_waiting = false;
 };
