@@ -16,6 +16,8 @@ packages=(
   # SC; DejaVu Sans for the texts that take the toolkit's default face
   fonts-liberation2 fonts-noto-cjk fonts-dejavu-core
   xauth xvfb curl unzip python3
+  # startup_bench times the first frame on screen by the X DAMAGE extension
+  libxcb-damage0-dev
   # the clean-machine check traces the files the app opens
   strace
   nodejs
