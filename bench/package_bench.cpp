@@ -7,8 +7,9 @@
 // a few dozen 1 MiB files at 2, 20 and 100 MB (--sizes=a,b,…). After each
 // install, outside the time, every installed file is compared by MD5 with
 // the package's entry on both sides; a side that fails, or a file that
-// differs, ends the run naming it. The server runs on a thread of its own,
-// so neither side's work slows its answers.
+// differs, ends the run naming it. The test platform runs as a process of
+// its own (build/testplatform, serving the packages the bench writes to its
+// package folder), so this process holds only our side's work.
 
 #include "AppConfig.h"
 #include "AppPaths.h"
@@ -22,18 +23,19 @@
 #include "NetNotifications.h"
 #include "NotificationCenter.h"
 #include "SideBySide.h"
-#include "TestPlatform.h"
 #include "ZipWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +44,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,23 +80,71 @@ struct Package {
     int sizeMb = 0;
     qint64 bytes = 0;
     Files files;
+    QString file; // in the platform's package folder
     QString url;
     QString md5;
 };
 
-testplatform::TestPlatform *g_platform = nullptr;
-QObject *g_serverContext = nullptr; // lives on the server's thread
+// The test platform as a process of its own, with its demo answers (the
+// behaviour reports' among them), writing every request it receives to its
+// log and serving the packages of its package folder.
+struct PlatformProcess {
+    QTemporaryDir folder;
+    QProcess process;
+    QString host;
 
-// Runs `work` on the server's thread and waits for it.
-void onServer(const std::function<void()> &work)
-{
-    QMetaObject::invokeMethod(g_serverContext, work, Qt::BlockingQueuedConnection);
-}
+    QString certificate() const { return folder.filePath(QStringLiteral("cert.pem")); }
+    QString packages() const { return folder.filePath(QStringLiteral("packages")); }
+    QString log() const { return folder.filePath(QStringLiteral("requests.jsonl")); }
+    bool start()
+    {
+        if (!folder.isValid() || !QDir().mkpath(packages()))
+            return false;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ends with the bench, which a failure ends without destructors.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.start(QStringLiteral(TESTPLATFORM_PATH),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), folder.path(),
+                       QStringLiteral("--packages"), packages(), QStringLiteral("--log"), log()});
+        if (!process.waitForStarted())
+            return false;
+        // "testplatform listening on https://127.0.0.1:PORT"
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains('\n') && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            said += process.readAllStandardOutput();
+        }
+        const QByteArray line = said.left(said.indexOf('\n'));
+        if (!line.contains("https://"))
+            return false;
+        host = QString::fromLatin1(line.mid(line.indexOf("https://") + 8).trimmed());
+        return QFileInfo::exists(certificate());
+    }
+    ~PlatformProcess()
+    {
+        if (process.state() == QProcess::Running) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
+};
 
+PlatformProcess *g_platform = nullptr;
+
+// The behaviour reports the platform has received, read from its log.
 qsizetype reportsReceived()
 {
+    QFile log(g_platform->log());
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
     qsizetype count = 0;
-    onServer([&] { count = g_platform->requests(kReportPath).size(); });
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (!line.isEmpty() &&
+            QJsonDocument::fromJson(line).object().value(QStringLiteral("path")).toString() == kReportPath)
+            ++count;
     return count;
 }
 QString g_workDir;
@@ -220,7 +272,6 @@ QString runTool(const QString &program, const QStringList &arguments, QByteArray
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     process.start(program, arguments);
-    // The server answers from this thread: keep its event loop running.
     loop.exec();
     if (process.state() != QProcess::NotRunning)
         process.waitForFinished();
@@ -357,6 +408,8 @@ std::optional<double> installTools(const std::string &path, const Package &packa
     return seconds;
 }
 
+// Writes the package to the platform's package folder, where the platform
+// reads it when asked.
 Package servePackage(Shape shape, int sizeMb)
 {
     Package package;
@@ -365,12 +418,15 @@ Package servePackage(Shape shape, int sizeMb)
     const QByteArray bytes = buildPackage(shape, sizeMb, &package.files);
     package.bytes = bytes.size();
     package.md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-    const QString path = QStringLiteral("/zurodirform-web/download/%1-%2-%3.zip")
+    const QString name = QStringLiteral("%1-%2-%3.zip")
                              .arg(kAppId)
                              .arg(shape == Shape::WebApp ? QLatin1String("webapp") : QLatin1String("large"))
                              .arg(sizeMb);
-    onServer([&] { g_platform->setAnswer(path, testplatform::Answer::raw(200, bytes, "application/zip")); });
-    package.url = QStringLiteral("https://%1%2").arg(g_platform->host(), path);
+    QFile file(g_platform->packages() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        bench::fail("package", "cannot write the package " + file.fileName().toStdString());
+    package.file = file.fileName();
+    package.url = QStringLiteral("https://%1/zurodirform-web/download/%2").arg(g_platform->host, name);
     return package;
 }
 
@@ -400,29 +456,18 @@ int main(int argc, char **argv)
         bench::fail("package", "cannot make an app home");
     KZDBManager::initDBSettings();
 
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    g_serverContext = &serverContext;
-    bool started = false;
-    onServer([&] {
-        g_platform = new testplatform::TestPlatform;
-        started = g_platform->start();
-        g_platform->setAnswer(kReportPath, testplatform::Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
-    });
-    if (!started)
-        bench::fail("package", "the test platform does not start");
-    testplatform::TestPlatform &platform = *g_platform;
+    PlatformProcess platform;
+    if (!platform.start())
+        bench::fail("package", "the test platform does not start (build/testplatform)");
+    g_platform = &platform;
     g_workDir = dir.path();
-    g_certificate = dir.filePath(QStringLiteral("platform.pem"));
-    platform.writeCertificate(g_certificate);
+    g_certificate = platform.certificate();
     AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), g_certificate);
 
     GlobalData &global = GlobalData::shareInstance();
     global.deviceUUID = QStringLiteral("bench-device");
-    global.qnServerCode.zurOdirUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(platform.host());
-    global.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(platform.host());
+    global.qnServerCode.zurOdirUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(platform.host);
+    global.qnServerCode.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(platform.host);
 
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -457,22 +502,17 @@ int main(int argc, char **argv)
                                      : QStringLiteral("%1 files of 1 MiB").arg(package.files.size() - 1);
         char method[640];
         std::snprintf(method, sizeof method,
-                      "%d MB of files, %s, in a %.1f MB zip downloaded over loopback HTTPS from the test platform (on "
-                      "its own thread), MD5 checked, unzipped into place (replacing the earlier round's) and its %lld "
+                      "%d MB of files, %s, in a %.1f MB zip downloaded over loopback HTTPS from the test platform (a "
+                      "process of its own, reading the zip from its folder when asked), MD5 checked, unzipped into "
+                      "place (replacing the earlier round's) and its %lld "
                       "traffic rows written, beside curl, md5sum and unzip as child processes on the same package; "
                       "after each install every file compared by MD5 with the package's entry on both sides",
                       sizeMb, files.toUtf8().constData(), double(package.bytes) / 1e6,
                       static_cast<long long>(rows.perInstall));
         bench::report(path, "curl + md5sum + unzip", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 0.8,
                       method);
-        onServer([&] { platform.setAnswer(QUrl(package.url).path(), testplatform::Answer::raw(404, QByteArray())); });
+        QFile::remove(package.file);
     }
-    onServer([&] {
-        platform.stop();
-        delete g_platform;
-    });
-    serverThread.quit();
-    serverThread.wait();
     KZDBManager::closeDB();
     return 0;
 }

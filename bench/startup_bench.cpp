@@ -6,7 +6,9 @@
 // Both run on the offscreen platform, and again on a real X display (an Xvfb
 // server of the bench's own), where the app is also set beside itself
 // without OpenGL (QT_XCB_GL_INTEGRATION=none): until a web page opens, what
-// OpenGL costs should be nothing.
+// OpenGL costs should be nothing. Offscreen, the first frame is the
+// program's own trace step, written once its first paint is handled; on the
+// X display it is the first drawing the server reports on its screen.
 
 #include "AppPaths.h"
 #include "CHKeychain.h"
@@ -35,9 +37,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -86,8 +93,12 @@ public:
             return false;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
-        // The server writes the number of the display it took to the pipe.
-        m_process.setChildProcessModifier([fd = pipe[1]] { ::fcntl(fd, F_SETFD, 0); });
+        // The server writes the number of the display it took to the pipe,
+        // and ends with the bench, which a failure ends without destructors.
+        m_process.setChildProcessModifier([fd = pipe[1]] {
+            ::fcntl(fd, F_SETFD, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         m_process.start(program, {QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
                                   QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                                   QStringLiteral("tcp")});
@@ -117,6 +128,144 @@ private:
     QString m_display;
 };
 
+// The first drawing on an X display after a launch, as the DAMAGE extension
+// reports it: one event when the root window's damage goes from empty to
+// not empty (drawing into any window on the screen counts), re-armed before
+// each launch. Qt's windows have no background, so mapping one draws nothing:
+// the first report is the program's first frame on screen.
+class DamageWatch {
+public:
+    bool open(const QString &display, QString *why)
+    {
+        int screenNumber = 0;
+        m_connection = xcb_connect(display.toLatin1().constData(), &screenNumber);
+        if (xcb_connection_has_error(m_connection)) {
+            *why = QStringLiteral("cannot connect to the X display %1").arg(display);
+            return false;
+        }
+        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!extension || !extension->present) {
+            *why = QStringLiteral("the X server has no DAMAGE extension");
+            return false;
+        }
+        // The extension answers nothing else before its version is asked.
+        xcb_damage_query_version_reply_t *version = xcb_damage_query_version_reply(
+            m_connection, xcb_damage_query_version(m_connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr);
+        if (!version) {
+            *why = QStringLiteral("the DAMAGE extension does not answer its version");
+            return false;
+        }
+        std::free(version);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        if (!screens.rem) {
+            *why = QStringLiteral("the X display has no screen %1").arg(screenNumber);
+            return false;
+        }
+        m_root = screens.data->root;
+        m_notify = uint8_t(extension->first_event + XCB_DAMAGE_NOTIFY);
+        m_damage = xcb_generate_id(m_connection);
+        if (xcb_generic_error_t *error =
+                xcb_request_check(m_connection, xcb_damage_create_checked(m_connection, m_damage, m_root,
+                                                                          XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+            *why =
+                QStringLiteral("the damage of the root window cannot be watched (X error %1)").arg(error->error_code);
+            std::free(error);
+            return false;
+        }
+        m_windows = rootChildren();
+        if (m_windows < 0) {
+            *why = QStringLiteral("the root window's children cannot be read");
+            return false;
+        }
+        return true;
+    }
+
+    // Before a launch, outside the time: once the windows of the program
+    // before are gone (the root has its own children again), what their
+    // going drew (the root's background where they were) is forgotten and
+    // the next drawing reports again.
+    bool rearm(QString *why)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (int children = rootChildren(); children != m_windows; children = rootChildren()) {
+            if (children < 0 || clock.elapsed() > 10000) {
+                *why = QStringLiteral("the windows of the program before are still on the screen after 10 s");
+                return false;
+            }
+            QThread::msleep(2);
+        }
+        xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
+        // A round trip: every report sent before the subtraction has arrived.
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            std::free(event);
+        if (xcb_connection_has_error(m_connection)) {
+            *why = QStringLiteral("the connection to the X server broke");
+            return false;
+        }
+        return true;
+    }
+
+    // Milliseconds on `clock` when the first drawing was reported; none, with
+    // why, when the program ended or `timeoutMs` passed before it drew.
+    std::optional<double> waitForFirstDrawing(const QElapsedTimer &clock, QProcess &process, int timeoutMs,
+                                              QString *why)
+    {
+        const int fd = xcb_get_file_descriptor(m_connection);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const bool drawn = (event->response_type & 0x7f) == m_notify;
+                std::free(event);
+                if (drawn)
+                    return double(clock.nsecsElapsed()) / 1e6;
+            }
+            if (xcb_connection_has_error(m_connection)) {
+                *why = QStringLiteral("the connection to the X server broke");
+                return std::nullopt;
+            }
+            if (process.state() != QProcess::Running || process.waitForFinished(0)) {
+                *why = QStringLiteral("the program ended before it drew anything on the screen");
+                return std::nullopt;
+            }
+            if (clock.elapsed() > timeoutMs) {
+                *why =
+                    QStringLiteral("nothing was drawn on the screen within %1 s of the launch").arg(timeoutMs / 1000);
+                return std::nullopt;
+            }
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, 50);
+        }
+    }
+
+    ~DamageWatch()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+
+private:
+    int rootChildren()
+    {
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+        if (!tree)
+            return -1;
+        const int children = tree->children_len;
+        std::free(tree);
+        return children;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_damage_damage_t m_damage = 0;
+    uint8_t m_notify = 0;
+    int m_windows = 0; // the root's children while no program of ours runs
+};
+
 // Quiet, writing its launch steps to `trace`, with the home of its arguments
 // only, on `screen`.
 QProcessEnvironment launchEnvironment(const QString &trace, const Screen &screen)
@@ -140,10 +289,11 @@ QProcessEnvironment launchEnvironment(const QString &trace, const Screen &screen
     return environment;
 }
 
-// Starts the program, waits for its first frame (and then for `idleStep`
-// when given), measures its memory after `idleMs`, and ends it.
+// Starts the program, waits for its first frame (the trace step, or the
+// first drawing `damage` reports when given; and then for `idleStep` when
+// given), measures its memory after `idleMs`, and ends it.
 Launch launch(const QString &program, const QStringList &arguments, const QString &home, const char *idleStep,
-              int idleMs, const Screen &screen)
+              int idleMs, const Screen &screen, DamageWatch *damage = nullptr)
 {
     const QString trace = home + QStringLiteral("/trace.txt");
     QFile::remove(trace);
@@ -157,16 +307,32 @@ Launch launch(const QString &program, const QStringList &arguments, const QStrin
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray(step) + '\n');
     };
     Launch result;
+    QString why;
+    if (damage && !damage->rearm(&why)) {
+        std::fprintf(stderr, "startup_bench: %s\n", qPrintable(why));
+        return result;
+    }
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
-    if (!process.waitForStarted())
+    if (!process.waitForStarted()) {
+        std::fprintf(stderr, "startup_bench: %s does not start\n", qPrintable(program));
         return result;
-    // Polled: the trace is a file another process appends to.
-    while (!reached("firstFrame") && clock.elapsed() < 30000 && process.state() == QProcess::Running)
-        QThread::usleep(500);
-    if (reached("firstFrame"))
-        result.firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+    if (damage) {
+        if (const std::optional<double> drawn = damage->waitForFirstDrawing(clock, process, 30000, &why))
+            result.firstFrameMs = *drawn;
+        else
+            std::fprintf(stderr, "startup_bench: %s: %s\n", qPrintable(program), qPrintable(why));
+    } else {
+        // Polled: the trace is a file another process appends to.
+        while (!reached("firstFrame") && clock.elapsed() < 30000 && process.state() == QProcess::Running)
+            QThread::usleep(500);
+        if (reached("firstFrame"))
+            result.firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
+        else
+            std::fprintf(stderr, "startup_bench: %s: no first frame traced within 30 s\n", qPrintable(program));
+    }
     if (idleMs > 0 && result.firstFrameMs >= 0) {
         while (idleStep && !reached(idleStep) && clock.elapsed() < 30000 && process.state() == QProcess::Running)
             QThread::msleep(5);
@@ -192,6 +358,8 @@ struct Platform {
     bool start()
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ends with the bench, which a failure ends without destructors.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process.start(QStringLiteral(TESTPLATFORM_PATH),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--push"),
                        QStringLiteral("--data"), folder.path()});
@@ -331,23 +499,27 @@ int profileIdle(const QString &wrapper, Platform &platform, const Screen &screen
 
 // The rows of one screen: the first painted window and the idle memory
 // beside the minimal window, and on an X display beside the app without
-// OpenGL too.
-void measure(Platform &platform, int rounds, const Screen &screen)
+// OpenGL too; there `damage` watches the screen for the first frames.
+void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *damage)
 {
     const QString portal = portalPath();
     const QString reference = QStringLiteral(MINIMAL_WINDOW_PATH);
     const bool x = !screen.display.isEmpty();
     const std::string where = x ? ", under Xvfb" : "";
     const std::string how = x ? "on an Xvfb display of 24 bits, software OpenGL" : "offscreen";
-    auto firstFrame = [&platform](const QString &program, const QStringList &arguments,
-                                  const Screen &on) -> std::optional<double> {
+    const std::string firstFrameHow = x ? "; the first frame is the first drawing the X server reports on its "
+                                          "screen, by the DAMAGE extension on the root window, re-armed before "
+                                          "each launch"
+                                        : "";
+    auto firstFrame = [&platform, damage](const QString &program, const QStringList &arguments,
+                                          const Screen &on) -> std::optional<double> {
         QTemporaryDir home;
         if (!arguments.isEmpty() && !writeConfig(home.path(), platform))
             return std::nullopt;
         QStringList withHome = arguments;
         if (!withHome.isEmpty())
             withHome << home.path();
-        const Launch run = launch(program, withHome, home.path(), nullptr, 0, on);
+        const Launch run = launch(program, withHome, home.path(), nullptr, 0, on, damage);
         return run.firstFrameMs < 0 ? std::nullopt : std::optional<double>(run.firstFrameMs / 1000);
     };
     auto idle = [&platform](const QString &program, bool tabHome, const Screen &on) -> std::optional<double> {
@@ -369,7 +541,7 @@ void measure(Platform &platform, int rounds, const Screen &screen)
         [&] { return firstFrame(reference, {}, screen); });
     bench::report(frame, "minimal Qt Widgets program", frames, {"ms", 1000}, bench::Ratio::OursOverReference,
                   x ? 3.0 : 1.5,
-                  "launch from a fresh home to the first painted frame (" + how +
+                  "launch from a fresh home to the first painted frame (" + how + firstFrameHow +
                       "), beside a program of one empty QWidget window launched the same way");
     if (x) {
         const std::string plain = "first painted window, under Xvfb, beside the app without OpenGL";
@@ -377,8 +549,8 @@ void measure(Platform &platform, int rounds, const Screen &screen)
             plain, rounds, [&] { return firstFrame(portal, app, screen); },
             [&] { return firstFrame(portal, app, withoutOpenGL); });
         bench::report(plain, "the app without OpenGL", plainFrames, {"ms", 1000}, bench::Ratio::OursOverReference, 1.1,
-                      "launch from a fresh home to the first painted frame " + how +
-                          ", beside the same program launched the same way with QT_XCB_GL_INTEGRATION=none");
+                      "launch from a fresh home to the first painted frame (" + how + firstFrameHow +
+                          "), beside the same program launched the same way with QT_XCB_GL_INTEGRATION=none");
     }
 
     const std::string memoryRow = "idle memory, tab interface" + where;
@@ -421,10 +593,13 @@ int main(int argc, char **argv)
             screens = QString::fromLatin1(argv[i] + 10);
     XServer xserver;
     Screen x;
+    DamageWatch damage;
     if (screens.contains(QLatin1String("xvfb"))) {
         if (!xserver.start())
             bench::fail("start-up", "no Xvfb server (package xvfb)");
         x.display = xserver.display();
+        if (QString why; !damage.open(x.display, &why))
+            bench::fail("start-up", why.toStdString());
     }
     // STARTUP_BENCH_IDLE_PROFILER="heaptrack -o FILE": one profiled idle run instead of the benchmark,
     // on the X display when --screens names xvfb alone (STARTUP_BENCH_WITHOUT_OPENGL=1: without OpenGL).
@@ -435,8 +610,8 @@ int main(int argc, char **argv)
         return profileIdle(wrapper, platform, profiled);
     }
     if (screens.contains(QLatin1String("offscreen")))
-        measure(platform, rounds, Screen());
+        measure(platform, rounds, Screen(), nullptr);
     if (!x.display.isEmpty())
-        measure(platform, rounds, x);
+        measure(platform, rounds, x, &damage);
     return 0;
 }

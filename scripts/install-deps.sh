@@ -19,6 +19,8 @@ packages=(
   # the window's still while its native window is made anew, and the
   # tests that read the display: the X protocol library's headers
   libxcb1-dev
+  # startup_bench times the first frame on screen by the X DAMAGE extension
+  libxcb-damage0-dev
   # the clean-machine check traces the files the app opens
   strace
   nodejs

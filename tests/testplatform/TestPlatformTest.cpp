@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -545,6 +546,46 @@ TEST_F(TestPlatformTest, LargeBodyArrivesIntact)
     EXPECT_EQ(response.body, QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());
     ASSERT_EQ(platform.requests(path).size(), 1);
     EXPECT_TRUE(platform.requests(path).first().body == body);
+}
+
+TEST_F(TestPlatformTest, PackageFolderServesItsOwnZipFilesAsTheyAreNow)
+{
+    QTemporaryDir dir;
+    const QString packages = dir.filePath(QStringLiteral("packages"));
+    ASSERT_TRUE(QDir().mkpath(packages + QStringLiteral("/sub")));
+    ASSERT_TRUE(QDir().mkpath(packages + QStringLiteral("/folder.zip")));
+    const QByteArray package("PK\x03\x04 a package", 16);
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(packages + QStringLiteral("/app.zip"), package));
+    ASSERT_TRUE(write(packages + QStringLiteral("/sub/inner.zip"), "inner"));
+    ASSERT_TRUE(write(packages + QStringLiteral("/notes.txt"), "notes"));
+    ASSERT_TRUE(write(dir.filePath(QStringLiteral("outside.zip")), "outside"));
+    const QString root = QStringLiteral("/zurodirform-web/download/");
+    auto fetch = [&](const QString &path) {
+        const std::optional<Response> response = exchange(path, {}, {});
+        EXPECT_TRUE(response) << path.toStdString();
+        return response.value_or(Response());
+    };
+
+    EXPECT_EQ(fetch(root + QStringLiteral("app.zip")).status, 404) << "no folder yet";
+    platform.setPackageFolder(packages);
+    EXPECT_EQ(fetch(root + QStringLiteral("app.zip")).body, package);
+    EXPECT_EQ(fetch(root + QStringLiteral("app.zip")).header("Content-Type"), "application/zip");
+    for (const QString &path : {root + QStringLiteral("../outside.zip"), root + QStringLiteral("..%2Foutside.zip"),
+                                root + QStringLiteral("sub/inner.zip"), root + QStringLiteral("sub%2Finner.zip"),
+                                root + QStringLiteral("notes.txt"), root + QStringLiteral("folder.zip"),
+                                root + QStringLiteral("missing.zip"), QStringLiteral("/zurodirform-web/app.zip")})
+        EXPECT_EQ(fetch(path).status, 404) << path.toStdString();
+
+    // Read when asked: a package written now is the one served.
+    ASSERT_TRUE(write(packages + QStringLiteral("/app.zip"), "PK new"));
+    EXPECT_EQ(fetch(root + QStringLiteral("app.zip")).body, "PK new");
+    // A scripted answer goes first.
+    platform.setAnswer(root + QStringLiteral("app.zip"), Answer::raw(200, "scripted"));
+    EXPECT_EQ(fetch(root + QStringLiteral("app.zip")).body, "scripted");
 }
 
 TEST_F(TestPlatformTest, KeepAliveServesTwoRequestsOnOneConnection)

@@ -7,8 +7,10 @@
 #include "SelfSignedCertificate.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,6 +195,7 @@ struct TestPlatform::Private {
     QList<RecordedRequest> records;
     QFile log;
     QString dataFolder;
+    QString packageFolder;
     QString pushServer = QStringLiteral("127.0.0.1:5222");
     QString secureGateway;
     QString nodeAddress;
@@ -379,6 +382,34 @@ void TestPlatform::setLogFile(const QString &path)
         KZLOG_ERROR("cannot open the request log {}: {}", path, d->log.errorString());
 }
 
+void TestPlatform::setPackageFolder(const QString &folder)
+{
+    d->packageFolder = folder;
+}
+
+namespace {
+
+// The package of the folder that the path names, or none: only a .zip file
+// of the folder itself, never one below it or outside it (the path arrives
+// decoded, so "%2F" is a '/' here too).
+std::optional<Answer> packageFromFolder(const QString &folder, const QString &path)
+{
+    const QLatin1String root("/zurodirform-web/download/");
+    if (folder.isEmpty() || !path.startsWith(root))
+        return std::nullopt;
+    const QString name = path.mid(root.size());
+    if (name.contains(QLatin1Char('/')) || !name.endsWith(QLatin1String(".zip")))
+        return std::nullopt;
+    QFile file(QDir(folder).filePath(name));
+    if (!QFileInfo(file).isFile())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return Answer::raw(500, "cannot read the package\n");
+    return Answer::raw(200, file.readAll(), "application/zip");
+}
+
+} // namespace
+
 Answer TestPlatform::handle(const RecordedRequest &received)
 {
     RecordedRequest request = received;
@@ -404,6 +435,8 @@ Answer TestPlatform::handle(const RecordedRequest &received)
         answer = run(request);
     } else if (auto standing = d->answers.constFind(request.path); standing != d->answers.constEnd()) {
         answer = *standing;
+    } else if (std::optional<Answer> package = packageFromFolder(d->packageFolder, request.path)) {
+        answer = std::move(*package);
     } else {
         answer = Answer::raw(404, "Not Found\n");
     }

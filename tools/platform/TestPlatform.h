@@ -91,6 +91,10 @@ public:
     QString dataFolder() const;
     // Every request from now on is appended to this file as one JSON line.
     void setLogFile(const QString &path);
+    // Serves each file NAME.zip directly in the folder at
+    // "/zurodirform-web/download/NAME.zip", read when asked, to a request that
+    // no scripted answer takes; none (default): no folder.
+    void setPackageFolder(const QString &folder);
 
 signals:
     void requestReceived(const testplatform::RecordedRequest &request);

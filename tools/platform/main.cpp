@@ -53,8 +53,12 @@ int main(int argc, char *argv[])
         QStringLiteral("The demo nodes give ADDRESS (IPv4) for this platform instead of 127.0.0.1, as an address "
                        "reachable only through the secure gateway; the certificate names it too."),
         QStringLiteral("ADDRESS"));
+    const QCommandLineOption packagesOption(
+        QStringLiteral("packages"),
+        QStringLiteral("Also serve each DIR/NAME.zip at /zurodirform-web/download/NAME.zip, read when asked."),
+        QStringLiteral("DIR"));
     parser.addOptions({portOption, dataOption, logOption, noDemoOption, pushOption, pushPortOption, paceOption,
-                       gatewayOption, nodeAddressOption});
+                       gatewayOption, nodeAddressOption, packagesOption});
     parser.process(app);
 
     bool portOk = false;
@@ -80,6 +84,8 @@ int main(int argc, char *argv[])
         platform.setSecureGateway(parser.value(gatewayOption));
     if (parser.isSet(nodeAddressOption))
         platform.setNodeAddress(parser.value(nodeAddressOption));
+    if (parser.isSet(packagesOption))
+        platform.setPackageFolder(parser.value(packagesOption));
     // The push server lives as long as the platform: a child stopped on exit.
     QTemporaryDir scratch;
     const QString pushFolder =
