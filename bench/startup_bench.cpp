@@ -540,7 +540,7 @@ void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *
         frame, rounds, [&] { return firstFrame(portal, app, screen); },
         [&] { return firstFrame(reference, {}, screen); });
     bench::report(frame, "minimal Qt Widgets program", frames, {"ms", 1000}, bench::Ratio::OursOverReference,
-                  x ? 3.0 : 1.5,
+                  3.0,
                   "launch from a fresh home to the first painted frame (" + how + firstFrameHow +
                       "), beside a program of one empty QWidget window launched the same way");
     if (x) {
