@@ -23,9 +23,16 @@ const QString kReloginOrSignout = QStringLiteral("reloginORsignout");
 const QString kUserType = QStringLiteral("1002");
 const QString kGuestType = QStringLiteral("1003");
 
+int g_stepsPending = 0;
+
 void later(std::function<void()> step)
 {
-    QTimer::singleShot(KZSessionStart::kAnnounceDelayMilliseconds, QCoreApplication::instance(), std::move(step));
+    ++g_stepsPending;
+    QTimer::singleShot(KZSessionStart::kAnnounceDelayMilliseconds, QCoreApplication::instance(),
+                       [step = std::move(step)] {
+                           step();
+                           --g_stepsPending;
+                       });
 }
 } // namespace
 
@@ -99,4 +106,9 @@ void KZSessionStart::requestAccountList(const QString &userType)
         {}, QStringLiteral("extuser/getAccountList.do"),
         QJsonObject{{QStringLiteral("userId"), GlobalData::shareInstance().loginSucId},
                     {QStringLiteral("userType"), userType}});
+}
+
+bool KZSessionStart::stepsPending()
+{
+    return g_stepsPending > 0;
 }

@@ -47,4 +47,9 @@ public:
     static void requestAccountList();
     // The same with the user type given ("1002" user, "1003" guest).
     static void requestAccountList(const QString &userType);
+
+    // A login's later step (the list and announcement, or the provider's
+    // announcement) has not run yet. It outlives the page that logged in;
+    // tests wait for it so that it runs against their own platform.
+    static bool stepsPending();
 };

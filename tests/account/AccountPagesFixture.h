@@ -13,6 +13,7 @@
 #include "KZBindSuccessViewController.h"
 #include "KZModifyPwdViewController.h"
 #include "KZReachabilitySource.h"
+#include "KZSessionStart.h"
 #include "KitTesting.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -68,6 +69,9 @@ protected:
 
     void TearDown() override
     {
+        // A login's later step (list request, announcement) runs in the test
+        // that logged in, against its platform, not in the next one.
+        EXPECT_TRUE(TestKit::waitUntil([] { return !KZSessionStart::stepsPending(); }));
         window.reset();
         TestKit::processEvents();
         overrides.clear();

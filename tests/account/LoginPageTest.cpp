@@ -15,6 +15,7 @@
 #include "KZHttpRequest.h"
 #include "KZLoginViewController.h"
 #include "KZReachabilitySource.h"
+#include "KZSessionStart.h"
 #include "KZThreeDESCrypt.h"
 #include "KitImage.h"
 #include "KitTesting.h"
@@ -91,6 +92,9 @@ protected:
 
     void TearDown() override
     {
+        // A login's later step (list request, announcement) runs in the test
+        // that logged in, against its platform, not in the next one.
+        EXPECT_TRUE(TestKit::waitUntil([] { return !KZSessionStart::stepsPending(); }));
         window.reset();
         TestKit::processEvents();
         overrides.clear();

@@ -15,6 +15,7 @@
 #include "KZLoginViewController.h"
 #include "KZReachabilitySource.h"
 #include "KZRecivePhoneViewController.h"
+#include "KZSessionStart.h"
 #include "KZThirdLoginView.h"
 #include "KZThreeDESCrypt.h"
 #include "KitTesting.h"
@@ -79,6 +80,9 @@ protected:
 
     void TearDown() override
     {
+        // A login's later step (list request, announcement) runs in the test
+        // that logged in, against its platform, not in the next one.
+        EXPECT_TRUE(TestKit::waitUntil([] { return !KZSessionStart::stepsPending(); }));
         window.reset();
         delete sinaClient.data();
         TestKit::processEvents();

@@ -50,6 +50,14 @@ protected:
         clock.start();
     }
 
+    void TearDown() override
+    {
+        // A login's later step (list request, announcement) runs in the test
+        // that logged in, against its platform, not in the next one.
+        EXPECT_TRUE(TestKit::waitUntil([] { return !KZSessionStart::stepsPending(); }));
+        PlatformTest::TearDown();
+    }
+
     QList<testplatform::RecordedRequest> sent(const QString &path) const
     {
         return platform.requests(servicePath(path));
@@ -67,6 +75,8 @@ TEST_F(SessionStartTest, PhoneLoginStoresTheAutomaticLoginAsksTwiceForTheNumbers
     KZSessionStart::loginSucceeded(user, {.kind = KZSessionStart::Kind::Phone,
                                           .userName = QStringLiteral("13800000000"),
                                           .password = QStringLiteral("secret-1")});
+    // The second list request and the announcement are still to come.
+    EXPECT_TRUE(KZSessionStart::stepsPending());
 
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")));
@@ -89,6 +99,7 @@ TEST_F(SessionStartTest, PhoneLoginStoresTheAutomaticLoginAsksTwiceForTheNumbers
     EXPECT_FALSE(GlobalData::shareInstance().isLogin);
 
     ASSERT_TRUE(TestKit::waitUntil([&] { return announced >= 0; }));
+    EXPECT_FALSE(KZSessionStart::stepsPending());
     EXPECT_GE(announcedAfter, KZSessionStart::kAnnounceDelayMilliseconds - 10);
     ASSERT_TRUE(platform.waitForRequests(servicePath(kAccountList), 2, 5000));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 1, 5000));
@@ -121,7 +132,9 @@ TEST_F(SessionStartTest, ProviderLoginRunsItsOwnAnnouncementAndWaitsForAPhoneNum
         EXPECT_EQ(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")), c.autoLogin);
         EXPECT_EQ(defaults.stringForKey(QStringLiteral("ThirdLoginType")), QStringLiteral("5"));
         EXPECT_EQ(announcements, 0);
+        EXPECT_TRUE(KZSessionStart::stepsPending());
         ASSERT_TRUE(TestKit::waitUntil([&] { return announcements == 1; }));
+        EXPECT_FALSE(KZSessionStart::stepsPending());
     }
     ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 2, 5000));
     // A provider login asks for no customer numbers and posts no "loginSuccess".
@@ -132,6 +145,7 @@ TEST_F(SessionStartTest, ProviderLoginRunsItsOwnAnnouncementAndWaitsForAPhoneNum
 TEST_F(SessionStartTest, AutomaticLoginIsLoggedInAtOnceAndSignOutUndoesIt)
 {
     KZSessionStart::loginSucceeded(user, {.kind = KZSessionStart::Kind::Automatic});
+    EXPECT_FALSE(KZSessionStart::stepsPending());
     EXPECT_TRUE(GlobalData::shareInstance().isLogin);
     EXPECT_EQ(UserInfoOperations::queryUserIsAlreadyExist(QStringLiteral("u-42")), QStringLiteral("u-42"));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour), 1, 5000));
