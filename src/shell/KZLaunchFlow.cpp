@@ -2,6 +2,7 @@
 
 #include "GlobalData.h"
 #include "KZAdView.h"
+#include "KZAfterFirstFrame.h"
 #include "KZAreaOperations.h"
 #include "KZHttpRequest.h"
 #include "KZWindow.h"
@@ -9,64 +10,13 @@
 #include "NavigationController.h"
 #include "ViewController.h"
 
-#include <QApplication>
-#include <QEvent>
 #include <QJsonObject>
 #include <QPalette>
-#include <QTimer>
 
 namespace {
-
-// Calls `then` once, after the first paint of anything in the window and the
-// calls already queued behind it (the frame is on the screen by then), or
-// after a while when the window does not paint (hidden, minimised).
-class AfterFirstPaint : public QObject {
-public:
-    AfterFirstPaint(QWidget *window, QObject *context, std::function<void()> then)
-        : QObject(context), m_window(window), m_then(std::move(then))
-    {
-        qApp->installEventFilter(this);
-        QTimer::singleShot(kLongestWaitMs, this, [this] { fire(); });
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_painted) {
-            auto *widget = qobject_cast<QWidget *>(watched);
-            m_painted = widget && widget->window() == m_window;
-            // Two turns: behind whatever the paint itself queued.
-            if (m_painted)
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        QMetaObject::invokeMethod(
-                            this, [this] { fire(); }, Qt::QueuedConnection);
-                    },
-                    Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    static constexpr int kLongestWaitMs = 2000;
-
-    void fire()
-    {
-        if (m_fired)
-            return;
-        m_fired = true;
-        qApp->removeEventFilter(this);
-        m_then();
-        deleteLater();
-    }
-
-    QPointer<QWidget> m_window;
-    std::function<void()> m_then;
-    bool m_painted = false;
-    bool m_fired = false;
-};
-
+// A window that does not paint (hidden, minimised) still has the position
+// asked for, a while later.
+constexpr std::chrono::milliseconds kLocationWaitsForAFrame{2000};
 } // namespace
 
 KZLaunchFlow::KZLaunchFlow(WindowSource window, QObject *parent) : QObject(parent), m_window(std::move(window)) {}
@@ -140,12 +90,20 @@ void KZLaunchFlow::getProCodeListRequest()
 
 void KZLaunchFlow::getLocationInfo()
 {
-    if (m_windowPainted)
+    QWidget *window = m_window();
+    if (m_windowPainted || !window)
         return startLocation();
-    new AfterFirstPaint(m_window(), this, [this] {
-        m_windowPainted = true;
-        startLocation();
-    });
+    // The position module and its plug-ins load behind the first frame.
+    QPointer<KZLaunchFlow> self(this);
+    runAfterFirstFrame(
+        window,
+        [self] {
+            if (!self)
+                return;
+            self->m_windowPainted = true;
+            self->startLocation();
+        },
+        kLocationWaitsForAFrame);
 }
 
 void KZLaunchFlow::startLocation()
