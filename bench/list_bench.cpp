@@ -42,6 +42,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "BenchPlatform.h"
 #include "BenchWait.h"
 #include "SideBySide.h"
 
@@ -292,44 +293,8 @@ public:
     int localWiFiStatus() override { return 2; }
 };
 
-// The test platform as a process of its own (started once by the parent), so
-// that a child holds only the app's side of the store's work.
-struct PlatformProcess {
-    QTemporaryDir folder;
-    QProcess process;
-    QString host;
-
-    QString certificate() const { return folder.filePath(QStringLiteral("cert.pem")); }
-    bool start()
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(TESTPLATFORM_PATH),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), folder.path()});
-        if (!process.waitForStarted())
-            return false;
-        // "testplatform listening on https://127.0.0.1:PORT"
-        QByteArray said;
-        QElapsedTimer clock;
-        clock.start();
-        while (!said.contains('\n') && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
-            process.waitForReadyRead(1000);
-            said += process.readAllStandardOutput();
-        }
-        const QByteArray line = said.left(said.indexOf('\n'));
-        if (!line.contains("https://"))
-            return false;
-        host = QString::fromLatin1(line.mid(line.indexOf("https://") + 8).trimmed());
-        return QFileInfo::exists(certificate());
-    }
-    ~PlatformProcess()
-    {
-        if (process.state() == QProcess::Running) {
-            process.terminate();
-            if (!process.waitForFinished(10000))
-                process.kill();
-        }
-    }
-};
+// The store page's platform is started once, by the parent.
+using bench::PlatformProcess;
 
 // The app pointed at the platform and pinned to its certificate, as the store
 // tests set it up.

@@ -13,6 +13,7 @@
 
 #include "AppConfig.h"
 #include "AppPaths.h"
+#include "BenchPlatform.h"
 #include "BenchWait.h"
 #include "GlobalData.h"
 #include "KZDBManager.h"
@@ -88,47 +89,14 @@ struct Package {
 // The test platform as a process of its own, with its demo answers (the
 // behaviour reports' among them), writing every request it receives to its
 // log and serving the packages of its package folder.
-struct PlatformProcess {
-    QTemporaryDir folder;
-    QProcess process;
-    QString host;
-
-    QString certificate() const { return folder.filePath(QStringLiteral("cert.pem")); }
+struct PlatformProcess : bench::PlatformProcess {
     QString packages() const { return folder.filePath(QStringLiteral("packages")); }
     QString log() const { return folder.filePath(QStringLiteral("requests.jsonl")); }
     bool start()
     {
-        if (!folder.isValid() || !QDir().mkpath(packages()))
-            return false;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Ends with the bench, which a failure ends without destructors.
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process.start(QStringLiteral(TESTPLATFORM_PATH),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), folder.path(),
-                       QStringLiteral("--packages"), packages(), QStringLiteral("--log"), log()});
-        if (!process.waitForStarted())
-            return false;
-        // "testplatform listening on https://127.0.0.1:PORT"
-        QByteArray said;
-        QElapsedTimer clock;
-        clock.start();
-        while (!said.contains('\n') && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
-            process.waitForReadyRead(1000);
-            said += process.readAllStandardOutput();
-        }
-        const QByteArray line = said.left(said.indexOf('\n'));
-        if (!line.contains("https://"))
-            return false;
-        host = QString::fromLatin1(line.mid(line.indexOf("https://") + 8).trimmed());
-        return QFileInfo::exists(certificate());
-    }
-    ~PlatformProcess()
-    {
-        if (process.state() == QProcess::Running) {
-            process.terminate();
-            if (!process.waitForFinished(10000))
-                process.kill();
-        }
+        return folder.isValid() && QDir().mkpath(packages()) &&
+               bench::PlatformProcess::start(
+                   {QStringLiteral("--packages"), packages(), QStringLiteral("--log"), log()});
     }
 };
 
