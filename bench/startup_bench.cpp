@@ -539,8 +539,7 @@ void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *
     const bench::Rounds frames = bench::alternate(
         frame, rounds, [&] { return firstFrame(portal, app, screen); },
         [&] { return firstFrame(reference, {}, screen); });
-    bench::report(frame, "minimal Qt Widgets program", frames, {"ms", 1000}, bench::Ratio::OursOverReference,
-                  3.0,
+    bench::report(frame, "minimal Qt Widgets program", frames, {"ms", 1000}, bench::Ratio::OursOverReference, 3.0,
                   "launch from a fresh home to the first painted frame (" + how + firstFrameHow +
                       "), beside a program of one empty QWidget window launched the same way");
     if (x) {
