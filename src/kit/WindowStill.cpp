@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -57,11 +58,54 @@ bool takesRgb32(xcb_connection_t *connection, xcb_window_t id, uint8_t depth)
     return false;
 }
 
+// Whether no window shown above `id` (or above the frame the window manager
+// put it in) overlaps it: a still held over a window that others cover
+// would show it over them for a moment.
+bool nothingAbove(xcb_connection_t *connection, xcb_window_t id)
+{
+    xcb_window_t top = id;
+    xcb_window_t root = XCB_NONE;
+    while (root == XCB_NONE) {
+        const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr));
+        if (!tree)
+            return false;
+        if (tree->parent == tree->root || tree->parent == XCB_NONE)
+            root = tree->root;
+        else
+            top = tree->parent;
+    }
+    const auto place = owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr));
+    const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!place || !tree)
+        return false;
+    const QRect ours(place->x, place->y, place->width + 2 * place->border_width,
+                     place->height + 2 * place->border_width);
+    // From the bottom of the stack to its top.
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    int index = 0;
+    while (index < count && children[index] != top)
+        ++index;
+    for (++index; index < count; ++index) {
+        const auto attributes = owned(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, children[index]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        const auto other =
+            owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[index]), nullptr));
+        if (other && ours.intersects(QRect(other->x, other->y, other->width + 2 * other->border_width,
+                                           other->height + 2 * other->border_width)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void WindowStill::holdOver(QWidget *window)
 {
-    if (!window || !window->isVisible() || !x11Connection())
+    if (!window || !window->isVisible() || window->isMinimized() || !x11Connection() ||
+        !nothingAbove(x11Connection(), xcb_window_t(window->winId())))
         return;
     new WindowStill(window);
 }

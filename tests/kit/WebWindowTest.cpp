@@ -2,7 +2,7 @@
 // it keeps its place and size, the page shows in it, OpenGL is loaded only
 // with the page, and while the window's native window is made anew (as it
 // starts to compose through OpenGL) the display never shows what lies
-// behind the window.
+// behind the window; a window that another covers gets no still over it.
 
 #include <QMap>
 #include <QProcess>
@@ -13,11 +13,17 @@
 
 namespace {
 
-TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithoutAGapWithOpenGLLoadedOnlyThen)
+// What the window's program said ("name value" lines), or why it failed.
+struct ChildRun {
+    QMap<QString, QString> said;
+    QString errors;
+    QString failure;
+};
+
+ChildRun runWindowChild(const QStringList &arguments)
 {
+    ChildRun run;
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "needs xvfb-run";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The display's own platform, not the tests' offscreen one, and no
     // choice of the window's drawing from outside.
@@ -26,36 +32,64 @@ TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithoutAGapWith
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-                          QStringLiteral(WEBWINDOWCHILD_PATH)});
-    ASSERT_TRUE(child.waitForStarted());
+    child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
+                                     QStringLiteral("-screen 0 1280x1024x24"), QStringLiteral(WEBWINDOWCHILD_PATH)} +
+                             arguments);
+    if (!child.waitForStarted()) {
+        run.failure = QStringLiteral("the window's program did not start");
+        return run;
+    }
     if (!child.waitForFinished(90000)) {
         child.kill();
         child.waitForFinished();
-        FAIL() << "the window's program did not end";
+        run.failure = QStringLiteral("the window's program did not end");
+        return run;
     }
-    const QString errors = QString::fromUtf8(child.readAllStandardError());
-    ASSERT_EQ(child.exitCode(), 0) << errors.toStdString();
-    QMap<QString, QString> said;
+    run.errors = QString::fromUtf8(child.readAllStandardError());
+    if (child.exitCode() != 0)
+        run.failure = QStringLiteral("the window's program ended with %1").arg(child.exitCode());
     for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n')))
         if (const qsizetype space = line.indexOf(QLatin1Char(' ')); space > 0)
-            said.insert(line.left(space), line.mid(space + 1));
-    ASSERT_TRUE(said.contains(QStringLiteral("before"))) << errors.toStdString();
+            run.said.insert(line.left(space), line.mid(space + 1));
+    return run;
+}
+
+TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithoutAGapWithOpenGLLoadedOnlyThen)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const ChildRun run = runWindowChild({});
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const QMap<QString, QString> &said = run.said;
+    const std::string errors = run.errors.toStdString();
+    ASSERT_TRUE(said.contains(QStringLiteral("before"))) << errors;
     EXPECT_EQ(said.value(QStringLiteral("after")), said.value(QStringLiteral("before")));
     EXPECT_EQ(said.value(QStringLiteral("opengl-before")), QStringLiteral("0"));
     const QStringList centre = said.value(QStringLiteral("centre")).split(QLatin1Char(' '));
-    ASSERT_EQ(centre.size(), 3) << errors.toStdString();
+    ASSERT_EQ(centre.size(), 3) << errors;
     // The page's green, composed into the window on the display.
     EXPECT_LT(centre[0].toInt(), 60);
     EXPECT_GT(centre[1].toInt(), 150);
     EXPECT_LT(centre[2].toInt(), 60);
+    EXPECT_EQ(said.value(QStringLiteral("stills")), QStringLiteral("1"));
     const QStringList behind = said.value(QStringLiteral("behind-seen")).split(QLatin1Char(' '));
-    ASSERT_EQ(behind.size(), 3) << errors.toStdString();
+    ASSERT_EQ(behind.size(), 3) << errors;
     EXPECT_GT(behind[2].toInt(), 0);
     EXPECT_EQ(behind[0], QStringLiteral("0"))
         << "reads of the window's centre that showed what lies behind it, of " << behind[2].toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("AA_ShareOpenGLContexts"))) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("OpenGL context creation failed"))) << errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(QStringLiteral("AA_ShareOpenGLContexts"))) << errors;
+    EXPECT_FALSE(run.errors.contains(QStringLiteral("OpenGL context creation failed"))) << errors;
+}
+
+// A still is drawn above every window: over a window that another covers it
+// would show ours over that one for a moment.
+TEST(WebWindowTest, AWindowThatAnotherCoversGetsNoStill)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const ChildRun run = runWindowChild({QStringLiteral("--covered")});
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("0")) << run.errors.toStdString();
 }
 
 } // namespace

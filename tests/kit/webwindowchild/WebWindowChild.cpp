@@ -4,7 +4,9 @@
 // page ("opengl-before 0|1"), the colour the display shows at the page's
 // centre ("centre R G B"), and how many of the display's pixels read at the
 // window's centre meanwhile showed what lies behind the window
-// ("behind-seen N of M").
+// ("behind-seen N of M"), and how many stills were held over the window as
+// the page went into it ("stills N"). With "--covered", another window lies
+// over part of it first, and the program ends once the page is made.
 
 #include "AppPaths.h"
 #include "KZWebView.h"
@@ -104,9 +106,16 @@ int main(int argc, char *argv[])
     if (!home.isValid() || !AppPaths::setHome(home.path()))
         return 2;
 
+    const bool covered = app.arguments().contains(QStringLiteral("--covered"));
     MainWindow window;
     window.move(48, 36);
     window.show();
+    QWidget other;
+    if (covered) {
+        other.setGeometry(window.x() + 100, window.y() + 100, 200, 200);
+        other.show();
+        other.raise();
+    }
     int status = 3;
     // The window's centre on the display, and a point beside the window
     // that shows what lies behind it.
@@ -129,6 +138,17 @@ int main(int argc, char *argv[])
         auto *view = new KZWebView(&window);
         view->setGeometry(window.rect());
         view->show();
+        int stills = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            stills += widget->isVisible() && widget->windowFlags().testFlag(Qt::WindowTransparentForInput) ? 1 : 0;
+        std::printf("stills %d\n", stills);
+        std::fflush(stdout);
+        if (covered) {
+            watch.stop();
+            status = 0;
+            app.quit();
+            return;
+        }
         QObject::connect(view, &KZWebView::loadFinished, &window, [&](bool ok) {
             if (!ok) {
                 status = 4;
