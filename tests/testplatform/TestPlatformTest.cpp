@@ -554,7 +554,7 @@ TEST_F(TestPlatformTest, PackageFolderServesItsOwnZipFilesAsTheyAreNow)
     const QString packages = dir.filePath(QStringLiteral("packages"));
     ASSERT_TRUE(QDir().mkpath(packages + QStringLiteral("/sub")));
     ASSERT_TRUE(QDir().mkpath(packages + QStringLiteral("/folder.zip")));
-    const QByteArray package("PK\x03\x04 a package", 16);
+    const QByteArray package("PK\x03\x04 a package");
     auto write = [](const QString &path, const QByteArray &bytes) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
