@@ -124,6 +124,10 @@ int main(int argc, char *argv[])
             urlEntry.openURL(*openUrl);
         status = app.exec();
     }
+    // The traffic samples still queued are written, and the queues that
+    // last as long as the process take no more, before the statics their
+    // jobs use go.
+    const bool lastingFinished = DispatchQueue::finishLastingQueues(std::chrono::seconds(1));
     // The queued database writes are done before the exit is bounded: the
     // bound below ends the process without the at-exit drain.
     KZDBManager::finishQueuedWrites();
@@ -132,7 +136,7 @@ int main(int argc, char *argv[])
     // bound below, with nothing more of the exit run beside it.
     const bool queuesGone = DispatchQueue::waitForQueuesGone(std::chrono::seconds(1));
     Logging::flush();
-    if (!queuesGone)
+    if (!queuesGone || !lastingFinished)
         std::_Exit(status);
     // What is left is Qt's own teardown, which would wait for a host-name
     // lookup still running (a request sent just before the quit); the web

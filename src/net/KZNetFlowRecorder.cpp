@@ -20,12 +20,14 @@ qint64 nextMidnightMs(qint64 ms)
 
 KZNetFlowRecorder &KZNetFlowRecorder::shared()
 {
-    // Never freed: jobs may still be queued while the process ends.
+    // Never freed: jobs may still be queued while the process ends, which
+    // finishes its queue before the statics its jobs use go.
     static KZNetFlowRecorder *instance = new KZNetFlowRecorder();
     return *instance;
 }
 
-KZNetFlowRecorder::KZNetFlowRecorder() : m_queue(QStringLiteral("netFlowQueue")) {}
+KZNetFlowRecorder::KZNetFlowRecorder() : m_queue(QStringLiteral("netFlowQueue"), DispatchQueue::Ending::WithTheProcess)
+{}
 
 void KZNetFlowRecorder::record(quint64 bytes, qint32 ioType, const QString &timeStamp)
 {

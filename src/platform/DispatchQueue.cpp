@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -13,17 +14,30 @@ std::mutex g_goneMutex;
 std::condition_variable g_goneEnded;
 int g_gone = 0;
 
+// The states of the queues that last as long as the process.
+std::mutex g_lastingMutex;
+std::vector<std::shared_ptr<void>> g_lasting;
+
 } // namespace
 
 DispatchQueue::DispatchQueue(const QString &label, Ending ending)
     : m_label(label), m_ending(ending), m_state(std::make_shared<State>()),
       m_self(std::make_shared<DispatchQueue *>(this)), m_thread([state = m_state] { run(state); }),
       m_threadId(m_thread.get_id())
-{}
+{
+    if (m_ending == Ending::WithTheProcess) {
+        std::lock_guard lasting(g_lastingMutex);
+        g_lasting.push_back(m_state);
+    }
+}
 
 DispatchQueue::~DispatchQueue()
 {
     *m_self = nullptr;
+    if (m_ending == Ending::WithTheProcess) {
+        std::lock_guard lasting(g_lastingMutex);
+        std::erase(g_lasting, std::static_pointer_cast<void>(m_state));
+    }
     const bool onItsOwn = m_ending == Ending::OnItsOwn || isCurrent();
     {
         std::lock_guard lock(m_state->mutex);
@@ -71,12 +85,41 @@ bool DispatchQueue::waitForQueuesGone(std::chrono::milliseconds limit)
     return g_goneEnded.wait_for(gone, limit, [] { return g_gone == 0; });
 }
 
+bool DispatchQueue::finishLastingQueues(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::shared_ptr<void>> queues;
+    {
+        std::lock_guard lasting(g_lastingMutex);
+        queues = g_lasting;
+    }
+    std::vector<std::shared_future<void>> finished;
+    for (const std::shared_ptr<void> &queue : queues) {
+        auto state = std::static_pointer_cast<State>(queue);
+        std::lock_guard lock(state->mutex);
+        if (!state->closed) {
+            auto done = std::make_shared<std::promise<void>>();
+            state->finished = done->get_future().share();
+            state->blocks.push_back([done] { done->set_value(); });
+            state->closed = true;
+            state->wake.notify_one();
+        }
+        finished.push_back(state->finished);
+    }
+    bool all = true;
+    for (const std::shared_future<void> &queue : finished)
+        all = queue.wait_until(deadline) == std::future_status::ready && all;
+    return all;
+}
+
 void DispatchQueue::async(Block block)
 {
     if (!block)
         return;
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->closed)
+            return;
         m_state->blocks.push_back(std::move(block));
     }
     m_state->wake.notify_one();
@@ -91,10 +134,16 @@ bool DispatchQueue::sync(const Block &block)
         return false;
     }
     std::promise<void> done;
-    async([&] {
-        block();
-        done.set_value();
-    });
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->closed)
+            return false;
+        m_state->blocks.push_back([&] {
+            block();
+            done.set_value();
+        });
+    }
+    m_state->wake.notify_one();
     done.get_future().wait();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,10 @@ public:
         // own: for an owner that must not wait for a long block (the
         // window's thread). Its blocks hold what they use themselves.
         OnItsOwn,
+        // Never destroyed: the queue lasts as long as the process, and the
+        // end of the program finishes it (finishLastingQueues) before the
+        // process's statics, which its blocks use, are torn down.
+        WithTheProcess,
     };
 
     explicit DispatchQueue(const QString &label, Ending ending = Ending::Waited);
@@ -53,6 +58,10 @@ public:
     // Waits, at most `limit`, for the threads of the queues gone that end on
     // their own; true when none is left. For the end of the program.
     static bool waitForQueuesGone(std::chrono::milliseconds limit);
+    // Runs, at most `limit`, what the lasting queues (WithTheProcess) hold,
+    // and has them take no more blocks (a later sync runs nothing and
+    // returns false); true when all of it ran. For the end of the program.
+    static bool finishLastingQueues(std::chrono::milliseconds limit);
 
 private:
     // What the thread uses: its own, since it may outlive the queue.
@@ -62,6 +71,8 @@ private:
         std::deque<Block> blocks;
         bool stopping = false;
         bool onItsOwn = false;
+        bool closed = false;               // a lasting queue at the end of the program
+        std::shared_future<void> finished; // its last block has run
     };
     static void run(const std::shared_ptr<State> &state);
 

@@ -96,3 +96,27 @@ TEST(DispatchQueue, AQueueThatEndsOnItsOwnIsNotWaitedFor)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(watched.expired());
 }
+
+// A queue that lasts as long as the process is finished at the end of the
+// program: what it holds runs, and nothing queued later runs beside the
+// teardown of the statics its blocks use.
+TEST(DispatchQueue, ALastingQueueIsFinishedAtTheEndAndThenTakesNoMore)
+{
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    static std::atomic<int> ran{0};
+    // Never freed, as such a queue is.
+    static auto *queue = new DispatchQueue(QStringLiteral("lasting"), DispatchQueue::Ending::WithTheProcess);
+    queue->async([opened] {
+        opened.wait();
+        ++ran;
+    });
+    queue->async([] { ++ran; });
+    EXPECT_FALSE(DispatchQueue::finishLastingQueues(std::chrono::milliseconds(50)));
+    gate.set_value();
+    EXPECT_TRUE(DispatchQueue::finishLastingQueues(std::chrono::seconds(20)));
+    EXPECT_EQ(ran, 2);
+    queue->async([] { ++ran; });
+    EXPECT_FALSE(queue->sync([] { ++ran; }));
+    EXPECT_EQ(ran, 2);
+}

@@ -2,6 +2,7 @@
 // platform and a fresh temporary app home for the whole run.
 
 #include "AppPaths.h"
+#include "DispatchQueue.h"
 #include "TestKit.h"
 
 #include <QApplication>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <execinfo.h>
@@ -91,5 +94,12 @@ int main(int argc, char *argv[])
     ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTestRecorder);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PointerLifter);
     installCrashReport();
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the app does: a lasting queue's job (a traffic sample) must not run
+    // on while the statics it uses are torn down.
+    if (!DispatchQueue::finishLastingQueues(std::chrono::seconds(10))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
