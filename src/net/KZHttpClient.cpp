@@ -98,6 +98,21 @@ void onMain(std::function<void()> block)
         DispatchQueue::mainAsync(std::move(block));
 }
 
+// Hands the answer to the caller's finished handler on the main thread, once:
+// the handlers are emptied here. A late answer for a page that has gone is
+// dropped.
+void deliverFinished(KZHttpClient::Handlers &handlers, const KZHttpResponse &response)
+{
+    auto finished = std::move(handlers.finished);
+    const bool owned = handlers.owned;
+    const QPointer<QObject> owner = handlers.owner;
+    handlers = {};
+    onMain([finished, response, owned, owner] {
+        if (finished && !(owned && owner.isNull()))
+            finished(response);
+    });
+}
+
 // Non-null even when empty: a null value would drop the header.
 QByteArray headerBytes(const QString &value)
 {
@@ -603,15 +618,7 @@ QNetworkReply *KZHttpClient::send(const QByteArray &verb, const QNetworkRequest 
                 KZLOG_WARN("request to {} failed: {}", reply->url().path(), response.error->description);
         }
 
-        auto finished = std::move(transfer->handlers.finished);
-        const bool owned = transfer->handlers.owned;
-        const QPointer<QObject> owner = transfer->handlers.owner;
-        transfer->handlers = {};
-        onMain([finished, response, owned, owner] {
-            // A late answer for a page that has gone is dropped.
-            if (finished && !(owned && owner.isNull()))
-                finished(response);
-        });
+        deliverFinished(transfer->handlers, response);
         transfer->keepAlive.reset(); // may let the client go (deleted later)
     });
     return reply;
@@ -659,14 +666,7 @@ void KZHttpClient::waitForTunnel(const QByteArray &verb, const QNetworkRequest &
         KZLOG_WARN("request to {} failed: {}", request.url().path(), reason);
         KZHttpResponse response;
         response.error = KZHttpError{KZHttpError::Kind::Network, QNetworkReply::UnknownNetworkError, 0, reason};
-        auto finished = std::move(waiting->handlers.finished);
-        const bool owned = waiting->handlers.owned;
-        const QPointer<QObject> owner = waiting->handlers.owner;
-        waiting->handlers = {};
-        onMain([finished, response, owned, owner] {
-            if (finished && !(owned && owner.isNull()))
-                finished(response);
-        });
+        deliverFinished(waiting->handlers, response);
         waiting->keepAlive.reset();
     });
     if (waiting->handlers.owned) {
