@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source folder includes a header of a folder above it, or when
 the tunnel or the push client includes a widget, the UI kit or the session
-state. The order, top to bottom, is the one the README's layout gives."""
+state. The order, top to bottom, is the one docs/layout.md gives."""
 import os
 import re
 import sys
