@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -74,6 +75,28 @@ inline Rounds alternate(const std::string &path, int rounds, const Side &ours, c
         if (round >= 0) {
             kept.ours.push_back(*a);
             kept.reference.push_back(*b);
+        }
+    }
+    return kept;
+}
+
+// The same for more than two sides: each round runs every side once, and the
+// side that goes first moves on by one every round. Gives each side's kept
+// rounds, in the order of `sides`.
+inline std::vector<std::vector<double>> alternateEach(const std::string &path, int rounds,
+                                                      const std::vector<std::pair<std::string, Side>> &sides,
+                                                      int warmUps = 1)
+{
+    std::vector<std::vector<double>> kept(sides.size());
+    for (int round = -warmUps; round < rounds; ++round) {
+        const std::size_t first = std::size_t(round + warmUps) % sides.size();
+        for (std::size_t step = 0; step < sides.size(); ++step) {
+            const std::size_t side = (first + step) % sides.size();
+            const std::optional<double> value = sides[side].second();
+            if (!value)
+                fail(path, sides[side].first + " failed");
+            if (round >= 0)
+                kept[side].push_back(*value);
         }
     }
     return kept;

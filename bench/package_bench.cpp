@@ -1,7 +1,9 @@
 // A package fetched over loopback HTTPS from the test platform, its MD5
 // checked, installed and its traffic rows written: our download manager
 // beside curl, md5sum and unzip run as child processes on the same package
-// from the same server, the two sides alternated round by round. Two shapes:
+// from the same server, and beside the same tools followed by sync(1) of
+// every file and folder they wrote, as our install syncs its own before it
+// answers; the three sides alternated round by round. Two shapes:
 // a web app's usual one, hundreds of files of 20 to 150 KB and a few larger
 // ones in a tree of folders, at 20 and 100 MB (--webapp-sizes=a,b,…), and
 // a few dozen 1 MiB files at 2, 20 and 100 MB (--sizes=a,b,…). After each
@@ -342,7 +344,9 @@ std::optional<double> installOurs(const std::string &path, const Package &packag
     return seconds;
 }
 
-std::optional<double> installTools(const std::string &path, const Package &package)
+enum class Sync { None, EveryFileAndFolder };
+
+std::optional<double> installTools(const std::string &path, const Package &package, Sync sync)
 {
     const QString zip = g_workDir + QStringLiteral("/tools/package.zip");
     const QString out = g_workDir + QStringLiteral("/tools/unpacked");
@@ -367,12 +371,20 @@ std::optional<double> installTools(const std::string &path, const Package &packa
         if (wrong.isEmpty())
             wrong = runTool(QStringLiteral("unzip"),
                             {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), out});
+        // What unzip wrote, on the disk: each file's data (fdatasync), each
+        // folder's entries and the folder that holds them (fsync).
+        if (wrong.isEmpty() && sync == Sync::EveryFileAndFolder)
+            wrong = runTool(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                   QStringLiteral("find \"$1\" -type f -exec sync --data {} + && "
+                                                                  "find \"$1\" -type d -exec sync \"$2\" {} +"),
+                                                   QStringLiteral("sh"), out, QFileInfo(out).path()});
         return wrong.isEmpty();
     });
+    const std::string side = sync == Sync::None ? "the reference: " : "the synced reference: ";
     if (!seconds)
-        bench::fail(path, "the reference: " + wrong.toStdString());
+        bench::fail(path, side + wrong.toStdString());
     if (const QString differs = unpackedWhole(out + QLatin1Char('/') + kAppId, package); !differs.isEmpty())
-        bench::fail(path, "the reference: " + differs.toStdString());
+        bench::fail(path, side + differs.toStdString());
     return seconds;
 }
 
@@ -455,9 +467,11 @@ int main(int argc, char **argv)
         const std::string path = "package install " + std::to_string(sizeMb) + " MB" +
                                  (webApp ? " of 20–150 KB files" : " of 1 MiB files") + ", " + processors;
         RowCount rows;
-        const bench::Rounds measured = bench::alternate(
-            path, rounds, [&] { return installOurs(path, package, rows); },
-            [&] { return installTools(path, package); });
+        const std::vector<std::vector<double>> sides = bench::alternateEach(
+            path, rounds,
+            {{"our side", [&] { return installOurs(path, package, rows); }},
+             {"the reference", [&] { return installTools(path, package, Sync::None); }},
+             {"the synced reference", [&] { return installTools(path, package, Sync::EveryFileAndFolder); }}});
         if (!rows.steady)
             bench::fail(path, "the traffic rows per install changed from round to round");
         std::printf("%s: %.1f MB package of %lld files, %lld traffic rows per install in every round\n", path.c_str(),
@@ -477,8 +491,14 @@ int main(int argc, char **argv)
                       "after each install every file compared by MD5 with the package's entry on both sides",
                       sizeMb, files.toUtf8().constData(), double(package.bytes) / 1e6,
                       static_cast<long long>(rows.perInstall));
-        bench::report(path, "curl + md5sum + unzip", measured, {"ms", 1000}, bench::Ratio::OursOverReference, 0.8,
-                      method);
+        bench::report(path, "curl + md5sum + unzip", {sides[0], sides[1]}, {"ms", 1000},
+                      bench::Ratio::OursOverReference, 0.8, method);
+        // Ours syncs every file and folder it unpacked before it answers;
+        // this reference does the same work.
+        bench::report(path + ", beside a synced unzip", "curl + md5sum + unzip + sync", {sides[0], sides[2]},
+                      {"ms", 1000}, bench::Ratio::OursOverReference, 1.0,
+                      std::string(method) + "; the reference then syncs every file it wrote (sync --data) and every "
+                                            "folder, the one that holds them included (sync)");
         QFile::remove(package.file);
     }
     KZDBManager::closeDB();
