@@ -383,8 +383,7 @@ def run_test(who, program, name):
         env = dict(env, PORTAL_BUNDLE=os.path.join(build, 'bundle'))
         process = traced(log, [os.path.join(build, program), f'--gtest_filter={name}'], env, subprocess.PIPE)
         output, errors = process.communicate()
-        # A filter that names no test runs nothing, and passes.
-        ok = process.returncode == 0 and re.search(r'^\[  PASSED  \] [1-9]', output, re.M) is not None
+        ok = test_ran(process.returncode, output)
         if not ok:
             print(f'check-clean-machine: {who} {name} failed or did not run:\n{output[-2000:]}{errors}',
                   file=sys.stderr)
@@ -392,27 +391,55 @@ def run_test(who, program, name):
     return run
 
 
-def check(build, dropped=()):
+def test_ran(returncode, output):
+    """Whether a test program's run under a filter ran a test and passed: a
+    filter that names no test runs nothing, and passes; a skipped test
+    passes without running."""
+    return returncode == 0 and re.search(r'^\[  PASSED  \] [1-9]', output, re.M) is not None
+
+
+def run_all(runs, build, scratch, env, opened, loaded):
+    """Runs each (name, run), adding the files its trace used; whether each
+    ran, by name."""
+    results = {}
+    for who, run in runs:
+        log, ok = run(build, scratch, env)
+        results[who] = ok
+        if os.path.exists(log):
+            opened_files(log, who, opened, loaded)
+    return results
+
+
+def outcome(runs, results, outside):
+    """The check's exit status: 0 only when every run of the list (names)
+    reported that it ran (results: name -> ran) and no package is outside
+    the list. A run that did not, or that never reported, is named."""
+    missed = [who for who in runs if not results.get(who, False)]
+    for who in missed:
+        print(f'check-clean-machine: {who} did not run; what it would have used is not checked', file=sys.stderr)
+    return 0 if not missed and not outside else 1
+
+
+def check(build, dropped=(), runs=None, world=None):
+    """runs: (name, run) pairs, by default the app's and TEST_RUNS; world:
+    (allowed packages, file owners), by default this machine's."""
     if not shutil.which('strace'):
         print('check-clean-machine: strace is missing (scripts/install-deps.sh installs it)', file=sys.stderr)
         return 1
-    with open(os.path.join(ROOT, 'scripts', 'install-deps.sh'), encoding='utf-8') as f:
-        wanted = [name for name in install_list(f.read()) if name not in dropped]
-    packages = machine_packages(wanted)
-    allowed = closure(wanted + packages.base(), packages)
-    owners = file_owners()
+    if world is None:
+        with open(os.path.join(ROOT, 'scripts', 'install-deps.sh'), encoding='utf-8') as f:
+            wanted = [name for name in install_list(f.read()) if name not in dropped]
+        packages = machine_packages(wanted)
+        world = closure(wanted + packages.base(), packages), file_owners()
+    allowed, owners = world
 
     env = dict(os.environ, QT_QPA_PLATFORM='offscreen', QTWEBENGINE_DISABLE_SANDBOX='1', PORTAL_QUIET='1')
     opened = {}
     loaded = set()
-    ran = True
-    runs = [('the app', run_app)] + [(who, run_test(who, program, name)) for who, program, name in TEST_RUNS]
+    if runs is None:
+        runs = [('the app', run_app)] + [(who, run_test(who, program, name)) for who, program, name in TEST_RUNS]
     with tempfile.TemporaryDirectory(prefix='clean-machine-') as scratch:
-        for who, run in runs:
-            log, ok = run(build, scratch, env)
-            ran = ran and ok
-            if os.path.exists(log):
-                opened_files(log, who, opened, loaded)
+        results = run_all(runs, build, scratch, env, opened, loaded)
 
     outside, unowned = verdict(opened, owners, allowed, scanned_files(opened, loaded))
     for package in sorted(outside):
@@ -424,7 +451,7 @@ def check(build, dropped=()):
     used = {package for path in opened for package in owner_of(path, owners)}
     print(f'check-clean-machine: {len(opened)} files opened ({unowned} of no package) from {len(used)} packages; '
           f'{len(allowed)} packages come with the install script\'s list and the base system')
-    return 0 if ran and not outside else 1
+    return outcome([who for who, _ in runs], results, outside)
 
 
 class SelfTest(unittest.TestCase):
@@ -494,6 +521,93 @@ class SelfTest(unittest.TestCase):
                                  {style}),
                          ({'fonts-urw-base35': [(font, 'app')],
                            'libqt6multimedia6': [(media, 'the sound test')]}, 0))
+
+    def test_a_traced_test_counts_only_when_it_ran_and_passed(self):
+        def gtest(passed, skipped=0, failed=0):
+            lines = ['Note: Google Test filter = Suite.Name', '[==========] Running 1 test from 1 test suite.',
+                     f'[==========] {passed + skipped + failed} tests from 1 test suite ran. (5 ms total)',
+                     f'[  PASSED  ] {passed} tests.']
+            if skipped:
+                lines.append(f'[  SKIPPED ] {skipped} test, listed below:')
+            if failed:
+                lines.append(f'[  FAILED  ] {failed} test, listed below:')
+            return '\n'.join(lines) + '\n'
+        no_match = ('Note: Google Test filter = Suite.Gone\n[==========] Running 0 tests from 0 test suites.\n'
+                    '[==========] 0 tests from 0 test suites ran. (0 ms total)\n[  PASSED  ] 0 tests.\n')
+        cases = [
+            ('ran and passed', 0, gtest(1), True),
+            ('a filter that matches no test', 0, no_match, False),
+            ('skipped', 0, gtest(0, skipped=1), False),
+            ('failed', 1, gtest(0, failed=1), False),
+            ('crashed before its summary', -11, '[ RUN      ] Suite.Name\n', False),
+            ('no output', 0, '', False),
+        ]
+        for name, returncode, output, ran in cases:
+            with self.subTest(name):
+                self.assertEqual(test_ran(returncode, output), ran)
+
+    @unittest.skipUnless(shutil.which('strace'), 'strace is missing (scripts/install-deps.sh installs it)')
+    def test_a_traced_program_whose_filter_matches_no_test_did_not_run(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            program = os.path.join(scratch, 'test_fake')
+            with open(program, 'w') as f:
+                f.write('#!/bin/sh\n'
+                        'if [ "$1" = --gtest_filter=Suite.Name ]; then\n'
+                        '  printf "[ RUN      ] Suite.Name\\n[       OK ] Suite.Name (1 ms)\\n[  PASSED  ] 1 test.\\n"\n'
+                        'else\n'
+                        '  printf "[==========] 0 tests from 0 test suites ran. (0 ms total)\\n[  PASSED  ] 0 tests.\\n"\n'
+                        'fi\n')
+            os.chmod(program, 0o755)
+            env = dict(os.environ)
+            opened, loaded = {}, set()
+            with open(os.devnull, 'w') as quiet:
+                stderr, sys.stderr = sys.stderr, quiet
+                try:
+                    results = run_all([('named', run_test('named', 'test_fake', 'Suite.Name')),
+                                       ('gone', run_test('gone', 'test_fake', 'Suite.Gone'))],
+                                      scratch, scratch, env, opened, loaded)
+                finally:
+                    sys.stderr = stderr
+            self.assertEqual(results, {'named': True, 'gone': False})
+            # Both were traced all the same.
+            self.assertIn(program, opened)
+
+    @unittest.skipUnless(shutil.which('strace'), 'strace is missing (scripts/install-deps.sh installs it)')
+    def test_the_whole_check_fails_when_a_run_did_not_run(self):
+        def run(ran):
+            def traced_run(build, scratch, env):
+                log = os.path.join(scratch, f'{ran}.trace')
+                open(log, 'w').close()
+                return log, ran
+            return traced_run
+        world = ({'libc6'}, {})
+        with tempfile.TemporaryDirectory() as build, open(os.devnull, 'w') as quiet:
+            stdout, stderr, sys.stdout, sys.stderr = sys.stdout, sys.stderr, quiet, quiet
+            try:
+                passed = check(build, runs=[('a', run(True)), ('b', run(True))], world=world)
+                failed = check(build, runs=[('a', run(True)), ('b', run(False))], world=world)
+            finally:
+                sys.stdout, sys.stderr = stdout, stderr
+        self.assertEqual((passed, failed), (0, 1))
+
+    def test_the_verdict_fails_when_a_traced_run_did_not_run(self):
+        runs = ['the app', 'the web page test', 'the sound test']
+        everything = {who: True for who in runs}
+        outside = {'fonts-b': [('/usr/share/fonts/b.ttf', 'the app')]}
+        cases = [
+            ('all ran, nothing outside', everything, {}, 0),
+            ('all ran, a package outside', everything, outside, 1),
+            ('one did not run', dict(everything, **{'the web page test': False}), {}, 1),
+            ('one never reported', {'the app': True, 'the sound test': True}, {}, 1),
+            ('none ran', {who: False for who in runs}, {}, 1),
+        ]
+        for name, results, packages, status in cases:
+            with self.subTest(name), open(os.devnull, 'w') as quiet:
+                stderr, sys.stderr = sys.stderr, quiet
+                try:
+                    self.assertEqual(outcome(runs, results, packages), status)
+                finally:
+                    sys.stderr = stderr
 
     def test_trace_lines(self):
         with tempfile.TemporaryDirectory() as scratch:

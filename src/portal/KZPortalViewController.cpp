@@ -85,6 +85,13 @@ QRect frame(qreal x, qreal y, qreal w, qreal h)
     return QRectF(x, y, w, h).toRect();
 }
 
+// The tile area's height as laid out, but never less than its three tiles
+// take: a widget clips its children, so a short area would cut the last tile.
+qreal bannerHeight(qreal laidOut)
+{
+    return std::max(laidOut, 3 * tileHeight() + 10);
+}
+
 // A bundle picture stretched over the label. The pictures are drawn for
 // twice the window's size: the label holds them only at the size it shows
 // (made again when that size or the screen's pixel ratio changes).
@@ -295,7 +302,8 @@ void KZPortalViewController::initUI()
 
     m_bannerView = new QWidget(m_content);
     m_bannerView->setObjectName(QStringLiteral("bannerView"));
-    m_bannerView->setGeometry(frame(0, stripBottom + 10, W, H - (stripBottom + 10) - TabBar::kHeight - 64));
+    m_bannerView->setGeometry(
+        frame(0, stripBottom + 10, W, bannerHeight(H - (stripBottom + 10) - TabBar::kHeight - 64)));
     const qreal tile = tileHeight();
     const struct {
         const char *image;
@@ -348,7 +356,7 @@ void KZPortalViewController::reloadFrame()
     const int rows = numberOfItems() / KZExpressStripView::kColumns;
     m_expressCollectionView->setGeometry(frame(0, carousel, W, rows * W / 4));
     const qreal stripBottom = carousel + rows * W / 4;
-    m_bannerView->setGeometry(frame(0, stripBottom + 10, W, kReloadedBannerHeight));
+    m_bannerView->setGeometry(frame(0, stripBottom + 10, W, bannerHeight(kReloadedBannerHeight)));
     m_content->resize(0, 0);
     m_content->resize(frame(0, 0, W, carousel + rows * W / 4 + 10 + 3 * tileHeight() + 24).size());
 }

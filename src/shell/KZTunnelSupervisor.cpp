@@ -339,14 +339,19 @@ void KZTunnelSupervisor::takePort(Node node, const Resolved &resolved)
         KZLOG_WARN("Get IP with host name({}) failed!", model.appConnectAddress);
     else
         port = link.client->queryLocalPortFromAddress(addresses.first(), model.appConnectPort);
+    // Looked up each second while the gateway is down: said once per change.
+    const bool changed = link.loggedPort != port;
+    link.loggedPort = port;
     if (node == CurrentNode) {
         state.currentSafePort = port;
         KZTunnelRoute::granted(state.currentNode.appConnectAddress, state.currentNode.appConnectPort, port);
-        KZLOG_INFO("当前节点Port：{}", port);
+        if (changed)
+            KZLOG_INFO("当前节点Port：{}", port);
     } else {
         state.qnSafePort = port;
         KZTunnelRoute::granted(state.qnServerCode.appConnectAddress, state.qnServerCode.appConnectPort, port);
-        KZLOG_INFO("岚枫节点Port：{}", port);
+        if (changed)
+            KZLOG_INFO("岚枫节点Port：{}", port);
     }
     if (port > 0) {
         // This node's requests can go through its tunnel now, whatever the

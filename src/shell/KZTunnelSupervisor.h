@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Keeps the secure tunnels to the gateways of the nodes that need one: opens
 // them, looks up the local ports they grant and writes them into GlobalData,
@@ -107,6 +108,8 @@ private:
         // The failure last logged, so that a repeated one is logged once.
         QString lastFailure;
         int lastDropCode = 0;
+        // The port last logged: a lookup that finds the same is not logged.
+        std::optional<int> loggedPort;
         // Each connect counts up; a lookup finishing for an older one is dropped.
         quint64 round = 0;
     };

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -448,6 +449,57 @@ TEST_F(CatalogueTest, DemoCatalogueServesAppsIconsAndKeepsTheSavedDesktop)
     EXPECT_EQ(desktop->first().appId, QStringLiteral("demo.native.map"));
     EXPECT_EQ(desktop->first().userId, nameCode);
     EXPECT_TRUE(desktop->first().isThirdApp);
+}
+
+// The demo platform keeps a saved strip in its data folder: after a restart
+// it is the strip read, with the app that the catalogue does not list (one
+// installed from a file) in its place.
+TEST_F(CatalogueTest, TheDemoKeepsSavedDesktopsAcrossARestartWithAppsItDoesNotList)
+{
+    QTemporaryDir data;
+    platform.setDataFolder(data.path());
+    platform.loadDemoData();
+    const QString nameCode = QLatin1String(testplatform::DemoData::kDemoNameCode);
+    GlobalData::shareInstance().nameCode = nameCode;
+    const QStringList ids{QStringLiteral("local.from.file"), QStringLiteral("demo.webapp.notice")};
+    QJsonArray strip;
+    for (const QString &id : ids)
+        strip.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("1")},
+                                 {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), id}}}});
+    const auto desktop = [](const QString &user) {
+        return QJsonObject{{QStringLiteral("namecode"), user}, {QStringLiteral("userType"), QStringLiteral("1")}};
+    };
+    const auto read = [&desktop](const QString &user) {
+        DataSpy<QList<KZExpressAppModel>> saved;
+        KZHttpRequest::getDesktopInfoWithBlock(saved.callback(), QStringLiteral("app/getDesktopInfo.do"),
+                                               desktop(user));
+        EXPECT_TRUE(saved.wait());
+        QStringList read;
+        for (const KZExpressAppModel &app : saved.data().value_or(QList<KZExpressAppModel>()))
+            read << app.appId;
+        return read;
+    };
+    TestKit::CompletionSpy<KZValueCompletion> saveFailed;
+    QJsonObject save = desktop(nameCode);
+    save.insert(QStringLiteral("desktopInfo"), strip);
+    KZHttpRequest::synDesktopInfoWithBlock(saveFailed.callback(), QStringLiteral("app/synDesktopInfo.do"), save);
+    ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("app/synDesktopInfo.do"))));
+    EXPECT_EQ(read(nameCode), ids);
+    EXPECT_EQ(saveFailed.calls(), 0);
+
+    // The platform again, on its port, with its data folder.
+    const quint16 port = platform.port();
+    platform.stop();
+    testplatform::TestPlatform restarted;
+    restarted.setDataFolder(data.path());
+    restarted.loadDemoData();
+    ASSERT_TRUE(restarted.start(port));
+    ASSERT_TRUE(restarted.writeCertificate(certificatePath));
+    AppHttpClient::destoryAllInstance();
+    EXPECT_EQ(read(nameCode), ids);
+    // A user who saved nothing still gets the demo's strip.
+    EXPECT_EQ(read(QStringLiteral("13900000000")),
+              (QStringList{QStringLiteral("demo.webapp.bill"), QStringLiteral("demo.webapp.notice")}));
 }
 
 TEST_F(CatalogueTest, DesktopSaveReportsOnlyFailures)

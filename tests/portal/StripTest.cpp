@@ -56,10 +56,26 @@ TEST_P(StripCells, CountMoreCellAndHeightFollowTheRows)
     // content 5 points shorter.
     const int stripBottom = strip->geometry().bottom() + 1;
     EXPECT_EQ(portal->bannerView()->y(), stripBottom + 10);
+    // Every tile whole, as built (no desktop answer, as when the platform
+    // is unreachable at the start) and after a reload: a widget clips its
+    // children, so the area and the page must hold each tile.
+    const auto tilesWhole = [&](const char *when) {
+        QWidget *content = portal->allScrollView()->widget();
+        for (const char *name : {"tileA", "tileB", "tileC"}) {
+            QWidget *tile = portal->bannerView()->findChild<QWidget *>(QLatin1String(name));
+            ASSERT_TRUE(tile) << name;
+            EXPECT_TRUE(portal->bannerView()->rect().contains(tile->geometry()))
+                << when << ": " << name << " cut by its area";
+            EXPECT_TRUE(content->rect().contains(QRect(tile->mapTo(content, QPoint()), tile->size())))
+                << when << ": " << name << " cut by the page";
+        }
+    };
+    tilesWhole("built");
     const int builtHeight = portal->allScrollView()->widget()->height();
     portal->reloadFrame();
     EXPECT_EQ(portal->bannerView()->height(), 266);
     EXPECT_EQ(portal->allScrollView()->widget()->height(), builtHeight - 5);
+    tilesWhole("reloaded");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StripCells,

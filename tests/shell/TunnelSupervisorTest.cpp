@@ -204,6 +204,71 @@ TEST_F(TunnelSupervisorTest, RetriesBackOffAndStartOverOnceThroughAndSayEachFail
     EXPECT_LE(delay, 2500);
 }
 
+// Devices that lost their gateways together do not come back in step: the
+// first wait of each is 2 s and a random part of up to a quarter more, over
+// the whole range.
+TEST_F(TunnelSupervisorTest, RetriesOfManyDevicesSpreadOverAQuarterMore)
+{
+    scriptTheTunnel();
+    script->starts = false;
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("127.0.0.5"), QStringLiteral("443"));
+    QList<int> delays;
+    for (int device = 0; device < 64; ++device) {
+        KZTunnelSupervisor supervisor;
+        supervisor.connectTunnel();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); }));
+        delays << supervisor.reconnectDelay(KZTunnelSupervisor::CurrentNode);
+    }
+    for (const int delay : delays) {
+        EXPECT_GE(delay, 2000);
+        EXPECT_LE(delay, 2500);
+    }
+    // 64 draws all in one half of the range: one chance in 2^63.
+    const auto below = std::count_if(delays.cbegin(), delays.cend(), [](int delay) { return delay < 2250; });
+    EXPECT_GT(below, 0) << "no wait in the lower half";
+    EXPECT_LT(below, delays.size()) << "no wait in the upper half";
+}
+
+// While the gateway grants no port, the port is looked up each second; the
+// port line is said once per change, not at each lookup.
+TEST_F(TunnelSupervisorTest, ThePortIsSaidOncePerChange)
+{
+    scriptTheTunnel();
+    needTunnel(GlobalData::shareInstance().currentNode, QStringLiteral("127.0.0.5"), QStringLiteral("443"));
+    TestKit::LogCapture log;
+    const auto said = [&log](int port) {
+        const QString text = QStringLiteral("当前节点Port：%1").arg(port);
+        int n = 0;
+        for (const QString &line : QString::fromStdString(log.text()).split(QLatin1Char('\n')))
+            if (line.endsWith(text))
+                ++n;
+        return n;
+    };
+    KZTunnelSupervisor supervisor;
+    supervisor.connectTunnel();
+    ASSERT_TRUE(supervisor.connected());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(supervisor.firePortTimer());
+    EXPECT_EQ(script->lookups, 5);
+    EXPECT_EQ(said(-1), 1) << log.text();
+
+    script->ports.insert(QStringLiteral("10.1.1.1:80"), 20001);
+    ASSERT_TRUE(supervisor.firePortTimer());
+    EXPECT_EQ(GlobalData::shareInstance().currentSafePort, 20001);
+    EXPECT_EQ(said(20001), 1) << log.text();
+
+    // Down again: the port lost is said once more.
+    static_cast<ScriptedVeskClient *>(supervisor.client())->drop(5003);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.reconnectPending(); }));
+    script->ports.clear();
+    ASSERT_TRUE(supervisor.fireReconnectTimer());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return supervisor.connected(); }));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(supervisor.firePortTimer());
+    EXPECT_EQ(said(-1), 2) << log.text();
+    EXPECT_EQ(said(20001), 1) << log.text();
+}
+
 // The port is looked up for as long as the slowest connect and log-in the
 // settings allow may take, and then no longer.
 TEST_F(TunnelSupervisorTest, PortLookupsOutlastTheLongestConnectTheSettingsAllow)

@@ -184,6 +184,46 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
         std::chrono::seconds(15)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(kHomeNumber + QStringLiteral("（默认）")));
+    // The address wraps where the width ends, but never inside its house
+    // number and 号 ("01 号"): the first digit and 号 share a line at every
+    // width the address takes more than a line at.
+    {
+        const auto answer = std::make_shared<std::optional<QVariant>>();
+        container->webView()->runJavaScript(QStringLiteral(R"JS((function () {
+    var value = null;
+    document.querySelectorAll('#customer .row').forEach(function (row) {
+        if (row.firstElementChild.textContent === '用电地址') value = row.lastElementChild;
+    });
+    if (!value) return 'no address';
+    var chars = [];
+    var walker = document.createTreeWalker(value, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode())
+        for (var i = 0; i < walker.currentNode.length; ++i) chars.push([walker.currentNode, i]);
+    var text = chars.map(function (c) { return c[0].data[c[1]]; }).join('');
+    var number = /\d+\s*号/.exec(text);
+    if (!number) return 'no house number in ' + text;
+    function top(k) {
+        var range = document.createRange();
+        range.setStart(chars[k][0], chars[k][1]);
+        range.setEnd(chars[k][0], chars[k][1] + 1);
+        return range.getBoundingClientRect().top;
+    }
+    var section = document.getElementById('customer');
+    var broken = [], wrapped = 0;
+    for (var width = 120; width <= 360; width += 2) {
+        section.style.width = width + 'px';
+        if (top(0) !== top(chars.length - 1)) ++wrapped;
+        if (top(number.index) !== top(number.index + number[0].length - 1)) broken.push(width);
+    }
+    section.style.width = '';
+    return 'wrapped at ' + wrapped + ' widths, broken at [' + broken.join(' ') + ']';
+})())JS"),
+                                            [answer](const QVariant &value) { *answer = value; });
+        ASSERT_TRUE(TestKit::waitUntil([&] { return answer->has_value(); }));
+        const QString seen = answer->value().toString();
+        EXPECT_TRUE(seen.endsWith(QStringLiteral("broken at []"))) << seen.toStdString();
+        EXPECT_FALSE(seen.startsWith(QStringLiteral("wrapped at 0 "))) << seen.toStdString();
+    }
     EXPECT_TRUE(platform.waitForRequests(servicePath("category/uploadappinfo.do")));
     EXPECT_EQ(platform.requests(QStringLiteral("/")).first().header("APPCODE"), QByteArray("BILL"));
 

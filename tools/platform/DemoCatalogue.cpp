@@ -9,12 +9,15 @@
 #include <QColor>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace testplatform::DemoData {
 
@@ -229,7 +232,26 @@ void loadCatalogueAnswers(TestPlatform &platform)
 
 void loadDesktopAnswers(TestPlatform &platform, State *state)
 {
+    // With a data folder the saved strips outlast the platform, as the app
+    // reads its strip when it starts.
+    QPointer<TestPlatform> owner(&platform);
+    const auto desktopsFile = [owner] {
+        return owner && !owner->dataFolder().isEmpty() ? owner->dataFolder() + QStringLiteral("/desktops.json")
+                                                       : QString();
+    };
+    if (const QString path = desktopsFile(); !path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QJsonObject kept = QJsonDocument::fromJson(file.readAll()).object();
+            for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+                if (it.value().isArray())
+                    state->desktops.insert(it.key(), it.value().toArray());
+        }
+    }
+
     // Saved strips by name code; before any save, the bill and notice apps.
+    // An app the catalogue does not list (one installed from a file) keeps
+    // what was saved of it.
     platform.setHandler(servicePath(QStringLiteral("app/getDesktopInfo.do")), [state](const RecordedRequest &r) {
         const QString nameCode = member(requestBody(r), "namecode");
         QJsonArray saved = state->desktops.value(nameCode);
@@ -245,23 +267,34 @@ void loadDesktopAnswers(TestPlatform &platform, State *state)
         QJsonArray strip;
         for (const QJsonValue &item : saved) {
             const QJsonObject entry = item.toObject();
-            const DemoApp *app = findApp(member(entry.value(QStringLiteral("appInfo")).toObject(), "appId"));
-            if (!app)
+            const QJsonObject info = entry.value(QStringLiteral("appInfo")).toObject();
+            const QString appId = member(info, "appId");
+            if (appId.isEmpty())
                 continue;
+            const DemoApp *app = findApp(appId);
             strip.append(QJsonObject{{QStringLiteral("type"), entry.value(QStringLiteral("type")).toVariant().toInt()},
-                                     {QStringLiteral("appInfo"), entryOf(*app)}});
+                                     {QStringLiteral("appInfo"), app ? entryOf(*app) : info}});
         }
         return Answer::envelope(QJsonObject{{QStringLiteral("desktopInfo"), strip}});
     });
 
-    platform.setHandler(servicePath(QStringLiteral("app/synDesktopInfo.do")), [state](const RecordedRequest &r) {
-        const QJsonObject body = requestBody(r);
-        const QJsonValue strip = body.value(QStringLiteral("desktopInfo"));
-        if (!strip.isArray())
-            return Answer::failure(QStringLiteral("100005"), QStringLiteral("桌面数据格式错误"));
-        state->desktops.insert(member(body, "namecode"), strip.toArray());
-        return Answer::envelope(QJsonObject());
-    });
+    platform.setHandler(
+        servicePath(QStringLiteral("app/synDesktopInfo.do")), [state, desktopsFile](const RecordedRequest &r) {
+            const QJsonObject body = requestBody(r);
+            const QJsonValue strip = body.value(QStringLiteral("desktopInfo"));
+            if (!strip.isArray())
+                return Answer::failure(QStringLiteral("100005"), QStringLiteral("桌面数据格式错误"));
+            state->desktops.insert(member(body, "namecode"), strip.toArray());
+            if (const QString path = desktopsFile(); !path.isEmpty()) {
+                QJsonObject kept;
+                for (auto it = state->desktops.constBegin(); it != state->desktops.constEnd(); ++it)
+                    kept.insert(it.key(), it.value());
+                QSaveFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(kept).toJson()) < 0 || !file.commit())
+                    return Answer::raw(500, "cannot keep the strip\n");
+            }
+            return Answer::envelope(QJsonObject());
+        });
 
     platform.setAnswer(
         servicePath(QStringLiteral("advertisement/indexAdvertisement.do")),

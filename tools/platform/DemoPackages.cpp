@@ -287,6 +287,7 @@ section{background:#fff;margin:8px 12px;border-radius:8px;padding:4px 14px}
 .row{display:flex;justify-content:space-between;padding:8px 0;border-bottom:1px solid #eee;font-size:14px}
 .row:last-child{border-bottom:none}.row span:last-child{color:#666;max-width:62%;text-align:right;word-break:break-all}
 .bill{font-size:13px;gap:8px}.bill span,.bill span:last-child{white-space:nowrap;max-width:none}
+.keep{white-space:nowrap}
 button,a.button{display:block;box-sizing:border-box;width:calc(100% - 24px);margin:10px 12px;padding:11px;border:none;
 border-radius:6px;background:#2f80d1;color:#fff;font-size:15px;text-align:center;text-decoration:none}
 label{display:block;font-size:13px;color:#666;margin:8px 0 2px}
@@ -300,11 +301,15 @@ function esc(text) {
         return '&#' + c.charCodeAt(0) + ';';
     });
 }
+// A house number and its 号 ("01 号") stay on one line.
+function cell(text) {
+    return esc(text).replace(/\d+\s*号/g, function (number) { return '<span class="keep">' + number + '</span>'; });
+}
 // A bill's month and amount stay on one line each.
 function rows(id, list, kind) {
     var open = '<div class="row' + (kind ? ' ' + kind : '') + '"><span>';
     document.getElementById(id).innerHTML = list.length ? list.map(function (r) {
-        return open + esc(r[0]) + '</span><span>' + esc(r[1]) + '</span></div>';
+        return open + esc(r[0]) + '</span><span>' + cell(r[1]) + '</span></div>';
     }).join('') : '<div class="row"><span>暂无数据</span><span></span></div>';
 }
 function say(text) { document.getElementById('status').textContent = text; }
