@@ -14,12 +14,16 @@
 // and the traffic meter's sums of 30 days of one
 // network kind over 1,000 to 100,000 samples. Both sides' answers are
 // checked against what was stored.
+//
+// A web app's searches over 100,000 rows of its own database, through the
+// plug-in's confined connection beside a plain connection.
 
 #include "AppPaths.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
 #include "KZNetFlowOperation.h"
 #include "SideBySide.h"
+#include "SqliteDatabase.h"
 
 #include <QDate>
 #include <QFile>
@@ -441,6 +445,95 @@ void compareTrafficSums(int samples, int rounds)
                       "the same statement; both checked against the stored sums");
 }
 
+// A web app's page searching its own database through the plug-in's
+// confined connection, beside a plain sqlite3 connection on the same file
+// running the same statement: a scan for a word inside the names, and a
+// prefix search that the library answers from an index (a NOCASE one for
+// LIKE, a plain one for GLOB). Both sides' counts are checked.
+void comparePageSearches(int rounds)
+{
+    constexpr int kRows = 100000;
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("page.db"));
+    {
+        sqlite3 *fill = nullptr;
+        sqlite3_open(QFile::encodeName(file).constData(), &fill);
+        // Every 100th name holds "abc".
+        const int rc =
+            sqlite3_exec(fill,
+                         "PRAGMA journal_mode=WAL; CREATE TABLE t(name TEXT COLLATE NOCASE, code TEXT); "
+                         "CREATE INDEX t_name ON t(name); CREATE INDEX t_code ON t(code); "
+                         "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 99999) "
+                         "INSERT INTO t SELECT 'name-' || i || iif(i % 100 = 0, '-abc', ''), 'name-' || i FROM c",
+                         nullptr, nullptr, nullptr);
+        sqlite3_close(fill);
+        if (rc != SQLITE_OK)
+            bench::fail("page search", "cannot fill the table");
+    }
+    SqliteDatabase page;
+    if (!page.openForOutside(file) || !page.confineToOwnFile())
+        bench::fail("page search", "cannot open the page's connection");
+    sqlite3 *plain = nullptr;
+    sqlite3_open(QFile::encodeName(file).constData(), &plain);
+    struct Search {
+        const char *path;
+        const char *sql;
+        int count;
+    };
+    // name-1234 and name-12340 to name-12349.
+    const Search searches[] = {
+        {"page search LIKE '%abc%' 100,000 rows", "SELECT count(*) AS n FROM t WHERE name LIKE '%abc%'", kRows / 100},
+        {"page search GLOB '*abc*' 100,000 rows", "SELECT count(*) AS n FROM t WHERE name GLOB '*abc*'", kRows / 100},
+        {"page search prefix LIKE on a NOCASE index 100,000 rows",
+         "SELECT count(*) AS n FROM t WHERE name LIKE 'NAME-1234%'", 11},
+        {"page search prefix GLOB on an index 100,000 rows", "SELECT count(*) AS n FROM t WHERE code GLOB 'name-1234*'",
+         11},
+    };
+    for (const Search &search : searches) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(plain, search.sql, -1, &statement, nullptr) != SQLITE_OK)
+            bench::fail(search.path, "the plain statement does not prepare");
+        const QString sql = QString::fromLatin1(search.sql);
+        // The prefix searches take microseconds: a hundred of them a round.
+        const int repeats = QByteArray(search.path).contains("prefix") ? 100 : 1;
+        const bench::Rounds measured = bench::alternate(
+            search.path, rounds,
+            [&]() -> std::optional<double> {
+                bool right = true;
+                const auto seconds = bench::timed([&] {
+                    for (int r = 0; r < repeats; ++r) {
+                        const auto rows = page.query(sql);
+                        right = right && rows && rows->size() == 1 &&
+                                rows->first().integer(QStringLiteral("n")) == search.count;
+                    }
+                    return right;
+                });
+                return seconds;
+            },
+            [&]() -> std::optional<double> {
+                bool right = true;
+                const auto seconds = bench::timed([&] {
+                    for (int r = 0; r < repeats; ++r) {
+                        right = right && sqlite3_step(statement) == SQLITE_ROW &&
+                                sqlite3_column_int(statement, 0) == search.count;
+                        sqlite3_reset(statement);
+                    }
+                    return right;
+                });
+                return seconds;
+            });
+        sqlite3_finalize(statement);
+        bench::report(search.path, "plain sqlite3", measured, {"ms", 1000.0 / repeats}, bench::Ratio::OursOverReference,
+                      1.2,
+                      std::string("the statement through a web app's confined connection (the library's LIKE and "
+                                  "GLOB, its limits, deadline and authorizer) beside a plain sqlite3 connection on "
+                                  "the same file, prepared once; ") +
+                          (repeats > 1 ? "100 searches a round, the time of one shown" : "one search a round") +
+                          "; both counts checked");
+    }
+    sqlite3_close(plain);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -465,6 +558,7 @@ int main(int argc, char **argv)
     }
     for (const int samples : {1000, 10000, 100000})
         compareTrafficSums(samples, rounds);
+    comparePageSearches(rounds);
     KZDBManager::closeDB();
     return 0;
 }

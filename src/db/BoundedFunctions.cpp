@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -398,98 +397,9 @@ void trim(sqlite3_context *context, int, sqlite3_value **arguments)
     sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// The library's own LIKE and GLOB, run on a connection of their own, which
-// this one's functions do not replace: a call is refused when its pattern
-// is too long, or when the statement's time is up (the library runs one row's
-// calls one after another without looking at it).
-class LibraryPatterns {
-public:
-    // The longest text a pattern of the longest length is run on: one such
-    // call takes up to 0.09 s here (on texts of two-byte characters).
-    static constexpr size_t kLikeTextBytes = 256 * 1024;
-
-    explicit LibraryPatterns(int longest) : m_longest(size_t(longest)) {}
-    ~LibraryPatterns()
-    {
-        for (sqlite3_stmt *statement : m_statements)
-            sqlite3_finalize(statement);
-        sqlite3_close_v2(m_db);
-    }
-
-    enum Form { Like, LikeEscape, Glob, kForms };
-
-    void call(sqlite3_context *context, Form form, int count, sqlite3_value **arguments)
-    {
-        // As the library counts a pattern's characters: a byte from 0xc0 up
-        // with the continuation bytes after it.
-        const std::string_view pattern(static_cast<const char *>(sqlite3_value_blob(arguments[0])),
-                                       size_t(sqlite3_value_bytes(arguments[0])));
-        size_t characters = 0;
-        for (size_t i = 0; i < pattern.size(); ++characters) {
-            if (static_cast<unsigned char>(pattern[i++]) >= 0xc0)
-                while (i < pattern.size() && isContinuation(static_cast<unsigned char>(pattern[i])))
-                    ++i;
-        }
-        // A long pattern on a long text: the call would outlast the deadline
-        // by more than a quarter of a second.
-        const auto textBytes = size_t(sqlite3_value_bytes(arguments[1]));
-        if (characters > m_longest || characters * textBytes > m_longest * kLikeTextBytes) {
-            sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
-            return;
-        }
-        if (TempFileDeadline::passed()) {
-            stopAtDeadline(context);
-            return;
-        }
-        sqlite3_stmt *statement = prepared(form);
-        if (!statement) {
-            sqlite3_result_error_nomem(context);
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            // As C texts: the library reads them up to their first NUL.
-            const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[i]));
-            if (text)
-                sqlite3_bind_text(statement, i + 1, text, -1, SQLITE_STATIC);
-            else
-                sqlite3_bind_null(statement, i + 1);
-        }
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            sqlite3_result_value(context, sqlite3_column_value(statement, 0));
-        else
-            sqlite3_result_error(context, sqlite3_errmsg(m_db), -1);
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-
-private:
-    sqlite3_stmt *prepared(Form form)
-    {
-        if (m_statements[form])
-            return m_statements[form];
-        if (!m_db &&
-            sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-            return nullptr;
-        const char *sql[] = {"SELECT like(?1, ?2)", "SELECT like(?1, ?2, ?3)", "SELECT glob(?1, ?2)"};
-        if (sqlite3_prepare_v2(m_db, sql[form], -1, &m_statements[form], nullptr) != SQLITE_OK)
-            return nullptr;
-        return m_statements[form];
-    }
-
-    size_t m_longest;
-    sqlite3 *m_db = nullptr;
-    std::array<sqlite3_stmt *, kForms> m_statements{};
-};
-
-template <LibraryPatterns::Form form> void pattern(sqlite3_context *context, int count, sqlite3_value **arguments)
-{
-    (*static_cast<std::shared_ptr<LibraryPatterns> *>(sqlite3_user_data(context)))
-        ->call(context, form, count, arguments);
-}
-
 } // namespace
 
-bool BoundedFunctions::install(sqlite3 *db, int likePatternCharacters)
+bool BoundedFunctions::install(sqlite3 *db)
 {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     bool ok = sqlite3_create_function(db, "instr", 2, flags, nullptr, instr, nullptr, nullptr) == SQLITE_OK;
@@ -499,17 +409,5 @@ bool BoundedFunctions::install(sqlite3 *db, int likePatternCharacters)
         ok = sqlite3_create_function(db, name, 2, flags, reinterpret_cast<void *>(sides), trim, nullptr, nullptr) ==
                  SQLITE_OK &&
              ok;
-    // One for the three forms, freed with the last of them.
-    auto shared = std::make_shared<LibraryPatterns>(likePatternCharacters);
-    const auto destroy = [](void *holder) { delete static_cast<std::shared_ptr<LibraryPatterns> *>(holder); };
-    const auto add = [&](const char *name, int count, void (*function)(sqlite3_context *, int, sqlite3_value **)) {
-        auto *holder = new std::shared_ptr<LibraryPatterns>(shared);
-        ok = sqlite3_create_function_v2(db, name, count, flags, holder, function, nullptr, nullptr, destroy) ==
-                 SQLITE_OK &&
-             ok;
-    };
-    add("like", 2, pattern<LibraryPatterns::Like>);
-    add("like", 3, pattern<LibraryPatterns::LikeEscape>);
-    add("glob", 2, pattern<LibraryPatterns::Glob>);
     return ok;
 }

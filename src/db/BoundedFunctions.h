@@ -10,13 +10,13 @@ struct sqlite3;
 // sum of the lengths, and stop once the deadline of the thread's statement
 // (TempFileDeadline) has passed. For connections that run statements from
 // outside.
+//
+// LIKE and GLOB stay the library's: its query planner uses an index for a
+// prefix search only while they are its own.
 namespace BoundedFunctions {
 
-// instr(X, Y), replace(X, Y, Z), ltrim(X, Y), rtrim(X, Y), trim(X, Y),
-// like(X, Y), like(X, Y, Z) and glob(X, Y) on the connection, LIKE and GLOB
-// refusing a pattern of more characters than given, or one whose characters
-// times its text's bytes are more than that many times 256 KiB (one
-// call costs up to that product); true when each was registered.
-bool install(sqlite3 *db, int likePatternCharacters);
+// instr(X, Y), replace(X, Y, Z), ltrim(X, Y), rtrim(X, Y) and trim(X, Y) on
+// the connection; true when each was registered.
+bool install(sqlite3 *db);
 
 } // namespace BoundedFunctions

@@ -202,7 +202,7 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
     if (layers.hiddenFunctions)
         ok = holdFunctionsToTheList() && ok;
     if (layers.boundedFunctions)
-        ok = BoundedFunctions::install(m_db, Confinement::kLikePatternCharacters) && ok;
+        ok = BoundedFunctions::install(m_db) && ok;
     // Both callbacks hold the new guard before the old one goes.
     ok = sqlite3_set_authorizer(m_db, layers.allowList ? authorize : nullptr, guard.get()) == SQLITE_OK && ok;
     // Checked every hundred instructions: a few of them (a randomblob() of

@@ -1,6 +1,7 @@
 #include "SqliteDatabase.h"
 
 #include "Logging.h"
+#include "OutsideFiles.h"
 #include "SqliteGuard.h"
 #include "StatementWatch.h"
 #include "TempFileDeadline.h"
@@ -230,21 +231,30 @@ bool SqliteDatabase::open(const QString &path)
     return openWith(path, nullptr);
 }
 
-bool SqliteDatabase::openForOutside(const QString &path)
+bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis)
 {
     const char *fileSystem = TempFileDeadline::vfsName();
     if (!fileSystem) {
         m_lastError = QStringLiteral("open: no file system for outside statements");
         return false;
     }
+    const OutsideFiles::Opening opening(notThis.isEmpty() ? std::string() : QFile::encodeName(notThis).toStdString());
     return openWith(path, fileSystem);
+}
+
+bool SqliteDatabase::isStillItsOwnFile()
+{
+    return m_db && m_outside && OutsideFiles::stillPass(m_db);
 }
 
 bool SqliteDatabase::openWith(const QString &path, const char *fileSystem)
 {
     close();
     m_path = path;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    m_outside = fileSystem != nullptr;
+    // From outside, no link on the way to the file either.
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | (m_outside ? SQLITE_OPEN_NOFOLLOW : 0);
     int rc = SQLITE_OK;
     {
         const std::lock_guard<std::mutex> hold(m_opening);
@@ -318,10 +328,13 @@ void SqliteDatabase::close()
 {
     finalizeStatements();
     if (m_db) {
+        if (m_outside)
+            OutsideFiles::closing(m_db);
         const std::lock_guard<std::mutex> hold(m_opening);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_outside = false;
     // Its callbacks went with the connection.
     m_guard.reset();
 }
@@ -538,6 +551,7 @@ void SqliteDatabase::abandon()
     if (m_db) {
         // As at a deadline: the connection is not used again.
         sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, 1);
+        sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 0);
         sqlite3_interrupt(m_db);
     }
 }

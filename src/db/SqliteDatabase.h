@@ -76,8 +76,13 @@ public:
     // The same for a file whose statements come from outside: its temporary
     // files (sorts, temporary indexes) fail once a confined statement's
     // deadline has passed, since such work is done inside one of the
-    // statement's steps, between which the deadline is checked.
-    bool openForOutside(const QString &path);
+    // statement's steps, between which the deadline is checked. The file,
+    // its journal and its log are opened only as regular files of one name,
+    // through no link, and none of them as `notThis` (OutsideFiles).
+    bool openForOutside(const QString &path, const QString &notThis = QString());
+    // On a file opened for outside: its open files still pass those checks,
+    // and its path still names it.
+    bool isStillItsOwnFile();
     // Opens an existing file for reading only, changing nothing in it (not
     // even its journal mode): for reading what is left of a damaged file.
     bool openReadOnly(const QString &path);
@@ -124,7 +129,8 @@ public:
         bool deadline = true;
         // The deadline holds inside one row too (which may call functions
         // thousands of times): at it, the connection's largest value
-        // becomes one byte, so the next value made or read fails.
+        // becomes one byte and its longest LIKE or GLOB pattern none, so the
+        // next value made or read, and the next LIKE or GLOB, fails.
         bool rowDeadline = true;
         // No object in the temp database, in any spelling: every create,
         // drop, alter, insert, update and delete names the file's own.
@@ -135,8 +141,8 @@ public:
         // the library fails when it runs.
         bool hiddenFunctions = true;
         // instr(), replace() and the two-argument trims take time in
-        // proportion to their arguments' lengths added, not multiplied; they,
-        // LIKE and GLOB stop at the deadline inside a row.
+        // proportion to their arguments' lengths added, not multiplied, and
+        // stop at the deadline inside a row.
         bool boundedFunctions = true;
         // The largest value or text a statement may make.
         int valueBytes = kValueBytes;
@@ -149,13 +155,11 @@ public:
         static constexpr int kExpressionDepth = 100;
         static constexpr int kCompoundSelects = 50;
         static constexpr int kFunctionArguments = 64;
-        // A LIKE or GLOB costs up to its pattern's characters times its
-        // text's: at this length (a search box's) one call on the largest
-        // value stays near 0.25 s. Counted in characters by the connection's
-        // own like() and glob(); without them, the library's limit in bytes
-        // lets as many four-byte characters through.
-        static constexpr int kLikePatternCharacters = 100;
-        static constexpr int kLikePatternBytes = 4 * kLikePatternCharacters;
+        // The library's LIKE and GLOB read up to their pattern's bytes for
+        // each byte of their text, and the library counts this limit in
+        // bytes: a search box's hundred characters of any script fit, and
+        // one call on the largest value stays within the deadline.
+        static constexpr int kLikePatternBytes = 400;
         static constexpr int kVariables = 999;
         static constexpr int kTriggerDepth = 10;
         // Instructions of one compiled statement.
@@ -221,6 +225,7 @@ private:
     sqlite3 *m_db = nullptr;
     std::mutex m_opening; // m_db's changes, against abandon() from elsewhere
     std::atomic<bool> m_abandoned{false};
+    bool m_outside = false;         // opened for outside
     std::unique_ptr<Guard> m_guard; // while confined
     QHash<QString, sqlite3_stmt *> m_statements;
     QString m_path;

@@ -37,8 +37,10 @@ public:
         const std::lock_guard<std::mutex> hold(m_mutex);
         m_watches.erase(std::remove(m_watches.begin(), m_watches.end(), watch), m_watches.end());
         // Under the lock: it fired, or it never will.
-        if (watch->m_fired)
+        if (watch->m_fired) {
             sqlite3_limit(watch->m_db, SQLITE_LIMIT_LENGTH, watch->m_limit);
+            sqlite3_limit(watch->m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, watch->m_patternLimit);
+        }
     }
 
 private:
@@ -59,6 +61,9 @@ private:
                     // sqlite3_limit() and sqlite3_interrupt() may be called
                     // from any thread while the statement runs.
                     watch->m_limit = sqlite3_limit(watch->m_db, SQLITE_LIMIT_LENGTH, 1);
+                    // The library reads this one at every LIKE and GLOB,
+                    // which may take their arguments from values made once.
+                    watch->m_patternLimit = sqlite3_limit(watch->m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 0);
                     watch->m_fired = true;
                     sqlite3_interrupt(watch->m_db);
                     it = m_watches.erase(it);

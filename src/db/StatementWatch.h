@@ -8,7 +8,8 @@ struct sqlite3;
 // progress handler and at an interruption only between rows, and one row
 // may call functions thousands of times (a hundred columns of 64
 // arguments): at the deadline the connection's largest value becomes one
-// byte, so that the next value the statement makes or reads fails, and the
+// byte and its longest LIKE or GLOB pattern none, so that the next value the
+// statement makes or reads, and its next LIKE or GLOB, fails, and the
 // statement is interrupted. For the thread running the statement, while it
 // runs.
 class StatementWatch {
@@ -26,5 +27,6 @@ private:
     sqlite3 *m_db;
     Clock::time_point m_deadline;
     bool m_fired = false;
-    int m_limit = -1; // the connection's before it fired
+    int m_limit = -1;        // the connection's before it fired
+    int m_patternLimit = -1; // the same for LIKE and GLOB patterns
 };

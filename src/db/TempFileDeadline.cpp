@@ -1,5 +1,7 @@
 #include "TempFileDeadline.h"
 
+#include "OutsideFiles.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -103,12 +105,12 @@ const sqlite3_io_methods kTempMethods = {
 constexpr int kTempKinds =
     SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_SUBJOURNAL;
 
-// Other files are the default system's, opened in our (larger) room; a
-// temporary one is wrapped.
+// Other files are the default system's, opened in our (larger) room and
+// checked; a temporary one is wrapped.
 int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
     if ((flags & kTempKinds) == 0)
-        return g_default->xOpen(g_default, name, file, flags, outFlags);
+        return OutsideFiles::open(g_default, name, file, flags, outFlags);
     sqlite3_file *real = realOf(file);
     real->pMethods = nullptr;
     const int rc = g_default->xOpen(g_default, name, real, flags, outFlags);
@@ -141,12 +143,12 @@ const char *TempFileDeadline::vfsName()
     static sqlite3_vfs vfs;
     static const bool registered = [] {
         g_default = sqlite3_vfs_find(nullptr);
-        if (!g_default)
+        if (!g_default || !OutsideFiles::install(g_default))
             return false;
         vfs = *g_default;
         vfs.pNext = nullptr;
         vfs.zName = "kz-temp-deadline";
-        vfs.szOsFile = int(TempFile::kRealAt) + g_default->szOsFile;
+        vfs.szOsFile = g_default->szOsFile + std::max(int(TempFile::kRealAt), OutsideFiles::room(g_default));
         vfs.xOpen = openFile;
         return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     }();

@@ -8,7 +8,8 @@
 // ORDER BY over a few hundred large values ran for seconds past it. A
 // connection opened with vfsName() has temporary files that fail their
 // reads and writes once the deadline set on the thread running the
-// statement has passed; its other files are the default ones, untouched.
+// statement has passed; its other files are the default ones, opened
+// through OutsideFiles' checks.
 class TempFileDeadline {
 public:
     using Clock = std::chrono::steady_clock;

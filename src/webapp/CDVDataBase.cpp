@@ -160,7 +160,14 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     const std::optional<QString> folder = KZFileManager::getAppPathWithAppId(appId, &exists);
     if (!folder || !exists)
         return std::nullopt;
-    const QString path = *folder + QLatin1Char('/') + name;
+    // With the program's folders' links resolved: the file is opened through
+    // no link on its way, and a home folder that is one must not refuse
+    // every file.
+    const QFileInfo appFolder(*folder);
+    const QString documents = QFileInfo(appFolder.absolutePath()).canonicalFilePath();
+    if (documents.isEmpty())
+        return std::nullopt;
+    const QString path = documents + QLatin1Char('/') + appFolder.fileName() + QLatin1Char('/') + name;
     const QFileInfo file(path);
     // A link could lead anywhere, the program's own database included.
     if (file.isSymLink() || (file.exists() && !file.isFile()) || !KZFileManager::isPathInside(path, *folder))
@@ -176,38 +183,15 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     return path;
 }
 
-namespace {
-
-// What is checked again on every call of a name already resolved: the file
-// is no link and has no second name, and it is not the program's database.
-bool isStillItsOwnFile(const QString &path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
-        if (!S_ISREG(status.st_mode))
-            return false;
-        struct stat own {};
-        if (::stat(QFile::encodeName(KZDBManager::databasePath()).constData(), &own) == 0 &&
-            own.st_dev == status.st_dev && own.st_ino == status.st_ino)
-            return false;
-    }
-    for (const char *suffix : {"", "-wal", "-journal"})
-        if (hasOtherNames(path + QLatin1String(suffix)))
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::optional<QString> CDVDataBase::pathOf(const QJsonValue &name)
 {
     std::optional<QString> path;
     if (name.isString()) {
         // The name of the latest call is resolved once (the app's folder,
-        // the path inside it), its file checked on every call.
+        // the path inside it); its file is checked where it is opened, and
+        // before each statement.
         const QString appId = webAppId();
-        if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString() ||
-            !isStillItsOwnFile(m_resolved.path)) {
+        if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString()) {
             m_resolved = {};
             path = databasePath(appId, name.toString());
             if (path)
@@ -227,19 +211,20 @@ std::optional<QString> CDVDataBase::pathOf(const QJsonValue &name)
 namespace {
 
 // The connection of the plug-in's thread, on the file of the latest call;
-// true when it is open and confined.
-bool openOn(SqliteDatabase &db, const QString &path)
+// true when it is open and confined. The files it has open are checked
+// before each statement: one that has gained a name, or whose path names
+// another file now, is opened again, through the checks.
+bool openOn(SqliteDatabase &db, const QString &path, const QString &programDatabase)
 {
-    if (db.isOpen() && db.path() == path)
+    if (db.isOpen() && db.path() == path && db.isStillItsOwnFile())
         return true;
     db.close();
-    if (!db.openForOutside(path)) {
+    if (!db.openForOutside(path, programDatabase)) {
         KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
         return false;
     }
-    // Checked again once open, against a link made in between.
-    if (!db.confineToOwnFile() || hasOtherNames(path)) {
-        KZLOG_ERROR("CDVDataBase: the database failed its checks on opening");
+    if (!db.confineToOwnFile()) {
+        KZLOG_ERROR("CDVDataBase: the database could not be confined");
         db.close();
         return false;
     }
@@ -253,6 +238,8 @@ bool openOn(SqliteDatabase &db, const QString &path)
 // file, on its own; the window's thread does not wait for it.
 struct CDVDataBase::Store {
     SqliteDatabase db;
+    // No file of a page's may be this one.
+    const QString programDatabase = KZDBManager::databasePath();
     std::atomic<bool> closing{false};
     // Held while an answer is posted to the plug-in, and while the plug-in
     // goes: none is posted to a plug-in that is gone.
@@ -290,7 +277,7 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
             return;
         std::optional<QList<SqlRow>> rows;
         QString refusal;
-        if (path && openOn(store->db, *path)) {
+        if (path && openOn(store->db, *path, store->programDatabase)) {
             SqliteDatabase &db = store->db;
             const Statement statement = make();
             make = nullptr;

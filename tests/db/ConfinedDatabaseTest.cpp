@@ -492,40 +492,42 @@ TEST_F(ConfinedDatabase, LongArgumentsCostTheirSumNotTheirProduct)
     }
 }
 
-// A LIKE or GLOB pattern costs its characters times its text's length: a
-// search box's pattern runs, in characters of any size; a longer one, or a
-// long one on a long text, is refused with the reason.
+// A LIKE or GLOB pattern is held to its bytes, which the matcher reads for
+// each byte of its text: a search box's hundred characters of any script
+// run, on the longest text too; one byte more is refused with the reason.
 TEST_F(ConfinedDatabase, LongPatternsAreRefused)
 {
     open();
-    const int longest = Confinement::kLikePatternCharacters;
+    const int longest = Confinement::kLikePatternBytes;
     for (const char *op : {"LIKE", "GLOB"}) {
         const QString wildcard = QLatin1String(op) == QLatin1String("LIKE") ? QStringLiteral("%") : QStringLiteral("*");
-        // The pattern: the wildcard, characters, then "b".
-        const auto like = [&](const QString &text, const QString &character, int characters) {
-            return QStringLiteral("SELECT %1 %2 '%3' || replace(printf('%.*c', %4, 'a'), 'a', '%5') || 'b'")
+        // The pattern: the wildcard, characters, then "b", in `bytes` bytes.
+        const auto like = [&](const QString &text, const QString &character, int bytes) {
+            const int size = int(character.toUtf8().size());
+            const int characters = (bytes - 2) / size;
+            return QStringLiteral("SELECT %1 %2 '%3' || replace(printf('%.*c', %4, 'a'), 'a', '%5') || '%6b'")
                 .arg(text, QLatin1String(op), wildcard)
-                .arg(characters - 2)
-                .arg(character);
+                .arg(characters)
+                .arg(character, QString(bytes - 2 - characters * size, u'x'));
         };
         for (const QString &character : {QStringLiteral("a"), QStringLiteral("\u4e2d"), QStringLiteral("\U0001F600")}) {
-            const QString search = like(QStringLiteral("printf('%.*c', 200000, 'a')"), character, longest);
-            const auto rows = db.query(search);
-            ASSERT_TRUE(rows) << op << " " << character.toStdString() << ": " << error();
-            EXPECT_EQ(rows->first().values().constBegin().value().toInt(), 0);
-        }
-        const QString refused[] = {
-            like(QStringLiteral("'x'"), QStringLiteral("a"), longest + 1),
-            like(QStringLiteral("'x'"), QStringLiteral("\u4e2d"), longest + 1),
-            // A pattern the first limit let through: 2.4 s for one call.
-            like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), 992),
-            // A search box's on the longest text: 0.6 s.
-            like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), longest),
-        };
-        for (const QString &sql : refused) {
-            EXPECT_FALSE(ok(sql)) << sql.toStdString();
+            for (const QString &text :
+                 {QStringLiteral("printf('%.*c', 200000, 'a')"),
+                  QStringLiteral("replace(printf('%.*c', 500000, 'a'), 'a', '%1')").arg(character)}) {
+                const QString search = like(text, character, longest);
+                const auto rows = db.query(search);
+                ASSERT_TRUE(rows) << op << " " << character.toStdString() << ": " << error();
+                EXPECT_EQ(rows->first().values().constBegin().value().toInt(), 0);
+            }
+            const QString refused = like(QStringLiteral("'x'"), character, longest + 1);
+            EXPECT_FALSE(ok(refused)) << refused.toStdString();
             EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("pattern"))) << op << ": " << error();
         }
+        // A pattern an earlier limit let through: 2.4 s for one call.
+        EXPECT_FALSE(ok(like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), 992)));
+        EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("pattern"))) << op << ": " << error();
+        // A search box's on the longest text.
+        EXPECT_TRUE(ok(like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), 100))) << error();
     }
 }
 

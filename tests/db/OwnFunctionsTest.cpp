@@ -109,9 +109,6 @@ TEST_F(OwnFunctions, GiveTheLibrarysResultsOnAnyBytes)
         {"rtrim(CAST(?1 AS TEXT), CAST(?2 AS TEXT))", 2},
         {"trim(CAST(?1 AS TEXT), CAST(?2 AS TEXT))", 2},
         {"trim(?1, ?2)", 2},
-        {"CAST(?2 AS TEXT) LIKE CAST(?1 AS TEXT)", 2},
-        {"CAST(?2 AS TEXT) LIKE CAST(?1 AS TEXT) ESCAPE CAST(?3 AS TEXT)", 3},
-        {"CAST(?2 AS TEXT) GLOB CAST(?1 AS TEXT)", 2},
     };
     std::mt19937 random(79);
     for (const Form &form : forms) {
@@ -257,11 +254,14 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
 // Each of our functions looks at the deadline inside a call, and between
 // calls of a row (where the library does not): with the deadline inside a
 // row kept by nothing else, a row of 64 calls, each some tens of
-// milliseconds, ends soon after it, not when the row does.
+// milliseconds (of instr(), some milliseconds: a hundred such columns),
+// ends soon after it, not when the row does.
 TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
 {
     makeTables({"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
-                "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e"});
+                "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e",
+                // Its one "b" at the end: found there, after 2 MB counted.
+                "CREATE TABLE tb AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') || 'b' AS b"});
     ASSERT_FALSE(HasFatalFailure());
     SqliteDatabase alone;
     Confinement guards;
@@ -269,22 +269,29 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
     guards.deadlineMs = 300;
     ASSERT_TRUE(alone.openForOutside(folder.filePath(QStringLiteral("store.db"))));
     ASSERT_TRUE(alone.confineToOwnFile(guards));
-    const char *shapes[] = {
-        "length(replace(a, 'a', 'b'))",
-        "length(ltrim(a, substr(e, 1, 500000) || 'a'))",
-        "length(rtrim(e, substr(a, 1, 1000000) || '\u00e9'))",
-        "substr(a, 1, 262144) LIKE '%' || printf('%.*c', 98, 'a') || 'b'",
+    struct Shape {
+        const char *call;
+        int columns;
     };
-    for (const char *shape : shapes) {
+    const Shape shapes[] = {
+        {"length(replace(a, 'a', 'b'))", 1},
+        {"length(ltrim(a, substr(e, 1, 500000) || 'a'))", 1},
+        {"length(rtrim(e, substr(a, 1, 1000000) || '\u00e9'))", 1},
+        {"instr(b, 'b')", 100},
+    };
+    for (const Shape &shape : shapes) {
         QStringList calls;
         for (int i = 0; i < 64; ++i)
-            calls << QString::fromUtf8(shape);
+            calls << QString::fromUtf8(shape.call);
+        QStringList columns;
+        for (int i = 0; i < shape.columns; ++i)
+            columns << QStringLiteral("max(%1)").arg(calls.join(u','));
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(alone.execute(QStringLiteral("SELECT max(%1) FROM ta, te").arg(calls.join(u','))));
-        EXPECT_TRUE(alone.lastRefusal().contains(QLatin1String("runs this long"))) << shape;
+        EXPECT_FALSE(alone.execute(QStringLiteral("SELECT %1 FROM ta, te, tb").arg(columns.join(u','))));
+        EXPECT_TRUE(alone.lastRefusal().contains(QLatin1String("runs this long"))) << shape.call;
         if (kTimed) {
-            EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << shape;
+            EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << shape.call;
         }
     }
 }

@@ -17,6 +17,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const QString kAppId = QStringLiteral("stores.fixture");
@@ -406,6 +409,61 @@ TEST_F(DataBasePlugin, AHardLinkToAnotherAppsDatabaseIsNeverOpened)
     EXPECT_EQ(delegate.answers.last().callbackId, QLatin1String("late"));
     EXPECT_EQ(delegate.answers.last().result.status(), PluginResult::Error);
     EXPECT_FALSE(delegate.answers.last().result.toJsonText().contains(QLatin1String("other app")));
+}
+
+// The file swapped for a link to another app's database, a symbolic and a
+// hard one in turn, every 0.2 ms while the page writes 300 rows into it;
+// each call opens the file again (the page switches between two files), so
+// every write meets an open. No row lands in the other app's file.
+TEST_F(DataBasePlugin, AFileSwappedForALinkIsNeverOpenedThroughIt)
+{
+    const QString secret = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/secret.db";
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.open(secret));
+        ASSERT_TRUE(other.execute(QStringLiteral("CREATE TABLE t(x)")));
+    }
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"b.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    const QByteArray file = QFile::encodeName(folder + "/a.db");
+    const QByteArray aside = QFile::encodeName(folder + "/aside.db");
+    const QByteArray next = QFile::encodeName(folder + "/next.db");
+    const QByteArray target = QFile::encodeName(secret);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (bool symbolic = true; !stop; symbolic = !symbolic) {
+            // The file aside, the link in its place, then the file back.
+            ::rename(file.constData(), aside.constData());
+            if (symbolic ? ::symlink(target.constData(), next.constData()) == 0
+                         : ::link(target.constData(), next.constData()) == 0)
+                ::rename(next.constData(), file.constData());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ::rename(aside.constData(), file.constData());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++swaps;
+        }
+    });
+    delegate.answers.clear();
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(plugin.handle(
+            PluginCommand("a", "DataBase", "execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES (%1)").arg(i)})));
+        ASSERT_TRUE(plugin.handle(PluginCommand("b", "DataBase", "execSQL", {"b.db", "INSERT INTO t VALUES (0)"})));
+    }
+    settle();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(delegate.answers.size(), 600);
+    EXPECT_GT(swaps.load(), 100);
+    SqliteDatabase other;
+    ASSERT_TRUE(other.open(secret));
+    EXPECT_EQ(other.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
+    // The page's own file is whole, with what reached it.
+    SqliteDatabase own;
+    ASSERT_TRUE(own.open(folder + "/a.db"));
+    const auto integrity = own.query(QStringLiteral("PRAGMA integrity_check"));
+    ASSERT_TRUE(integrity);
+    EXPECT_EQ(integrity->first().text(QStringLiteral("integrity_check")), QStringLiteral("ok"));
 }
 
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)

@@ -74,9 +74,13 @@ TEST_F(PageClosing, TheWindowDoesNotWaitForTheStoragesThread)
     EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
 }
 
-// A statement of three instr() calls on 2 MB, each once minutes long, and a
-// hundred columns of 64 upper() calls on 2 MB in one row: closing the page
-// mid-call, the window goes on and the statement stops.
+// A statement of three instr() calls on 2 MB, each once minutes long, a
+// hundred columns of 64 upper() calls on 2 MB in one row, and as many LIKE
+// and GLOB calls of some tens of milliseconds each on a text made once for
+// the row: closing the page mid-call, the window goes on and the statement
+// stops. The pattern searches' page is opened and closed three times: each
+// time its thread is gone long before the deadline, so none outlives its
+// page.
 TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
 {
     const char *statements[] = {
@@ -93,7 +97,13 @@ TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
         columns << QStringLiteral("max(%1)").arg(calls.join(u','));
     const QString wide =
         QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 1999999, 'a') AS a)").arg(columns.join(u','));
-    for (const QString &statement : {QString::fromLatin1(statements[0]), wide}) {
+    QStringList searches;
+    for (int i = 0; i < 32; ++i)
+        searches << QStringLiteral("t LIKE p") << QStringLiteral("t GLOB replace(p, '%', '*')");
+    const QString patterns = QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 262144, 'a') AS t, '%' || "
+                                            "printf('%.*c', 98, 'a') || 'b' AS p)")
+                                 .arg(QStringList(100, QStringLiteral("max(%1)").arg(searches.join(u','))).join(u','));
+    for (const QString &statement : {QString::fromLatin1(statements[0]), wide, patterns, patterns, patterns}) {
         const QByteArray call =
             QJsonDocument(QJsonArray{QStringLiteral("long.db"), statement}).toJson(QJsonDocument::Compact);
         HybridContainerPage *page =

@@ -59,6 +59,9 @@ struct Step {
     QString argument;              // the SQL, or a script giving the call's arguments
     const char *refusal = nullptr; // null: OK; else part of the reason
     bool script = false;           // the argument is the script of the call's arguments
+    // Part of another reason that is as valid (which of two limits a
+    // statement meets first depends on the machine's load).
+    const char *orRefusal = nullptr;
 };
 
 QByteArray stepsOf(const QList<Step> &steps)
@@ -134,7 +137,10 @@ void expectAnswered(const QJsonArray &got, const QList<Step> &steps)
         EXPECT_EQ(result[QLatin1String("name")].toString(), QLatin1String(step.name));
         EXPECT_EQ(result[QLatin1String("ok")].toBool(), step.refusal == nullptr) << all;
         if (step.refusal) {
-            EXPECT_TRUE(result[QLatin1String("message")].toString().contains(QLatin1String(step.refusal))) << all;
+            const QString message = result[QLatin1String("message")].toString();
+            EXPECT_TRUE(message.contains(QLatin1String(step.refusal)) ||
+                        (step.orRefusal && message.contains(QLatin1String(step.orRefusal))))
+                << all;
         }
     }
 }
@@ -161,14 +167,16 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
          QStringLiteral("SELECT %1 GLOB '*' || printf('%.*c', 990, 'a') || 'b' AS n").arg(a2m), "pattern"},
         {"like at the limit", "queryByTablesFromJs",
          QStringLiteral("SELECT printf('%.*c', 200000, 'a') LIKE '%' || printf('%.*c', %1, 'a') || 'b' AS n")
-             .arg(SqliteDatabase::Confinement::kLikePatternCharacters - 2)},
+             .arg(SqliteDatabase::Confinement::kLikePatternBytes - 2)},
         {"sort", "queryByTablesFromJs",
          rows.arg(200) + QStringLiteral("SELECT zeroblob(2000000) AS z FROM c ORDER BY z"), "not allowed"},
-        {"zeroblobs", "queryByTablesFromJs", answerOf.arg(QStringLiteral("zeroblob(2000000)")), "answer this large"},
+        // Too large an answer, which under load may first run too long.
+        {"zeroblobs", "queryByTablesFromJs", answerOf.arg(QStringLiteral("zeroblob(2000000)")), "answer this large",
+         false, "runs this long"},
         {"control bytes", "queryByTablesFromJs", answerOf.arg(QStringLiteral("printf('%.*c', 2000000, char(1))")),
-         "answer this large"},
+         "answer this large", false, "runs this long"},
         {"random bytes", "queryByTablesFromJs", answerOf.arg(QStringLiteral("randomblob(2000000)")),
-         "answer this large"},
+         "answer this large", false, "runs this long"},
         {"default", "queryByTablesFromJs", QStringLiteral("CREATE TABLE d(a, b DEFAULT (sqlite_version()))")},
         {"default used", "queryByTablesFromJs", QStringLiteral("INSERT INTO d(a) VALUES (1) RETURNING b"),
          "sqlite_version"},
