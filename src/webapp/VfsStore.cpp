@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 
+#include <QByteArrayView>
 #include <QFile>
 
 #include <algorithm>
@@ -25,12 +26,16 @@ namespace {
 
 VfsStore *sVfsInstance = nullptr;
 
-qint64 roundUpToBlock(qint64 length)
+} // namespace
+
+qint64 vfs::roundUpToBlock(qint64 length)
 {
     // Every named file owns at least one block, so no two blocks share an offset.
     const qint64 blocks = length <= 0 ? 1 : (length + kBlockSize - 1) / kBlockSize;
     return blocks * kBlockSize;
 }
+
+namespace {
 
 // Data is scrambled on its way to the package in pieces of this size, into
 // a buffer the store keeps, instead of a scrambled copy of the whole file
@@ -195,6 +200,9 @@ std::optional<QByteArray> vfs::nameField(const QByteArray &name)
         if (b < 0x20 || b == 0x7f || c == '|' || c == ';')
             return std::nullopt;
     }
+    // A page names files with text: bytes that are not UTF-8 name nothing it can ask for.
+    if (!QByteArrayView(bare).isValidUtf8())
+        return std::nullopt;
     return QByteArray(kNameWidth - bare.size(), ' ') + bare;
 }
 
@@ -383,8 +391,10 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     if (node && !(overwrite & 1))
         return Refused;
     // The files count, not the space deleted ones left: that is taken again.
+    // A new file takes at least a block, an empty one too; an overwrite's new
+    // copy is counted beside the old one, which it frees.
     const qint64 length = data.size();
-    if (m_list.liveSize() + length > kPackageLimit)
+    if (m_list.liveSize() + (node ? length : roundUpToBlock(length)) > kPackageLimit)
         return OverLimit;
     if (node && node->capacity >= length)
         return rewrite(*node, data);
@@ -429,8 +439,10 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
     qint64 offset = 0;
     qint64 capacity = 0;
     if (keeper) {
+        // Only what the data needs: the rest of a larger block is no one's,
+        // and is taken again as space between files.
         offset = keeper->offset;
-        capacity = keeper->capacity;
+        capacity = roundUpToBlock(length);
         // The freed record lets go of its block before that block is written.
         VfsFileNode emptied = *keeper;
         emptied.offset = 0;
@@ -550,7 +562,11 @@ int VfsStore::place(const QByteArray &field, const QByteArray &data, Bytes bytes
     if (node) {
         code = addFile2ResetNode(*node, field, data, bytes);
     } else {
+        // A record that never held a block, else a freed one: its block is
+        // space like any other between files.
         node = m_list.searchNilNode();
+        if (!node)
+            node = m_list.searchResetNode(0);
         if (node)
             code = addFile2End(*node, field, data, bytes);
     }
@@ -563,12 +579,17 @@ int VfsStore::place(const QByteArray &field, const QByteArray &data, Bytes bytes
 // record before the call answers.
 int VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
-    if (const int code = writeBlock(node.offset, data, node.capacity, bytes); code != Done)
+    // The file takes the blocks its data needs from the start of the freed
+    // block; once its record says so, the rest is space between files that
+    // later writes take (the limit counts what files hold).
+    const qint64 capacity = roundUpToBlock(data.size());
+    if (const int code = writeBlock(node.offset, data, capacity, bytes); code != Done)
         return code;
     if (const int code = sync(); code != Done)
         return code;
     VfsFileNode placed = node;
     placed.name = field;
+    placed.capacity = qint32(capacity);
     placed.length = qint32(data.size());
     return commitRecord(node, placed);
 }

@@ -30,8 +30,10 @@
 // that cannot be written or synced is written back as it was, and the call
 // answers the write's error; when even that fails, the store takes no more
 // changes until it is opened again, and that open reads the file as it was.
-// The 60 MiB limit counts the files' blocks; the space of deleted and moved
-// files is taken again before the package grows.
+// The 60 MiB limit counts the files' blocks, each file holding the whole
+// blocks its data needs; the space of deleted and moved files, and the rest
+// of a freed block a smaller file went into, is taken again before the
+// package grows.
 namespace vfs {
 
 inline constexpr int kHeadSize = 8192;
@@ -65,8 +67,10 @@ QByteArray freeField();
 
 // The 104-byte name field for a name, or nullopt when the name cannot be
 // stored: empty (leading spaces do not count), the free mark "?", longer than
-// 104 bytes, or holding "|", ";" or a control character.
+// 104 bytes, holding "|", ";" or a control character, or not UTF-8.
 std::optional<QByteArray> nameField(const QByteArray &name);
+// The whole blocks that length bytes take; a file of no bytes takes one.
+qint64 roundUpToBlock(qint64 length);
 
 } // namespace vfs
 
@@ -211,6 +215,8 @@ private:
     // move that was cut short or whose record writes failed: the copy from
     // before the move is always the shorter one).
     void dropDuplicates();
+    // Gives back the blocks past what each file's data needs.
+    void trimBlocks();
     // How data handed to the writes below is stored.
     enum class Bytes { Stored, Plain }; // Plain: scrambled on the way to the package
 

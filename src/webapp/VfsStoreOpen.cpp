@@ -187,6 +187,17 @@ int VfsStore::openPackage()
                 break;
             }
     }
+    if (code == Done) {
+        // A file under a name no page can give is one no page can read or
+        // delete: it was not written by the store.
+        for (int i = 0; i < m_list.count(); ++i)
+            if (const VfsFileNode &node = m_list.at(i); !node.isFree() && nameField(node.plainName()) != node.name) {
+                KZLOG_ERROR("vfsInit: record {} holds a name that no page can use", i);
+                code = BadHead;
+                why = "a file's name cannot be used";
+                break;
+            }
+    }
     if (code != Done) {
         m_list.clear();
         if (!S_ISREG(info.st_mode)) {
@@ -196,7 +207,29 @@ int VfsStore::openPackage()
         return replaceDamaged(why, salvage(plain, target.st_size));
     }
     dropDuplicates();
+    trimBlocks();
     return Done;
+}
+
+void VfsStore::trimBlocks()
+{
+    // Earlier versions gave a small file the whole of a larger freed block:
+    // the blocks past what its data needs go back to the space between files.
+    // Not waited for: a record that still names the whole block loses
+    // nothing, and the sync of the next change that takes that space carries
+    // this record to the disk before the change's own.
+    if (m_stuck)
+        return;
+    for (int i = 0; i < m_list.count(); ++i) {
+        VfsFileNode &node = m_list.at(i);
+        const qint64 needed = roundUpToBlock(node.length);
+        if (node.isFree() || node.capacity <= needed)
+            continue;
+        VfsFileNode trimmed = node;
+        trimmed.capacity = qint32(needed);
+        if (writeRecord(trimmed) == Done)
+            node = trimmed;
+    }
 }
 
 void VfsStore::removeLeftoverScratch() const

@@ -290,4 +290,57 @@ TEST_F(VfsPackageTest, AnOverwriteKilledBeforeAnyOfItsWritesLeavesEveryFileOldOr
               << " left a file torn\n";
 }
 
+// Cycles that fill the space left beside a kept 50 MiB file, delete the
+// fill and write one of a few small notes, run by one process after
+// another: every fill fits again, the limit counts the kept file and the
+// notes' blocks, and the package does not keep growing (a note written
+// where a fill was can leave a block of space below the next fill: at most
+// one block per note).
+TEST_F(VfsPackageTest, FillAndDeleteCyclesFromProcessAfterProcessKeepTheirSpace)
+{
+    using namespace vfscrash;
+    const QByteArray kept = dataOf(7, kKeptSize);
+    {
+        VfsStore store;
+        ASSERT_EQ(store.vfsInit(path), vfs::Done);
+        ASSERT_EQ(store.vfsWrite("kept", kept, 0), vfs::Done);
+    }
+    constexpr int kProcesses = 4;
+    constexpr int kCycles = 3;
+    for (int run = 0; run < kProcesses; ++run) {
+        QProcess child;
+        child.start(QStringLiteral(VFS_CRASH_WRITER),
+                    {path, QStringLiteral("--fill"), QString::number(run * kCycles), QString::number(kCycles)});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+        const QByteArray said = child.readAllStandardOutput();
+        ASSERT_EQ(child.exitCode(), 0) << said.toStdString();
+        const QList<QByteArray> lines = said.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), kCycles) << said.toStdString();
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split(' ');
+            ASSERT_EQ(parts.size(), 6) << line.toStdString();
+            const int cycle = parts[1].toInt();
+            EXPECT_EQ(parts.mid(2, 3), (QList<QByteArray>{"0", "1", "0"}))
+                << "fill, delete, note: " << line.toStdString();
+            EXPECT_EQ(parts[5].toLongLong(), kKeptSize + std::min(cycle + 1, kNotes) * 4096) << line.toStdString();
+        }
+    }
+    VfsStore check;
+    ASSERT_EQ(check.vfsInit(path), vfs::Done);
+    std::map<QByteArray, QByteArray> expected{{"kept", kept}};
+    for (int cycle = kProcesses * kCycles - kNotes; cycle < kProcesses * kCycles; ++cycle)
+        expected[noteName(cycle)] = noteOf(cycle);
+    for (const auto &[name, data] : expected) {
+        QByteArray found;
+        ASSERT_EQ(check.vfsRead(name, &found), vfs::Done) << name.toStdString();
+        EXPECT_TRUE(found == data) << name.toStdString();
+    }
+    EXPECT_EQ(check.list().liveSize(), kKeptSize + kNotes * 4096);
+    EXPECT_EQ(check.vfsWrite("fill", dataOf(1, kFillSize), 0), vfs::Done);
+    EXPECT_EQ(check.vfsWrite("more", "x", 0), vfs::OverLimit);
+    EXPECT_LE(QFileInfo(path).size(), 8192 + vfs::kPackageLimit + kNotes * vfs::kBlockSize);
+}
+
 } // namespace

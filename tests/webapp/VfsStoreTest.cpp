@@ -87,7 +87,11 @@ protected:
     }
 
     QByteArray package() const { return TestKit::readFile(path); }
-    Record record(int index) const { return decodeRecord(package(), index); }
+    Record record(int index) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? decodeRecord(file.read(8192), index) : Record{};
+    }
     QByteArray read(const QByteArray &name)
     {
         QByteArray data;
@@ -164,8 +168,9 @@ TEST_F(VfsStoreTest, OverwritingWritesElsewhereThenSwitchesTheRecord)
 }
 
 // A package laid out by hand, as any earlier version wrote it, reads the
-// same, and an overwrite in it keeps to the layout: records trade blocks,
-// the other files' bytes stay as they were.
+// same, and an overwrite in it keeps to the layout: the file goes into the
+// freed block, taking the blocks its data needs, its old block is freed, the
+// other files' bytes stay as they were.
 TEST_F(VfsStoreTest, APackageLaidOutByHandReadsTheSameAndKeepsItsLayout)
 {
     QByteArray head;
@@ -191,11 +196,12 @@ TEST_F(VfsStoreTest, APackageLaidOutByHandReadsTheSameAndKeepsItsLayout)
 
     ASSERT_EQ(reopened.vfsWrite("a", bytesOf(50, 'n'), 1), vfs::Done);
     const QByteArray after = TestKit::readFile(old);
-    EXPECT_EQ(decodeRecord(after, 0), (Record{.name = "a", .offset = 12288, .capacity = 8192, .length = 50}));
+    EXPECT_EQ(decodeRecord(after, 0), (Record{.name = "a", .offset = 12288, .capacity = 4096, .length = 50}));
     EXPECT_EQ(decodeRecord(after, 1), (Record{.name = "?", .offset = 8192, .capacity = 4096, .length = 0}));
     EXPECT_EQ(decodeRecord(after, 2), (Record{.name = "b", .offset = 20480, .capacity = 8192, .length = 5000}));
     EXPECT_EQ(after.mid(3 * 128, 8192 - 3 * 128), bytes.mid(3 * 128, 8192 - 3 * 128)) << "the other records";
-    EXPECT_EQ(after.mid(12288, 8192), flip(bytesOf(50, 'n')) + QByteArray(8142, ' '));
+    EXPECT_EQ(after.mid(12288, 4096), flip(bytesOf(50, 'n')) + QByteArray(4046, ' '));
+    EXPECT_EQ(after.mid(16384, 4096), bytes.mid(16384, 4096)) << "the rest of the freed block, no one's";
     EXPECT_EQ(after.mid(20480), bBlock);
     EXPECT_EQ(after.size(), bytes.size());
 
@@ -263,11 +269,17 @@ TEST_F(VfsStoreTest, AFullHeadRefusesNewFilesAndKeepsWhatMustMove)
     EXPECT_EQ(store.vfsAppData2File("8", bytesOf(5000)), vfs::Refused);
     EXPECT_EQ(read("7"), bytesOf(10));
     EXPECT_EQ(read("8"), bytesOf(10));
-    // A freed block too small for the data does not help either.
+    // A freed record whose block is too small for the data takes it in
+    // space of its own.
     ASSERT_EQ(store.resetFileNode("9"), 1);
-    EXPECT_EQ(store.vfsWrite("7", bytesOf(5000), 1), vfs::Refused);
-    EXPECT_EQ(read("7"), bytesOf(10));
-    EXPECT_EQ(store.vfsWrite("fits", bytesOf(4096), 0), vfs::Done);
+    const qint64 size = package().size();
+    EXPECT_EQ(store.vfsWrite("7", bytesOf(5000), 1), vfs::Done);
+    EXPECT_EQ(read("7"), bytesOf(5000));
+    EXPECT_EQ(record(9), (Record{.name = "7", .offset = size, .capacity = 8192, .length = 5000}));
+    EXPECT_EQ(store.vfsWrite("fits", bytesOf(4096), 0), vfs::Done) << "into the block 7 left";
+    EXPECT_EQ(record(7), (Record{.name = "fits", .offset = 8192 + 7 * 4096, .capacity = 4096, .length = 4096}));
+    EXPECT_EQ(store.vfsWrite("8", bytesOf(5000), 1), vfs::Refused) << "no record is free again";
+    EXPECT_EQ(read("8"), bytesOf(10));
 }
 
 TEST_F(VfsStoreTest, ThePackageLimitCountsTheFilesCapacitiesAndAppends)
@@ -277,6 +289,7 @@ TEST_F(VfsStoreTest, ThePackageLimitCountsTheFilesCapacitiesAndAppends)
     for (int i = 0; i < 15; ++i)
         ASSERT_EQ(store.vfsWrite("f" + QByteArray::number(i), four, 0), vfs::Done) << i;
     EXPECT_EQ(store.vfsWrite("new", "x", 0), vfs::OverLimit);
+    EXPECT_EQ(store.vfsWrite("new", "", 0), vfs::OverLimit) << "an empty file takes a block too";
     EXPECT_EQ(store.vfsWrite("f1", "x", 1), vfs::OverLimit) << "even when the block would hold it";
     EXPECT_EQ(store.vfsAppData2File("f2", "x"), vfs::OverLimit);
     EXPECT_EQ(store.vfsWrite("f3", "", 1), vfs::Done) << "nothing more is nothing over";
@@ -289,6 +302,89 @@ TEST_F(VfsStoreTest, ThePackageLimitCountsTheFilesCapacitiesAndAppends)
     EXPECT_EQ(store.vfsWrite("more", QByteArray(4 * 1024 * 1024 - 4096 + 1, 'm'), 0), vfs::OverLimit)
         << "f3 holds a block of 4,096 bytes now";
     EXPECT_EQ(package().size(), size);
+    EXPECT_EQ(store.list().liveSize(), vfs::kPackageLimit - 4 * 1024 * 1024 + 4096);
+}
+
+// A file written into a larger freed block takes only the blocks its data
+// needs: the limit counts what the files hold, and the rest of the block is
+// taken by later files, in this run and after a restart.
+TEST_F(VfsStoreTest, ASmallFileInALargeFreedBlockLeavesTheRestToOthers)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    ASSERT_EQ(store.vfsWrite("big", QByteArray(50 * kMiB, 'b'), 0), vfs::Done);
+    ASSERT_EQ(store.resetFileNode("big"), 1);
+    ASSERT_EQ(store.vfsWrite("one", "1", 0), vfs::Done);
+    EXPECT_EQ(record(0), (Record{.name = "one", .offset = 8192, .capacity = 4096, .length = 1}));
+    EXPECT_EQ(store.list().liveSize(), 4096);
+    const QByteArray twenty = bytesOf(20 * kMiB, 't');
+    ASSERT_EQ(store.vfsWrite("twenty", twenty, 0), vfs::Done);
+    EXPECT_EQ(record(1), (Record{.name = "twenty", .offset = 12288, .capacity = 20 * kMiB, .length = 20 * kMiB}));
+
+    VfsStore reopened;
+    ASSERT_EQ(reopened.vfsInit(path), vfs::Done);
+    EXPECT_EQ(reopened.list().liveSize(), 4096 + 20 * kMiB);
+    const QByteArray rest = bytesOf(40 * kMiB - 4096, 'r');
+    ASSERT_EQ(reopened.vfsWrite("rest", rest, 0), vfs::Done);
+    EXPECT_EQ(reopened.vfsWrite("over", "x", 0), vfs::OverLimit);
+    EXPECT_EQ(QFileInfo(path).size(), 8192 + 60 * kMiB) << "the package grew only past the freed block's end";
+    QByteArray data;
+    ASSERT_EQ(reopened.vfsRead("one", &data), vfs::Done);
+    EXPECT_EQ(data, QByteArray("1"));
+    ASSERT_EQ(reopened.vfsRead("twenty", &data), vfs::Done);
+    EXPECT_TRUE(data == twenty);
+    ASSERT_EQ(reopened.vfsRead("rest", &data), vfs::Done);
+    EXPECT_TRUE(data == rest);
+}
+
+// A package an earlier version wrote, in which a 1-byte file took the whole
+// of a freed 10 MiB block and the limit was reached: it reads the same, and
+// the blocks past the file's data are given back when it is opened.
+TEST_F(VfsStoreTest, BlocksAnEarlierVersionGaveWholeToASmallFileAreGivenBack)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    QByteArray head;
+    head += encodeRecord("keep", 8192, 50 * kMiB, 50 * kMiB);
+    head += encodeRecord("one", 8192 + 50 * kMiB, 10 * kMiB, 1);
+    for (int i = 2; i < 64; ++i)
+        head += encodeRecord("?", 0, 0, 0);
+    const QString old = AppPaths::documents() + QStringLiteral("/old");
+    {
+        // Zero bytes are stored as they are: "keep" is 50 MiB of them, a hole.
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(head), 8192);
+        ASSERT_TRUE(file.resize(8192 + 60 * kMiB));
+        ASSERT_TRUE(file.seek(8192 + 50 * kMiB));
+        ASSERT_EQ(file.write(flip("1") + QByteArray(4095, ' ')), 4096);
+    }
+    VfsStore reopened;
+    ASSERT_EQ(reopened.vfsInit(old), vfs::Done);
+    EXPECT_EQ(reopened.getFileAttList(), QByteArray("keep|52428800;one|1;"));
+    QByteArray data;
+    ASSERT_EQ(reopened.vfsRead("one", &data), vfs::Done);
+    EXPECT_EQ(data, QByteArray("1"));
+    EXPECT_EQ(reopened.list().liveSize(), 50 * kMiB + 4096);
+    const QByteArray ten = bytesOf(10 * kMiB - 4096, 'x');
+    ASSERT_EQ(reopened.vfsWrite("ten", ten, 0), vfs::Done);
+    EXPECT_EQ(reopened.vfsWrite("over", "x", 0), vfs::OverLimit);
+    EXPECT_EQ(QFileInfo(old).size(), 8192 + 60 * kMiB);
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.read(8192);
+    EXPECT_EQ(decodeRecord(after, 1),
+              (Record{.name = "one", .offset = 8192 + 50 * kMiB, .capacity = 4096, .length = 1}));
+    EXPECT_EQ(
+        decodeRecord(after, 2),
+        (Record{.name = "ten", .offset = 12288 + 50 * kMiB, .capacity = 10 * kMiB - 4096, .length = 10 * kMiB - 4096}));
+
+    VfsStore again;
+    ASSERT_EQ(again.vfsInit(old), vfs::Done);
+    ASSERT_EQ(again.vfsRead("keep", &data), vfs::Done);
+    EXPECT_TRUE(data == QByteArray(50 * kMiB, '\0'));
+    ASSERT_EQ(again.vfsRead("ten", &data), vfs::Done);
+    EXPECT_TRUE(data == ten);
+    ASSERT_EQ(again.vfsRead("one", &data), vfs::Done);
+    EXPECT_EQ(data, QByteArray("1"));
 }
 
 TEST_F(VfsStoreTest, TheSpaceOfDeletedAndMovedFilesIsTakenAgain)
@@ -361,6 +457,8 @@ TEST_F(VfsStoreTest, NamesAreRightAlignedAndCheckedBeforeTheyAreStored)
         {.name = "newline", .file = "x\ny"},
         {.name = "zero byte", .file = QByteArray("x\0y", 3)},
         {.name = "delete character", .file = "x\x7fy"},
+        {.name = "not UTF-8", .file = "x\xffy"},
+        {.name = "an encoded surrogate", .file = "x\xed\xa0\x80"},
         {.name = "null", .file = QByteArray()},
     };
     const QByteArray before = package();

@@ -61,4 +61,19 @@ inline std::vector<Version> overwrites()
             {"b", 4096, 914}, {"a", 8192, 915}, {"c", 4000, 916}};
 }
 
+// The fill test: a kept file of 50 MiB, then cycles that fill the rest of
+// the limit with one file, delete it and write one of a few small notes.
+inline constexpr int kKeptSize = 50 * 1024 * 1024;
+inline constexpr int kNotes = 4;
+// The space left beside the kept file and the notes' blocks.
+inline constexpr int kFillSize = 10 * 1024 * 1024 - kNotes * 4096;
+inline QByteArray noteName(int cycle)
+{
+    return "note" + QByteArray::number(cycle % kNotes);
+}
+inline QByteArray noteOf(int cycle)
+{
+    return dataOf(1000 + cycle, 3000 + cycle * 37 % 1000);
+}
+
 } // namespace vfscrash

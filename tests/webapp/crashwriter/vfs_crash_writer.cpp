@@ -6,6 +6,9 @@
 // within one 4,096-byte page, as the kernel may stop a write between pages
 // but not within one):
 //   vfs_crash_writer PACKAGE --overwrites KILL_AT_UNIT
+// or runs cycles of the fill test, printing for each
+// "C <cycle> <fill's code> <delete's answer> <note's code> <what the limit counts>":
+//   vfs_crash_writer PACKAGE --fill FIRST_CYCLE COUNT
 
 #include "VfsCrashWorkload.h"
 #include "VfsStore.h"
@@ -90,6 +93,24 @@ int overwriteTest(const char *path, long killAtUnit)
     return 0;
 }
 
+int fillTest(const char *path, int first, int count)
+{
+    VfsStore store;
+    const int init = store.vfsInit(QString::fromLocal8Bit(path));
+    if (init != vfs::Done) {
+        say("F " + QByteArray::number(init));
+        return 1;
+    }
+    for (int cycle = first; cycle < first + count; ++cycle) {
+        const int filled = store.vfsWrite("fill", dataOf(cycle, kFillSize), 0);
+        const int deleted = store.resetFileNode("fill");
+        const int noted = store.vfsWrite(noteName(cycle), noteOf(cycle), 1);
+        say("C " + QByteArray::number(cycle) + ' ' + QByteArray::number(filled) + ' ' + QByteArray::number(deleted) +
+            ' ' + QByteArray::number(noted) + ' ' + QByteArray::number(store.list().liveSize()));
+    }
+    return 0;
+}
+
 } // namespace
 
 // The store's writes reach the package through these.
@@ -106,8 +127,13 @@ int main(int argc, char *argv[])
 {
     if (argc == 4 && QByteArray(argv[2]) == "--overwrites")
         return overwriteTest(argv[1], std::atol(argv[3]));
+    if (argc == 5 && QByteArray(argv[2]) == "--fill")
+        return fillTest(argv[1], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PACKAGE FIRST_STEP COUNT | PACKAGE --overwrites KILL_AT_UNIT\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s PACKAGE FIRST_STEP COUNT | PACKAGE --overwrites KILL_AT_UNIT | "
+                     "PACKAGE --fill FIRST_CYCLE COUNT\n",
+                     argv[0]);
         return 2;
     }
     VfsStore store;
