@@ -119,6 +119,10 @@ protected:
     bool runChild(int stopAfter, QByteArray *output) { return runChild(QString::number(stopAfter), output); }
     bool runChild(const QString &stop, QByteArray *output)
     {
+        return runChild(GetParam().kind == Kind::Catalogue ? "catalogue" : "local", stop, output);
+    }
+    bool runChild(const char *kind, const QString &stop, QByteArray *output)
+    {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
@@ -133,9 +137,8 @@ protected:
                 child.kill(); // SIGKILL, at the change it stopped after
             }
         });
-        child.start(
-            QStringLiteral(PKG_CRASH_INSTALLER),
-            {AppPaths::home(), GetParam().kind == Kind::Catalogue ? "catalogue" : "local", newZip, kAppId, stop});
+        child.start(QStringLiteral(PKG_CRASH_INSTALLER),
+                    {AppPaths::home(), QString::fromLatin1(kind), newZip, kAppId, stop});
         EXPECT_TRUE(child.waitForStarted(10000));
         EXPECT_TRUE(
             TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
@@ -235,18 +238,22 @@ public:
     {
         m_start[kRoot].folder = true;
         scan(root, kRoot);
+        m_full = m_start;
     }
 
-    // Reads the log; false when it cannot be read.
-    bool load(const QString &logPath)
+    // Reads a process's log, up to its first `most` changes, after the
+    // changes read before (a later process on the same disk, whose page
+    // cache holds all of them); false when it cannot be read.
+    bool load(const QString &logPath, size_t most = kNever)
     {
         QFile log(logPath);
         if (!log.open(QIODevice::ReadOnly))
             return false;
-        State full = m_start;
-        std::map<int, int> handles;                 // the log's handle -> inode
-        std::map<int, std::vector<size_t>> pending; // inode -> changes not yet synced
-        while (!log.atEnd()) {
+        State &full = m_full;
+        std::map<int, std::vector<size_t>> &pending = m_pending; // inode -> changes not yet synced
+        std::map<int, int> handles;                              // the log's handle -> inode
+        const size_t first = m_changes.size();
+        while (!log.atEnd() && m_changes.size() - first < most) {
             const QByteArray line = log.readLine().chopped(1);
             const QList<QByteArray> f = line.split(' ');
             Change change;
@@ -350,6 +357,15 @@ public:
     }
 
     size_t size() const { return m_changes.size(); }
+
+    // The disk as the processes after the changes read so far see it.
+    const State &live() const { return m_full; }
+
+    // Whether a path below the root names something in the state.
+    bool has(const State &state, const QString &relative) const
+    {
+        return resolve(state, m_root + QLatin1Char('/') + relative).has_value();
+    }
 
     // The changes before the cut that no sync before it holds.
     std::vector<size_t> unsynced(size_t cut) const
@@ -535,6 +551,8 @@ private:
 
     QString m_root;
     State m_start;
+    State m_full; // after every change read
+    std::map<int, std::vector<size_t>> m_pending;
     int m_nextScanned = kRoot + 1;
     std::vector<Change> m_changes;
     std::vector<size_t> m_syncedBy; // the sync that holds each change
@@ -623,6 +641,75 @@ TEST_P(PackageCrash, PowerCutAnywhereTheAppIsOldOrNewWhole)
     std::cout << "[          ] " << seen.size() << " disk states after " << disk.size() << " changes: " << olds
               << " old, " << news << " new\n";
     EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+}
+
+// A power cut during the next start's repair of an update that was killed
+// while the old version was set aside: the repair's changes are replayed
+// after the update's, which the disk may not hold yet either. At every cut
+// the start after it finds the old version whole or the new one.
+TEST_P(PackageCrash, PowerCutInTheNextStartsRepairLeavesTheAppOldOrNewWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(reset());
+    const Tree oldTree = treeOf(documents(kAppId));
+    const PowerCutDisk before(AppPaths::home());
+    const QString installLog = home.path() + QStringLiteral("/install.log");
+    const QString repairLog = home.path() + QStringLiteral("/repair.log");
+    QByteArray output;
+    ASSERT_FALSE(runChild(QStringLiteral("record=") + installLog, &output));
+    ASSERT_TRUE(output.contains(" 1\n")) << output.toStdString();
+    KZDownLoadManager::repairInterruptedInstalls();
+    const Tree newTree = treeOf(documents(kAppId));
+    ASSERT_NE(oldTree, newTree);
+    PowerCutDisk whole = before;
+    ASSERT_TRUE(whole.load(installLog));
+
+    const QString aside = QStringLiteral("Documents/.") + kAppId + QStringLiteral(".replaced");
+    const QStringList folders{QStringLiteral("Documents"), QStringLiteral("Library/Caches")};
+    const unsigned seed = std::random_device()();
+    int kills = 0;
+    int states = 0;
+    int olds = 0;
+    int news = 0;
+    int torn = 0;
+    for (size_t killed = 0; killed <= whole.size() && torn < 3; ++killed) {
+        // Killed after `killed` changes, with the old version set aside.
+        PowerCutDisk disk = before;
+        ASSERT_TRUE(disk.load(installLog, killed));
+        if (!disk.has(disk.live(), aside))
+            continue;
+        ++kills;
+        disk.write(disk.live(), folders);
+        output.clear();
+        ASSERT_FALSE(runChild("repair", QStringLiteral("record=") + repairLog, &output)) << output.toStdString();
+        ASSERT_TRUE(disk.load(repairLog));
+        std::set<QByteArray> seen;
+        for (size_t cut = killed; cut <= disk.size() && torn < 3; ++cut) {
+            const std::vector<size_t> unsynced = disk.unsynced(cut);
+            for (const std::set<size_t> &reached : reachedSets(unsynced, seed + unsigned(cut))) {
+                const PowerCutDisk::State state = disk.at(cut, reached);
+                if (!seen.insert(disk.digest(state, folders)).second)
+                    continue;
+                ++states;
+                disk.write(state, folders);
+                KZDownLoadManager::repairInterruptedInstalls();
+                const Tree found = treeOf(documents(kAppId));
+                olds += found == oldTree;
+                news += found == newTree;
+                if (found != oldTree && found != newTree) {
+                    ++torn;
+                    ADD_FAILURE() << "killed after change " << killed << ", cut before change " << cut << " of "
+                                  << disk.size() << " with " << reached.size() << " of its " << unsynced.size()
+                                  << " unsynced changes on the disk: neither the old nor the new version whole (seed "
+                                  << seed << ")";
+                    break;
+                }
+            }
+        }
+    }
+    std::cout << "[          ] " << kills << " kills with the old version aside, " << states
+              << " disk states in the repair after them: " << olds << " old, " << news << " new\n";
+    EXPECT_GT(kills, 1);
     EXPECT_GT(news, 0);
 }
 

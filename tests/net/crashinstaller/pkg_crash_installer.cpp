@@ -4,7 +4,8 @@
 //   pkg_crash_installer HOME catalogue|local PACKAGE APP_ID STOP_AFTER
 // STOP_AFTER 0 runs to the end and prints "T <changes> <1 when installed>";
 // record=LOG runs to the end logging every change to LOG for a power-cut
-// replay.
+// replay. The kind "repair" runs the start's repair of installs instead
+// (PACKAGE and APP_ID are not used).
 
 #include "AppPaths.h"
 #include "FileOpCounter.h"
@@ -20,7 +21,7 @@
 int main(int argc, char *argv[])
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s HOME catalogue|local PACKAGE APP_ID STOP_AFTER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s HOME catalogue|local|repair PACKAGE APP_ID STOP_AFTER\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -39,7 +40,10 @@ int main(int argc, char *argv[])
     else
         fileops::arm(QFile::encodeName(AppPaths::home()).constData(), std::atoi(argv[5]));
     bool ok = false;
-    if (kind == "catalogue") {
+    if (kind == "repair") {
+        KZDownLoadManager::repairInterruptedInstalls();
+        ok = true;
+    } else if (kind == "catalogue") {
         const std::optional<QString> unzipPath = KZDownLoadManager::createUnZipPathWithAppId(appId);
         ok = unzipPath && KZDownLoadManager::unZipFileWithPath(package, *unzipPath, appId);
     } else {
