@@ -8,7 +8,9 @@
 #include "KZAppBadge.h"
 #include "KZAreaOperations.h"
 #include "KZDamageNotices.h"
+#include "KZDeviceWipe.h"
 #include "KZHttpRequest.h"
+#include "KZPushSession.h"
 #include "KZRemoteScreen.h"
 #include "KZWindow.h"
 #include "KitImage.h"
@@ -34,6 +36,12 @@ KZLaunchFlow::KZLaunchFlow(WindowSource window, QObject *parent) : QObject(paren
 
 void KZLaunchFlow::start(AppDelegate &app)
 {
+    // A wipe taken before the last end and not yet told is done before
+    // anything reads the data; the user is told over whatever comes next.
+    const bool wiped = KZDeviceWipe::isPending();
+    if (wiped)
+        KZDeviceWipe::removeData();
+
     GlobalData &state = GlobalData::shareInstance();
     state.isFirstGoingApp = true;
     AppDelegate::trace(QStringLiteral("isFirstGoingApp"));
@@ -45,6 +53,11 @@ void KZLaunchFlow::start(AppDelegate &app)
         KitImage::prefetch(GuideView::pictureName(1));
 
     app.makeWindow();
+    if (wiped) {
+        KZPushSession::showWipeAlert(KZDeviceWipe::notice(), KZDeviceWipe::noticeButton(),
+                                     [](int) { KZDeviceWipe::clearPending(); });
+        AppDelegate::trace(QStringLiteral("wipeTold"));
+    }
     app.thirdShareReg();
     // The guide needs none of the local state, the device id, the push client
     // or the network work of the launch: a first start shows it at once and
