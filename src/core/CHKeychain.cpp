@@ -117,21 +117,24 @@ QString CHKeychain::itemPath(const QString &name)
     return AppPaths::keychain() + QLatin1Char('/') + QString::fromLatin1(id) + QStringLiteral(".item");
 }
 
-void CHKeychain::save(const QString &name, const QVariant &object)
+bool CHKeychain::save(const QString &name, const QVariant &object)
 {
     const std::optional<QByteArray> bytes = archive(name, object);
     if (!bytes) {
         KZLOG_ERROR("Archive of {} failed: the object cannot be streamed", name);
-        return;
+        return false;
     }
     if (!ensureFolder(AppPaths::keychain())) {
         KZLOG_ERROR("Keychain folder {} cannot be made", AppPaths::keychain());
-        return;
+        return false;
     }
     // Written beside the old file and renamed over it, so a crash or a full
     // disk leaves either the old item or the new one.
-    if (const std::optional<QString> error = AtomicFile::write(itemPath(name), *bytes, 0600))
+    if (const std::optional<QString> error = AtomicFile::write(itemPath(name), *bytes, 0600)) {
         KZLOG_ERROR("Keychain item {} cannot be written: {}", name, *error);
+        return false;
+    }
+    return true;
 }
 
 QVariant CHKeychain::load(const QString &name)

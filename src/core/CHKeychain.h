@@ -19,8 +19,8 @@ public:
     // Describes the item: generic password, service and account = name,
     // accessible after the first unlock.
     static QVariantMap getKeychainQuery(const QString &name);
-    // Replaces the whole item with the object.
-    static void save(const QString &name, const QVariant &object);
+    // Replaces the whole item with the object; true once it is on disk.
+    static bool save(const QString &name, const QVariant &object);
     // The stored object; an invalid QVariant when there is no item or it
     // cannot be read back.
     static QVariant load(const QString &name);

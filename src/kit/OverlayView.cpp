@@ -20,7 +20,7 @@ void OverlayView::setVisible(bool visible)
         m_showOrder = s_nextShowOrder++;
         buildContents();
         if (MainWindow *window = MainWindow::current()) {
-            window->presentOverlay(this);
+            window->presentOverlay(this, m_level);
             return;
         }
         resize(MainWindow::kWidth, MainWindow::kHeight);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Window.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -16,6 +18,11 @@ public:
     // A number the owner uses to tell its overlays apart.
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
+
+    // The level it is shown at: the normal one (over the app's pages, under
+    // the locks) unless raised; above it, it holds the input while shown.
+    WindowLevel windowLevel() const { return m_level; }
+    void setWindowLevel(WindowLevel level) { m_level = level; }
 
     // show() puts the overlay up over the current main window.
     void setVisible(bool visible) override;
@@ -45,6 +52,7 @@ private:
     static QList<OverlayView *> shownOverlays();
 
     int m_tag = 0;
+    WindowLevel m_level = WindowLevel::Normal;
     bool m_presented = false;
     bool m_dismissed = false;
     quint64 m_showOrder = 0;

@@ -128,6 +128,8 @@ void Window::resizeEvent(QResizeEvent *)
 
 void Window::showEvent(QShowEvent *event)
 {
+    if (!event->spontaneous() && m_mainWindow && !isWindow())
+        m_mainWindow->holdInput();
     if (event->spontaneous() || m_appeared)
         return;
     m_appeared = true;
@@ -139,6 +141,8 @@ void Window::showEvent(QShowEvent *event)
 
 void Window::hideEvent(QHideEvent *event)
 {
+    if (!event->spontaneous() && m_mainWindow && !isWindow())
+        m_mainWindow->holdInput();
     if (event->spontaneous() || !m_appeared)
         return;
     m_appeared = false;

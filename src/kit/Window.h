@@ -9,7 +9,8 @@ class MainWindow;
 
 // Stacking levels of windows, as the phone kit numbers them: lock screens
 // cover the app at the status-bar level (gesture lock) and above it at the
-// alert level (remote lock).
+// alert level (remote lock). What stands above the normal level holds the
+// input while it is shown (see MainWindow).
 enum class WindowLevel : int { Normal = 0, StatusBar = 1000, Alert = 2000 };
 
 // A window of the app. The main window is the top-level one; every other

@@ -1,10 +1,9 @@
 #include "KZPushDispatch.h"
 
-#include "AppPaths.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
-#include "KZDBManager.h"
+#include "KZDeviceWipe.h"
 #include "KZExpressAppOperation.h"
 #include "KZFileManager.h"
 #include "KZHttpRequest.h"
@@ -19,8 +18,6 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -33,7 +30,6 @@ const QString kWebview = QLatin1String(KZFileManager::kHomePageId);
 const QString kGuest = QStringLiteral("guest");
 const QString kUserTarget = QStringLiteral("USER");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const QString kWipeTitle = QStringLiteral("此设备电力应用数据已被清空，如有疑问请拨打90710。");
 const QString kLoginElsewhereTitle = QStringLiteral("账户已经在其他设备登录，请注意账号安全。");
 const QString kGotIt = QStringLiteral("知道了");
 const char kStanzaErrorNs[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
@@ -243,6 +239,13 @@ void KZPushDispatch::messageReceived(const xmpp::Element &stanza)
         KZLOG_INFO("push message {} is for another addressee", m.stanzaId);
         return;
     }
+    // A wipe is kept on disk before its message is acknowledged or counted as
+    // handled: from then on no way out of its alert, not even the end of the
+    // process, leaves the data in place.
+    const bool wipeOrder = m.subjectType == KZPushSubjectDeviceCommand && m.type == QLatin1String("6");
+    const bool wipeKept = !wipeOrder || KZDeviceWipe::recordPending();
+    if (!wipeKept)
+        KZLOG_ERROR("push message {}: the wipe could not be kept on disk; not counted as handled", m.stanzaId);
     if (!StringUtility::isBlankString(m.pkid)) {
         creatPkidPlist();
         sendConfirmMessage(m.stanzaId, m.pkid, QString::number(m.subjectType), m.type);
@@ -250,7 +253,8 @@ void KZPushDispatch::messageReceived(const xmpp::Element &stanza)
             KZLOG_INFO("push message {} repeated: acknowledged again, not handled", m.stanzaId);
             return;
         }
-        savePkidInPlist(m.pkid);
+        if (wipeKept)
+            savePkidInPlist(m.pkid);
     }
     switch (m.subjectType) {
     case KZPushSubjectSystemNotice:
@@ -438,12 +442,13 @@ void KZPushDispatch::deviceCommand(const PushMessage &m)
     if (m.type != QLatin1String("6"))
         return;
     KZLOG_WARN("{}", "the push service ordered the wipe of this device's data");
-    if (!m_hooks.showAlert) {
-        KZLOG_ERROR("{}", "no alert to confirm the wipe: nothing removed");
+    const auto &show = m_hooks.showWipeAlert ? m_hooks.showWipeAlert : m_hooks.showAlert;
+    if (!show) {
+        KZLOG_ERROR("{}", "no alert to confirm the wipe: the next start wipes");
         return;
     }
     QPointer<KZPushDispatch> self(this);
-    m_hooks.showAlert(kWipeTitle, kGotIt, [self](int index) {
+    show(KZDeviceWipe::notice(), KZDeviceWipe::noticeButton(), [self](int index) {
         if (self)
             self->alertView(kWipeAlertTag, index);
     });
@@ -477,19 +482,10 @@ void KZPushDispatch::alertView(int tag, int buttonIndex)
 
 void KZPushDispatch::wipe()
 {
-    KZLOG_WARN("{}", "wiping this device's data");
-    KZDBManager::closeDB();
-    // Every stored default: the file goes once the open copy is dropped.
-    const QString defaultsFile = UserDefaults::standardUserDefaults().filePath();
-    UserDefaults::resetStandardUserDefaults();
-    QFile::remove(defaultsFile);
     m_filter.reset();
-    const QString documents = AppPaths::documents();
-    if (!documents.isEmpty() && !QDir(documents).removeRecursively())
-        KZLOG_ERROR("{}", "the Documents folder could not be removed completely");
-    const QString downloads = AppPaths::caches() + QLatin1Char('/') + QLatin1String(KZFileManager::kDownloadRootName);
-    if (!AppPaths::caches().isEmpty() && !QDir(downloads).removeRecursively())
-        KZLOG_ERROR("{}", "the download cache could not be removed completely");
+    KZDeviceWipe::removeData();
+    // The user has been told.
+    KZDeviceWipe::clearPending();
     m_hooks.exitProcess(0);
 }
 

@@ -59,6 +59,9 @@ struct PushDispatchHooks {
     // A one-button alert with a title and no message; pressed(buttonIndex)
     // once it is tapped.
     std::function<void(const QString &title, const QString &button, std::function<void(int)> pressed)> showAlert;
+    // The same for the wipe's alert, which stands in front of everything
+    // (the locks too) and holds every input until tapped. Empty: showAlert.
+    std::function<void(const QString &title, const QString &button, std::function<void(int)> pressed)> showWipeAlert;
     std::function<void()> lockDevice;
     std::function<void()> unlockDevice;
     std::function<void()> playSound;

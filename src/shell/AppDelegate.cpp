@@ -9,7 +9,6 @@
 #include "DispatchQueue.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
-#include "KZAfterFirstFrame.h"
 #include "KZAppBadge.h"
 #include "KZAppWebViewController.h"
 #include "KZBehaviourReport.h"
@@ -27,7 +26,6 @@
 #include "KZPageHooks.h"
 #include "KZPortalViewController.h"
 #include "KZPushSession.h"
-#include "KZRemoteScreen.h"
 #include "KZSessionStart.h"
 #include "KZSettingTopicViewController.h"
 #include "KZTabBarController.h"
@@ -36,7 +34,6 @@
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
 #include "KZWindow.h"
-#include "KitImage.h"
 #include "Log.h"
 #include "Logging.h"
 #include "NavigationController.h"
@@ -128,32 +125,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
             DispatchQueue::mainAsync(start);
     });
 
-    GlobalData &state = GlobalData::shareInstance();
-    state.isFirstGoingApp = true;
-    trace(QStringLiteral("isFirstGoingApp"));
-    // A first start opens on the guide: its first picture decodes on another
-    // thread while the launch sets up the rest.
-    const bool firstStart = !UserDefaults::standardUserDefaults().boolForKey(QLatin1String(kNotFirstUseFlag));
-    if (firstStart)
-        KitImage::prefetch(GuideView::pictureName(1));
-
-    makeWindow();
-    thirdShareReg();
-    // The guide needs none of the local state, the device id, the push client
-    // or the network work of the launch: a first start shows it at once and
-    // the rest of the launch follows, in its order, once that frame is out. A
-    // remotely locked device keeps its lock screen before anything else.
-    if (firstStart && !KZRemoteScreen::isDeviceLocked()) {
-        showWindow();
-        goGuideView(true, nullptr);
-        QPointer<AppDelegate> self(this);
-        runAfterFirstFrame(m_window, [self] {
-            if (self)
-                self->finishLaunching(true);
-        });
-        return true;
-    }
-    finishLaunching(false);
+    m_launch->start(*this);
     return true;
 }
 
@@ -166,88 +138,6 @@ void AppDelegate::showWindow()
     traceFirstFrame(m_window);
     m_window->makeKeyAndVisible();
     trace(QStringLiteral("windowShown"));
-}
-
-void AppDelegate::finishLaunching(bool guideShown)
-{
-    GlobalData &state = GlobalData::shareInstance();
-    initGlobalSettings();
-    if (guideShown) {
-        // The guide was made before the theme was set.
-        if (GuideView *guide = guideView())
-            guide->setUIColorForTheme(ThemeManager::sharedInstance().theme());
-    }
-    getDeviceToken();
-
-    m_push->setupStream();
-    trace(QStringLiteral("setupStream"));
-
-    setRequestNetStatus(HTNetwork::sharedInstance().whichNet());
-    trace(QStringLiteral("requestNetStatus"));
-    netFlowQueue(); // made on first use
-    trace(QStringLiteral("netFlowQueue"));
-
-    if (!guideShown)
-        showWindow();
-    KZDamageNotices::start();
-
-    getProCodeListRequest();
-
-    UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    const bool notFirstUse = defaults.boolForKey(QLatin1String(kNotFirstUseFlag));
-    if (guideShown) {
-        // The guide is up already.
-    } else if (!notFirstUse || StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
-        goGuideView(true, nullptr);
-    } else {
-        goMainView();
-        goAdView();
-        getLocationInfo();
-    }
-    defaults.synchronize();
-
-    registerAPNS();
-    NotificationCenter::defaultCenter().addObserver(this, QLatin1String(NetNotifications::kNetworkStateChanged),
-                                                    [this](const Notification &n) { networkStateChanged(n); });
-    trace(QStringLiteral("observeNetworkState"));
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
-    // A state reached before we listened still counts, once the launch is over.
-    QMetaObject::invokeMethod(
-        this, [this] { applicationStateChanged(QGuiApplication::applicationState()); }, Qt::QueuedConnection);
-    state.isGoingApp = true;
-
-    m_window->lockTheDevice();
-    trace(QStringLiteral("lockTheDevice"));
-
-    if (!StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
-        checkDeviceLocked();
-        if (defaults.boolForKey(QLatin1String(kIsAutoLogin))) {
-            if (m_tabMainPage) {
-                // The web-app home page logs in (phone number only); the
-                // portal shows the outcome.
-                trace(QStringLiteral("autoLoginRequest"));
-                QPointer<KZPortalViewController> portal = m_portalVc;
-                connect(
-                    m_tabMainPage, &KZMainPageViewController::autoLoginSucceeded, this,
-                    [portal] {
-                        if (portal)
-                            portal->loginSuccess();
-                    },
-                    Qt::SingleShotConnection);
-                m_tabMainPage->autoLoginRequest();
-            } else if (m_portalVc) {
-                trace(QStringLiteral("autoLoginRequest"));
-                m_portalVc->autoLoginRequest();
-            }
-        } else {
-            getAccountListRequest();
-        }
-    }
-    if (!StringUtility::isBlankString(state.currentNode.comCode))
-        nodeTimerChanged();
-
-    KZAppBadge::resetApplicationBadge();
-    trace(QStringLiteral("badgeCleared"));
 }
 
 void AppDelegate::makeWindow()

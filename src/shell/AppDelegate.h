@@ -35,8 +35,8 @@ class DispatchQueue;
 class QWidget;
 class ViewController;
 
-// The application delegate: the launch in its fixed order, the top-level
-// screens (guide or tab interface), the version check, push registration,
+// The application delegate: the steps of the launch (the launch flow runs
+// them in their order), the top-level screens (guide or tab interface), the version check, push registration,
 // the life cycle, the node refresh, the device-lock check and the secure
 // tunnel. One per process, made by main (tests make their own); main thread.
 class AppDelegate : public QObject {
@@ -180,11 +180,9 @@ public:
     // Appends the step to the launch trace file, when one is named.
     static void trace(const QString &step);
 
-private:
-    // The launch from its local state on; `guideShown` when a first start
-    // has put the guide up already.
-    void finishLaunching(bool guideShown);
+    KZPushSession &pushSession() const { return *m_push; }
 
+private:
     QPointer<KZWindow> m_window;
     QPointer<KZTabBarController> m_mainTabBarViewController;
     QPointer<NavigationController> m_rootNavController;

@@ -1,15 +1,28 @@
 #include "KZLaunchFlow.h"
 
+#include "AppDelegate.h"
 #include "GlobalData.h"
+#include "HTNetwork.h"
 #include "KZAdView.h"
 #include "KZAfterFirstFrame.h"
+#include "KZAppBadge.h"
 #include "KZAreaOperations.h"
+#include "KZDamageNotices.h"
+#include "KZDeviceWipe.h"
 #include "KZHttpRequest.h"
+#include "KZPushSession.h"
+#include "KZRemoteScreen.h"
 #include "KZWindow.h"
+#include "KitImage.h"
 #include "Logging.h"
 #include "NavigationController.h"
+#include "NetNotifications.h"
+#include "StringUtility.h"
+#include "ThemeManager.h"
+#include "UserDefaults.h"
 #include "ViewController.h"
 
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QPalette>
 
@@ -20,6 +33,131 @@ constexpr std::chrono::milliseconds kLocationWaitsForAFrame{2000};
 } // namespace
 
 KZLaunchFlow::KZLaunchFlow(WindowSource window, QObject *parent) : QObject(parent), m_window(std::move(window)) {}
+
+void KZLaunchFlow::start(AppDelegate &app)
+{
+    // A wipe taken before the last end and not yet told is done before
+    // anything reads the data; the user is told over whatever comes next.
+    const bool wiped = KZDeviceWipe::isPending();
+    if (wiped)
+        KZDeviceWipe::removeData();
+
+    GlobalData &state = GlobalData::shareInstance();
+    state.isFirstGoingApp = true;
+    AppDelegate::trace(QStringLiteral("isFirstGoingApp"));
+    // A first start opens on the guide: its first picture decodes on another
+    // thread while the launch sets up the rest.
+    const bool firstStart =
+        !UserDefaults::standardUserDefaults().boolForKey(QLatin1String(AppDelegate::kNotFirstUseFlag));
+    if (firstStart)
+        KitImage::prefetch(GuideView::pictureName(1));
+
+    app.makeWindow();
+    if (wiped) {
+        KZPushSession::showWipeAlert(KZDeviceWipe::notice(), KZDeviceWipe::noticeButton(),
+                                     [](int) { KZDeviceWipe::clearPending(); });
+        AppDelegate::trace(QStringLiteral("wipeTold"));
+    }
+    app.thirdShareReg();
+    // The guide needs none of the local state, the device id, the push client
+    // or the network work of the launch: a first start shows it at once and
+    // the rest of the launch follows, in its order, once that frame is out. A
+    // remotely locked device keeps its lock screen before anything else.
+    if (firstStart && !KZRemoteScreen::isDeviceLocked()) {
+        app.showWindow();
+        app.goGuideView(true, nullptr);
+        QPointer<KZLaunchFlow> self(this);
+        QPointer<AppDelegate> delegate(&app);
+        runAfterFirstFrame(app.window(), [self, delegate] {
+            if (self && delegate)
+                self->finish(*delegate, true);
+        });
+        return;
+    }
+    finish(app, false);
+}
+
+void KZLaunchFlow::finish(AppDelegate &app, bool guideShown)
+{
+    GlobalData &state = GlobalData::shareInstance();
+    app.initGlobalSettings();
+    if (guideShown) {
+        // The guide was made before the theme was set.
+        if (GuideView *guide = guideView())
+            guide->setUIColorForTheme(ThemeManager::sharedInstance().theme());
+    }
+    app.getDeviceToken();
+
+    app.pushSession().setupStream();
+    AppDelegate::trace(QStringLiteral("setupStream"));
+
+    app.setRequestNetStatus(HTNetwork::sharedInstance().whichNet());
+    AppDelegate::trace(QStringLiteral("requestNetStatus"));
+    app.netFlowQueue(); // made on first use
+    AppDelegate::trace(QStringLiteral("netFlowQueue"));
+
+    if (!guideShown)
+        app.showWindow();
+    KZDamageNotices::start();
+
+    app.getProCodeListRequest();
+
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    const bool notFirstUse = defaults.boolForKey(QLatin1String(AppDelegate::kNotFirstUseFlag));
+    if (guideShown) {
+        // The guide is up already.
+    } else if (!notFirstUse || StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
+        app.goGuideView(true, nullptr);
+    } else {
+        app.goMainView();
+        app.goAdView();
+        app.getLocationInfo();
+    }
+    defaults.synchronize();
+
+    app.registerAPNS();
+    NotificationCenter::defaultCenter().addObserver(&app, QLatin1String(NetNotifications::kNetworkStateChanged),
+                                                    [&app](const Notification &n) { app.networkStateChanged(n); });
+    AppDelegate::trace(QStringLiteral("observeNetworkState"));
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, &app, &AppDelegate::applicationStateChanged);
+    // A state reached before we listened still counts, once the launch is over.
+    QMetaObject::invokeMethod(
+        &app, [&app] { app.applicationStateChanged(QGuiApplication::applicationState()); }, Qt::QueuedConnection);
+    state.isGoingApp = true;
+
+    app.window()->lockTheDevice();
+    AppDelegate::trace(QStringLiteral("lockTheDevice"));
+
+    if (!StringUtility::isBlankString(state.qnServerCode.zurOdirUrl)) {
+        app.checkDeviceLocked();
+        if (defaults.boolForKey(QLatin1String(AppDelegate::kIsAutoLogin))) {
+            if (KZMainPageViewController *home = app.tabMainPage()) {
+                // The web-app home page logs in (phone number only); the
+                // portal shows the outcome.
+                AppDelegate::trace(QStringLiteral("autoLoginRequest"));
+                QPointer<KZPortalViewController> portal = app.portalVc();
+                connect(
+                    home, &KZMainPageViewController::autoLoginSucceeded, &app,
+                    [portal] {
+                        if (portal)
+                            portal->loginSuccess();
+                    },
+                    Qt::SingleShotConnection);
+                home->autoLoginRequest();
+            } else if (KZPortalViewController *portal = app.portalVc()) {
+                AppDelegate::trace(QStringLiteral("autoLoginRequest"));
+                portal->autoLoginRequest();
+            }
+        } else {
+            app.getAccountListRequest();
+        }
+    }
+    if (!StringUtility::isBlankString(state.currentNode.comCode))
+        app.nodeTimerChanged();
+
+    KZAppBadge::resetApplicationBadge();
+    AppDelegate::trace(QStringLiteral("badgeCleared"));
+}
 
 void KZLaunchFlow::goGuideView(bool isSelect, ViewController *viewController)
 {

@@ -8,13 +8,14 @@
 
 #include <functional>
 
+class AppDelegate;
 class KZWindow;
 class ViewController;
 
-// What the start shows and asks before the tab interface: the guide or the
-// advertisement over the window, the province list (and, with a single
-// province, its node) and the device's position. Owned by the application
-// delegate; main thread.
+// The start in its fixed order, and what it shows and asks before the tab
+// interface: the guide or the advertisement over the window, the province
+// list (and, with a single province, its node) and the device's position.
+// Owned by the application delegate; main thread.
 class KZLaunchFlow : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +23,10 @@ public:
     using WindowSource = std::function<KZWindow *()>;
 
     explicit KZLaunchFlow(WindowSource window, QObject *parent = nullptr);
+
+    // The launch, step by step through the delegate's operations. A first
+    // start shows the guide at once and runs the rest once that frame is out.
+    void start(AppDelegate &app);
 
     // The guide over the page (or, without one, over an empty root page).
     void goGuideView(bool isSelect, ViewController *viewController);
@@ -38,6 +43,9 @@ public:
     void getLocationInfo();
 
 private:
+    // The launch from its local state on; `guideShown` when a first start
+    // has put the guide up already.
+    void finish(AppDelegate &app, bool guideShown);
     void startLocation();
     void locationUpdated(const KZLocationFix &fix);
     void locationFailed(const QString &error);

@@ -53,6 +53,7 @@ void KZPushSession::setupStream()
                          [pressed = std::move(pressed)](int index) { pressed(index); });
         alert->show();
     };
+    hooks.showWipeAlert = &KZPushSession::showWipeAlert;
     hooks.lockDevice = [] { KZRemoteScreen::shareInstance()->remoteLockScreen(); };
     hooks.unlockDevice = [] { KZRemoteScreen::shareInstance()->remoteUnlockScreen(); };
     hooks.playSound = [] { KZSoundEffect::playMessageReceivedSound(); };
@@ -64,6 +65,16 @@ void KZPushSession::setupStream()
     };
     hooks.shakeAppCleared = [] { GlobalData::shareInstance().settingModel.rockFlag = 0; };
     m_dispatch = std::make_unique<KZPushDispatch>(manager, std::move(hooks));
+}
+
+void KZPushSession::showWipeAlert(const QString &title, const QString &button, std::function<void(int)> pressed)
+{
+    auto *alert = new AlertView(title, QString(), button);
+    alert->setObjectName(QStringLiteral("wipeAlert"));
+    alert->setWindowLevel(WindowLevel::Alert);
+    QObject::connect(alert, &AlertView::clickedButtonAtIndex, alert,
+                     [pressed = std::move(pressed)](int index) { pressed(index); });
+    alert->show();
 }
 
 PushSessionInfo KZPushSession::sessionInfo()

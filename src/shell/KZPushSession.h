@@ -44,6 +44,9 @@ public:
     static PushSessionInfo sessionInfo();
     // "user/bindPushToken.do" with the device id and the push token.
     static void bindPushToken();
+    // The wipe's alert, in front of every screen and holding every input;
+    // pressed(buttonIndex) once it is tapped.
+    static void showWipeAlert(const QString &title, const QString &button, std::function<void(int)> pressed);
 
 private:
     const IsActive m_isActive;

@@ -19,8 +19,6 @@ namespace {
 // Texts of the page.
 const QString kLockedTip = QStringLiteral("您的账号已被锁定，如需继续使用请拨打90710解锁。");
 
-// The lock starts below the phone's status bar.
-constexpr int kStatusBarHeight = 20;
 constexpr int kAnimationDelayMs = 100;
 constexpr int kAnimationDurationMs = 200;
 
@@ -141,7 +139,8 @@ void KZRemoteScreen::remoteLockScreen()
     if (!m_lockWindow) {
         m_lockWindow = new Window;
         m_lockWindow->setObjectName(QStringLiteral("remoteLockWindow"));
-        m_lockWindow->setGeometry(0, kStatusBarHeight, MainWindow::kWidth, MainWindow::kHeight);
+        // The whole window: a desktop window has no status bar of the
+        // system's above the app, and the app's own bar must not show.
         m_lockWindow->setWindowLevel(WindowLevel::Alert);
     }
     m_lockWindow->makeKey();

@@ -13,7 +13,8 @@
 class RemoteScreenView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char *kHotlineUrl = "tel://90710";
+    // A "tel:" address takes the number as its path; "tel://" would read it as a host.
+    static constexpr const char *kHotlineUrl = "tel:90710";
 
     explicit RemoteScreenView(QWidget *parent = nullptr);
 
@@ -32,7 +33,8 @@ private:
 };
 
 // The platform's remote lock of the device: a keychain flag that survives
-// restarts and a window at the alert level, above the gesture lock.
+// restarts and a window over the whole app at the alert level, above the
+// gesture lock, holding every input.
 class KZRemoteScreen : public QObject {
     Q_OBJECT
 public:

@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -46,11 +51,18 @@ TEST_F(KitTest, CoverWindowsStackByLevelAndHandKeyStatusBack)
     // Covers do not take the page below off the screen.
     EXPECT_TRUE(log.isEmpty());
 
-    // An alert lies over every cover.
+    // An alert of the app lies over its pages but under the locks; one at
+    // the alert level lies over them.
     auto *alert = new AlertView({}, QStringLiteral("请去设置页面绑定摇一摇相关联的应用"), {}, {QStringLiteral("确定")});
     alert->show();
-    EXPECT_EQ(layerAtCentre(), alert);
-    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
+    EXPECT_EQ(layerAtCentre(), remote);
+    auto *front = new AlertView(QStringLiteral("此设备电力应用数据已被清空，如有疑问请拨打90710。"), {},
+                                QStringLiteral("知道了"));
+    front->setWindowLevel(WindowLevel::Alert);
+    front->show();
+    EXPECT_EQ(layerAtCentre(), front);
+    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
+    EXPECT_EQ(layerAtCentre(), remote);
 
     // Unlocking: each lock hands key status back and goes.
     remote->setWindowLevel(WindowLevel::Normal);
@@ -61,6 +73,8 @@ TEST_F(KitTest, CoverWindowsStackByLevelAndHandKeyStatusBack)
     window->makeKey();
     delete gesture;
     EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(layerAtCentre(), alert);
+    ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
     EXPECT_EQ(layerAtCentre(), root);
 
     // A key cover that just goes leaves the main window key.
@@ -68,6 +82,112 @@ TEST_F(KitTest, CoverWindowsStackByLevelAndHandKeyStatusBack)
     stray->makeKeyAndVisible();
     delete stray;
     EXPECT_EQ(Window::keyWindow(), window.get());
+}
+
+TEST_F(KitTest, ALayerInFrontHoldsEveryInputUntilItGoes)
+{
+    using Make = std::function<QWidget *()>;
+    // Lock-like covers with buttons of their own, and an alert at the alert
+    // level.
+    const auto cover = [](WindowLevel level) {
+        return [level]() -> QWidget * {
+            auto *lock = new Window;
+            lock->setWindowLevel(level);
+            lock->setAutoFillBackground(true);
+            auto *button = new QPushButton(QStringLiteral("拨打"), lock);
+            button->setGeometry(10, 310, 300, 40);
+            new QPushButton(QStringLiteral("其他"), lock);
+            lock->makeKeyAndVisible();
+            return lock;
+        };
+    };
+    const struct {
+        const char *name;
+        Make show;
+        bool opaque;
+    } cases[] = {
+        {"status-bar cover", cover(WindowLevel::StatusBar), true},
+        {"alert-level cover", cover(WindowLevel::Alert), true},
+        {"alert-level alert",
+         [] {
+             // No button: the sweep's clicks cannot take it away.
+             auto *alert = new AlertView(QStringLiteral("此设备电力应用数据已被清空"), {});
+             alert->setWindowLevel(WindowLevel::Alert);
+             alert->show();
+             return alert;
+         },
+         false},
+    };
+    int shortcuts = 0;
+    auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")), window.get());
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The app under it: a button, a text field with the focus, a scrolled
+        // area, and an alert of the app open.
+        auto *root = new RecordingPage(QStringLiteral("root"), &log);
+        window->setRootViewController(root);
+        root->setAutoFillBackground(true);
+        QPalette magenta = root->palette();
+        magenta.setColor(QPalette::Window, Qt::magenta);
+        root->setPalette(magenta);
+        int taps = 0;
+        auto *button = new QPushButton(QStringLiteral("消息"), root);
+        button->setGeometry(0, 0, 320, 40);
+        QObject::connect(button, &QPushButton::clicked, [&] { ++taps; });
+        auto *field = new QLineEdit(root);
+        field->setGeometry(0, 40, 320, 40);
+        auto *area = new QScrollArea(root);
+        area->setGeometry(0, 80, 320, 480);
+        auto *tall = new QWidget;
+        tall->setFixedSize(300, 3000);
+        area->setWidget(tall);
+        root->show();
+        auto *appAlert = new AlertView({}, QStringLiteral("网络异常"), {}, {QStringLiteral("确定")});
+        int appAlertTaps = 0;
+        QObject::connect(appAlert, &AlertView::clickedButtonAtIndex, [&] { ++appAlertTaps; });
+        appAlert->show();
+        field->setFocus();
+        TestKit::processEvents();
+
+        QPointer<QWidget> front = c.show();
+        TestKit::processEvents();
+        ASSERT_EQ(window->inputHolder(), front.data());
+        KitTesting::InputBeside beside(window.get(), [&] { return front.data(); });
+        QStringList focusOutside;
+        KitTesting::sweepInput(window.get(), [&] {
+            QWidget *focus = window->focusWidget();
+            if (focus != front && !front->isAncestorOf(focus))
+                focusOutside.append(focus ? QLatin1String(focus->metaObject()->className()) : QStringLiteral("none"));
+        });
+        EXPECT_EQ(beside.reached, QStringList());
+        EXPECT_EQ(focusOutside, QStringList());
+        EXPECT_EQ(taps, 0);
+        EXPECT_EQ(appAlertTaps, 0);
+        EXPECT_EQ(shortcuts, 0);
+        EXPECT_EQ(field->text(), QString());
+        EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+        if (c.opaque) {
+            // No pixel of the app shows: the same picture without it.
+            const QImage locked = window->grab().toImage();
+            root->hide();
+            appAlert->hide();
+            EXPECT_EQ(window->grab().toImage(), locked);
+            root->show();
+            appAlert->show();
+            window->restack();
+        }
+
+        // Gone, it leaves the app as it was.
+        delete front;
+        TestKit::processEvents();
+        EXPECT_EQ(window->inputHolder(), nullptr);
+        ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
+        EXPECT_EQ(appAlertTaps, 1);
+        KitTesting::tap(button);
+        EXPECT_EQ(taps, 1);
+        EXPECT_TRUE(field->isEnabled());
+    }
 }
 
 TEST_F(KitTest, AStackGrabsToATwiceSizedPng)

@@ -7,6 +7,7 @@
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZDBManager.h"
+#include "KZDeviceWipe.h"
 #include "KZExpressAppOperation.h"
 #include "KZFileManager.h"
 #include "KZPushDispatch.h"
@@ -494,6 +495,11 @@ TEST_F(PushDispatchServerTest, WipeWaitsForItsAlertAndLoginElsewhereLogsOff)
     deliver(service, base("4", "6", "p-wipe"));
     ASSERT_EQ(recorder.alerts, QStringList{QStringLiteral("此设备电力应用数据已被清空，如有疑问请拨打90710。")});
     EXPECT_TRUE(QFileInfo::exists(KZDBManager::databasePath()));
+    // Taken (its id counted as handled), the wipe is kept on disk until its
+    // button is tapped: a start before that wipes.
+    EXPECT_TRUE(KZPkidFilter::parse(TestKit::readFile(KZFileManager::userFilePath() + QStringLiteral("/pkid.plist")))
+                    .contains(QStringLiteral("p-wipe")));
+    EXPECT_TRUE(KZDeviceWipe::isPending());
     // The intruder's wipe shows nothing.
     deliver(intruder, base("4", "6", "p-wipe-forged"));
     EXPECT_EQ(recorder.alerts.size(), 1);
@@ -778,4 +784,9 @@ TEST(PushWipe, InAChildProcess)
     EXPECT_TRUE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/other/keep")));
     // Every default is gone.
     EXPECT_FALSE(TestKit::readFile(defaultsFile).contains("keyIsAutoLogin"));
+    // Done and told: nothing left for the next start.
+    const std::optional<QString> home = AppPaths::chosenHome();
+    ASSERT_TRUE(AppPaths::setHome(childHome));
+    EXPECT_FALSE(KZDeviceWipe::isPending());
+    ASSERT_TRUE(home && AppPaths::setHome(*home));
 }

@@ -1,13 +1,20 @@
+#include "NetFixture.h"
+
+#include "AlertView.h"
 #include "AppDelegate.h"
 #include "CHKeychain.h"
 #include "GlobalData.h"
 #include "KZDBManager.h"
 #include "KZGespwdOperations.h"
 #include "KZGestureLock.h"
+#include "KZLockScreenView.h"
+#include "KZPushDispatch.h"
 #include "KZRemoteScreen.h"
 #include "KZThreeDESCrypt.h"
 #include "KZURLOpener.h"
+#include "KZWebView.h"
 #include "KZWindow.h"
+#include "KZXMPPManager.h"
 #include "KitImage.h"
 #include "KitOverrides.h"
 #include "KitTesting.h"
@@ -16,6 +23,7 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -104,7 +112,7 @@ TEST_F(RemoteLockTest, LockWritesTheFlagIntoAnExistingItemAndShowsTheScreen)
     ASSERT_NE(lockWindow, nullptr);
     EXPECT_EQ(lockWindow->windowLevel(), WindowLevel::Alert);
     EXPECT_TRUE(lockWindow->isKeyWindow());
-    EXPECT_EQ(lockWindow->geometry(), QRect(0, 20, MainWindow::kWidth, MainWindow::kHeight));
+    EXPECT_EQ(lockWindow->geometry(), QRect(0, 0, MainWindow::kWidth, MainWindow::kHeight));
     RemoteScreenView *screen = remote()->remoteScreenView();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->tipLabel()->text(), QStringLiteral("您的账号已被锁定，如需继续使用请拨打90710解锁。"));
@@ -190,7 +198,8 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
     EXPECT_EQ(button->geometry(), QRect(10, 310, 300, 40));
     TestKit::click(button);
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("tel://90710")));
+    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("tel:90710")));
+    EXPECT_EQ(opened.first().path(), QStringLiteral("90710"));
     // The screen has no way out of its own.
     EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
 }
@@ -244,4 +253,183 @@ TEST_F(RemoteLockTest, LockingAgainWhileTheUnlockRunsKeepsTheScreen)
     ASSERT_NE(remote()->lockWindow(), nullptr);
     EXPECT_TRUE(remote()->lockWindow()->isVisible());
     EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
+}
+
+namespace {
+
+// The running shell against the test platform, with the portal up.
+class LockOverTheApp : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        platform.loadDemoData();
+        ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
+        GlobalData &state = GlobalData::shareInstance();
+        state.isLockScreen = false;
+        state.isLockAccout = false;
+        state.isLogin = false;
+        state.currentNode.pushServerUrl = QStringLiteral("localhost");
+        dialler = TestKit::overrideURLOpener([this](const QUrl &url) {
+            dialled.append(url);
+            return true;
+        });
+        delegate = std::make_unique<AppDelegate>();
+        delegate->makeWindow();
+        delegate->window()->makeKeyAndVisible();
+        delegate->goMainView();
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        TestKit::processEvents();
+        GlobalData::shareInstance().isLockAccout = false;
+        GlobalData::shareInstance().isLockScreen = false;
+        PlatformTest::TearDown();
+    }
+
+    // A long page with the focus that counts what reaches it.
+    KZWebView *openWebPage()
+    {
+        auto *page = new ViewController;
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *web = new KZWebView(page);
+        layout->addWidget(web);
+        bool loaded = false;
+        QObject::connect(web, &KZWebView::loadFinished, web, [&loaded] { loaded = true; });
+        web->setHtml(QStringLiteral(
+            "<html><body style='margin:0;height:6000px;background:#f0f'><input id=f><a href='#end'>end</a>"
+            "<script>window.inputs = 0; for (const kind of ['mousedown', 'keydown', 'wheel', 'touchstart'])"
+            " document.addEventListener(kind, () => ++window.inputs, true);</script></body></html>"));
+        delegate->rootNavController()->pushViewController(page, false);
+        EXPECT_TRUE(TestKit::waitUntil([&] { return loaded; }, std::chrono::seconds(30)));
+        web->engineView()->setFocus();
+        return web;
+    }
+
+    static KZRemoteScreen *remote() { return KZRemoteScreen::shareInstance(); }
+    static bool unlockedWindowGone()
+    {
+        return TestKit::waitUntil([] { return remote()->lockWindow() == nullptr; });
+    }
+
+    // What reached the page: its input events and how far it was scrolled.
+    static QVariant pageCounts(KZWebView *web)
+    {
+        QVariant answer;
+        web->runJavaScript(QStringLiteral("[window.inputs, window.scrollY]"),
+                           [&answer](const QVariant &value) { answer = value; });
+        EXPECT_TRUE(TestKit::waitUntil([&] { return answer.isValid(); }, std::chrono::seconds(10)));
+        return answer;
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+    TestKit::ScopedOverride dialler;
+    QList<QUrl> dialled;
+};
+
+} // namespace
+
+TEST_F(LockOverTheApp, NothingUnderALockTakesInputOrShows)
+{
+    enum Lock { AtAStart, ByPush, Gesture };
+    const struct {
+        const char *name;
+        Lock lock;
+        bool webPage;
+    } cases[] = {
+        {"remote lock at a start, over the portal", AtAStart, false},
+        {"remote lock by push, over a web page and an alert", ByPush, true},
+        {"gesture lock, over a web page", Gesture, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KZWindow *window = delegate->window();
+        NavigationController *navigation = delegate->rootNavController();
+        ASSERT_TRUE(navigation);
+        KZWebView *web = c.webPage ? openWebPage() : nullptr;
+        const qsizetype pages = navigation->viewControllers().size();
+        int appAlertTaps = 0;
+        if (c.lock == ByPush) {
+            auto *alert = new AlertView({}, QStringLiteral("网络异常"), {}, {QStringLiteral("确定")});
+            QObject::connect(alert, &AlertView::clickedButtonAtIndex, [&] { ++appAlertTaps; });
+            alert->show();
+        }
+
+        QWidget *front = nullptr;
+        if (c.lock == AtAStart) {
+            CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("1")}});
+            window->lockTheDevice();
+        } else if (c.lock == ByPush) {
+            // The push service's lock command, through the session's own dispatch.
+            delegate->pushSession().setupStream();
+            xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+            iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
+                .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
+                .setAttribute(QStringLiteral("from"),
+                              KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
+            xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
+            query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
+            query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
+            iq.addChild(query);
+            delegate->pushSession().dispatch()->iqReceived(iq);
+        } else {
+            UserDefaults::standardUserDefaults().setObject(QStringLiteral("x"),
+                                                           QLatin1String(KZLockScreenView::kPatternKey));
+            window->lockTheWindow();
+        }
+        if (c.lock == Gesture)
+            front = KZGestureLock::shareInstance()->lockWindow();
+        else
+            front = remote()->lockWindow();
+        ASSERT_TRUE(front);
+        ASSERT_EQ(window->inputHolder(), front);
+        // Faded in.
+        ASSERT_TRUE(TestKit::waitUntil([&] {
+            for (QWidget *widget : front->findChildren<QWidget *>())
+                if (widget->graphicsEffect())
+                    return false;
+            return true;
+        }));
+
+        KitTesting::InputBeside beside(window, [front] { return front; });
+        QStringList focusOutside;
+        KitTesting::sweepInput(window, [&] {
+            QWidget *focus = window->focusWidget();
+            if (focus != front && !front->isAncestorOf(focus))
+                focusOutside.append(focus ? QLatin1String(focus->metaObject()->className()) : QStringLiteral("none"));
+        });
+        EXPECT_EQ(beside.reached, QStringList());
+        EXPECT_EQ(focusOutside, QStringList());
+        EXPECT_EQ(navigation->viewControllers().size(), pages);
+        EXPECT_EQ(appAlertTaps, 0);
+        if (web)
+            EXPECT_EQ(pageCounts(web), QVariant(QVariantList{0, 0}));
+        // The lock's own hotline answers; the app's page does not show.
+        if (c.lock != Gesture)
+            EXPECT_FALSE(dialled.isEmpty());
+        const QImage locked = window->grab().toImage();
+        for (QWidget *widget : window->overlays())
+            widget->hide();
+        navigation->hide();
+        EXPECT_EQ(window->grab().toImage(), locked);
+        navigation->show();
+
+        // Unlocked, the app takes input again.
+        if (c.lock == Gesture) {
+            KZGestureLock::shareInstance()->hideGestureLock();
+            ASSERT_TRUE(TestKit::waitUntil([] { return KZGestureLock::shareInstance()->lockWindow() == nullptr; }));
+        } else {
+            remote()->remoteUnlockScreen();
+            ASSERT_TRUE(unlockedWindowGone());
+        }
+        EXPECT_EQ(window->inputHolder(), nullptr);
+        EXPECT_TRUE(navigation->isEnabled());
+        if (web)
+            navigation->popViewController(false);
+        for (AlertView *alert : AlertView::visibleAlerts())
+            delete alert;
+        dialled.clear();
+    }
 }

@@ -2,14 +2,21 @@
 // app homes: the steps it takes (its launch trace) and the requests the
 // platform receives.
 
+#include "AlertView.h"
 #include "AppConfig.h"
+#include "AppPaths.h"
 #include "CHKeychain.h"
 #include "HTNetwork.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
 #include "KZHttpRequest.h"
+#include "KZPushDispatch.h"
+#include "KZPushSession.h"
 #include "KZServerCodeOperations.h"
 #include "KZThreeDESCrypt.h"
+#include "KZWindow.h"
+#include "KZXMPPManager.h"
+#include "KitTesting.h"
 #include "Log.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
@@ -21,11 +28,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <QRegularExpression>
+#include <csignal>
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using testplatform::Answer;
 using testplatform::RecordedRequest;
@@ -457,5 +467,106 @@ INSTANTIATE_TEST_SUITE_P(
                                 kDesktop, kDesktop},
                    .causal = {{kLogin, kLoggedIn}}}),
     TestKit::RowName());
+
+// ---- a wipe taken and not confirmed: the next start wipes and tells ----
+
+// The session that takes the wipe: the push service's order, its alert in
+// front of the window, then the window closed or the process killed before
+// anyone taps 知道了.
+TEST(WipeSessionChild, TakesTheWipeAndEndsWithoutTheButton)
+{
+    const QString childHome = qEnvironmentVariable("WIPE_HOME");
+    if (childHome.isEmpty())
+        GTEST_SKIP() << "runs only as the child of WipeAtTheNextStart";
+    ASSERT_TRUE(AppPaths::setHome(childHome));
+    UserDefaults::resetStandardUserDefaults();
+    KZDBManager::initDBSettings();
+    KZWindow window;
+    window.show();
+    PushSettings settings;
+    settings.tls.required = false;
+    KZXMPPManager manager(settings);
+    manager.setSessionSource([] {
+        PushSessionInfo session;
+        session.deviceId = QStringLiteral("wipe-device");
+        session.pushHost = QStringLiteral("localhost");
+        return session;
+    });
+    manager.setStreamHost();
+    PushDispatchHooks hooks;
+    hooks.showWipeAlert = &KZPushSession::showWipeAlert;
+    hooks.exitProcess = [](int) { ADD_FAILURE() << "wiped without the button"; };
+    KZPushDispatch dispatch(&manager, hooks);
+    xmpp::Element message(QStringLiteral("message"), QLatin1String(xmpp::kClientNs));
+    message.setAttribute(QStringLiteral("from"), manager.pushServiceAddress() + QStringLiteral("/service"));
+    message.addTextChild(QStringLiteral("subjecttype"), QStringLiteral("4"));
+    message.addTextChild(QStringLiteral("type"), QStringLiteral("6"));
+    message.addTextChild(QStringLiteral("namecode"), QStringLiteral("wipe-device"));
+    message.addTextChild(QStringLiteral("pkid"), QStringLiteral("p-wipe"));
+    dispatch.messageReceived(message);
+    const auto alert = KitTesting::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, QStringLiteral("此设备电力应用数据已被清空，如有疑问请拨打90710。"));
+    EXPECT_EQ(window.inputHolder(), AlertView::visibleAlerts().last());
+    if (qEnvironmentVariable("WIPE_END") == QLatin1String("kill"))
+        ::kill(::getpid(), SIGKILL);
+    window.close();
+    TestKit::processEvents();
+}
+
+TEST(WipeAtTheNextStart, AfterTheAlertWasClosedOrTheProcessKilled)
+{
+    const QString portal = QStringLiteral(PORTAL_PATH);
+    for (const char *end : {"close", "kill"}) {
+        SCOPED_TRACE(end);
+        QTemporaryDir scratch;
+        const QString childHome = scratch.path() + QStringLiteral("/home");
+        const QString appFile = childHome + QStringLiteral("/Documents/demo.app/index.html");
+        const QString defaultsFile = childHome + QStringLiteral("/Library/Preferences/UserDefaults.ini");
+        ASSERT_TRUE(TestKit::writeFile(appFile, "x"));
+        ASSERT_TRUE(TestKit::writeFile(
+            childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY/demo.app/demo.app"), "z"));
+        ASSERT_TRUE(TestKit::writeFile(defaultsFile, "[General]\nkeyIsAutoLogin=true\nNotFirstUseFlag=true\n"));
+        // Nothing to reach: the start's requests fail at once.
+        ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/AppConfig.ini"),
+                                       "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
+
+        QProcess session;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WIPE_HOME"), childHome);
+        environment.insert(QStringLiteral("WIPE_END"), QLatin1String(end));
+        session.setProcessEnvironment(environment);
+        session.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WipeSessionChild.*")});
+        ASSERT_TRUE(session.waitForFinished(60000));
+        const QByteArray output = session.readAllStandardOutput();
+        if (QLatin1String(end) == QLatin1String("kill"))
+            EXPECT_EQ(session.exitStatus(), QProcess::CrashExit) << output.toStdString();
+        else
+            EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains("[  FAILED  ]")) << output.toStdString();
+
+        // The next start.
+        const QString trace = childHome + QStringLiteral("/launch-trace.txt");
+        QProcess app;
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);
+        environment.remove(QStringLiteral("PORTAL_HOME"));
+        app.setProcessEnvironment(environment);
+        app.start(portal, {QStringLiteral("--home"), childHome});
+        ASSERT_TRUE(app.waitForStarted());
+        EXPECT_TRUE(TestKit::waitUntil([&] { return TestKit::readFile(trace).contains("badgeCleared\n"); },
+                                       std::chrono::seconds(30)))
+            << TestKit::readFile(trace).toStdString();
+        app.terminate();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+
+        EXPECT_TRUE(TestKit::readFile(trace).contains("wipeTold\n")) << TestKit::readFile(trace).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(appFile));
+        EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY")));
+        EXPECT_FALSE(TestKit::readFile(defaultsFile).contains("keyIsAutoLogin"));
+    }
+}
 
 } // namespace

@@ -20,8 +20,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 
+#include <functional>
 #include <optional>
 
 namespace KitTesting {
@@ -217,6 +221,97 @@ inline QImage screenshot(QWidget *widget, const QString &name)
     if (!widget || !KitImage::grabToPng(widget, path))
         return {};
     return QImage(path);
+}
+
+// Input that reached a widget of the window outside the layer `front`
+// names (the window itself, which only passes input on, aside): each
+// "ClassName/objectName: event type" while it lives.
+class InputBeside : public QObject {
+public:
+    InputBeside(QWidget *top, std::function<QWidget *()> front) : m_top(top), m_front(std::move(front))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~InputBeside() override { qApp->removeEventFilter(this); }
+    QStringList reached;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::FocusIn:
+            break;
+        default:
+            return false;
+        }
+        auto *widget = qobject_cast<QWidget *>(watched);
+        QWidget *front = m_front();
+        if (!widget || widget == m_top || widget->window() != m_top || (front && front->isAncestorOf(widget)) ||
+            widget == front)
+            return false;
+        reached.append(QStringLiteral("%1/%2: %3")
+                           .arg(QLatin1String(widget->metaObject()->className()), widget->objectName())
+                           .arg(int(event->type())));
+        return false;
+    }
+
+private:
+    QWidget *m_top;
+    std::function<QWidget *()> m_front;
+};
+
+// Every kind of input a user gives a window, through the window system's
+// path: a click at every 10 x 10 cell; runs of Tab, Shift+Tab, Enter, space,
+// End and Escape, and of Tab with space and Enter; the shake shortcut; the
+// wheel both ways and a touch at every 40 x 40 cell. `afterKey` runs after
+// each key (to see where the focus went).
+inline void sweepInput(QWidget *top, const std::function<void()> &afterKey = {})
+{
+    QWindow *handle = top->windowHandle();
+    for (int y = 5; y < top->height(); y += 10) {
+        for (int x = 5; x < top->width(); x += 10)
+            QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(x, y));
+    }
+    const auto key = [&](Qt::Key code, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(handle, code, modifiers);
+        if (afterKey)
+            afterKey();
+    };
+    for (const Qt::Key code : {Qt::Key_Tab, Qt::Key_Return, Qt::Key_Space, Qt::Key_End, Qt::Key_Escape}) {
+        for (int i = 0; i < 10; ++i)
+            key(code);
+    }
+    for (int i = 0; i < 10; ++i)
+        key(Qt::Key_Tab, Qt::ShiftModifier);
+    for (int i = 0; i < 10; ++i) {
+        key(Qt::Key_Tab);
+        key(Qt::Key_Space);
+        key(Qt::Key_Tab);
+        key(Qt::Key_Return);
+    }
+    key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    static QPointingDevice *touchScreen = QTest::createTouchDevice();
+    for (int y = 20; y < top->height(); y += 40) {
+        for (int x = 20; x < top->width(); x += 40) {
+            for (const int delta : {-120, 120}) {
+                QWheelEvent wheel(QPointF(x, y), top->mapToGlobal(QPointF(x, y)), {}, QPoint(0, delta), Qt::NoButton,
+                                  {}, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(handle, &wheel);
+            }
+            QTest::touchEvent(handle, touchScreen).press(0, QPoint(x, y));
+            QTest::touchEvent(handle, touchScreen).release(0, QPoint(x, y));
+        }
+    }
+    QCoreApplication::processEvents();
 }
 
 } // namespace KitTesting
