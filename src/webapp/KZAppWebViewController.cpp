@@ -163,17 +163,21 @@ QString KZAppWebViewController::titleForOpenApp()
     return m_appModel ? m_appModel->appName : QString();
 }
 
-void KZAppWebViewController::backBtnAction()
+bool KZAppWebViewController::goBackInPage()
 {
     if (pageHandlesBack()) {
         evaluate(QStringLiteral("hback();"));
-        return;
+        return true;
     }
+    return webView() && webView()->canGoBack() && webView()->back();
+}
+
+void KZAppWebViewController::backBtnAction()
+{
     // Pages the engine skips on the way back leave nothing to go to: the
     // app is left then, as with no history at all.
-    if (webView() && webView()->canGoBack() && webView()->back())
-        return;
-    back();
+    if (!goBackInPage())
+        back();
 }
 
 void KZAppWebViewController::rightNavBtnClip()
@@ -212,8 +216,7 @@ bool KZAppWebViewController::canGoBack() const
 
 void KZAppWebViewController::goback()
 {
-    if (webView())
-        webView()->back();
+    goBackInPage();
 }
 
 void KZAppWebViewController::goforward()

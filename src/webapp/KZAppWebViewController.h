@@ -64,6 +64,10 @@ protected:
 private:
     void showView();
     void observeNotifications();
+    // Back within the app, as its back button goes: through the page's own
+    // handler while it asks for one, else the engine's history. False when
+    // there is nowhere to go.
+    bool goBackInPage();
 
     std::optional<KZAppModel> m_appModel;
     QPointer<QAbstractButton> m_rightNavBtn;

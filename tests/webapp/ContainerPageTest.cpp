@@ -352,6 +352,38 @@ TEST_F(ContainerPage, TheBillAppOpensAtItsTopAndItsBindPageGoesBack)
     global.isNeedLoginWhenOpen = false;
 }
 
+// The more pop-up's back from the same bind page, which the container's
+// script opened: it goes back the way the back button does, to the bill page.
+TEST_F(ContainerPage, ThePopUpsBackLeavesTheBillAppsBindPageForTheBillPage)
+{
+    KZAppWebViewController *page = startDemoApp(QStringLiteral("demo.webapp.bill"));
+    ASSERT_TRUE(page);
+    GlobalData &global = GlobalData::shareInstance();
+    global.bindAccountType = QStringLiteral("01");
+    global.isNeedLoginWhenOpen = true;
+    KitTesting::tap(page->rightNavBtn());
+    ASSERT_TRUE(page->moreView());
+    page->moreView()->addAccountAction();
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("bindAccount.html"); },
+                           std::chrono::seconds(10)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->pageHandlesBack(); }, std::chrono::seconds(10)));
+    KitTesting::tap(page->rightNavBtn());
+    ASSERT_TRUE(page->moreView());
+    auto *backButton = page->moreView()->findChild<QAbstractButton *>(QStringLiteral("backButton"));
+    ASSERT_TRUE(backButton);
+    KitTesting::tap(backButton);
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] {
+            return page->webView()->url().fileName() == QLatin1String("index.html") &&
+                   page->webView()->title() == QStringLiteral("电费账单");
+        },
+        std::chrono::seconds(10)))
+        << page->webView()->url().toString().toStdString();
+    EXPECT_EQ(navigation->topViewController(), page);
+    global.isNeedLoginWhenOpen = false;
+}
+
 TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
 {
     KZAppWebViewController *page = start(install(kAppId));
