@@ -17,7 +17,7 @@ class QObject;
 class QWidget;
 
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
     int version;
 
     // A view whose pages share the remote pages' storage.
@@ -46,6 +46,9 @@ struct KZWebEngineFunctions {
     // Where the web apps' handlers find the files plug-ins showed their pages
     // (KZWebOrigin::shownFile).
     void (*setShownFiles)(std::optional<QString> (*resolver)(const QString &host, const QString &path));
+    // What every page answers when the proxy on 127.0.0.1 asks who it is
+    // (empty: nothing, the page's load fails).
+    void (*answerLocalProxy)(const QString &user, const QString &password);
 };
 
 // The one symbol the module exports.

@@ -46,13 +46,14 @@ void ensureShareContext()
     qt_gl_set_global_share_context(context);
 }
 
-void (*s_beforeEngineLoads)() = nullptr;
+KZWebView::BeforeEngineLoads s_beforeEngineLoads = nullptr;
 
 const KZWebEngineFunctions *loadEngine()
 {
     static const auto *functions = [] {
+        std::pair<QString, QString> proxyCredential;
         if (s_beforeEngineLoads)
-            s_beforeEngineLoads();
+            proxyCredential = s_beforeEngineLoads();
         ensureShareContext();
         const auto *table = static_cast<const KZWebEngineFunctions *>(
             KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),
@@ -63,6 +64,7 @@ const KZWebEngineFunctions *loadEngine()
         }
         KZWebOrigin::setStorageDropper([table](const QString &host) { table->dropWebAppStorage(host); });
         table->setShownFiles(&KZWebOrigin::shownFile);
+        table->answerLocalProxy(proxyCredential.first, proxyCredential.second);
         return table;
     }();
     return functions;
@@ -134,7 +136,7 @@ bool KZWebView::isEngineLoaded()
     return s_engineLoaded;
 }
 
-void KZWebView::setBeforeEngineLoads(void (*hook)())
+void KZWebView::setBeforeEngineLoads(BeforeEngineLoads hook)
 {
     s_beforeEngineLoads = hook;
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class KZWebView : public QWidget {
     Q_OBJECT
@@ -22,8 +23,11 @@ public:
 
     // Whether a web view has loaded the engine in this process.
     static bool isEngineLoaded();
-    // Runs once just before the engine is loaded (it reads its settings then).
-    static void setBeforeEngineLoads(void (*hook)());
+    // Runs once just before the engine is loaded (it reads its settings then);
+    // gives the user name and password the engine answers a proxy on
+    // 127.0.0.1 with (empty: none).
+    using BeforeEngineLoads = std::pair<QString, QString> (*)();
+    static void setBeforeEngineLoads(BeforeEngineLoads hook);
 
     void load(const QUrl &url);
     void setHtml(const QString &html, const QUrl &baseUrl = {});

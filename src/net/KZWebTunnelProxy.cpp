@@ -4,7 +4,11 @@
 #include "Logging.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMutex>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,7 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <memory>
+#include <array>
 
 namespace {
 
@@ -20,29 +24,123 @@ constexpr qint64 kMaxHeadBytes = 16 * 1024;
 constexpr int kTunnelWaitMs = 15 * 1000;
 // What one side may hold unsent before the other is read no more.
 constexpr qint64 kPipeBytes = 256 * 1024;
+constexpr char kRealm[] = "pages";
+
+QMutex g_limitsLock;
+KZWebTunnelProxy::Limits g_limits;
+
+const std::pair<QString, QString> &madeCredential()
+{
+    static const std::pair<QString, QString> made = [] {
+        std::array<quint32, 8> words;
+        QRandomGenerator::system()->fillRange(words.data(), words.size());
+        const QByteArray bytes(reinterpret_cast<const char *>(words.data()), int(sizeof(words)));
+        return std::pair(QStringLiteral("pages"), QString::fromLatin1(bytes.toHex()));
+    }();
+    return made;
+}
+
+// The Basic token the engine sends once it has been asked.
+const QByteArray &expectedToken()
+{
+    static const QByteArray token =
+        (madeCredential().first + QLatin1Char(':') + madeCredential().second).toLatin1().toBase64();
+    return token;
+}
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char differ = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
+// This machine itself: its loopback, or the unspecified address, which a
+// connection takes for it. The engine reaches those straight, never through
+// the proxy.
+bool isLocalMachine(const QHostAddress &address)
+{
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4)
+        return (ipv4 >> 24) == 127 || ipv4 == 0;
+    return address.isLoopback() || address.isEqual(QHostAddress::AnyIPv6, QHostAddress::StrictConversion);
+}
+
+class ProxyConnection;
+
+// The proxy's connections (its children), on its thread.
+class Ledger : public QObject {
+public:
+    using QObject::QObject;
+    ~Ledger() override;
+
+    QList<ProxyConnection *> waitingHeads; // oldest first
+    int carrying = 0;
+};
 
 // One connection of the engine: its request head, then the bytes both ways.
 class ProxyConnection : public QObject {
 public:
-    explicit ProxyConnection(QTcpSocket *client) : m_client(client)
+    ProxyConnection(QTcpSocket *client, Ledger &ledger, const KZWebTunnelProxy::Limits &limits)
+        : m_client(client), m_ledger(ledger), m_limits(limits)
     {
         client->setParent(this);
         client->setReadBufferSize(kPipeBytes);
+        m_ledger.waitingHeads.append(this);
+        // The head's deadline first, then the idle limit.
+        m_clock.setSingleShot(true);
+        connect(&m_clock, &QTimer::timeout, this, &ProxyConnection::clockRan);
+        m_clock.start(m_limits.headMs);
         connect(client, &QTcpSocket::readyRead, this, &ProxyConnection::readClient);
         connect(client, &QTcpSocket::disconnected, this, &ProxyConnection::close);
         connect(client, &QTcpSocket::bytesWritten, this, &ProxyConnection::readUpstream);
         readClient();
     }
 
+    ~ProxyConnection() override
+    {
+        m_ledger.waitingHeads.removeOne(this);
+        if (m_counted)
+            --m_ledger.carrying;
+    }
+
+    // Closes at once, unanswered.
+    void drop()
+    {
+        m_ledger.waitingHeads.removeOne(this);
+        m_clock.stop();
+        m_client->abort();
+        close();
+    }
+
 private:
+    void clockRan()
+    {
+        if (!m_headDone) {
+            refuse("408 Request Timeout", QStringLiteral("the request head did not end in time"));
+            return;
+        }
+        const qint64 left = m_limits.idleMs - m_quiet.elapsed();
+        if (left > 0)
+            m_clock.start(int(left));
+        else
+            drop();
+    }
+
     void readClient()
     {
         if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState && m_piping) {
-            if (m_upstream->bytesToWrite() < kPipeBytes)
+            if (m_upstream->bytesToWrite() < kPipeBytes && m_client->bytesAvailable() > 0) {
+                m_quiet.restart();
                 m_upstream->write(m_client->readAll());
+            }
             return;
         }
-        if (m_target.isEmpty())
+        if (!m_headDone)
             readHead();
     }
 
@@ -50,10 +148,31 @@ private:
     {
         if (!m_upstream || !m_piping)
             return;
-        if (m_client->bytesToWrite() < kPipeBytes)
+        if (m_client->bytesToWrite() < kPipeBytes && m_upstream->bytesAvailable() > 0) {
+            m_quiet.restart();
             m_client->write(m_upstream->readAll());
+        }
         if (m_upstream->state() != QAbstractSocket::ConnectedState && m_upstream->bytesAvailable() == 0)
             m_client->disconnectFromHost();
+    }
+
+    // The value of a header field of the head; empty when missing.
+    QByteArray field(const QByteArray &wanted) const
+    {
+        for (const QByteArray &line : m_head.mid(m_head.indexOf("\r\n") + 2).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == wanted)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+
+    bool authorized() const
+    {
+        const QByteArray value = field("proxy-authorization");
+        const qsizetype space = value.indexOf(' ');
+        return space > 0 && value.left(space).toLower() == "basic" &&
+               sameBytes(value.mid(space + 1).trimmed(), expectedToken());
     }
 
     void readHead()
@@ -65,6 +184,10 @@ private:
                 refuse("431 Request Header Fields Too Large", QStringLiteral("the request head is too large"));
             return;
         }
+        m_headDone = true;
+        m_ledger.waitingHeads.removeOne(this);
+        m_quiet.start();
+        m_clock.start(m_limits.idleMs);
         m_rest = m_head.mid(end + 4);
         m_head.truncate(end + 2);
         const QList<QByteArray> line = m_head.left(m_head.indexOf("\r\n")).split(' ');
@@ -72,6 +195,17 @@ private:
             refuse("400 Bad Request", QStringLiteral("not a request"));
             return;
         }
+        if (!authorized()) {
+            refuse("407 Proxy Authentication Required", QStringLiteral("this proxy serves the app's pages only"),
+                   QByteArray("Proxy-Authenticate: Basic realm=\"") + kRealm + "\"\r\n");
+            return;
+        }
+        if (m_ledger.carrying >= m_limits.maxCarrying) {
+            refuse("503 Service Unavailable", QStringLiteral("too many connections"));
+            return;
+        }
+        m_counted = true;
+        ++m_ledger.carrying;
         if (line[0] == "CONNECT") {
             m_connect = true;
             m_target = QUrl(QStringLiteral("https://") + QString::fromLatin1(line[1]) + QLatin1Char('/'));
@@ -91,7 +225,9 @@ private:
             for (const QByteArray &field : m_head.mid(m_head.indexOf("\r\n") + 2).split('\n')) {
                 const QByteArray trimmed = field.trimmed();
                 const QByteArray name = trimmed.left(trimmed.indexOf(':')).trimmed().toLower();
-                if (trimmed.isEmpty() || name == "proxy-connection" || name == "connection" || name == "keep-alive")
+                // The password is the proxy's, never the server's.
+                if (trimmed.isEmpty() || name == "proxy-connection" || name == "connection" || name == "keep-alive" ||
+                    name == "proxy-authorization")
                     continue;
                 head += trimmed + "\r\n";
             }
@@ -127,6 +263,11 @@ private:
             }
             return;
         }
+        m_direct = decision.kind == KZTunnelRoute::Decision::Kind::Direct;
+        if (m_direct && isLocalMachine(QHostAddress(m_target.host()))) {
+            refuse("403 Forbidden", QStringLiteral("not an address for this proxy"));
+            return;
+        }
         m_upstream = new QTcpSocket(this);
         m_upstream->setReadBufferSize(kPipeBytes);
         connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
@@ -139,28 +280,37 @@ private:
             else
                 readUpstream();
         });
-        if (decision.kind == KZTunnelRoute::Decision::Kind::Tunnel)
-            m_upstream->connectToHost(QStringLiteral("127.0.0.1"), quint16(decision.request.url().port()));
-        else
+        if (m_direct)
             m_upstream->connectToHost(m_target.host(), quint16(m_target.port()));
+        else
+            m_upstream->connectToHost(QStringLiteral("127.0.0.1"), quint16(decision.request.url().port()));
     }
 
     void upstreamConnected()
     {
+        // A name may stand for this machine too; nothing has gone to it yet.
+        if (m_direct && isLocalMachine(m_upstream->peerAddress())) {
+            m_upstream->abort();
+            refuse("403 Forbidden", QStringLiteral("not an address for this proxy"));
+            return;
+        }
         m_piping = true;
+        m_quiet.restart();
         if (m_connect)
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
         m_upstream->write(std::exchange(m_rest, {}));
         readClient();
     }
 
-    void refuse(const QByteArray &status, const QString &why)
+    void refuse(const QByteArray &status, const QString &why, const QByteArray &fields = {})
     {
         if (m_closing)
             return;
         m_closing = true;
+        m_clock.stop();
         const QByteArray body = why.toUtf8();
-        m_client->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+        m_client->write("HTTP/1.1 " + status + "\r\n" + fields +
+                        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         m_client->disconnectFromHost();
         if (m_client->state() == QAbstractSocket::UnconnectedState)
@@ -169,25 +319,57 @@ private:
 
     void close()
     {
+        m_closing = true;
+        m_clock.stop();
         if (m_upstream)
             m_upstream->abort();
         deleteLater();
     }
 
     QTcpSocket *m_client;
+    Ledger &m_ledger;
+    const KZWebTunnelProxy::Limits m_limits;
+    QTimer m_clock;
+    QElapsedTimer m_quiet; // since the last byte either way
     QTcpSocket *m_upstream = nullptr;
     QPointer<QTimer> m_waitTimer;
     QByteArray m_head;
     QByteArray m_rest;
     QUrl m_target;
+    bool m_headDone = false;
+    bool m_counted = false;
     bool m_connect = false;
+    bool m_direct = false;
     bool m_piping = false;
     bool m_closing = false;
 };
 
+Ledger::~Ledger()
+{
+    // While the counts they leave are still here.
+    qDeleteAll(findChildren<ProxyConnection *>(Qt::FindDirectChildrenOnly));
+}
+
 } // namespace
 
 namespace KZWebTunnelProxy {
+
+Limits limits()
+{
+    QMutexLocker lock(&g_limitsLock);
+    return g_limits;
+}
+
+void setLimits(const Limits &limits)
+{
+    QMutexLocker lock(&g_limitsLock);
+    g_limits = limits;
+}
+
+std::pair<QString, QString> credential()
+{
+    return madeCredential();
+}
 
 quint16 start()
 {
@@ -197,6 +379,7 @@ quint16 start()
         static QObject *anchor = new QObject; // the server's parent, on that thread
         anchor->moveToThread(thread);
         thread->start();
+        expectedToken(); // made here, not raced for on first use
         quint16 listening = 0;
         QSemaphore ready;
         QMetaObject::invokeMethod(
@@ -205,9 +388,15 @@ quint16 start()
                 auto *server = new QTcpServer(anchor);
                 if (server->listen(QHostAddress::LocalHost, 0)) {
                     listening = server->serverPort();
-                    QObject::connect(server, &QTcpServer::newConnection, server, [server] {
-                        while (QTcpSocket *client = server->nextPendingConnection())
-                            (new ProxyConnection(client))->setParent(server);
+                    auto *ledger = new Ledger(server);
+                    QObject::connect(server, &QTcpServer::newConnection, ledger, [server, ledger] {
+                        const Limits bounds = limits();
+                        while (QTcpSocket *client = server->nextPendingConnection()) {
+                            (new ProxyConnection(client, *ledger, bounds))->setParent(ledger);
+                            // Heads that do not come hold no more than their share.
+                            while (ledger->waitingHeads.size() > bounds.maxWaitingHeads)
+                                ledger->waitingHeads.first()->drop();
+                        }
                     });
                 } else {
                     KZLOG_ERROR("web pages' proxy cannot listen: {}", server->errorString());
@@ -231,18 +420,19 @@ quint16 start()
     return port;
 }
 
-void useForWebEngine()
+std::pair<QString, QString> useForWebEngine()
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     // A proxy chosen in the environment stays.
     if (flags.contains("--proxy-server") || flags.contains("--proxy-pac-url") || flags.contains("--no-proxy-server"))
-        return;
+        return {};
     const quint16 port = start();
     if (port == 0)
-        return;
+        return {};
     flags.append(flags.isEmpty() ? "" : " ").append("--proxy-server=http://127.0.0.1:" + QByteArray::number(port));
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     KZLOG_INFO("web pages go through the proxy on 127.0.0.1:{}", port);
+    return credential();
 }
 
 } // namespace KZWebTunnelProxy

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <utility>
 
 // The web engine's proxy: its pages reach a node that asks for the secure
 // connection through the tunnel's local port, like the platform clients
@@ -10,12 +13,41 @@
 // takes CONNECT (https) and plain http requests. While the tunnel has no
 // port for an address, a connection waits for it, at most 15 s, and then
 // gets the tunnel's failure as a 502 answer.
+//
+// Any local process can reach 127.0.0.1, so the proxy serves only who knows
+// a user name and password made for this run (answered by the engine when
+// the proxy asks, 407), and never an address on this machine's loopback. Its
+// connections are bounded, so that others cannot take the app's file handles:
+// a request head must be whole within a deadline, a connection that carries
+// nothing for a while is closed, at most so many heads are awaited at once
+// (the oldest goes for a newer one) and at most so many connections carry
+// pages (beyond, 503).
 namespace KZWebTunnelProxy {
+
+struct Limits {
+    int headMs = 10 * 1000;
+    // As long as the engine keeps a used connection for reuse.
+    int idleMs = 300 * 1000;
+    int maxWaitingHeads = 64;
+    // The engine opens at most 32 to one proxy per profile; each one
+    // carrying holds two handles.
+    int maxCarrying = 128;
+};
+Limits limits();
+// For tests; connections made from then on take them.
+void setLimits(const Limits &limits);
 
 // Starts the proxy once; its port (0 when it cannot listen).
 quint16 start();
 
+// The user name and password the proxy asks for (made once per run); never
+// to be logged.
+std::pair<QString, QString> credential();
+
 // Starts the proxy and names it to the web engine; before the engine starts.
-void useForWebEngine();
+// Gives the user name and password the engine answers the proxy with, or
+// empty ones when the pages use another proxy (chosen in the environment)
+// or none.
+std::pair<QString, QString> useForWebEngine();
 
 } // namespace KZWebTunnelProxy

@@ -6,10 +6,12 @@
 #include "KZWebEngineFunctions.h"
 #include "KZWebOrigin.h"
 
+#include <QAuthenticator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
@@ -23,6 +25,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -125,6 +128,13 @@ QWebEngineView *engineView(QWidget *view)
     return static_cast<QWebEngineView *>(view);
 }
 
+// The local proxy's user name and password, for the run.
+std::pair<QString, QString> &localProxyCredential()
+{
+    static std::pair<QString, QString> credential;
+    return credential;
+}
+
 // Set on a view once it has its page; without one, the view would make a
 // page of the engine's default profile on first use.
 const char kHasPage[] = "kzHasPage";
@@ -140,6 +150,15 @@ void setPage(QWidget *view, QWebEnginePage *page)
 {
     engineView(view)->setPage(page);
     view->setProperty(kHasPage, true);
+    // The engine asks once per storage, then sends it unasked.
+    QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, view,
+                     [](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
+                         const auto &[user, password] = localProxyCredential();
+                         if (proxyHost != QLatin1String("127.0.0.1") || user.isEmpty())
+                             return;
+                         authenticator->setUser(user);
+                         authenticator->setPassword(password);
+                     });
     QObject::connect(page, &QWebEnginePage::loadingChanged, view, [view](const QWebEngineLoadingInfo &info) {
         // A load given up for another one (net error -3) is no failure.
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == -3) {
@@ -165,12 +184,25 @@ const QWebEngineView *ready(const QWidget *view)
     return ready(const_cast<QWidget *>(view));
 }
 
+// A pinned certificate stands for the names it gives only, checked as the
+// HTTP client's TLS socket checks them (the check behind
+// QSslCertificate::verify with a host name is the socket's own).
+bool namesHost(const QList<QSslCertificate> &chain, const QString &host)
+{
+    if (host.isEmpty())
+        return false;
+    const QList<QSslError> errors = QSslCertificate::verify(chain, host);
+    return std::none_of(errors.cbegin(), errors.cend(),
+                        [](const QSslError &e) { return e.error() == QSslError::HostNameMismatch; });
+}
+
 void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)
 {
     const QList<QSslCertificate> chain = error.certificateChain();
     QFile file(pemFile);
     if (!chain.isEmpty() && error.isOverridable() && file.open(QIODevice::ReadOnly) &&
-        QSslCertificate::fromData(file.readAll(), QSsl::Pem).contains(chain.first())) {
+        QSslCertificate::fromData(file.readAll(), QSsl::Pem).contains(chain.first()) &&
+        namesHost(chain, error.url().host())) {
         error.acceptCertificate();
         return;
     }
@@ -234,6 +266,9 @@ const KZWebEngineFunctions kFunctions{
     [](const QString &host) { dropAppProfiles(host); },
     [](std::optional<QString> (*resolver)(const QString &, const QString &)) {
         KZAppSchemeHandler::setShownFiles(resolver);
+    },
+    [](const QString &user, const QString &password) {
+        localProxyCredential() = {user, password};
     },
 };
 

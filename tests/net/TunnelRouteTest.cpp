@@ -5,63 +5,29 @@
 // stands in for the tunnel's local port.
 
 #include "NetFixture.h"
+#include "ProxyPeers.h"
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
+using TestKit::Forwarder;
+using TestKit::ProxyPeer;
 using testplatform::Answer;
 
 const QString kTunnelNodeAddress = QStringLiteral("192.0.2.1");
 const QString kTunnelLogin = QStringLiteral("extuser/userLoginV2.do");
 const QString kTunnelAccounts = QStringLiteral("extuser/getAccountList.do");
 const QString kTunnelPackage = QStringLiteral("/zurodirform-web/demo/package.zip");
-
-// Carries each connection to a loopback port, as the tunnel's local port does.
-class Forwarder : public QObject {
-public:
-    explicit Forwarder(quint16 target) : m_target(target)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *in = m_server.nextPendingConnection())
-                carry(in);
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    int connections() const { return m_connections; }
-
-private:
-    void carry(QTcpSocket *in)
-    {
-        ++m_connections;
-        auto *out = new QTcpSocket(in);
-        auto pending = std::make_shared<QByteArray>();
-        connect(in, &QTcpSocket::readyRead, out, [in, out, pending] {
-            if (out->state() == QAbstractSocket::ConnectedState)
-                out->write(in->readAll());
-            else
-                pending->append(in->readAll());
-        });
-        connect(out, &QTcpSocket::connected, out, [out, pending] { out->write(std::exchange(*pending, {})); });
-        connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-        connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
-        connect(out, &QTcpSocket::errorOccurred, in, [in] { in->disconnectFromHost(); });
-        connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
-        out->connectToHost(QHostAddress::LocalHost, m_target);
-    }
-
-    QTcpServer m_server;
-    quint16 m_target;
-    int m_connections = 0;
-};
 
 class TunnelRoute : public PlatformTest {
 protected:
@@ -203,15 +169,16 @@ TEST_F(TunnelRoute, WhileTheTunnelIsDownRequestsWaitAndNeverGoAround)
 }
 
 // The web engine's proxy carries a page of the node through the tunnel's
-// port, once the tunnel has one, and other addresses straight; the page's
-// own TLS session checks the platform's name end to end.
+// port, once the tunnel has one; the page's own TLS session checks the
+// platform's name end to end.
 TEST_F(TunnelRoute, TheWebPagesProxyCarriesTheNodesPagesThroughTheTunnel)
 {
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);
     Forwarder tunnel(platform.port());
     QNetworkAccessManager engine;
-    engine.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
+    const auto [user, password] = KZWebTunnelProxy::credential();
+    engine.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort, user, password));
     auto get = [&](const QUrl &url) {
         QNetworkRequest request(url);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -231,15 +198,266 @@ TEST_F(TunnelRoute, TheWebPagesProxyCarriesTheNodesPagesThroughTheTunnel)
     ASSERT_EQ(platform.requests().size(), 1);
     EXPECT_EQ(platform.requests()[0].header("Host"),
               QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1());
+    EXPECT_FALSE(platform.requests()[0].hasHeader("Proxy-Authorization"));
 
-    // An address of no tunnelled node goes straight.
+    // An address on this machine that no tunnelled node owns is not the
+    // proxy's: the engine reaches those itself.
     QNetworkReply *straight = get(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(nodePort, kTunnelPackage)));
     ASSERT_TRUE(TestKit::waitUntil([&] { return straight->isFinished(); }));
-    EXPECT_EQ(straight->error(), QNetworkReply::NoError) << straight->errorString().toStdString();
+    EXPECT_NE(straight->error(), QNetworkReply::NoError);
     EXPECT_EQ(tunnel.connections(), 1);
-    EXPECT_EQ(platform.requests().size(), 2);
+    EXPECT_EQ(platform.requests().size(), 1);
     delete page;
     delete straight;
+}
+
+// Sets the proxy's bounds for one test.
+class ProxyLimits {
+public:
+    explicit ProxyLimits(const KZWebTunnelProxy::Limits &limits) { KZWebTunnelProxy::setLimits(limits); }
+    ~ProxyLimits() { KZWebTunnelProxy::setLimits(m_saved); }
+    ProxyLimits(const ProxyLimits &) = delete;
+    ProxyLimits &operator=(const ProxyLimits &) = delete;
+
+private:
+    const KZWebTunnelProxy::Limits m_saved = KZWebTunnelProxy::limits();
+};
+
+QByteArray proxyAuthorization(const QString &user, const QString &password)
+{
+    return "Basic " + (user + QLatin1Char(':') + password).toLatin1().toBase64();
+}
+
+QByteArray rightAuthorization()
+{
+    const auto [user, password] = KZWebTunnelProxy::credential();
+    return proxyAuthorization(user, password);
+}
+
+QByteArray requestHead(const QByteArray &line, const QByteArray &authorization)
+{
+    QByteArray head = line + " HTTP/1.1\r\nHost: example\r\n";
+    if (!authorization.isEmpty())
+        head += "Proxy-Authorization: " + authorization + "\r\n";
+    return head + "\r\n";
+}
+
+// A service on this machine's loopback that counts who reaches it and what
+// it is sent.
+class LoopbackService : public QObject {
+public:
+    LoopbackService()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                ++m_connections;
+                in->setParent(this);
+                connect(in, &QTcpSocket::readyRead, this, [this, in] { m_received += in->readAll(); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int connections() const { return m_connections; }
+    QByteArray received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    int m_connections = 0;
+    QByteArray m_received;
+};
+
+// Any local process can reach the proxy: without the run's password it
+// carries nothing anywhere, and with it never to a service on this machine,
+// named by address or by name.
+TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalService)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    Forwarder tunnel(platform.port());
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, tunnel.port());
+    LoopbackService service;
+    const QByteArray node = QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1();
+    const QByteArray local = QByteArray::number(service.port());
+    const auto [user, password] = KZWebTunnelProxy::credential();
+    const QByteArray wrong = proxyAuthorization(user, password.left(password.size() - 1) + QLatin1Char('0'));
+    const QByteArray right = rightAuthorization();
+    struct Case {
+        QByteArray line;
+        QByteArray authorization;
+        QByteArray status;
+    };
+    const Case cases[] = {
+        {.line = "CONNECT " + node, .authorization = {}, .status = "407"},
+        {.line = "CONNECT " + node, .authorization = wrong, .status = "407"},
+        {.line = "CONNECT " + node, .authorization = "Bearer " + right.mid(6), .status = "407"},
+        {.line = "CONNECT 127.0.0.1:" + local, .authorization = {}, .status = "407"},
+        {.line = "GET http://198.51.100.9/", .authorization = {}, .status = "407"},
+        {.line = "GET http://198.51.100.9/", .authorization = wrong, .status = "407"},
+        {.line = "CONNECT 127.0.0.1:" + local, .authorization = right, .status = "403"},
+        {.line = "CONNECT 127.9.9.9:" + local, .authorization = right, .status = "403"},
+        {.line = "CONNECT 0.0.0.0:" + local, .authorization = right, .status = "403"},
+        {.line = "CONNECT [::1]:" + local, .authorization = right, .status = "403"},
+        {.line = "CONNECT [::ffff:127.0.0.1]:" + local, .authorization = right, .status = "403"},
+        {.line = "GET http://127.0.0.1:" + local + "/", .authorization = right, .status = "403"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString() + " / " + c.authorization.left(12).toStdString());
+        ProxyPeer peer(proxyPort);
+        peer.send(requestHead(c.line, c.authorization));
+        ASSERT_TRUE(peer.waitClosed());
+        EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 " + c.status + ' ')) << peer.answer().toStdString();
+        if (c.status == "407") {
+            EXPECT_TRUE(peer.answer().contains("\r\nProxy-Authenticate: Basic realm=")) << peer.answer().toStdString();
+        }
+    }
+    // Refused before any connection was made.
+    EXPECT_EQ(tunnel.connections(), 0);
+    EXPECT_EQ(service.connections(), 0);
+
+    // A name for this machine is found out once it is reached, before
+    // anything is sent there.
+    ProxyPeer named(proxyPort);
+    named.send(requestHead("CONNECT localhost:" + local, right));
+    ASSERT_TRUE(named.waitClosed());
+    EXPECT_TRUE(named.answer().startsWith("HTTP/1.1 403 ")) << named.answer().toStdString();
+    EXPECT_TRUE(service.received().isEmpty());
+
+    // With the password, a tunnelled node's address is carried.
+    ProxyPeer page(proxyPort);
+    page.send(requestHead("CONNECT " + node, right));
+    ASSERT_TRUE(page.waitAnswer("HTTP/1.1 200 Connection established\r\n\r\n"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return tunnel.connections() == 1; }));
+    EXPECT_TRUE(platform.requests().isEmpty());
+}
+
+// A head sent a byte at a time never gets past its deadline, counted from
+// the connection, not from its last byte.
+TEST_F(TunnelRoute, AHeadThatNeverEndsIsClosedAtItsDeadline)
+{
+    const ProxyLimits limits({.headMs = 600});
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    QElapsedTimer since;
+    since.start();
+    ProxyPeer peer(proxyPort);
+    ASSERT_TRUE(peer.waitConnected());
+    peer.send("CONNECT ");
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] { peer.send("x"); });
+    drip.start(50);
+    ASSERT_TRUE(peer.waitClosed(std::chrono::seconds(20)));
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(since.elapsed(), 570);
+    EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 408 ")) << peer.answer().toStdString();
+}
+
+// Carries bytes both ways back from the tunnel's port; counts its closed connections.
+class EchoService : public QObject {
+public:
+    EchoService()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                in->setParent(this);
+                connect(in, &QTcpSocket::readyRead, in, [in] { in->write(in->readAll()); });
+                connect(in, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int closed() const { return m_closed; }
+
+private:
+    QTcpServer m_server;
+    int m_closed = 0;
+};
+
+// A connection that carries nothing either way for the idle time is closed
+// at both ends; one that carries bytes stays.
+TEST_F(TunnelRoute, AConnectionThatCarriesNothingIsClosed)
+{
+    const ProxyLimits limits({.idleMs = 1000});
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    EchoService echo;
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, echo.port());
+    ProxyPeer peer(proxyPort);
+    peer.send(requestHead("CONNECT " + QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1(),
+                          rightAuthorization()));
+    ASSERT_TRUE(peer.waitAnswer("200 Connection established\r\n\r\n"));
+
+    // Twice the idle time with a byte every 100 ms.
+    QElapsedTimer busy;
+    busy.start();
+    QTimer ping;
+    QObject::connect(&ping, &QTimer::timeout, [&] { peer.send("p"); });
+    ping.start(100);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return busy.elapsed() >= 2000 || peer.closed(); }, std::chrono::seconds(10)));
+    ping.stop();
+    EXPECT_FALSE(peer.closed());
+    EXPECT_TRUE(peer.answer().endsWith("ppp"));
+
+    QElapsedTimer quiet;
+    quiet.start();
+    ASSERT_TRUE(peer.waitClosed(std::chrono::seconds(20)));
+    EXPECT_GE(quiet.elapsed(), 900);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return echo.closed() == 1; }));
+}
+
+// Connections that send no head hold no more than their share: the oldest
+// go for newer ones, while a page's request is still carried.
+TEST_F(TunnelRoute, ConnectionsBeyondTheBoundAreClosedWhileAPageIsServed)
+{
+    const ProxyLimits limits({.maxWaitingHeads = 8});
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    Forwarder tunnel(platform.port());
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, tunnel.port());
+    std::vector<std::unique_ptr<ProxyPeer>> idle;
+    for (int i = 0; i < 40; ++i)
+        idle.push_back(std::make_unique<ProxyPeer>(proxyPort));
+    auto closed = [&] { return std::count_if(idle.cbegin(), idle.cend(), [](const auto &p) { return p->closed(); }); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return closed() >= 32; }));
+
+    QNetworkAccessManager engine;
+    const auto [user, password] = KZWebTunnelProxy::credential();
+    engine.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort, user, password));
+    QNetworkRequest request{QUrl(nodeUrl(kTunnelPackage))};
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({platform.certificate()});
+    request.setSslConfiguration(tls);
+    std::unique_ptr<QNetworkReply> page(engine.get(request));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->isFinished(); }));
+    EXPECT_EQ(page->error(), QNetworkReply::NoError) << page->errorString().toStdString();
+    EXPECT_EQ(page->readAll(), QByteArray("package bytes"));
+    // Not closed wholesale: the newest are still waited on.
+    EXPECT_LT(closed(), 40);
+}
+
+// The engine's own connections are bounded too, each holding two handles.
+TEST_F(TunnelRoute, TheConnectionsThatCarryPagesAreBounded)
+{
+    const ProxyLimits limits({.maxCarrying = 4});
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    EchoService echo;
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, echo.port());
+    const QByteArray head = requestHead(
+        "CONNECT " + QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1(), rightAuthorization());
+    std::vector<std::unique_ptr<ProxyPeer>> carrying;
+    for (int i = 0; i < 4; ++i) {
+        carrying.push_back(std::make_unique<ProxyPeer>(proxyPort));
+        carrying.back()->send(head);
+        ASSERT_TRUE(carrying.back()->waitAnswer("200 Connection established"));
+    }
+    ProxyPeer fifth(proxyPort);
+    fifth.send(head);
+    ASSERT_TRUE(fifth.waitClosed());
+    EXPECT_TRUE(fifth.answer().startsWith("HTTP/1.1 503 ")) << fifth.answer().toStdString();
+    for (const auto &peer : carrying)
+        EXPECT_FALSE(peer->closed());
 }
 
 TEST_F(TunnelRoute, OtherAddressesAndUntunnelledNodesGoDirect)

@@ -1,0 +1,124 @@
+// Pages of a node behind the secure tunnel in the real engine: they go
+// through the pages' proxy, which asks the engine for the run's password,
+// while other local processes hold connections to it; and a pinned
+// certificate stands only for the names it gives. The node's address is a
+// documentation address that only the stand-in for the tunnel's port
+// carries to the platform.
+
+#include "NetFixture.h"
+#include "ProxyPeers.h"
+
+#include "KZTunnelRoute.h"
+#include "KZWebTunnelProxy.h"
+#include "KZWebView.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+using testplatform::Answer;
+
+const QString kNodeAddress = QStringLiteral("192.0.2.1");
+const QString kPagePath = QStringLiteral("/pages/node.html");
+
+class PagesProxy : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        // The engine reads its proxy once, when it starts.
+        if (KZWebView::isEngineLoaded() && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"))
+            GTEST_SKIP() << "the engine started earlier in this process, without the proxy";
+        KZTunnelRoute::reset();
+        if (certificateNamesTheNode())
+            platform.setNodeAddress(kNodeAddress);
+        PlatformTest::SetUp();
+        const QString port = QString::number(platform.port());
+        GlobalData &state = GlobalData::shareInstance();
+        state.currentNode.zurOdirUrl =
+            QStringLiteral("https://%1:%2%3").arg(kNodeAddress, port, QLatin1String(testplatform::kServiceRoot));
+        state.currentNode.needSafeConnect = true;
+        state.currentNode.appConnectAddress = kNodeAddress;
+        state.currentNode.appConnectPort = port;
+        platform.setAnswer(kPagePath, Answer::raw(200,
+                                                  "<html><head><title>node page</title></head><body>node</body>"
+                                                  "</html>",
+                                                  "text/html; charset=utf-8"));
+        tunnel = std::make_unique<TestKit::Forwarder>(platform.port());
+        KZTunnelRoute::granted(kNodeAddress, port, tunnel->port());
+        // As the app names it to the engine before the engine starts.
+        KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
+    }
+    void TearDown() override
+    {
+        KZWebView::setBeforeEngineLoads(nullptr);
+        GlobalData::shareInstance().currentNode.needSafeConnect = false;
+        KZTunnelRoute::reset();
+        tunnel.reset();
+        PlatformTest::TearDown();
+    }
+
+    virtual bool certificateNamesTheNode() const { return true; }
+
+    // Loads the node's page in a view that takes the pinned certificate;
+    // whether it loaded.
+    bool loadNodePage(KZWebView &view)
+    {
+        view.acceptPinnedCertificates();
+        QSignalSpy finished(&view, &KZWebView::loadFinished);
+        view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress).arg(platform.port()).arg(kPagePath)));
+        if (!TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)))
+            return false;
+        return finished.last().at(0).toBool();
+    }
+
+    std::unique_ptr<TestKit::Forwarder> tunnel;
+};
+
+// Other processes' connections that never send a head are closed beyond
+// their bound, and the page still loads: the engine answers the proxy's
+// question with the run's password, and reaches the node through the tunnel.
+TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
+{
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    const int bound = KZWebTunnelProxy::limits().maxWaitingHeads;
+    std::vector<std::unique_ptr<TestKit::ProxyPeer>> others;
+    for (int i = 0; i < bound + 200; ++i)
+        others.push_back(std::make_unique<TestKit::ProxyPeer>(proxyPort));
+    auto open = [&] {
+        return std::count_if(others.cbegin(), others.cend(), [](const auto &peer) { return !peer->closed(); });
+    };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return open() <= bound; }, std::chrono::seconds(20))) << open();
+
+    view.resize(320, 480);
+    view.show();
+    ASSERT_TRUE(loadNodePage(view));
+    EXPECT_EQ(view.title(), QStringLiteral("node page"));
+    EXPECT_GE(tunnel->connections(), 1);
+    const QList<testplatform::RecordedRequest> received = platform.requests(kPagePath);
+    ASSERT_FALSE(received.isEmpty());
+    EXPECT_EQ(received.first().header("Host"), QStringLiteral("%1:%2").arg(kNodeAddress).arg(platform.port()));
+    EXPECT_FALSE(received.first().hasHeader("Proxy-Authorization"));
+}
+
+class PinnedForAnotherName : public PagesProxy {
+protected:
+    bool certificateNamesTheNode() const override { return false; }
+};
+
+// The platform's pinned certificate names 127.0.0.1 and localhost, not the
+// node's address: a server that shows it there is refused by the page, as
+// by the HTTP client, although the certificate is pinned.
+TEST_F(PinnedForAnotherName, ThePageRefusesIt)
+{
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    EXPECT_FALSE(loadNodePage(view));
+    // The server was reached (through the tunnel), and asked nothing.
+    EXPECT_GE(tunnel->connections(), 1);
+    EXPECT_TRUE(platform.requests(kPagePath).isEmpty());
+}
+
+} // namespace
