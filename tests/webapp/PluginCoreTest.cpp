@@ -165,6 +165,48 @@ TEST_F(BridgeDispatch, CallsStillHeldAreBoundedInNumber)
     EXPECT_EQ(sent[1].second.value("message"), QJsonValue(1));
 }
 
+// The calls a page's plug-ins still hold are bounded in bytes, three for each
+// byte of their text as UTF-8 and kCallBytes more: as many calls are held as
+// that count allows, not one more. A call in pieces is dropped with the piece
+// that takes it past the bound, before it ends, and refused when it ends.
+TEST_F(BridgeDispatch, CallsStillHeldAreBoundedInBytes)
+{
+    // Each call as long as one piece.
+    const QString text =
+        QStringLiteral("[\"%1\"]").arg(QString(HybridBridge::kArgumentsPieceLength - 4, QLatin1Char('x')));
+    const qsizetype textBytes = text.size();
+    const qsizetype perCall = 3 * textBytes + HybridBridge::kCallBytes;
+    const qsizetype fit = HybridBridge::kMaxHeldBytes / perCall;
+    qsizetype held = 0;
+    while (held <= fit) {
+        bridge.execText(href, QStringLiteral("h%1").arg(held), "Echo", "later", text);
+        if (!sent.isEmpty())
+            break;
+        ++held;
+        ASSERT_EQ(bridge.heldBytes(), held * perCall);
+    }
+    EXPECT_EQ(held, fit);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].second.value("message"), QJsonValue("calls waiting too large"));
+
+    // What room is left takes one piece, not two.
+    const qsizetype room = HybridBridge::kMaxHeldBytes - held * perCall;
+    const QString piece((room - HybridBridge::kCallBytes) / 3, QLatin1Char('x'));
+    ASSERT_GT(piece.size(), 0);
+    ASSERT_LE(piece.size(), HybridBridge::kArgumentsPieceLength);
+    bridge.appendArguments(href, "pieces", piece);
+    EXPECT_EQ(bridge.gatheredBytes(), piece.size());
+    bridge.appendArguments(href, "pieces", piece);
+    EXPECT_EQ(bridge.gatheredBytes(), 0);
+    bridge.appendArguments(href, "pieces", piece);
+    EXPECT_EQ(bridge.gatheredBytes(), 0);
+    bridge.execText(href, "pieces", "Echo", "echo", QStringLiteral("[1]"));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].first, QStringLiteral("pieces"));
+    EXPECT_EQ(sent[1].second.value("message"), QJsonValue("calls waiting too large"));
+    EXPECT_EQ(bridge.heldBytes(), held * perCall);
+}
+
 // Long answers leave in pieces, one a turn of the event loop, never between
 // the halves of a pair; answers after one wait for it, so each callback id
 // gets its answers whole and in order.
