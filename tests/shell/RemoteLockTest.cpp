@@ -404,11 +404,13 @@ TEST_F(LockOverTheApp, NothingUnderALockTakesInputOrShows)
         EXPECT_EQ(focusOutside, QStringList());
         EXPECT_EQ(navigation->viewControllers().size(), pages);
         EXPECT_EQ(appAlertTaps, 0);
-        if (web)
+        if (web) {
             EXPECT_EQ(pageCounts(web), QVariant(QVariantList{0, 0}));
+        }
         // The lock's own hotline answers; the app's page does not show.
-        if (c.lock != Gesture)
+        if (c.lock != Gesture) {
             EXPECT_FALSE(dialled.isEmpty());
+        }
         const QImage locked = window->grab().toImage();
         for (QWidget *widget : window->overlays())
             widget->hide();
