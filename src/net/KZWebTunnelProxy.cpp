@@ -169,8 +169,12 @@ private:
 
     void close()
     {
-        if (m_upstream)
+        // An abort closes the socket before it says it is disconnected:
+        // nothing reads it after that.
+        if (m_upstream) {
+            m_upstream->disconnect(this);
             m_upstream->abort();
+        }
         deleteLater();
     }
 
