@@ -321,8 +321,12 @@ private:
     {
         m_closing = true;
         m_clock.stop();
-        if (m_upstream)
+        // An abort closes the socket before it says it is disconnected:
+        // nothing reads it after that.
+        if (m_upstream) {
+            m_upstream->disconnect(this);
             m_upstream->abort();
+        }
         deleteLater();
     }
 

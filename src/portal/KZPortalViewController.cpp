@@ -89,7 +89,7 @@ QRect frame(qreal x, qreal y, qreal w, qreal h)
 // take: a widget clips its children, so a short area would cut the last tile.
 qreal bannerHeight(qreal laidOut)
 {
-    return std::max(laidOut, 3 * tileHeight() + 10);
+    return std::max(laidOut, std::ceil(3 * tileHeight() + 10));
 }
 
 // A bundle picture stretched over the label. The pictures are drawn for

@@ -12,8 +12,10 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -458,6 +460,63 @@ TEST_F(TunnelRoute, TheConnectionsThatCarryPagesAreBounded)
     EXPECT_TRUE(fifth.answer().startsWith("HTTP/1.1 503 ")) << fifth.answer().toStdString();
     for (const auto &peer : carrying)
         EXPECT_FALSE(peer->closed());
+}
+
+QMutex g_proxyMessagesLock;
+QStringList g_proxyMessages;
+void recordProxyMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    const QMutexLocker lock(&g_proxyMessagesLock);
+    g_proxyMessages << message;
+}
+
+// The engine closes a connection to a node's page while the tunnel's side is
+// still open (a page done with its keep-alive connection): the proxy ends
+// both sides and reads neither once it has closed them.
+TEST_F(TunnelRoute, TheWebPagesProxyReadsNoSocketItHasClosed)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    QTcpServer tunnel;
+    ASSERT_TRUE(tunnel.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> carried;
+    bool carriedClosed = false;
+    QObject::connect(&tunnel, &QTcpServer::newConnection, &tunnel, [&] {
+        carried = tunnel.nextPendingConnection();
+        QObject::connect(carried, &QTcpSocket::disconnected, &tunnel, [&] { carriedClosed = true; });
+    });
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, tunnel.serverPort());
+    {
+        const QMutexLocker lock(&g_proxyMessagesLock);
+        g_proxyMessages.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(recordProxyMessage);
+    const auto answerTo = [&](const QByteArray &request) {
+        auto page = std::make_unique<QTcpSocket>();
+        page->connectToHost(QHostAddress::LocalHost, proxyPort);
+        page->write(request);
+        QByteArray answer;
+        TestKit::waitUntil([&] {
+            answer += page->readAll();
+            return answer.contains("\r\n\r\n");
+        });
+        return std::make_pair(std::move(page), answer);
+    };
+    auto [page, established] =
+        answerTo(requestHead("CONNECT " + kTunnelNodeAddress.toLatin1() + ':' + nodePort.toLatin1(), rightAuthorization()));
+    EXPECT_TRUE(established.startsWith("HTTP/1.1 200")) << established.toStdString();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return carried && carried->state() == QAbstractSocket::ConnectedState; }));
+    page->write("through");
+    ASSERT_TRUE(TestKit::waitUntil([&] { return carried->bytesAvailable() == 7; }));
+
+    page->disconnectFromHost();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return carriedClosed; }));
+    // The proxy's thread has ended that connection once it answers the next.
+    EXPECT_TRUE(answerTo("nonsense\r\n\r\n").second.startsWith("HTTP/1.1 400"));
+    qInstallMessageHandler(previous);
+    const QMutexLocker lock(&g_proxyMessagesLock);
+    EXPECT_FALSE(g_proxyMessages.join(QLatin1Char('\n')).contains(QLatin1String("device not open")))
+        << g_proxyMessages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TunnelRoute, OtherAddressesAndUntunnelledNodesGoDirect)
