@@ -523,8 +523,9 @@ void comparePageSearches(int rounds)
                 return seconds;
             });
         sqlite3_finalize(statement);
-        bench::report(search.path, "plain sqlite3", measured, {"ms", 1000.0 / repeats}, bench::Ratio::OursOverReference,
-                      1.2,
+        bench::report(search.path, "plain sqlite3", measured,
+                      repeats > 1 ? bench::Unit{"µs", 1e6 / repeats} : bench::Unit{"ms", 1000.0},
+                      bench::Ratio::OursOverReference, 1.2,
                       std::string("the statement through a web app's confined connection (the library's LIKE and "
                                   "GLOB, its limits, deadline and authorizer) beside a plain sqlite3 connection on "
                                   "the same file, prepared once; ") +

@@ -9,12 +9,25 @@
 #include "HybridBridge.h"
 
 #include "KZWebView.h"
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 
 namespace page_closing {
 
 const QString kAppId = QStringLiteral("closing.app");
+
+// Whether this process has a file open whose path ends so.
+bool isOpenHere(const QString &ending)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(ending))
+            return true;
+    }
+    return false;
+}
 
 class PageClosing : public WindowGapTest {
 protected:
@@ -36,8 +49,10 @@ next(0);
     }
 
     // Closes the page once its call on `file` has reached the storage (the
-    // storage's file is that one now), and tells the longest gap meanwhile.
-    qint64 closeDuringTheCallOn(HybridContainerPage *page, const QString &file, int laterMs = 0)
+    // storage's file is that one now, and open on its thread: `opened`
+    // starts then), and tells the longest gap meanwhile.
+    qint64 closeDuringTheCallOn(HybridContainerPage *page, const QString &file, int laterMs = 0,
+                                QElapsedTimer *opened = nullptr)
     {
         EXPECT_TRUE(TestKit::waitUntil(
             [&] {
@@ -46,6 +61,9 @@ next(0);
                 return plugin && plugin->dbPath().endsWith(u'/' + file);
             },
             std::chrono::seconds(60)));
+        EXPECT_TRUE(TestKit::waitUntil([&] { return isOpenHere(u'/' + file); }, std::chrono::seconds(60)));
+        if (opened)
+            opened->start();
         // Later still, for a statement to be well into its row (closing
         // before would stop it at its start, as it must, whatever else).
         QElapsedTimer since;
@@ -75,10 +93,10 @@ TEST_F(PageClosing, TheWindowDoesNotWaitForTheStoragesThread)
 }
 
 // A statement of three instr() calls on 2 MB, each once minutes long, a
-// hundred columns of 64 upper() calls on 2 MB in one row, and as many LIKE
-// and GLOB calls of some tens of milliseconds each on a text made once for
-// the row: closing the page mid-call, the window goes on and the statement
-// stops. The pattern searches' page is opened and closed three times: each
+// hundred columns of 64 upper() calls on 2 MB in one row, and ten columns of
+// 64 LIKE and GLOB calls of some tens of milliseconds each on a text made
+// once for the row: closing the page mid-call, the window goes on and the
+// statement stops. The pattern searches' page is opened and closed three times: each
 // time its thread is gone long before the deadline, so none outlives its
 // page.
 TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
@@ -99,10 +117,11 @@ TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
         QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 1999999, 'a') AS a)").arg(columns.join(u','));
     QStringList searches;
     for (int i = 0; i < 32; ++i)
-        searches << QStringLiteral("t LIKE p") << QStringLiteral("t GLOB replace(p, '%', '*')");
-    const QString patterns = QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 262144, 'a') AS t, '%' || "
-                                            "printf('%.*c', 98, 'a') || 'b' AS p)")
-                                 .arg(QStringList(100, QStringLiteral("max(%1)").arg(searches.join(u','))).join(u','));
+        searches << QStringLiteral("t LIKE p") << QStringLiteral("t GLOB g");
+    const QString patterns =
+        QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 262144, 'a') AS t, '%' || printf('%.*c', 98, 'a') || "
+                       "'b' AS p, '*' || printf('%.*c', 98, 'a') || 'b' AS g)")
+            .arg(QStringList(10, QStringLiteral("max(%1)").arg(searches.join(u','))).join(u','));
     for (const QString &statement : {QString::fromLatin1(statements[0]), wide, patterns, patterns, patterns}) {
         const QByteArray call =
             QJsonDocument(QJsonArray{QStringLiteral("long.db"), statement}).toJson(QJsonDocument::Compact);
@@ -110,10 +129,10 @@ TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
             openApp("[['execSQL', ['first.db', 'CREATE TABLE t(x)']], ['queryByTablesFromJs', " + call + "]]");
         ASSERT_TRUE(page);
         QElapsedTimer clock;
-        clock.start();
-        EXPECT_LT(closeDuringTheCallOn(page, QStringLiteral("long.db"), 300), kLongestGapMs);
+        EXPECT_LT(closeDuringTheCallOn(page, QStringLiteral("long.db"), 300, &clock), kLongestGapMs);
         EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
-        // Ended when the page went, not at its deadline.
+        // Ended when the page went, not at its deadline (the file opened
+        // just before the statement started).
         EXPECT_LT(clock.elapsed(), SqliteDatabase::Confinement::kDeadlineMs / 2);
     }
 }
