@@ -269,6 +269,28 @@ private:
     QByteArray m_received;
 };
 
+// Carries bytes both ways back from the tunnel's port; counts its closed connections.
+class EchoService : public QObject {
+public:
+    EchoService()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                in->setParent(this);
+                connect(in, &QTcpSocket::readyRead, in, [in] { in->write(in->readAll()); });
+                connect(in, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int closed() const { return m_closed; }
+
+private:
+    QTcpServer m_server;
+    int m_closed = 0;
+};
+
 // Any local process can reach the proxy: without the run's password it
 // carries nothing anywhere, and with it never to a service on this machine,
 // named by address or by name.
@@ -331,6 +353,15 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     ASSERT_TRUE(page.waitAnswer("HTTP/1.1 200 Connection established\r\n\r\n"));
     ASSERT_TRUE(TestKit::waitUntil([&] { return tunnel.connections() == 1; }));
     EXPECT_TRUE(platform.requests().isEmpty());
+
+    // A plain request reaches the node without the proxy's password.
+    EchoService echo;
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, echo.port());
+    ProxyPeer plain(proxyPort);
+    plain.send(requestHead("GET http://" + node + "/x", right));
+    ASSERT_TRUE(plain.waitAnswer("\r\n\r\n"));
+    EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
+    EXPECT_FALSE(plain.answer().contains("Proxy-Authorization")) << plain.answer().toStdString();
 }
 
 // A head sent a byte at a time never gets past its deadline, counted from
@@ -353,28 +384,6 @@ TEST_F(TunnelRoute, AHeadThatNeverEndsIsClosedAtItsDeadline)
     EXPECT_GE(since.elapsed(), 570);
     EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 408 ")) << peer.answer().toStdString();
 }
-
-// Carries bytes both ways back from the tunnel's port; counts its closed connections.
-class EchoService : public QObject {
-public:
-    EchoService()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *in = m_server.nextPendingConnection()) {
-                in->setParent(this);
-                connect(in, &QTcpSocket::readyRead, in, [in] { in->write(in->readAll()); });
-                connect(in, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
-            }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    int closed() const { return m_closed; }
-
-private:
-    QTcpServer m_server;
-    int m_closed = 0;
-};
 
 // A connection that carries nothing either way for the idle time is closed
 // at both ends; one that carries bytes stays.
