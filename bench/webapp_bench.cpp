@@ -4,7 +4,8 @@
 // the container page, beside a bare QWebEngineView loading the same app in
 // the same process through the same kind of scheme handler (the app's files
 // by path, with their types), the two alternated round by round; and one
-// bridge round trip, page to plug-in to page.
+// bridge round trip, page to plug-in to page; and the longest wait of the
+// window's thread while the page sends a flood of large calls.
 
 #include "AppPaths.h"
 #include "DemoData.h"
@@ -222,6 +223,66 @@ std::vector<double> bridgeRoundTrips(int rounds)
     return micros;
 }
 
+// The longest time the window's thread did not get to a 10 ms timer while
+// the page sent `kFloodCalls` calls of 15 MiB, one every 20 ms, to the device
+// plug-in (which reads no argument): every byte crosses the bridge and is
+// read. The reference is the same page doing the same work on the same text
+// (its JSON, as the bridge's page side makes it) and sending nothing: the
+// engine's own share of the gap. Each side must see all its calls answered.
+constexpr int kFloodCalls = 20;
+
+std::optional<double> floodGap(KZAppWebViewController *page, bool send)
+{
+    static int round = 0;
+    const QString expected = QStringLiteral("flood:%1").arg(++round);
+    page->webView()->runJavaScript(
+        QStringLiteral("(function () { var big = 'x'.repeat(15 * 1024 * 1024), calls = %1, sent = 0, done = 0;"
+                       "function answered() { if (++done === calls) document.title = '%3'; }"
+                       "var timer = setInterval(function () {"
+                       "  if (sent === calls) { clearInterval(timer); return; }"
+                       "  var args = [big, sent++];"
+                       "  if (%2) hybrid.exec(answered, answered, 'Device', 'getDeviceInfo', args);"
+                       "  else if (JSON.stringify(args).length > 0) setTimeout(answered, 0);"
+                       "}, 20); })();")
+            .arg(kFloodCalls)
+            .arg(send ? QStringLiteral("true") : QStringLiteral("false"), expected));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    probe.start();
+    if (!runUntil([&] { return page->webView()->title() == expected; }, 120000))
+        return std::nullopt;
+    return double(std::max(longest, clock.elapsed() - last)) / 1000;
+}
+
+bench::Rounds floodGaps(int rounds)
+{
+    GlobalData::shareInstance().openAppId = kAppId;
+    KZWebAppManipulator::defaultCommand()->startWebAppIn(g_folder, g_navigation, QString());
+    auto *page = qobject_cast<KZAppWebViewController *>(g_navigation->topViewController());
+    if (!page)
+        bench::fail("window gap", "the container page was not pushed");
+    Load load;
+    QObject::connect(page, &HybridContainerPage::startPageLoaded, [&load](bool ok) { load = {true, ok}; });
+    page->loadViewIfNeeded();
+    QString why;
+    if (!waitFirstFrame(page->webView(), load, &why))
+        bench::fail("window gap", "the container page: " + why.toStdString());
+    const bench::Rounds gaps = bench::alternate(
+        "window gap", rounds, [page] { return floodGap(page, true); }, [page] { return floodGap(page, false); }, 1);
+    g_navigation->popViewController(false);
+    runUntil([] { return !g_navigation->isTransitioning(); });
+    return gaps;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -275,6 +336,11 @@ int main(int argc, char **argv)
                   "a bare QWebEngineView loading the demo app through the web apps' scheme handler to its first "
                   "painted frame, beside the same view loading it from file URLs; each load must succeed and show the "
                   "app's heading");
+    bench::report("window gap, flood of 15 MiB calls", "the same page sending nothing", floodGaps(rounds), {"ms", 1000},
+                  bench::Ratio::OursOverReference, 0,
+                  "the longest time a 10 ms timer on the window's thread waited while the demo app's page sent 20 "
+                  "calls of 15 MiB, one every 20 ms, to the device plug-in, beside the same page making the same "
+                  "calls' text and sending nothing; every call must be answered (goal: at most 250 ms)");
     bench::note("bridge round trip", bridgeRoundTrips(rounds), {"µs", 1e6},
                 "200 sequential calls of the device plug-in from the page, timed in the page; no reference");
     KZDBManager::closeDB();

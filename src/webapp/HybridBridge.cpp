@@ -20,7 +20,7 @@ HybridBridge::HybridBridge(ContainerConfig config, CommandDelegate *commandDeleg
     connect(m_gatheringTimer, &QTimer::timeout, this, [this] {
         // A page that never ends its call keeps nothing of it.
         if (m_gathering)
-            m_gathering = Gathering{m_gathering->callbackId, {}, QStringLiteral("arguments not ended in time")};
+            m_gathering = Gathering{m_gathering->callbackId, {}, 0, QStringLiteral("arguments not ended in time")};
     });
     m_pieceTimer = new QTimer(this);
     m_pieceTimer->setSingleShot(true);
@@ -150,24 +150,26 @@ void HybridBridge::appendArguments(const QString &href, const QString &callbackI
     // The sizes first, before any copy: a piece too long, or one that takes
     // the call past the cap, leaves only the refusal.
     if (!m_gathering || m_gathering->callbackId != callbackId) {
-        m_gathering = Gathering{callbackId, {}, {}};
+        m_gathering = Gathering{callbackId, {}, 0, {}};
         m_gatheringTimer->start();
     }
     if (!m_gathering->refusal.isEmpty())
         return;
     const qsizetype pieceBytes =
         piece.size() > kArgumentsPieceLength ? kMaxArgumentsLength + 1 : utf8LengthUpToCap(piece);
-    if (m_gathering->text.size() + pieceBytes > kMaxArgumentsLength) {
-        m_gathering = Gathering{callbackId, {}, QStringLiteral("arguments too large")};
+    if (m_gathering->bytes + pieceBytes > kMaxArgumentsLength) {
+        m_gathering = Gathering{callbackId, {}, 0, QStringLiteral("arguments too large")};
         return;
     }
     // A call that would be refused when it ends is dropped now.
-    const QString refusal = refusalToHold(m_gathering->text.size() + pieceBytes);
+    const QString refusal = refusalToHold(m_gathering->bytes + pieceBytes);
     if (!refusal.isEmpty()) {
-        m_gathering = Gathering{callbackId, {}, refusal};
+        m_gathering = Gathering{callbackId, {}, 0, refusal};
         return;
     }
-    m_gathering->text += piece.toUtf8();
+    QByteArray utf8 = piece.toUtf8();
+    m_gathering->bytes += utf8.size();
+    m_gathering->pieces.append(std::move(utf8));
 }
 
 void HybridBridge::execText(const QString &href, const QString &callbackId, const QString &service,
@@ -179,7 +181,7 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
         gathered.swap(m_gathering);
     m_gathering.reset();
     m_gatheringTimer->stop();
-    const qsizetype before = gathered ? gathered->text.size() : 0;
+    const qsizetype before = gathered ? gathered->bytes : 0;
     if (gathered && !gathered->refusal.isEmpty()) {
         enqueue(Incoming{href, callbackId, std::nullopt, gathered->refusal});
         return;
@@ -207,15 +209,23 @@ void HybridBridge::execText(const QString &href, const QString &callbackId, cons
     // the window's thread. The calls after it wait for it.
     const quint64 reading = ++m_lastReading;
     m_incoming.push_back(Incoming{href, callbackId, std::nullopt, {}, reading});
-    reader().async([relay = m_relay, reading, text = gathered ? std::move(gathered->text) : QByteArray(),
-                    last = argumentsJson, callbackId, service, action, held = std::move(held)]() mutable {
+    reader().async([relay = m_relay, reading, pieces = gathered ? std::move(gathered->pieces) : QByteArrayList(),
+                    before, last = argumentsJson, callbackId, service, action, held = std::move(held)]() mutable {
         {
             const std::lock_guard lock(relay->mutex);
             if (!relay->bridge)
                 return;
         }
-        text += last.toUtf8();
+        const QByteArray tail = last.toUtf8();
         last = QString();
+        QByteArray text;
+        text.reserve(before + tail.size());
+        for (QByteArray &piece : pieces) {
+            text += piece;
+            piece = QByteArray();
+        }
+        pieces = QByteArrayList();
+        text += tail;
         QString why;
         std::optional<PluginCommand> command = PluginCommand::fromCallText(callbackId, service, action, text, &why);
         text = QByteArray();

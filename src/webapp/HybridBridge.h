@@ -100,7 +100,7 @@ public:
     // Tests shorten kGatheringMs.
     void setGatheringMs(int milliseconds) { m_gatheringTimer->setInterval(milliseconds); }
     // The bytes held of the call being gathered.
-    qsizetype gatheredBytes() const { return m_gathering ? m_gathering->text.size() : 0; }
+    qsizetype gatheredBytes() const { return m_gathering ? m_gathering->bytes : 0; }
     // Calls not yet handed to their plug-in, and answers not yet all sent.
     qsizetype waitingCalls() const { return qsizetype(m_incoming.size()); }
     qsizetype waitingAnswers() const { return qsizetype(m_outgoing.size()); }
@@ -156,11 +156,13 @@ private:
     int m_lastDocument = 0;
     QHash<QString, HybridPlugin *> m_pluginsByClass; // owned
     QSet<QString> m_openCallbacks;
-    // The pieces so far of the call being gathered, as UTF-8; refused once
-    // they pass the cap (and then kept empty).
+    // The pieces so far of the call being gathered, each as UTF-8, joined by
+    // the reader: joining them here would copy the text so far at every
+    // piece. Refused once they pass the cap (and then kept empty).
     struct Gathering {
         QString callbackId;
-        QByteArray text;
+        QByteArrayList pieces;
+        qsizetype bytes = 0;
         QString refusal; // set: the text is dropped and the call refused
     };
     std::optional<Gathering> m_gathering;
