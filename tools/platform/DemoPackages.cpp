@@ -303,7 +303,7 @@ function esc(text) {
 }
 // A house number and its 号 ("01 号") stay on one line.
 function cell(text) {
-    return esc(text).replace(/\d+\s*号/g, function (number) { return '<span class="keep">' + number + '</span>'; });
+    return esc(text).replace(/\d+\s*\u53f7/g, function (number) { return '<span class="keep">' + number + '</span>'; });
 }
 // A bill's month and amount stay on one line each.
 function rows(id, list, kind) {
