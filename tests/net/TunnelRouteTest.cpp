@@ -304,7 +304,9 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     const QByteArray node = QStringLiteral("%1:%2").arg(kTunnelNodeAddress, nodePort).toLatin1();
     const QByteArray local = QByteArray::number(service.port());
     const auto [user, password] = KZWebTunnelProxy::credential();
-    const QByteArray wrong = proxyAuthorization(user, password.left(password.size() - 1) + QLatin1Char('0'));
+    // Its last digit changed.
+    const QChar last = password.back() == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    const QByteArray wrong = proxyAuthorization(user, password.left(password.size() - 1) + last);
     const QByteArray right = rightAuthorization();
     struct Case {
         QByteArray line;

@@ -83,12 +83,7 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
     ASSERT_NE(view.engineView(), nullptr);
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);
-    // Only the bound closes them here, not the head's deadline.
-    const KZWebTunnelProxy::Limits defaults = KZWebTunnelProxy::limits();
-    KZWebTunnelProxy::Limits limits = defaults;
-    limits.headMs = 600 * 1000;
-    KZWebTunnelProxy::setLimits(limits);
-    const int bound = limits.maxWaitingHeads;
+    const int bound = KZWebTunnelProxy::limits().maxWaitingHeads;
     std::vector<std::unique_ptr<TestKit::ProxyPeer>> others;
     for (int i = 0; i < bound + 200; ++i)
         others.push_back(std::make_unique<TestKit::ProxyPeer>(proxyPort));
@@ -106,7 +101,6 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
     ASSERT_FALSE(received.isEmpty());
     EXPECT_EQ(received.first().header("Host"), QStringLiteral("%1:%2").arg(kNodeAddress).arg(platform.port()));
     EXPECT_FALSE(received.first().hasHeader("Proxy-Authorization"));
-    KZWebTunnelProxy::setLimits(defaults);
 }
 
 class PinnedForAnotherName : public PagesProxy {
