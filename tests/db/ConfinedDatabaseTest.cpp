@@ -511,9 +511,10 @@ TEST_F(ConfinedDatabase, LongPatternsAreRefused)
                 .arg(character, QString(bytes - 2 - characters * size, u'x'));
         };
         for (const QString &character : {QStringLiteral("a"), QStringLiteral("\u4e2d"), QStringLiteral("\U0001F600")}) {
+            // The text: the character and another in turn.
             for (const QString &text :
                  {QStringLiteral("printf('%.*c', 200000, 'a')"),
-                  QStringLiteral("replace(printf('%.*c', 500000, 'a'), 'a', '%1')").arg(character)}) {
+                  QStringLiteral("replace(printf('%.*c', 250000, 'a'), 'a', '%1x')").arg(character)}) {
                 const QString search = like(text, character, longest);
                 const auto rows = db.query(search);
                 ASSERT_TRUE(rows) << op << " " << character.toStdString() << ": " << error();

@@ -369,34 +369,31 @@ TEST_F(PatternSearch, AHostilePatternEndsAtOnceAndAnOrdinarySearchIsAnswered)
             }
         }
     }
-    // A hundred characters of each script, found and not found: the
-    // library's answer.
+    // A hundred characters of each script, found and not found, on 2 MB of
+    // two characters of that script in turn: the library's answer.
     struct Search {
-        const char *column;
-        const char *character;
+        const char *pair;
+        int count;
     };
-    const Search searches[] = {{"a", "a"}, {"e", "\u00e9"}, {"h", "\u4e2d"}, {"s", "\U0001F600"}};
+    const Search searches[] = {
+        {"ab", 1000000}, {"\u00e9\u00e8", 500000}, {"\u4e2d\u6587", 333333}, {"\U0001F600\U0001F601", 250000}};
     for (const Search &search : searches) {
-        for (const char *end : {"%", "b%"}) {
-            for (const char *op : {"LIKE", "GLOB"}) {
-                QString pattern = QStringLiteral("replace(printf('%.*c', 98, 'a'), 'a', '%1') || '%2'")
-                                      .arg(QString::fromUtf8(search.character), QLatin1String(end));
-                pattern = (QLatin1String(op) == QLatin1String("GLOB") ? QStringLiteral("'*' || ")
-                                                                      : QStringLiteral("'%' || ")) +
-                          pattern;
-                if (QLatin1String(op) == QLatin1String("GLOB"))
-                    pattern = QStringLiteral("replace(%1, '%', '*')").arg(pattern);
-                const QString sql =
-                    QStringLiteral("SELECT %1 %2 %3 AS c0 FROM big").arg(QLatin1String(search.column), op, pattern);
-                EXPECT_EQ(answer(sql), plain.answer(sql)) << sql.toStdString() << ": " << error();
-            }
+        const QString pair = QString::fromUtf8(search.pair);
+        const QString text = QStringLiteral("replace(printf('%.*c', %1, 'a'), 'a', '%2')").arg(search.count).arg(pair);
+        const QString found = QStringLiteral("replace(printf('%.*c', 49, 'a'), 'a', '%1')").arg(pair);
+        const QString missing =
+            QStringLiteral("replace(printf('%.*c', 99, 'a'), 'a', '%1')").arg(pair.left(pair.size() / 2));
+        for (const QString &pattern : {found, missing}) {
+            const QString sql = QStringLiteral("SELECT %1 LIKE '%' || %2 || '%' AS c0, %1 GLOB '*' || %2 || '*' AS c1")
+                                    .arg(text, pattern);
+            EXPECT_EQ(answer(sql), plain.answer(sql)) << sql.toStdString() << ": " << error();
         }
     }
 }
 
 // At the deadline the next LIKE or GLOB of a row fails, however its text
 // and pattern were made (here once, for the whole row): a hundred columns of
-// 64 calls, each some tens of milliseconds, end soon after a short deadline,
+// 64 calls, each some milliseconds, end soon after a short deadline,
 // not minutes later when the row would.
 TEST_F(PatternSearch, ARowOfPatternsEndsAtTheDeadline)
 {
@@ -413,7 +410,7 @@ TEST_F(PatternSearch, ARowOfPatternsEndsAtTheDeadline)
             columns << QStringLiteral("max(%1)").arg(row.join(u','));
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(db.execute(QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 262144, 'a') AS t, '%' || "
+        EXPECT_FALSE(db.execute(QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 65536, 'a') AS t, '%' || "
                                                "printf('%.*c', 98, 'a') || 'b' AS p)")
                                     .arg(columns.join(u','))));
         EXPECT_TRUE(db.lastRefusal().contains(QLatin1String("runs this long"))) << call << ": " << error();
