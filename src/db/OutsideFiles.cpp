@@ -56,15 +56,28 @@ std::string notThisOf(const char *databaseName)
     return it == g_notThis.end() ? std::string() : it->second;
 }
 
-// A regular file of one name that is not `notThis`.
-bool passes(int fd, const std::string &notThis)
+bool sameFile(const struct stat &a, const struct stat &b)
 {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A regular file of one name that is not `notThis`; with `path`, the file
+// that name gives before and after the descriptor is looked at. Another
+// file's second name, taken away between the open and its check, leaves
+// that file with one name again: the path then no longer gives it.
+bool passes(int fd, const std::string &notThis, const char *path = nullptr)
+{
+    struct stat before {};
+    if (path && ::lstat(path, &before) != 0)
+        return false;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return false;
+    struct stat after {};
+    if (path && (!sameFile(before, status) || ::lstat(path, &after) != 0 || !sameFile(after, status)))
+        return false;
     struct stat other {};
-    return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || other.st_dev != status.st_dev ||
-           other.st_ino != status.st_ino;
+    return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
 }
 
 // Every open of the library's file systems comes here; only the one being
@@ -77,7 +90,7 @@ int checkedOpen(const char *path, int flags, int mode)
         reinterpret_cast<int (*)(const char *, int, int)>(g_open)(path, checked ? flags | O_NOFOLLOW : flags, mode);
     if (!checked || fd < 0)
         return fd;
-    if (!passes(fd, *checking->notThis)) {
+    if (!passes(fd, *checking->notThis, path)) {
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -185,7 +198,7 @@ bool OutsideFiles::stillPass(sqlite3 *db)
         return false;
     const std::string notThis = notThisOf(sqlite3_db_filename(db, "main"));
     int moved = 1;
-    if (!passes(database->fd, notThis) ||
+    if (!passes(database->fd, notThis, sqlite3_db_filename(db, "main")) ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
         return false;
     const Record *journal = openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
