@@ -44,11 +44,20 @@ MainWindow::MainWindow() : Window(TopLevel{})
     const QString name = QGuiApplication::applicationDisplayName();
     setWindowTitle(name.isEmpty() ? QStringLiteral("portal") : name);
     mainWindows().append(this);
+    // Made once here: a child made or deleted while the window hides its
+    // children (a layer's hide lands in holdInput) would break Qt's walk.
+    m_heldShortcuts = new HeldShortcuts(this);
 }
 
 MainWindow::~MainWindow()
 {
     mainWindows().removeAll(this);
+    // Its covers hide after this part of it is gone, as QWidget's own
+    // destructor closes them: they no longer ask it to hold the input.
+    for (const QPointer<Window> &cover : std::as_const(m_covers)) {
+        if (cover)
+            cover->m_mainWindow = nullptr;
+    }
 }
 
 MainWindow *MainWindow::current()
@@ -167,14 +176,14 @@ void MainWindow::holdInput()
     m_heldDown.removeAll(nullptr);
 
     if (holder) {
-        if (!m_heldShortcuts) {
-            m_heldShortcuts = new HeldShortcuts(this);
+        if (!m_shortcutsHeld)
             qApp->installEventFilter(m_heldShortcuts);
-        }
+        m_shortcutsHeld = true;
         if (!isInFront(focusWidget()))
             holder->setFocus(Qt::OtherFocusReason);
-    } else if (m_heldShortcuts) {
-        delete m_heldShortcuts.data();
+    } else if (m_shortcutsHeld) {
+        qApp->removeEventFilter(m_heldShortcuts);
+        m_shortcutsHeld = false;
     }
 }
 

@@ -74,5 +74,6 @@ private:
     QPointer<QWidget> m_holder;
     // The children turned off for the layer in front.
     QList<QPointer<QWidget>> m_heldDown;
-    QPointer<QObject> m_heldShortcuts;
+    QObject *m_heldShortcuts = nullptr;
+    bool m_shortcutsHeld = false;
 };

@@ -54,6 +54,7 @@ protected:
 private:
     void bringToFrontOfLevel();
 
+    friend class MainWindow; // forgets it as it goes
     QPointer<MainWindow> m_mainWindow;
     QPointer<ViewController> m_root;
     WindowLevel m_level = WindowLevel::Normal;
