@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QWebChannel>
@@ -42,6 +44,20 @@ void registerAppScheme()
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+// The pages' widgets compose through Qt's shared OpenGL context, and turn
+// the window they are in to composing through OpenGL too. Where no context
+// could be made (no GLX or EGL, a failing driver) the window cannot do that:
+// the pages then go through Qt Quick's software renderer, and the window
+// stays drawn as it was. A choice made in the environment stays.
+void drawInSoftwareWithoutOpenGL()
+{
+    const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    if ((shared && shared->isValid()) || qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
+        qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 // The engine checks a site's certificate against its own trust store before
@@ -279,6 +295,7 @@ extern "C" Q_DECL_EXPORT const KZWebEngineFunctions *kz_webengine_functions()
     static const bool registered = [] {
         registerAppScheme();
         quietEngineLog();
+        drawInSoftwareWithoutOpenGL();
         return true;
     }();
     (void)registered;
