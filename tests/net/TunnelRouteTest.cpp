@@ -513,8 +513,8 @@ TEST_F(TunnelRoute, TheWebPagesProxyReadsNoSocketItHasClosed)
         });
         return std::make_pair(std::move(page), answer);
     };
-    auto [page, established] =
-        answerTo(requestHead("CONNECT " + kTunnelNodeAddress.toLatin1() + ':' + nodePort.toLatin1(), rightAuthorization()));
+    auto [page, established] = answerTo(
+        requestHead("CONNECT " + kTunnelNodeAddress.toLatin1() + ':' + nodePort.toLatin1(), rightAuthorization()));
     EXPECT_TRUE(established.startsWith("HTTP/1.1 200")) << established.toStdString();
     ASSERT_TRUE(TestKit::waitUntil([&] { return carried && carried->state() == QAbstractSocket::ConnectedState; }));
     page->write("through");
