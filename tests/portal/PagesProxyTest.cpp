@@ -85,12 +85,14 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
     ASSERT_NE(proxyPort, 0);
     const int bound = KZWebTunnelProxy::limits().maxWaitingHeads;
     std::vector<std::unique_ptr<TestKit::ProxyPeer>> others;
-    for (int i = 0; i < bound + 200; ++i)
+    // A few past the bound, not past the listen queue: a connection the
+    // kernel dropped retries for a minute and would count as held.
+    for (int i = 0; i < bound + 20; ++i)
         others.push_back(std::make_unique<TestKit::ProxyPeer>(proxyPort));
     auto open = [&] {
         return std::count_if(others.cbegin(), others.cend(), [](const auto &peer) { return !peer->closed(); });
     };
-    ASSERT_TRUE(TestKit::waitUntil([&] { return open() <= bound; }, std::chrono::seconds(20))) << open();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return open() <= bound; }, std::chrono::seconds(60))) << open();
 
     view.resize(320, 480);
     view.show();
