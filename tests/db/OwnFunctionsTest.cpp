@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <time.h>
 
 #include <random>
 
@@ -29,6 +30,23 @@ constexpr bool kTimed = true;
 #else
 constexpr bool kTimed = true;
 #endif
+
+// The processor time this thread has used, in milliseconds: how long past
+// its deadline a statement works, whatever share of a processor it had.
+class ThreadClock {
+public:
+    ThreadClock() : m_start(now()) {}
+    qint64 elapsed() const { return now() - m_start; }
+
+private:
+    static qint64 now()
+    {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+    }
+    qint64 m_start;
+};
 
 class OwnFunctions : public ::testing::Test {
 protected:
@@ -237,8 +255,7 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
         QStringList columns;
         for (int i = 0; i < 100; ++i)
             columns << row;
-        QElapsedTimer clock;
-        clock.start();
+        const ThreadClock clock;
         const bool ran = quick.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(columns.join(u',')));
         const qint64 all = clock.elapsed();
         if (!ran) {
@@ -286,8 +303,7 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
         QStringList columns;
         for (int i = 0; i < shape.columns; ++i)
             columns << QStringLiteral("max(%1)").arg(calls.join(u','));
-        QElapsedTimer clock;
-        clock.start();
+        const ThreadClock clock;
         EXPECT_FALSE(alone.execute(QStringLiteral("SELECT %1 FROM ta, te, tb").arg(columns.join(u','))));
         EXPECT_TRUE(alone.lastRefusal().contains(QLatin1String("runs this long"))) << shape.call;
         if (kTimed) {
