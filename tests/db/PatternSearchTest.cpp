@@ -285,8 +285,8 @@ TEST_F(PatternSearch, PlansAreTheLibrarys)
         "CREATE TABLE t(name TEXT COLLATE NOCASE, code TEXT, n INTEGER)",
         "CREATE INDEX t_name ON t(name)",
         "CREATE INDEX t_code ON t(code)",
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
-        "INSERT INTO t SELECT 'name-' || x, 'name-' || x, x FROM c",
+        ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+         "INSERT INTO t SELECT 'name-' || x, 'name-' || x, x FROM c"),
     };
     for (const char *sql : schema) {
         ASSERT_TRUE(db.execute(QString::fromLatin1(sql))) << sql << ": " << error();
