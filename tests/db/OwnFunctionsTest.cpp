@@ -3,6 +3,7 @@
 // deadline by much, whatever functions it calls and however often in one
 // row.
 
+#include "ReleaseTimes.h"
 #include "SqliteDatabase.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,7 @@ namespace {
 
 using Confinement = SqliteDatabase::Confinement;
 
-// A sanitizer's build runs these functions several times slower: it checks
-// what the statements touch, and the times here are the release build's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimed = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kTimed = false;
-#else
-constexpr bool kTimed = true;
-#endif
-#else
-constexpr bool kTimed = true;
-#endif
+constexpr bool kTimed = TestKit::kReleaseTimes;
 
 // The processor time this thread has used, in milliseconds: how long past
 // its deadline a statement works, whatever share of a processor it had.

@@ -5,6 +5,7 @@
 // matcher reads for each byte of its text, and by the statement's deadline
 // between two calls of one row.
 
+#include "ReleaseTimes.h"
 #include "SqliteDatabase.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,7 @@ namespace pattern_search {
 
 using Confinement = SqliteDatabase::Confinement;
 
-// A sanitizer's build runs the matcher several times slower; the times here
-// are the release build's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimed = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kTimed = false;
-#else
-constexpr bool kTimed = true;
-#endif
-#else
-constexpr bool kTimed = true;
-#endif
+constexpr bool kTimed = TestKit::kReleaseTimes;
 
 // A plain connection, with the confined one's pattern limit where asked.
 class Plain {
