@@ -9,12 +9,57 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QVariantMap>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace KZDeviceWipe {
 
 namespace {
 const QString kOrderedKey = QStringLiteral("ordered");
+
+// The removals in a folder reach the disk with the folder itself.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            KZLOG_ERROR("the folder {} cannot be opened to sync it: {}", folder, std::strerror(errno));
+        return;
+    }
+    if (::fsync(fd) != 0)
+        KZLOG_ERROR("the folder {} cannot be synced: {}", folder, std::strerror(errno));
+    ::close(fd);
+}
+
+// Every entry of the keychain folder (items, items set aside as damaged,
+// leftovers of an interrupted write) but the device's own items and the
+// order itself.
+void removeKeychainItems()
+{
+    const QString folder = AppPaths::keychain();
+    const QSet<QString> kept{
+        QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceItem))).fileName(),
+        QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceLockItem))).fileName(),
+        QFileInfo(CHKeychain::itemPath(QLatin1String(kPendingItem))).fileName(),
+    };
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (kept.contains(entry.fileName()))
+            continue;
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                 : QFile::remove(entry.filePath());
+        if (!removed)
+            KZLOG_ERROR("the keychain entry {} could not be removed", entry.fileName());
+    }
+}
 } // namespace
 
 QString notice()
@@ -41,6 +86,7 @@ bool isPending()
 void clearPending()
 {
     CHKeychain::deleteItem(QLatin1String(kPendingItem));
+    syncFolder(AppPaths::keychain());
 }
 
 void removeData()
@@ -57,6 +103,12 @@ void removeData()
     const QString downloads = AppPaths::caches() + QLatin1Char('/') + QLatin1String(KZFileManager::kDownloadRootName);
     if (!AppPaths::caches().isEmpty() && !QDir(downloads).removeRecursively())
         KZLOG_ERROR("{}", "the download cache could not be removed completely");
+    removeKeychainItems();
+    // Done on disk before the order may be cleared: a power cut after that
+    // must not bring any of it back.
+    for (const QString &folder : {QFileInfo(defaultsFile).absolutePath(), QFileInfo(documents).absolutePath(),
+                                  AppPaths::caches(), AppPaths::keychain()})
+        syncFolder(folder);
 }
 
 } // namespace KZDeviceWipe

@@ -3,12 +3,17 @@
 #include <QString>
 
 // The wipe of this device's data that the push service can order. Once the
-// order is taken it is kept on disk, in the keychain (which the wipe leaves),
-// until the user has been told: closing its alert another way or the end of
-// the process cannot escape it, the next start wipes and tells. Main thread.
+// order is taken it is kept on disk, in the keychain, until the user has been
+// told: closing its alert another way or the end of the process cannot escape
+// it, the next start wipes and tells. Main thread.
 namespace KZDeviceWipe {
 
 inline constexpr const char *kPendingItem = "com.app.wipe.pending";
+// The device's own keychain items (its id and the remote lock's flag), which
+// the wipe leaves: the platform knows the device by that id, and a wipe must
+// not lift a lock it ordered.
+inline constexpr const char *kDeviceItem = "com.app.outside";
+inline constexpr const char *kDeviceLockItem = "com.app.outside.locked";
 
 // What the user is told, and the button that says it was read.
 QString notice();
@@ -17,11 +22,12 @@ QString noticeButton();
 // Keeps the order on disk; false when it could not be written.
 bool recordPending();
 bool isPending();
-// The user has been told: the order is done with.
+// The user has been told: the order is done with (synced to disk).
 void clearPending();
 
-// Closes the database and removes every stored default, the Documents folder
-// and the download cache.
+// Closes the database and removes every stored default, the Documents folder,
+// the download cache and every keychain item but the device's own and the
+// order; then syncs the folders they were in.
 void removeData();
 
 } // namespace KZDeviceWipe

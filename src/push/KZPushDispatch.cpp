@@ -241,11 +241,13 @@ void KZPushDispatch::messageReceived(const xmpp::Element &stanza)
     }
     // A wipe is kept on disk before its message is acknowledged or counted as
     // handled: from then on no way out of its alert, not even the end of the
-    // process, leaves the data in place.
+    // process, leaves the data in place. One that cannot be kept is neither
+    // acknowledged nor announced, so the service sends it again.
     const bool wipeOrder = m.subjectType == KZPushSubjectDeviceCommand && m.type == QLatin1String("6");
-    const bool wipeKept = !wipeOrder || KZDeviceWipe::recordPending();
-    if (!wipeKept)
-        KZLOG_ERROR("push message {}: the wipe could not be kept on disk; not counted as handled", m.stanzaId);
+    if (wipeOrder && !KZDeviceWipe::recordPending()) {
+        KZLOG_ERROR("push message {}: the wipe could not be kept on disk; not acknowledged, not handled", m.stanzaId);
+        return;
+    }
     if (!StringUtility::isBlankString(m.pkid)) {
         creatPkidPlist();
         sendConfirmMessage(m.stanzaId, m.pkid, QString::number(m.subjectType), m.type);
@@ -253,8 +255,7 @@ void KZPushDispatch::messageReceived(const xmpp::Element &stanza)
             KZLOG_INFO("push message {} repeated: acknowledged again, not handled", m.stanzaId);
             return;
         }
-        if (wipeKept)
-            savePkidInPlist(m.pkid);
+        savePkidInPlist(m.pkid);
     }
     switch (m.subjectType) {
     case KZPushSubjectSystemNotice:

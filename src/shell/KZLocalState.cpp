@@ -4,6 +4,7 @@
 #include "CHKeychain.h"
 #include "DamagedFiles.h"
 #include "GlobalData.h"
+#include "KZDeviceWipe.h"
 #include "KZDownLoadManager.h"
 #include "KZRemoteScreen.h"
 #include "KZSettingOperations.h"
@@ -14,6 +15,11 @@
 
 #include <QDir>
 #include <QUuid>
+
+#include <string_view>
+
+// The wipe leaves the device's id.
+static_assert(std::string_view(KZLocalState::kKeychainItem) == KZDeviceWipe::kDeviceItem);
 
 void KZLocalState::getUserSettingMode()
 {

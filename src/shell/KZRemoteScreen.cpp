@@ -2,6 +2,7 @@
 
 #include "CHKeychain.h"
 #include "GlobalData.h"
+#include "KZDeviceWipe.h"
 #include "KZGestureLock.h"
 #include "KZURLOpener.h"
 #include "KitFont.h"
@@ -13,6 +14,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QTimer>
+
+#include <string_view>
+
+// The wipe leaves the device's id and this flag.
+static_assert(std::string_view(KZRemoteScreen::kKeychainItem) == KZDeviceWipe::kDeviceItem);
+static_assert(std::string_view(KZRemoteScreen::kLockItem) == KZDeviceWipe::kDeviceLockItem);
 
 namespace {
 

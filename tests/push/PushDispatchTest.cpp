@@ -3,6 +3,7 @@
 // behind in the tables, files, notifications, receipts and hooks.
 
 #include "AppPaths.h"
+#include "CHKeychain.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -26,6 +27,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -514,6 +517,55 @@ TEST_F(PushDispatchServerTest, WipeWaitsForItsAlertAndLoginElsewhereLogsOff)
     EXPECT_EQ(recorder.firstTabs, 1);
 }
 
+// A wipe that cannot be kept on disk is neither acknowledged nor counted as
+// handled nor announced, whether the whole disk is full or only the keychain
+// cannot be written (where the message's id could still be recorded); the
+// service's next delivery of the same message is acted on.
+TEST_F(PushDispatchServerTest, AWipeThatCannotBeKeptIsNotAcknowledgedAndIsTakenAtTheNextDelivery)
+{
+    const QString filterFile = KZFileManager::userFilePath() + QStringLiteral("/pkid.plist");
+    const QString item = CHKeychain::itemPath(QLatin1String(KZDeviceWipe::kPendingItem));
+    auto receiptsOf = [&](const QString &pkid) {
+        int n = 0;
+        for (const xmpp::Element &receipt : receipts())
+            n += receipt.childText(QStringLiteral("pkid")) == pkid;
+        return n;
+    };
+    for (const bool wholeDisk : {true, false}) {
+        SCOPED_TRACE(wholeDisk ? "the disk full" : "the keychain alone cannot be written");
+        const QString pkid = wholeDisk ? QStringLiteral("p-wipe-full") : QStringLiteral("p-wipe-keychain");
+        KZDeviceWipe::clearPending();
+        recorder.alerts.clear();
+        {
+            TestKit::LogCapture log;
+            std::optional<TestKit::FileSizeLimit> fullDisk;
+            if (wholeDisk) {
+                fullDisk.emplace(64);
+            } else {
+                ASSERT_TRUE(QDir().mkpath(item)); // a folder in the item's place
+            }
+            deliver(service, base("4", "6", pkid));
+            EXPECT_NE(log.text().find("the wipe could not be kept on disk"), std::string::npos) << log.text();
+        }
+        EXPECT_TRUE(recorder.alerts.isEmpty());
+        EXPECT_FALSE(QFileInfo(item).isFile());
+        EXPECT_FALSE(KZPkidFilter::parse(TestKit::readFile(filterFile)).contains(pkid));
+        if (!wholeDisk)
+            ASSERT_TRUE(QDir(item).removeRecursively());
+
+        // The service sends it again: now it is kept, acknowledged once and told.
+        deliver(service, base("4", "6", pkid));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return receiptsOf(pkid) > 0; }));
+        // A later message's receipt comes after any receipt of the first delivery.
+        deliver(service, base("1", "1", pkid + QStringLiteral("-after")));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return receiptsOf(pkid + QStringLiteral("-after")) > 0; }));
+        EXPECT_EQ(receiptsOf(pkid), 1);
+        EXPECT_EQ(recorder.alerts, QStringList{KZDeviceWipe::notice()});
+        EXPECT_TRUE(KZDeviceWipe::isPending());
+        EXPECT_TRUE(KZPkidFilter::parse(TestKit::readFile(filterFile)).contains(pkid));
+    }
+}
+
 TEST_F(PushDispatchServerTest, LockCommandsOnlyFromTheServiceAreObeyedAndEveryIqIsAnswered)
 {
     const QString full = device() + QStringLiteral("/kzmp");
@@ -758,35 +810,124 @@ TEST(PushWipeChild, WipesAndEnds)
     ADD_FAILURE() << "the wipe returned";
 }
 
+namespace {
+
+// The user's keychain items and the device's own, saved in the home.
+const QString kUserItems[] = {QStringLiteral("com.app.gesture"), QStringLiteral("com.app.password"),
+                              QStringLiteral("com.app.openid")};
+const QString kDeviceItems[] = {QLatin1String(KZDeviceWipe::kDeviceItem), QLatin1String(KZDeviceWipe::kDeviceLockItem)};
+
+// A home with something in every place the wipe empties, and the keychain
+// items; `wrapper` runs the child under another program.
+struct WipedHome {
+    QTemporaryDir scratch;
+    QString home = scratch.path() + QStringLiteral("/home");
+    QString defaultsFile = home + QStringLiteral("/Library/Preferences/UserDefaults.ini");
+    QProcess child;
+
+    void fill()
+    {
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents/USER_ID")));
+        ASSERT_TRUE(TestKit::writeFile(home + QStringLiteral("/Documents/demo.app/index.html"), "x"));
+        ASSERT_TRUE(TestKit::writeFile(home + QStringLiteral("/Documents/USER_ID/pkid.plist"), "x"));
+        ASSERT_TRUE(TestKit::writeFile(
+            home + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY/demo.app/demo.app"), "z"));
+        ASSERT_TRUE(TestKit::writeFile(home + QStringLiteral("/Library/Caches/other/keep"), "k"));
+        ASSERT_TRUE(TestKit::writeFile(defaultsFile, "[General]\nkeyIsAutoLogin=true\n"));
+        const TestKit::ScopedOverride used = TestKit::overrideHome(home);
+        for (const QString &item : kUserItems)
+            ASSERT_TRUE(CHKeychain::save(item, item));
+        for (const QString &item : kDeviceItems)
+            ASSERT_TRUE(CHKeychain::save(item, item));
+        // An item set aside as damaged holds the user's data too.
+        ASSERT_TRUE(TestKit::writeFile(CHKeychain::itemPath(kUserItems[1]) + QStringLiteral(".damaged-1"), "old"));
+    }
+
+    // `wrapper`: a program that runs the child, with its arguments.
+    void run(QStringList wrapper = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PUSH_WIPE_HOME"), home);
+        child.setProcessEnvironment(environment);
+        wrapper << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=PushWipeChild.*");
+        child.start(wrapper.takeFirst(), wrapper);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    }
+};
+
+} // namespace
+
 TEST(PushWipe, InAChildProcess)
 {
-    QTemporaryDir scratch;
-    const QString childHome = scratch.path() + QStringLiteral("/home");
-    ASSERT_TRUE(QDir().mkpath(childHome + QStringLiteral("/Documents/USER_ID")));
-    ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/Documents/demo.app/index.html"), "x"));
-    ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/Documents/USER_ID/pkid.plist"), "x"));
-    ASSERT_TRUE(TestKit::writeFile(
-        childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY/demo.app/demo.app"), "z"));
-    ASSERT_TRUE(TestKit::writeFile(childHome + QStringLiteral("/Library/Caches/other/keep"), "k"));
-    const QString defaultsFile = childHome + QStringLiteral("/Library/Preferences/UserDefaults.ini");
-    ASSERT_TRUE(TestKit::writeFile(defaultsFile, "[General]\nkeyIsAutoLogin=true\n"));
-
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PUSH_WIPE_HOME"), childHome);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PushWipeChild.*")});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    WipedHome wiped;
+    wiped.fill();
+    wiped.run();
+    const QString &childHome = wiped.home;
     EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Documents")));
     EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY")));
     EXPECT_TRUE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/other/keep")));
     // Every default is gone.
-    EXPECT_FALSE(TestKit::readFile(defaultsFile).contains("keyIsAutoLogin"));
+    EXPECT_FALSE(TestKit::readFile(wiped.defaultsFile).contains("keyIsAutoLogin"));
+    const TestKit::ScopedOverride used = TestKit::overrideHome(childHome);
+    // Every keychain item of the user's is gone (the gesture pattern, the
+    // saved password...); the device keeps its id and its lock's flag.
+    for (const QString &item : kUserItems)
+        EXPECT_FALSE(QFileInfo::exists(CHKeychain::itemPath(item))) << item.toStdString();
+    EXPECT_EQ(QDir(AppPaths::keychain()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+              std::size(kDeviceItems));
+    for (const QString &item : kDeviceItems)
+        EXPECT_EQ(CHKeychain::load(item).toString(), item);
     // Done and told: nothing left for the next start.
-    const std::optional<QString> home = AppPaths::chosenHome();
-    ASSERT_TRUE(AppPaths::setHome(childHome));
     EXPECT_FALSE(KZDeviceWipe::isPending());
-    ASSERT_TRUE(home && AppPaths::setHome(*home));
+}
+
+// What the wipe removed is on disk (the folders it removed from synced)
+// before the order is cleared, and the clearing is synced too: a power cut
+// at any point leaves the order pending or the data gone. Seen from outside,
+// in the system calls of the process.
+TEST(PushWipe, SyncsWhatItRemovedBeforeTheOrderIsCleared)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "needs strace";
+    WipedHome wiped;
+    wiped.fill();
+    const QString calls = wiped.scratch.path() + QStringLiteral("/calls");
+    wiped.run({strace, QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-o"), calls,
+               QStringLiteral("-e"), QStringLiteral("trace=fsync,unlink,unlinkat,rmdir")});
+    const QString home = QFileInfo(wiped.home).canonicalFilePath();
+    QString pendingItem;
+    {
+        const TestKit::ScopedOverride used = TestKit::overrideHome(wiped.home);
+        pendingItem = QFileInfo(CHKeychain::itemPath(QLatin1String(KZDeviceWipe::kPendingItem))).fileName();
+    }
+    const QStringList lines = QString::fromUtf8(TestKit::readFile(calls)).split(QLatin1Char('\n'));
+    static const QRegularExpression removal(QStringLiteral("(^|\\s)(unlink|unlinkat|rmdir)\\("));
+    static const QRegularExpression syncCall(QStringLiteral("(^|\\s)fsync\\("));
+    const auto isRemoval = [](const QString &line) { return removal.match(line).hasMatch(); };
+    qsizetype cleared = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (isRemoval(lines[i]) && lines[i].contains(pendingItem))
+            cleared = i;
+    ASSERT_GE(cleared, 0) << TestKit::readFile(calls).toStdString();
+    qsizetype removed = cleared - 1;
+    while (removed >= 0 && !isRemoval(lines[removed]))
+        --removed;
+    ASSERT_GE(removed, 0) << TestKit::readFile(calls).toStdString();
+    const auto synced = [&](const QString &folder, qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < qMin(to, lines.size()); ++i)
+            if (syncCall.match(lines[i]).hasMatch() && lines[i].contains(QStringLiteral("<%1>)").arg(folder)))
+                return true;
+        return false;
+    };
+    // Between the wipe's last removal and the clearing of the order.
+    for (const QString &folder : {home, home + QStringLiteral("/Library/Preferences"),
+                                  home + QStringLiteral("/Library/Caches"), home + QStringLiteral("/Library/Keychain")})
+        EXPECT_TRUE(synced(folder, removed, cleared))
+            << folder.toStdString() << "\n"
+            << lines.mid(removed, cleared - removed + 1).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(synced(home + QStringLiteral("/Library/Keychain"), cleared, lines.size()))
+        << lines.mid(cleared).join(QLatin1Char('\n')).toStdString();
 }
