@@ -178,6 +178,9 @@ void KZLaunchFlow::goGuideView(bool isSelect, ViewController *viewController)
     }
     guide->show();
     guide->raise();
+    // The locks and the wipe's notice stay above it.
+    if (!viewController)
+        window->restack();
     m_guide = guide;
 }
 

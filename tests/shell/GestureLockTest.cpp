@@ -1,6 +1,7 @@
 #include "CHKeychain.h"
 #include "GlobalData.h"
 #include "KZDBManager.h"
+#include "KZDeviceWipe.h"
 #include "KZGespwdOperations.h"
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
@@ -246,6 +247,18 @@ TEST_F(LockTest, LockTheWindowOnlyWithAStoredPattern)
     EXPECT_TRUE(lockGone());
     EXPECT_TRUE(window->isKeyWindow());
     EXPECT_EQ(window->windowLevel(), WindowLevel::Normal);
+}
+
+// The wipe takes the pattern with the rest of the user's data: no lock asks
+// for it afterwards.
+TEST_F(LockTest, AfterAWipeNoLockShows)
+{
+    KZLockScreenView::storePattern(patternText({1, 2, 3, 6}), KZLockScreenView::kPatternKey);
+    ASSERT_FALSE(storedPattern().isEmpty());
+    KZDeviceWipe::removeData();
+    window->lockTheWindow();
+    EXPECT_FALSE(GlobalData::shareInstance().isLockScreen);
+    EXPECT_EQ(KZGestureLock::shareInstance()->lockWindow(), nullptr);
 }
 
 TEST_F(LockTest, PatternDigestsStayOutOfTheDefaultsFile)

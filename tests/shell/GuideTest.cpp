@@ -13,8 +13,10 @@
 #include "DemoData.h"
 #include "GlobalData.h"
 #include "KZAreaOperations.h"
+#include "KZDeviceWipe.h"
 #include "KZGuideViewController.h"
 #include "KZPickerView.h"
+#include "KZPushSession.h"
 #include "KZWindow.h"
 #include "KitImage.h"
 #include "KitTesting.h"
@@ -269,6 +271,29 @@ TEST_F(GuideTest, InsideAPageTheButtonOnlyClosesTheGuide)
     EXPECT_EQ(navigation->topViewController(), page);
     EXPECT_TRUE(platform.requests().isEmpty());
     EXPECT_EQ(delegate->mainTabBarViewController(), nullptr);
+}
+
+// The start after a wipe tells of it before the guide is made: the notice
+// stays above the guide, takes the tap, and leaves the guide usable.
+TEST_F(GuideTest, AWipeNoticeShownBeforeTheGuideStaysAboveItAndTakesTheTap)
+{
+    int pressed = 0;
+    KZPushSession::showWipeAlert(KZDeviceWipe::notice(), KZDeviceWipe::noticeButton(), [&](int) { ++pressed; });
+    ASSERT_EQ(AlertView::visibleAlerts().size(), 1);
+    QPointer<AlertView> alert = AlertView::visibleAlerts().first();
+    GuideView *guide = openGuide(true);
+    ASSERT_NE(guide, nullptr);
+    const QObjectList stack = delegate->window()->children();
+    EXPECT_GT(stack.indexOf(alert.data()), stack.indexOf(guide));
+    EXPECT_EQ(delegate->window()->inputHolder(), alert.data());
+
+    QWidget *button = KitTesting::findWidgetWithText(KZDeviceWipe::noticeButton(), alert);
+    ASSERT_NE(button, nullptr);
+    KitTesting::tapThroughWindow(button);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alert.isNull() || !alert->isVisible(); }));
+    EXPECT_EQ(delegate->window()->inputHolder(), nullptr);
+    EXPECT_TRUE(guide->isEnabled());
 }
 
 TEST_F(GuideTest, PageDotsFollowThePictures)

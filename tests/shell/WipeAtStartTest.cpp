@@ -1,0 +1,359 @@
+// The wipe the push service ordered and nobody confirmed (the window closed
+// or the process killed at its alert): the real program's next start on an X
+// display of the test's own shows the notice above the guide, takes the tap
+// on 知道了 and then looks and behaves as a first start; the start after that
+// neither wipes nor tells again.
+
+#include "AppPaths.h"
+#include "CHKeychain.h"
+#include "KZDeviceWipe.h"
+#include "KZLockScreenView.h"
+#include "KitTesting.h"
+#include "ScopedOverride.h"
+#include "TestKit.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+// Named: the file may be compiled in one batch with another that has an X
+// display helper of its own.
+namespace wipeatstart {
+
+template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply> Owned<Reply> owned(Reply *reply)
+{
+    return Owned<Reply>(reply, &std::free);
+}
+
+// An Xvfb server, no window manager: the program's windows found, read and
+// tapped through the X protocol.
+class Display {
+public:
+    ~Display()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+    bool start()
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("640x640x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        if (!m_server.waitForStarted())
+            return false;
+        QByteArray said;
+        while (!said.contains('\n') && m_server.waitForReadyRead(30000))
+            said += m_server.readAllStandardOutput();
+        if (said.trimmed().isEmpty())
+            return false;
+        m_name = QLatin1Char(':') + QString::fromLatin1(said.trimmed());
+        m_connection = xcb_connect(qPrintable(m_name), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return false;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        return true;
+    }
+
+    QString name() const { return m_name; }
+
+    // The shown top-level window of process `pid`.
+    xcb_window_t windowOf(qint64 pid)
+    {
+        const auto tree = owned(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
+        if (!tree)
+            return XCB_NONE;
+        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const auto attributes = owned(xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
+            const auto property = owned(xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && property &&
+                xcb_get_property_value_length(property.get()) == 4 &&
+                *static_cast<const uint32_t *>(xcb_get_property_value(property.get())) == uint32_t(pid))
+                return children[i];
+        }
+        return XCB_NONE;
+    }
+
+    QRect placeOf(xcb_window_t window)
+    {
+        const auto geometry =
+            owned(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
+        const auto translated = owned(xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr));
+        if (!geometry || !translated)
+            return {};
+        return QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
+    }
+
+    // What the screen shows there.
+    QImage grab(const QRect &area)
+    {
+        const auto image = owned(
+            xcb_get_image_reply(m_connection,
+                                xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(area.x()),
+                                              int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                                nullptr));
+        if (!image || xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
+            return {};
+        QImage picture(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(picture.scanLine(y), xcb_get_image_data(image.get()) + y * area.width() * 4,
+                        size_t(area.width()) * 4);
+        return picture;
+    }
+
+    // The pointer pressed at `from`, moved in steps to `to`, released there.
+    void drag(xcb_window_t window, const QPoint &from, const QPoint &to, int steps)
+    {
+        const QRect place = placeOf(window);
+        auto send = [&](uint8_t type, const QPoint &at, uint16_t state) {
+            xcb_button_press_event_t event{}; // one layout for press, release and motion
+            event.response_type = type;
+            event.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
+            event.time = XCB_CURRENT_TIME;
+            event.root = m_root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.root_x = int16_t(place.x() + at.x());
+            event.root_y = int16_t(place.y() + at.y());
+            event.event_x = int16_t(at.x());
+            event.event_y = int16_t(at.y());
+            event.state = state;
+            event.same_screen = 1;
+            xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+            xcb_flush(m_connection);
+        };
+        send(XCB_BUTTON_PRESS, from, 0);
+        for (int i = 1; i <= steps; ++i) {
+            QTest::qWait(15);
+            send(XCB_MOTION_NOTIFY, from + (to - from) * i / steps, XCB_BUTTON_MASK_1);
+        }
+        send(XCB_BUTTON_RELEASE, to, XCB_BUTTON_MASK_1);
+    }
+
+    void tap(xcb_window_t window, const QPoint &point) { drag(window, point, point, 0); }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        const auto reply = owned(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 1, uint16_t(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    QProcess m_server;
+    QString m_name;
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+};
+
+bool nearlyWhite(QRgb pixel)
+{
+    return qRed(pixel) > 245 && qGreen(pixel) > 245 && qBlue(pixel) > 245;
+}
+
+// The program started in a home on the display, with its launch trace.
+class Start {
+public:
+    Start(Display &display, const QString &home) : m_display(display), m_home(home) {}
+    ~Start() { stop(); }
+
+    // Runs until its launch is over and its window shows.
+    void launch()
+    {
+        QFile::remove(trace());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), m_display.name());
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace());
+        environment.remove(QStringLiteral("PORTAL_HOME"));
+        m_app.setProcessEnvironment(environment);
+        m_app.start(QStringLiteral(PORTAL_PATH), {QStringLiteral("--home"), m_home});
+        ASSERT_TRUE(m_app.waitForStarted());
+        ASSERT_TRUE(TestKit::waitUntil([&] { return reached("badgeCleared") || !running(); }, std::chrono::seconds(30)))
+            << TestKit::readFile(trace()).toStdString();
+        ASSERT_TRUE(running());
+        ASSERT_TRUE(TestKit::waitUntil([&] { return (m_window = m_display.windowOf(m_app.processId())) != XCB_NONE; }));
+        m_place = m_display.placeOf(m_window);
+        ASSERT_EQ(m_place.size(), QSize(320, 568));
+    }
+
+    void stop()
+    {
+        if (m_app.state() == QProcess::NotRunning)
+            return;
+        m_app.terminate();
+        if (!m_app.waitForFinished(15000)) {
+            m_app.kill();
+            m_app.waitForFinished();
+        }
+    }
+
+    bool running() const { return m_app.state() == QProcess::Running; }
+    bool reached(const char *step) const { return TestKit::readFile(trace()).contains(QByteArray(step) + '\n'); }
+    QString trace() const { return m_home + QStringLiteral("/launch-trace.txt"); }
+    xcb_window_t window() const { return m_window; }
+
+    QImage shot() { return m_display.grab(m_place); }
+    // The window once it has drawn the same picture twice, 300 ms apart.
+    QImage settled()
+    {
+        QImage last = shot();
+        TestKit::waitUntil(
+            [&] {
+                QTest::qWait(300);
+                QImage now = shot();
+                const bool same = now == last;
+                last = now;
+                return same;
+            },
+            std::chrono::seconds(10));
+        return last;
+    }
+
+private:
+    Display &m_display;
+    QString m_home;
+    QProcess m_app;
+    xcb_window_t m_window = XCB_NONE;
+    QRect m_place;
+};
+
+// A home whose start requests fail at once: nothing to reach.
+bool writeUnreachableConfig(const QString &home)
+{
+    return TestKit::writeFile(home + QStringLiteral("/AppConfig.ini"),
+                              "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n");
+}
+
+QString pendingItemIn(const QString &home)
+{
+    const TestKit::ScopedOverride used = TestKit::overrideHome(home);
+    return CHKeychain::itemPath(QLatin1String(KZDeviceWipe::kPendingItem));
+}
+
+class WipeAtStartTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "needs Xvfb";
+        ASSERT_TRUE(display.start());
+    }
+
+    Display display;
+    QTemporaryDir scratch;
+};
+
+TEST_P(WipeAtStartTest, TheNoticeIsOnTopAndTakesTheTapThenTheAppGoesOnAsAfterAFirstStart)
+{
+    // What a first start shows, in a home of its own.
+    const QString firstHome = scratch.path() + QStringLiteral("/first");
+    ASSERT_TRUE(writeUnreachableConfig(firstHome));
+    QImage firstStart;
+    {
+        Start first(display, firstHome);
+        first.launch();
+        firstStart = first.settled();
+    }
+    ASSERT_FALSE(firstStart.isNull());
+
+    // The session that takes the wipe and ends at its alert.
+    const QString home = scratch.path() + QStringLiteral("/home");
+    const QString appFile = home + QStringLiteral("/Documents/demo.app/index.html");
+    ASSERT_TRUE(TestKit::writeFile(appFile, "x"));
+    ASSERT_TRUE(TestKit::writeFile(home + QStringLiteral("/Library/Preferences/UserDefaults.ini"),
+                                   "[General]\nkeyIsAutoLogin=true\nNotFirstUseFlag=true\n"));
+    ASSERT_TRUE(writeUnreachableConfig(home));
+    QString pattern;
+    {
+        const TestKit::ScopedOverride used = TestKit::overrideHome(home);
+        KZLockScreenView::storePattern(QStringLiteral("1236"), KZLockScreenView::kPatternKey);
+        pattern = CHKeychain::itemPath(QLatin1String(KZLockScreenView::kPatternItem));
+    }
+    ASSERT_TRUE(QFileInfo::exists(pattern));
+    QProcess session;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("WIPE_HOME"), home);
+    environment.insert(QStringLiteral("WIPE_END"), QLatin1String(GetParam()));
+    session.setProcessEnvironment(environment);
+    session.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WipeSessionChild.*")});
+    ASSERT_TRUE(session.waitForFinished(60000));
+    const QByteArray output = session.readAllStandardOutput();
+    ASSERT_FALSE(output.contains("[  FAILED  ]")) << output.toStdString();
+    const QString pending = pendingItemIn(home);
+    ASSERT_TRUE(QFileInfo::exists(pending));
+
+    // The next start wipes and shows the notice over the guide.
+    {
+        Start next(display, home);
+        next.launch();
+        EXPECT_TRUE(next.reached("wipeTold"));
+        EXPECT_FALSE(QFileInfo::exists(appFile));
+        EXPECT_FALSE(QFileInfo::exists(pattern)) << "the gesture lock would still ask for its pattern";
+        const QImage told = next.settled();
+        told.save(KitTesting::screenshotPath(QStringLiteral("wipe_notice_%1").arg(QLatin1String(GetParam()))));
+        ASSERT_TRUE(told != firstStart) << "no notice shows";
+        // The notice's card is the one white box over the dimmed guide; its
+        // button is the card's bottom 44 points.
+        int bottom = told.height() - 1;
+        while (bottom > told.height() / 2 && !nearlyWhite(told.pixel(60, bottom)))
+            --bottom;
+        ASSERT_GT(bottom, told.height() / 2) << "no card below the middle of the window";
+        display.tap(next.window(), QPoint(160, bottom - 22));
+        EXPECT_TRUE(TestKit::waitUntil([&] { return !QFileInfo::exists(pending); }))
+            << "the tap on 知道了 did not reach it";
+        // Then the screen of a first start, and the guide follows the finger.
+        const QImage confirmed = next.settled();
+        confirmed.save(KitTesting::screenshotPath(QStringLiteral("wipe_confirmed_%1").arg(QLatin1String(GetParam()))));
+        EXPECT_TRUE(confirmed == firstStart);
+        display.drag(next.window(), QPoint(280, 300), QPoint(40, 300), 12);
+        const QImage turned = next.settled();
+        turned.save(KitTesting::screenshotPath(QStringLiteral("wipe_guide_turned_%1").arg(QLatin1String(GetParam()))));
+        EXPECT_TRUE(turned != firstStart) << "the guide did not turn to its second picture";
+        EXPECT_TRUE(next.running());
+    }
+
+    // The start after that: no wipe, no notice.
+    const QString kept = home + QStringLiteral("/Documents/kept.txt");
+    ASSERT_TRUE(TestKit::writeFile(kept, "k"));
+    {
+        Start after(display, home);
+        after.launch();
+        EXPECT_FALSE(after.reached("wipeTold")) << TestKit::readFile(after.trace()).toStdString();
+        EXPECT_TRUE(after.settled() == firstStart);
+    }
+    EXPECT_TRUE(QFileInfo::exists(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndAtTheAlert, WipeAtStartTest, ::testing::Values("close", "kill"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param) == "close" ? "WindowClosed" : "ProcessKilled";
+                         });
+
+} // namespace wipeatstart
