@@ -6,15 +6,25 @@
 
 #include "AppPaths.h"
 #include "CHKeychain.h"
+#include "KZAreaOperations.h"
+#include "KZDBManager.h"
 #include "KZDeviceWipe.h"
+#include "KZHttpRequest.h"
 #include "KZLockScreenView.h"
+#include "KZServerCodeOperations.h"
 #include "KitTesting.h"
+#include "ProsodyServer.h"
+#include "PushSender.h"
 #include "ScopedOverride.h"
 #include "TestKit.h"
+#include "TestPlatform.h"
+#include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +225,12 @@ public:
     }
 
     bool running() const { return m_app.state() == QProcess::Running; }
+    // What it logged at error level so far.
+    QByteArray errors()
+    {
+        m_errors += m_app.readAllStandardError();
+        return m_errors;
+    }
     bool reached(const char *step) const { return TestKit::readFile(trace()).contains(QByteArray(step) + '\n'); }
     QString trace() const { return m_home + QStringLiteral("/launch-trace.txt"); }
     xcb_window_t window() const { return m_window; }
@@ -239,6 +256,7 @@ private:
     Display &m_display;
     QString m_home;
     QProcess m_app;
+    QByteArray m_errors;
     xcb_window_t m_window = XCB_NONE;
     QRect m_place;
 };
@@ -355,5 +373,176 @@ INSTANTIATE_TEST_SUITE_P(EndAtTheAlert, WipeAtStartTest, ::testing::Values("clos
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param) == "close" ? "WindowClosed" : "ProcessKilled";
                          });
+
+// The wipe's notice dims the whole window around its white card: nothing in
+// the window's bottom rows is white then.
+bool noticeShown(const QImage &screen)
+{
+    for (int y = screen.height() - 30; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (nearlyWhite(screen.pixel(x, y)))
+                return false;
+    return true;
+}
+
+// The running program, a guest on a node of the test platform, with the push
+// service of a real push server.
+class WipeByPushTest : public FreshHomeTest {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "needs Xvfb";
+        if (!testplatform::ProsodyServer::isInstalled())
+            GTEST_SKIP() << "needs Prosody";
+        ASSERT_TRUE(display.start());
+        const QString host = QStringLiteral("127.0.0.1");
+        ASSERT_TRUE(prosody.start(scratch.path(), {.hosts = {host}, .ports = 1, .tls = true}))
+            << prosody.errorString().toStdString();
+        platform.loadDemoData();
+        platform.setPushServer(QStringLiteral("%1:%2").arg(host).arg(prosody.port()));
+        ASSERT_TRUE(platform.start());
+        const QString certificate = home.path() + QStringLiteral("/platform.pem");
+        ASSERT_TRUE(platform.writeCertificate(certificate));
+        const QString pushCertificate = home.path() + QStringLiteral("/push.pem");
+        ASSERT_TRUE(TestKit::writeFile(pushCertificate, prosody.certificate().toPem()));
+        ASSERT_TRUE(TestKit::writeFile(home.path() + QStringLiteral("/AppConfig.ini"),
+                                       QStringLiteral("[platform]\nnodeDirectoryHost=%1\nserviceCodeHost=%1\n"
+                                                      "pinnedCertificates=%2\n[push]\ncaCertificates=%3\n"
+                                                      "[support]\nhelpHost=%1\nwebHost=%1\n")
+                                           .arg(platform.host(), certificate, pushCertificate)
+                                           .toUtf8()));
+        // Nodes and province chosen: the app goes straight to its tabs.
+        KZDBManager::initDBSettings();
+        auto node = [&](const char *comCode, const char *proCode) {
+            return KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("id"), QLatin1String(comCode)},
+                                                            {QStringLiteral("comCode"), QLatin1String(comCode)},
+                                                            {QStringLiteral("comName"), QStringLiteral("节点")},
+                                                            {QStringLiteral("proCode"), QLatin1String(proCode)},
+                                                            {QStringLiteral("zurodirUrlHttps"), platform.host()},
+                                                            {QStringLiteral("pushserverUrl"), platform.pushServer()}},
+                                                QStringLiteral("3201"));
+        };
+        ASSERT_TRUE(KZServerCodeOperations::insertServerCodeQN(node("000000", "00")));
+        ASSERT_TRUE(KZServerCodeOperations::insertServerCode(node("320101", "3201")));
+        for (const auto &[id, parent, code] : {std::tuple{"1", "0", "32"}, std::tuple{"11", "32", "3201"}}) {
+            KZAreaModel area;
+            area.proId = QLatin1String(id);
+            area.parentPro = QLatin1String(parent);
+            area.proCode = QLatin1String(code);
+            area.proName = QStringLiteral("江苏");
+            area.isSelected = area.proCode == QLatin1String("3201") ? 1 : 0;
+            ASSERT_TRUE(KZAreaOperations::insertAreaData(area));
+        }
+        KZDBManager::closeDB();
+        UserDefaults &defaults = UserDefaults::standardUserDefaults();
+        defaults.setBool(true, QStringLiteral("NotFirstUseFlag"));
+        ASSERT_TRUE(defaults.synchronize());
+
+        service = std::make_unique<testplatform::PushSender>(
+            host, prosody.port(), xmpp::TlsOptions{.required = true, .caCertificates = {prosody.certificate()}});
+        service->start();
+        ASSERT_TRUE(service->waitUntilOnline());
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        platform.stop();
+    }
+
+    // The device's push address, once it has registered with the service.
+    QString deviceAddress()
+    {
+        QString device;
+        TestKit::waitUntil(
+            [&] {
+                for (const xmpp::Element &iq : service->iqs())
+                    if (!iq.childText(QStringLiteral("username")).isEmpty())
+                        device = iq.childText(QStringLiteral("username"));
+                return !device.isEmpty();
+            },
+            std::chrono::seconds(30));
+        return device;
+    }
+    int receiptsOf(const QString &pkid) const
+    {
+        int n = 0;
+        for (const xmpp::Element &iq : service->iqs())
+            n += iq.childText(QStringLiteral("pkid")) == pkid;
+        return n;
+    }
+    // Whether a duplicate filter of the app's lists the message.
+    bool recorded(const QString &pkid) const
+    {
+        QDirIterator files(AppPaths::documents(), {QStringLiteral("pkid.plist")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext())
+            if (TestKit::readFile(files.next()).contains(pkid.toUtf8()))
+                return true;
+        return false;
+    }
+
+    Display display;
+    QTemporaryDir scratch;
+    testplatform::ProsodyServer prosody;
+    testplatform::TestPlatform platform;
+    std::unique_ptr<testplatform::PushSender> service;
+    std::unique_ptr<Start> app;
+};
+
+// A wipe whose pending item cannot be written (something else stands in the
+// keychain's place for it) gets no receipt, shows no notice and is not
+// recorded as handled; the service's next delivery of it is acted on.
+TEST_F(WipeByPushTest, AWipeThatCannotBeKeptIsNeitherAcknowledgedNorToldAndIsTakenAtTheNextDelivery)
+{
+    app = std::make_unique<Start>(display, home.path());
+    app->launch();
+    const QString device = deviceAddress();
+    ASSERT_FALSE(device.isEmpty()) << "the device did not register with the push service";
+    const QString address = device + QStringLiteral("@127.0.0.1");
+    const QString item = CHKeychain::itemPath(QLatin1String(KZDeviceWipe::kPendingItem));
+    auto wipe = [&](const QString &pkid) {
+        return QList<QPair<QString, QString>>{{QStringLiteral("subjecttype"), QStringLiteral("4")},
+                                              {QStringLiteral("type"), QStringLiteral("6")},
+                                              {QStringLiteral("sendTarget"), QString()},
+                                              {QStringLiteral("namecode"), device},
+                                              {QStringLiteral("pkid"), pkid}};
+    };
+    auto notice = [&](const QString &pkid) {
+        return QList<QPair<QString, QString>>{{QStringLiteral("subjecttype"), QStringLiteral("1")},
+                                              {QStringLiteral("type"), QStringLiteral("1")},
+                                              {QStringLiteral("title"), QStringLiteral("通知")},
+                                              {QStringLiteral("body"), QStringLiteral("正文")},
+                                              {QStringLiteral("sendTarget"), QString()},
+                                              {QStringLiteral("namecode"), device},
+                                              {QStringLiteral("pkid"), pkid}};
+    };
+
+    ASSERT_TRUE(QDir().mkpath(item));
+    service->sendMessage(address, wipe(QStringLiteral("p-wipe")));
+    // Messages are handled in order: once a later one is acknowledged, the
+    // wipe has been handled.
+    service->sendMessage(address, notice(QStringLiteral("p-after")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return receiptsOf(QStringLiteral("p-after")) == 1; }));
+    EXPECT_EQ(receiptsOf(QStringLiteral("p-wipe")), 0);
+    EXPECT_FALSE(recorded(QStringLiteral("p-wipe")));
+    EXPECT_TRUE(recorded(QStringLiteral("p-after")));
+    const QImage untold = app->settled();
+    untold.save(KitTesting::screenshotPath(QStringLiteral("wipe_not_kept")));
+    EXPECT_FALSE(noticeShown(untold));
+    EXPECT_TRUE(app->errors().contains("the wipe could not be kept on disk")) << app->errors().toStdString();
+
+    // The service sends it again, the keychain writable again.
+    ASSERT_TRUE(QDir(item).removeRecursively());
+    service->sendMessage(address, wipe(QStringLiteral("p-wipe")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return receiptsOf(QStringLiteral("p-wipe")) == 1; }));
+    EXPECT_TRUE(QFileInfo(item).isFile());
+    EXPECT_TRUE(recorded(QStringLiteral("p-wipe")));
+    const QImage told = app->settled();
+    told.save(KitTesting::screenshotPath(QStringLiteral("wipe_kept")));
+    EXPECT_TRUE(noticeShown(told));
+    EXPECT_TRUE(app->running());
+}
 
 } // namespace wipeatstart
