@@ -550,8 +550,9 @@ TEST_F(PushDispatchServerTest, AWipeThatCannotBeKeptIsNotAcknowledgedAndIsTakenA
         EXPECT_TRUE(recorder.alerts.isEmpty());
         EXPECT_FALSE(QFileInfo(item).isFile());
         EXPECT_FALSE(KZPkidFilter::parse(TestKit::readFile(filterFile)).contains(pkid));
-        if (!wholeDisk)
+        if (!wholeDisk) {
             ASSERT_TRUE(QDir(item).removeRecursively());
+        }
 
         // The service sends it again: now it is kept, acknowledged once and told.
         deliver(service, base("4", "6", pkid));
@@ -892,6 +893,11 @@ TEST(PushWipe, SyncsWhatItRemovedBeforeTheOrderIsCleared)
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         GTEST_SKIP() << "needs strace";
+    QProcess probe; // a container may forbid tracing
+    probe.start(strace,
+                {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "strace cannot trace here: " << probe.readAllStandardError().toStdString();
     WipedHome wiped;
     wiped.fill();
     const QString calls = wiped.scratch.path() + QStringLiteral("/calls");
