@@ -8,6 +8,7 @@
 #include "KZGespwdOperations.h"
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
+#include "KZNativeDialogs.h"
 #include "KZPushDispatch.h"
 #include "KZRemoteScreen.h"
 #include "KZThreeDESCrypt.h"
@@ -23,6 +24,8 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -56,6 +59,22 @@ protected:
         GlobalData::shareInstance().isLockAccout = false;
         GlobalData::shareInstance().isLockScreen = false;
         KZDBManager::closeDB();
+    }
+
+    // The push service's lock command, through the session's own dispatch.
+    void lockByPush()
+    {
+        delegate->pushSession().setupStream();
+        xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+        iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
+            .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
+            .setAttribute(QStringLiteral("from"),
+                          KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
+        xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
+        query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
+        query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
+        iq.addChild(query);
+        delegate->pushSession().dispatch()->iqReceived(iq);
     }
 
     static KZRemoteScreen *remote() { return KZRemoteScreen::shareInstance(); }
@@ -308,6 +327,22 @@ protected:
         return web;
     }
 
+    // The push service's lock command, through the session's own dispatch.
+    void lockByPush()
+    {
+        delegate->pushSession().setupStream();
+        xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+        iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
+            .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
+            .setAttribute(QStringLiteral("from"),
+                          KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
+        xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
+        query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
+        query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
+        iq.addChild(query);
+        delegate->pushSession().dispatch()->iqReceived(iq);
+    }
+
     static KZRemoteScreen *remote() { return KZRemoteScreen::shareInstance(); }
     static bool unlockedWindowGone()
     {
@@ -362,18 +397,7 @@ TEST_F(LockOverTheApp, NothingUnderALockTakesInputOrShows)
             CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("1")}});
             window->lockTheDevice();
         } else if (c.lock == ByPush) {
-            // The push service's lock command, through the session's own dispatch.
-            delegate->pushSession().setupStream();
-            xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
-            iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
-                .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
-                .setAttribute(QStringLiteral("from"),
-                              KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
-            xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
-            query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
-            query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
-            iq.addChild(query);
-            delegate->pushSession().dispatch()->iqReceived(iq);
+            lockByPush();
         } else {
             UserDefaults::standardUserDefaults().setObject(QStringLiteral("x"),
                                                            QLatin1String(KZLockScreenView::kPatternKey));
@@ -434,4 +458,42 @@ TEST_F(LockOverTheApp, NothingUnderALockTakesInputOrShows)
             delete alert;
         dialled.clear();
     }
+}
+
+// The scan page's picture picker open on a web page as the lock comes by
+// push: it closes, nothing picked reaches the page under the lock, and once
+// unlocked the keys go to the page again.
+TEST_F(LockOverTheApp, APickerOpenAtTheLockClosesAndTheKeysGoBackToThePageAfter)
+{
+    KZWindow *window = delegate->window();
+    KZWebView *web = openWebPage();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    web->engineView()->setFocus();
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    QList<std::optional<QString>> answers;
+    KZNativeDialogs::chooseFile(window, QStringLiteral("选择图片"),
+                                [&answers](const std::optional<QString> &path) { answers.append(path); });
+    QPointer<QFileDialog> dialog = window->findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(picture);
+
+    lockByPush();
+    ASSERT_TRUE(remote()->lockWindow());
+    EXPECT_FALSE(dialog && dialog->isVisible());
+    if (dialog)
+        QTest::keyClick(dialog, Qt::Key_Return);
+    TestKit::processEvents();
+    EXPECT_EQ(answers, (QList<std::optional<QString>>{std::nullopt}));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+
+    remote()->remoteUnlockScreen();
+    ASSERT_TRUE(unlockedWindowGone());
+    QTest::keyClick(window->windowHandle(), Qt::Key_End);
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return pageCounts(web).toList().value(1).toInt() > 0; }, std::chrono::seconds(10)));
 }
