@@ -400,8 +400,8 @@ TEST_F(KitTest, WhatTheAppDoesUnderALockAfterItCameTakesNoInput)
 
     // A page that turns itself on again under the lock: Tab stays in it.
     window->rootViewController()->setEnabled(true);
-    for (int i = 0; i < 6; ++i) {
-        QTest::keyClick(window->windowHandle(), Qt::Key_Tab, i % 2 ? Qt::ShiftModifier : Qt::NoModifier);
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab, i < 4 ? Qt::ShiftModifier : Qt::NoModifier);
         EXPECT_TRUE(focusInLock()) << i;
     }
     typeThroughWindow(window.get(), "cd");
