@@ -61,22 +61,6 @@ protected:
         KZDBManager::closeDB();
     }
 
-    // The push service's lock command, through the session's own dispatch.
-    void lockByPush()
-    {
-        delegate->pushSession().setupStream();
-        xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
-        iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
-            .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
-            .setAttribute(QStringLiteral("from"),
-                          KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
-        xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
-        query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
-        query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
-        iq.addChild(query);
-        delegate->pushSession().dispatch()->iqReceived(iq);
-    }
-
     static KZRemoteScreen *remote() { return KZRemoteScreen::shareInstance(); }
     static bool unlockedWindowGone()
     {
