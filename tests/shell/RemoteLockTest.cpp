@@ -207,6 +207,22 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
     EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
 }
 
+// Tab on the lock, either way, lands on its one button, never on the bare
+// screen, which shows no focus.
+TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonNotTheBareScreen)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    remote()->remoteLockScreen();
+    QPushButton *button = remote()->remoteScreenView()->phoneButton();
+    for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab, modifiers);
+            EXPECT_EQ(window->focusWidget(), button) << i;
+        }
+    }
+}
+
 TEST_F(RemoteLockTest, UnlockHidesAShowingGestureLockAndClearsItsCounters)
 {
     CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("0")}});
