@@ -208,19 +208,43 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
 }
 
 // Tab on the lock, either way, lands on its one button, never on the bare
-// screen, which shows no focus.
-TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonNotTheBareScreen)
+// screen, which shows no focus; the button shows it with a dark ring.
+TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonWithARingThatShows)
 {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     remote()->remoteLockScreen();
     QPushButton *button = remote()->remoteScreenView()->phoneButton();
+    ASSERT_TRUE(TestKit::waitUntil([] { return !remote()->remoteScreenView()->graphicsEffect(); }));
+    const QImage plain = button->grab().toImage();
     for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(window->windowHandle(), Qt::Key_Tab, modifiers);
             EXPECT_EQ(window->focusWidget(), button) << i;
         }
     }
+    const QImage focused = button->grab().toImage();
+    // Along most of each side, within its outer 3 pixels, a pixel turned
+    // dark where the button was light.
+    const auto ringAlong = [&](bool horizontal, bool far) {
+        const int length = horizontal ? plain.width() : plain.height();
+        int dark = 0;
+        for (int i = 0; i < length; ++i) {
+            for (int inset = 0; inset < 3; ++inset) {
+                const int across = far ? (horizontal ? plain.height() : plain.width()) - 1 - inset : inset;
+                const QPoint at = horizontal ? QPoint(i, across) : QPoint(across, i);
+                if (focused.pixelColor(at).lightness() < 70 && plain.pixelColor(at).lightness() > 100) {
+                    ++dark;
+                    break;
+                }
+            }
+        }
+        return dark * 10 >= length * 8;
+    };
+    EXPECT_TRUE(ringAlong(true, false)) << "top";
+    EXPECT_TRUE(ringAlong(true, true)) << "bottom";
+    EXPECT_TRUE(ringAlong(false, false)) << "left";
+    EXPECT_TRUE(ringAlong(false, true)) << "right";
 }
 
 TEST_F(RemoteLockTest, UnlockHidesAShowingGestureLockAndClearsItsCounters)
