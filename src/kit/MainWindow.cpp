@@ -276,8 +276,11 @@ void MainWindow::holdInput()
 void MainWindow::closeWindowsBeside()
 {
     // Closed, a dialog or picker answers nothing chosen; a popup is gone.
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && isWindowBeside(window, this, m_holder) && !window->close())
+    // One window's close may take another with it.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const QList<QPointer<QWidget>> held(windows.cbegin(), windows.cend());
+    for (const QPointer<QWidget> &window : held) {
+        if (window && window->isVisible() && isWindowBeside(window, this, m_holder) && !window->close() && window)
             window->hide();
     }
 }
