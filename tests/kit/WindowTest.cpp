@@ -262,8 +262,22 @@ TEST_F(KitTest, NoOtherWindowOfTheAppIsUsableAboveALayerInFront)
     };
     focusedField(window.get(), &log);
     int menuChoices = 0;
-    for (const WindowLevel level : {WindowLevel::StatusBar, WindowLevel::Alert}) {
-        SCOPED_TRACE(int(level));
+    const struct {
+        const char *name;
+        std::function<QWidget *()> show;
+    } layers[] = {
+        {"the gesture lock's level", [] { return showLock(WindowLevel::StatusBar); }},
+        {"the remote lock's level", [] { return showLock(WindowLevel::Alert); }},
+        {"an alert at the alert level",
+         [] {
+             auto *alert = new AlertView(QStringLiteral("此设备电力应用数据已被清空"), {}, QStringLiteral("知道了"));
+             alert->setWindowLevel(WindowLevel::Alert);
+             alert->show();
+             return alert;
+         }},
+    };
+    for (const auto &layer : layers) {
+        SCOPED_TRACE(layer.name);
         // Open as the lock comes: a picker, a page's menu and a window of none.
         QPointer<QFileDialog> dialog = picker();
         auto *loose = new QWidget;
@@ -276,7 +290,7 @@ TEST_F(KitTest, NoOtherWindowOfTheAppIsUsableAboveALayerInFront)
         TestKit::processEvents();
         ASSERT_EQ(windowsBeside(window.get()).size(), 3);
 
-        QPointer<Window> lock = showLock(level);
+        QPointer<QWidget> lock = layer.show();
         EXPECT_EQ(windowsBeside(window.get()), QList<QWidget *>());
         EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
 
