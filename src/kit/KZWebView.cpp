@@ -10,9 +10,12 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QMoveEvent>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 // Exported by Qt GUI, declared only in its private headers.
 Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
@@ -104,12 +107,52 @@ KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
         Qt::QueuedConnection);
     connect(m_engine, SIGNAL(titleChanged(QString)), this, SIGNAL(titleChanged(QString)));
     connect(m_engine, SIGNAL(urlChanged(QUrl)), this, SIGNAL(urlChanged(QUrl)));
+    watchPlace();
 }
 
 KZWebView::~KZWebView() = default;
 
+void KZWebView::watchPlace()
+{
+    for (const QPointer<QWidget> &widget : std::as_const(m_place)) {
+        if (widget)
+            widget->removeEventFilter(this);
+    }
+    m_place.clear();
+    for (QWidget *widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) {
+        widget->installEventFilter(this);
+        m_place.append(widget);
+    }
+}
+
+void KZWebView::tellEnginePlace()
+{
+    if (!m_engine || !isVisible())
+        return;
+    // The engine places a page's popups (a <select>'s list) by where its
+    // widget was when it was shown or resized, or its window moved; it is not
+    // told when a widget it lies in moves, as a page does while it slides in.
+    // A move of its own has it look again.
+    for (QWidget *child : m_engine->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible() && !child->isWindow()) {
+            QMoveEvent move(child->pos(), child->pos());
+            QCoreApplication::sendEvent(child, &move);
+        }
+    }
+}
+
 bool KZWebView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Move || event->type() == QEvent::ParentChange) {
+        const bool inPlace = std::any_of(m_place.cbegin(), m_place.cend(),
+                                         [watched](const QPointer<QWidget> &widget) { return widget == watched; });
+        if (inPlace && event->type() == QEvent::Move)
+            tellEnginePlace();
+        else if (inPlace)
+            watchPlace();
+        if (inPlace)
+            return false;
+    }
     // The engine draws each page on a widget of its own.
     if (watched == m_engine && event->type() == QEvent::ChildAdded) {
         if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))

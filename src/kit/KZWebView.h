@@ -6,6 +6,7 @@
 // that the first KZWebView loads. Main thread.
 
 #include <QColor>
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 #include <QVariant>
@@ -73,5 +74,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Watches the view and the widgets it lies in, up to its window.
+    void watchPlace();
+    // Tells the engine where its widgets are on the screen now.
+    void tellEnginePlace();
+
     QPointer<QWidget> m_engine;
+    QList<QPointer<QWidget>> m_place;
 };

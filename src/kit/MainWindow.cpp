@@ -13,8 +13,46 @@ QList<QPointer<MainWindow>> &mainWindows()
     return windows;
 }
 
+// Whether `window` is another top-level window of the app than `main` that
+// would take input above a layer of it: a dialog, picker, menu or popup of
+// its own or of no window, not one of the layer in front (`holder`), nor one
+// that takes no input (a still of the window).
+bool isWindowBeside(const QWidget *window, const MainWindow *main, const QWidget *holder)
+{
+    if (!window || !window->isWindow() || window == main || (window->windowFlags() & Qt::WindowTransparentForInput))
+        return false;
+    const QWidget *root = window;
+    for (const QWidget *up = window->parentWidget(); up; up = up->parentWidget()) {
+        if (up == holder)
+            return false;
+        root = up;
+    }
+    return root == main || !qobject_cast<const MainWindow *>(root);
+}
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // While a layer of the window holds the input: a shortcut whose owner lies
-// under it does nothing (the owner may be the window itself).
+// under it does nothing (the owner may be the window itself), and no other
+// window of the app takes input; one shown meanwhile is closed.
 class HeldShortcuts : public QObject {
 public:
     explicit HeldShortcuts(MainWindow *window) : QObject(window), m_window(window) {}
@@ -22,14 +60,35 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Shortcut)
-            return false;
         QWidget *holder = m_window->inputHolder();
-        QObject *owner = watched->parent();
-        while (owner && !owner->isWidgetType())
-            owner = owner->parent();
-        auto *widget = static_cast<QWidget *>(owner);
-        return holder && widget && widget->window() == m_window && widget != holder && !holder->isAncestorOf(widget);
+        if (!holder)
+            return false;
+        if (event->type() == QEvent::Shortcut) {
+            QObject *owner = watched->parent();
+            while (owner && !owner->isWidgetType())
+                owner = owner->parent();
+            auto *widget = static_cast<QWidget *>(owner);
+            if (!widget)
+                return false;
+            if (isWindowBeside(widget->window(), m_window, holder))
+                return true;
+            return widget->window() == m_window && widget != holder && !holder->isAncestorOf(widget);
+        }
+        if (!watched->isWidgetType())
+            return false;
+        auto *target = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show && isWindowBeside(target, m_window, holder)) {
+            // Not inside its own show: Qt maps the window after this.
+            QMetaObject::invokeMethod(
+                target,
+                [target, window = QPointer<MainWindow>(m_window)] {
+                    if (window && window->inputHolder() && target->isVisible() && !target->close())
+                        target->hide();
+                },
+                Qt::QueuedConnection);
+            return false;
+        }
+        return isInput(event->type()) && isWindowBeside(target->window(), m_window, holder);
     }
 
 private:
@@ -47,11 +106,18 @@ MainWindow::MainWindow() : Window(TopLevel{})
     // Made once here: a child made or deleted while the window hides its
     // children (a layer's hide lands in holdInput) would break Qt's walk.
     m_heldShortcuts = new HeldShortcuts(this);
+    // A lock is made key before it shows: what the app had is kept apart.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && now != this && now->window() == this && !isInRaisedLayer(now))
+            m_appFocus = now;
+    });
 }
 
 MainWindow::~MainWindow()
 {
     mainWindows().removeAll(this);
+    // QWidget's own destructor moves the focus as it deletes the children.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // Its covers hide after this part of it is gone, as QWidget's own
     // destructor closes them: they no longer ask it to hold the input.
     for (const QPointer<Window> &cover : std::as_const(m_covers)) {
@@ -137,6 +203,20 @@ bool MainWindow::isInFront(const QObject *object) const
     return false;
 }
 
+bool MainWindow::isInRaisedLayer(const QWidget *widget) const
+{
+    const QWidget *layer = widget;
+    while (layer && layer->parentWidget() != this)
+        layer = layer->parentWidget();
+    if (!layer)
+        return false;
+    if (const auto *cover = qobject_cast<const Window *>(layer))
+        return cover->windowLevel() > WindowLevel::Normal;
+    return std::any_of(m_overlays.cbegin(), m_overlays.cend(), [layer](const Overlay &overlay) {
+        return overlay.widget == layer && overlay.level > WindowLevel::Normal;
+    });
+}
+
 void MainWindow::holdInput()
 {
     QWidget *holder = nullptr;
@@ -147,6 +227,8 @@ void MainWindow::holdInput()
             break;
         }
     }
+    const bool released = m_held && !holder;
+    m_held = holder;
     m_holder = holder;
     // Turned off, a layer passes no input to anything in it, and its focus
     // moves on (into the layer in front); a child turned off by its owner
@@ -181,9 +263,25 @@ void MainWindow::holdInput()
         m_shortcutsHeld = true;
         if (!isInFront(focusWidget()))
             holder->setFocus(Qt::OtherFocusReason);
+        closeWindowsBeside();
     } else if (m_shortcutsHeld) {
         qApp->removeEventFilter(m_heldShortcuts);
         m_shortcutsHeld = false;
+    }
+    // The focus the app had before goes back where it was.
+    if (released && m_appFocus && m_appFocus->window() == this && m_appFocus->isVisible() && m_appFocus->isEnabled())
+        m_appFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::closeWindowsBeside()
+{
+    // Closed, a dialog or picker answers nothing chosen; a popup is gone.
+    // One window's close may take another with it.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const QList<QPointer<QWidget>> held(windows.cbegin(), windows.cend());
+    for (const QPointer<QWidget> &window : held) {
+        if (window && window->isVisible() && isWindowBeside(window, this, m_holder) && !window->close() && window)
+            window->hide();
     }
 }
 
@@ -216,8 +314,10 @@ bool MainWindow::focusNextPrevChild(bool next)
         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain();
         if (!widget || widget == from)
             break;
-        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy() && widget->isVisible() &&
-            widget->isEnabled() && isInFront(widget)) {
+        // The bare layer, with no ring to show, only when nothing in it takes
+        // the focus.
+        if (widget != holder && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy() &&
+            widget->isVisible() && widget->isEnabled() && isInFront(widget)) {
             widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

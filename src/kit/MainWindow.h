@@ -17,7 +17,9 @@ class QChildEvent;
 // its level) stands in front of the app and holds the input: everything
 // beside it in the window is turned off until it goes, so no click, key,
 // wheel, touch or shortcut reaches what lies under it, whatever was open
-// there, and Tab and Shift+Tab go round inside it.
+// there, and Tab and Shift+Tab go round inside it. The app's other windows
+// (dialogs, pickers, menus, popups) close and take no input meanwhile. Once
+// it goes, the focus is back where it was.
 class MainWindow : public Window {
     Q_OBJECT
 public:
@@ -68,10 +70,16 @@ private:
     // back on once none is).
     void holdInput();
     bool isInFront(const QObject *object) const;
+    bool isInRaisedLayer(const QWidget *widget) const;
+    // Closes the app's other windows that would lie above the layer in front.
+    void closeWindowsBeside();
 
     QList<QPointer<Window>> m_covers;
     QList<Overlay> m_overlays;
     QPointer<QWidget> m_holder;
+    bool m_held = false;
+    // The last widget of the app, under the layers, that had the focus.
+    QPointer<QWidget> m_appFocus;
     // The children turned off for the layer in front.
     QList<QPointer<QWidget>> m_heldDown;
     QObject *m_heldShortcuts = nullptr;

@@ -75,7 +75,10 @@ RemoteScreenView::RemoteScreenView(QWidget *parent) : QWidget(parent)
     // The images are the whole button: one normal, the other while pressed.
     m_phoneButton->setIcon(QIcon(normal));
     m_phoneButton->setIconSize(QSize(300, 40));
-    m_phoneButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    // With the focus (from Tab), a dark ring round it that shows on any theme.
+    m_phoneButton->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; }"
+                       "QPushButton:focus { outline: 2px solid #333333; outline-radius: 5px; }"));
     connect(m_phoneButton, &QPushButton::pressed, this, [this, pressed] { m_phoneButton->setIcon(QIcon(pressed)); });
     connect(m_phoneButton, &QPushButton::released, this, [this, normal] { m_phoneButton->setIcon(QIcon(normal)); });
     connect(m_phoneButton, &QPushButton::clicked, this, &RemoteScreenView::takePhoneAction);

@@ -1,15 +1,18 @@
 #include "KitFixture.h"
 
 #include "AlertView.h"
+#include "KZFileDialog.h"
 #include "KitImage.h"
 #include "KitTesting.h"
 #include "NavigationBar.h"
 #include "NavigationController.h"
 
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -188,6 +191,236 @@ TEST_F(KitTest, ALayerInFrontHoldsEveryInputUntilItGoes)
         EXPECT_EQ(taps, 1);
         EXPECT_TRUE(field->isEnabled());
     }
+}
+
+namespace {
+
+// A lock-like cover with its one button, made key before it shows, as the
+// locks do.
+Window *showLock(WindowLevel level)
+{
+    auto *lock = new Window;
+    lock->setWindowLevel(level);
+    lock->setAutoFillBackground(true);
+    auto *button = new QPushButton(QStringLiteral("拨打"), lock);
+    button->setObjectName(QStringLiteral("dial"));
+    button->setGeometry(10, 310, 300, 40);
+    lock->makeKey();
+    lock->show();
+    TestKit::processEvents();
+    return lock;
+}
+
+// The app's windows beside the main one that are on the screen.
+QList<QWidget *> windowsBeside(QWidget *main)
+{
+    QList<QWidget *> shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget != main && widget->isVisible())
+            shown.append(widget);
+    }
+    return shown;
+}
+
+// Keys as the window system gives them: to whatever has the focus.
+void typeThroughWindow(QWidget *top, const char *text)
+{
+    for (; *text; ++text)
+        QTest::keyClick(top->windowHandle(), *text);
+}
+
+// A page with a text field that has the focus, in an active window.
+QLineEdit *focusedField(MainWindow *window, QStringList *log)
+{
+    auto *root = new RecordingPage(QStringLiteral("root"), log);
+    window->setRootViewController(root);
+    auto *field = new QLineEdit(root);
+    field->setGeometry(0, 40, 320, 40);
+    field->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    field->setFocus();
+    TestKit::processEvents();
+    return field;
+}
+
+} // namespace
+
+TEST_F(KitTest, NoOtherWindowOfTheAppIsUsableAboveALayerInFront)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("code.png"));
+    QImage(8, 8, QImage::Format_RGB32).save(picture);
+    QStringList chosen;
+    const auto picker = [&] {
+        QFileDialog *dialog = KZFileDialog::make(window.get(), QStringLiteral("选择图片"), dir.path());
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        QObject::connect(dialog, &QFileDialog::fileSelected, [&](const QString &path) { chosen.append(path); });
+        dialog->open();
+        dialog->selectFile(picture);
+        return dialog;
+    };
+    focusedField(window.get(), &log);
+    int menuChoices = 0;
+    const struct {
+        const char *name;
+        std::function<QWidget *()> show;
+    } layers[] = {
+        {"the gesture lock's level", [] { return showLock(WindowLevel::StatusBar); }},
+        {"the remote lock's level", [] { return showLock(WindowLevel::Alert); }},
+        {"an alert at the alert level",
+         [] {
+             auto *alert = new AlertView(QStringLiteral("此设备电力应用数据已被清空"), {}, QStringLiteral("知道了"));
+             alert->setWindowLevel(WindowLevel::Alert);
+             alert->show();
+             return alert;
+         }},
+    };
+    for (const auto &layer : layers) {
+        SCOPED_TRACE(layer.name);
+        // Open as the lock comes: a picker, a page's menu and a window of none.
+        QPointer<QFileDialog> dialog = picker();
+        auto *loose = new QWidget;
+        loose->setAttribute(Qt::WA_DeleteOnClose);
+        loose->show();
+        // Last: a window shown closes the popups open.
+        auto *menu = new QMenu(window.get());
+        QObject::connect(menu->addAction(QStringLiteral("复制")), &QAction::triggered, [&] { ++menuChoices; });
+        menu->popup(window->mapToGlobal(QPoint(20, 60)));
+        TestKit::processEvents();
+        ASSERT_EQ(windowsBeside(window.get()).size(), 3);
+
+        QPointer<QWidget> lock = layer.show();
+        EXPECT_EQ(windowsBeside(window.get()), QList<QWidget *>());
+        EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+
+        // One that a page opens under the lock goes too, and what reaches
+        // it before it has gone chooses nothing.
+        dialog = picker();
+        menu->popup(window->mapToGlobal(QPoint(20, 60)));
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        TestKit::processEvents();
+        EXPECT_EQ(windowsBeside(window.get()), QList<QWidget *>());
+        EXPECT_EQ(chosen, QStringList());
+        EXPECT_EQ(menuChoices, 0);
+
+        window->makeKey();
+        delete lock;
+        TestKit::processEvents();
+        delete menu;
+    }
+    // Without a lock the picker chooses again.
+    QPointer<QFileDialog> dialog = picker();
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_EQ(chosen, QStringList{picture});
+}
+
+TEST_F(KitTest, TheFocusIsBackWhereItWasOnceTheLayersInFrontGo)
+{
+    QLineEdit *field = focusedField(window.get(), &log);
+    const struct {
+        const char *name;
+        std::function<QList<QPointer<QWidget>>()> show;
+    } cases[] = {
+        {"a lock", [] { return QList<QPointer<QWidget>>{showLock(WindowLevel::StatusBar)}; }},
+        {"a lock over a lock",
+         [] {
+             return QList<QPointer<QWidget>>{showLock(WindowLevel::StatusBar), showLock(WindowLevel::Alert)};
+         }},
+        {"an alert at the alert level",
+         [] {
+             auto *alert = new AlertView(QStringLiteral("此设备电力应用数据已被清空"), {}, QStringLiteral("知道了"));
+             alert->setWindowLevel(WindowLevel::Alert);
+             alert->show();
+             TestKit::processEvents();
+             return QList<QPointer<QWidget>>{alert};
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        field->clear();
+        QList<QPointer<QWidget>> layers = c.show();
+        ASSERT_NE(window->inputHolder(), nullptr);
+        EXPECT_FALSE(field->hasFocus());
+        // Taken away as the locks go: the window key again, then each layer.
+        while (!layers.isEmpty()) {
+            window->makeKey();
+            QPointer<QWidget> layer = layers.takeLast();
+            layer->hide();
+            delete layer;
+        }
+        TestKit::processEvents();
+        EXPECT_EQ(window->inputHolder(), nullptr);
+        typeThroughWindow(window.get(), "ab");
+        EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    }
+}
+
+TEST_F(KitTest, TabOnALockGoesRoundItsButtonsNotTheBareLock)
+{
+    focusedField(window.get(), &log);
+    QPointer<Window> lock = showLock(WindowLevel::Alert);
+    auto *dial = lock->findChild<QPushButton *>(QStringLiteral("dial"));
+    for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab, modifiers);
+            EXPECT_EQ(window->focusWidget(), dial) << i;
+        }
+    }
+    // A cover with nothing to take the focus keeps it itself.
+    delete dial;
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), lock.data());
+    delete lock;
+}
+
+// What the app does under a lock after it came: a widget added to the
+// window, a widget that asks for the focus, a page that turns itself on
+// again. None of them takes input.
+TEST_F(KitTest, WhatTheAppDoesUnderALockAfterItCameTakesNoInput)
+{
+    QLineEdit *field = focusedField(window.get(), &log);
+    QPointer<Window> lock = showLock(WindowLevel::StatusBar);
+    const auto layerAtCentre = [&] {
+        QWidget *widget = window->childAt(window->rect().center());
+        while (widget && widget->parentWidget() != window.get())
+            widget = widget->parentWidget();
+        return widget;
+    };
+
+    // Added later, as a start's advert or guide is: under the lock, off.
+    int lateTaps = 0;
+    auto *late = new QPushButton(QStringLiteral("跳过"), window.get());
+    late->setGeometry(window->rect());
+    QObject::connect(late, &QPushButton::clicked, [&] { ++lateTaps; });
+    late->show();
+    TestKit::processEvents();
+    EXPECT_EQ(layerAtCentre(), lock.data());
+    KitTesting::tapThroughWindow(late);
+    EXPECT_EQ(lateTaps, 0);
+    EXPECT_FALSE(late->isEnabled());
+
+    const auto focusInLock = [&] {
+        QWidget *focus = window->focusWidget();
+        return focus == lock || lock->isAncestorOf(focus);
+    };
+    // Asking for the focus gets nothing: keys still go to the lock.
+    field->setFocus();
+    typeThroughWindow(window.get(), "ab");
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_TRUE(focusInLock());
+
+    // A page that turns itself on again under the lock: Tab stays in it.
+    window->rootViewController()->setEnabled(true);
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab, i < 4 ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_TRUE(focusInLock()) << i;
+    }
+    typeThroughWindow(window.get(), "cd");
+    EXPECT_EQ(field->text(), QString());
+    delete lock;
 }
 
 TEST_F(KitTest, AStackGrabsToATwiceSizedPng)

@@ -8,6 +8,7 @@
 #include "KZGespwdOperations.h"
 #include "KZGestureLock.h"
 #include "KZLockScreenView.h"
+#include "KZNativeDialogs.h"
 #include "KZPushDispatch.h"
 #include "KZRemoteScreen.h"
 #include "KZThreeDESCrypt.h"
@@ -23,6 +24,8 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -204,6 +207,46 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
     EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
 }
 
+// Tab on the lock, either way, lands on its one button, never on the bare
+// screen, which shows no focus; the button shows it with a dark ring.
+TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonWithARingThatShows)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    remote()->remoteLockScreen();
+    QPushButton *button = remote()->remoteScreenView()->phoneButton();
+    ASSERT_TRUE(TestKit::waitUntil([] { return !remote()->remoteScreenView()->graphicsEffect(); }));
+    const QImage plain = button->grab().toImage();
+    for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab, modifiers);
+            EXPECT_EQ(window->focusWidget(), button) << i;
+        }
+    }
+    const QImage focused = button->grab().toImage();
+    // Along most of each side, within its outer 3 pixels, a pixel turned
+    // dark where the button was light.
+    const auto ringAlong = [&](bool horizontal, bool far) {
+        const int length = horizontal ? plain.width() : plain.height();
+        int dark = 0;
+        for (int i = 0; i < length; ++i) {
+            for (int inset = 0; inset < 3; ++inset) {
+                const int across = far ? (horizontal ? plain.height() : plain.width()) - 1 - inset : inset;
+                const QPoint at = horizontal ? QPoint(i, across) : QPoint(across, i);
+                if (focused.pixelColor(at).lightness() < 70 && plain.pixelColor(at).lightness() > 100) {
+                    ++dark;
+                    break;
+                }
+            }
+        }
+        return dark * 10 >= length * 8;
+    };
+    EXPECT_TRUE(ringAlong(true, false)) << "top";
+    EXPECT_TRUE(ringAlong(true, true)) << "bottom";
+    EXPECT_TRUE(ringAlong(false, false)) << "left";
+    EXPECT_TRUE(ringAlong(false, true)) << "right";
+}
+
 TEST_F(RemoteLockTest, UnlockHidesAShowingGestureLockAndClearsItsCounters)
 {
     CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("0")}});
@@ -308,6 +351,22 @@ protected:
         return web;
     }
 
+    // The push service's lock command, through the session's own dispatch.
+    void lockByPush()
+    {
+        delegate->pushSession().setupStream();
+        xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+        iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
+            .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
+            .setAttribute(QStringLiteral("from"),
+                          KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
+        xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
+        query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
+        query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
+        iq.addChild(query);
+        delegate->pushSession().dispatch()->iqReceived(iq);
+    }
+
     static KZRemoteScreen *remote() { return KZRemoteScreen::shareInstance(); }
     static bool unlockedWindowGone()
     {
@@ -362,18 +421,7 @@ TEST_F(LockOverTheApp, NothingUnderALockTakesInputOrShows)
             CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("1")}});
             window->lockTheDevice();
         } else if (c.lock == ByPush) {
-            // The push service's lock command, through the session's own dispatch.
-            delegate->pushSession().setupStream();
-            xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
-            iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
-                .setAttribute(QStringLiteral("id"), QStringLiteral("lock-1"))
-                .setAttribute(QStringLiteral("from"),
-                              KZXMPPManager::shareInstance()->pushServiceAddress() + QStringLiteral("/service"));
-            xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
-            query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
-            query.addTextChild(QStringLiteral("type"), QStringLiteral("4"));
-            iq.addChild(query);
-            delegate->pushSession().dispatch()->iqReceived(iq);
+            lockByPush();
         } else {
             UserDefaults::standardUserDefaults().setObject(QStringLiteral("x"),
                                                            QLatin1String(KZLockScreenView::kPatternKey));
@@ -434,4 +482,42 @@ TEST_F(LockOverTheApp, NothingUnderALockTakesInputOrShows)
             delete alert;
         dialled.clear();
     }
+}
+
+// The scan page's picture picker open on a web page as the lock comes by
+// push: it closes, nothing picked reaches the page under the lock, and once
+// unlocked the keys go to the page again.
+TEST_F(LockOverTheApp, APickerOpenAtTheLockClosesAndTheKeysGoBackToThePageAfter)
+{
+    KZWindow *window = delegate->window();
+    KZWebView *web = openWebPage();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    web->engineView()->setFocus();
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    QList<std::optional<QString>> answers;
+    KZNativeDialogs::chooseFile(window, QStringLiteral("选择图片"),
+                                [&answers](const std::optional<QString> &path) { answers.append(path); });
+    QPointer<QFileDialog> dialog = window->findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(picture);
+
+    lockByPush();
+    ASSERT_TRUE(remote()->lockWindow());
+    EXPECT_FALSE(dialog && dialog->isVisible());
+    if (dialog)
+        QTest::keyClick(dialog, Qt::Key_Return);
+    TestKit::processEvents();
+    EXPECT_EQ(answers, (QList<std::optional<QString>>{std::nullopt}));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+
+    remote()->remoteUnlockScreen();
+    ASSERT_TRUE(unlockedWindowGone());
+    QTest::keyClick(window->windowHandle(), Qt::Key_End);
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return pageCounts(web).toList().value(1).toInt() > 0; }, std::chrono::seconds(10)));
 }

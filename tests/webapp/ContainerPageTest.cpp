@@ -24,7 +24,9 @@
 #include "KZWebView.h"
 #include "WebAppOverrides.h"
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -620,3 +622,71 @@ TEST_F(ContainerPage, TheDemoAppRunsOnTheBridge)
 }
 
 } // namespace
+
+// A <select>'s list opens under its field, inside the window, at each step
+// of the page's way: slid in by its launch, slid back in from under another
+// page, and on the app's next page.
+TEST_F(ContainerPage, ASelectsListOpensUnderItsFieldAfterEverySlide)
+{
+    const QByteArray field = R"(<select id="type" style="position:absolute;left:20px;top:100px;width:200px">
+<option>低压居民</option><option>高压企业</option></select>)";
+    const QString appId = QStringLiteral("demo.select");
+    const QString folder = writeApp(
+        appId, {{"config.xml", manifest(appId, true, true)},
+                {"index.html", "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"hybrid.js\"></script>"
+                               "</head><body><a id=\"next\" href=\"second.html\">next</a>" +
+                                   field + "</body></html>"},
+                {"second.html",
+                 "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + field + "</body></html>"}});
+    KZAppModel app;
+    app.appId = appId;
+    app.appName = kAppName;
+    app.state = KZAppStateInstalled;
+    ASSERT_TRUE(KZAppOperations::insertAppModel(app));
+    KZAppWebViewController *page = start(folder);
+    ASSERT_TRUE(page);
+    QWidget *view = page->webView()->engineView();
+
+    const auto openList = [&](const char *step) {
+        SCOPED_TRACE(step);
+        const QStringList box = script(page, QStringLiteral("(function () { var r = document.getElementById('type')"
+                                                            ".getBoundingClientRect(); return [r.left, r.top, "
+                                                            "r.width, r.height].join(); })()"))
+                                    .split(QLatin1Char(','));
+        ASSERT_EQ(box.size(), 4);
+        const QRectF inView(box[0].toDouble(), box[1].toDouble(), box[2].toDouble(), box[3].toDouble());
+        const QRect onScreen(view->mapToGlobal(inView.topLeft().toPoint()), inView.size().toSize());
+        QWidget *surface = view->focusProxy() ? view->focusProxy() : view;
+        QTest::mouseClick(surface, Qt::LeftButton, {}, surface->mapFrom(view, inView.center().toPoint()));
+        QWidget *list = nullptr;
+        ASSERT_TRUE(TestKit::waitUntil(
+            [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    if (widget->isVisible() && widget->windowType() == Qt::Popup && widget->parentWidget() == view)
+                        list = widget;
+                }
+                return list != nullptr;
+            },
+            std::chrono::seconds(10)));
+        const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+        EXPECT_NEAR(list->x(), onScreen.left(), 2) << "the field at " << onScreen.left();
+        EXPECT_NEAR(list->y(), onScreen.bottom(), 4) << "the field's foot at " << onScreen.bottom();
+        EXPECT_TRUE(frame.contains(list->geometry().topLeft()) && frame.contains(list->geometry().topRight()));
+        QPointer<QWidget> shown = list;
+        list->close();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !shown || !shown->isVisible(); }));
+    };
+    openList("slid in by the launch");
+
+    navigation->pushViewController(new KZBaseViewController, true);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
+    navigation->popViewController(true);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
+    openList("slid back in");
+
+    script(page, QStringLiteral("location.href = 'second.html'; 1"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("second.html"); },
+                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return script(page, QStringLiteral("document.readyState")) == "complete"; }));
+    openList("on the next page");
+}
