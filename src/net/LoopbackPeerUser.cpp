@@ -82,11 +82,17 @@ LoopbackPeerUser::Result searchProcTable(const char *path, const std::string &lo
         std::istringstream fields(line);
         std::string slot, localField, remoteField, state, queues, timer, retransmits;
         unsigned long user = 0;
-        if (!(fields >> slot >> localField >> remoteField >> state >> queues >> timer >> retransmits >> user))
+        unsigned long timeout = 0;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> localField >> remoteField >> state >> queues >> timer >> retransmits >> user >>
+              timeout >> inode))
             continue;
-        if (localField == local && remoteField == remote &&
-            connectingState(unsigned(std::strtoul(state.c_str(), nullptr, 16))))
-            return {.kind = LoopbackPeerUser::Result::Kind::Known, .user = uid_t(user)};
+        if (localField != local || remoteField != remote)
+            continue;
+        // Closed by its owner (no inode), the kernel names root as its user.
+        if (inode == 0 || !connectingState(unsigned(std::strtoul(state.c_str(), nullptr, 16))))
+            return {.kind = LoopbackPeerUser::Result::Kind::Gone};
+        return {.kind = LoopbackPeerUser::Result::Kind::Known, .user = uid_t(user)};
     }
     return {.kind = LoopbackPeerUser::Result::Kind::Gone};
 }
@@ -166,12 +172,13 @@ LoopbackPeerUser::Result LoopbackPeerUser::bySockDiag(int descriptor)
                 return {};
             const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             // A lookup falls back to a listener on the same port: only the
-            // very connection counts.
+            // very connection counts. One its owner has closed has no inode
+            // any more, and the kernel names root as its user.
             const size_t addressBytes = ends.local.ss_family == AF_INET ? 4 : 16;
             if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport ||
                 std::memcmp(found->id.idiag_src, id.idiag_src, addressBytes) != 0 ||
                 std::memcmp(found->id.idiag_dst, id.idiag_dst, addressBytes) != 0 ||
-                !connectingState(found->idiag_state))
+                !connectingState(found->idiag_state) || found->idiag_inode == 0)
                 return {.kind = LoopbackPeerUser::Result::Kind::Gone};
             return {.kind = LoopbackPeerUser::Result::Kind::Known, .user = uid_t(found->idiag_uid)};
         }

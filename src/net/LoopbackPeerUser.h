@@ -12,7 +12,7 @@ public:
     struct Result {
         enum class Kind {
             Known,      // `user` owns the connecting socket
-            Gone,       // no such connection any more (closed or reset)
+            Gone,       // no such connection any more (closed by its owner, or reset)
             Unknowable, // no table could be read
         };
         Kind kind = Kind::Unknowable;

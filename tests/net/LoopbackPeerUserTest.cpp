@@ -1,6 +1,7 @@
 // Whose is a loopback connection: the kernel's socket table tells, by
 // sock_diag and by /proc/net, for this process's user and for another one,
-// over IPv4 and IPv6; a connection reset before it is looked at is gone.
+// over IPv4 and IPv6; a connection closed or reset by its client before it
+// is looked at is nobody's.
 
 #include "OtherUserPeers.h"
 #include "TestKit.h"
@@ -80,6 +81,23 @@ TEST(LoopbackPeerUser, TheKernelTellsWhoseEachConnectionIs)
             EXPECT_NE(way.ask(peers, int(server.socketDescriptor())).kind, PeerKind::Known);
         }
 
+        // Closed by its client before anyone looked: the kernel keeps it
+        // for a while, as root's.
+        QTcpSocket closed;
+        closed.connectToHost(family.listen, server.serverPort());
+        const auto left = nextAccepted(server);
+        ASSERT_TRUE(left);
+        // Held here: Qt closes its own once it sees the end.
+        const int held = dup(int(left->socketDescriptor()));
+        ASSERT_GE(held, 0);
+        closed.close();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return left->state() == QAbstractSocket::UnconnectedState; }));
+        for (const PeerLookupWay &way : kPeerLookupWays) {
+            SCOPED_TRACE(way.name);
+            EXPECT_EQ(way.ask(peers, held).kind, PeerKind::Gone);
+        }
+        close(held);
+
         // Reset by its client before anyone looked.
         const sockaddr_storage to = family.to(server.serverPort());
         const int reset = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,14 +107,16 @@ TEST(LoopbackPeerUser, TheKernelTellsWhoseEachConnectionIs)
                   0);
         const auto gone = nextAccepted(server);
         ASSERT_TRUE(gone);
+        const int kept = dup(int(gone->socketDescriptor()));
+        ASSERT_GE(kept, 0);
         const linger now{.l_onoff = 1, .l_linger = 0};
         setsockopt(reset, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
         close(reset);
         for (const PeerLookupWay &way : kPeerLookupWays) {
             SCOPED_TRACE(way.name);
-            EXPECT_TRUE(
-                TestKit::waitUntil([&] { return way.ask(peers, int(gone->socketDescriptor())).kind == PeerKind::Gone; }));
+            EXPECT_EQ(way.ask(peers, kept).kind, PeerKind::Gone);
         }
+        close(kept);
     }
 }
 
