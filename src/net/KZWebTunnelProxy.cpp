@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -426,6 +427,9 @@ protected:
                 KZLOG_WARN("web pages' proxy cannot learn whose its connections are");
             m_toldUnknowable = true;
         } else if (peer.kind == LoopbackPeerUser::Result::Kind::Gone || peer.user != m_user) {
+            // Reset rather than closed: this end keeps no TIME_WAIT for it.
+            const linger now{.l_onoff = 1, .l_linger = 0};
+            setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
             ::close(int(descriptor));
             return;
         }

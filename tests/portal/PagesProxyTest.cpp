@@ -114,9 +114,9 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 }
 
 // Another user of this machine floods the proxy with connections that send
-// nothing, more than 20,000 a second, each process keeping its newest 2,000
-// open, while the node's page loads 20 times, each time on a connection of
-// its own: every load succeeds.
+// nothing, 24,000 a second from four processes, each keeping its newest
+// 2,000 open, while the node's page loads 20 times, each time on a
+// connection of its own: every load succeeds.
 TEST_F(PagesProxy, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
 {
     ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
@@ -137,7 +137,7 @@ TEST_F(PagesProxy, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
 
     constexpr int kProcesses = 4;
     const TestKit::OtherUserPeers flood(TestKit::OtherUserPeers::loopbackV4(proxyPort),
-                                        TestKit::OtherUserPeers::Mode::Flood, 2000, kProcesses);
+                                        TestKit::OtherUserPeers::Mode::Flood, 2000, kProcesses, 24000);
     ASSERT_TRUE(flood.started());
     ASSERT_TRUE(TestKit::waitUntil([&] { return flood.running() == kProcesses || flood.failed() > 0; }));
     ASSERT_EQ(flood.failed(), 0);

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -29,8 +31,8 @@ public:
     static constexpr uid_t kNobody = 65534;
 
     enum class Mode {
-        // Connects as fast as it can and keeps the newest `keep` of each
-        // process open, sending nothing.
+        // Connects `perSecond` times a second (spread over the processes)
+        // and keeps the newest `keep` of each process open, sending nothing.
         Flood,
         // Opens `keep` connections once, sends nothing, and counts those
         // the other end closes.
@@ -40,7 +42,9 @@ public:
     // Whether this process may start them.
     static bool possible() { return geteuid() == 0; }
 
-    OtherUserPeers(const sockaddr_storage &to, Mode mode, int keep, int processes = 1)
+    // The processes run on any processor, whichever the test is bound to,
+    // as another user's would.
+    OtherUserPeers(const sockaddr_storage &to, Mode mode, int keep, int processes = 1, long perSecond = 0)
     {
         m_shared = static_cast<Shared *>(
             mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -56,7 +60,7 @@ public:
         for (int i = 0; i < processes; ++i) {
             const pid_t child = fork();
             if (child == 0)
-                run(parent, to, mode, ring.data(), polled.data(), keep);
+                run(parent, to, mode, ring.data(), polled.data(), keep, perSecond / processes);
             if (child > 0)
                 m_children.push_back(child);
         }
@@ -109,7 +113,15 @@ private:
         std::atomic<long> closedByPeer{0};
     };
 
-    [[noreturn]] void run(pid_t parent, const sockaddr_storage &to, Mode mode, int *ring, pollfd *polled, int keep)
+    static long nanosecondsSince(const timespec &start)
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+    }
+
+    [[noreturn]] void run(pid_t parent, const sockaddr_storage &to, Mode mode, int *ring, pollfd *polled, int keep,
+                          long perSecond)
     {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
@@ -118,6 +130,9 @@ private:
         syscall(SYS_close_range, 3U, ~0U, 0U);
         const rlimit files{.rlim_cur = rlim_t(keep) + 64, .rlim_max = rlim_t(keep) + 64};
         setrlimit(RLIMIT_NOFILE, &files);
+        cpu_set_t anywhere;
+        std::memset(&anywhere, 0xff, sizeof(anywhere));
+        syscall(SYS_sched_setaffinity, 0, sizeof(anywhere), &anywhere);
         // The raw calls: this process has one thread, whatever glibc thinks.
         const gid_t noGroups[1] = {kNobody};
         if (syscall(SYS_setgroups, 1, noGroups) != 0 || syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
@@ -129,7 +144,16 @@ private:
         const socklen_t size = to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         const auto *address = reinterpret_cast<const sockaddr *>(&to);
         if (mode == Mode::Flood) {
-            for (int next = 0;; next = (next + 1) % keep) {
+            timespec start{};
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            long made = 0;
+            for (int next = 0;;) {
+                // Behind the pace: catch up; ahead of it: wait a little.
+                if (made >= nanosecondsSince(start) / 1000 * perSecond / 1000000) {
+                    const timespec pause{.tv_sec = 0, .tv_nsec = 200 * 1000};
+                    nanosleep(&pause, nullptr);
+                    continue;
+                }
                 const int s = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
                 if (s < 0)
                     continue;
@@ -137,6 +161,8 @@ private:
                 if (ring[next] >= 0)
                     close(ring[next]);
                 ring[next] = s;
+                next = (next + 1) % keep;
+                ++made;
                 ++m_shared->connected;
             }
         }
