@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <fcntl.h>
 #include <functional>
 
 namespace {
@@ -118,6 +119,35 @@ TEST(LoopbackPeerUser, TheKernelTellsWhoseEachConnectionIs)
         }
         close(kept);
     }
+}
+
+// Where the kernel answers no sock_diag question (here: no socket could be
+// made for one), the same answers come from /proc/net.
+TEST(LoopbackPeerUser, WithoutSockDiagTheProcTableAnswers)
+{
+    ASSERT_TRUE(OtherUserPeers::possible()) << "another user's connection needs root to drop to nobody";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const OtherUserPeers other(OtherUserPeers::loopbackV4(server.serverPort()), OtherUserPeers::Mode::Hold, 1);
+    ASSERT_TRUE(other.started());
+    const auto theirs = nextAccepted(server);
+    ASSERT_TRUE(theirs);
+
+    // No descriptor is free while it is made.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit none{.rlim_cur = rlim_t(lowestFree), .rlim_max = files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    LoopbackPeerUser peers;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    EXPECT_EQ(peers.bySockDiag(int(theirs->socketDescriptor())).kind, PeerKind::Unknowable);
+    const LoopbackPeerUser::Result found = peers.of(int(theirs->socketDescriptor()));
+    EXPECT_EQ(found.kind, PeerKind::Known);
+    EXPECT_EQ(found.user, OtherUserPeers::kNobody);
 }
 
 } // namespace
