@@ -378,8 +378,10 @@ public:
     OwnAddresses()
     {
         for (const QString &address : kAddresses)
-            m_added += QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), address,
-                                                                QStringLiteral("dev"), QStringLiteral("lo")}) == 0;
+            // Replaced, not added: one left by a test that crashed is taken again.
+            m_added +=
+                QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("replace"), address,
+                                                         QStringLiteral("dev"), QStringLiteral("lo")}) == 0;
     }
     ~OwnAddresses()
     {
