@@ -158,9 +158,11 @@ LoopbackPeerUser::Result LoopbackPeerUser::bySockDiag(int descriptor)
         const ssize_t got = recv(m_netlink, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (got <= 0)
             return {};
-        int left = int(got);
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
+        for (size_t at = 0, step = 0; at + sizeof(nlmsghdr) <= size_t(got); at += step) {
+            const auto *header = reinterpret_cast<const nlmsghdr *>(buffer + at);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size_t(got) - at)
+                return {};
+            step = NLMSG_ALIGN(header->nlmsg_len);
             if (header->nlmsg_seq != m_sequence)
                 continue; // an answer to an earlier question
             if (header->nlmsg_type == NLMSG_ERROR) {
