@@ -233,8 +233,8 @@ bool altNamesHold(const QSslCertificate &leaf, const QString &host)
 // A pinned certificate stands for the names it gives only: as the HTTP
 // client's TLS socket checks them (the check behind QSslCertificate::verify
 // with a host name is the socket's own), and as the engine does, which finds
-// them in the alternative names alone. One it refuses, once accepted here,
-// leaves the page loading for ever.
+// them in the alternative names alone. A name only in the common name is
+// refused here too, so the page fails at once with the certificate error.
 bool namesHost(const QList<QSslCertificate> &chain, const QString &host)
 {
     if (host.isEmpty() || chain.isEmpty())
