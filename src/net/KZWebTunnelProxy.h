@@ -14,7 +14,7 @@
 // port for an address, a connection waits for it, at most 15 s, and then
 // gets the tunnel's failure as a 502 answer.
 //
-// Any local process can reach 127.0.0.1. The proxy closes another user's
+// Any local process can reach 127.0.0.1. The proxy resets another user's
 // connection as it is accepted (the kernel's socket table says whose it
 // is), and serves only who knows a user name and password made for this
 // run (answered by the engine when the proxy asks, 407), never an address of
