@@ -123,9 +123,6 @@ private:
     [[noreturn]] void run(pid_t parent, const sockaddr_storage &to, Mode mode, int *ring, pollfd *polled, int keep,
                           long perSecond)
     {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
         // Nothing of the test process's: its sockets, its pipes.
         syscall(SYS_close_range, 3U, ~0U, 0U);
         const rlimit files{.rlim_cur = rlim_t(keep) + 64, .rlim_max = rlim_t(keep) + 64};
@@ -140,6 +137,10 @@ private:
             ++m_shared->failed;
             _exit(1);
         }
+        // Set after the change of user, which clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
         ++m_shared->running;
         const socklen_t size = to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         const auto *address = reinterpret_cast<const sockaddr *>(&to);
