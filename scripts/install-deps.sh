@@ -23,6 +23,9 @@ packages=(
   libxcb-damage0-dev
   # the clean-machine check traces the files the app opens
   strace
+  # the pages' proxy tests: ip(8) gives this machine an address of its own
+  # for a test, ss(8) reads the proxy's listen queue
+  iproute2
   nodejs
   prosody
   # the sanitizer build and the fuzz targets: clang, libFuzzer, llvm-symbolizer

@@ -2,11 +2,14 @@
 
 #include "KZTunnelRoute.h"
 #include "Logging.h"
+#include "LoopbackPeerUser.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QMutex>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -16,7 +19,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,16 +65,30 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return differ == 0;
 }
 
-// This machine itself: its loopback, or the unspecified address, which a
-// connection takes for it. The engine reaches those straight, never through
-// the proxy.
-bool isLocalMachine(const QHostAddress &address)
+// Whether any of the addresses is this machine itself: its loopback, the
+// unspecified address, which a connection takes for it, or an address of
+// one of its interfaces, read afresh each time (interfaces come and go).
+// The engine reaches those straight, never through the proxy.
+bool anyOnThisMachine(const QList<QHostAddress> &addresses)
 {
-    bool v4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&v4);
-    if (v4)
-        return (ipv4 >> 24) == 127 || ipv4 == 0;
-    return address.isLoopback() || address.isEqual(QHostAddress::AnyIPv6, QHostAddress::StrictConversion);
+    // Of every interface, also one that is down (allAddresses() skips those).
+    QList<QHostAddress> own;
+    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : nic.addressEntries())
+            own.append(entry.ip());
+    }
+    return std::any_of(addresses.cbegin(), addresses.cend(), [&own](QHostAddress address) {
+        bool v4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&v4);
+        if (v4 ? (ipv4 >> 24) == 127 || ipv4 == 0
+               : address.isLoopback() || address.isEqual(QHostAddress::AnyIPv6, QHostAddress::StrictConversion))
+            return true;
+        address.setScopeId({});
+        return std::any_of(own.cbegin(), own.cend(), [&address](QHostAddress mine) {
+            mine.setScopeId({});
+            return mine.isEqual(address, QHostAddress::TolerantConversion);
+        });
+    });
 }
 
 class ProxyConnection;
@@ -217,7 +238,11 @@ private:
                 refuse("400 Bad Request", QStringLiteral("not an http address"));
                 return;
             }
-            m_target = QUrl(QStringLiteral("http://%1:%2/").arg(url.host()).arg(url.port(80)));
+            // Set part by part: an IPv6 host goes back into brackets.
+            m_target.setScheme(QStringLiteral("http"));
+            m_target.setHost(url.host());
+            m_target.setPort(url.port(80));
+            m_target.setPath(QStringLiteral("/"));
             QByteArray path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
             if (!path.startsWith('/'))
                 path.prepend('/');
@@ -263,10 +288,47 @@ private:
             }
             return;
         }
-        m_direct = decision.kind == KZTunnelRoute::Decision::Kind::Direct;
-        if (m_direct && isLocalMachine(QHostAddress(m_target.host()))) {
+        if (decision.kind == KZTunnelRoute::Decision::Kind::Tunnel) {
+            m_port = quint16(decision.request.url().port());
+            reach({QHostAddress(QHostAddress::LocalHost)});
+            return;
+        }
+        m_port = quint16(m_target.port());
+        const QHostAddress literal(m_target.host());
+        if (!literal.isNull()) {
+            reachOutside({literal});
+            return;
+        }
+        // The name is resolved here, and the addresses checked are the ones
+        // connected: nothing on this machine is reached, not even by a name
+        // that changes its addresses between two lookups.
+        QHostInfo::lookupHost(m_target.host(), this, [this](const QHostInfo &found) {
+            if (found.error() != QHostInfo::NoError || found.addresses().isEmpty())
+                refuse("502 Bad Gateway", found.errorString());
+            else
+                reachOutside(found.addresses());
+        });
+    }
+
+    void reachOutside(const QList<QHostAddress> &addresses)
+    {
+        if (anyOnThisMachine(addresses)) {
             refuse("403 Forbidden", QStringLiteral("not an address for this proxy"));
             return;
+        }
+        reach(addresses);
+    }
+
+    // Tries each address in turn, as a connection to a name does.
+    void reach(QList<QHostAddress> addresses)
+    {
+        if (m_closing)
+            return;
+        const QHostAddress next = addresses.takeFirst();
+        if (m_upstream) {
+            m_upstream->disconnect(this);
+            m_upstream->abort();
+            m_upstream->deleteLater();
         }
         m_upstream = new QTcpSocket(this);
         m_upstream->setReadBufferSize(kPipeBytes);
@@ -274,26 +336,19 @@ private:
         connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::readUpstream);
         connect(m_upstream, &QTcpSocket::bytesWritten, this, &ProxyConnection::readClient);
         connect(m_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::readUpstream);
-        connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-            if (!m_piping)
-                refuse("502 Bad Gateway", m_upstream->errorString());
-            else
+        connect(m_upstream, &QTcpSocket::errorOccurred, this, [this, addresses](QAbstractSocket::SocketError) {
+            if (m_piping)
                 readUpstream();
+            else if (!addresses.isEmpty())
+                reach(addresses);
+            else
+                refuse("502 Bad Gateway", m_upstream->errorString());
         });
-        if (m_direct)
-            m_upstream->connectToHost(m_target.host(), quint16(m_target.port()));
-        else
-            m_upstream->connectToHost(QStringLiteral("127.0.0.1"), quint16(decision.request.url().port()));
+        m_upstream->connectToHost(next, m_port);
     }
 
     void upstreamConnected()
     {
-        // A name may stand for this machine too; nothing has gone to it yet.
-        if (m_direct && isLocalMachine(m_upstream->peerAddress())) {
-            m_upstream->abort();
-            refuse("403 Forbidden", QStringLiteral("not an address for this proxy"));
-            return;
-        }
         m_piping = true;
         m_quiet.restart();
         if (m_connect)
@@ -340,10 +395,10 @@ private:
     QByteArray m_head;
     QByteArray m_rest;
     QUrl m_target;
+    quint16 m_port = 0;
     bool m_headDone = false;
     bool m_counted = false;
     bool m_connect = false;
-    bool m_direct = false;
     bool m_piping = false;
     bool m_closing = false;
 };
@@ -353,6 +408,39 @@ Ledger::~Ledger()
     // While the counts they leave are still here.
     qDeleteAll(findChildren<ProxyConnection *>(Qt::FindDirectChildrenOnly));
 }
+
+// Takes the connections of this process's user only. Another user's is
+// closed as it is accepted, before it holds a socket object or counts
+// against a bound, so that no flood of theirs pushes out the engine's.
+class ProxyServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const LoopbackPeerUser::Result peer = m_peers.of(int(descriptor));
+        if (peer.kind == LoopbackPeerUser::Result::Kind::Unknowable) {
+            // Without the kernel's socket table every connection may be
+            // the engine's: all of them count, as they always did.
+            if (!m_toldUnknowable)
+                KZLOG_WARN("web pages' proxy cannot learn whose its connections are");
+            m_toldUnknowable = true;
+        } else if (peer.kind == LoopbackPeerUser::Result::Kind::Gone || peer.user != m_user) {
+            // Reset rather than closed: this end keeps no TIME_WAIT for it.
+            const linger now{.l_onoff = 1, .l_linger = 0};
+            setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+            ::close(int(descriptor));
+            return;
+        }
+        QTcpServer::incomingConnection(descriptor);
+    }
+
+private:
+    LoopbackPeerUser m_peers;
+    const uid_t m_user = geteuid();
+    bool m_toldUnknowable = false;
+};
 
 } // namespace
 
@@ -389,7 +477,11 @@ quint16 start()
         QMetaObject::invokeMethod(
             anchor,
             [&listening, &ready] {
-                auto *server = new QTcpServer(anchor);
+                auto *server = new ProxyServer(anchor);
+                // The listen queue as long as the system allows (the kernel
+                // cuts it to net.core.somaxconn): a burst of others'
+                // connections does not fill it before they are told apart.
+                server->setListenBacklogSize(std::numeric_limits<int>::max());
                 if (server->listen(QHostAddress::LocalHost, 0)) {
                     listening = server->serverPort();
                     auto *ledger = new Ledger(server);

@@ -14,14 +14,17 @@
 // port for an address, a connection waits for it, at most 15 s, and then
 // gets the tunnel's failure as a 502 answer.
 //
-// Any local process can reach 127.0.0.1, so the proxy serves only who knows
-// a user name and password made for this run (answered by the engine when
-// the proxy asks, 407), and never an address on this machine's loopback. Its
-// connections are bounded, so that others cannot take the app's file handles:
-// a request head must be whole within a deadline, a connection that carries
-// nothing for a while is closed, at most so many heads are awaited at once
-// (the oldest goes for a newer one) and at most so many connections carry
-// pages (beyond, 503).
+// Any local process can reach 127.0.0.1. The proxy resets another user's
+// connection as it is accepted (the kernel's socket table says whose it
+// is), and serves only who knows a user name and password made for this
+// run (answered by the engine when the proxy asks, 407), never an address of
+// this machine (its loopback or an address of one of its interfaces; a name
+// is resolved first and the address checked is the one connected). The
+// connections of the app's own user are bounded, so that no process can
+// take the app's file handles: a request head must be whole within a
+// deadline, a connection that carries nothing for a while is closed, at
+// most so many heads are awaited at once (the oldest goes for a newer one)
+// and at most so many connections carry pages (beyond, 503).
 namespace KZWebTunnelProxy {
 
 struct Limits {

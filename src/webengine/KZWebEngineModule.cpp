@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
 #include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSslCertificate>
@@ -200,16 +201,48 @@ const QWebEngineView *ready(const QWidget *view)
     return ready(const_cast<QWidget *>(view));
 }
 
-// A pinned certificate stands for the names it gives only, checked as the
-// HTTP client's TLS socket checks them (the check behind
-// QSslCertificate::verify with a host name is the socket's own).
+// Whether the certificate's alternative names hold the host, as the engine
+// reads them: a common name counts for nothing there, an address matches an
+// address entry only, and a wildcard stands for the whole first label.
+bool altNamesHold(const QSslCertificate &leaf, const QString &host)
+{
+    const auto names = leaf.subjectAlternativeNames();
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        const QList<QString> addresses = names.values(QSsl::IpAddressEntry);
+        return std::any_of(addresses.cbegin(), addresses.cend(), [&address](const QString &entry) {
+            return QHostAddress(entry).isEqual(address, QHostAddress::StrictConversion);
+        });
+    }
+    auto bare = [](const QString &name) {
+        const QString lower = QString::fromLatin1(QUrl::toAce(name)).toLower();
+        return lower.endsWith(QLatin1Char('.')) ? lower.chopped(1) : lower;
+    };
+    const QString wanted = bare(host);
+    const qsizetype firstDot = wanted.indexOf(QLatin1Char('.'));
+    const QList<QString> dnsNames = names.values(QSsl::DnsEntry);
+    return std::any_of(dnsNames.cbegin(), dnsNames.cend(), [&](const QString &entry) {
+        const QString name = bare(entry);
+        if (name == wanted)
+            return true;
+        return name.startsWith(QLatin1String("*.")) && name.indexOf(QLatin1Char('.'), 2) > 0 && firstDot > 0 &&
+               QStringView(wanted).mid(firstDot) == QStringView(name).mid(1);
+    });
+}
+
+// A pinned certificate stands for the names it gives only: as the HTTP
+// client's TLS socket checks them (the check behind QSslCertificate::verify
+// with a host name is the socket's own), and as the engine does, which finds
+// them in the alternative names alone. A name only in the common name is
+// refused here too, so the page fails at once with the certificate error.
 bool namesHost(const QList<QSslCertificate> &chain, const QString &host)
 {
-    if (host.isEmpty())
+    if (host.isEmpty() || chain.isEmpty())
         return false;
     const QList<QSslError> errors = QSslCertificate::verify(chain, host);
     return std::none_of(errors.cbegin(), errors.cend(),
-                        [](const QSslError &e) { return e.error() == QSslError::HostNameMismatch; });
+                        [](const QSslError &e) { return e.error() == QSslError::HostNameMismatch; }) &&
+           altNamesHold(chain.first(), host);
 }
 
 void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)

@@ -5,6 +5,7 @@
 // stands in for the tunnel's local port.
 
 #include "NetFixture.h"
+#include "OtherUserPeers.h"
 #include "ProxyPeers.h"
 
 #include "KZTunnelRoute.h"
@@ -16,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -248,9 +250,9 @@ QByteArray requestHead(const QByteArray &line, const QByteArray &authorization)
 // it is sent.
 class LoopbackService : public QObject {
 public:
-    LoopbackService()
+    explicit LoopbackService(const QHostAddress &address = QHostAddress::LocalHost)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(address, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *in = m_server.nextPendingConnection()) {
                 ++m_connections;
@@ -341,13 +343,15 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     EXPECT_EQ(tunnel.connections(), 0);
     EXPECT_EQ(service.connections(), 0);
 
-    // A name for this machine is found out once it is reached, before
-    // anything is sent there.
-    ProxyPeer named(proxyPort);
-    named.send(requestHead("CONNECT localhost:" + local, right));
-    ASSERT_TRUE(named.waitClosed());
-    EXPECT_TRUE(named.answer().startsWith("HTTP/1.1 403 ")) << named.answer().toStdString();
-    EXPECT_TRUE(service.received().isEmpty());
+    // A name for this machine is found out before it is reached.
+    for (const QByteArray &line : {"CONNECT localhost:" + local, "GET http://localhost:" + local + "/"}) {
+        SCOPED_TRACE(line.toStdString());
+        ProxyPeer named(proxyPort);
+        named.send(requestHead(line, right));
+        ASSERT_TRUE(named.waitClosed());
+        EXPECT_TRUE(named.answer().startsWith("HTTP/1.1 403 ")) << named.answer().toStdString();
+    }
+    EXPECT_EQ(service.connections(), 0);
 
     // With the password, a tunnelled node's address is carried.
     ProxyPeer page(proxyPort);
@@ -364,6 +368,126 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     ASSERT_TRUE(plain.waitAnswer("\r\n\r\n"));
     EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
     EXPECT_FALSE(plain.answer().contains("Proxy-Authorization")) << plain.answer().toStdString();
+}
+
+// Addresses this machine's interfaces carry beside loopback, added to the
+// loopback interface for one test and taken away after it: documentation
+// addresses that nothing else of this machine uses.
+class OwnAddresses {
+public:
+    OwnAddresses()
+    {
+        for (const QString &address : kAddresses)
+            // Replaced, not added: one left by a test that crashed is taken again.
+            m_added +=
+                QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("replace"), address,
+                                                         QStringLiteral("dev"), QStringLiteral("lo")}) == 0;
+    }
+    ~OwnAddresses()
+    {
+        for (const QString &address : kAddresses)
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("del"), address,
+                                                     QStringLiteral("dev"), QStringLiteral("lo")});
+    }
+    OwnAddresses(const OwnAddresses &) = delete;
+    OwnAddresses &operator=(const OwnAddresses &) = delete;
+    bool added() const { return m_added == int(std::size(kAddresses)); }
+
+    static inline const QString kAddresses[] = {QStringLiteral("198.51.100.254/32"),
+                                                QStringLiteral("fd00:6b7a::254/128")};
+
+private:
+    int m_added = 0;
+};
+
+// This machine's other addresses are refused like its loopback, also when
+// they came after the proxy started, in every form a request names them.
+TEST_F(TunnelRoute, ThePagesProxyRefusesThisMachinesOwnAddresses)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    const OwnAddresses own;
+    ASSERT_TRUE(own.added()) << "adding addresses to lo needs root and ip(8)";
+    LoopbackService service(QHostAddress::Any);
+    const QByteArray port = QByteArray::number(service.port());
+    const QByteArray lines[] = {
+        "CONNECT 198.51.100.254:" + port,
+        "CONNECT [::ffff:198.51.100.254]:" + port,
+        "CONNECT [fd00:6b7a::254]:" + port,
+        "GET http://198.51.100.254:" + port + "/",
+        "GET http://[fd00:6b7a::254]:" + port + "/",
+    };
+    for (const QByteArray &line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        ProxyPeer peer(proxyPort);
+        peer.send(requestHead(line, rightAuthorization()));
+        ASSERT_TRUE(peer.waitClosed());
+        EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 403 ")) << peer.answer().toStdString();
+    }
+    EXPECT_EQ(service.connections(), 0);
+}
+
+// A plain http request names an IPv6 host in brackets; it is carried like
+// any other.
+TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    const QString node = QStringLiteral("2001:db8::7");
+    GlobalData::shareInstance().currentNode.appConnectAddress = node;
+    const QUrl address(QStringLiteral("http://[%1]:%2/x").arg(node, nodePort));
+    // Read on this thread for the proxy's.
+    ASSERT_EQ(KZTunnelRoute::route(QNetworkRequest(address)).kind, KZTunnelRoute::Decision::Kind::Wait);
+    EchoService echo;
+    KZTunnelRoute::granted(node, nodePort, echo.port());
+    ProxyPeer plain(proxyPort);
+    plain.send(requestHead("GET " + address.toEncoded(), rightAuthorization()));
+    ASSERT_TRUE(plain.waitAnswer("\r\n\r\n")) << plain.answer().toStdString();
+    EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
+}
+
+// Another user's connections are closed as they come and count against no
+// bound: the app's own that wait for their heads stay.
+TEST_F(TunnelRoute, AnotherUsersConnectionsAreClosedAtOnceAndCountForNothing)
+{
+    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's connections need root to drop to nobody";
+    const ProxyLimits limits({.maxWaitingHeads = 8});
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    std::vector<std::unique_ptr<ProxyPeer>> mine;
+    for (int i = 0; i < 8; ++i) {
+        mine.push_back(std::make_unique<ProxyPeer>(proxyPort));
+        ASSERT_TRUE(mine.back()->waitConnected());
+    }
+    const int theirs = 100;
+    const TestKit::OtherUserPeers other(TestKit::OtherUserPeers::loopbackV4(proxyPort),
+                                        TestKit::OtherUserPeers::Mode::Hold, theirs);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return other.closedByPeer() == theirs || other.failed(); }))
+        << other.closedByPeer() << " of " << theirs << " closed";
+    EXPECT_EQ(other.connected(), theirs);
+    TestKit::processEvents();
+    for (const auto &peer : mine)
+        EXPECT_FALSE(peer->closed());
+}
+
+// The listen queue is as long as the kernel allows (net.core.somaxconn), not
+// Qt's default of 50: a burst of connections is not dropped before it can be
+// told apart.
+TEST_F(TunnelRoute, ThePagesProxyListensWithTheLongestQueueTheSystemAllows)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    ASSERT_TRUE(limit.open(QIODevice::ReadOnly));
+    const QByteArray allowed = limit.readAll().trimmed();
+    QProcess listeners;
+    // A listener's send queue column is its backlog.
+    listeners.start(QStringLiteral("ss"), {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(proxyPort)});
+    ASSERT_TRUE(listeners.waitForFinished()) << "ss(8) of iproute2";
+    const QList<QByteArray> columns = listeners.readAllStandardOutput().simplified().split(' ');
+    ASSERT_GE(columns.size(), 4) << listeners.readAllStandardError().toStdString();
+    EXPECT_EQ(columns[2], allowed) << columns.join(' ').toStdString();
 }
 
 // A head sent a byte at a time never gets past its deadline, counted from

@@ -6,13 +6,16 @@
 // carries to the platform.
 
 #include "NetFixture.h"
+#include "OtherUserPeers.h"
 #include "ProxyPeers.h"
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSslCertificate>
 
 namespace {
 
@@ -31,6 +34,8 @@ protected:
         KZTunnelRoute::reset();
         if (certificateNamesTheNode())
             platform.setNodeAddress(kNodeAddress);
+        if (!commonName().isEmpty())
+            platform.setCommonName(commonName());
         PlatformTest::SetUp();
         const QString port = QString::number(platform.port());
         GlobalData &state = GlobalData::shareInstance();
@@ -58,16 +63,19 @@ protected:
     }
 
     virtual bool certificateNamesTheNode() const { return true; }
+    virtual QString commonName() const { return {}; }
 
     // Loads the node's page in a view that takes the pinned certificate;
-    // whether it loaded.
-    bool loadNodePage(KZWebView &view)
+    // whether it loaded, or nothing when the load did not end in time.
+    std::optional<bool> loadNodePage(KZWebView &view, const QString &query = {})
     {
         view.acceptPinnedCertificates();
         QSignalSpy finished(&view, &KZWebView::loadFinished);
-        view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress).arg(platform.port()).arg(kPagePath)));
+        QUrl page(QStringLiteral("https://%1:%2%3").arg(kNodeAddress).arg(platform.port()).arg(kPagePath));
+        page.setQuery(query);
+        view.load(page);
         if (!TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)))
-            return false;
+            return std::nullopt;
         return finished.last().at(0).toBool();
     }
 
@@ -96,13 +104,59 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 
     view.resize(320, 480);
     view.show();
-    ASSERT_TRUE(loadNodePage(view));
+    ASSERT_EQ(loadNodePage(view), true);
     EXPECT_EQ(view.title(), QStringLiteral("node page"));
     EXPECT_GE(tunnel->connections(), 1);
     const QList<testplatform::RecordedRequest> received = platform.requests(kPagePath);
     ASSERT_FALSE(received.isEmpty());
     EXPECT_EQ(received.first().header("Host"), QStringLiteral("%1:%2").arg(kNodeAddress).arg(platform.port()));
     EXPECT_FALSE(received.first().hasHeader("Proxy-Authorization"));
+}
+
+// Another user of this machine floods the proxy with connections that send
+// nothing, 24,000 a second from four processes, each keeping its newest
+// 2,000 open, while the node's page loads 20 times, each time on a
+// connection of its own: every load succeeds.
+TEST_F(PagesProxy, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
+{
+    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
+    Answer page = Answer::raw(200, "<html><head><title>node page</title></head><body>node</body></html>",
+                              "text/html; charset=utf-8");
+    // The engine keeps no connection for the next load, nor the page.
+    page.headers = {{"Connection", "close"}, {"Cache-Control", "no-store"}};
+    platform.setAnswer(kPagePath, page);
+    Answer noIcon = Answer::raw(404, "none");
+    noIcon.headers = page.headers;
+    platform.setAnswer(QStringLiteral("/favicon.ico"), noIcon);
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    view.resize(320, 480);
+    view.show();
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+
+    constexpr int kProcesses = 4;
+    const TestKit::OtherUserPeers flood(TestKit::OtherUserPeers::loopbackV4(proxyPort),
+                                        TestKit::OtherUserPeers::Mode::Flood, 2000, kProcesses, 24000);
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return flood.running() == kProcesses || flood.failed() > 0; }));
+    ASSERT_EQ(flood.failed(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    const long before = flood.connected();
+    constexpr int kLoads = 20;
+    for (int i = 0; i < kLoads; ++i) {
+        const std::optional<bool> loaded = loadNodePage(view, QStringLiteral("load=%1").arg(i));
+        ASSERT_TRUE(loaded.has_value()) << "load " << i + 1 << " of " << kLoads << " did not end";
+        ASSERT_TRUE(*loaded) << "load " << i + 1 << " of " << kLoads
+                             << " failed: " << view.engineView()->property("kzLoadError").toString().toStdString();
+        ASSERT_EQ(view.title(), QStringLiteral("node page"));
+    }
+    const double perSecond = double(flood.connected() - before) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
+    RecordProperty("flood_connections_per_second", int(perSecond));
+    EXPECT_GE(perSecond, 20000.0) << "the flood was too slow to prove anything";
+    EXPECT_GE(platform.requests(kPagePath).size(), kLoads);
+    EXPECT_GE(tunnel->connections(), kLoads);
 }
 
 class PinnedForAnotherName : public PagesProxy {
@@ -117,8 +171,30 @@ TEST_F(PinnedForAnotherName, ThePageRefusesIt)
 {
     KZWebView view;
     ASSERT_NE(view.engineView(), nullptr);
-    EXPECT_FALSE(loadNodePage(view));
+    EXPECT_EQ(loadNodePage(view), false);
     // The server was reached (through the tunnel), and asked nothing.
+    EXPECT_GE(tunnel->connections(), 1);
+    EXPECT_TRUE(platform.requests(kPagePath).isEmpty());
+}
+
+// The pinned certificate names the node in its common name only, which the
+// TLS socket's check takes and the engine's does not: the page is refused
+// at once, with a clear error, and does not wait for ever.
+class NamedInCommonNameOnly : public PagesProxy {
+protected:
+    bool certificateNamesTheNode() const override { return false; }
+    QString commonName() const override { return kNodeAddress; }
+};
+
+TEST_F(NamedInCommonNameOnly, ThePageRefusesIt)
+{
+    // Qt's own check takes the common name.
+    const QList<QSslError> errors = QSslCertificate::verify({platform.certificate()}, kNodeAddress);
+    EXPECT_TRUE(std::none_of(errors.cbegin(), errors.cend(),
+                             [](const QSslError &e) { return e.error() == QSslError::HostNameMismatch; }));
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    EXPECT_EQ(loadNodePage(view), false);
     EXPECT_GE(tunnel->connections(), 1);
     EXPECT_TRUE(platform.requests(kPagePath).isEmpty());
 }

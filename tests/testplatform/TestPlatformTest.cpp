@@ -609,6 +609,22 @@ TEST_F(TestPlatformTest, KeepAliveServesTwoRequestsOnOneConnection)
     EXPECT_EQ(platform.requests(kGetPro).size(), 2);
 }
 
+// An answer scripted to end its connection ends it, as a server that keeps
+// none alive does.
+TEST_F(TestPlatformTest, AnAnswerThatSaysCloseEndsTheConnection)
+{
+    Answer closing = Answer::raw(200, "last");
+    closing.headers = {{"Connection", "close"}};
+    platform.setAnswer(kGetPro, closing);
+    auto socket = connectTrusted();
+    ASSERT_TRUE(socket->isEncrypted());
+    socket->write(rawRequest(kGetPro, {}, "first"));
+    std::optional<Response> answer = readResponse(*socket);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, QByteArray("last"));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+}
+
 TEST_F(TestPlatformTest, MalformedRequestsAreRefused)
 {
     struct Case {

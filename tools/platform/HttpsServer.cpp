@@ -224,6 +224,11 @@ private:
             m_request = RecordedRequest();
             return;
         }
+        // An answer that says it ends the connection ends it.
+        for (const auto &[name, value] : reply.headers) {
+            if (name.toLower() == "connection" && value.toLower().contains("close"))
+                m_keepAlive = false;
+        }
         if (reply.paceMilliseconds > 0 && m_request.method != "HEAD" && !reply.body.isEmpty()) {
             writePaced(reply);
             m_request = RecordedRequest();

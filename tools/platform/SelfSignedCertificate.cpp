@@ -47,7 +47,8 @@ QByteArray bioBytes(BIO *bio)
 
 } // namespace
 
-std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QStringList &moreAddresses)
+std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QStringList &moreAddresses,
+                                                                 const QString &commonName)
 {
     const OpenSslErrorScope clean;
     PKeyPtr key(EVP_EC_gen("P-256"));
@@ -66,9 +67,10 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QStringLi
               X509_set_pubkey(cert.get(), key.get()) == 1;
 
     X509_NAME *name = X509_get_subject_name(cert.get());
+    const QByteArray common = commonName.toUtf8();
     ok = ok &&
-         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("testplatform"),
-                                    -1, -1, 0) == 1 &&
+         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                    reinterpret_cast<const unsigned char *>(common.constData()), -1, -1, 0) == 1 &&
          X509_set_issuer_name(cert.get(), name) == 1;
 
     QByteArray names = "IP:127.0.0.1,DNS:localhost";

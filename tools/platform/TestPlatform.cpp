@@ -199,6 +199,7 @@ struct TestPlatform::Private {
     QString pushServer = QStringLiteral("127.0.0.1:5222");
     QString secureGateway;
     QString nodeAddress;
+    QString commonName = QStringLiteral("testplatform");
 };
 
 TestPlatform::TestPlatform(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
@@ -215,7 +216,8 @@ bool TestPlatform::start(quint16 port)
 {
     stop();
     if (!d->tls) {
-        d->tls = SelfSignedCertificate::make(d->nodeAddress.isEmpty() ? QStringList() : QStringList{d->nodeAddress});
+        d->tls = SelfSignedCertificate::make(d->nodeAddress.isEmpty() ? QStringList() : QStringList{d->nodeAddress},
+                                             d->commonName);
         if (!d->tls)
             return false;
         d->server.setTls(d->tls->certificate, d->tls->privateKey);
@@ -279,6 +281,11 @@ QString TestPlatform::secureGateway() const
 void TestPlatform::setNodeAddress(const QString &address)
 {
     d->nodeAddress = address;
+}
+
+void TestPlatform::setCommonName(const QString &name)
+{
+    d->commonName = name;
 }
 
 QString TestPlatform::nodeHost() const

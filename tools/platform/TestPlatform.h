@@ -70,6 +70,8 @@ public:
     // they give 127.0.0.1), meant to be reachable only through the secure
     // gateway; the certificate names it too. Before the first start().
     void setNodeAddress(const QString &address);
+    // The certificate's common name (default "testplatform"). Before the first start().
+    void setCommonName(const QString &name);
     QString nodeHost() const; // "<node address>:<port>", or host() when none is set
     // Answers by full URL path. One-shot queued answers go first, then the handler, then the standing answer;
     // an unscripted path gets HTTP 404.

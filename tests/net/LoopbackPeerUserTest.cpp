@@ -1,0 +1,153 @@
+// Whose is a loopback connection: the kernel's socket table tells, by
+// sock_diag and by /proc/net, for this process's user and for another one,
+// over IPv4 and IPv6; a connection closed or reset by its client before it
+// is looked at is nobody's.
+
+#include "OtherUserPeers.h"
+#include "TestKit.h"
+
+#include "LoopbackPeerUser.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <functional>
+
+namespace {
+
+using PeerKind = LoopbackPeerUser::Result::Kind;
+using TestKit::OtherUserPeers;
+
+struct PeerLookupWay {
+    const char *name;
+    std::function<LoopbackPeerUser::Result(LoopbackPeerUser &, int)> ask;
+};
+
+const PeerLookupWay kPeerLookupWays[] = {
+    {.name = "sock_diag", .ask = [](LoopbackPeerUser &peers, int s) { return peers.bySockDiag(s); }},
+    {.name = "/proc/net", .ask = [](LoopbackPeerUser &, int s) { return LoopbackPeerUser::byProcNet(s); }},
+    {.name = "either", .ask = [](LoopbackPeerUser &peers, int s) { return peers.of(s); }},
+};
+
+struct PeerFamily {
+    const char *name;
+    QHostAddress listen;
+    sockaddr_storage (*to)(quint16);
+};
+
+const PeerFamily kPeerFamilies[] = {
+    {.name = "IPv4", .listen = QHostAddress(QHostAddress::LocalHost), .to = &OtherUserPeers::loopbackV4},
+    {.name = "IPv6", .listen = QHostAddress(QHostAddress::LocalHostIPv6), .to = &OtherUserPeers::loopbackV6},
+};
+
+// The next connection the server takes.
+std::unique_ptr<QTcpSocket> nextAccepted(QTcpServer &server)
+{
+    if (!TestKit::waitUntil([&] { return server.hasPendingConnections(); }))
+        return {};
+    return std::unique_ptr<QTcpSocket>(server.nextPendingConnection());
+}
+
+TEST(LoopbackPeerUser, TheKernelTellsWhoseEachConnectionIs)
+{
+    ASSERT_TRUE(OtherUserPeers::possible()) << "another user's connection needs root to drop to nobody";
+    ASSERT_NE(geteuid(), OtherUserPeers::kNobody);
+    LoopbackPeerUser peers;
+    for (const PeerFamily &family : kPeerFamilies) {
+        SCOPED_TRACE(family.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(family.listen, 0)) << server.errorString().toStdString();
+
+        QTcpSocket mine;
+        mine.connectToHost(family.listen, server.serverPort());
+        const auto ours = nextAccepted(server);
+        ASSERT_TRUE(ours);
+
+        const OtherUserPeers other(family.to(server.serverPort()), OtherUserPeers::Mode::Hold, 1);
+        ASSERT_TRUE(other.started());
+        const auto theirs = nextAccepted(server);
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(other.failed(), 0);
+
+        for (const PeerLookupWay &way : kPeerLookupWays) {
+            SCOPED_TRACE(way.name);
+            const LoopbackPeerUser::Result own = way.ask(peers, int(ours->socketDescriptor()));
+            EXPECT_EQ(own.kind, PeerKind::Known);
+            EXPECT_EQ(own.user, geteuid());
+            const LoopbackPeerUser::Result another = way.ask(peers, int(theirs->socketDescriptor()));
+            EXPECT_EQ(another.kind, PeerKind::Known);
+            EXPECT_EQ(another.user, OtherUserPeers::kNobody);
+            // Not the server's own sockets: the listener's user is ours.
+            EXPECT_NE(way.ask(peers, int(server.socketDescriptor())).kind, PeerKind::Known);
+        }
+
+        // Closed by its client before anyone looked: the kernel keeps it
+        // for a while, as root's.
+        QTcpSocket closed;
+        closed.connectToHost(family.listen, server.serverPort());
+        const auto left = nextAccepted(server);
+        ASSERT_TRUE(left);
+        // Held here: Qt closes its own once it sees the end.
+        const int held = dup(int(left->socketDescriptor()));
+        ASSERT_GE(held, 0);
+        closed.close();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return left->state() == QAbstractSocket::UnconnectedState; }));
+        for (const PeerLookupWay &way : kPeerLookupWays) {
+            SCOPED_TRACE(way.name);
+            EXPECT_EQ(way.ask(peers, held).kind, PeerKind::Gone);
+        }
+        close(held);
+
+        // Reset by its client before anyone looked.
+        const sockaddr_storage to = family.to(server.serverPort());
+        const int reset = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(reset, 0);
+        ASSERT_EQ(connect(reset, reinterpret_cast<const sockaddr *>(&to),
+                          to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)),
+                  0);
+        const auto gone = nextAccepted(server);
+        ASSERT_TRUE(gone);
+        const int kept = dup(int(gone->socketDescriptor()));
+        ASSERT_GE(kept, 0);
+        const linger now{.l_onoff = 1, .l_linger = 0};
+        setsockopt(reset, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        close(reset);
+        for (const PeerLookupWay &way : kPeerLookupWays) {
+            SCOPED_TRACE(way.name);
+            EXPECT_EQ(way.ask(peers, kept).kind, PeerKind::Gone);
+        }
+        close(kept);
+    }
+}
+
+// Where the kernel answers no sock_diag question (here: no socket could be
+// made for one), the same answers come from /proc/net.
+TEST(LoopbackPeerUser, WithoutSockDiagTheProcTableAnswers)
+{
+    ASSERT_TRUE(OtherUserPeers::possible()) << "another user's connection needs root to drop to nobody";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const OtherUserPeers other(OtherUserPeers::loopbackV4(server.serverPort()), OtherUserPeers::Mode::Hold, 1);
+    ASSERT_TRUE(other.started());
+    const auto theirs = nextAccepted(server);
+    ASSERT_TRUE(theirs);
+
+    // No descriptor is free while it is made.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit none{.rlim_cur = rlim_t(lowestFree), .rlim_max = files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    LoopbackPeerUser peers;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    EXPECT_EQ(peers.bySockDiag(int(theirs->socketDescriptor())).kind, PeerKind::Unknowable);
+    const LoopbackPeerUser::Result found = peers.of(int(theirs->socketDescriptor()));
+    EXPECT_EQ(found.kind, PeerKind::Known);
+    EXPECT_EQ(found.user, OtherUserPeers::kNobody);
+}
+
+} // namespace
