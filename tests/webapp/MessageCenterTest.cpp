@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -572,7 +573,10 @@ TEST_F(MessageCenterPage, TenThousandItemsOpenAScreenFirstAndScrollToTheEnd)
     const QString ids = script(page, QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#itemList "
                                                     ".item'), function (e) { return e.getAttribute('data-id'); })"
                                                     ".join(',')"));
-    EXPECT_EQ(ids, newestFirst.join(QLatin1Char(',')));
+    const QStringList shown = ids.split(QLatin1Char(','));
+    const auto differs = std::mismatch(shown.begin(), shown.end(), newestFirst.begin(), newestFirst.end());
+    EXPECT_TRUE(shown == newestFirst) << "rows " << shown.size() << ", first out of place at "
+                                      << (differs.first - shown.begin());
     EXPECT_EQ(script(page, QStringLiteral("String(msgCenter.complete && !msgCenter.loading)")), QStringLiteral("true"));
     EXPECT_EQ(script(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)")),
               QString::number(kItems));
