@@ -594,3 +594,56 @@ TEST_F(MessageCenterPage, TenThousandItemsOpenAScreenFirstAndScrollToTheEnd)
     EXPECT_TRUE(stored.first().isReaded);
     EXPECT_EQ(stored.first().content, QStringLiteral("第0条"));
 }
+
+// A page of older items that comes after the list was asked for anew (a new
+// item arrived while the user scrolled) is dropped: the list goes on from the
+// new first page, with no item twice and none left out.
+TEST_F(MessageCenterPage, AnOlderPageForAListAskedForAnewIsDropped)
+{
+    for (int i = 0; i < 300; ++i)
+        addItem(kPower, QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')),
+                QStringLiteral("第%1条").arg(i));
+    KZAppWebViewController *page = open();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('#apps .app').length)"), QStringLiteral("1")),
+        QStringLiteral("1"));
+    script(page, QStringLiteral("document.querySelector('#apps .app').click()"));
+    const QString first = QStringLiteral("(document.querySelector('#itemList .text') || {}).textContent || ''");
+    ASSERT_EQ(until(page, first, QStringLiteral("第299条")), QStringLiteral("第299条"));
+
+    // The items' answers are held back, to be handed over one by one.
+    script(page, QStringLiteral("(function () { window.held = []; var exec = hybrid.exec; window.unhold = function () "
+                                "{ hybrid.exec = exec; }; hybrid.exec = function (ok, bad, service, action, args) { "
+                                "if (action !== 'getAppMessageInfo') { return exec.apply(hybrid, arguments); } "
+                                "exec.call(hybrid, function (answer) { held.push(function () { ok(answer); }); }, "
+                                "bad, service, action, args); }; return ''; })()"));
+    const QString scrolled = QStringLiteral(
+        "(function () { window.scrollTo(0, document.body.scrollHeight); return String(held.length); })()");
+    // Scrolled: the next older page is asked for...
+    ASSERT_EQ(until(page, scrolled, QStringLiteral("1")), QStringLiteral("1"));
+    // ...and a new item asks for the list anew.
+    addItem(kPower, QStringLiteral("2026-03-01 12:00:00"), QStringLiteral("第300条"), true);
+    ASSERT_EQ(until(page, QStringLiteral("String(held.length)"), QStringLiteral("2")), QStringLiteral("2"));
+    // The older page comes first; the list scrolled to its end meanwhile
+    // asks for nothing more while the new first page is on its way.
+    script(page, QStringLiteral("held.shift()(); ''"));
+    TestKit::waitUntil([&] { return script(page, scrolled) == QLatin1String("2"); }, std::chrono::seconds(1));
+    script(page, QStringLiteral("unhold(); while (held.length) { held.shift()(); } ''"));
+    EXPECT_EQ(until(page, first, QStringLiteral("第300条")), QStringLiteral("第300条"));
+
+    const QString done = QStringLiteral("(function () { window.scrollTo(0, document.body.scrollHeight); "
+                                        "return String(msgCenter.complete && !msgCenter.loading); })()");
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return script(page, done) == QLatin1String("true"); }, std::chrono::seconds(30)));
+    QStringList newestFirst;
+    for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower))
+        newestFirst.prepend(QString::number(item.messageId));
+    const QStringList shown = script(page, QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
+                                                          "'#itemList .item'), function (e) { return "
+                                                          "e.getAttribute('data-id'); }).join(',')"))
+                                  .split(QLatin1Char(','));
+    const auto differs = std::mismatch(shown.begin(), shown.end(), newestFirst.begin(), newestFirst.end());
+    EXPECT_TRUE(shown == newestFirst) << "rows " << shown.size() << ", first out of place at "
+                                      << (differs.first - shown.begin());
+}

@@ -166,9 +166,6 @@
 
     function closeApp() {
         state.appId = null;
-        // A page still on its way belongs to the list left.
-        ++state.list;
-        state.loading = false;
         $('items').hidden = true;
         $('apps').hidden = false;
         hybrid.exec(null, null, 'AppMenu', 'setBackButton', [0]);
