@@ -559,17 +559,15 @@ TEST_F(MessageCenterPage, TenThousandItemsOpenAScreenFirstAndScrollToTheEnd)
               QStringLiteral("40/40"));
     EXPECT_TRUE(TestKit::waitUntil([&] { return !window->grab().isNull(); }));
 
-    // Scrolled to the end again and again, the list grows to every item.
-    const QString scrolled = QStringLiteral("(function () { window.scrollTo(0, document.body.scrollHeight); "
-                                            "return String(document.querySelectorAll('#itemList .item').length); })()");
-    QString rows;
-    EXPECT_TRUE(TestKit::waitUntil(
-        [&] {
-            rows = script(page, scrolled);
-            return rows == QString::number(kItems);
-        },
-        std::chrono::seconds(120)))
-        << rows.toStdString();
+    // Kept scrolled to the end, frame after frame, the list grows to every
+    // item; the title says when no page is left to ask for.
+    script(page, QStringLiteral("(function end() { window.scrollTo(0, document.body.scrollHeight); "
+                                "if (msgCenter.complete && !msgCenter.loading) { document.title = 'all ' + "
+                                "document.querySelectorAll('#itemList .item').length; } else { "
+                                "requestAnimationFrame(end); } })(); ''"));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->webView()->title().startsWith(QLatin1String("all ")); },
+                                   std::chrono::seconds(100)));
+    EXPECT_EQ(page->webView()->title(), QStringLiteral("all %1").arg(kItems));
     const QString ids = script(page, QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#itemList "
                                                     ".item'), function (e) { return e.getAttribute('data-id'); })"
                                                     ".join(',')"));
@@ -577,7 +575,6 @@ TEST_F(MessageCenterPage, TenThousandItemsOpenAScreenFirstAndScrollToTheEnd)
     const auto differs = std::mismatch(shown.begin(), shown.end(), newestFirst.begin(), newestFirst.end());
     EXPECT_TRUE(shown == newestFirst) << "rows " << shown.size() << ", first out of place at "
                                       << (differs.first - shown.begin());
-    EXPECT_EQ(script(page, QStringLiteral("String(msgCenter.complete && !msgCenter.loading)")), QStringLiteral("true"));
     EXPECT_EQ(script(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)")),
               QString::number(kItems));
 
@@ -587,9 +584,9 @@ TEST_F(MessageCenterPage, TenThousandItemsOpenAScreenFirstAndScrollToTheEnd)
     EXPECT_EQ(until(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)"),
                     QString::number(kItems - 1)),
               QString::number(kItems - 1));
-    ASSERT_TRUE(TestKit::waitUntil(
-        [&] { return KZAppNoUrlMsgOperations::queryUnReadedMsgByAppId(kPower).size() == kItems - 1; },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return KZAppNoUrlMsgOperations::countUnreadMsgByApp().value(kPower) == kItems - 1; },
+                           std::chrono::seconds(20)));
     const QList<KZAppMsgModel> stored = KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower);
     EXPECT_TRUE(stored.first().isReaded);
     EXPECT_EQ(stored.first().content, QStringLiteral("第0条"));
