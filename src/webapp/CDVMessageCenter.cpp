@@ -62,6 +62,8 @@ std::optional<ItemsPage> pageArgument(const PluginCommand &command)
         return std::nullopt;
     ItemsPage page;
     page.count = qint64(std::min(count.toDouble(), double(std::numeric_limits<qint32>::max())));
+    // Kept as the page's number, not rounded: SQLite compares it with the
+    // integer ids exactly.
     if (const QJsonValue before = command.argumentAt(2); before.isDouble())
         page.before = before.toDouble();
     return page;
