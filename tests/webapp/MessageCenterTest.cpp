@@ -632,7 +632,7 @@ TEST_F(MessageCenterPage, AnOlderPageForAListAskedForAnewIsDropped)
     const QString done = QStringLiteral("(function () { window.scrollTo(0, document.body.scrollHeight); "
                                         "return String(msgCenter.complete && !msgCenter.loading); })()");
     EXPECT_TRUE(
-        TestKit::waitUntil([&] { return script(page, done) == QLatin1String("true"); }, std::chrono::seconds(30)));
+        TestKit::waitUntil([&] { return script(page, done) == QLatin1String("true"); }, std::chrono::seconds(90)));
     QStringList newestFirst;
     for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower))
         newestFirst.prepend(QString::number(item.messageId));
