@@ -68,6 +68,12 @@ KZAppModel messageApp()
     return app;
 }
 
+// The text of the newest of n items that seedMessages() stores.
+QString newestItemText(int n)
+{
+    return QStringLiteral("缴费成功 %1 元，感谢使用。").arg(80 + (n - 1) % 50);
+}
+
 bool seedMessages(int n)
 {
     if (!KZAppOperations::insertAppModel(messageApp()))
@@ -90,7 +96,7 @@ bool seedMessages(int n)
                 return false;
             m.address = QString();
             m.subtitle = QString();
-            m.content = QStringLiteral("缴费成功 %1 元，感谢使用。").arg(80 + i % 50);
+            m.content = newestItemText(i + 1);
             if (!KZAppNoUrlMsgOperations::insetAppMsg(kMsgApp, m))
                 return false;
         }
@@ -263,9 +269,10 @@ std::optional<Figures> messageCentre(int n)
                                                                  [&] { answered = clock.nsecsElapsed(); });
         clock.restart();
         view->runJavaScript(QStringLiteral("document.querySelector('#apps .app').click();"));
-        markWhen(view, QStringLiteral("msgCenter.items && msgCenter.items.length === %1 && "
-                                      "document.querySelector('#itemList .item')")
-                           .arg(n));
+        // The first screen: the newest item on top (the list comes newest
+        // first; the rest as it scrolls).
+        markWhen(view, QStringLiteral("(document.querySelector('#itemList .item .text') || {}).textContent === '%1'")
+                           .arg(newestItemText(n)));
         if (!waitPainted(view))
             return std::nullopt;
         // A user's first look at the messages is this list on the page's
@@ -502,12 +509,13 @@ int main(int argc, char **argv)
          "message centre",
          {{"first_items", "items list, first open",
            "the message centre web page opened through the web-app starter in a fresh process (the web engine "
-           "starting with it), then one app's list of its N items: from the tap on the app to the list painted, "
-           "the list's first open in the process"},
+           "starting with it), then one app's list of its N items: from the tap on the app to its first screen "
+           "of items (the newest on top) painted, the list's first open in the process"},
           {"first_open", "app list (one app at any N), first open",
            "the message centre web page opened through the web-app starter to its list of apps painted, the first "
            "open in the process (the web engine starting with it); the list does not grow with N"},
-          {"items", "items list, open", "in that page, one app's list of its N items painted"},
+          {"items", "items list, open",
+           "in that page, one app's list of its N items to its first screen of items (the newest on top) painted"},
           {"answered", "items list, the app's answer",
            "of that, the app's side: from the tap to its answer handed to the web channel"},
           {"tap", "items list, tap", "in that list, one tap on an item (marked read) painted"},

@@ -41,6 +41,20 @@ QList<KZAppMsgModel> selectWithoutAddress(const QString &columns, const QString 
     return messages;
 }
 
+// Each row of (messageId, timeStamp, content) with its text deciphered: one
+// key set-up for the whole list, each text deciphered into the same buffers.
+bool eachItem(const QString &sql, const QVariantList &values,
+              const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item)
+{
+    KZThreeDESDecipher decipher;
+    return KZDBManager::queryEach(sql, values, [&](const SqlCursor &row) {
+        const QString timeStamp = row.text(1);
+        const std::optional<QStringView> content = decipher.decryptView(row.text(2));
+        // Text that is not UTF-8 reads as the empty text.
+        item(row.integer(0), timeStamp, content.value_or(QStringView()));
+    });
+}
+
 } // namespace
 
 bool KZAppNoUrlMsgOperations::insetAppMsg(const QString &appId, const KZAppMsgModel &message)
@@ -65,17 +79,26 @@ QList<KZAppMsgModel> KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(const QStrin
 bool KZAppNoUrlMsgOperations::eachAppMsgItem(
     const QString &appId, const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item)
 {
-    // One key set-up for the whole list; each text deciphered into the same
-    // buffers.
-    KZThreeDESDecipher decipher;
-    return KZDBManager::queryEach(
-        selectWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?")),
-        {appId, KZAppMsgRows::addressPresentPattern()}, [&](const SqlCursor &row) {
-            const QString timeStamp = row.text(1);
-            const std::optional<QStringView> content = decipher.decryptView(row.text(2));
-            // Text that is not UTF-8 reads as the empty text.
-            item(row.integer(0), timeStamp, content.value_or(QStringView()));
-        });
+    return eachItem(selectWithoutAddress(QStringLiteral("messageId, timeStamp, content"), QStringLiteral("appId = ?")),
+                    {appId, KZAppMsgRows::addressPresentPattern()}, item);
+}
+
+bool KZAppNoUrlMsgOperations::eachAppMsgItemBefore(
+    const QString &appId, qint64 count, std::optional<double> before,
+    const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item)
+{
+    // The newest rows first from the (appId, rowid) index, stopping at the
+    // count; the few taken are put back in the order they were stored.
+    QString newest =
+        selectWithoutAddress(QStringLiteral("messageId, timeStamp, content"),
+                             before ? QStringLiteral("appId = ? AND messageId < ?") : QStringLiteral("appId = ?"));
+    newest.replace(QStringLiteral(" ORDER BY messageId"), QStringLiteral(" ORDER BY messageId DESC LIMIT ?"));
+    QVariantList values{appId};
+    if (before)
+        values.append(*before);
+    values.append(KZAppMsgRows::addressPresentPattern());
+    values.append(count);
+    return eachItem(QStringLiteral("SELECT * FROM (%1) ORDER BY messageId").arg(newest), values, item);
 }
 
 KZAppNoUrlMsgOperations::ItemsSize KZAppNoUrlMsgOperations::sizeAppMsgItems(const QString &appId)

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <optional>
 
 // Notices of sub-apps without a page address, in T_DB_NOURL_MSG; the content
 // is stored enciphered with the default key. Lists come in the order the
@@ -22,6 +23,12 @@ public:
     static bool
     eachAppMsgItem(const QString &appId,
                    const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item);
+    // One page of those rows read from the newest end: the newest `count`
+    // whose messageId is below `before` (any, without it), handed in the
+    // order they were stored, so a long list goes out a screen at a time.
+    static bool
+    eachAppMsgItemBefore(const QString &appId, qint64 count, std::optional<double> before,
+                         const std::function<void(qint64 messageId, QStringView timeStamp, QStringView content)> &item);
     // The count of those rows and the characters of their stored time stamps
     // and (enciphered) contents, to size what is written from them.
     struct ItemsSize {

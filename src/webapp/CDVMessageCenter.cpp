@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace {
 
@@ -44,6 +46,27 @@ std::optional<qint64> idArgument(const PluginCommand &command)
     if (value.isString())
         return value.toString().trimmed().toLongLong();
     return qint64(value.toDouble());
+}
+
+// A page of the items: [1] the most to answer, a number of at least 1, and
+// [2] the id they come before, a number; nullopt (every item) without [1].
+struct ItemsPage {
+    qint64 count = 0;
+    std::optional<double> before;
+};
+
+std::optional<ItemsPage> pageArgument(const PluginCommand &command)
+{
+    const QJsonValue count = command.argumentAt(1);
+    if (!count.isDouble() || !(count.toDouble() >= 1))
+        return std::nullopt;
+    ItemsPage page;
+    page.count = qint64(std::min(count.toDouble(), double(std::numeric_limits<qint32>::max())));
+    // Kept as the page's number, not rounded: SQLite compares it with the
+    // integer ids exactly.
+    if (const QJsonValue before = command.argumentAt(2); before.isDouble())
+        page.before = before.toDouble();
+    return page;
 }
 
 } // namespace
@@ -104,13 +127,30 @@ void CDVMessageCenter::getAppMessageInfo(const PluginCommand &command)
     if (!admit(*this, command))
         return;
     const QString appId = command.textAt(0);
+    const std::optional<ItemsPage> page = pageArgument(command);
     // Written as text straight from the rows into the answer, not built as
     // records or JSON objects first: the list has no bound. The members go
     // in the order QJsonObject keeps them (by name), so the text is the one
     // it gave.
-    send(PluginResult::okWithMessageWrittenBy([&appId](QString &text) {
+    send(PluginResult::okWithMessageWrittenBy([&appId, &page](QString &text) {
              text += u"{\"msginfos\":[";
-             if (!appId.isEmpty()) {
+             const qsizetype first = text.size();
+             const auto write = [&text, first](qint64 messageId, QStringView timeStamp, QStringView content) {
+                 if (text.size() != first)
+                     text += u',';
+                 text += u"{\"_id\":";
+                 char digits[16];
+                 const auto written = std::to_chars(digits, digits + sizeof digits, qint32(messageId));
+                 text += QLatin1StringView(digits, written.ptr - digits);
+                 text += u",\"msg_body\":";
+                 JsonText::appendString(text, content);
+                 text += u",\"time\":";
+                 JsonText::appendString(text, timeStamp);
+                 text += u'}';
+             };
+             if (!appId.isEmpty() && page) {
+                 KZAppNoUrlMsgOperations::eachAppMsgItemBefore(appId, page->count, page->before, write);
+             } else if (!appId.isEmpty()) {
                  // Sized once: base64 gives at most 3 bytes for 4 characters
                  // and UTF-8 no fewer bytes than UTF-16 code units; only
                  // escapes go beyond it.
@@ -118,21 +158,7 @@ void CDVMessageCenter::getAppMessageInfo(const PluginCommand &command)
                  constexpr qsizetype kPerItem = sizeof("{\"_id\":-2147483648,\"msg_body\":\"\",\"time\":\"\"},");
                  text.reserve(text.size() + size.count * kPerItem + size.timeStampLength +
                               size.storedContentLength * 3 / 4 + 8);
-                 const qsizetype first = text.size();
-                 KZAppNoUrlMsgOperations::eachAppMsgItem(
-                     appId, [&text, first](qint64 messageId, QStringView timeStamp, QStringView content) {
-                         if (text.size() != first)
-                             text += u',';
-                         text += u"{\"_id\":";
-                         char digits[16];
-                         const auto written = std::to_chars(digits, digits + sizeof digits, qint32(messageId));
-                         text += QLatin1StringView(digits, written.ptr - digits);
-                         text += u",\"msg_body\":";
-                         JsonText::appendString(text, content);
-                         text += u",\"time\":";
-                         JsonText::appendString(text, timeStamp);
-                         text += u'}';
-                     });
+                 KZAppNoUrlMsgOperations::eachAppMsgItem(appId, write);
              }
              text += u"]}";
          }),

@@ -13,8 +13,11 @@ public:
     // OK {"appinfos": [{app_id, app_name, icon, descrip, time, appUnreadCount,
     // msg_body}]}, latest notice first.
     void getAppInfo(const PluginCommand &command);
-    // [0] app id: OK {"msginfos": [{_id, time, msg_body}]}; no argument:
-    // an empty list.
+    // [0] app id: OK {"msginfos": [{_id, time, msg_body}]}, in the order
+    // stored; no argument: an empty list. With [1], a number of at least 1,
+    // only the newest [1] of them, and with [2], a number, only those whose
+    // id is below it: the bundled page asks a screen at a time, older ones as
+    // its list scrolls.
     void getAppMessageInfo(const PluginCommand &command);
     // [0] item id; no reply.
     void setMessageReaded(const PluginCommand &command);

@@ -7,6 +7,7 @@
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZDBManager.h"
 #include "KZWebAppManipulator.h"
 #include "KitImage.h"
 #include "NotificationCenter.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -216,6 +218,70 @@ TEST_F(MessageCenterPlugins, TheItemsAnswerIsTheTextOfItsJsonObjects)
                   QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)));
         EXPECT_EQ(answerOf(delegate), message);
     }
+}
+
+// With a count the items come a page at a time from the newest end, still in
+// the order stored: the newest [1] of them, or of those below the id [2].
+// Without a count of at least 1 the answer is the whole list.
+TEST_F(MessageCenterPlugins, ItemsComeAPageAtATimeFromTheNewest)
+{
+    QList<qint64> ids;
+    for (int i = 0; i < 7; ++i) {
+        ids.append(addItem(kPower, QStringLiteral("2026-03-01 10:0%1:00").arg(i), QStringLiteral("第%1条").arg(i)));
+        addItem(kWater, QStringLiteral("2026-03-01 10:0%1:30").arg(i), QStringLiteral("水%1").arg(i));
+        if (i == 2) { // an item with an address, which the centre does not list
+            KZAppMsgModel addressed;
+            addressed.timeStamp = QStringLiteral("2026-03-01 10:02:45");
+            addressed.content = QStringLiteral("账单");
+            addressed.address = QStringLiteral("bill.html");
+            ASSERT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(kPower, addressed));
+        }
+    }
+    const auto items = [&ids](int from, int to) {
+        QJsonArray list;
+        for (int i = from; i < to; ++i)
+            list.append(QJsonObject{{"_id", ids[i]},
+                                    {"time", QStringLiteral("2026-03-01 10:0%1:00").arg(i)},
+                                    {"msg_body", QStringLiteral("第%1条").arg(i)}});
+        return list;
+    };
+    struct Case {
+        QJsonArray paging;
+        int from;
+        int to;
+    };
+    const Case cases[] = {
+        {.paging = {3}, .from = 4, .to = 7},
+        {.paging = {3, ids[4]}, .from = 1, .to = 4}, // past the item with an address
+        {.paging = {2.9, ids[4]}, .from = 2, .to = 4},
+        {.paging = {3, ids[1]}, .from = 0, .to = 1},
+        {.paging = {3, ids[0]}, .from = 0, .to = 0},
+        {.paging = {3, ids[6] + 100}, .from = 4, .to = 7},
+        {.paging = {1e15}, .from = 0, .to = 7},
+        {.paging = {3, QStringLiteral("5")}, .from = 4, .to = 7}, // an id that is no number: from the newest
+        // No count of at least 1: every item, as a page that asks for no
+        // page gets.
+        {.paging = {}, .from = 0, .to = 7},
+        {.paging = {0}, .from = 0, .to = 7},
+        {.paging = {-3}, .from = 0, .to = 7},
+        {.paging = {0.5, ids[4]}, .from = 0, .to = 7},
+        {.paging = {QStringLiteral("3")}, .from = 0, .to = 7},
+        {.paging = {QJsonValue::Null, ids[4]}, .from = 0, .to = 7},
+        {.paging = {true}, .from = 0, .to = 7},
+    };
+    CDVMessageCenter centre(&delegate);
+    for (const Case &c : cases) {
+        QJsonArray arguments{kPower};
+        for (const QJsonValue &value : c.paging)
+            arguments.append(value);
+        centre.handle(call(QStringLiteral("getAppMessageInfo"), arguments));
+        ASSERT_EQ(delegate.answers.last().result.status(), PluginResult::OK);
+        EXPECT_EQ(answerOf(delegate), (QJsonObject{{"msginfos", items(c.from, c.to)}}))
+            << QJsonDocument(arguments).toJson(QJsonDocument::Compact).toStdString();
+    }
+    // No app: no items, paged or not.
+    centre.handle(call(QStringLiteral("getAppMessageInfo"), {QJsonValue::Null, 3}));
+    EXPECT_EQ(answerOf(delegate), (QJsonObject{{"msginfos", QJsonArray()}}));
 }
 
 // ---- the bundled web app, headless ----
@@ -454,4 +520,127 @@ TEST_F(MessageCenterPage, TheItemsReachThePageAsTheyWereStored)
     const QJsonDocument received = QJsonDocument::fromJson(text.toUtf8(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
     EXPECT_EQ(received.object(), (QJsonObject{{"msginfos", expected}}));
+}
+
+// 10,000 items: the first screen shows from the first page alone, the rest
+// comes as the list is scrolled, every item once, newest first, and a tap on
+// the last one marks that item read.
+TEST_F(MessageCenterPage, TenThousandItemsOpenAScreenFirstAndScrollToTheEnd)
+{
+    constexpr int kItems = 10000;
+    addItem(kPower, QStringLiteral("2026-03-01 09:00:00"), QStringLiteral("第0条"));
+    ASSERT_TRUE(KZDBManager::transaction([](SqliteDatabase &) {
+        for (int i = 1; i < kItems; ++i) {
+            KZAppMsgModel item;
+            item.timeStamp = QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
+            item.content = QStringLiteral("第%1条").arg(i);
+            item.type = 1;
+            if (!KZAppNoUrlMsgOperations::insetAppMsg(kPower, item))
+                return false;
+        }
+        return true;
+    }));
+    QStringList newestFirst;
+    for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower))
+        newestFirst.prepend(QString::number(item.messageId));
+    ASSERT_EQ(newestFirst.size(), kItems);
+
+    KZAppWebViewController *page = open();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('#apps .app').length)"), QStringLiteral("1")),
+        QStringLiteral("1"));
+    script(page, QStringLiteral("document.querySelector('#apps .app').click()"));
+    const QString first = QStringLiteral("(document.querySelector('#itemList .text') || {}).textContent || ''");
+    EXPECT_EQ(until(page, first, QStringLiteral("第9999条")), QStringLiteral("第9999条"));
+    // What the page holds is its first page, not the whole list.
+    EXPECT_EQ(script(page, QStringLiteral("document.querySelectorAll('#itemList .item').length + '/' + "
+                                          "msgCenter.items.length")),
+              QStringLiteral("40/40"));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !window->grab().isNull(); }));
+
+    // Kept scrolled to the end, frame after frame, the list grows to every
+    // item; the title says when no page is left to ask for.
+    script(page, QStringLiteral("(function end() { window.scrollTo(0, document.body.scrollHeight); "
+                                "if (msgCenter.complete && !msgCenter.loading) { document.title = 'all ' + "
+                                "document.querySelectorAll('#itemList .item').length; } else { "
+                                "requestAnimationFrame(end); } })(); ''"));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page->webView()->title().startsWith(QLatin1String("all ")); },
+                                   std::chrono::seconds(100)));
+    EXPECT_EQ(page->webView()->title(), QStringLiteral("all %1").arg(kItems));
+    const QString ids = script(page, QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#itemList "
+                                                    ".item'), function (e) { return e.getAttribute('data-id'); })"
+                                                    ".join(',')"));
+    const QStringList shown = ids.split(QLatin1Char(','));
+    const auto differs = std::mismatch(shown.begin(), shown.end(), newestFirst.begin(), newestFirst.end());
+    EXPECT_TRUE(shown == newestFirst) << "rows " << shown.size() << ", first out of place at "
+                                      << (differs.first - shown.begin());
+    EXPECT_EQ(script(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)")),
+              QString::number(kItems));
+
+    // A tap on the last row marks the oldest item read, on the page and in
+    // the store.
+    script(page, QStringLiteral("Array.from(document.querySelectorAll('#itemList .item')).pop().click()"));
+    EXPECT_EQ(until(page, QStringLiteral("String(document.querySelectorAll('.item.unread').length)"),
+                    QString::number(kItems - 1)),
+              QString::number(kItems - 1));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return KZAppNoUrlMsgOperations::countUnreadMsgByApp().value(kPower) == kItems - 1; },
+                           std::chrono::seconds(20)));
+    const QList<KZAppMsgModel> stored = KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower);
+    EXPECT_TRUE(stored.first().isReaded);
+    EXPECT_EQ(stored.first().content, QStringLiteral("第0条"));
+}
+
+// A page of older items that comes after the list was asked for anew (a new
+// item arrived while the user scrolled) is dropped: the list goes on from the
+// new first page, with no item twice and none left out.
+TEST_F(MessageCenterPage, AnOlderPageForAListAskedForAnewIsDropped)
+{
+    for (int i = 0; i < 300; ++i)
+        addItem(kPower, QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')),
+                QStringLiteral("第%1条").arg(i));
+    KZAppWebViewController *page = open();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(
+        until(page, QStringLiteral("String(document.querySelectorAll('#apps .app').length)"), QStringLiteral("1")),
+        QStringLiteral("1"));
+    script(page, QStringLiteral("document.querySelector('#apps .app').click()"));
+    const QString first = QStringLiteral("(document.querySelector('#itemList .text') || {}).textContent || ''");
+    ASSERT_EQ(until(page, first, QStringLiteral("第299条")), QStringLiteral("第299条"));
+
+    // The items' answers are held back, to be handed over one by one.
+    script(page, QStringLiteral("(function () { window.held = []; var exec = hybrid.exec; window.unhold = function () "
+                                "{ hybrid.exec = exec; }; hybrid.exec = function (ok, bad, service, action, args) { "
+                                "if (action !== 'getAppMessageInfo') { return exec.apply(hybrid, arguments); } "
+                                "exec.call(hybrid, function (answer) { held.push(function () { ok(answer); }); }, "
+                                "bad, service, action, args); }; return ''; })()"));
+    const QString scrolled = QStringLiteral(
+        "(function () { window.scrollTo(0, document.body.scrollHeight); return String(held.length); })()");
+    // Scrolled: the next older page is asked for...
+    ASSERT_EQ(until(page, scrolled, QStringLiteral("1")), QStringLiteral("1"));
+    // ...and a new item asks for the list anew.
+    addItem(kPower, QStringLiteral("2026-03-01 12:00:00"), QStringLiteral("第300条"), true);
+    ASSERT_EQ(until(page, QStringLiteral("String(held.length)"), QStringLiteral("2")), QStringLiteral("2"));
+    // The older page comes first; the list scrolled to its end meanwhile
+    // asks for nothing more while the new first page is on its way.
+    script(page, QStringLiteral("held.shift()(); ''"));
+    TestKit::waitUntil([&] { return script(page, scrolled) == QLatin1String("2"); }, std::chrono::seconds(1));
+    script(page, QStringLiteral("unhold(); while (held.length) { held.shift()(); } ''"));
+    EXPECT_EQ(until(page, first, QStringLiteral("第300条")), QStringLiteral("第300条"));
+
+    const QString done = QStringLiteral("(function () { window.scrollTo(0, document.body.scrollHeight); "
+                                        "return String(msgCenter.complete && !msgCenter.loading); })()");
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return script(page, done) == QLatin1String("true"); }, std::chrono::seconds(90)));
+    QStringList newestFirst;
+    for (const KZAppMsgModel &item : KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kPower))
+        newestFirst.prepend(QString::number(item.messageId));
+    const QStringList shown = script(page, QStringLiteral("Array.prototype.map.call(document.querySelectorAll("
+                                                          "'#itemList .item'), function (e) { return "
+                                                          "e.getAttribute('data-id'); }).join(',')"))
+                                  .split(QLatin1Char(','));
+    const auto differs = std::mismatch(shown.begin(), shown.end(), newestFirst.begin(), newestFirst.end());
+    EXPECT_TRUE(shown == newestFirst) << "rows " << shown.size() << ", first out of place at "
+                                      << (differs.first - shown.begin());
 }

@@ -7,7 +7,7 @@
     if (theme === 'green') {
         document.body.className = 'green';
     }
-    var state = { appId: null, appName: '' };
+    var state = { appId: null, appName: '', items: [], list: 0 };
     window.msgCenter = state;
 
     function escapeText(text) {
@@ -49,10 +49,11 @@
         hybrid.exec(showApps, fail, 'MessageCenter', 'getAppInfo', []);
     }
 
-    // Rows are made a page at a time, as the list scrolls near its end, so a
-    // long list opens as fast as a short one.
-    var kPage = 40;
-    var shown = 0;
+    // The items come a page at a time, newest first: the first page fills
+    // the first screen, the next ones are asked for as the list scrolls near
+    // its end, so a long list opens as fast as a short one.
+    var kFirstPage = 40;
+    var kNextPage = 200;
 
     function itemHtml(item) {
         return '<div class="row item' + (item.read ? '' : ' unread') + '" data-id="' + Number(item._id) + '">' +
@@ -61,29 +62,76 @@
             '<button class="delete" data-id="' + Number(item._id) + '">删除</button></div></div>';
     }
 
-    function showMoreItems() {
-        var items = state.items || [];
-        var html = '';
-        // Newest first.
-        for (var n = 0; n < kPage && shown < items.length; ++n, ++shown) {
-            html += itemHtml(items[items.length - 1 - shown]);
-        }
-        $('more').insertAdjacentHTML('beforebegin', html);
+    function showNoItems() {
+        $('itemList').innerHTML = '<p id="noItems">暂无消息</p>';
     }
 
-    function showItems(answer) {
-        state.items = (answer && answer.msginfos) || [];
-        shown = 0;
-        $('itemList').innerHTML = state.items.length ? '<div id="more"></div>' : '<p id="noItems">暂无消息</p>';
-        if (state.items.length) {
-            showMoreItems();
-            moreObserver.observe($('more'));
+    // Watches the end of the list anew, so that an end still in reach after
+    // a page is shown asks for the next one.
+    function watchEnd() {
+        var more = $('more');
+        if (more) {
+            moreObserver.unobserve(more);
+            moreObserver.observe(more);
         }
+    }
+
+    // A fresh list asks for its first page (and replaces what is shown once
+    // it comes); otherwise the page of items older than the oldest asked for
+    // so far, one request at a time. An answer to a list since replaced is
+    // dropped.
+    function fetchItems(fresh) {
+        if (!fresh && (state.loading || state.complete || state.appId === null)) {
+            return;
+        }
+        var list = fresh ? ++state.list : state.list;
+        var count = fresh ? kFirstPage : kNextPage;
+        var args = [state.appId, count];
+        if (!fresh) {
+            args.push(state.before);
+        }
+        state.loading = true;
+        hybrid.exec(function (answer) {
+            if (list !== state.list) {
+                return;
+            }
+            state.loading = false;
+            // In the order stored: the newest last.
+            var page = ((answer && answer.msginfos) || []).slice().reverse();
+            // Read flags are not part of the answer: items read on this page
+            // stay marked while it is open.
+            var read = state.read || {};
+            var html = '';
+            page.forEach(function (item) {
+                item.read = !!read[item._id];
+                html += itemHtml(item);
+            });
+            if (fresh) {
+                state.items = [];
+                $('itemList').innerHTML = '<div id="more"></div>';
+            }
+            Array.prototype.push.apply(state.items, page);
+            if (page.length) {
+                state.before = Number(page[page.length - 1]._id);
+            }
+            state.complete = page.length < count;
+            if (!state.items.length && state.complete) {
+                showNoItems();
+                return;
+            }
+            $('more').insertAdjacentHTML('beforebegin', html);
+            watchEnd();
+        }, function (message) {
+            if (list === state.list) {
+                state.loading = false;
+                fail(message);
+            }
+        }, 'MessageCenter', 'getAppMessageInfo', args);
     }
 
     var moreObserver = new IntersectionObserver(function (entries) {
-        if (entries.some(function (entry) { return entry.isIntersecting; }) && shown < state.items.length) {
-            showMoreItems();
+        if (entries.some(function (entry) { return entry.isIntersecting; })) {
+            fetchItems(false);
         }
     }, { rootMargin: '600px 0px' });
 
@@ -101,13 +149,7 @@
     };
 
     function loadItems() {
-        hybrid.exec(function (answer) {
-            // Read flags are not part of the answer: items read on this page
-            // stay marked while it is open.
-            var read = state.read || {};
-            ((answer && answer.msginfos) || []).forEach(function (item) { item.read = !!read[item._id]; });
-            showItems(answer);
-        }, fail, 'MessageCenter', 'getAppMessageInfo', [state.appId]);
+        fetchItems(true);
     }
 
     function openApp(appId, appName) {
@@ -142,12 +184,11 @@
         state.items = state.items.filter(function (item) { return Number(item._id) !== id; });
         if (row) {
             row.remove();
-            --shown;
         }
-        if (!state.items.length) {
-            $('itemList').innerHTML = '<p id="noItems">暂无消息</p>';
-        } else if (shown < state.items.length && shown < kPage) {
-            showMoreItems();
+        if (!state.items.length && state.complete) {
+            showNoItems();
+        } else {
+            watchEnd();
         }
     }
 
