@@ -303,8 +303,10 @@ TEST_F(OutsideFiles, AbandoningDoesNotWaitForAnOpen)
             return;
         entered = true;
         changed.notify_all();
-        // Let go by the test, or at last by this bound if the test is stuck.
+        // Let go by the test, or at last by this bound if the test is stuck
+        // (which then finds it let go already).
         changed.wait_for(hold, std::chrono::seconds(20), [] { return released; });
+        released = true;
     });
     SqliteDatabase db;
     std::thread opener([&] { db.openForOutside(file("slow.db")); });
@@ -363,11 +365,15 @@ TEST_F(OutsideFiles, ALinkAtTheJournalOrTheLogIsNotWrittenThrough)
 // The file a name gives is looked at before and after its descriptor: a
 // second name of another file, through which the library opened it and
 // which is taken away before the checks (leaving that file one name), does
-// not pass. The open is hooked so that this happens every time.
+// not pass, and nothing of that file is read. The open is hooked so that
+// this happens every time.
 TEST_F(OutsideFiles, AFileWhoseNameWasTakenAwayAfterTheOpenIsRefused)
 {
     const QString victim = file("victim.db");
-    makeDatabase(victim);
+    {
+        Plain other(victim);
+        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
+    }
     const QString own = file("own.db");
     makeDatabase(own);
     static QByteArray s_own, s_aside;
@@ -385,12 +391,10 @@ TEST_F(OutsideFiles, AFileWhoseNameWasTakenAwayAfterTheOpenIsRefused)
         ::rename(s_aside.constData(), s_own.constData());
     });
     SqliteDatabase db;
-    if (db.openForOutside(own))
-        db.execute(QStringLiteral("INSERT INTO t VALUES (2)"));
-    db.close();
+    const bool opened = db.openForOutside(own);
     ::OutsideFiles::setOpenedHook(nullptr);
     EXPECT_TRUE(s_swapped);
-    EXPECT_EQ(rowsIn(victim), 1) << "written through the name taken away";
+    EXPECT_FALSE(opened && db.query(QStringLiteral("SELECT v FROM s"))) << "the other file read";
 }
 
 // The folder is held: a folder put in its place afterwards (another app's,
