@@ -209,27 +209,15 @@ struct CDVDataBase::Folder {
 std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
 {
     if (name.isString()) {
-        // The name of the latest call is resolved once (the app's folder,
-        // held, and the path inside it); its file is checked where it is
-        // opened, and before each statement.
+        // The name of the latest call is resolved once (the path inside the
+        // app's folder); its file is checked where it is opened, and before
+        // each statement.
         const QString appId = webAppId();
         if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString()) {
             m_resolved = {};
             if (const std::optional<QString> path = databasePath(appId, name.toString())) {
-                // The program's folder as its path names it (its links are
-                // its own); the app's folder within it through no link.
-                const QFileInfo appFolder(QFileInfo(*path).absolutePath());
-                const int documents =
-                    ::open(QFile::encodeName(appFolder.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                const int folder =
-                    documents < 0
-                        ? -1
-                        : OutsideFiles::openBeneath(documents, QFile::encodeName(appFolder.fileName()).constData(),
-                                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (documents >= 0)
-                    ::close(documents);
-                if (folder >= 0)
-                    m_resolved = {appId, name.toString(), *path, std::make_shared<const Folder>(folder)};
+                if (const std::shared_ptr<const Folder> folder = heldFolder(appId, QFileInfo(*path).absolutePath()))
+                    m_resolved = {appId, name.toString(), *path, folder};
             }
         }
     }
@@ -239,6 +227,29 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     }
     m_dbPath = m_resolved.path;
     return m_resolved;
+}
+
+std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString &appId, const QString &path)
+{
+    // Held from the app's first call on: a folder put in its place later (a
+    // link, or another app's renamed) is not where its files are.
+    if (m_folder.folder && m_folder.appId == appId && m_folder.path == path)
+        return m_folder.folder;
+    m_folder = {};
+    // The program's folder as its path names it (its links are its own);
+    // the app's folder within it through no link.
+    const QFileInfo appFolder(path);
+    const int documents =
+        ::open(QFile::encodeName(appFolder.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (documents < 0)
+        return nullptr;
+    const int folder = OutsideFiles::openBeneath(documents, QFile::encodeName(appFolder.fileName()).constData(),
+                                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(documents);
+    if (folder < 0)
+        return nullptr;
+    m_folder = {appId, path, std::make_shared<const Folder>(folder)};
+    return m_folder.folder;
 }
 
 namespace {

@@ -73,6 +73,8 @@ private:
     };
     // The file of argument 0; nullopt (after logging why) when refused.
     std::optional<Resolved> pathOf(const QJsonValue &name);
+    // The app's folder at `path`, held; null when it cannot be opened.
+    std::shared_ptr<const Folder> heldFolder(const QString &appId, const QString &path);
     // A statement and its values (a list, or a map of names).
     struct Statement {
         QString sql;
@@ -86,6 +88,11 @@ private:
     void fail(const PluginCommand &command);
 
     Resolved m_resolved;
+    struct {
+        QString appId;
+        QString path;
+        std::shared_ptr<const Folder> folder;
+    } m_folder;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<DispatchQueue> m_queue;
     QString m_dbPath;

@@ -452,6 +452,7 @@ TEST_F(DataBasePlugin, NamesMustBePlainFilesOfTheOpenApp)
     };
     for (const Case &c : cases) {
         GlobalData::shareInstance().openAppId = c.appId;
+        EXPECT_EQ(CDVDataBase::databasePath(c.appId, c.database.toString()), std::nullopt) << c.name;
         EXPECT_EQ(status("execSQL", {c.database, "CREATE TABLE evil(x)"}), PluginResult::Error) << c.name;
         EXPECT_EQ(status("queryByTablesFromJs", {c.database, "SELECT 1"}), PluginResult::Error) << c.name;
     }
