@@ -114,7 +114,7 @@ struct Checking {
 };
 thread_local Checking *t_checking = nullptr;
 
-void (*g_openedHook)(const char *) = nullptr;
+std::atomic<void (*)(const char *)> g_openedHook{nullptr};
 
 // The library's own system calls: what its file system calls, before ours.
 sqlite3_syscall_ptr g_open = nullptr;
@@ -179,8 +179,8 @@ int openChecked(const Derived &file, const char *path, int flags, int mode)
                                              flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, unsigned(mode));
     if (fd < 0)
         return -1;
-    if (g_openedHook)
-        g_openedHook(path);
+    if (const auto hook = g_openedHook.load())
+        hook(path);
     if (!passes(fd, file)) {
         ::close(fd);
         errno = EPERM;

@@ -453,6 +453,7 @@ TEST_F(OutsideFiles, TheSharedMemoryIsCheckedToo)
         ASSERT_TRUE(made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
     }
     ASSERT_FALSE(QFile::exists(database + "-shm"));
+    ASSERT_FALSE(QFile::exists(database + "-wal")) << "the library deletes its own log at the last close";
     ASSERT_EQ(::link(bytesOf(victim).constData(), bytesOf(database + "-shm").constData()), 0);
     SqliteDatabase db;
     if (db.openForOutside(database))
