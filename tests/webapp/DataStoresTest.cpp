@@ -13,6 +13,7 @@
 
 #include "KZWebView.h"
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -753,6 +754,71 @@ TEST_F(DataBasePlugin, AFolderPutInTheAppsPlaceIsNotOpenedThrough)
         ASSERT_EQ(symbolic ? ::unlink(app.constData()) : ::rename(app.constData(), otherName.constData()), 0);
         ASSERT_EQ(::rename(aside.constData(), app.constData()), 0);
     }
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(other + "/a.db"));
+    EXPECT_EQ(db.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
+}
+
+// The same as a race: the app's folder and another app's trade places
+// (renamed into each other's, or the folder swapped for a link to the
+// other's) every 0.2 ms while the page writes rows, each call opening its
+// file again. No row lands in the other app's file.
+TEST_F(DataBasePlugin, AFolderSwappedWhileThePageWritesIsNeverWrittenThrough)
+{
+    const QString other = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}});
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(other + "/a.db"));
+        ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)")));
+    }
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"b.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    const QByteArray app = QFile::encodeName(folder);
+    const QByteArray aside = QFile::encodeName(folder + ".aside");
+    const QByteArray otherName = QFile::encodeName(other);
+    const QByteArray otherAside = QFile::encodeName(other + ".aside");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (bool symbolic = true; !stop; symbolic = !symbolic) {
+            ::rename(app.constData(), aside.constData());
+            if (symbolic) {
+                ::symlink(otherName.constData(), app.constData());
+            } else {
+                ::rename(otherName.constData(), app.constData());
+                ::rename(aside.constData(), otherName.constData());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (symbolic) {
+                ::unlink(app.constData());
+                ::rename(aside.constData(), app.constData());
+            } else {
+                ::rename(otherName.constData(), otherAside.constData());
+                ::rename(app.constData(), otherName.constData());
+                ::rename(otherAside.constData(), app.constData());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++swaps;
+        }
+    });
+    delegate.answers.clear();
+    // Rounds of 300 rows until the folders have traded places often enough,
+    // however the machine shares its time between the two threads.
+    int calls = 0;
+    for (int round = 0; round < 100 && (round == 0 || swaps.load() < 100); ++round) {
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(plugin.handle(PluginCommand("a", "DataBase", "execSQL",
+                                                    {"a.db", QStringLiteral("INSERT INTO t VALUES (%1)").arg(i)})));
+            ASSERT_TRUE(plugin.handle(PluginCommand("b", "DataBase", "execSQL", {"b.db", "INSERT INTO t VALUES (0)"})));
+            calls += 2;
+        }
+        settle();
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(delegate.answers.size(), calls);
+    EXPECT_GE(swaps.load(), 100);
+    ASSERT_TRUE(QFileInfo(folder + "/index.html").isFile() && QFileInfo(other + "/a.db").isFile());
     SqliteDatabase db;
     ASSERT_TRUE(db.open(other + "/a.db"));
     EXPECT_EQ(db.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
