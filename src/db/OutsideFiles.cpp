@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -71,6 +72,41 @@ unsigned long long g_serial = 0;
 std::atomic<int> g_count{0};        // of g_databases, read without the lock
 std::set<int> g_checkedDescriptors; // opened through the checks, not yet closed
 std::atomic<int> g_checkedCount{0}; // of g_checkedDescriptors, read without the lock
+
+// A file by device, inode and birth time (where the file system keeps one),
+// so that an inode number given again to a new file is another file.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    long long born = 0;
+    bool operator<(const Identity &other) const
+    {
+        return std::tie(device, inode, born) < std::tie(other.device, other.inode, other.born);
+    }
+};
+
+// The birth time of the file a descriptor or a path gives; 0 when unknown.
+long long bornOf(int at, const char *path, int flags)
+{
+    struct statx status {};
+    if (::statx(at, path, flags, STATX_BTIME, &status) != 0 || !(status.stx_mask & STATX_BTIME))
+        return 0;
+    return status.stx_btime.tv_sec * 1000000000LL + status.stx_btime.tv_nsec;
+}
+
+// Files that were the program's own database: none of them is opened from
+// outside under another name either (renamed into an app's folder).
+std::set<Identity> g_neverOutside; // under g_mutex
+std::atomic<int> g_neverOutsideCount{0};
+
+bool wasNeverOutside(int fd, const struct stat &status)
+{
+    if (g_neverOutsideCount.load() == 0)
+        return false;
+    const Identity identity{status.st_dev, status.st_ino, bornOf(fd, "", AT_EMPTY_PATH)};
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    return g_neverOutside.count(identity) > 0;
+}
 
 struct Derived {
     Database database;
@@ -167,6 +203,8 @@ bool passes(int fd, const Derived &file)
         return false;
     struct stat other {};
     const std::string &notThis = file.database.notThis;
+    if (wasNeverOutside(fd, status))
+        return false;
     return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
 }
 
@@ -299,7 +337,20 @@ const OutsideFiles::Opening *OutsideFiles::Opening::current()
 OutsideFiles::Opening::Opening(std::string notThis, int folder)
     : m_notThis(std::move(notThis)), m_folder(folder), m_outer(t_opening)
 {
+    if (!m_notThis.empty())
+        neverOutside(m_notThis);
     t_opening = this;
+}
+
+void OutsideFiles::neverOutside(const std::string &path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    const Identity identity{status.st_dev, status.st_ino, bornOf(AT_FDCWD, path.c_str(), 0)};
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    if (g_neverOutside.insert(identity).second)
+        ++g_neverOutsideCount;
 }
 
 OutsideFiles::Opening::~Opening()

@@ -25,7 +25,8 @@ struct sqlite3_vfs;
 namespace OutsideFiles {
 
 // For the database a connection opens on this thread while it lives (that
-// is, inside sqlite3_open_v2()): the file none of its files may be, and the
+// is, inside sqlite3_open_v2()): the file none of its files may be (nor
+// any file that was at that path when a connection opened), and the
 // folder its files are reached from (a descriptor the caller keeps open
 // meanwhile; -1 for the folder its path names).
 class Opening {
@@ -45,6 +46,10 @@ private:
     int m_folder;
     const Opening *m_outer;
 };
+
+// The file at `path` (the program's own database) is never opened from
+// outside, under this name or any other it is given later.
+void neverOutside(const std::string &path);
 
 // Has the real file system's opens come through the checks; once, before
 // the first connection opens with open() below. True when they do.

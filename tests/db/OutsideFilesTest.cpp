@@ -462,4 +462,24 @@ TEST_F(OutsideFiles, TheSharedMemoryIsCheckedToo)
     EXPECT_EQ(contentsOf(victim), QByteArray(100, 'v'));
 }
 
+// The program's own database, once seen at its path, renamed into the
+// folder: not opened under its new name either.
+TEST_F(OutsideFiles, TheProgramsDatabaseRenamedIntoTheFolderIsNotOpened)
+{
+    QTemporaryDir elsewhere;
+    const QString program = elsewhere.filePath("program.db");
+    makeDatabase(program);
+    {
+        SqliteDatabase before;
+        ASSERT_TRUE(before.openForOutside(file("x.db"), program)) << why(before);
+    }
+    ASSERT_EQ(::rename(bytesOf(program).constData(), bytesOf(file("p.db")).constData()), 0);
+    SqliteDatabase db;
+    EXPECT_FALSE(db.openForOutside(file("p.db"), program) && db.query(QStringLiteral("SELECT count(*) FROM t")));
+    // A file of its own at that name is the page's.
+    makeDatabase(file("q.db"));
+    EXPECT_TRUE(db.openForOutside(file("q.db"), program) && db.query(QStringLiteral("SELECT count(*) FROM t")))
+        << why(db);
+}
+
 } // namespace outside_files_test

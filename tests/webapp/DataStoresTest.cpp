@@ -824,6 +824,22 @@ TEST_F(DataBasePlugin, AFolderSwappedWhileThePageWritesIsNeverWrittenThrough)
     EXPECT_EQ(db.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
 }
 
+// The program's own database renamed into the app's folder before the
+// page's first call, while the program has it closed: the program has
+// opened it before, and no page opens it under its new name.
+TEST_F(DataBasePlugin, TheProgramsDatabaseRenamedIntoTheAppsFolderIsNotOpened)
+{
+    const QString program = KZDBManager::databasePath();
+    ASSERT_FALSE(KZDBManager::query(QStringLiteral("SELECT count(*) AS n FROM sqlite_master")).isEmpty());
+    KZDBManager::closeDB();
+    const QByteArray from = QFile::encodeName(program);
+    const QByteArray to = QFile::encodeName(folder + "/p.db");
+    ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
+    const Got got = call("queryByTablesFromJs", {"p.db", "SELECT count(*) AS n FROM sqlite_master"});
+    ASSERT_EQ(::rename(to.constData(), from.constData()), 0);
+    EXPECT_EQ(got.status, PluginResult::Error) << QJsonDocument(QJsonObject{{"m", got.message}}).toJson().toStdString();
+}
+
 class KeyValuePlugin : public WebAppTest {
 protected:
     RecordingCommandDelegate delegate;
