@@ -385,11 +385,16 @@ int OutsideFiles::openBeneath(int folder, const char *relative, int flags, unsig
     do {
         fd = int(::syscall(SYS_openat2, folder, relative, &how, sizeof how));
     } while (fd < 0 && errno == EINTR);
-    // Before Linux 5.6, or where a sandbox does not let it through: a walk
-    // of the path's parts, each opened from the one before without
-    // following a link.
+    // Before Linux 5.6, or where a sandbox does not let it through.
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
+    return openWalking(folder, relative, flags, mode);
+}
+
+int OutsideFiles::openWalking(int folder, const char *relative, int flags, unsigned mode)
+{
+    // Each part of the path opened from the one before without following a
+    // link, as the kernel's RESOLVE_NO_SYMLINKS does; ".." goes nowhere.
     const std::string_view path(relative);
     int at = folder;
     size_t from = 0;
@@ -397,12 +402,13 @@ int OutsideFiles::openBeneath(int folder, const char *relative, int flags, unsig
         const size_t slash = path.find('/', from);
         const std::string part(
             path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-        if (part == "..") {
+        if (part == ".." || (from == 0 && path.substr(0, 1) == "/")) {
             if (at != folder)
                 ::close(at);
             errno = EXDEV;
             return -1;
         }
+        int fd = -1;
         if (slash == std::string_view::npos) {
             do {
                 fd = ::openat(at, part.c_str(), flags | O_NOFOLLOW, mode);

@@ -79,6 +79,9 @@ bool isDerivedName(const std::string &name);
 // following a link on the way, the last part included; -1 with errno
 // otherwise.
 int openBeneath(int folder, const char *relative, int flags, unsigned mode = 0);
+// The same as a walk of the path's parts, each opened from the one before
+// with O_NOFOLLOW: what openBeneath() does where the kernel has no openat2.
+int openWalking(int folder, const char *relative, int flags, unsigned mode = 0);
 
 // For tests: called with a checked file's path right after the library's
 // open of it and before its checks; null for none.

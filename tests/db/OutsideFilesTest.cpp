@@ -482,4 +482,42 @@ TEST_F(OutsideFiles, TheProgramsDatabaseRenamedIntoTheFolderIsNotOpened)
         << why(db);
 }
 
+// The walk from a held folder, by openat2 and by the parts of the path
+// where the kernel has none: no link anywhere on the way, the last part
+// included, and nothing outside the folder.
+TEST_F(OutsideFiles, TheWalkFollowsNoLinkAndStaysBeneath)
+{
+    ASSERT_TRUE(QDir().mkpath(file("top/sub")));
+    ASSERT_TRUE(write(file("top/sub/f"), "f"));
+    ASSERT_TRUE(write(file("outside"), "o"));
+    ASSERT_EQ(::symlink("sub", bytesOf(file("top/link")).constData()), 0);
+    ASSERT_EQ(::symlink("f", bytesOf(file("top/sub/last")).constData()), 0);
+    const int top = ::open(bytesOf(file("top")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    const struct {
+        const char *path;
+        bool opens;
+    } cases[] = {
+        {"sub/f", true},
+        {"./sub/f", true},
+        {"sub//f", true},
+        {"link/f", false},
+        {"sub/last", false},
+        {"../outside", false},
+        {"sub/../../outside", false},
+        {"/etc/hostname", false},
+        {"sub/missing", false},
+    };
+    for (const auto &c : cases) {
+        for (const bool walking : {false, true}) {
+            const int fd = walking ? ::OutsideFiles::openWalking(top, c.path, O_RDONLY | O_CLOEXEC)
+                                   : ::OutsideFiles::openBeneath(top, c.path, O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(fd >= 0, c.opens) << c.path << (walking ? " walking" : " openat2");
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ::close(top);
+}
+
 } // namespace outside_files_test
