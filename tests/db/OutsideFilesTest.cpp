@@ -23,6 +23,7 @@
 #include <array>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -214,6 +215,18 @@ TEST_F(OutsideFiles, ThreeConnectionsOpenAndCloseInAnyOrder)
         do {
             SCOPED_TRACE(testing::Message() << "open " << opening[0] << opening[1] << opening[2] << ", close "
                                             << closing[0] << closing[1] << closing[2]);
+            // The library's own connections first, on a file of their own.
+            {
+                std::array<std::unique_ptr<Plain>, 3> plain;
+                for (const int i : opening) {
+                    plain[i] = std::make_unique<Plain>(file("plain.db"));
+                    ASSERT_TRUE(plain[i]->run("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(x)"));
+                }
+                for (const int i : closing) {
+                    plain[i] = std::make_unique<Plain>(file("plain.db"));
+                    ASSERT_TRUE(plain[i]->run("SELECT count(*) FROM t"));
+                }
+            }
             std::array<SqliteDatabase, 3> connections;
             for (const int i : opening) {
                 ASSERT_TRUE(connections[i].openForOutside(file("three.db"))) << why(connections[i]);
