@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -103,6 +104,13 @@ bool wasNeverOutside(int fd, const struct stat &status)
 {
     if (g_neverOutsideCount.load() == 0)
         return false;
+    {
+        // The birth time is asked for only of a file whose inode matches.
+        const std::lock_guard<std::mutex> hold(g_mutex);
+        const auto it = g_neverOutside.lower_bound(Identity{status.st_dev, status.st_ino, LLONG_MIN});
+        if (it == g_neverOutside.end() || it->device != status.st_dev || it->inode != status.st_ino)
+            return false;
+    }
     const Identity identity{status.st_dev, status.st_ino, bornOf(fd, "", AT_EMPTY_PATH)};
     const std::lock_guard<std::mutex> hold(g_mutex);
     return g_neverOutside.count(identity) > 0;
