@@ -195,10 +195,16 @@ TEST_F(OutsideFiles, ADerivedNameIsNoDatabase)
         EXPECT_FALSE(db.openForOutside(file(name))) << name;
         EXPECT_FALSE(QFile::exists(file(name))) << name;
     }
-    for (const char *name : {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db"}) {
+    // Not derived, and names the library reads no meaning into in a path
+    // that is no URI: each a file of that name in the folder.
+    for (const char *name :
+         {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db", "d.db?mode=memory", "x#y.db", "file:z.db", ":memory:"}) {
+        const QString path = folder.path() + QLatin1Char('/') + QLatin1String(name);
         SqliteDatabase db;
-        EXPECT_TRUE(db.openForOutside(file(name)) && db.execute(QStringLiteral("CREATE TABLE t(x)")))
+        EXPECT_TRUE(db.openForOutside(path) && db.execute(QStringLiteral("CREATE TABLE t(x)")))
             << name << ": " << why(db);
+        db.close();
+        EXPECT_EQ(rowsIn(path), 0) << name;
     }
 }
 
