@@ -1,6 +1,9 @@
 #include "KZDBQueue.h"
 
 #include "Logging.h"
+#include "OutsideFiles.h"
+
+#include <QFile>
 
 #include <utility>
 
@@ -41,6 +44,10 @@ SqliteDatabase &KZDBQueue::openDatabase()
         } else if (m_onOpen && !m_onOpen(m_db)) {
             KZLOG_ERROR("the database {} failed its checks on opening", m_path);
             m_db.close();
+        } else {
+            // The program's own: no page opens it, should it be renamed
+            // into an app's folder.
+            OutsideFiles::neverOutside(QFile::encodeName(m_path).toStdString());
         }
     }
     return m_db;

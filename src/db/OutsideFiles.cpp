@@ -3,33 +3,176 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
 
 namespace {
 
 thread_local const OutsideFiles::Opening *t_opening = nullptr;
 
+// A folder's descriptor, held while a database in it is open.
+struct Folder {
+    int fd = -1;
+    explicit Folder(int held) : fd(held) {}
+    ~Folder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+};
+
+// An open database's files: its name as the library gives it, and where
+// its files are reached from.
+struct Database {
+    const char *name = nullptr; // the connection's own text
+    std::string path;           // the same
+    std::string leaf;           // its file's name in its folder
+    std::string notThis;
+    std::shared_ptr<const Folder> folder;
+};
+
+// What a file's name is to the database it is derived from.
+enum class Kind { Database, Journal, Wal, Shm, SuperJournal, None };
+
+Kind kindOf(std::string_view rest)
+{
+    if (rest.empty())
+        return Kind::Database;
+    if (rest == "-journal")
+        return Kind::Journal;
+    if (rest == "-wal")
+        return Kind::Wal;
+    if (rest == "-shm")
+        return Kind::Shm;
+    // The library names a super-journal "-mj" and nine hexadecimal digits.
+    if (rest.size() == 12 && rest.substr(0, 3) == "-mj" &&
+        rest.substr(3).find_first_not_of("0123456789ABCDEF") == std::string_view::npos)
+        return Kind::SuperJournal;
+    return Kind::None;
+}
+
+std::mutex g_mutex;
+std::map<unsigned long long, Database> g_databases; // by serial
+unsigned long long g_serial = 0;
+std::atomic<int> g_count{0};        // of g_databases, read without the lock
+std::set<int> g_checkedDescriptors; // opened through the checks, not yet closed
+std::atomic<int> g_checkedCount{0}; // of g_checkedDescriptors, read without the lock
+
+// A file by device, inode and birth time (where the file system keeps one),
+// so that an inode number given again to a new file is another file.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    long long born = 0;
+    bool operator<(const Identity &other) const
+    {
+        return std::tie(device, inode, born) < std::tie(other.device, other.inode, other.born);
+    }
+};
+
+// The birth time of the file a descriptor or a path gives; 0 when unknown.
+long long bornOf(int at, const char *path, int flags)
+{
+    struct statx status {};
+    if (::statx(at, path, flags, STATX_BTIME, &status) != 0 || !(status.stx_mask & STATX_BTIME))
+        return 0;
+    return status.stx_btime.tv_sec * 1000000000LL + status.stx_btime.tv_nsec;
+}
+
+// Files that were the program's own database: none of them is opened from
+// outside under another name either (renamed into an app's folder).
+std::set<Identity> g_neverOutside; // under g_mutex
+std::atomic<int> g_neverOutsideCount{0};
+
+bool wasNeverOutside(int fd, const struct stat &status)
+{
+    if (g_neverOutsideCount.load() == 0)
+        return false;
+    {
+        // The birth time is asked for only of a file whose inode matches.
+        const std::lock_guard<std::mutex> hold(g_mutex);
+        const auto it = g_neverOutside.lower_bound(Identity{status.st_dev, status.st_ino, LLONG_MIN});
+        if (it == g_neverOutside.end() || it->device != status.st_dev || it->inode != status.st_ino)
+            return false;
+    }
+    const Identity identity{status.st_dev, status.st_ino, bornOf(fd, "", AT_EMPTY_PATH)};
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    return g_neverOutside.count(identity) > 0;
+}
+
+struct Derived {
+    Database database;
+    Kind kind = Kind::None;
+    std::string leaf; // the derived file's name in the folder
+};
+
+// The open database a path names a file of; nullopt for none.
+std::optional<Derived> derivedOf(const char *path)
+{
+    if (!path || g_count.load() == 0)
+        return std::nullopt;
+    const std::string_view text(path);
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    for (const auto &[serial, database] : g_databases) {
+        if (text.size() < database.path.size() || text.compare(0, database.path.size(), database.path) != 0)
+            continue;
+        const std::string_view rest = text.substr(database.path.size());
+        const Kind kind = kindOf(rest);
+        if (kind != Kind::None)
+            return Derived{database, kind, database.leaf + std::string(rest)};
+    }
+    return std::nullopt;
+}
+
+std::optional<Database> databaseNamed(const char *name)
+{
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    for (const auto &[serial, database] : g_databases)
+        if (database.name == name)
+            return database;
+    return std::nullopt;
+}
+
 // One open of a checked file, while the real file system opens it.
 struct Checking {
     const char *name;
-    const std::string *notThis;
-    int fd = -1;
+    const Derived *derived;
+    int fd = -1;     // what the checked open gave
+    int reused = -1; // the descriptor looked at first, when no open came
 };
 thread_local Checking *t_checking = nullptr;
 
-// The library's own open(2): what its file system calls, before ours.
+std::atomic<void (*)(const char *)> g_openedHook{nullptr};
+
+// The library's own system calls: what its file system calls, before ours.
 sqlite3_syscall_ptr g_open = nullptr;
+sqlite3_syscall_ptr g_close = nullptr;
+sqlite3_syscall_ptr g_fstat = nullptr;
+sqlite3_syscall_ptr g_stat = nullptr;
+sqlite3_syscall_ptr g_access = nullptr;
+sqlite3_syscall_ptr g_unlink = nullptr;
 
 // Kept with each checked file, past the real file system's own part.
 struct Record {
     const sqlite3_io_methods *methods; // the file's while it is open
     int fd;
+    Kind kind;
 };
 
 int recordAt(const sqlite3_vfs *real)
@@ -44,62 +187,134 @@ Record *recordOf(sqlite3_file *file)
     return reinterpret_cast<Record *>(reinterpret_cast<char *>(file) + recordAt(g_real));
 }
 
-// The file each open database may not be, by its name's address (which its
-// journal's and log's names lead back to).
-std::mutex g_mutex;
-std::map<const char *, std::string> g_notThis;
-
-std::string notThisOf(const char *databaseName)
-{
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    const auto it = g_notThis.find(databaseName);
-    return it == g_notThis.end() ? std::string() : it->second;
-}
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A regular file of one name that is not `notThis`; with `path`, the file
-// that name gives before and after the descriptor is looked at. Another
-// file's second name, taken away between the open and its check, leaves
-// that file with one name again: the path then no longer gives it.
-bool passes(int fd, const std::string &notThis, const char *path = nullptr)
+// A regular file of one name that is not `notThis`, and the file that its
+// name in the folder gives before and after the descriptor is looked at.
+// Another file's second name, taken away between the open and its check,
+// leaves that file with one name again: the name then no longer gives it.
+bool passes(int fd, const Derived &file)
 {
+    const int folder = file.database.folder->fd;
     struct stat before {};
-    if (path && ::lstat(path, &before) != 0)
+    if (::fstatat(folder, file.leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return false;
     struct stat after {};
-    if (path && (!sameFile(before, status) || ::lstat(path, &after) != 0 || !sameFile(after, status)))
+    if (!sameFile(before, status) || ::fstatat(folder, file.leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(after, status))
         return false;
     struct stat other {};
+    const std::string &notThis = file.database.notThis;
+    if (wasNeverOutside(fd, status))
+        return false;
     return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
 }
 
-// Every open of the library's file systems comes here; only the one being
-// checked on this thread is looked at.
-int checkedOpen(const char *path, int flags, int mode)
+// The file opened from its folder, without blocking (a FIFO or a device in
+// its place is not waited on) and through no link; -1 with errno when it
+// cannot be or fails the checks.
+int openChecked(const Derived &file, const char *path, int flags, int mode)
 {
-    Checking *checking = t_checking;
-    const bool checked = checking && path && std::strcmp(path, checking->name) == 0;
-    const int fd =
-        reinterpret_cast<int (*)(const char *, int, int)>(g_open)(path, checked ? flags | O_NOFOLLOW : flags, mode);
-    if (!checked || fd < 0)
-        return fd;
-    if (!passes(fd, *checking->notThis, path)) {
+    const int fd = OutsideFiles::openBeneath(file.database.folder->fd, file.leaf.c_str(),
+                                             flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, unsigned(mode));
+    if (fd < 0)
+        return -1;
+    if (const auto hook = g_openedHook.load())
+        hook(path);
+    if (!passes(fd, file)) {
         ::close(fd);
         errno = EPERM;
         return -1;
     }
-    checking->fd = fd;
+    // A regular file, read and written as the library asked.
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            ::close(fd);
+            errno = EPERM;
+            return -1;
+        }
+    }
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    if (g_checkedDescriptors.insert(fd).second)
+        ++g_checkedCount;
     return fd;
 }
 
+// Every open of the library's file systems comes here: the one being
+// checked on this thread, and the shared memory of an open database, which
+// the file system opens by its name when it first maps it.
+int checkedOpen(const char *path, int flags, int mode)
+{
+    const auto real = reinterpret_cast<int (*)(const char *, int, int)>(g_open);
+    Checking *checking = t_checking;
+    if (checking && path && std::strcmp(path, checking->name) == 0) {
+        const int fd = openChecked(*checking->derived, path, flags, mode);
+        if (fd >= 0)
+            checking->fd = fd;
+        return fd;
+    }
+    if (const std::optional<Derived> derived = derivedOf(path); derived && derived->kind == Kind::Shm)
+        return openChecked(*derived, path, flags, mode);
+    return real(path, flags, mode);
+}
+
+int checkedClose(int fd)
+{
+    // Forgotten before the number can be given out again.
+    if (g_checkedCount.load() > 0) {
+        const std::lock_guard<std::mutex> hold(g_mutex);
+        if (g_checkedDescriptors.erase(fd) > 0)
+            --g_checkedCount;
+    }
+    return reinterpret_cast<int (*)(int)>(g_close)(fd);
+}
+
+// The file system looks at a database's descriptor first when it hands out
+// one it kept, instead of opening the file.
+int checkedFstat(int fd, struct stat *status)
+{
+    Checking *checking = t_checking;
+    if (checking && checking->fd < 0 && checking->reused < 0)
+        checking->reused = fd;
+    return reinterpret_cast<int (*)(int, struct stat *)>(g_fstat)(fd, status);
+}
+
+// A derived file's name, looked up in its folder without following a link.
+int checkedStat(const char *path, struct stat *status)
+{
+    if (const std::optional<Derived> derived = derivedOf(path))
+        return ::fstatat(derived->database.folder->fd, derived->leaf.c_str(), status, AT_SYMLINK_NOFOLLOW);
+    return reinterpret_cast<int (*)(const char *, struct stat *)>(g_stat)(path, status);
+}
+
+int checkedAccess(const char *path, int mode)
+{
+    if (const std::optional<Derived> derived = derivedOf(path))
+        return ::faccessat(derived->database.folder->fd, derived->leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    return reinterpret_cast<int (*)(const char *, int)>(g_access)(path, mode);
+}
+
+int checkedUnlink(const char *path)
+{
+    if (const std::optional<Derived> derived = derivedOf(path))
+        return ::unlinkat(derived->database.folder->fd, derived->leaf.c_str(), 0);
+    return reinterpret_cast<int (*)(const char *)>(g_unlink)(path);
+}
+
 bool g_installed = false;
+
+bool replace(sqlite3_vfs *real, const char *name, sqlite3_syscall_ptr &old, sqlite3_syscall_ptr ours)
+{
+    old = real->xGetSystemCall(real, name);
+    return old && real->xSetSystemCall(real, name, ours) == SQLITE_OK;
+}
 
 } // namespace
 
@@ -109,9 +324,14 @@ bool OutsideFiles::install(sqlite3_vfs *real)
         g_real = real;
         if (real->iVersion < 3 || !real->xGetSystemCall || !real->xSetSystemCall)
             return false;
-        g_open = real->xGetSystemCall(real, "open");
-        g_installed = g_open && real->xSetSystemCall(real, "open",
-                                                     reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen)) == SQLITE_OK;
+        // The descriptors' bookkeeping first: no open is checked before
+        // its close is seen.
+        g_installed = replace(real, "close", g_close, reinterpret_cast<sqlite3_syscall_ptr>(checkedClose)) &&
+                      replace(real, "fstat", g_fstat, reinterpret_cast<sqlite3_syscall_ptr>(checkedFstat)) &&
+                      replace(real, "stat", g_stat, reinterpret_cast<sqlite3_syscall_ptr>(checkedStat)) &&
+                      replace(real, "access", g_access, reinterpret_cast<sqlite3_syscall_ptr>(checkedAccess)) &&
+                      replace(real, "unlink", g_unlink, reinterpret_cast<sqlite3_syscall_ptr>(checkedUnlink)) &&
+                      replace(real, "open", g_open, reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen));
         return g_installed;
     }();
     return installed && g_real == real;
@@ -122,9 +342,23 @@ const OutsideFiles::Opening *OutsideFiles::Opening::current()
     return t_opening;
 }
 
-OutsideFiles::Opening::Opening(std::string notThis) : m_notThis(std::move(notThis)), m_outer(t_opening)
+OutsideFiles::Opening::Opening(std::string notThis, int folder)
+    : m_notThis(std::move(notThis)), m_folder(folder), m_outer(t_opening)
 {
+    if (!m_notThis.empty())
+        neverOutside(m_notThis);
     t_opening = this;
+}
+
+void OutsideFiles::neverOutside(const std::string &path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    const Identity identity{status.st_dev, status.st_ino, bornOf(AT_FDCWD, path.c_str(), 0)};
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    if (g_neverOutside.insert(identity).second)
+        ++g_neverOutsideCount;
 }
 
 OutsideFiles::Opening::~Opening()
@@ -137,43 +371,197 @@ int OutsideFiles::room(const sqlite3_vfs *real)
     return recordAt(real) + int(sizeof(Record)) - real->szOsFile;
 }
 
+bool OutsideFiles::isDerivedName(const std::string &name)
+{
+    const std::string_view text(name);
+    for (const std::string_view suffix : {"-journal", "-wal", "-shm"})
+        if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix)
+            return true;
+    // "-mj" and hexadecimal digits to the end, in either case.
+    const size_t at = text.rfind("-mj");
+    return at != std::string_view::npos && at > 0 && text.size() > at + 3 &&
+           text.substr(at + 3).find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
+int OutsideFiles::openBeneath(int folder, const char *relative, int flags, unsigned mode)
+{
+    open_how how{};
+    how.flags = unsigned(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = -1;
+    do {
+        fd = int(::syscall(SYS_openat2, folder, relative, &how, sizeof how));
+    } while (fd < 0 && errno == EINTR);
+    // Before Linux 5.6, or where a sandbox does not let it through.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    return openWalking(folder, relative, flags, mode);
+}
+
+int OutsideFiles::openWalking(int folder, const char *relative, int flags, unsigned mode)
+{
+    // Each part of the path opened from the one before without following a
+    // link, as the kernel's RESOLVE_NO_SYMLINKS does; ".." goes nowhere.
+    const std::string_view path(relative);
+    int at = folder;
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = path.find('/', from);
+        const std::string part(
+            path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (part == ".." || (from == 0 && path.substr(0, 1) == "/")) {
+            if (at != folder)
+                ::close(at);
+            errno = EXDEV;
+            return -1;
+        }
+        int fd = -1;
+        if (slash == std::string_view::npos) {
+            do {
+                fd = ::openat(at, part.c_str(), flags | O_NOFOLLOW, mode);
+            } while (fd < 0 && errno == EINTR);
+            const int error = errno;
+            if (at != folder)
+                ::close(at);
+            errno = error;
+            return fd;
+        }
+        int next = -1;
+        if (!part.empty() && part != ".")
+            next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        else
+            next = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+        const int error = errno;
+        if (at != folder)
+            ::close(at);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        at = next;
+        from = slash + 1;
+    }
+}
+
+void OutsideFiles::setOpenedHook(void (*hook)(const char *path))
+{
+    g_openedHook = hook;
+}
+
+namespace {
+
+constexpr int kChecked = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+
+// The kind of file the library opens, as its name must show it.
+Kind expectedKind(int flags)
+{
+    if (flags & SQLITE_OPEN_MAIN_DB)
+        return Kind::Database;
+    if (flags & SQLITE_OPEN_MAIN_JOURNAL)
+        return Kind::Journal;
+    if (flags & SQLITE_OPEN_WAL)
+        return Kind::Wal;
+    return Kind::SuperJournal;
+}
+
+// A new database of a connection, from what is opening on this thread;
+// nullopt when its name or its folder will not do.
+std::optional<Derived> newDatabase(const char *name)
+{
+    const std::string path(name);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return std::nullopt;
+    Database database;
+    database.name = name;
+    database.path = path;
+    database.leaf = path.substr(slash + 1);
+    // A database named as another's journal, log or shared memory would
+    // hand its contents to the library as that.
+    if (OutsideFiles::isDerivedName(database.leaf))
+        return std::nullopt;
+    const OutsideFiles::Opening *opening = t_opening;
+    if (opening)
+        database.notThis = opening->notThis();
+    const int held = opening && opening->folder() >= 0
+                         ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
+                         : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0)
+        return std::nullopt;
+    database.folder = std::make_shared<const Folder>(held);
+    return Derived{database, Kind::Database, database.leaf};
+}
+
+} // namespace
+
 int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
-    constexpr int kChecked = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
     if ((flags & kChecked) == 0)
         return real->xOpen(real, name, file, flags, outFlags);
     file->pMethods = nullptr;
     if (!name || !g_installed || real != g_real)
         return SQLITE_CANTOPEN;
-    std::string notThis;
-    if (flags & SQLITE_OPEN_MAIN_DB) {
-        if (t_opening)
-            notThis = t_opening->notThis();
+    const Kind kind = expectedKind(flags);
+    std::optional<Derived> derived = kind == Kind::Database ? newDatabase(name) : derivedOf(name);
+    if (!derived || derived->kind != kind)
+        return SQLITE_CANTOPEN;
+    unsigned long long serial = 0;
+    if (kind == Kind::Database) {
         const std::lock_guard<std::mutex> hold(g_mutex);
-        g_notThis[name] = notThis;
-    } else {
-        notThis = notThisOf(sqlite3_filename_database(name));
+        serial = ++g_serial;
+        g_databases.emplace(serial, derived->database);
+        ++g_count;
     }
-    Checking checking{name, &notThis};
+    Checking checking{name, &*derived};
     Checking *outer = t_checking;
     t_checking = &checking;
     int rc = real->xOpen(real, name, file, flags, outFlags);
     t_checking = outer;
     if (rc == SQLITE_OK && checking.fd < 0) {
-        // Opened without an open the checks saw (on a descriptor the file
-        // system kept from an earlier one): not known to be what it is.
-        if (file->pMethods)
-            file->pMethods->xClose(file);
-        file->pMethods = nullptr;
-        rc = SQLITE_CANTOPEN;
+        // The file system handed out a descriptor it kept from an earlier
+        // open of this file, which another connection's locks held: good
+        // only when that open was checked, and the file still passes.
+        bool known = false;
+        if (kind == Kind::Database && checking.reused >= 0) {
+            const std::lock_guard<std::mutex> hold(g_mutex);
+            known = g_checkedDescriptors.count(checking.reused) > 0;
+        }
+        if (known && passes(checking.reused, *derived)) {
+            checking.fd = checking.reused;
+        } else {
+            if (file->pMethods)
+                file->pMethods->xClose(file);
+            file->pMethods = nullptr;
+            rc = SQLITE_CANTOPEN;
+        }
     }
     if (rc == SQLITE_OK) {
-        *recordOf(file) = Record{file->pMethods, checking.fd};
-    } else if (flags & SQLITE_OPEN_MAIN_DB) {
+        *recordOf(file) = Record{file->pMethods, checking.fd, kind};
+    } else if (serial) {
         const std::lock_guard<std::mutex> hold(g_mutex);
-        g_notThis.erase(name);
+        g_databases.erase(serial);
+        --g_count;
     }
     return rc;
+}
+
+int OutsideFiles::remove(sqlite3_vfs *real, const char *name, int syncFolder)
+{
+    const std::optional<Derived> derived = derivedOf(name);
+    if (!derived ||
+        (derived->kind != Kind::Journal && derived->kind != Kind::Wal && derived->kind != Kind::SuperJournal))
+        return SQLITE_IOERR_DELETE;
+    return real->xDelete(real, name, syncFolder);
+}
+
+int OutsideFiles::access(sqlite3_vfs *real, const char *name, int flags, int *result)
+{
+    if (!derivedOf(name)) {
+        *result = 0;
+        return SQLITE_OK;
+    }
+    return real->xAccess(real, name, flags, result);
 }
 
 namespace {
@@ -189,25 +577,40 @@ Record *openRecord(sqlite3 *db, int pointer)
     return record->methods == file->pMethods ? record : nullptr;
 }
 
+const char *suffixOf(Kind kind)
+{
+    return kind == Kind::Wal ? "-wal" : "-journal";
+}
+
 } // namespace
 
 bool OutsideFiles::stillPass(sqlite3 *db)
 {
-    const Record *database = openRecord(db, SQLITE_FCNTL_FILE_POINTER);
-    if (!database)
+    const Record *record = openRecord(db, SQLITE_FCNTL_FILE_POINTER);
+    const std::optional<Database> database = databaseNamed(sqlite3_db_filename(db, "main"));
+    if (!record || !database)
         return false;
-    const std::string notThis = notThisOf(sqlite3_db_filename(db, "main"));
     int moved = 1;
-    if (!passes(database->fd, notThis, sqlite3_db_filename(db, "main")) ||
+    if (!passes(record->fd, Derived{*database, Kind::Database, database->leaf}) ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
         return false;
     const Record *journal = openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
-    return !journal || passes(journal->fd, notThis);
+    return !journal || passes(journal->fd, Derived{*database, journal->kind, database->leaf + suffixOf(journal->kind)});
 }
 
-void OutsideFiles::closing(sqlite3 *db)
+unsigned long long OutsideFiles::closing(sqlite3 *db)
 {
     const char *name = sqlite3_db_filename(db, "main");
     const std::lock_guard<std::mutex> hold(g_mutex);
-    g_notThis.erase(name);
+    for (const auto &[serial, database] : g_databases)
+        if (name && database.name == name)
+            return serial;
+    return 0;
+}
+
+void OutsideFiles::closed(unsigned long long token)
+{
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    if (token && g_databases.erase(token) > 0)
+        --g_count;
 }

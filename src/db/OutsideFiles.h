@@ -7,21 +7,31 @@ struct sqlite3_file;
 struct sqlite3_vfs;
 
 // The files of a database whose statements come from outside (a web app's
-// page) are opened only as what they were checked to be: the database, its
-// rollback journal and its write-ahead log each a regular file of one name,
-// reached through no link, and not a given file (the program's own
-// database), compared by device and inode. The checks run on the
-// descriptor the library's own file system opened, inside its open, so no
-// file can be swapped in between the check and the open. The library
-// refuses a link on the way to the file (SQLITE_OPEN_NOFOLLOW) and opens
-// with O_NOFOLLOW itself.
+// page) are opened only as what they were checked to be: the database and
+// every file the library derives from its name (rollback journal,
+// write-ahead log, shared memory, super-journal) each a regular file of one
+// name, reached from a held descriptor of the database's folder without
+// following a link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or
+// an O_NOFOLLOW walk where the kernel has no openat2), and not a given file
+// (the program's own database), compared by device and inode. Opens are
+// non-blocking, so a FIFO or a device in a file's place is refused rather
+// than waited on. The checks run on the descriptor the library's own file
+// system opened, inside its open, so no file can be swapped in between the
+// check and the open; a descriptor the file system kept from an earlier
+// checked open and hands out again is checked again. The library's deletes
+// and its questions whether a file exists reach only those derived names:
+// a name it read from a file (a hot journal's super-journal) that is none of
+// them is a file that is not there.
 namespace OutsideFiles {
 
 // For the database a connection opens on this thread while it lives (that
-// is, inside sqlite3_open_v2()): the file none of its files may be.
+// is, inside sqlite3_open_v2()): the file none of its files may be (nor
+// any file that was at that path when a connection opened), and the
+// folder its files are reached from (a descriptor the caller keeps open
+// meanwhile; -1 for the folder its path names).
 class Opening {
 public:
-    explicit Opening(std::string notThis);
+    explicit Opening(std::string notThis, int folder = -1);
     ~Opening();
     Opening(const Opening &) = delete;
     Opening &operator=(const Opening &) = delete;
@@ -29,24 +39,52 @@ public:
     // This thread's, or null.
     static const Opening *current();
     const std::string &notThis() const { return m_notThis; }
+    int folder() const { return m_folder; }
 
 private:
     std::string m_notThis;
+    int m_folder;
     const Opening *m_outer;
 };
+
+// The file at `path` (the program's own database) is never opened from
+// outside, under this name or any other it is given later.
+void neverOutside(const std::string &path);
 
 // Has the real file system's opens come through the checks; once, before
 // the first connection opens with open() below. True when they do.
 bool install(sqlite3_vfs *real);
 // Room each file takes past the real file system's own.
 int room(const sqlite3_vfs *real);
-// The real file system's open, checked for the database, its journal and
-// its log; the other kinds pass straight through.
+// The real file system's open, checked for the database and the files
+// derived from its name; the other kinds pass straight through.
 int open(sqlite3_vfs *real, const char *name, sqlite3_file *file, int flags, int *outFlags);
+// The real file system's delete and access, for a derived name of an open
+// database only: any other name is not deleted, and not there.
+int remove(sqlite3_vfs *real, const char *name, int syncFolder);
+int access(sqlite3_vfs *real, const char *name, int flags, int *result);
 // Whether the connection's open database, journal and log still pass the
 // checks, and its path still names its file: before each statement.
 bool stillPass(sqlite3 *db);
-// The connection is closing: its database's name is let go of.
-void closing(sqlite3 *db);
+// The connection is closing: its database's name is let go of once it has
+// closed (its last files are deleted meanwhile).
+unsigned long long closing(sqlite3 *db);
+void closed(unsigned long long token);
+
+// Whether a file name (no folder) ends as a name the library derives from a
+// database's: "-journal", "-wal", "-shm" or a super-journal's "-mj…".
+bool isDerivedName(const std::string &name);
+
+// Opens `relative` (a path without "..") beneath the folder `folder` without
+// following a link on the way, the last part included; -1 with errno
+// otherwise.
+int openBeneath(int folder, const char *relative, int flags, unsigned mode = 0);
+// The same as a walk of the path's parts, each opened from the one before
+// with O_NOFOLLOW: what openBeneath() does where the kernel has no openat2.
+int openWalking(int folder, const char *relative, int flags, unsigned mode = 0);
+
+// For tests: called with a checked file's path right after the library's
+// open of it and before its checks; null for none.
+void setOpenedHook(void (*hook)(const char *path));
 
 } // namespace OutsideFiles

@@ -231,14 +231,15 @@ bool SqliteDatabase::open(const QString &path)
     return openWith(path, nullptr);
 }
 
-bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis)
+bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis, int folder)
 {
     const char *fileSystem = TempFileDeadline::vfsName();
     if (!fileSystem) {
         m_lastError = QStringLiteral("open: no file system for outside statements");
         return false;
     }
-    const OutsideFiles::Opening opening(notThis.isEmpty() ? std::string() : QFile::encodeName(notThis).toStdString());
+    const OutsideFiles::Opening opening(notThis.isEmpty() ? std::string() : QFile::encodeName(notThis).toStdString(),
+                                        folder);
     return openWith(path, fileSystem);
 }
 
@@ -328,11 +329,12 @@ void SqliteDatabase::close()
 {
     finalizeStatements();
     if (m_db) {
-        if (m_outside)
-            OutsideFiles::closing(m_db);
+        // Its name is let go of once the close has deleted its log.
+        const unsigned long long name = m_outside ? OutsideFiles::closing(m_db) : 0;
         const std::lock_guard<std::mutex> hold(m_opening);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        OutsideFiles::closed(name);
     }
     m_outside = false;
     // Its callbacks went with the connection.
@@ -547,8 +549,10 @@ std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binde
 void SqliteDatabase::abandon()
 {
     m_abandoned = true;
-    const std::lock_guard<std::mutex> hold(m_opening);
-    if (m_db) {
+    // Not waited for: an open or a close under way (on a file that may be
+    // slow to open) holds the lock, and the next statement sees the flag.
+    const std::unique_lock<std::mutex> hold(m_opening, std::try_to_lock);
+    if (hold.owns_lock() && m_db) {
         // As at a deadline: the connection is not used again.
         sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, 1);
         sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 0);

@@ -78,8 +78,10 @@ public:
     // deadline has passed, since such work is done inside one of the
     // statement's steps, between which the deadline is checked. The file,
     // its journal and its log are opened only as regular files of one name,
-    // through no link, and none of them as `notThis` (OutsideFiles).
-    bool openForOutside(const QString &path, const QString &notThis = QString());
+    // through no link, and none of them as `notThis` (OutsideFiles). With
+    // `folder` (a descriptor of the file's folder, kept open by the caller
+    // while this runs), the files are reached from it.
+    bool openForOutside(const QString &path, const QString &notThis = QString(), int folder = -1);
     // On a file opened for outside: its open files still pass those checks,
     // and its path still names it.
     bool isStillItsOwnFile();

@@ -119,6 +119,16 @@ int openFile(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int
     return rc;
 }
 
+int deleteFile(sqlite3_vfs *, const char *name, int syncFolder)
+{
+    return OutsideFiles::remove(g_default, name, syncFolder);
+}
+
+int accessFile(sqlite3_vfs *, const char *name, int flags, int *result)
+{
+    return OutsideFiles::access(g_default, name, flags, result);
+}
+
 } // namespace
 
 TempFileDeadline::TempFileDeadline(Clock::time_point deadline, const std::atomic<bool> *abandoned)
@@ -150,6 +160,8 @@ const char *TempFileDeadline::vfsName()
         vfs.zName = "kz-temp-deadline";
         vfs.szOsFile = g_default->szOsFile + std::max(int(TempFile::kRealAt), OutsideFiles::room(g_default));
         vfs.xOpen = openFile;
+        vfs.xDelete = deleteFile;
+        vfs.xAccess = accessFile;
         return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     }();
     return registered ? vfs.zName : nullptr;

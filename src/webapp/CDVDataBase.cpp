@@ -5,6 +5,7 @@
 #include "KZDBManager.h"
 #include "KZFileManager.h"
 #include "Logging.h"
+#include "OutsideFiles.h"
 #include "SqliteDatabase.h"
 
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -127,6 +130,13 @@ bool isPlainFileName(const QString &name)
            !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
 }
 
+// A database's name, not one the library gives a database's journal, log,
+// shared memory or super-journal: a file of that name is read as one.
+bool namesOnlyADatabase(const QString &name)
+{
+    return !OutsideFiles::isDerivedName(QFile::encodeName(name).toStdString());
+}
+
 } // namespace
 
 CDVDataBase::CDVDataBase(CommandDelegate *commandDelegate)
@@ -154,7 +164,7 @@ QString CDVDataBase::quotedIdentifier(const QString &name)
 
 std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name)
 {
-    if (appId.isEmpty() || !isPlainFileName(name))
+    if (appId.isEmpty() || !isPlainFileName(name) || !namesOnlyADatabase(name))
         return std::nullopt;
     bool exists = false;
     const std::optional<QString> folder = KZFileManager::getAppPathWithAppId(appId, &exists);
@@ -183,29 +193,63 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     return path;
 }
 
-std::optional<QString> CDVDataBase::pathOf(const QJsonValue &name)
+// A held descriptor of an app's folder.
+struct CDVDataBase::Folder {
+    int fd = -1;
+    explicit Folder(int held) : fd(held) {}
+    ~Folder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+};
+
+std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
 {
-    std::optional<QString> path;
     if (name.isString()) {
-        // The name of the latest call is resolved once (the app's folder,
-        // the path inside it); its file is checked where it is opened, and
-        // before each statement.
+        // The name of the latest call is resolved once (the path inside the
+        // app's folder); its file is checked where it is opened, and before
+        // each statement.
         const QString appId = webAppId();
         if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString()) {
             m_resolved = {};
-            path = databasePath(appId, name.toString());
-            if (path)
-                m_resolved = {appId, name.toString(), *path};
-        } else {
-            path = m_resolved.path;
+            if (const std::optional<QString> path = databasePath(appId, name.toString())) {
+                if (const std::shared_ptr<const Folder> folder = heldFolder(appId, QFileInfo(*path).absolutePath()))
+                    m_resolved = {appId, name.toString(), *path, folder};
+            }
         }
     }
-    if (!path) {
+    if (m_resolved.path.isEmpty() || !name.isString() || m_resolved.name != name.toString()) {
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
         return std::nullopt;
     }
-    m_dbPath = *path;
-    return path;
+    m_dbPath = m_resolved.path;
+    return m_resolved;
+}
+
+std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString &appId, const QString &path)
+{
+    // Held from the app's first call on: a folder put in its place later (a
+    // link, or another app's renamed) is not where its files are.
+    if (m_folder.folder && m_folder.appId == appId && m_folder.path == path)
+        return m_folder.folder;
+    m_folder = {};
+    // The program's folder as its path names it (its links are its own);
+    // the app's folder within it through no link.
+    const QFileInfo appFolder(path);
+    const int documents =
+        ::open(QFile::encodeName(appFolder.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (documents < 0)
+        return nullptr;
+    const int folder = OutsideFiles::openBeneath(documents, QFile::encodeName(appFolder.fileName()).constData(),
+                                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(documents);
+    if (folder < 0)
+        return nullptr;
+    m_folder = {appId, path, std::make_shared<const Folder>(folder)};
+    return m_folder.folder;
 }
 
 namespace {
@@ -214,12 +258,12 @@ namespace {
 // true when it is open and confined. The files it has open are checked
 // before each statement: one that has gained a name, or whose path names
 // another file now, is opened again, through the checks.
-bool openOn(SqliteDatabase &db, const QString &path, const QString &programDatabase)
+bool openOn(SqliteDatabase &db, const QString &path, int folder, const QString &programDatabase)
 {
     if (db.isOpen() && db.path() == path && db.isStillItsOwnFile())
         return true;
     db.close();
-    if (!db.openForOutside(path, programDatabase)) {
+    if (!db.openForOutside(path, programDatabase, folder)) {
         KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
         return false;
     }
@@ -266,18 +310,21 @@ void CDVDataBase::fail(const PluginCommand &command)
 
 void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function<Statement()> make)
 {
-    const std::optional<QString> path = make ? pathOf(command.argumentAt(0)) : std::nullopt;
+    const std::optional<Resolved> file = make ? pathOf(command.argumentAt(0)) : std::nullopt;
+    // The folder is held until the block has run.
+    const std::optional<QString> path = file ? std::optional<QString>(file->path) : std::nullopt;
+    std::shared_ptr<const Folder> folder = file ? file->folder : nullptr;
     // An answer posted to the plug-in goes with it when it is deleted; none
     // is posted once it is going (Store::answering).
     CDVDataBase *self = this;
     // Only the callback id goes back: the arguments are let go of here.
     const PluginCommand answerTo(command.callbackId(), command.service(), command.action(), {});
-    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path]() mutable {
+    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path, folder]() mutable {
         if (store->closing)
             return;
         std::optional<QList<SqlRow>> rows;
         QString refusal;
-        if (path && openOn(store->db, *path, store->programDatabase)) {
+        if (path && openOn(store->db, *path, folder->fd, store->programDatabase)) {
             SqliteDatabase &db = store->db;
             const Statement statement = make();
             make = nullptr;

@@ -55,6 +55,7 @@ public:
 
 private:
     struct Store;
+    struct Folder;
     // What a call asks of its file.
     enum class Answer {
         Done,        // OK or ERROR
@@ -62,8 +63,18 @@ private:
         RowsKept,    // the same, keeping the callback
         ExecFailure, // like Done, logging the failure
     };
+    // The file of the latest good name, for the app that called, and its
+    // folder, held: its files are reached from it, through no link.
+    struct Resolved {
+        QString appId;
+        QString name;
+        QString path;
+        std::shared_ptr<const Folder> folder;
+    };
     // The file of argument 0; nullopt (after logging why) when refused.
-    std::optional<QString> pathOf(const QJsonValue &name);
+    std::optional<Resolved> pathOf(const QJsonValue &name);
+    // The app's folder at `path`, held; null when it cannot be opened.
+    std::shared_ptr<const Folder> heldFolder(const QString &appId, const QString &path);
     // A statement and its values (a list, or a map of names).
     struct Statement {
         QString sql;
@@ -76,13 +87,12 @@ private:
     // Answers ERROR without a message, after the answers before it.
     void fail(const PluginCommand &command);
 
-    // The file of the latest good name, for the app that called.
-    struct Resolved {
-        QString appId;
-        QString name;
-        QString path;
-    };
     Resolved m_resolved;
+    struct {
+        QString appId;
+        QString path;
+        std::shared_ptr<const Folder> folder;
+    } m_folder;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<DispatchQueue> m_queue;
     QString m_dbPath;

@@ -13,10 +13,15 @@
 
 #include "KZWebView.h"
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -178,6 +183,84 @@ TEST_F(StoresPage, TheStoreIsTheCallingAppsNotTheAppOpenedLast)
     EXPECT_EQ(named(results(container->webView(), 17), QStringLiteral("create")).size(), 1);
     EXPECT_TRUE(QFile::exists(home + "/a.db"));
     EXPECT_FALSE(QFile::exists(last + "/a.db"));
+}
+
+// A rollback journal whose trailer names `superJournal` as its
+// super-journal: the library deletes that file when it rolls the journal
+// back, unless the file it names is none of the database's own.
+QByteArray hotJournalNaming(const QByteArray &superJournal)
+{
+    static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    QByteArray journal(12761, '\0');
+    std::copy(magic, magic + 8, journal.begin());
+    const auto length = quint32(superJournal.size());
+    quint32 sum = 0;
+    for (const char c : superJournal)
+        sum += quint32(static_cast<signed char>(c));
+    std::copy(superJournal.begin(), superJournal.end(), journal.end() - 16 - superJournal.size());
+    for (int i = 0; i < 4; ++i) {
+        journal[journal.size() - 16 + i] = char(length >> (24 - 8 * i));
+        journal[journal.size() - 12 + i] = char(sum >> (24 - 8 * i));
+    }
+    std::copy(magic, magic + 8, journal.end() - 8);
+    return journal;
+}
+
+const QByteArray kSuperJournalPage = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+function record(name) {
+    return function (message) { results.push({ name: name, message: message === undefined ? null : message }); };
+}
+function sql(name, action, args) { hybrid.exec(record(name), record(name + ' failed'), 'DataBase', action, args); }
+sql('journal as a database', 'execSQL', ['d1.db-journal', 'CREATE TABLE j(b)']);
+sql('log as a database', 'execSQL', ['d1.db-wal', 'CREATE TABLE j(b)']);
+sql('program', 'queryByTablesFromJs', ['d1.db', 'SELECT count(*) AS n FROM t']);
+sql('other app', 'queryByTablesFromJs', ['d2.db', 'SELECT count(*) AS n FROM t']);
+</script></head><body>super-journal</body></html>)JS";
+
+// A page's databases beside hot journals that name, as their
+// super-journals, the program's own database and another app's: neither is
+// touched, and the page's own files stay usable.
+TEST_F(StoresPage, AHotJournalOfAPagesDatabaseDeletesNoOtherFile)
+{
+    const QString otherApp =
+        writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/secret.db";
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.open(otherApp));
+        ASSERT_TRUE(other.execute(QStringLiteral("CREATE TABLE s(v)")));
+    }
+    const QString program = KZDBManager::databasePath();
+    ASSERT_TRUE(QFile::exists(program));
+    const QByteArray programBefore = TestKit::readFile(program);
+    const QByteArray otherBefore = TestKit::readFile(otherApp);
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kSuperJournalPage}});
+    const std::pair<const char *, QString> databases[] = {{"d1.db", program}, {"d2.db", otherApp}};
+    for (const auto &[name, victim] : databases) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + "/" + name).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        ASSERT_TRUE(TestKit::writeFile(folder + "/" + name + "-journal", hotJournalNaming(QFile::encodeName(victim))));
+    }
+    HybridContainerPage *container = openStores(folder);
+    ASSERT_TRUE(container);
+    const QJsonArray got = results(container->webView(), 4);
+    const std::string all = QJsonDocument(got).toJson().toStdString();
+    EXPECT_EQ(named(got, QStringLiteral("journal as a database failed")).size(), 1) << all;
+    EXPECT_EQ(named(got, QStringLiteral("log as a database failed")).size(), 1) << all;
+    EXPECT_EQ(named(got, QStringLiteral("program")),
+              (QJsonArray{QJsonObject{{"rows", QJsonArray{QJsonObject{{"n", 1}}}}}}))
+        << all;
+    EXPECT_EQ(named(got, QStringLiteral("other app")),
+              (QJsonArray{QJsonObject{{"rows", QJsonArray{QJsonObject{{"n", 1}}}}}}))
+        << all;
+    EXPECT_TRUE(QFile::exists(program));
+    EXPECT_EQ(TestKit::readFile(program), programBefore);
+    EXPECT_EQ(TestKit::readFile(otherApp), otherBefore);
 }
 
 // The database plug-in without a page: the app's folder and the recording
@@ -360,12 +443,17 @@ TEST_F(DataBasePlugin, NamesMustBePlainFilesOfTheOpenApp)
         {.name = "empty", .database = ""},
         {.name = "not a text", .database = 7},
         {.name = "a link", .database = "link.db"},
+        {.name = "a rollback journal's name", .database = "a.db-journal"},
+        {.name = "a log's name", .database = "a.db-wal"},
+        {.name = "a shared memory's name", .database = "a.db-shm"},
+        {.name = "a super-journal's name", .database = "a.db-mj0A1B2C9FF"},
         {.name = "the program's own folder", .database = "IMDB.sqlite", .appId = KZFileManager::kUserFolderName},
         {.name = "no app open", .database = "a.db", .appId = QString()},
         {.name = "an app without a folder", .database = "a.db", .appId = "not.installed"},
     };
     for (const Case &c : cases) {
         GlobalData::shareInstance().openAppId = c.appId;
+        EXPECT_EQ(CDVDataBase::databasePath(c.appId, c.database.toString()), std::nullopt) << c.name;
         EXPECT_EQ(status("execSQL", {c.database, "CREATE TABLE evil(x)"}), PluginResult::Error) << c.name;
         EXPECT_EQ(status("queryByTablesFromJs", {c.database, "SELECT 1"}), PluginResult::Error) << c.name;
     }
@@ -584,6 +672,172 @@ TEST_F(DataBasePlugin, RefusedStatementsSayWhy)
             EXPECT_TRUE(got.message.isUndefined()) << c.name;
     }
     EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 0}}}));
+}
+
+// Two pages of one app on one database, in every order of open and close:
+// the file system hands the next open a descriptor it kept from a closed
+// one while the other page's connection holds the file's locks.
+TEST_F(DataBasePlugin, TwoPagesShareADatabaseInAnyOrder)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    RecordingCommandDelegate secondDelegate;
+    auto second = std::make_unique<CDVDataBase>(&secondDelegate);
+    const auto secondCall = [&](const QString &db, const QString &sql) {
+        secondDelegate.answers.clear();
+        EXPECT_TRUE(second->handle(PluginCommand("cb", "DataBase", "execSQL", {db, sql})));
+        EXPECT_TRUE(TestKit::waitUntil([&] { return !secondDelegate.answers.isEmpty(); }, std::chrono::seconds(30)));
+        return secondDelegate.answers.isEmpty() ? -1 : secondDelegate.answers.first().result.status();
+    };
+    // Each switch to b.db closes a.db, and each switch back opens it again.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(secondCall("a.db", "INSERT INTO t VALUES (2)"), PluginResult::OK);
+        EXPECT_EQ(secondCall("b.db", "SELECT 1"), PluginResult::OK);
+        EXPECT_EQ(secondCall("a.db", "INSERT INTO t VALUES (2)"), PluginResult::OK);
+        EXPECT_EQ(status("execSQL", {"b.db", "SELECT 1"}), PluginResult::OK);
+        EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::OK);
+    }
+    second.reset();
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::OK);
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 10}}}));
+}
+
+// A FIFO in place of a database or of its journal: the call fails, and
+// the plug-in's thread goes on with the next (the settling call's answer
+// comes).
+TEST_F(DataBasePlugin, AFifoInPlaceOfAFileFailsTheCall)
+{
+    ASSERT_EQ(status("execSQL", {"j.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"other.db", "SELECT 1"}), PluginResult::OK) << "j.db closed";
+    {
+        SqliteDatabase plain;
+        ASSERT_TRUE(plain.open(folder + "/j.db"));
+        ASSERT_TRUE(plain.execute(QStringLiteral("PRAGMA journal_mode=DELETE")));
+    }
+    const QByteArray fifos[] = {QFile::encodeName(folder + "/fifo.db"), QFile::encodeName(folder + "/j.db-journal")};
+    for (const QByteArray &fifo : fifos)
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_EQ(status("queryByTablesFromJs", {"fifo.db", "SELECT 1"}), PluginResult::Error);
+    EXPECT_EQ(status("queryByTablesFromJs", {"j.db", "SELECT count(*) FROM t"}), PluginResult::Error);
+    for (const QByteArray &fifo : fifos) {
+        // A writer lets go of a thread that waits on it.
+        const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+        ::close(writer);
+        ::unlink(fifo.constData());
+    }
+}
+
+// The app's folder is held once its name is resolved: another app's folder
+// renamed into its place, or a link to it, is not where its files are
+// opened (each call here opens its file again).
+TEST_F(DataBasePlugin, AFolderPutInTheAppsPlaceIsNotOpenedThrough)
+{
+    const QString other = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}});
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(other + "/a.db"));
+        ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)")));
+    }
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"b.db", "SELECT 1"}), PluginResult::OK);
+    const QByteArray app = QFile::encodeName(folder);
+    const QByteArray aside = QFile::encodeName(folder + ".aside");
+    const QByteArray otherName = QFile::encodeName(other);
+    for (const bool symbolic : {false, true}) {
+        SCOPED_TRACE(symbolic ? "a link" : "renamed");
+        ASSERT_EQ(::rename(app.constData(), aside.constData()), 0);
+        ASSERT_EQ(symbolic ? ::symlink(otherName.constData(), app.constData())
+                           : ::rename(otherName.constData(), app.constData()),
+                  0);
+        status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"});
+        status("execSQL", {"b.db", "SELECT 1"});
+        ASSERT_EQ(symbolic ? ::unlink(app.constData()) : ::rename(app.constData(), otherName.constData()), 0);
+        ASSERT_EQ(::rename(aside.constData(), app.constData()), 0);
+    }
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(other + "/a.db"));
+    EXPECT_EQ(db.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
+}
+
+// The same as a race: the app's folder and another app's trade places
+// (renamed into each other's, or the folder swapped for a link to the
+// other's) every 0.2 ms while the page writes rows, each call opening its
+// file again. No row lands in the other app's file.
+TEST_F(DataBasePlugin, AFolderSwappedWhileThePageWritesIsNeverWrittenThrough)
+{
+    const QString other = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}});
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(other + "/a.db"));
+        ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)")));
+    }
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"b.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    const QByteArray app = QFile::encodeName(folder);
+    const QByteArray aside = QFile::encodeName(folder + ".aside");
+    const QByteArray otherName = QFile::encodeName(other);
+    const QByteArray otherAside = QFile::encodeName(other + ".aside");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (bool symbolic = true; !stop; symbolic = !symbolic) {
+            ::rename(app.constData(), aside.constData());
+            if (symbolic) {
+                ::symlink(otherName.constData(), app.constData());
+            } else {
+                ::rename(otherName.constData(), app.constData());
+                ::rename(aside.constData(), otherName.constData());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (symbolic) {
+                ::unlink(app.constData());
+                ::rename(aside.constData(), app.constData());
+            } else {
+                ::rename(otherName.constData(), otherAside.constData());
+                ::rename(app.constData(), otherName.constData());
+                ::rename(otherAside.constData(), app.constData());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++swaps;
+        }
+    });
+    delegate.answers.clear();
+    // Rounds of 300 rows until the folders have traded places often enough,
+    // however the machine shares its time between the two threads.
+    int calls = 0;
+    for (int round = 0; round < 100 && (round == 0 || swaps.load() < 100); ++round) {
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(plugin.handle(PluginCommand("a", "DataBase", "execSQL",
+                                                    {"a.db", QStringLiteral("INSERT INTO t VALUES (%1)").arg(i)})));
+            ASSERT_TRUE(plugin.handle(PluginCommand("b", "DataBase", "execSQL", {"b.db", "INSERT INTO t VALUES (0)"})));
+            calls += 2;
+        }
+        settle();
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(delegate.answers.size(), calls);
+    EXPECT_GE(swaps.load(), 100);
+    ASSERT_TRUE(QFileInfo(folder + "/index.html").isFile() && QFileInfo(other + "/a.db").isFile());
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(other + "/a.db"));
+    EXPECT_EQ(db.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
+}
+
+// The program's own database renamed into the app's folder before the
+// page's first call, while the program has it closed: the program has
+// opened it before, and no page opens it under its new name.
+TEST_F(DataBasePlugin, TheProgramsDatabaseRenamedIntoTheAppsFolderIsNotOpened)
+{
+    const QString program = KZDBManager::databasePath();
+    ASSERT_FALSE(KZDBManager::query(QStringLiteral("SELECT count(*) AS n FROM sqlite_master")).isEmpty());
+    KZDBManager::closeDB();
+    const QByteArray from = QFile::encodeName(program);
+    const QByteArray to = QFile::encodeName(folder + "/p.db");
+    ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
+    const Got got = call("queryByTablesFromJs", {"p.db", "SELECT count(*) AS n FROM sqlite_master"});
+    ASSERT_EQ(::rename(to.constData(), from.constData()), 0);
+    EXPECT_EQ(got.status, PluginResult::Error) << QJsonDocument(QJsonObject{{"m", got.message}}).toJson().toStdString();
 }
 
 class KeyValuePlugin : public WebAppTest {

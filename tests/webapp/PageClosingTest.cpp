@@ -7,12 +7,21 @@
 #include "CDVDataBase.h"
 #include "DispatchQueue.h"
 #include "HybridBridge.h"
+#include "OutsideFiles.h"
 
 #include "KZWebView.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace page_closing {
 
@@ -135,6 +144,90 @@ TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
         // just before the statement started).
         EXPECT_LT(clock.elapsed(), SqliteDatabase::Confinement::kDeadlineMs / 2);
     }
+}
+
+// The open of the page's file takes long (hooked here to wait until the
+// test lets it go, as a slow disk or a file that blocks would): closing the
+// page does not wait for it, and the storage's thread ends once it is done.
+TEST_F(PageClosing, ClosingDuringAnOpenDoesNotWaitForIt)
+{
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool entered = false;
+    static bool released = false;
+    entered = released = false;
+    OutsideFiles::setOpenedHook([](const char *path) {
+        if (!QByteArray(path).endsWith("/held.db"))
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        if (entered)
+            return;
+        entered = true;
+        // Let go by the test, or at last by this bound if the window is
+        // stuck (which the test then finds let go already).
+        changed.wait_for(hold, std::chrono::seconds(20), [] { return released; });
+        released = true;
+    });
+    HybridContainerPage *page = openApp("[['execSQL', ['held.db', 'CREATE TABLE t(x)']]]");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(TestKit::waitUntil(
+        [] {
+            const std::lock_guard<std::mutex> hold(mutex);
+            return entered;
+        },
+        std::chrono::seconds(20)));
+    const QPointer<HybridContainerPage> alive(page);
+    GapProbe probe;
+    navigation->popViewController(false);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(30)));
+    bool releasedByTheTest = false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        releasedByTheTest = !released;
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(releasedByTheTest) << "closing the page waited for the open";
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
+    OutsideFiles::setOpenedHook(nullptr);
+}
+
+// A FIFO in place of a database, and one in place of another's journal:
+// the page's calls fail without waiting on them, its next call is answered,
+// and the page closes at once.
+TEST_F(PageClosing, AFifoInPlaceOfAFileFailsTheCallAndTheCloseIsImmediate)
+{
+    const QString folder = AppPaths::documents() + QLatin1Char('/') + kAppId;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + "/j.db").constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const QByteArray fifos[] = {QFile::encodeName(folder + "/fifo.db"), QFile::encodeName(folder + "/j.db-journal")};
+    for (const QByteArray &fifo : fifos)
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    HybridContainerPage *page = openApp(R"([
+        ['queryByTablesFromJs', ['fifo.db', 'SELECT 1']],
+        ['queryByTablesFromJs', ['j.db', 'SELECT count(*) FROM t']],
+        ['execSQL', ['after.db', 'CREATE TABLE t(x)']],
+    ])");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return QFile::exists(folder + "/after.db"); }, std::chrono::seconds(20)))
+        << "a call waited on a FIFO";
+    const QPointer<HybridContainerPage> alive(page);
+    GapProbe probe;
+    navigation->popViewController(false);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return alive.isNull(); }, std::chrono::seconds(30)));
+    EXPECT_LT(probe.longestMs(), kLongestGapMs);
+    for (const QByteArray &fifo : fifos) {
+        // A writer lets go of a thread that waits on it.
+        ::close(::open(fifo.constData(), O_RDWR | O_NONBLOCK));
+        ::unlink(fifo.constData());
+    }
+    EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
 }
 
 } // namespace page_closing

@@ -1,0 +1,542 @@
+// The files of a database opened for outside statements, against the
+// library's own behaviour side by side: every file it derives from the
+// database's name, and every delete, stays within the database's folder and
+// passes the checks; descriptors the file system keeps are taken again; a
+// FIFO in a file's place is refused without blocking; the folder is held,
+// so nothing on the way is followed.
+
+#include "OutsideFiles.h"
+#include "SqliteDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace outside_files_test {
+
+QByteArray bytesOf(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A rollback journal whose trailer names `superJournal` as its
+// super-journal, as a hot journal does after a multi-file commit.
+QByteArray hotJournalNaming(const QByteArray &superJournal)
+{
+    static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    QByteArray journal(4096, '\0');
+    std::copy(magic, magic + 8, journal.begin());
+    const auto length = quint32(superJournal.size());
+    quint32 sum = 0;
+    for (const char c : superJournal)
+        sum += quint32(static_cast<signed char>(c));
+    const qsizetype at = journal.size() - 16 - superJournal.size();
+    std::copy(superJournal.begin(), superJournal.end(), journal.begin() + at);
+    for (int i = 0; i < 4; ++i) {
+        journal[journal.size() - 16 + i] = char(length >> (24 - 8 * i));
+        journal[journal.size() - 12 + i] = char(sum >> (24 - 8 * i));
+    }
+    std::copy(magic, magic + 8, journal.end() - 8);
+    return journal;
+}
+
+// A plain connection of the library's, on its default file system.
+struct Plain {
+    explicit Plain(const QString &path)
+    {
+        sqlite3_open_v2(bytesOf(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    }
+    ~Plain() { sqlite3_close_v2(db); }
+    bool run(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    sqlite3 *db = nullptr;
+};
+
+class OutsideFiles : public ::testing::Test {
+protected:
+    void TearDown() override { ::OutsideFiles::setOpenedHook(nullptr); }
+
+    QString file(const QString &name) const { return folder.filePath(name); }
+    // A database with one table, made by a plain connection in the
+    // library's own rollback mode.
+    void makeDatabase(const QString &path)
+    {
+        Plain plain(path);
+        ASSERT_TRUE(plain.run("CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+    }
+    static std::string why(const SqliteDatabase &db) { return db.lastError().toStdString(); }
+    static int rowsIn(const QString &path)
+    {
+        SqliteDatabase db;
+        if (!db.openReadOnly(path))
+            return -1;
+        const auto rows = db.query(QStringLiteral("SELECT count(*) AS n FROM t"));
+        return rows ? int(rows->first().integer(QStringLiteral("n"))) : -1;
+    }
+
+    QTemporaryDir folder;
+};
+
+// The library takes a file named in a hot journal's trailer for a
+// super-journal and deletes it once the journal is rolled back; from
+// outside, no name but the database's own derived ones is seen, opened or
+// deleted: not an absolute path, nor one relative to the working folder.
+TEST_F(OutsideFiles, AHotJournalNamesNoFileTheLibraryThenDeletes)
+{
+    QTemporaryDir working;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    const struct {
+        const char *name;
+        QString victim;   // where it is
+        QByteArray named; // as the journal names it
+    } cases[] = {
+        {"absolute", file("victim"), bytesOf(file("victim"))},
+        {"relative to the working folder", working.filePath("victim"), "victim"},
+    };
+    for (const auto &c : cases) {
+        for (const bool plain : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (plain ? ", plain" : ", outside"));
+            const QString database = file(plain ? "plain.db" : "d.db");
+            QFile::remove(database);
+            makeDatabase(database);
+            ASSERT_TRUE(write(c.victim, "precious"));
+            ASSERT_TRUE(write(database + "-journal", hotJournalNaming(c.named)));
+            if (plain) {
+                Plain db(database);
+                db.run("SELECT count(*) FROM t");
+                EXPECT_FALSE(QFile::exists(c.victim)) << "the library's own behaviour";
+                continue;
+            }
+            SqliteDatabase db;
+            ASSERT_TRUE(db.openForOutside(database)) << why(db);
+            EXPECT_TRUE(db.query(QStringLiteral("SELECT count(*) FROM t"))) << why(db);
+            db.close();
+            EXPECT_EQ(contentsOf(c.victim), "precious");
+        }
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
+}
+
+// The file system's own calls, each on its own: a name that is no file of
+// an open database's is not there, not opened in any of the kinds the
+// library opens derived files as, and not deleted.
+TEST_F(OutsideFiles, OnlyADatabasesDerivedNamesReachTheFileSystem)
+{
+    SqliteDatabase db;
+    ASSERT_TRUE(db.openForOutside(file("d.db"))) << why(db);
+    ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(db);
+    sqlite3_vfs *vfs = sqlite3_vfs_find("kz-temp-deadline");
+    ASSERT_TRUE(vfs);
+    QTemporaryDir elsewhere;
+    const QString victims[] = {elsewhere.filePath("other.db"), file("other.db"), file("d.db-mjX"),
+                               file("d.db-journal-journal"), file("d.dbx-wal")};
+    for (const QString &victim : victims) {
+        SCOPED_TRACE(victim.toStdString());
+        ASSERT_TRUE(write(victim, "precious"));
+        const QByteArray name = bytesOf(victim);
+        int exists = -1;
+        EXPECT_EQ(vfs->xAccess(vfs, name.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+        EXPECT_EQ(exists, 0);
+        for (const int kind : {SQLITE_OPEN_SUPER_JOURNAL, SQLITE_OPEN_MAIN_JOURNAL, SQLITE_OPEN_WAL}) {
+            std::vector<char> room(size_t(vfs->szOsFile));
+            auto *opened = reinterpret_cast<sqlite3_file *>(room.data());
+            int out = 0;
+            const int rc = vfs->xOpen(vfs, name.constData(), opened, kind | SQLITE_OPEN_READONLY, &out);
+            EXPECT_NE(rc, SQLITE_OK) << kind;
+            if (rc == SQLITE_OK)
+                opened->pMethods->xClose(opened);
+        }
+        EXPECT_NE(vfs->xDelete(vfs, name.constData(), 0), SQLITE_OK);
+        EXPECT_EQ(contentsOf(victim), "precious");
+    }
+    // The database's own derived names are the library's to use.
+    const QByteArray super = bytesOf(file("d.db-mj0A1B2C9FF"));
+    ASSERT_TRUE(write(file("d.db-mj0A1B2C9FF"), "x"));
+    int exists = 0;
+    EXPECT_EQ(vfs->xAccess(vfs, super.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+    EXPECT_EQ(exists, 1);
+    EXPECT_EQ(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
+    EXPECT_FALSE(QFile::exists(file("d.db-mj0A1B2C9FF")));
+}
+
+// A file named as a database's journal, log, shared memory or
+// super-journal is not opened as a database.
+TEST_F(OutsideFiles, ADerivedNameIsNoDatabase)
+{
+    for (const char *name : {"d.db-journal", "d.db-wal", "d.db-shm", "d.db-mj0A1B2C9FF", "d.db-mj1f"}) {
+        SqliteDatabase db;
+        EXPECT_FALSE(db.openForOutside(file(name))) << name;
+        EXPECT_FALSE(QFile::exists(file(name))) << name;
+    }
+    // Not derived, and names the library reads no meaning into in a path
+    // that is no URI: each a file of that name in the folder.
+    for (const char *name :
+         {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db", "d.db?mode=memory", "x#y.db", "file:z.db", ":memory:"}) {
+        const QString path = folder.path() + QLatin1Char('/') + QLatin1String(name);
+        SqliteDatabase db;
+        EXPECT_TRUE(db.openForOutside(path) && db.execute(QStringLiteral("CREATE TABLE t(x)")))
+            << name << ": " << why(db);
+        db.close();
+        EXPECT_EQ(rowsIn(path), 0) << name;
+    }
+}
+
+// The file system keeps a closed descriptor while another connection of
+// the process holds locks on the file, and hands it to the next open
+// without opening the file: three connections, in every order of opening
+// and closing, each reopened after each close, as plain ones can be.
+TEST_F(OutsideFiles, ThreeConnectionsOpenAndCloseInAnyOrder)
+{
+    std::array<int, 3> opening{0, 1, 2};
+    int orders = 0;
+    do {
+        std::array<int, 3> closing{0, 1, 2};
+        do {
+            SCOPED_TRACE(testing::Message() << "open " << opening[0] << opening[1] << opening[2] << ", close "
+                                            << closing[0] << closing[1] << closing[2]);
+            // The library's own connections first, on a file of their own.
+            {
+                std::array<std::unique_ptr<Plain>, 3> plain;
+                for (const int i : opening) {
+                    plain[i] = std::make_unique<Plain>(file("plain.db"));
+                    ASSERT_TRUE(plain[i]->run("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(x)"));
+                }
+                for (const int i : closing) {
+                    plain[i] = std::make_unique<Plain>(file("plain.db"));
+                    ASSERT_TRUE(plain[i]->run("SELECT count(*) FROM t"));
+                }
+            }
+            std::array<SqliteDatabase, 3> connections;
+            for (const int i : opening) {
+                ASSERT_TRUE(connections[i].openForOutside(file("three.db"))) << why(connections[i]);
+                ASSERT_TRUE(connections[i].execute(QStringLiteral("CREATE TABLE IF NOT EXISTS t(x)")))
+                    << why(connections[i]);
+                ASSERT_TRUE(connections[i].execute(QStringLiteral("INSERT INTO t VALUES (?)"), {i}))
+                    << why(connections[i]);
+            }
+            for (const int i : closing) {
+                connections[i].close();
+                ASSERT_TRUE(connections[i].openForOutside(file("three.db"))) << "reopened: " << why(connections[i]);
+                ASSERT_TRUE(connections[i].query(QStringLiteral("SELECT count(*) FROM t"))) << why(connections[i]);
+                connections[i].close();
+            }
+            ++orders;
+        } while (std::next_permutation(closing.begin(), closing.end()));
+    } while (std::next_permutation(opening.begin(), opening.end()));
+    EXPECT_EQ(orders, 36);
+    EXPECT_EQ(rowsIn(file("three.db")), 36 * 3);
+}
+
+// A kept descriptor that no check saw opened (a plain connection's) is not
+// taken from outside.
+TEST_F(OutsideFiles, AKeptDescriptorOfAnUncheckedOpenIsNotTaken)
+{
+    makeDatabase(file("plain.db"));
+    Plain holder(file("plain.db"));
+    ASSERT_TRUE(holder.run("PRAGMA journal_mode=WAL; SELECT count(*) FROM t"));
+    {
+        Plain other(file("plain.db"));
+        ASSERT_TRUE(other.run("SELECT count(*) FROM t"));
+    }
+    SqliteDatabase db;
+    EXPECT_FALSE(db.openForOutside(file("plain.db")) && db.query(QStringLiteral("SELECT count(*) FROM t")));
+}
+
+// The library opens a file read-only when its read-write open fails, and
+// such an open of a FIFO waits for a writer: a FIFO in place of the
+// database, its journal or its log fails the call at once.
+TEST_F(OutsideFiles, AFifoInAFilesPlaceIsRefusedWithoutWaiting)
+{
+    for (const char *suffix : {"", "-journal", "-wal"}) {
+        SCOPED_TRACE(suffix);
+        const QString database = file(QStringLiteral("f%1.db").arg(QLatin1String(suffix).mid(1)));
+        if (*suffix) {
+            // A database with content, in the mode that reads the file.
+            SqliteDatabase made;
+            ASSERT_TRUE(made.openForOutside(database)) << why(made);
+            ASSERT_TRUE(made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
+            made.close();
+            if (QLatin1String(suffix) == QLatin1String("-journal")) {
+                Plain plain(database);
+                ASSERT_TRUE(plain.run("PRAGMA journal_mode=DELETE"));
+            }
+        }
+        const QByteArray fifo = bytesOf(database + QLatin1String(suffix));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        auto call = std::async(std::launch::async, [&] {
+            SqliteDatabase db;
+            return db.openForOutside(database) && db.query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        });
+        // A blocked open waits for a writer: given one, so that the test ends.
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call waited on the FIFO";
+            const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+            call.wait();
+            ::close(writer);
+        }
+        EXPECT_FALSE(call.get());
+        ::unlink(fifo.constData());
+    }
+}
+
+// An open that takes long (a slow disk, a file that blocks) holds the
+// connection's lock; abandoning the connection from another thread does
+// not wait for it.
+TEST_F(OutsideFiles, AbandoningDoesNotWaitForAnOpen)
+{
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool entered = false;
+    static bool released = false;
+    entered = released = false;
+    ::OutsideFiles::setOpenedHook([](const char *) {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (entered)
+            return;
+        entered = true;
+        changed.notify_all();
+        // Let go by the test, or at last by this bound if the test is stuck
+        // (which then finds it let go already).
+        changed.wait_for(hold, std::chrono::seconds(20), [] { return released; });
+        released = true;
+    });
+    SqliteDatabase db;
+    std::thread opener([&] { db.openForOutside(file("slow.db")); });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [] { return entered; }));
+    }
+    db.abandon();
+    bool releasedByTheTest = false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        releasedByTheTest = !released;
+        released = true;
+        changed.notify_all();
+    }
+    opener.join();
+    ::OutsideFiles::setOpenedHook(nullptr);
+    EXPECT_TRUE(releasedByTheTest) << "abandon() waited for the open";
+    EXPECT_FALSE(db.execute(QStringLiteral("SELECT 1"))) << "abandoned";
+}
+
+// A link, symbolic or hard, at the journal's or the log's name: the
+// library's writes to either never reach the file it leads to. (It opens
+// them with O_NOFOLLOW itself, so a symbolic link stops there too.)
+TEST_F(OutsideFiles, ALinkAtTheJournalOrTheLogIsNotWrittenThrough)
+{
+    const QString victim = file("victim");
+    for (const char *suffix : {"-journal", "-wal"}) {
+        for (const bool symbolic : {true, false}) {
+            SCOPED_TRACE(std::string(suffix) + (symbolic ? ", symbolic" : ", hard"));
+            const QString database = file(QStringLiteral("l%1%2.db").arg(QLatin1String(suffix)).arg(symbolic));
+            if (QLatin1String(suffix) == QLatin1String("-wal")) {
+                // Already in the log's mode: the next write goes to the log.
+                SqliteDatabase made;
+                ASSERT_TRUE(made.openForOutside(database)) << why(made);
+                ASSERT_TRUE(made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
+            } else {
+                // Switching from the rollback mode writes the journal.
+                makeDatabase(database);
+            }
+            ASSERT_TRUE(write(victim, QByteArray(8192, 'v')));
+            const QByteArray link = bytesOf(database + QLatin1String(suffix));
+            ASSERT_EQ(symbolic ? ::symlink(bytesOf(victim).constData(), link.constData())
+                               : ::link(bytesOf(victim).constData(), link.constData()),
+                      0);
+            SqliteDatabase db;
+            if (db.openForOutside(database))
+                db.execute(QStringLiteral("INSERT INTO t VALUES (randomblob(5000))"));
+            db.close();
+            EXPECT_EQ(contentsOf(victim), QByteArray(8192, 'v'));
+            ::unlink(link.constData());
+        }
+    }
+}
+
+// The file a name gives is looked at before and after its descriptor: a
+// second name of another file, through which the library opened it and
+// which is taken away before the checks (leaving that file one name), does
+// not pass, and nothing of that file is read. The open is hooked so that
+// this happens every time.
+TEST_F(OutsideFiles, AFileWhoseNameWasTakenAwayAfterTheOpenIsRefused)
+{
+    const QString victim = file("victim.db");
+    {
+        Plain other(victim);
+        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
+    }
+    const QString own = file("own.db");
+    makeDatabase(own);
+    static QByteArray s_own, s_aside;
+    static bool s_swapped = false;
+    s_own = bytesOf(own);
+    s_aside = bytesOf(file("aside.db"));
+    s_swapped = false;
+    ASSERT_EQ(::rename(s_own.constData(), s_aside.constData()), 0);
+    ASSERT_EQ(::link(bytesOf(victim).constData(), s_own.constData()), 0);
+    ::OutsideFiles::setOpenedHook([](const char *path) {
+        if (s_swapped || s_own != path)
+            return;
+        s_swapped = true;
+        ::unlink(s_own.constData());
+        ::rename(s_aside.constData(), s_own.constData());
+    });
+    SqliteDatabase db;
+    const bool opened = db.openForOutside(own);
+    ::OutsideFiles::setOpenedHook(nullptr);
+    EXPECT_TRUE(s_swapped);
+    EXPECT_FALSE(opened && db.query(QStringLiteral("SELECT v FROM s"))) << "the other file read";
+}
+
+// The folder is held: a folder put in its place afterwards (another app's,
+// renamed, or a link to it) is not where the files are opened, the shared
+// memory's included.
+TEST_F(OutsideFiles, TheHeldFolderIsWhereItsFilesAre)
+{
+    const QString app = file("app");
+    const QString other = file("other");
+    ASSERT_TRUE(QDir().mkpath(app) && QDir().mkpath(other));
+    makeDatabase(app + "/a.db");
+    makeDatabase(other + "/a.db");
+    int written = 0;
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "a link in its place" : "renamed into its place");
+        const int held = ::open(bytesOf(app).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const QByteArray aside = bytesOf(file("aside"));
+        ASSERT_EQ(::rename(bytesOf(app).constData(), aside.constData()), 0);
+        if (symbolic)
+            ASSERT_EQ(::symlink(bytesOf(other).constData(), bytesOf(app).constData()), 0);
+        else
+            ASSERT_EQ(::rename(bytesOf(other).constData(), bytesOf(app).constData()), 0);
+        {
+            // The library refuses a name with a link on its way; a folder
+            // renamed is no link.
+            SqliteDatabase db;
+            const bool opened = db.openForOutside(app + "/a.db", QString(), held);
+            EXPECT_TRUE(opened || symbolic) << why(db);
+            if (opened && db.execute(QStringLiteral("INSERT INTO t VALUES (2)")))
+                ++written;
+        }
+        ::close(held);
+        if (symbolic)
+            ASSERT_EQ(::unlink(bytesOf(app).constData()), 0);
+        else
+            ASSERT_EQ(::rename(bytesOf(app).constData(), bytesOf(other).constData()), 0);
+        ASSERT_EQ(::rename(aside.constData(), bytesOf(app).constData()), 0);
+        EXPECT_EQ(rowsIn(other + "/a.db"), 1) << "rows in the other folder's file";
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(rowsIn(app + "/a.db"), 1 + written);
+}
+
+// The shared memory is opened by the file system itself, by its name,
+// when it first maps it: a second name of another file made in advance in
+// its place is not written through.
+TEST_F(OutsideFiles, TheSharedMemoryIsCheckedToo)
+{
+    const QString victim = file("victim");
+    ASSERT_TRUE(write(victim, QByteArray(100, 'v')));
+    const QString database = file("s.db");
+    {
+        SqliteDatabase made;
+        ASSERT_TRUE(made.openForOutside(database)) << why(made);
+        ASSERT_TRUE(made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
+    }
+    ASSERT_FALSE(QFile::exists(database + "-shm"));
+    ASSERT_FALSE(QFile::exists(database + "-wal")) << "the library deletes its own log at the last close";
+    ASSERT_EQ(::link(bytesOf(victim).constData(), bytesOf(database + "-shm").constData()), 0);
+    SqliteDatabase db;
+    if (db.openForOutside(database))
+        db.execute(QStringLiteral("INSERT INTO t VALUES (1)"));
+    db.close();
+    EXPECT_EQ(contentsOf(victim), QByteArray(100, 'v'));
+}
+
+// The program's own database, once seen at its path, renamed into the
+// folder: not opened under its new name either.
+TEST_F(OutsideFiles, TheProgramsDatabaseRenamedIntoTheFolderIsNotOpened)
+{
+    QTemporaryDir elsewhere;
+    const QString program = elsewhere.filePath("program.db");
+    makeDatabase(program);
+    {
+        SqliteDatabase before;
+        ASSERT_TRUE(before.openForOutside(file("x.db"), program)) << why(before);
+    }
+    ASSERT_EQ(::rename(bytesOf(program).constData(), bytesOf(file("p.db")).constData()), 0);
+    SqliteDatabase db;
+    EXPECT_FALSE(db.openForOutside(file("p.db"), program) && db.query(QStringLiteral("SELECT count(*) FROM t")));
+    // A file of its own at that name is the page's.
+    makeDatabase(file("q.db"));
+    EXPECT_TRUE(db.openForOutside(file("q.db"), program) && db.query(QStringLiteral("SELECT count(*) FROM t")))
+        << why(db);
+}
+
+// The walk from a held folder, by openat2 and by the parts of the path
+// where the kernel has none: no link anywhere on the way, the last part
+// included, and nothing outside the folder.
+TEST_F(OutsideFiles, TheWalkFollowsNoLinkAndStaysBeneath)
+{
+    ASSERT_TRUE(QDir().mkpath(file("top/sub")));
+    ASSERT_TRUE(write(file("top/sub/f"), "f"));
+    ASSERT_TRUE(write(file("outside"), "o"));
+    ASSERT_EQ(::symlink("sub", bytesOf(file("top/link")).constData()), 0);
+    ASSERT_EQ(::symlink("f", bytesOf(file("top/sub/last")).constData()), 0);
+    const int top = ::open(bytesOf(file("top")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    const struct {
+        const char *path;
+        bool opens;
+    } cases[] = {
+        {"sub/f", true},
+        {"./sub/f", true},
+        {"sub//f", true},
+        {"link/f", false},
+        {"sub/last", false},
+        {"../outside", false},
+        {"sub/../../outside", false},
+        {"/etc/hostname", false},
+        {"sub/missing", false},
+    };
+    for (const auto &c : cases) {
+        for (const bool walking : {false, true}) {
+            const int fd = walking ? ::OutsideFiles::openWalking(top, c.path, O_RDONLY | O_CLOEXEC)
+                                   : ::OutsideFiles::openBeneath(top, c.path, O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(fd >= 0, c.opens) << c.path << (walking ? " walking" : " openat2");
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ::close(top);
+}
+
+} // namespace outside_files_test
