@@ -269,7 +269,9 @@ TEST_F(VfsPlacementTest, ALargeFileIsPlacedWhereItCanBeRewritten)
 
 // Random writes, overwrites, appends and deletes on 40 names, the package
 // opened again every 200 changes: never damaged, every file whole, every
-// refusal one the limits give. The package's bounds are shrunk 8 times
+// refusal one the limits give: over the limit, or old and new copies that
+// together pass where blocks may start (these seeds meet none for files
+// lying far apart). The package's bounds are shrunk 8 times
 // (blocks kept at 4 KiB), so that a seed runs in about a second; the full
 // bounds are the tests above.
 TEST_F(VfsPlacementTest, RandomChangesNeverLoseAFile)
