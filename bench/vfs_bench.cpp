@@ -4,12 +4,13 @@
 // pread, close, as a caller that wants the bytes does (with the store's
 // huge-page advice for large buffers). Each side has its own
 // file, made before the rounds; every write and read is checked, and the
-// sides alternate round by round. A 1 MiB file is rewritten over itself
+// sides alternate round by round. Both files are rewritten over themselves
 // (the store writes the new copy into free space, syncs it and switches the
-// file's record); a 50 MiB one cannot be (the store refuses a write when
-// its capacities and the new data pass 60 MiB), so it is written into a new,
-// empty store (made before the clock starts), beside a plain write into a
-// new file. The store
+// file's record; the limit counts the files as they are after the write,
+// so a 50 MiB file alternates between the start of the data and behind
+// it). A file the limit would not let be rewritten would be written into a
+// new, empty store (made before the clock starts), beside a plain write
+// into a new file. The store
 // syncs every write, so the plain side's write without a sync is a low
 // floor; a second row for each sets the store beside a plain replace that is
 // as safe: a new file synced, renamed over the old, the folder synced.
@@ -102,7 +103,7 @@ int main(int argc, char **argv)
         int repeats; // operations per round and side
     };
     for (const Size &size : {Size{1 << 20, "1 MiB", 64}, Size{50 << 20, "50 MiB", 3}}) {
-        const bool inPlace = 2 * size.bytes <= vfs::kPackageLimit;
+        const bool inPlace = size.bytes <= vfs::kPackageLimit;
         const QString storePath = folder.path() + QStringLiteral("/vfs%1").arg(size.bytes);
         const QByteArray name = "file" + QByteArray::number(size.bytes);
         const QByteArray plainPath = QFile::encodeName(folder.path() + QStringLiteral("/plain%1").arg(size.bytes));

@@ -18,6 +18,15 @@ QByteArray bytesOf(const QString &text)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
+// A file's name as the store takes it; nullopt for a text that is not valid
+// UTF-16 (a lone surrogate), which UTF-8 would turn into another name.
+std::optional<QByteArray> nameOf(const QString &text)
+{
+    if (!QStringView(text).isValidUtf16())
+        return std::nullopt;
+    return bytesOf(text);
+}
+
 // The thread that owns the process-wide store: every store call runs on it.
 DispatchQueue &storeQueue()
 {
@@ -97,7 +106,10 @@ void CDVVFSPlugin::vfsWrite(const PluginCommand &command)
     }
     const int overwrite = boolValue(command.argumentAt(2)) ? 1 : 0;
     post(command, [command, overwrite]() -> std::optional<PluginResult> {
-        return flag(vfsApiWrite(bytesOf(command.textAt(0)), bytesOf(command.textAt(1)), overwrite));
+        const std::optional<QByteArray> name = nameOf(command.textAt(0));
+        if (!name)
+            return flag(vfs::BadArgument);
+        return flag(vfsApiWrite(*name, bytesOf(command.textAt(1)), overwrite));
     });
 }
 
@@ -108,7 +120,8 @@ void CDVVFSPlugin::vfsRead(const PluginCommand &command)
         return;
     }
     post(command, [command]() -> std::optional<PluginResult> {
-        std::optional<QByteArray> data = vfsApiRead(bytesOf(command.textAt(0)));
+        const std::optional<QByteArray> name = nameOf(command.textAt(0));
+        std::optional<QByteArray> data = name ? vfsApiRead(*name) : std::nullopt;
         if (!data)
             return PluginResult::error();
         // Written as the answer's text here, so that the window's thread
@@ -126,7 +139,8 @@ void CDVVFSPlugin::vfsDelete(const PluginCommand &command)
         return;
     }
     post(command, [command]() -> std::optional<PluginResult> {
-        return vfsApiDelete(bytesOf(command.textAt(0))) == 1 ? PluginResult::ok() : PluginResult::error();
+        const std::optional<QByteArray> name = nameOf(command.textAt(0));
+        return name && vfsApiDelete(*name) == 1 ? PluginResult::ok() : PluginResult::error();
     });
 }
 
@@ -139,7 +153,10 @@ void CDVVFSPlugin::vfsAppend(const PluginCommand &command)
         return;
     }
     post(command, [command]() -> std::optional<PluginResult> {
-        return flag(vfsApiAppend(bytesOf(command.textAt(0)), bytesOf(command.textAt(1))));
+        const std::optional<QByteArray> name = nameOf(command.textAt(0));
+        if (!name)
+            return flag(vfs::NoSuchFile);
+        return flag(vfsApiAppend(*name, bytesOf(command.textAt(1))));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -220,6 +221,12 @@ QByteArray VfsFileNode::recordText() const
     return text;
 }
 
+bool VfsFileNode::fitsRecord() const
+{
+    const auto fits = [](qint64 n) { return n >= 0 && n <= kLargestNumber; };
+    return name.size() == kNameWidth && fits(offset) && fits(capacity) && fits(length);
+}
+
 QByteArray VfsFileNode::plainName() const
 {
     qsizetype start = 0;
@@ -323,6 +330,11 @@ int VfsStore::usable() const
 
 int VfsStore::writeRecord(const VfsFileNode &node) const
 {
+    // A wider number would run into the next record.
+    if (!node.fitsRecord()) {
+        KZLOG_ERROR("ioWrite: record {} does not fit its 128 bytes (offset {})", node._iIndex, node.offset);
+        return OverLimit;
+    }
     return ioWrite(scrambled(node.recordText(), m_key), qint64(node._iIndex) * kRecordSize);
 }
 
@@ -390,11 +402,11 @@ int VfsStore::vfsWrite(const QByteArray &name, const QByteArray &data, int overw
     VfsFileNode *node = m_list.search(*field);
     if (node && !(overwrite & 1))
         return Refused;
-    // The files count, not the space deleted ones left: that is taken again.
-    // A new file takes at least a block, an empty one too; an overwrite's new
-    // copy is counted beside the old one, which it frees.
+    // The files count as they are after the write, not the space deleted ones
+    // left: that is taken again. A file takes at least a block, an empty one
+    // too; an overwrite's old copy is not counted, as it is freed.
     const qint64 length = data.size();
-    if (m_list.liveSize() + (node ? length : roundUpToBlock(length)) > kPackageLimit)
+    if (m_list.liveSize() - (node ? std::max<qint64>(node->capacity, 0) : 0) + roundUpToBlock(length) > m_limit)
         return OverLimit;
     if (node && node->capacity >= length)
         return rewrite(*node, data);
@@ -435,7 +447,7 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
     // go. A kill at any point leaves the record naming a whole old or a
     // whole new file, and no two records ever name the same block.
     const qint64 length = data.size();
-    VfsFileNode *keeper = m_list.searchResetNode(length); // takes the old block in the end
+    VfsFileNode *keeper = freedBlockFor(length); // takes the old block in the end
     qint64 offset = 0;
     qint64 capacity = 0;
     if (keeper) {
@@ -452,7 +464,9 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
             return code;
         *keeper = emptied;
     } else {
-        const Space space = unusedSpace(length);
+        Space space;
+        if (const int code = makeSpace(length, &space); code != Done)
+            return code;
         if (const int code = releaseFreed(space); code != Done)
             return code;
         keeper = m_list.searchNilNode();
@@ -488,41 +502,161 @@ int VfsStore::rewrite(VfsFileNode &node, const QByteArray &data)
     return Done;
 }
 
-VfsStore::Space VfsStore::unusedSpace(qint64 length) const
+bool VfsStore::roomyAt(qint64 offset, qint64 capacity) const
+{
+    // A block that the next rewrite can put its new copy before or behind,
+    // while the old one stays. Only blocks of more than half the offsets'
+    // span can lie where neither fits.
+    return offset <= m_lastOffset && (offset - kHeadSize >= capacity || offset + capacity <= m_lastOffset);
+}
+
+VfsFileNode *VfsStore::freedBlockFor(qint64 length)
+{
+    VfsFileNode *node = m_list.searchResetNode(length);
+    return node && roomyAt(node->offset, roundUpToBlock(length)) ? node : nullptr;
+}
+
+std::vector<int> VfsStore::freedIn(qint64 offset, qint64 capacity) const
+{
+    std::vector<int> freed;
+    for (int i = 0; i < m_list.count(); ++i) {
+        const VfsFileNode &node = m_list.at(i);
+        if (node.isFree() && node.capacity > 0 && node.offset < offset + capacity &&
+            node.offset + node.capacity > offset)
+            freed.push_back(i);
+    }
+    return freed;
+}
+
+std::optional<VfsStore::Plan> VfsStore::planSpace(qint64 capacity) const
 {
     // Runs of space between files' blocks: freed blocks side by side and
     // stretches no record names (left by a kill, or by an overwrite with no
     // record to keep the old block) count as one. The smallest run that
     // holds the data, else the end of the last file, so that the package
-    // grows only when no run is large enough.
-    Space space;
-    space.capacity = roundUpToBlock(length);
-    std::vector<std::pair<qint64, int>> blocks; // offset, record
-    for (int i = 0; i < m_list.count(); ++i)
-        if (m_list.at(i).capacity > 0)
-            blocks.emplace_back(m_list.at(i).offset, i);
-    std::sort(blocks.begin(), blocks.end());
-    qint64 at = kHeadSize;
-    qint64 best = -1;
-    qint64 bestSize = 0;
-    for (const auto &[start, index] : blocks) {
-        const VfsFileNode &node = m_list.at(index);
-        if (node.isFree())
-            continue;
-        const qint64 run = start - at;
-        if (run >= space.capacity && (best < 0 || run < bestSize)) {
-            best = at;
-            bestSize = run;
+    // grows only when no run is large enough. A block must start where its
+    // record can say: when no run does, the files in the way of the
+    // cheapest stretch are moved to runs outside it, each where no file is,
+    // so that every file stays whole at every point of the move.
+    constexpr qint64 kEndless = std::numeric_limits<qint64>::max();
+    std::vector<std::pair<qint64, qint64>> files; // start, end
+    std::vector<int> records;
+    {
+        std::vector<std::pair<qint64, int>> blocks;
+        for (int i = 0; i < m_list.count(); ++i)
+            if (const VfsFileNode &node = m_list.at(i); !node.isFree() && node.capacity > 0)
+                blocks.emplace_back(node.offset, i);
+        std::sort(blocks.begin(), blocks.end());
+        for (const auto &[start, index] : blocks) {
+            files.emplace_back(start, start + m_list.at(index).capacity);
+            records.push_back(index);
         }
-        at = std::max(at, start + node.capacity);
     }
-    space.offset = best >= 0 ? best : at;
-    for (const auto &[start, index] : blocks) {
-        const VfsFileNode &node = m_list.at(index);
-        if (node.isFree() && start < space.offset + space.capacity && start + node.capacity > space.offset)
-            space.freed.push_back(index);
+    struct Rank {
+        bool cramped = false;
+        qint64 moved = 0;
+        qint64 run = 0;
+        qint64 start = 0;
+        auto operator<=>(const Rank &) const = default;
+    };
+    std::optional<Plan> best;
+    Rank bestRank;
+    std::vector<qint64> starts{kHeadSize};
+    for (const auto &file : files)
+        starts.push_back(file.second);
+    for (const qint64 at : starts) {
+        if (at > m_lastOffset)
+            continue;
+        const qint64 end = at + capacity;
+        std::vector<size_t> inWay;
+        Rank rank{.cramped = !roomyAt(at, capacity), .run = kEndless, .start = at};
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (files[i].first < end && files[i].second > at) {
+                inWay.push_back(i);
+                rank.moved += files[i].second - files[i].first;
+            } else if (files[i].first >= end && rank.run == kEndless && inWay.empty()) {
+                rank.run = files[i].first - at;
+            }
+        }
+        if (best && !(rank < bestRank))
+            continue;
+        Plan plan{.offset = at, .moves = {}};
+        if (!inWay.empty()) {
+            // The runs outside the stretch, and largest files first, each
+            // into the smallest run that takes it.
+            std::vector<std::pair<qint64, qint64>> runs;
+            const auto addRun = [&](qint64 from, qint64 to) {
+                for (const auto &[a, b] : {std::pair{from, std::min(to, at)}, std::pair{std::max(from, end), to}})
+                    if (a < b && a <= m_lastOffset)
+                        runs.emplace_back(a, b);
+            };
+            qint64 free = kHeadSize;
+            for (const auto &file : files) {
+                addRun(free, file.first);
+                free = file.second;
+            }
+            addRun(free, kEndless);
+            std::sort(inWay.begin(), inWay.end(), [&](size_t a, size_t b) {
+                return files[a].second - files[a].first > files[b].second - files[b].first;
+            });
+            bool placed = true;
+            for (const size_t i : inWay) {
+                const qint64 size = files[i].second - files[i].first;
+                auto into = runs.end();
+                for (auto run = runs.begin(); run != runs.end(); ++run)
+                    if (run->first <= m_lastOffset && run->second - run->first >= size &&
+                        (into == runs.end() || run->second - run->first < into->second - into->first))
+                        into = run;
+                if (into == runs.end()) {
+                    placed = false;
+                    break;
+                }
+                plan.moves.emplace_back(records[i], into->first);
+                into->first += size;
+            }
+            if (!placed)
+                continue;
+        }
+        best = std::move(plan);
+        bestRank = rank;
     }
-    return space;
+    return best;
+}
+
+int VfsStore::makeSpace(qint64 length, Space *space)
+{
+    space->capacity = roundUpToBlock(length);
+    const std::optional<Plan> plan = planSpace(space->capacity);
+    if (!plan) {
+        KZLOG_WARN("vfsWrite: no block of {} bytes can start before byte {}", space->capacity, m_lastOffset + 1);
+        return OverLimit;
+    }
+    for (const auto &[index, offset] : plan->moves)
+        if (const int code = relocate(index, offset); code != Done)
+            return code;
+    space->offset = plan->offset;
+    space->freed = freedIn(space->offset, space->capacity);
+    return Done;
+}
+
+int VfsStore::relocate(int index, qint64 offset)
+{
+    // The copy is on the disk before the record names it; the old block is
+    // then space no record names.
+    VfsFileNode &node = m_list.at(index);
+    const std::optional<QByteArray> stored = ioRead(node.offset, node.length);
+    if (!stored)
+        return CannotOpen;
+    const Space space{.offset = offset, .capacity = node.capacity, .freed = freedIn(offset, node.capacity)};
+    if (const int code = releaseFreed(space); code != Done)
+        return code;
+    if (const int code = writeBlock(offset, *stored, node.capacity); code != Done)
+        return code;
+    if (const int code = sync(); code != Done)
+        return code;
+    VfsFileNode moved = node;
+    moved.offset = qint32(offset);
+    return commitRecord(node, moved);
 }
 
 int VfsStore::releaseFreed(const Space &space)
@@ -557,7 +691,7 @@ int VfsStore::sync() const
 
 int VfsStore::place(const QByteArray &field, const QByteArray &data, Bytes bytes, VfsFileNode **placed)
 {
-    VfsFileNode *node = m_list.searchResetNode(data.size());
+    VfsFileNode *node = freedBlockFor(data.size());
     int code = Refused;
     if (node) {
         code = addFile2ResetNode(*node, field, data, bytes);
@@ -596,7 +730,9 @@ int VfsStore::addFile2ResetNode(VfsFileNode &node, const QByteArray &field, cons
 
 int VfsStore::addFile2End(VfsFileNode &node, const QByteArray &field, const QByteArray &data, Bytes bytes)
 {
-    const Space space = unusedSpace(data.size());
+    Space space;
+    if (const int code = makeSpace(data.size(), &space); code != Done)
+        return code;
     if (const int code = releaseFreed(space); code != Done)
         return code;
     VfsFileNode placed = node;
@@ -659,10 +795,12 @@ int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
     if (!node)
         return NoSuchFile;
     const qint64 added = data.size();
-    if (m_list.liveSize() + added > kPackageLimit)
+    const qint64 held = node->length;
+    // As for a write: the file's blocks after the append count.
+    const qint64 after = held + added <= node->capacity ? node->capacity : roundUpToBlock(held + added);
+    if (m_list.liveSize() - std::max<qint64>(node->capacity, 0) + after > m_limit)
         return OverLimit;
     const QByteArray stored = scrambled(data, m_key);
-    const qint64 held = node->length;
 
     if (held + added <= node->capacity) {
         // The record says the old length until the new bytes are on the disk.

@@ -30,10 +30,13 @@
 // that cannot be written or synced is written back as it was, and the call
 // answers the write's error; when even that fails, the store takes no more
 // changes until it is opened again, and that open reads the file as it was.
-// The 60 MiB limit counts the files' blocks, each file holding the whole
-// blocks its data needs; the space of deleted and moved files, and the rest
-// of a freed block a smaller file went into, is taken again before the
-// package grows.
+// The 60 MiB limit counts the files' blocks as they are after a change, each
+// file holding the whole blocks its data needs; the space of deleted and
+// moved files, and the rest of a freed block a smaller file went into, is
+// taken again before the package grows. A record's numbers are 8 digits, so
+// every block starts before byte 100,000,000: other files are moved aside
+// when that is the only way to place a block, and a write that cannot be
+// placed so is refused (-8) with every file as it was.
 namespace vfs {
 
 inline constexpr int kHeadSize = 8192;
@@ -42,7 +45,8 @@ inline constexpr int kRecordCount = 64;
 inline constexpr int kNameWidth = 104;
 inline constexpr int kNumberWidth = 8;
 inline constexpr int kBlockSize = 4096;
-inline constexpr qint64 kPackageLimit = 62914560; // 60 MiB of capacities
+inline constexpr qint64 kPackageLimit = 62914560;  // 60 MiB of capacities
+inline constexpr qint64 kLargestNumber = 99999999; // what a record's 8-digit field holds
 inline constexpr char kFreeName = '?';
 
 enum Code : int {
@@ -107,6 +111,8 @@ struct VfsFileNode {
     bool isNeverUsed() const { return isFree() && capacity == 0; }
     // The 128 plain bytes of the record.
     QByteArray recordText() const;
+    // Whether the record is 128 bytes: a name field and numbers that fit theirs.
+    bool fitsRecord() const;
     // The name without its leading spaces.
     QByteArray plainName() const;
 };
@@ -178,6 +184,13 @@ public:
     const VfsNodeList &list() const { return m_list; }
     // The layer the package's writes and syncs go through (null: the system).
     void setIo(VfsIo *io) { m_io = io ? io : &VfsIo::system(); }
+    // Tighter bounds than the package's own (tests): the limit on the files'
+    // blocks, and the last offset at which a block may start.
+    void setBounds(qint64 packageLimit, qint64 lastOffset)
+    {
+        m_limit = packageLimit;
+        m_lastOffset = lastOffset;
+    }
 
 private:
     // Store state that every operation tests first; Done when usable.
@@ -236,7 +249,25 @@ private:
         qint64 capacity = 0;
         std::vector<int> freed;
     };
-    Space unusedSpace(qint64 length) const;
+    // Where a block of that capacity goes, and the files moved out of its
+    // way first (record, new offset).
+    struct Plan {
+        qint64 offset = 0;
+        std::vector<std::pair<int, qint64>> moves;
+    };
+    std::optional<Plan> planSpace(qint64 capacity) const;
+    // Finds space for length bytes, moving files aside when it must;
+    // OverLimit when no block can start where its record can say.
+    int makeSpace(qint64 length, Space *space);
+    // Gives the file of that record a copy of its block at the offset.
+    int relocate(int index, qint64 offset);
+    // The freed records whose blocks overlap the bytes.
+    std::vector<int> freedIn(qint64 offset, qint64 capacity) const;
+    // A block there can start before the last offset, and a copy of it could
+    // be placed before or right behind it.
+    bool roomyAt(qint64 offset, qint64 capacity) const;
+    // A freed record's block for length bytes, when one is roomy.
+    VfsFileNode *freedBlockFor(qint64 length);
     // Lets go of the blocks of the freed records that space takes.
     int releaseFreed(const Space &space);
     // Makes the package's written bytes durable.
@@ -288,6 +319,8 @@ private:
     // Writing a package no one reads yet: synced once, when it is whole.
     bool m_building = false;
     VfsIo *m_io = &VfsIo::system();
+    qint64 m_limit = vfs::kPackageLimit;
+    qint64 m_lastOffset = vfs::kLargestNumber;
     mutable int m_fd = -1; // open while an operation runs
     // Where data is scrambled on its way to the package, and files of more
     // than one piece unscrambled on their way out; made on first use.

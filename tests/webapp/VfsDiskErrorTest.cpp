@@ -105,6 +105,15 @@ const std::vector<DiskChange> &diskChanges()
          [](VfsStore &s) { return s.vfsWrite("n", vfstest::patterned(9000, 'n'), 0); },
          [](Files &f) { f["n"] = vfstest::patterned(9000, 'n'); },
          {vfs::CannotOpen}},
+        {"new file that moves others aside",
+         [](VfsStore &s) {
+             // Bounds that keep the new block off the package's end, where no
+             // copy of it would fit before or behind it: a, b and c move.
+             s.setBounds(vfs::kPackageLimit, vfs::kHeadSize + 8 * vfs::kBlockSize + 100);
+             return s.vfsWrite("n", vfstest::patterned(5 * vfs::kBlockSize - 10, 'n'), 0);
+         },
+         [](Files &f) { f["n"] = vfstest::patterned(5 * vfs::kBlockSize - 10, 'n'); },
+         {vfs::CannotOpen}},
         {"overwrite that fits",
          [](VfsStore &s) { return s.vfsWrite("a", vfstest::patterned(50, 'o'), 1); },
          [](Files &f) { f["a"] = vfstest::patterned(50, 'o'); },

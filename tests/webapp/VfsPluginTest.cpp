@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,29 @@ TEST_F(VfsPluginTest, TheOverwriteFlagIsReadAsTheValueSays)
         }
         EXPECT_EQ(answer("vfsRead", {"f"}), Answer(PluginResult::OK, "old")) << c.name;
     }
+}
+
+// A page's text with a lone surrogate is not text UTF-8 can hold: as a name
+// it is refused, never stored as another name ("a?b").
+TEST_F(VfsPluginTest, ANameThatIsNotValidTextIsRefused)
+{
+    // As the bridge reads a page's call: JSON escapes give the lone surrogate.
+    const QJsonArray lone = QJsonDocument::fromJson(R"(["a\ud800b", "b\udc00", "other"])").array();
+    ASSERT_EQ(lone.size(), 3);
+    ASSERT_FALSE(QStringView(lone.at(0).toString()).isValidUtf16());
+    ASSERT_EQ(answer("vfsWrite", {"a?b", "own", true}), Answer(PluginResult::OK, false));
+    ASSERT_EQ(answer("vfsWrite", {"a\uFFFDb", "own2", true}), Answer(PluginResult::OK, false));
+    for (const QJsonValue &name : {lone.at(0), lone.at(1)}) {
+        const std::string which = name.toString().toStdString();
+        EXPECT_EQ(answer("vfsWrite", {name, lone.at(2), true}), Answer(PluginResult::OK, true)) << which;
+        EXPECT_EQ(answer("vfsAppend", {name, lone.at(2)}), Answer(PluginResult::OK, true)) << which;
+        EXPECT_EQ(answer("vfsRead", {name}), Answer(PluginResult::Error, kNone)) << which;
+        EXPECT_EQ(answer("vfsDelete", {name}), Answer(PluginResult::Error, kNone)) << which;
+    }
+    EXPECT_EQ(answer("vfsRead", {"a?b"}), Answer(PluginResult::OK, "own"));
+    EXPECT_EQ(answer("vfsRead", {"a\uFFFDb"}), Answer(PluginResult::OK, "own2"));
+    EXPECT_EQ(store.getFileAttList(), QByteArray("a?b|3;a\xEF\xBF\xBD"
+                                                 "b|4;"));
 }
 
 TEST(VfsPluginList, PiecesThatAreNotNameAndSizeAreSkipped)

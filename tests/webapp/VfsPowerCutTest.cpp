@@ -176,9 +176,47 @@ std::vector<std::vector<bool>> unsyncedSubsets(size_t count)
     return subsets;
 }
 
-class VfsPowerCutTest : public FreshHomeTest {};
+// A package made by the writes, then the deletes, before the cut steps.
+struct PowerCutStart {
+    std::vector<std::pair<QByteArray, QByteArray>> writes;
+    std::vector<QByteArray> deletes;
+    // Tighter bounds for the steps (limit, last offset), or none.
+    std::optional<std::pair<qint64, qint64>> bounds;
+};
+
+class VfsPowerCutTest : public FreshHomeTest {
+protected:
+    void cutEverywhere(const PowerCutStart &first, const std::vector<PowerCutStep> &steps);
+};
 
 TEST_F(VfsPowerCutTest, EveryFileIsOldOrNewAtEveryCutAndEveryUnsyncedSubset)
+{
+    cutEverywhere({.writes = {{"a", stepData(1, 300000)},
+                              {"b", stepData(2, 100)},
+                              {"c", stepData(3, 5000)},
+                              {"d", stepData(4, 3000)},
+                              {"gone", stepData(5, 5000)}},
+                   .deletes = {"gone"},
+                   .bounds = std::nullopt},
+                  std::vector<PowerCutStep>(std::begin(kPowerCutSteps), std::end(kPowerCutSteps)));
+}
+
+// Files moved aside so that a block can start where its record can say:
+// bounds of a few blocks, with the package's end beyond the last offset and
+// runs of two blocks between the files.
+TEST_F(VfsPowerCutTest, FilesMovedAsideForABlockAreOldOrNewAtEveryCut)
+{
+    PowerCutStart first{
+        .writes = {}, .deletes = {"x", "y", "z"}, .bounds = std::pair{qint64(9 * 4096), qint64(8192 + 9 * 4096 + 100)}};
+    int seed = 1;
+    for (const auto &[name, size] : std::initializer_list<std::pair<const char *, int>>{
+             {"a", 3000}, {"x", 8000}, {"b", 200}, {"y", 8000}, {"c", 100}, {"z", 8000}, {"d", 4096}})
+        first.writes.emplace_back(name, stepData(seed++, size));
+    // a goes aside for w; b goes to a run of its size; a goes aside again for c's new copy.
+    cutEverywhere(first, {{'W', "w", 12000}, {'O', "b", 8000}, {'A', "c", 5000}});
+}
+
+void VfsPowerCutTest::cutEverywhere(const PowerCutStart &first, const std::vector<PowerCutStep> &steps)
 {
     const QString path = AppPaths::documents() + QStringLiteral("/vfs");
     std::vector<Files> models(1);
@@ -187,17 +225,20 @@ TEST_F(VfsPowerCutTest, EveryFileIsOldOrNewAtEveryCutAndEveryUnsyncedSubset)
     {
         VfsStore store;
         ASSERT_EQ(store.vfsInit(path), vfs::Done);
-        const Files first{
-            {"a", stepData(1, 300000)}, {"b", stepData(2, 100)}, {"c", stepData(3, 5000)}, {"d", stepData(4, 3000)}};
-        for (const auto &[name, data] : first)
+        for (const auto &[name, data] : first.writes) {
             ASSERT_EQ(store.vfsWrite(name, data, 0), vfs::Done);
-        ASSERT_EQ(store.vfsWrite("gone", stepData(5, 5000), 0), vfs::Done);
-        ASSERT_EQ(store.resetFileNode("gone"), 1);
-        models[0] = first;
+            models[0][name] = data;
+        }
+        for (const QByteArray &name : first.deletes) {
+            ASSERT_EQ(store.resetFileNode(name), 1);
+            models[0].erase(name);
+        }
         start = TestKit::readFile(path);
+        if (first.bounds)
+            store.setBounds(first.bounds->first, first.bounds->second);
 
         store.setIo(&io);
-        for (const PowerCutStep &step : kPowerCutSteps) {
+        for (const PowerCutStep &step : steps) {
             Files next = models.back();
             const QByteArray data = stepData(100 + io.step, step.size);
             int code = vfs::Done;
@@ -252,7 +293,7 @@ TEST_F(VfsPowerCutTest, EveryFileIsOldOrNewAtEveryCutAndEveryUnsyncedSubset)
         }
         const Files &before = models[size_t(step)];
         const Files &after = models[size_t(step) + 1];
-        const QByteArray &changing = kPowerCutSteps[step].name;
+        const QByteArray &changing = steps[step].name;
         std::map<QByteArray, bool> names;
         for (const Files *files : std::initializer_list<const Files *>{&before, &after, &found})
             for (const auto &entry : *files)
@@ -277,8 +318,8 @@ TEST_F(VfsPowerCutTest, EveryFileIsOldOrNewAtEveryCutAndEveryUnsyncedSubset)
         }
         if (!wrong.empty()) {
             if (++torn <= 5)
-                ADD_FAILURE() << where << " (step " << step << ", " << kPowerCutSteps[step].op << " "
-                              << changing.toStdString() << "):" << wrong;
+                ADD_FAILURE() << where << " (step " << step << ", " << steps[step].op << " " << changing.toStdString()
+                              << "):" << wrong;
         }
     };
 
@@ -315,7 +356,7 @@ TEST_F(VfsPowerCutTest, EveryFileIsOldOrNewAtEveryCutAndEveryUnsyncedSubset)
             applyWrite(end, event);
     EXPECT_EQ(end, TestKit::readFile(path));
     EXPECT_EQ(torn, 0) << "of " << states << " states";
-    EXPECT_GE(states, 100);
+    EXPECT_GE(states, 10 * int(steps.size()));
     std::cout << "[          ] " << events.size() << " writes and syncs, " << states << " states after a cut, " << torn
               << " torn\n";
 }

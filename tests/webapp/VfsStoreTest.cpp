@@ -290,8 +290,16 @@ TEST_F(VfsStoreTest, ThePackageLimitCountsTheFilesCapacitiesAndAppends)
         ASSERT_EQ(store.vfsWrite("f" + QByteArray::number(i), four, 0), vfs::Done) << i;
     EXPECT_EQ(store.vfsWrite("new", "x", 0), vfs::OverLimit);
     EXPECT_EQ(store.vfsWrite("new", "", 0), vfs::OverLimit) << "an empty file takes a block too";
-    EXPECT_EQ(store.vfsWrite("f1", "x", 1), vfs::OverLimit) << "even when the block would hold it";
+    EXPECT_EQ(store.vfsWrite("f1", four + "x", 1), vfs::OverLimit) << "a block more than the copy it replaces";
     EXPECT_EQ(store.vfsAppData2File("f2", "x"), vfs::OverLimit);
+    // What stays counts: the copy an overwrite replaces does not.
+    EXPECT_EQ(store.vfsWrite("f1", four, 1), vfs::Done) << "at its own size";
+    EXPECT_EQ(store.vfsWrite("f4", "x", 1), vfs::Done);
+    EXPECT_EQ(store.vfsWrite("f4", four.chopped(1), 1), vfs::Done);
+    EXPECT_EQ(store.vfsAppData2File("f4", "x"), vfs::Done) << "in its block";
+    EXPECT_EQ(store.list().liveSize(), vfs::kPackageLimit);
+    EXPECT_EQ(read("f1"), four);
+    EXPECT_EQ(read("f4"), four.chopped(1) + "x");
     EXPECT_EQ(store.vfsWrite("f3", "", 1), vfs::Done) << "nothing more is nothing over";
     EXPECT_EQ(read("f3"), QByteArray());
     // A deleted file's block no longer counts: its space is taken again.
