@@ -24,21 +24,36 @@ bool isContinuation(unsigned char byte)
 // The deadline is read once per this many bytes of work.
 constexpr size_t kWorkBetweenChecks = 64 * 1024;
 
+// The work of this thread's calls since it last read the deadline: counted
+// across calls, so that a row of many small calls reads it as a large call
+// does.
+thread_local size_t t_work = 0;
+
 // Counts a function's work and tells when the statement's time is up.
 class WorkClock {
 public:
     bool passed(size_t work)
     {
-        m_work += work;
-        if (m_work < kWorkBetweenChecks)
+        t_work += work;
+        if (t_work < kWorkBetweenChecks)
             return false;
-        m_work = 0;
+        t_work = 0;
         return TempFileDeadline::passed();
     }
-
-private:
-    size_t m_work = 0;
 };
+
+// A call's arguments counted as work before any is read or looked through:
+// a call on large values looks at the deadline before it starts.
+bool passedAtStart(int count, sqlite3_value **arguments)
+{
+    size_t bytes = 16;
+    for (int i = 0; i < count; ++i) {
+        const int type = sqlite3_value_type(arguments[i]);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+            bytes += size_t(sqlite3_value_bytes(arguments[i]));
+    }
+    return WorkClock().passed(bytes);
+}
 
 // The statement is interrupted: the connection turns this into its refusal.
 void stopAtDeadline(sqlite3_context *context)
@@ -79,8 +94,12 @@ struct ArgumentCopy {
 // the library steps through a text: its first byte is always a character,
 // then every byte that is no continuation byte (0x80-0xbf) starts one, and a
 // match counts only where a character starts.
-void instr(sqlite3_context *context, int, sqlite3_value **arguments)
+void instr(sqlite3_context *context, int count, sqlite3_value **arguments)
 {
+    if (passedAtStart(count, arguments)) {
+        stopAtDeadline(context);
+        return;
+    }
     const int haystackType = sqlite3_value_type(arguments[0]);
     const int needleType = sqlite3_value_type(arguments[1]);
     if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
@@ -140,8 +159,12 @@ void instr(sqlite3_context *context, int, sqlite3_value **arguments)
 
 // Every occurrence of Y in X replaced by Z, as texts; X as it was when Y is
 // empty (or starts with a NUL), NULL when any is NULL.
-void replace(sqlite3_context *context, int, sqlite3_value **arguments)
+void replace(sqlite3_context *context, int count, sqlite3_value **arguments)
 {
+    if (passedAtStart(count, arguments)) {
+        stopAtDeadline(context);
+        return;
+    }
     const auto *source = sqlite3_value_text(arguments[0]);
     if (!source)
         return;
@@ -360,8 +383,12 @@ private:
 };
 
 // ltrim (1), rtrim (2) and trim (3) with a set of characters.
-void trim(sqlite3_context *context, int, sqlite3_value **arguments)
+void trim(sqlite3_context *context, int count, sqlite3_value **arguments)
 {
+    if (passedAtStart(count, arguments)) {
+        stopAtDeadline(context);
+        return;
+    }
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL)
         return;
     const auto *source = sqlite3_value_text(arguments[0]);
