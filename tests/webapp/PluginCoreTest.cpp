@@ -65,8 +65,7 @@ void *realloc(void *block, std::size_t size) noexcept
 namespace {
 
 // The bytes the thread asks for while `work` runs.
-template <typename Work>
-std::size_t allocatedBy(Work work)
+template <typename Work> std::size_t allocatedBy(Work work)
 {
     t_allocated = 0;
     t_counting = true;
