@@ -42,17 +42,12 @@ public:
     }
 };
 
-// A call's arguments counted as work before any is read or looked through:
-// a call on large values looks at the deadline before it starts.
-bool passedAtStart(int count, sqlite3_value **arguments)
+// A call on arguments of that many bytes, read and not yet looked
+// through: counted as work, so that a call on large values looks at the
+// deadline before it starts.
+bool passedBeforeWork(size_t argumentBytes)
 {
-    size_t bytes = 16;
-    for (int i = 0; i < count; ++i) {
-        const int type = sqlite3_value_type(arguments[i]);
-        if (type == SQLITE_TEXT || type == SQLITE_BLOB)
-            bytes += size_t(sqlite3_value_bytes(arguments[i]));
-    }
-    return WorkClock().passed(bytes);
+    return WorkClock().passed(argumentBytes + 16);
 }
 
 // The statement is interrupted: the connection turns this into its refusal.
@@ -94,12 +89,8 @@ struct ArgumentCopy {
 // the library steps through a text: its first byte is always a character,
 // then every byte that is no continuation byte (0x80-0xbf) starts one, and a
 // match counts only where a character starts.
-void instr(sqlite3_context *context, int count, sqlite3_value **arguments)
+void instr(sqlite3_context *context, int, sqlite3_value **arguments)
 {
-    if (passedAtStart(count, arguments)) {
-        stopAtDeadline(context);
-        return;
-    }
     const int haystackType = sqlite3_value_type(arguments[0]);
     const int needleType = sqlite3_value_type(arguments[1]);
     if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
@@ -124,6 +115,10 @@ void instr(sqlite3_context *context, int count, sqlite3_value **arguments)
     const std::string_view needle = isText ? textOf(needleValue) : blobOf(needleValue);
     if (needle.empty()) {
         sqlite3_result_int(context, 1);
+        return;
+    }
+    if (passedBeforeWork(haystack.size() + needle.size())) {
+        stopAtDeadline(context);
         return;
     }
     // A match past the first byte starts with a byte that starts a
@@ -159,12 +154,8 @@ void instr(sqlite3_context *context, int count, sqlite3_value **arguments)
 
 // Every occurrence of Y in X replaced by Z, as texts; X as it was when Y is
 // empty (or starts with a NUL), NULL when any is NULL.
-void replace(sqlite3_context *context, int count, sqlite3_value **arguments)
+void replace(sqlite3_context *context, int, sqlite3_value **arguments)
 {
-    if (passedAtStart(count, arguments)) {
-        stopAtDeadline(context);
-        return;
-    }
     const auto *source = sqlite3_value_text(arguments[0]);
     if (!source)
         return;
@@ -181,6 +172,10 @@ void replace(sqlite3_context *context, int count, sqlite3_value **arguments)
     if (!by)
         return;
     const std::string_view replacement(reinterpret_cast<const char *>(by), size_t(sqlite3_value_bytes(arguments[2])));
+    if (passedBeforeWork(text.size() + needle.size() + replacement.size())) {
+        stopAtDeadline(context);
+        return;
+    }
     const size_t limit = size_t(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
     std::string out;
     size_t from = 0;
@@ -383,12 +378,8 @@ private:
 };
 
 // ltrim (1), rtrim (2) and trim (3) with a set of characters.
-void trim(sqlite3_context *context, int count, sqlite3_value **arguments)
+void trim(sqlite3_context *context, int, sqlite3_value **arguments)
 {
-    if (passedAtStart(count, arguments)) {
-        stopAtDeadline(context);
-        return;
-    }
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL)
         return;
     const auto *source = sqlite3_value_text(arguments[0]);
@@ -398,8 +389,12 @@ void trim(sqlite3_context *context, int count, sqlite3_value **arguments)
     const auto *set = sqlite3_value_text(arguments[1]);
     if (!set)
         return;
-    TrimSet characters(
-        std::string_view(reinterpret_cast<const char *>(set), size_t(sqlite3_value_bytes(arguments[1]))));
+    const std::string_view setBytes(reinterpret_cast<const char *>(set), size_t(sqlite3_value_bytes(arguments[1])));
+    if (passedBeforeWork(text.size() + setBytes.size())) {
+        stopAtDeadline(context);
+        return;
+    }
+    TrimSet characters(setBytes);
     const auto sides = reinterpret_cast<intptr_t>(sqlite3_user_data(context));
     if (!characters.empty()) {
         WorkClock clock;
