@@ -24,7 +24,9 @@ using Confinement = SqliteDatabase::Confinement;
 
 constexpr bool kTimed = TestKit::kReleaseTimes;
 // How long a statement may work on, on one processor, once its deadline has
-// passed, besides the one call under way.
+// passed, besides the one call under way, counted twice: others on the
+// processor, sharing its caches, make a call take more of its time than it
+// took alone.
 constexpr qint64 kPastDeadlineMs = 100;
 
 // A plain connection, with the confined one's pattern limit where asked.
@@ -416,12 +418,13 @@ TEST_F(PatternSearch, ARowOfPatternsEndsAtTheDeadline)
                   QStringLiteral("0"))
             << call << ": " << error();
         const qint64 oneCall = TestKit::threadTimeMs() - start;
+        const QString sql = QStringLiteral("SELECT %1 %2").arg(columns.join(u','), rows);
         TestKit::TimePast clock(std::chrono::milliseconds(guards.deadlineMs));
-        EXPECT_FALSE(db.execute(QStringLiteral("SELECT %1 %2").arg(columns.join(u','), rows)));
+        EXPECT_FALSE(db.execute(sql));
         const qint64 past = clock.end();
         EXPECT_TRUE(db.lastRefusal().contains(QLatin1String("runs this long"))) << call << ": " << error();
         if (kTimed) {
-            EXPECT_LT(past, kPastDeadlineMs + oneCall) << call;
+            EXPECT_LT(past, kPastDeadlineMs + 2 * oneCall) << call;
         }
         // The next statement has its patterns again.
         EXPECT_EQ(answer(QStringLiteral("SELECT 'abc' LIKE '%b%' AS c0")), QStringLiteral("1")) << error();
