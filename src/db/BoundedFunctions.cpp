@@ -24,21 +24,31 @@ bool isContinuation(unsigned char byte)
 // The deadline is read once per this many bytes of work.
 constexpr size_t kWorkBetweenChecks = 64 * 1024;
 
+// The work of this thread's calls since it last read the deadline: counted
+// across calls, so that a row of many small calls reads it as a large call
+// does.
+thread_local size_t t_work = 0;
+
 // Counts a function's work and tells when the statement's time is up.
 class WorkClock {
 public:
     bool passed(size_t work)
     {
-        m_work += work;
-        if (m_work < kWorkBetweenChecks)
+        t_work += work;
+        if (t_work < kWorkBetweenChecks)
             return false;
-        m_work = 0;
+        t_work = 0;
         return TempFileDeadline::passed();
     }
-
-private:
-    size_t m_work = 0;
 };
+
+// A call on arguments of that many bytes, read and not yet looked
+// through: counted as work, so that a call on large values looks at the
+// deadline before it starts.
+bool passedBeforeWork(size_t argumentBytes)
+{
+    return WorkClock().passed(argumentBytes + 16);
+}
 
 // The statement is interrupted: the connection turns this into its refusal.
 void stopAtDeadline(sqlite3_context *context)
@@ -107,6 +117,10 @@ void instr(sqlite3_context *context, int, sqlite3_value **arguments)
         sqlite3_result_int(context, 1);
         return;
     }
+    if (passedBeforeWork(haystack.size() + needle.size())) {
+        stopAtDeadline(context);
+        return;
+    }
     // A match past the first byte starts with a byte that starts a
     // character, so in a text the first match of a needle that starts so is
     // the answer: one search. One that starts with a continuation byte can
@@ -158,6 +172,10 @@ void replace(sqlite3_context *context, int, sqlite3_value **arguments)
     if (!by)
         return;
     const std::string_view replacement(reinterpret_cast<const char *>(by), size_t(sqlite3_value_bytes(arguments[2])));
+    if (passedBeforeWork(text.size() + needle.size() + replacement.size())) {
+        stopAtDeadline(context);
+        return;
+    }
     const size_t limit = size_t(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
     std::string out;
     size_t from = 0;
@@ -371,8 +389,12 @@ void trim(sqlite3_context *context, int, sqlite3_value **arguments)
     const auto *set = sqlite3_value_text(arguments[1]);
     if (!set)
         return;
-    TrimSet characters(
-        std::string_view(reinterpret_cast<const char *>(set), size_t(sqlite3_value_bytes(arguments[1]))));
+    const std::string_view setBytes(reinterpret_cast<const char *>(set), size_t(sqlite3_value_bytes(arguments[1])));
+    if (passedBeforeWork(text.size() + setBytes.size())) {
+        stopAtDeadline(context);
+        return;
+    }
+    TrimSet characters(setBytes);
     const auto sides = reinterpret_cast<intptr_t>(sqlite3_user_data(context));
     if (!characters.empty()) {
         WorkClock clock;

@@ -8,8 +8,10 @@ struct sqlite3;
 // only between rows: one row may call a function hundreds of times). These
 // give the library's results, byte for byte, in time proportional to the
 // sum of the lengths, and stop once the deadline of the thread's statement
-// (TempFileDeadline) has passed. For connections that run statements from
-// outside.
+// (TempFileDeadline) has passed: each looks at it before it starts on large
+// arguments and as it works, counting its work on from the calls before it,
+// so that no call and no row of calls runs on long past it. For
+// connections that run statements from outside.
 //
 // LIKE and GLOB stay the library's: its query planner uses an index for a
 // prefix search only while they are its own.

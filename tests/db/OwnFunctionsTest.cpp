@@ -5,13 +5,13 @@
 
 #include "ReleaseTimes.h"
 #include "SqliteDatabase.h"
+#include "TimePast.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <time.h>
-
+#include <chrono>
 #include <random>
 
 namespace {
@@ -19,23 +19,15 @@ namespace {
 using Confinement = SqliteDatabase::Confinement;
 
 constexpr bool kTimed = TestKit::kReleaseTimes;
-
-// The processor time this thread has used, in milliseconds: how long past
-// its deadline a statement works, whatever share of a processor it had.
-class ThreadClock {
-public:
-    ThreadClock() : m_start(now()) {}
-    qint64 elapsed() const { return now() - m_start; }
-
-private:
-    static qint64 now()
-    {
-        timespec spent{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-        return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
-    }
-    qint64 m_start;
-};
+// How long a statement may work on, on one processor, once its deadline has
+// passed, besides the one call under way (a call of the library's LIKE
+// cannot be cut short), counted twice: others on the processor, sharing its
+// caches, make a call take more of its time than it took alone.
+constexpr qint64 kPastDeadlineMs = 100;
+qint64 pastDeadlineBound(qint64 oneCall)
+{
+    return kPastDeadlineMs + 2 * oneCall;
+}
 
 class OwnFunctions : public ::testing::Test {
 protected:
@@ -181,7 +173,8 @@ TEST_F(OwnFunctions, GiveTheLibrarysResultsWhereTheyOnceDiffered)
 // Each function a page may call, in its costliest shape at the largest
 // values: one call runs within the deadline, in time that grows with its
 // arguments' lengths added; a row of a hundred columns of 64 such calls
-// each ends, refused, within a quarter of a second of a (short) deadline.
+// each ends, refused, with no more than the call under way and 100 ms of
+// processor time past a (short) deadline.
 TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
 {
     // 2 MB of "a", of "é", of a character of 2 MB, and a JSON object of 2 MB.
@@ -233,7 +226,9 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
     ASSERT_TRUE(quick.openForOutside(folder.filePath(QStringLiteral("store.db"))));
     ASSERT_TRUE(quick.confineToOwnFile(guards));
     for (const char *shape : shapes) {
+        const qint64 start = TestKit::threadTimeMs();
         const bool once = db.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(QString::fromUtf8(shape)));
+        const qint64 oneCall = TestKit::threadTimeMs() - start;
         if (kTimed) {
             EXPECT_TRUE(once) << shape << ": " << error();
         }
@@ -244,24 +239,26 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
         QStringList columns;
         for (int i = 0; i < 100; ++i)
             columns << row;
-        const ThreadClock clock;
-        const bool ran = quick.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(columns.join(u',')));
-        const qint64 all = clock.elapsed();
+        const QString sql = QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(columns.join(u','));
+        TestKit::TimePast clock(std::chrono::milliseconds(guards.deadlineMs));
+        const bool ran = quick.execute(sql);
+        const qint64 past = clock.end();
         if (!ran) {
             EXPECT_TRUE(quick.lastRefusal().contains(QLatin1String("runs this long")))
                 << shape << ": " << quick.lastRefusal().toStdString();
         }
         if (kTimed) {
-            EXPECT_LT(all, guards.deadlineMs + 250) << shape;
+            EXPECT_LT(past, pastDeadlineBound(oneCall)) << shape;
         }
     }
 }
 
-// Each of our functions looks at the deadline inside a call, and between
-// calls of a row (where the library does not): with the deadline inside a
-// row kept by nothing else, a row of 64 calls, each some tens of
-// milliseconds (of instr(), some milliseconds: a hundred such columns),
-// ends soon after it, not when the row does.
+// Each of our functions looks at the deadline before it starts on large
+// arguments, inside a call, and between calls of a row (where the library
+// does not): with the deadline inside a row kept by nothing else, a row of
+// 64 calls, each some tens of milliseconds (of instr(), some milliseconds:
+// a hundred such columns), ends soon after it, not when the row does, also
+// where no call finds anything to do.
 TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
 {
     makeTables({"CREATE TABLE ta AS SELECT printf('%.*c', 1999999, 'a') AS a",
@@ -284,6 +281,15 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
         {"length(ltrim(a, substr(e, 1, 500000) || 'a'))", 1},
         {"length(rtrim(e, substr(a, 1, 1000000) || '\u00e9'))", 1},
         {"instr(b, 'b')", 100},
+        // Calls that find nothing to do, each after work in proportion to
+        // its arguments: a set built, a text searched.
+        {"length(ltrim(a, substr(e, 1, 500000)))", 1},
+        {"length(rtrim(a, substr(e, 1, 500000)))", 1},
+        {"length(replace(a, 'b', 'x'))", 4},
+        {"instr(a, 'b')", 100},
+        // Smaller calls of that kind: their work is counted from one call to
+        // the next.
+        {"length(ltrim('a', substr(e, 1, 30000)))", 100},
     };
     for (const Shape &shape : shapes) {
         QStringList calls;
@@ -292,11 +298,19 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
         QStringList columns;
         for (int i = 0; i < shape.columns; ++i)
             columns << QStringLiteral("max(%1)").arg(calls.join(u','));
-        const ThreadClock clock;
-        EXPECT_FALSE(alone.execute(QStringLiteral("SELECT %1 FROM ta, te, tb").arg(columns.join(u','))));
+        const qint64 start = TestKit::threadTimeMs();
+        const bool once = db.execute(QStringLiteral("SELECT %1 FROM ta, te, tb").arg(QString::fromUtf8(shape.call)));
+        const qint64 oneCall = TestKit::threadTimeMs() - start;
+        if (kTimed) {
+            EXPECT_TRUE(once) << shape.call << ": " << error();
+        }
+        const QString sql = QStringLiteral("SELECT %1 FROM ta, te, tb").arg(columns.join(u','));
+        TestKit::TimePast clock(std::chrono::milliseconds(guards.deadlineMs));
+        EXPECT_FALSE(alone.execute(sql));
+        const qint64 past = clock.end();
         EXPECT_TRUE(alone.lastRefusal().contains(QLatin1String("runs this long"))) << shape.call;
         if (kTimed) {
-            EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << shape.call;
+            EXPECT_LT(past, pastDeadlineBound(oneCall)) << shape.call;
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "ReleaseTimes.h"
 #include "SqliteDatabase.h"
+#include "TimePast.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,11 @@ namespace pattern_search {
 using Confinement = SqliteDatabase::Confinement;
 
 constexpr bool kTimed = TestKit::kReleaseTimes;
+// How long a statement may work on, on one processor, once its deadline has
+// passed, besides the one call under way, counted twice: others on the
+// processor, sharing its caches, make a call take more of its time than it
+// took alone.
+constexpr qint64 kPastDeadlineMs = 100;
 
 // A plain connection, with the confined one's pattern limit where asked.
 class Plain {
@@ -389,8 +395,9 @@ TEST_F(PatternSearch, AHostilePatternEndsAtOnceAndAnOrdinarySearchIsAnswered)
 
 // At the deadline the next LIKE or GLOB of a row fails, however its text
 // and pattern were made (here once, for the whole row): a hundred columns of
-// 64 calls, each some milliseconds, end soon after a short deadline,
-// not minutes later when the row would.
+// 64 calls, each some milliseconds, end soon after a short deadline (the
+// call under way and 100 ms of processor time past it at most), not
+// minutes later when the row would.
 TEST_F(PatternSearch, ARowOfPatternsEndsAtTheDeadline)
 {
     Confinement guards;
@@ -404,14 +411,20 @@ TEST_F(PatternSearch, ARowOfPatternsEndsAtTheDeadline)
         QStringList columns;
         for (int i = 0; i < 100; ++i)
             columns << QStringLiteral("max(%1)").arg(row.join(u','));
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_FALSE(db.execute(QStringLiteral("SELECT %1 FROM (SELECT printf('%.*c', 65536, 'a') AS t, '%' || "
-                                               "printf('%.*c', 98, 'a') || 'b' AS p)")
-                                    .arg(columns.join(u','))));
+        const QString rows = QStringLiteral("FROM (SELECT printf('%.*c', 65536, 'a') AS t, '%' || "
+                                            "printf('%.*c', 98, 'a') || 'b' AS p)");
+        const qint64 start = TestKit::threadTimeMs();
+        EXPECT_EQ(answer(QStringLiteral("SELECT %1 AS c0 %2").arg(QString::fromLatin1(call), rows)),
+                  QStringLiteral("0"))
+            << call << ": " << error();
+        const qint64 oneCall = TestKit::threadTimeMs() - start;
+        const QString sql = QStringLiteral("SELECT %1 %2").arg(columns.join(u','), rows);
+        TestKit::TimePast clock(std::chrono::milliseconds(guards.deadlineMs));
+        EXPECT_FALSE(db.execute(sql));
+        const qint64 past = clock.end();
         EXPECT_TRUE(db.lastRefusal().contains(QLatin1String("runs this long"))) << call << ": " << error();
         if (kTimed) {
-            EXPECT_LT(clock.elapsed(), guards.deadlineMs + 250) << call;
+            EXPECT_LT(past, kPastDeadlineMs + 2 * oneCall) << call;
         }
         // The next statement has its patterns again.
         EXPECT_EQ(answer(QStringLiteral("SELECT 'abc' LIKE '%b%' AS c0")), QStringLiteral("1")) << error();

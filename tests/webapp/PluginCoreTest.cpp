@@ -14,7 +14,65 @@
 
 #include <QJsonDocument>
 
+#include <cstddef>
+
+// The bytes this thread asks the allocator for while it counts: malloc(),
+// calloc() and realloc() of the program, counted and handed on to the C
+// library's own. Not in a sanitizer's build, whose allocator is its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PORTAL_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PORTAL_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef PORTAL_COUNTS_ALLOCATIONS
+#define PORTAL_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
+thread_local bool t_counting = false;
+thread_local std::size_t t_allocated = 0;
+} // namespace
+
+#if PORTAL_COUNTS_ALLOCATIONS
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *block, std::size_t size);
+
+void *malloc(std::size_t size) noexcept
+{
+    if (t_counting)
+        t_allocated += size;
+    return __libc_malloc(size);
+}
+void *calloc(std::size_t count, std::size_t size) noexcept
+{
+    if (t_counting)
+        t_allocated += count * size;
+    return __libc_calloc(count, size);
+}
+void *realloc(void *block, std::size_t size) noexcept
+{
+    if (t_counting)
+        t_allocated += size;
+    return __libc_realloc(block, size);
+}
+}
+#endif
+
+namespace {
+
+// The bytes the thread asks for while `work` runs.
+template <typename Work> std::size_t allocatedBy(Work work)
+{
+    t_allocated = 0;
+    t_counting = true;
+    work();
+    t_counting = false;
+    return t_allocated;
+}
 
 TEST(PluginCommandTest, TakesOnlyPlainNamesAndArrayArguments)
 {
@@ -205,6 +263,41 @@ TEST_F(BridgeDispatch, CallsStillHeldAreBoundedInBytes)
     EXPECT_EQ(sent[1].first, QStringLiteral("pieces"));
     EXPECT_EQ(sent[1].second.value("message"), QJsonValue("calls waiting too large"));
     EXPECT_EQ(bridge.heldBytes(), held * perCall);
+}
+
+// A long call's pieces are kept as they come and joined once, by the
+// reader: the window's thread asks for what each piece's UTF-8 takes, and
+// never for the text so far, which joined or copied at every piece would
+// come to several times the call's length.
+TEST_F(BridgeDispatch, ALongCallsPiecesAreJoinedOnce)
+{
+    if (!PORTAL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "a sanitizer's allocator";
+    constexpr int kPieces = 32;
+    const qsizetype length = HybridBridge::kArgumentsPieceLength;
+    const QString first = QStringLiteral("[\"") + QString(length - 2, QLatin1Char('x'));
+    const QString piece(length, QLatin1Char('x'));
+    // What one piece alone takes, its UTF-8 with it.
+    const std::size_t onePiece = allocatedBy([&] { bridge.appendArguments(href, "alone", piece); });
+    bridge.documentChanged();
+    ASSERT_GE(onePiece, std::size_t(length));
+    const std::size_t gathering = allocatedBy([&] {
+        bridge.appendArguments(href, "long", first);
+        for (int i = 1; i < kPieces; ++i)
+            bridge.appendArguments(href, "long", piece);
+    });
+    EXPECT_EQ(bridge.gatheredBytes(), kPieces * length);
+    // Room for the list of pieces growing, not for one more copy of the text.
+    EXPECT_LT(gathering, kPieces * onePiece + std::size_t(kPieces * length) / 4);
+    bridge.execText(href, "long", "Echo", "later", QStringLiteral("\"]"));
+    EchoPlugin *echo = nullptr;
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] {
+            echo = static_cast<EchoPlugin *>(bridge.pluginForService("Echo"));
+            return echo && !echo->held.isEmpty();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(echo->held.first().textAt(0), QString(kPieces * length - 2, QLatin1Char('x')));
 }
 
 // Long answers leave in pieces, one a turn of the event loop, never between
