@@ -610,7 +610,7 @@ TEST_F(DataBasePlugin, TheAnswersCapCountsItsUtf8Bytes)
 {
     const Got got =
         call("queryByTablesFromJs",
-             {"a.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 15) "
+             {"a.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 6) "
                       "SELECT replace(printf('%.*c', 2000000, 'a'), 'a', CAST(x'ff' AS TEXT)) AS v FROM c"});
     EXPECT_EQ(got.status, PluginResult::Error);
     EXPECT_TRUE(got.message.toString().contains(QLatin1String("answer this large")))
