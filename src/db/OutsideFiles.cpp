@@ -24,19 +24,6 @@ namespace {
 
 thread_local const OutsideFiles::Opening *t_opening = nullptr;
 
-// A folder's descriptor, held while a database in it is open.
-struct Folder {
-    int fd = -1;
-    explicit Folder(int held) : fd(held) {}
-    ~Folder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-};
-
 // An open database's files: its name as the library gives it, and where
 // its files are reached from.
 struct Database {
@@ -44,7 +31,7 @@ struct Database {
     std::string path;           // the same
     std::string leaf;           // its file's name in its folder
     std::string notThis;
-    std::shared_ptr<const Folder> folder;
+    std::shared_ptr<const OutsideFiles::HeldFolder> folder;
 };
 
 // What a file's name is to the database it is derived from.
@@ -489,7 +476,7 @@ std::optional<Derived> newDatabase(const char *name)
                          : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held < 0)
         return std::nullopt;
-    database.folder = std::make_shared<const Folder>(held);
+    database.folder = std::make_shared<const OutsideFiles::HeldFolder>(held);
     return Derived{database, Kind::Database, database.leaf};
 }
 
@@ -544,6 +531,12 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
         --g_count;
     }
     return rc;
+}
+
+OutsideFiles::HeldFolder::~HeldFolder()
+{
+    if (fd >= 0)
+        ::close(fd);
 }
 
 int OutsideFiles::remove(sqlite3_vfs *real, const char *name, int syncFolder)

@@ -24,6 +24,16 @@ struct sqlite3_vfs;
 // them is a file that is not there.
 namespace OutsideFiles {
 
+// A folder's descriptor, closed with the last holder: held while a database
+// in it is open, so its files are reached from the same folder throughout.
+struct HeldFolder {
+    int fd = -1;
+    explicit HeldFolder(int held) : fd(held) {}
+    ~HeldFolder();
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+};
+
 // For the database a connection opens on this thread while it lives (that
 // is, inside sqlite3_open_v2()): the file none of its files may be (nor
 // any file that was at that path when a connection opened), and the

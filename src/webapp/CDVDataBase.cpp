@@ -193,19 +193,6 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     return path;
 }
 
-// A held descriptor of an app's folder.
-struct CDVDataBase::Folder {
-    int fd = -1;
-    explicit Folder(int held) : fd(held) {}
-    ~Folder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-};
-
 std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
 {
     if (name.isString()) {

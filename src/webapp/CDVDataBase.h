@@ -26,6 +26,9 @@
 // drops the ones waiting, without waiting for them: the thread ends on its
 // own.
 class DispatchQueue;
+namespace OutsideFiles {
+struct HeldFolder;
+}
 
 class CDVDataBase : public HybridPlugin {
     Q_OBJECT
@@ -55,7 +58,7 @@ public:
 
 private:
     struct Store;
-    struct Folder;
+    using Folder = OutsideFiles::HeldFolder;
     // What a call asks of its file.
     enum class Answer {
         Done,        // OK or ERROR
