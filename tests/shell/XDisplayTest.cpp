@@ -1,7 +1,10 @@
 // The real program on an X display of the test's own (Xvfb), with the
 // display's OpenGL and without it (QT_XCB_GL_INTEGRATION=none, as on a
 // display without GLX or EGL): it opens the news page, stays
-// up, and the page's pixels reach the screen.
+// up, and the page's pixels reach the screen. Once on a later start, the
+// page opened as the launch ends, before the window's first frame; once on a
+// first start walked as a user walks it, the page opened in a window that
+// has been painted.
 
 #include "AppConfig.h"
 #include "KZAreaOperations.h"
@@ -123,13 +126,17 @@ public:
     }
 
     // A tap at `point` of the window, as the pointer's press and release.
-    void tap(xcb_window_t window, const QPoint &point)
+    void tap(xcb_window_t window, const QPoint &point) { drag(window, point, point); }
+
+    // The pointer pressed at `from`, moved to `to` in steps and released there.
+    void drag(xcb_window_t window, const QPoint &from, const QPoint &to)
     {
         const QRect place = placeOf(window);
-        for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        auto send = [&](uint8_t type, const QPoint &point, uint16_t state) {
+            // Press, release and motion events share one layout.
             xcb_button_press_event_t event{};
             event.response_type = type;
-            event.detail = 1;
+            event.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
             event.time = XCB_CURRENT_TIME;
             event.root = m_root;
             event.event = window;
@@ -138,10 +145,17 @@ public:
             event.root_y = int16_t(place.y() + point.y());
             event.event_x = int16_t(point.x());
             event.event_y = int16_t(point.y());
-            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            event.state = state;
             event.same_screen = 1;
             xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        };
+        send(XCB_BUTTON_PRESS, from, 0);
+        if (from != to) {
+            constexpr int kSteps = 8;
+            for (int step = 1; step <= kSteps; ++step)
+                send(XCB_MOTION_NOTIFY, from + (to - from) * step / kSteps, XCB_BUTTON_MASK_1);
         }
+        send(XCB_BUTTON_RELEASE, to, XCB_BUTTON_MASK_1);
         xcb_flush(m_connection);
     }
 
@@ -159,16 +173,23 @@ private:
     xcb_window_t m_root = XCB_NONE;
 };
 
-// Pixels of the news page's heading colour (#1e7ce8) in `picture`.
-int headingPixels(const QImage &picture)
+// Pixels of `colour` in `picture`, each channel within 24.
+int pixelsOf(const QImage &picture, QRgb colour)
 {
     int count = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
             const QRgb pixel = picture.pixel(x, y);
-            count += qAbs(qRed(pixel) - 0x1e) < 24 && qAbs(qGreen(pixel) - 0x7c) < 24 && qAbs(qBlue(pixel) - 0xe8) < 24;
+            count += qAbs(qRed(pixel) - qRed(colour)) < 24 && qAbs(qGreen(pixel) - qGreen(colour)) < 24 &&
+                     qAbs(qBlue(pixel) - qBlue(colour)) < 24;
         }
     return count;
+}
+
+// Pixels of the news page's heading colour in `picture`.
+int headingPixels(const QImage &picture)
+{
+    return pixelsOf(picture, qRgb(0x1e, 0x7c, 0xe8));
 }
 
 struct DisplayCase {
@@ -198,7 +219,12 @@ protected:
                                                       "pinnedCertificates=%2\n[support]\nhelpHost=%1\nwebHost=%1\n")
                                            .arg(host, certificate)
                                            .toUtf8()));
-        // Nodes and province chosen: the app goes straight to its tabs.
+    }
+
+    // Nodes and province chosen: the app goes straight to its tabs.
+    void skipTheGuide()
+    {
+        const QString host = platform.host();
         KZDBManager::initDBSettings();
         auto node = [&host](const char *comCode, const char *proCode) {
             return KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("id"), QLatin1String(comCode)},
@@ -272,6 +298,7 @@ protected:
 
 TEST_P(XDisplayTest, TheNewsPageOpensAndShows)
 {
+    skipTheGuide();
     launch();
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(TestKit::waitUntil([&] { return reached("badgeCleared") || !running(); }, std::chrono::seconds(30)))
@@ -292,6 +319,58 @@ TEST_P(XDisplayTest, TheNewsPageOpensAndShows)
     EXPECT_FALSE(TestKit::waitUntil([&] { return !running(); }, std::chrono::seconds(2)));
     ASSERT_TRUE(running()) << "the app ended as the page opened";
     EXPECT_GT(headingPixels(display.grab(page)), 20);
+    EXPECT_EQ(display.placeOf(display.windowOf(app.processId())).topLeft(), place.topLeft());
+}
+
+// A first start as a user goes through it: the guide, its second picture,
+// "立即体验", a province and "确定", then the news tab of a window that has
+// shown the portal for a while (the page goes into a painted window).
+TEST_P(XDisplayTest, TheFirstStartGoesThroughTheGuideToTheNewsPage)
+{
+    launch();
+    ASSERT_TRUE(app.waitForStarted());
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return (window = display.windowOf(app.processId())) != XCB_NONE || !running(); },
+                           std::chrono::seconds(30)));
+    ASSERT_TRUE(running());
+    const QRect place = display.placeOf(window);
+    ASSERT_EQ(place.size(), QSize(320, 568));
+    // Whether the window shows at least `count` pixels of `colour` in `area`
+    // (in the window); false at once when the app has ended.
+    auto shows = [&](const QRect &area, QRgb colour, int count) {
+        return running() && pixelsOf(display.grab(area.translated(place.topLeft())), colour) >= count;
+    };
+    auto waitFor = [&](const QRect &area, QRgb colour, int count) {
+        return TestKit::waitUntil([&] { return shows(area, colour, count) || !running(); }, std::chrono::seconds(30)) &&
+               running();
+    };
+    // The guide's pictures: a blue circle on the first, a green one on the second.
+    const QRect circle(100, 130, 120, 120);
+    ASSERT_TRUE(waitFor(circle, qRgb(0x1e, 0x7c, 0xe8), 10000)) << "the guide did not show";
+    display.drag(window, QPoint(260, 300), QPoint(40, 300));
+    ASSERT_TRUE(waitFor(circle, qRgb(0x2f, 0xb3, 0x6a), 10000)) << "the guide's second picture did not show";
+    display.tap(window, QPoint(160, 488)); // 立即体验
+    // The province picker's "确定".
+    ASSERT_TRUE(waitFor(QRect(240, 312, 80, 38), qRgb(0x00, 0x7a, 0xff), 20)) << "the picker did not show";
+    display.tap(window, QPoint(290, 330));
+    // The portal's banner, at the window's left edge once the guide has slid away.
+    ASSERT_TRUE(waitFor(QRect(0, 60, 20, 80), qRgb(0x21, 0x7f, 0xe9), 1500)) << "the portal did not show";
+
+    display.tap(window, QPoint(160, 568 - 25));
+    // The news page's heading on its white page, where the banner was.
+    const QRect heading(0, 64, 320, 100);
+    const QRect white(260, 80, 60, 60);
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] {
+            return !running() ||
+                   (shows(white, qRgb(0xff, 0xff, 0xff), 3000) && shows(heading, qRgb(0x1e, 0x7c, 0xe8), 20));
+        },
+        std::chrono::seconds(30)));
+    // The app still up through the frames after the page's first.
+    EXPECT_FALSE(TestKit::waitUntil([&] { return !running(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(running()) << "the app ended as the page opened";
+    EXPECT_TRUE(shows(heading, qRgb(0x1e, 0x7c, 0xe8), 20));
     EXPECT_EQ(display.placeOf(display.windowOf(app.processId())).topLeft(), place.topLeft());
 }
 
