@@ -295,8 +295,8 @@ protected:
     }
 
     // Whether the window shows at least `count` pixels of `colour` in `area`
-    // (in the window's coordinates), and then whether it does within 30 s;
-    // false at once once the app has ended.
+    // (in the window's coordinates); waitFor waits up to 30 s for it. Both
+    // are false as soon as the app has ended.
     bool shows(const QRect &area, QRgb colour, int count)
     {
         return running() && pixelsOf(display.grab(area.translated(place.topLeft())), colour) >= count;
@@ -309,9 +309,8 @@ protected:
 
     // The news tab tapped on the portal: the tab is chosen, its page's
     // heading shows on its white page where the portal's banner was, and
-    // the app stays up. The
-    // engine found Qt's shared OpenGL context when it started (Qt says so
-    // otherwise), with or without OpenGL on the display.
+    // the app stays up. The engine found Qt's shared OpenGL context when it
+    // started (Qt warns otherwise), with or without OpenGL on the display.
     void openTheNewsTab()
     {
         display.tap(window, QPoint(160, 568 - 25));
