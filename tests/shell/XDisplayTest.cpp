@@ -1,7 +1,9 @@
 // The real program on an X display of the test's own (Xvfb), with the
 // display's OpenGL and without it (QT_XCB_GL_INTEGRATION=none, as on a
-// display without GLX or EGL): it opens the news page, stays
-// up, and the page's pixels reach the screen.
+// display without GLX or EGL), started as a user starts it: the first time
+// through the guide, later through the advertisement, each time to the
+// portal and its news tab, whose page opens in the painted window. The app
+// stays up and the page's pixels reach the screen.
 
 #include "AppConfig.h"
 #include "KZAreaOperations.h"
@@ -123,13 +125,17 @@ public:
     }
 
     // A tap at `point` of the window, as the pointer's press and release.
-    void tap(xcb_window_t window, const QPoint &point)
+    void tap(xcb_window_t window, const QPoint &point) { drag(window, point, point); }
+
+    // The pointer pressed at `from`, moved to `to` in steps and released there.
+    void drag(xcb_window_t window, const QPoint &from, const QPoint &to)
     {
         const QRect place = placeOf(window);
-        for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        auto send = [&](uint8_t type, const QPoint &point, uint16_t state) {
+            // Press, release and motion events share one layout.
             xcb_button_press_event_t event{};
             event.response_type = type;
-            event.detail = 1;
+            event.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
             event.time = XCB_CURRENT_TIME;
             event.root = m_root;
             event.event = window;
@@ -138,10 +144,17 @@ public:
             event.root_y = int16_t(place.y() + point.y());
             event.event_x = int16_t(point.x());
             event.event_y = int16_t(point.y());
-            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            event.state = state;
             event.same_screen = 1;
             xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        };
+        send(XCB_BUTTON_PRESS, from, 0);
+        if (from != to) {
+            constexpr int kSteps = 8;
+            for (int step = 1; step <= kSteps; ++step)
+                send(XCB_MOTION_NOTIFY, from + (to - from) * step / kSteps, XCB_BUTTON_MASK_1);
         }
+        send(XCB_BUTTON_RELEASE, to, XCB_BUTTON_MASK_1);
         xcb_flush(m_connection);
     }
 
@@ -159,14 +172,15 @@ private:
     xcb_window_t m_root = XCB_NONE;
 };
 
-// Pixels of the news page's heading colour (#1e7ce8) in `picture`.
-int headingPixels(const QImage &picture)
+// Pixels of `colour` in `picture`, each channel within 24.
+int pixelsOf(const QImage &picture, QRgb colour)
 {
     int count = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
             const QRgb pixel = picture.pixel(x, y);
-            count += qAbs(qRed(pixel) - 0x1e) < 24 && qAbs(qGreen(pixel) - 0x7c) < 24 && qAbs(qBlue(pixel) - 0xe8) < 24;
+            count += qAbs(qRed(pixel) - qRed(colour)) < 24 && qAbs(qGreen(pixel) - qGreen(colour)) < 24 &&
+                     qAbs(qBlue(pixel) - qBlue(colour)) < 24;
         }
     return count;
 }
@@ -198,7 +212,12 @@ protected:
                                                       "pinnedCertificates=%2\n[support]\nhelpHost=%1\nwebHost=%1\n")
                                            .arg(host, certificate)
                                            .toUtf8()));
-        // Nodes and province chosen: the app goes straight to its tabs.
+    }
+
+    // Nodes and province chosen: the app goes straight to its tabs.
+    void skipTheGuide()
+    {
+        const QString host = platform.host();
         KZDBManager::initDBSettings();
         auto node = [&host](const char *comCode, const char *proCode) {
             return KZHttpRequest::nodeFromEntry(QJsonObject{{QStringLiteral("id"), QLatin1String(comCode)},
@@ -248,10 +267,10 @@ protected:
             environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), tracePath());
         environment.remove(QStringLiteral("PORTAL_HOME"));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        app.setStandardErrorFile(errorsPath());
         app.start(portalPath(), {QStringLiteral("--home"), home.path()});
     }
 
@@ -262,37 +281,99 @@ protected:
             return given;
         return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
     }
-    QString tracePath() const { return home.path() + QStringLiteral("/launch-trace.txt"); }
-    bool reached(const char *step) const { return TestKit::readFile(tracePath()).contains(QByteArray(step) + '\n'); }
+    // The program's shown window and its place.
+    bool findWindow()
+    {
+        if (!app.waitForStarted())
+            return false;
+        if (!TestKit::waitUntil([&] { return (window = display.windowOf(app.processId())) != XCB_NONE || !running(); },
+                                std::chrono::seconds(30)) ||
+            !running())
+            return false;
+        place = display.placeOf(window);
+        return place.size() == QSize(320, 568);
+    }
+
+    // Whether the window shows at least `count` pixels of `colour` in `area`
+    // (in the window's coordinates); waitFor waits up to 30 s for it. Both
+    // are false as soon as the app has ended.
+    bool shows(const QRect &area, QRgb colour, int count)
+    {
+        return running() && pixelsOf(display.grab(area.translated(place.topLeft())), colour) >= count;
+    }
+    bool waitFor(const QRect &area, QRgb colour, int count)
+    {
+        return TestKit::waitUntil([&] { return !running() || shows(area, colour, count); }, std::chrono::seconds(30)) &&
+               running();
+    }
+
+    // The news tab tapped on the portal: the tab is chosen, its page's
+    // heading shows on its white page where the portal's banner was, and
+    // the app stays up. The engine found Qt's shared OpenGL context when it
+    // started (Qt warns otherwise), with or without OpenGL on the display.
+    void openTheNewsTab()
+    {
+        display.tap(window, QPoint(160, 568 - 25));
+        const QRect heading(0, 64, 320, 100);
+        const QRect blank(260, 80, 60, 60);
+        auto newsShows = [&] {
+            return shows(kNewsTab, kChosenTab, 40) && shows(blank, qRgb(0xff, 0xff, 0xff), 3000) &&
+                   shows(heading, kBlue, 20);
+        };
+        EXPECT_TRUE(TestKit::waitUntil([&] { return !running() || newsShows(); }, std::chrono::seconds(30)));
+        // The app still up through the frames after the page's first.
+        EXPECT_FALSE(TestKit::waitUntil([&] { return !running(); }, std::chrono::seconds(2)));
+        ASSERT_TRUE(running()) << "the app ended as the page opened";
+        EXPECT_TRUE(newsShows());
+        EXPECT_EQ(display.placeOf(display.windowOf(app.processId())).topLeft(), place.topLeft());
+        const QByteArray errors = TestKit::readFile(errorsPath());
+        EXPECT_FALSE(errors.contains("AA_ShareOpenGLContexts")) << errors.toStdString();
+    }
+
+    QString errorsPath() const { return home.path() + QStringLiteral("/stderr.txt"); }
     bool running() const { return app.state() == QProcess::Running; }
+    // The blue of the news page's heading and the guide's first picture.
+    static constexpr QRgb kBlue = qRgb(0x1e, 0x7c, 0xe8);
+    // The tab bar's icons of 门户 and 资讯, in this blue when chosen.
+    static constexpr QRgb kChosenTab = qRgb(0x00, 0x74, 0xe1);
+    static inline const QRect kPortalTab{36, 524, 34, 28};
+    static inline const QRect kNewsTab{144, 524, 32, 28};
+
     Display display;
     testplatform::TestPlatform platform;
     QProcess app;
+    xcb_window_t window = XCB_NONE;
+    QRect place;
 };
 
+// A later start: the advertisement, then the portal; the news tab tapped
+// once the portal shows, as a user sees and taps it.
 TEST_P(XDisplayTest, TheNewsPageOpensAndShows)
 {
+    skipTheGuide();
     launch();
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return reached("badgeCleared") || !running(); }, std::chrono::seconds(30)))
-        << TestKit::readFile(tracePath()).toStdString();
-    ASSERT_TRUE(running());
-    xcb_window_t window = XCB_NONE;
-    ASSERT_TRUE(TestKit::waitUntil([&] { return (window = display.windowOf(app.processId())) != XCB_NONE; }));
-    const QRect place = display.placeOf(window);
-    ASSERT_EQ(place.size(), QSize(320, 568));
+    ASSERT_TRUE(findWindow());
+    ASSERT_TRUE(waitFor(kPortalTab, kChosenTab, 120)) << "the portal did not show";
+    openTheNewsTab();
+}
 
-    // The news tab: its page's heading shows in the window.
-    const QRect page(place.x(), place.y() + 64, place.width(), 100);
-    ASSERT_EQ(headingPixels(display.grab(page)), 0);
-    display.tap(window, QPoint(160, 568 - 25));
-    EXPECT_TRUE(TestKit::waitUntil([&] { return !running() || headingPixels(display.grab(page)) > 20; },
-                                   std::chrono::seconds(30)));
-    // The app still up through the frames after the page's first.
-    EXPECT_FALSE(TestKit::waitUntil([&] { return !running(); }, std::chrono::seconds(2)));
-    ASSERT_TRUE(running()) << "the app ended as the page opened";
-    EXPECT_GT(headingPixels(display.grab(page)), 20);
-    EXPECT_EQ(display.placeOf(display.windowOf(app.processId())).topLeft(), place.topLeft());
+// A first start as a user goes through it: the guide, its second picture,
+// "立即体验", a province and "确定", then the news tab.
+TEST_P(XDisplayTest, TheFirstStartGoesThroughTheGuideToTheNewsPage)
+{
+    launch();
+    ASSERT_TRUE(findWindow());
+    // The guide's pictures: a blue circle on the first, a green one on the second.
+    const QRect circle(100, 130, 120, 120);
+    ASSERT_TRUE(waitFor(circle, kBlue, 10000)) << "the guide did not show";
+    display.drag(window, QPoint(260, 300), QPoint(40, 300));
+    ASSERT_TRUE(waitFor(circle, qRgb(0x2f, 0xb3, 0x6a), 10000)) << "the guide's second picture did not show";
+    display.tap(window, QPoint(160, 488)); // 立即体验
+    ASSERT_TRUE(waitFor(QRect(240, 312, 80, 38), qRgb(0x00, 0x7a, 0xff), 20)) << "the province picker did not show";
+    display.tap(window, QPoint(290, 330)); // 确定
+    // Once the guide has slid off the tab bar.
+    ASSERT_TRUE(waitFor(kPortalTab, kChosenTab, 120)) << "the portal did not show";
+    openTheNewsTab();
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenGL, XDisplayTest,
