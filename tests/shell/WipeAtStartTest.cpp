@@ -19,6 +19,7 @@
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
+#include "XvfbDisplay.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -30,155 +31,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
-// Named: the file may be compiled in one batch with another that has an X
-// display helper of its own.
+// Named: the file may be compiled in one batch with other tests of the real
+// program on a display.
 namespace wipeatstart {
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> owned(Reply *reply)
-{
-    return Owned<Reply>(reply, &std::free);
-}
-
-// An Xvfb server, no window manager: the program's windows found, read and
-// tapped through the X protocol.
-class Display {
-public:
-    ~Display()
-    {
-        if (m_connection)
-            xcb_disconnect(m_connection);
-        m_server.kill();
-        m_server.waitForFinished();
-    }
-
-    bool start()
-    {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("640x640x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-        if (!m_server.waitForStarted())
-            return false;
-        QByteArray said;
-        while (!said.contains('\n') && m_server.waitForReadyRead(30000))
-            said += m_server.readAllStandardOutput();
-        if (said.trimmed().isEmpty())
-            return false;
-        m_name = QLatin1Char(':') + QString::fromLatin1(said.trimmed());
-        m_connection = xcb_connect(qPrintable(m_name), nullptr);
-        if (xcb_connection_has_error(m_connection))
-            return false;
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        return true;
-    }
-
-    QString name() const { return m_name; }
-
-    // The shown top-level window of process `pid`.
-    xcb_window_t windowOf(qint64 pid)
-    {
-        const auto tree = owned(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
-        if (!tree)
-            return XCB_NONE;
-        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
-        const xcb_window_t *children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            const auto attributes = owned(xcb_get_window_attributes_reply(
-                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
-            const auto property = owned(xcb_get_property_reply(
-                m_connection, xcb_get_property(m_connection, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1),
-                nullptr));
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && property &&
-                xcb_get_property_value_length(property.get()) == 4 &&
-                *static_cast<const uint32_t *>(xcb_get_property_value(property.get())) == uint32_t(pid))
-                return children[i];
-        }
-        return XCB_NONE;
-    }
-
-    QRect placeOf(xcb_window_t window)
-    {
-        const auto geometry =
-            owned(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
-        const auto translated = owned(xcb_translate_coordinates_reply(
-            m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr));
-        if (!geometry || !translated)
-            return {};
-        return QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
-    }
-
-    // What the screen shows there.
-    QImage grab(const QRect &area)
-    {
-        const auto image = owned(
-            xcb_get_image_reply(m_connection,
-                                xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(area.x()),
-                                              int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
-                                nullptr));
-        if (!image || xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
-            return {};
-        QImage picture(area.size(), QImage::Format_RGB32);
-        for (int y = 0; y < area.height(); ++y)
-            std::memcpy(picture.scanLine(y), xcb_get_image_data(image.get()) + y * area.width() * 4,
-                        size_t(area.width()) * 4);
-        return picture;
-    }
-
-    // The pointer pressed at `from`, moved in steps to `to`, released there.
-    void drag(xcb_window_t window, const QPoint &from, const QPoint &to, int steps)
-    {
-        const QRect place = placeOf(window);
-        auto send = [&](uint8_t type, const QPoint &at, uint16_t state) {
-            xcb_button_press_event_t event{}; // one layout for press, release and motion
-            event.response_type = type;
-            event.detail = type == XCB_MOTION_NOTIFY ? 0 : 1;
-            event.time = XCB_CURRENT_TIME;
-            event.root = m_root;
-            event.event = window;
-            event.child = XCB_NONE;
-            event.root_x = int16_t(place.x() + at.x());
-            event.root_y = int16_t(place.y() + at.y());
-            event.event_x = int16_t(at.x());
-            event.event_y = int16_t(at.y());
-            event.state = state;
-            event.same_screen = 1;
-            xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-            xcb_flush(m_connection);
-        };
-        send(XCB_BUTTON_PRESS, from, 0);
-        for (int i = 1; i <= steps; ++i) {
-            QTest::qWait(15);
-            send(XCB_MOTION_NOTIFY, from + (to - from) * i / steps, XCB_BUTTON_MASK_1);
-        }
-        send(XCB_BUTTON_RELEASE, to, XCB_BUTTON_MASK_1);
-    }
-
-    void tap(xcb_window_t window, const QPoint &point) { drag(window, point, point, 0); }
-
-private:
-    xcb_atom_t atom(const char *name)
-    {
-        const auto reply = owned(xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 1, uint16_t(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    QProcess m_server;
-    QString m_name;
-    xcb_connection_t *m_connection = nullptr;
-    xcb_window_t m_root = XCB_NONE;
-};
 
 bool nearlyWhite(QRgb pixel)
 {
@@ -188,7 +48,7 @@ bool nearlyWhite(QRgb pixel)
 // The program started in a home on the display, with its launch trace.
 class Start {
 public:
-    Start(Display &display, const QString &home) : m_display(display), m_home(home) {}
+    Start(TestKit::XvfbDisplay &display, const QString &home) : m_display(display), m_home(home) {}
     ~Start() { stop(); }
 
     // Runs until its launch is over and its window shows.
@@ -253,7 +113,7 @@ public:
     }
 
 private:
-    Display &m_display;
+    TestKit::XvfbDisplay &m_display;
     QString m_home;
     QProcess m_app;
     QByteArray m_errors;
@@ -283,7 +143,7 @@ protected:
         ASSERT_TRUE(display.start());
     }
 
-    Display display;
+    TestKit::XvfbDisplay display;
     QTemporaryDir scratch;
 };
 
@@ -350,7 +210,7 @@ TEST_P(WipeAtStartTest, TheNoticeIsOnTopAndTakesTheTapThenTheAppGoesOnAsAfterAFi
         const QImage confirmed = next.settled();
         confirmed.save(KitTesting::screenshotPath(QStringLiteral("wipe_confirmed_%1").arg(QLatin1String(GetParam()))));
         EXPECT_TRUE(confirmed == firstStart);
-        display.drag(next.window(), QPoint(280, 300), QPoint(40, 300), 12);
+        display.drag(next.window(), QPoint(280, 300), QPoint(40, 300), 12, 15);
         const QImage turned = next.settled();
         turned.save(KitTesting::screenshotPath(QStringLiteral("wipe_guide_turned_%1").arg(QLatin1String(GetParam()))));
         EXPECT_TRUE(turned != firstStart) << "the guide did not turn to its second picture";
@@ -483,7 +343,7 @@ protected:
         return false;
     }
 
-    Display display;
+    TestKit::XvfbDisplay display;
     QTemporaryDir scratch;
     testplatform::ProsodyServer prosody;
     testplatform::TestPlatform platform;
