@@ -290,16 +290,30 @@ void MainWindow::childEvent(QChildEvent *event)
     Window::childEvent(event);
     // A layer added while another holds the input goes under the covers and
     // is turned off; a holder that went frees the rest.
-    if (event->type() == QEvent::ChildPolished)
+    if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType()) {
+        // Told when it raises itself, which Qt tells no parent.
+        event->child()->removeEventFilter(this);
+        event->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::ChildPolished) {
         restack();
-    else if (event->type() == QEvent::ChildRemoved)
+    } else if (event->type() == QEvent::ChildRemoved) {
         holdInput();
+    }
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched->parent() == this)
-        holdInput();
+    if (watched->parent() == this) {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            holdInput();
+        } else if (event->type() == QEvent::ZOrderChange) {
+            // Something raised above the layers goes back under them.
+            const QList<Layer> stack = layers();
+            if (!std::any_of(stack.begin(), stack.end(),
+                             [watched](const Layer &layer) { return layer.widget == watched; }))
+                restack();
+        }
+    }
     return Window::eventFilter(watched, event);
 }
 

@@ -377,8 +377,8 @@ TEST_F(KitTest, TabOnALockGoesRoundItsButtonsNotTheBareLock)
 }
 
 // What the app does under a lock after it came: a widget added to the
-// window, a widget that asks for the focus, a page that turns itself on
-// again. None of them takes input.
+// window (and raised), a widget that asks for the focus, a page that turns
+// itself on again. None of them shows above the lock or takes input.
 TEST_F(KitTest, WhatTheAppDoesUnderALockAfterItCameTakesNoInput)
 {
     QLineEdit *field = focusedField(window.get(), &log);
@@ -401,6 +401,10 @@ TEST_F(KitTest, WhatTheAppDoesUnderALockAfterItCameTakesNoInput)
     KitTesting::tapThroughWindow(late);
     EXPECT_EQ(lateTaps, 0);
     EXPECT_FALSE(late->isEnabled());
+    // Raising itself, as an update prompt does, leaves it under the lock.
+    late->raise();
+    TestKit::processEvents();
+    EXPECT_EQ(layerAtCentre(), lock.data());
 
     const auto focusInLock = [&] {
         QWidget *focus = window->focusWidget();
