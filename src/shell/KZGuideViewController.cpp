@@ -313,11 +313,8 @@ void GuideView::closeAfterNodeChoice()
     if (AppDelegate *delegate = AppDelegate::sharedDelegate())
         delegate->goMainView();
     // The new interface went in above the guide; it slides away on top.
-    if (!isHidden()) {
+    if (!isHidden())
         raise();
-        if (auto *window = qobject_cast<MainWindow *>(parentWidget()))
-            window->restack();
-    }
     getAccountListRequest();
     const GlobalData &state = GlobalData::shareInstance();
     if (!StringUtility::isBlankString(state.currentNode.zurOdirUrl))

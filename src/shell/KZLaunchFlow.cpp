@@ -178,9 +178,6 @@ void KZLaunchFlow::goGuideView(bool isSelect, ViewController *viewController)
     }
     guide->show();
     guide->raise();
-    // The locks and the wipe's notice stay above it.
-    if (!viewController)
-        window->restack();
     m_guide = guide;
 }
 
@@ -194,8 +191,6 @@ void KZLaunchFlow::goAdView()
     ad->setPalette(palette);
     ad->show();
     ad->raise();
-    // The lock screens stay above it.
-    window->restack();
 }
 
 void KZLaunchFlow::getProCodeListRequest()
