@@ -53,9 +53,9 @@ bool isInput(QEvent::Type type)
 // While a layer of the window holds the input: a shortcut whose owner lies
 // under it does nothing (the owner may be the window itself), and no other
 // window of the app takes input; one shown meanwhile is closed.
-class HeldShortcuts : public QObject {
+class HeldInput : public QObject {
 public:
-    explicit HeldShortcuts(MainWindow *window) : QObject(window), m_window(window) {}
+    explicit HeldInput(MainWindow *window) : QObject(window), m_window(window) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -105,7 +105,7 @@ MainWindow::MainWindow() : Window(TopLevel{})
     mainWindows().append(this);
     // Made once here: a child made or deleted while the window hides its
     // children (a layer's hide lands in holdInput) would break Qt's walk.
-    m_heldShortcuts = new HeldShortcuts(this);
+    m_heldInput = new HeldInput(this);
     // A lock is made key before it shows: what the app had is kept apart.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && now != this && now->window() == this && !isInRaisedLayer(now))
@@ -227,8 +227,7 @@ void MainWindow::holdInput()
             break;
         }
     }
-    const bool released = m_held && !holder;
-    m_held = holder;
+    const bool released = m_inputHeld && !holder;
     m_holder = holder;
     // Turned off, a layer passes no input to anything in it, and its focus
     // moves on (into the layer in front); a child turned off by its owner
@@ -258,15 +257,15 @@ void MainWindow::holdInput()
     m_heldDown.removeAll(nullptr);
 
     if (holder) {
-        if (!m_shortcutsHeld)
-            qApp->installEventFilter(m_heldShortcuts);
-        m_shortcutsHeld = true;
+        if (!m_inputHeld)
+            qApp->installEventFilter(m_heldInput);
+        m_inputHeld = true;
         if (!isInFront(focusWidget()))
             holder->setFocus(Qt::OtherFocusReason);
         closeWindowsBeside();
-    } else if (m_shortcutsHeld) {
-        qApp->removeEventFilter(m_heldShortcuts);
-        m_shortcutsHeld = false;
+    } else if (m_inputHeld) {
+        qApp->removeEventFilter(m_heldInput);
+        m_inputHeld = false;
     }
     // The focus the app had before goes back where it was.
     if (released && m_appFocus && m_appFocus->window() == this && m_appFocus->isVisible() && m_appFocus->isEnabled())

@@ -77,11 +77,11 @@ private:
     QList<QPointer<Window>> m_covers;
     QList<Overlay> m_overlays;
     QPointer<QWidget> m_holder;
-    bool m_held = false;
     // The last widget of the app, under the layers, that had the focus.
     QPointer<QWidget> m_appFocus;
     // The children turned off for the layer in front.
     QList<QPointer<QWidget>> m_heldDown;
-    QObject *m_heldShortcuts = nullptr;
-    bool m_shortcutsHeld = false;
+    // Filters the app's events while a layer holds the input.
+    QObject *m_heldInput = nullptr;
+    bool m_inputHeld = false;
 };
