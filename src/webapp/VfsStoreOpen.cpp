@@ -45,6 +45,14 @@ std::optional<qint32> parseNumber(const char *field)
     return qint32(value);
 }
 
+// Where the store can start a block: a whole number of blocks past the head,
+// at an offset the record's digits can say. An earlier version wrote a ninth
+// digit into the next record, which reads back as an offset no block has.
+bool blockCanStartAt(qint64 offset)
+{
+    return offset >= kHeadSize && offset <= kLargestNumber && (offset - kHeadSize) % kBlockSize == 0;
+}
+
 // One plain record, when its numbers parse and its block is one the store
 // could have made.
 std::optional<VfsFileNode> parseRecord(const char *record)
@@ -54,7 +62,7 @@ std::optional<VfsFileNode> parseRecord(const char *record)
     const auto length = parseNumber(record + kNameWidth + 2 * kNumberWidth);
     if (!offset || !capacity || !length)
         return std::nullopt;
-    if (*capacity % kBlockSize != 0 || *length > *capacity || (*capacity > 0 && *offset < kHeadSize))
+    if (*capacity % kBlockSize != 0 || *length > *capacity || (*capacity > 0 && !blockCanStartAt(*offset)))
         return std::nullopt;
     return VfsFileNode{
         .name = QByteArray(record, kNameWidth), .offset = *offset, .capacity = *capacity, .length = *length};
@@ -458,8 +466,10 @@ int VfsStore::parse2Link(const QByteArray &head)
     VfsNodeList list;
     for (int i = 0; i < kRecordCount; ++i) {
         const std::optional<VfsFileNode> node = parseRecord(head.constData() + i * kRecordSize);
-        if (!node)
+        if (!node) {
+            KZLOG_ERROR("vfsInit: record {} does not parse, or names a block the store cannot have made", i);
             return BadHead;
+        }
         if (i == 0)
             list.addFirst(*node);
         else

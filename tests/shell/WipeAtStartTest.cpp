@@ -140,7 +140,7 @@ protected:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             GTEST_SKIP() << "needs Xvfb";
-        ASSERT_TRUE(display.start());
+        ASSERT_TRUE(display.start()) << display.failure().toStdString();
     }
 
     TestKit::XvfbDisplay display;
@@ -255,7 +255,7 @@ protected:
             GTEST_SKIP() << "needs Xvfb";
         if (!testplatform::ProsodyServer::isInstalled())
             GTEST_SKIP() << "needs Prosody";
-        ASSERT_TRUE(display.start());
+        ASSERT_TRUE(display.start()) << display.failure().toStdString();
         const QString host = QStringLiteral("127.0.0.1");
         ASSERT_TRUE(prosody.start(scratch.path(), {.hosts = {host}, .ports = 1, .tls = true}))
             << prosody.errorString().toStdString();

@@ -55,7 +55,7 @@ protected:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             GTEST_SKIP() << "needs Xvfb";
-        ASSERT_TRUE(display.start());
+        ASSERT_TRUE(display.start()) << display.failure().toStdString();
         platform.loadDemoData();
         ASSERT_TRUE(platform.start());
         const QString host = platform.host();

@@ -4,18 +4,30 @@
 // windows found, read and tapped through the X protocol. Header only: the
 // test programs that use it link the X protocol library (xcb).
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace TestKit {
 
@@ -29,28 +41,60 @@ public:
         m_server.waitForFinished();
     }
 
-    // The server says its display number on its output once it takes
-    // connections.
-    bool start()
+    // The server takes a free display and, once it takes connections, writes
+    // its number to a pipe of our own (-displayfd): the wait is on that pipe,
+    // which also ends when the server does. The deadline only bounds a server
+    // that neither starts nor ends; it starts in about a second, under load
+    // too.
+    bool start(std::chrono::milliseconds deadline = std::chrono::seconds(60))
     {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            m_failure = QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        const int readEnd = pipe[0];
+        const int writeEnd = pipe[1];
+        // Its output is not read: the log file keeps what it says.
+        m_log.setAutoRemove(true);
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        if (m_log.open())
+            m_server.setStandardErrorFile(m_log.fileName());
+        else
+            m_server.setStandardErrorFile(QProcess::nullDevice());
+        // Only the server holds the pipe's write end, and the server ends
+        // with the test program, even one that fails without destructors.
+        m_server.setChildProcessModifier([writeEnd] {
+            ::fcntl(writeEnd, F_SETFD, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       {QStringLiteral("-displayfd"), QString::number(writeEnd), QStringLiteral("-screen"),
                         QStringLiteral("0"), QStringLiteral("800x700x24"), QStringLiteral("-nolisten"),
                         QStringLiteral("tcp")});
-        if (!m_server.waitForStarted())
+        ::close(writeEnd);
+        const QDeadlineTimer until(deadline);
+        const QByteArray number = readLine(readEnd, until);
+        ::close(readEnd);
+        if (number.isEmpty() || number.front() < '0' || number.front() > '9') {
+            m_failure = until.hasExpired()
+                            ? QStringLiteral("Xvfb took no display within %1 s").arg(deadline.count() / 1000)
+                            : QStringLiteral("Xvfb ended without taking a display");
+            m_failure += QStringLiteral("; it said: ") + QString::fromLocal8Bit(said());
             return false;
-        QByteArray said;
-        while (!said.contains('\n') && m_server.waitForReadyRead(30000))
-            said += m_server.readAllStandardOutput();
-        if (said.trimmed().isEmpty())
-            return false;
-        m_name = QLatin1Char(':') + QString::fromLatin1(said.trimmed());
+        }
+        m_name = QLatin1Char(':') + QString::fromLatin1(number);
         m_connection = xcb_connect(qPrintable(m_name), nullptr);
-        if (xcb_connection_has_error(m_connection))
+        if (xcb_connection_has_error(m_connection)) {
+            m_failure = QStringLiteral("cannot connect to the display %1").arg(m_name);
             return false;
+        }
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
         return true;
     }
+
+    // Why start() failed.
+    QString failure() const { return m_failure; }
 
     QString name() const { return m_name; }
 
@@ -143,6 +187,36 @@ public:
     }
 
 private:
+    // The line up to its end, without it; what came when the pipe ended or
+    // the deadline passed.
+    static QByteArray readLine(int fd, const QDeadlineTimer &deadline)
+    {
+        QByteArray line;
+        for (;;) {
+            pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+            const int waited = ::poll(&ready, 1, int(std::min<qint64>(deadline.remainingTime(), INT_MAX)));
+            if (waited < 0 && errno == EINTR)
+                continue;
+            if (waited <= 0)
+                return line;
+            char bytes[32];
+            const ssize_t got = ::read(fd, bytes, sizeof bytes);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return line;
+            line.append(bytes, got);
+            if (const qsizetype end = line.indexOf('\n'); end >= 0)
+                return line.left(end);
+        }
+    }
+
+    QByteArray said()
+    {
+        QFile log(m_log.fileName());
+        return log.open(QIODevice::ReadOnly) ? log.readAll().right(2000).trimmed() : QByteArray();
+    }
+
     template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 
     template <typename Reply> static Owned<Reply> owned(Reply *reply) { return Owned<Reply>(reply, &std::free); }
@@ -155,7 +229,9 @@ private:
     }
 
     QProcess m_server;
+    QTemporaryFile m_log;
     QString m_name;
+    QString m_failure;
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = XCB_NONE;
 };

@@ -267,6 +267,28 @@ TEST_F(VfsPlacementTest, ALargeFileIsPlacedWhereItCanBeRewritten)
     EXPECT_TRUE(vfstest::filesOf(store) == files);
 }
 
+// Nor is it put into a freed block where no copy of it fits before or
+// behind: a 59 MiB block 37 MiB into the package is passed over for the
+// start of the package, so that the file can be rewritten at its size.
+TEST_F(VfsPlacementTest, ALargeFileTakesNoFreedBlockWhereItCouldNotBeRewritten)
+{
+    const std::vector<Laid> laid{{"?", kHead + 37 * kMiB, 59 * kMiB, QByteArray("")}};
+    ASSERT_TRUE(layPackage(path, laid));
+    Files files;
+    {
+        VfsStore store;
+        ASSERT_EQ(store.vfsInit(path), vfs::Done);
+        ASSERT_TRUE(store.list().at(0).isFree());
+        ASSERT_EQ(store.list().at(0).capacity, 59 * kMiB);
+        files["big"] = patterned(59 * kMiB, 'b');
+        ASSERT_EQ(store.vfsWrite("big", files["big"], 0), vfs::Done);
+        files["big"] = patterned(59 * kMiB, 'c');
+        EXPECT_EQ(store.vfsWrite("big", files["big"], 1), vfs::Done) << "rewritten at its own size";
+        EXPECT_TRUE(vfstest::filesOf(store) == files);
+    }
+    expectWholeAfterReopen(path, files);
+}
+
 // Random writes, overwrites, appends and deletes on 40 names, the package
 // opened again every 200 changes: never damaged, every file whole, every
 // refusal one the limits give: over the limit, or old and new copies that
