@@ -1,7 +1,13 @@
 #include "BarButtonItem.h"
 
 #include <QAbstractButton>
-#include <QToolButton>
+#include <QStyleOptionToolButton>
+
+void BarToolButton::initStyleOption(QStyleOptionToolButton *option) const
+{
+    QToolButton::initStyleOption(option);
+    option->state &= ~QStyle::State_MouseOver;
+}
 
 BarButtonItem::BarButtonItem(const QString &text, QObject *parent) : QObject(parent), m_text(text) {}
 
@@ -25,7 +31,7 @@ QWidget *BarButtonItem::widget()
     if (m_customView)
         return m_customView;
     if (!m_button) {
-        auto *button = new QToolButton;
+        auto *button = new BarToolButton;
         button->setObjectName(QStringLiteral("barButtonItem"));
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);

@@ -4,8 +4,21 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QToolButton>
 
 class QWidget;
+
+// The bar's own text and image buttons. As on a phone, the pointer resting
+// on one draws no raised panel (after a pop it rests on the back button
+// that comes in at the same place); a press still shows, and so does the
+// ring of a focus the keys brought.
+class BarToolButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void initStyleOption(QStyleOptionToolButton *option) const override;
+};
 
 // A button of the navigation bar: a text, an image or a widget of the page's
 // own. The item owns the widget that stands for it on the bar; the bar only

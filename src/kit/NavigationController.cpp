@@ -1,5 +1,6 @@
 #include "NavigationController.h"
 
+#include "BarButtonItem.h"
 #include "NavigationBar.h"
 #include "NavigationItem.h"
 #include "TabBarController.h"
@@ -12,7 +13,7 @@
 
 NavigationController::NavigationController(ViewController *rootViewController, QWidget *parent)
     : ViewController(parent), m_bar(new NavigationBar(this)), m_content(new QWidget(this)),
-      m_backButton(new QToolButton(m_bar))
+      m_backButton(new BarToolButton(m_bar))
 {
     TapGuard::shared(); // taps are judged from the first stack on
     setObjectName(QStringLiteral("navigationController"));

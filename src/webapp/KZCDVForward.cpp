@@ -94,6 +94,17 @@ QPixmap lineImage()
     return image;
 }
 
+// The picture at that size in points, drawn at its own pixel ratio (the
+// bundle's come at ratio 2: scaled by pixels, they would fill half of it).
+QPixmap sizedInPoints(const QPixmap &image, int width, int height)
+{
+    const qreal ratio = image.devicePixelRatio();
+    QPixmap sized =
+        image.scaled(qRound(width * ratio), qRound(height * ratio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    sized.setDevicePixelRatio(ratio);
+    return sized;
+}
+
 } // namespace
 
 // ---- scan page ----
@@ -128,13 +139,13 @@ void KZCDVScanViewController::viewDidLoad()
     const int top = (MainWindow::kHeight - kStatusBarHeight - kNavigationBarHeight - kFrameSide) / 2;
     auto *frame = new QLabel(m_readerView);
     frame->setObjectName(QStringLiteral("scanFrame"));
-    frame->setPixmap(frameImage().scaled(kFrameSide, kFrameSide));
+    frame->setPixmap(sizedInPoints(frameImage(), kFrameSide, kFrameSide));
     const int left = (MainWindow::kWidth - kFrameSide) / 2;
     frame->setGeometry(left, top, kFrameSide, kFrameSide);
     m_frameView = frame;
     auto *line = new QLabel(frame);
     line->setObjectName(QStringLiteral("readLineView"));
-    line->setPixmap(lineImage().scaled(kFrameSide, kLineHeight));
+    line->setPixmap(sizedInPoints(lineImage(), kFrameSide, kLineHeight));
     line->setGeometry(0, 0, kFrameSide, kLineHeight);
     m_readLineView = line;
 
@@ -159,7 +170,8 @@ void KZCDVScanViewController::startSweep()
 {
     m_sweep = new QPropertyAnimation(m_readLineView, "geometry", this);
     m_sweep->setStartValue(QRect(0, 0, kFrameSide, kLineHeight));
-    m_sweep->setEndValue(QRect(0, kFrameSide - 5, kFrameSide, kLineHeight));
+    // From the frame's top to its bottom, never past it.
+    m_sweep->setEndValue(QRect(0, kFrameSide - kLineHeight, kFrameSide, kLineHeight));
     m_sweep->setDuration(kSweepMilliseconds);
     m_sweep->setEasingCurve(QEasingCurve::InQuad);
     connect(m_sweep, &QPropertyAnimation::finished, this, [this] {

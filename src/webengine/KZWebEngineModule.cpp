@@ -261,7 +261,14 @@ void acceptPinned(QWebEngineCertificateError error, const QString &pemFile)
 const KZWebEngineFunctions kFunctions{
     KZWebEngineFunctions::kVersion,
     // Its page comes with the first use: a web app's view gets its own.
-    [](QWidget *parent) -> QWidget * { return new QWebEngineView(parent); },
+    [](QWidget *parent) -> QWidget * {
+        auto *view = new QWebEngineView(parent);
+        // A page shows only its own menus, as on a phone: the engine's
+        // (back, reload, save page, view source) never opens, while the
+        // page's contextmenu handlers still run.
+        view->setContextMenuPolicy(Qt::NoContextMenu);
+        return view;
+    },
     [](QWidget *view, const QUrl &url) { ready(view)->load(url); },
     [](QWidget *view, const QString &html, const QUrl &baseUrl) { ready(view)->setHtml(html, baseUrl); },
     [](const QWidget *view) { return ready(view)->url(); },

@@ -8,6 +8,7 @@
 #include "TabBarController.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 
 using namespace KitTesting;
@@ -198,4 +199,55 @@ TEST_F(KitTest, AWidgetFindsThePageThatOwnsIt)
     QLabel child(&loose);
     EXPECT_EQ(viewController(&child), nullptr);
     EXPECT_EQ(viewController(nullptr), nullptr);
+}
+
+// After a pop the pointer rests where the page's back button was, on the
+// back button of the page under it. The bar's buttons draw no raised panel
+// for a pointer resting on them (a phone has none), only for a press or the
+// focus the keys brought.
+TEST_F(KitTest, TheBarsButtonsShowNoPanelUnderAPointerAtRest)
+{
+    auto *root = new RecordingPage(QStringLiteral("root"), &log);
+    auto *navigation = new NavigationController(root);
+    window->setRootViewController(navigation);
+    QPixmap arrow(24, 24);
+    arrow.fill(Qt::transparent);
+    {
+        QPainter painter(&arrow);
+        painter.setPen(QPen(Qt::blue, 3));
+        painter.drawPolyline(QPolygon({QPoint(16, 4), QPoint(8, 12), QPoint(16, 20)}));
+    }
+    auto *lower = new RecordingPage(QStringLiteral("lower"), &log);
+    lower->navigationItem()->setLeftBarButtonItem(new BarButtonItem(arrow, lower->navigationItem()));
+    navigation->pushViewController(lower, false);
+    auto *upper = new RecordingPage(QStringLiteral("upper"), &log);
+    navigation->pushViewController(upper, false);
+    QWidget *imageBack = lower->navigationItem()->leftBarButtonItem()->widget();
+    QWidget *textBack = findWidgetWithText(QStringLiteral("返回"), navigation->navigationBar());
+    ASSERT_NE(textBack, nullptr);
+    const QImage textPlain = textBack->grab().toImage();
+    ASSERT_TRUE(tapBarItem(navigation, QStringLiteral("返回")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
+    ASSERT_TRUE(imageBack->isVisible());
+    QTest::mouseMove(window->windowHandle(), QPoint(160, 400));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !imageBack->underMouse(); }));
+    const QImage imagePlain = imageBack->grab().toImage();
+
+    for (QWidget *button :
+         {imageBack, static_cast<QWidget *>(navigation->findChild<QToolButton *>(QStringLiteral("navigationBack")))}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage plain = button == imageBack ? imagePlain : textPlain;
+        if (button != imageBack) {
+            navigation->pushViewController(new RecordingPage(QStringLiteral("again"), &log), false);
+            ASSERT_TRUE(button->isVisible());
+        }
+        QTest::mouseMove(window->windowHandle(), button->mapTo(window.get(), button->rect().center()));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return button->underMouse(); }));
+        EXPECT_EQ(button->grab().toImage(), plain);
+        // A press still shows.
+        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        EXPECT_NE(button->grab().toImage(), plain);
+        QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
+    }
 }

@@ -15,6 +15,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -119,6 +120,39 @@ TEST_F(ForwardPluginTest, ScanReadsAPickedPictureAndKeepsTheLatestCallback)
     EXPECT_EQ(delegate->answers[0].result.message().toString(), text);
     EXPECT_TRUE(delegate->answers[0].result.keepCallback());
     EXPECT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == page; }));
+}
+
+// The frame's picture fills the centred square (the bundle's come at pixel
+// ratio 2), and its line is drawn across it and never leaves it.
+TEST_F(ForwardPluginTest, TheScanFrameFillsItsSquareAndItsLineStaysInside)
+{
+    KZCDVScanViewController *scan = openScan(QStringLiteral("scan"));
+    ASSERT_TRUE(scan);
+    scan->loadViewIfNeeded();
+    QWidget *line = scan->readLineView();
+    QWidget *frame = line->parentWidget();
+    const int side = KZCDVScanViewController::kFrameSide;
+    ASSERT_EQ(frame->size(), QSize(side, side));
+    auto *sweep = scan->findChild<QPropertyAnimation *>();
+    ASSERT_NE(sweep, nullptr);
+    sweep->pause();
+    const auto green = [](QRgb pixel) { return qGreen(pixel) > 120 && qRed(pixel) < 100 && qBlue(pixel) < 160; };
+    for (const int time : {0, sweep->duration() / 2, sweep->duration()}) {
+        SCOPED_TRACE(time);
+        sweep->setCurrentTime(time);
+        EXPECT_TRUE(frame->rect().contains(line->geometry())) << line->geometry().y();
+        const QImage drawn = frame->grab().toImage().scaled(side, side);
+        // A corner mark in each corner of the square.
+        for (const QPoint corner : {QPoint(2, 2), QPoint(side - 3, 2), QPoint(2, side - 3), QPoint(side - 3, side - 3)})
+            EXPECT_TRUE(green(drawn.pixel(corner))) << corner.x() << "," << corner.y();
+        // The line's brightest part, in the square's middle.
+        const int y = line->geometry().center().y();
+        bool across = false;
+        for (int dy = -2; dy <= 2; ++dy)
+            across = across || green(drawn.pixel(side / 2, qBound(0, y + dy, side - 1)));
+        EXPECT_TRUE(across) << y;
+    }
+    KitTesting::screenshot(window.get(), QStringLiteral("scan_frame"));
 }
 
 TEST_F(ForwardPluginTest, PicturesWithoutACodeLeaveThePageOpen)
