@@ -558,7 +558,8 @@ void comparePageOpens(int rounds)
     const int held = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     SqliteDatabase holder;
     if (held < 0 || !holder.openForOutside(file, QString(), held) ||
-        !holder.execute(QStringLiteral("CREATE TABLE t(x)")) || !holder.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
+        !holder.execute(QStringLiteral("CREATE TABLE t(x)")) ||
+        !holder.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
         bench::fail("page open", "cannot make the page's file");
     const QString sql = QStringLiteral("SELECT count(*) AS n FROM t");
     const bench::Rounds measured = bench::alternate(

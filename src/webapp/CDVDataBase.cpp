@@ -340,8 +340,7 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
     CDVDataBase *self = this;
     // Only the callback id goes back: the arguments are let go of here.
     const PluginCommand answerTo(command.callbackId(), command.service(), command.action(), {});
-    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path, folder,
-                    refused]() mutable {
+    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path, folder, refused]() mutable {
         if (store->closing)
             return;
         std::optional<QList<SqlRow>> rows;

@@ -12,9 +12,9 @@
 #include "SqliteDatabase.h"
 
 #include "KZWebView.h"
-#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -827,7 +827,8 @@ TEST_F(DataBasePlugin, AFolderSwappedWhileThePageWritesIsNeverWrittenThrough)
 }
 
 // The app is updated while its pages are open: its folder set aside, the
-// new one moved in (and noted as the installation), the old one deleted. A
+// new one moved in (and noted as the installation), the old one deleted
+// (before the pages' next calls, or after). A
 // page that held the old folder fails its next call with the reason and
 // takes the new folder at the call after; a page whose first call comes
 // after the update uses the new folder at once, 50 calls of 50, its
@@ -848,8 +849,9 @@ TEST_F(DataBasePlugin, AnUpdateOfTheAppLeavesEveryPageOnItsInstalledFolder)
                 TestKit::waitUntil([&] { return !secondDelegate.answers.isEmpty(); }, std::chrono::seconds(30)));
             return secondDelegate.answers.isEmpty() ? PluginResult() : secondDelegate.answers.first().result;
         };
-        if (secondBefore)
+        if (secondBefore) {
             ASSERT_EQ(secondCall("a.db", "SELECT count(*) FROM t").status(), PluginResult::OK);
+        }
         // The update.
         const QString aside = folder + ".replaced";
         ASSERT_TRUE(QDir().rename(folder, aside));
@@ -859,7 +861,11 @@ TEST_F(DataBasePlugin, AnUpdateOfTheAppLeavesEveryPageOnItsInstalledFolder)
             KZFileManager::noteInstall(kAppId, placed);
             ::close(placed);
         }
-        ASSERT_TRUE(QDir(aside).removeRecursively());
+        // Deleted before the pages' next calls, or after them (the old
+        // folder still there, its file still passing the checks).
+        if (!secondBefore) {
+            ASSERT_TRUE(QDir(aside).removeRecursively());
+        }
         // A page that held the old folder is told, then takes the new one.
         const auto expectUpdated = [](int status, const QJsonValue &message) {
             EXPECT_EQ(status, PluginResult::Error);
@@ -882,6 +888,9 @@ TEST_F(DataBasePlugin, AnUpdateOfTheAppLeavesEveryPageOnItsInstalledFolder)
         }
         EXPECT_EQ(done, 50);
         second.reset();
+        if (secondBefore) {
+            ASSERT_TRUE(QDir(aside).removeRecursively());
+        }
         EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM u"), (QJsonArray{QJsonObject{{"n", 50}}}));
         EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 50}}}));
         // The next round's old folder.
@@ -918,8 +927,7 @@ TEST_F(DataBasePlugin, TwoAppsFoldersSwappedAtAPagesFirstCallAreNeverWrittenThro
             EXPECT_TRUE(page.handle(PluginCommand("cb", "DataBase", "execSQL", {"a.db", sql})));
         };
         const auto settled = [](RecordingCommandDelegate &delegate, qsizetype count) {
-            EXPECT_TRUE(
-                TestKit::waitUntil([&] { return delegate.answers.size() >= count; }, std::chrono::seconds(30)));
+            EXPECT_TRUE(TestKit::waitUntil([&] { return delegate.answers.size() >= count; }, std::chrono::seconds(30)));
         };
         ASSERT_EQ(::rename(app.constData(), aside.constData()), 0);
         ASSERT_EQ(::rename(otherName.constData(), app.constData()), 0);
