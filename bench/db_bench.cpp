@@ -16,7 +16,9 @@
 // checked against what was stored.
 //
 // A web app's searches over 100,000 rows of its own database, through the
-// plug-in's confined connection beside a plain connection.
+// plug-in's confined connection beside a plain connection; and a page's
+// open of its database with a first statement and its close, beside a
+// plain connection doing the same.
 
 #include "AppPaths.h"
 #include "KZAreaOperations.h"
@@ -32,6 +34,9 @@
 #include <QTemporaryDir>
 
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -535,6 +540,72 @@ void comparePageSearches(int rounds)
     sqlite3_close(plain);
 }
 
+// A page's database opened from its held folder, one statement read and
+// the connection closed, 100 times a round, beside a plain connection on
+// the same file doing the same; both in the log's mode, as the page's is,
+// while another connection of each holds the file (as another page would).
+void comparePageOpens(int rounds)
+{
+    constexpr int kOpens = 100;
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("open.db"));
+    const QString plainFile = folder.filePath(QStringLiteral("plain.db"));
+    sqlite3 *plainHolder = nullptr;
+    sqlite3_open(QFile::encodeName(plainFile).constData(), &plainHolder);
+    if (sqlite3_exec(plainHolder, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr,
+                     nullptr, nullptr) != SQLITE_OK)
+        bench::fail("page open", "cannot make the plain file");
+    const int held = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    SqliteDatabase holder;
+    if (held < 0 || !holder.openForOutside(file, QString(), held) ||
+        !holder.execute(QStringLiteral("CREATE TABLE t(x)")) ||
+        !holder.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
+        bench::fail("page open", "cannot make the page's file");
+    const QString sql = QStringLiteral("SELECT count(*) AS n FROM t");
+    const bench::Rounds measured = bench::alternate(
+        "page database open, a statement and close", rounds,
+        [&]() -> std::optional<double> {
+            bool right = true;
+            return bench::timed([&] {
+                for (int i = 0; i < kOpens; ++i) {
+                    SqliteDatabase page;
+                    const auto rows = page.openForOutside(file, QString(), held) ? page.query(sql) : std::nullopt;
+                    right = right && rows && rows->size() == 1 && rows->first().integer(QStringLiteral("n")) == 1;
+                }
+                return right;
+            });
+        },
+        [&]() -> std::optional<double> {
+            bool right = true;
+            return bench::timed([&] {
+                for (int i = 0; i < kOpens; ++i) {
+                    sqlite3 *plain = nullptr;
+                    sqlite3_stmt *statement = nullptr;
+                    right = right &&
+                            sqlite3_open_v2(QFile::encodeName(plainFile).constData(), &plain,
+                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                            nullptr) == SQLITE_OK &&
+                            sqlite3_exec(plain, "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL", nullptr, nullptr,
+                                         nullptr) == SQLITE_OK &&
+                            sqlite3_prepare_v2(plain, "SELECT count(*) AS n FROM t", -1, &statement, nullptr) ==
+                                SQLITE_OK &&
+                            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 1;
+                    sqlite3_finalize(statement);
+                    sqlite3_close_v2(plain);
+                }
+                return right;
+            });
+        });
+    bench::report("page database open, a statement and close", "plain sqlite3", measured,
+                  bench::Unit{"µs", 1e6 / kOpens}, bench::Ratio::OursOverReference, 1.5,
+                  "a web app's database opened through the checks from its held folder (no confinement), one "
+                  "count read and closed, beside a plain sqlite3 connection doing the same on a file of its own; "
+                  "another connection holds each file; 100 opens a round, the time of one shown");
+    holder.close();
+    ::close(held);
+    sqlite3_close_v2(plainHolder);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -544,6 +615,13 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid() || !AppPaths::setHome(home.path()))
         bench::fail("database", "cannot make an app home");
+    // The page's open alone, to compare two trees quickly.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--page-opens") {
+            comparePageOpens(rounds);
+            return 0;
+        }
+    }
     for (const int rows : {1000, 10000}) {
         const std::string count = rows == 1000 ? "1,000" : "10,000";
         compare("database bulk " + count + " rows", rows, true, rounds, 0.3,
@@ -560,6 +638,7 @@ int main(int argc, char **argv)
     for (const int samples : {1000, 10000, 100000})
         compareTrafficSums(samples, rounds);
     comparePageSearches(rounds);
+    comparePageOpens(rounds);
     KZDBManager::closeDB();
     return 0;
 }

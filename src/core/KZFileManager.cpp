@@ -9,6 +9,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -137,8 +143,46 @@ bool KZFileManager::removeItem(const QString &path, QString *error)
     return removed;
 }
 
+namespace {
+
+std::mutex g_installsMutex;
+// By app id: the installation's device and inode.
+QHash<QString, std::pair<dev_t, ino_t>> &installs()
+{
+    static auto *const all = new QHash<QString, std::pair<dev_t, ino_t>>;
+    return *all;
+}
+
+} // namespace
+
+void KZFileManager::noteInstall(const QString &appId, int folder)
+{
+    struct stat status {};
+    const std::lock_guard<std::mutex> hold(g_installsMutex);
+    if (folder >= 0 && ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode))
+        installs().insert(appId, {status.st_dev, status.st_ino});
+    else
+        installs().remove(appId);
+}
+
+bool KZFileManager::isInstall(const QString &appId, int folder)
+{
+    struct stat status {};
+    if (folder < 0 || ::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    const std::lock_guard<std::mutex> hold(g_installsMutex);
+    const auto it = installs().constFind(appId);
+    if (it == installs().constEnd()) {
+        installs().insert(appId, {status.st_dev, status.st_ino});
+        return true;
+    }
+    return it->first == status.st_dev && it->second == status.st_ino;
+}
+
 bool KZFileManager::removeAppInPathWithAppId(const QString &appId)
 {
+    // A later installation of that id is another folder.
+    noteInstall(appId, -1);
     bool exists = false;
     const std::optional<QString> path = getAppPathWithAppId(appId, &exists);
     if (!path)

@@ -42,6 +42,14 @@ public:
     static std::optional<QString> appPathWithAppId(const QString &appId);
     // Deletes the install folder; true when it is gone or was not there.
     static bool removeAppInPathWithAppId(const QString &appId);
+    // The app's installation as this process knows it, by device and inode:
+    // noted when the program puts an installation in place (`folder`, a
+    // descriptor of it), or else when a page of the app first takes its
+    // folder. A folder put at the app's path by anything else is not it.
+    static void noteInstall(const QString &appId, int folder);
+    // Whether `folder` is the app's installation; the first folder taken
+    // for an app the program has not installed meanwhile is noted as it.
+    static bool isInstall(const QString &appId, int folder);
 
     // <download root>/<appId>, with the same flag and refusals as above.
     static std::optional<QString> getDownloadFileDir(const QString &appId, bool *isPathExist = nullptr);

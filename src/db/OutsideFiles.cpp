@@ -19,17 +19,33 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace {
 
 thread_local const OutsideFiles::Opening *t_opening = nullptr;
 
-// An open database's files: its name as the library gives it, and where
-// its files are reached from.
+// A file by device, inode and birth time (where the file system keeps one),
+// so that an inode number given again to a new file is another file.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    long long born = 0;
+    bool operator<(const Identity &other) const
+    {
+        return std::tie(device, inode, born) < std::tie(other.device, other.inode, other.born);
+    }
+};
+
+// An open database of one connection: the texts the library passes for it
+// and its journal and log (each kept by its address, which belongs to that
+// connection alone), and where its files are reached from.
 struct Database {
-    const char *name = nullptr; // the connection's own text
-    std::string path;           // the same
-    std::string leaf;           // its file's name in its folder
+    const char *name = nullptr;    // the connection's own text
+    const char *journal = nullptr; // the library's text for its journal
+    const char *wal = nullptr;     // and for its log
+    std::string path;              // the text of the name
+    std::string leaf;              // its file's name in its folder
     std::string notThis;
     std::shared_ptr<const OutsideFiles::HeldFolder> folder;
 };
@@ -54,24 +70,41 @@ Kind kindOf(std::string_view rest)
     return Kind::None;
 }
 
-std::mutex g_mutex;
-std::map<unsigned long long, Database> g_databases; // by serial
-unsigned long long g_serial = 0;
-std::atomic<int> g_count{0};        // of g_databases, read without the lock
-std::set<int> g_checkedDescriptors; // opened through the checks, not yet closed
-std::atomic<int> g_checkedCount{0}; // of g_checkedDescriptors, read without the lock
-
-// A file by device, inode and birth time (where the file system keeps one),
-// so that an inode number given again to a new file is another file.
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    long long born = 0;
-    bool operator<(const Identity &other) const
-    {
-        return std::tie(device, inode, born) < std::tie(other.device, other.inode, other.born);
-    }
+// A shared memory file open for a database's connections: the library
+// shares one between the connections of a database file (by device and
+// inode), and a second open of it for another database file would truncate
+// it under the first's mapping, or let go of its locks when closed.
+struct SharedMemory {
+    Identity file;
+    Identity database;
 };
+
+// The tables live as long as the process: a page's connection may close on
+// a thread of its own while the process's statics are torn down.
+struct Tables {
+    std::mutex mutex;
+    std::map<unsigned long long, std::shared_ptr<const Database>> databases; // by serial
+    unsigned long long serial = 0;
+    std::map<int, Identity> checkedDescriptors; // opened through the checks, not yet closed
+    std::map<int, SharedMemory> sharedMemory;   // by descriptor, among those
+    // Files that were the program's own database: none of them is opened
+    // from outside under another name either (renamed into an app's folder).
+    std::set<Identity> neverOutside;
+    // Descriptors refused after their open that are never closed: closing a
+    // file the process holds locks on through another descriptor would let
+    // go of those locks.
+    std::vector<int> parked;
+};
+
+Tables &tables()
+{
+    static Tables *const all = new Tables;
+    return *all;
+}
+
+std::atomic<int> g_count{0};             // of the databases, read without the lock
+std::atomic<int> g_checkedCount{0};      // of the checked descriptors, the same
+std::atomic<int> g_neverOutsideCount{0}; // the same
 
 // The birth time of the file a descriptor or a path gives; 0 when unknown.
 long long bornOf(int at, const char *path, int flags)
@@ -82,58 +115,83 @@ long long bornOf(int at, const char *path, int flags)
     return status.stx_btime.tv_sec * 1000000000LL + status.stx_btime.tv_nsec;
 }
 
-// Files that were the program's own database: none of them is opened from
-// outside under another name either (renamed into an app's folder).
-std::set<Identity> g_neverOutside; // under g_mutex
-std::atomic<int> g_neverOutsideCount{0};
+Identity identityOf(int fd, const struct stat &status)
+{
+    return Identity{status.st_dev, status.st_ino, bornOf(fd, "", AT_EMPTY_PATH)};
+}
 
 bool wasNeverOutside(int fd, const struct stat &status)
 {
     if (g_neverOutsideCount.load() == 0)
         return false;
+    Tables &t = tables();
     {
         // The birth time is asked for only of a file whose inode matches.
-        const std::lock_guard<std::mutex> hold(g_mutex);
-        const auto it = g_neverOutside.lower_bound(Identity{status.st_dev, status.st_ino, LLONG_MIN});
-        if (it == g_neverOutside.end() || it->device != status.st_dev || it->inode != status.st_ino)
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        const auto it = t.neverOutside.lower_bound(Identity{status.st_dev, status.st_ino, LLONG_MIN});
+        if (it == t.neverOutside.end() || it->device != status.st_dev || it->inode != status.st_ino)
             return false;
     }
-    const Identity identity{status.st_dev, status.st_ino, bornOf(fd, "", AT_EMPTY_PATH)};
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    return g_neverOutside.count(identity) > 0;
+    const Identity identity = identityOf(fd, status);
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    return t.neverOutside.count(identity) > 0;
 }
 
 struct Derived {
-    Database database;
+    std::shared_ptr<const Database> database;
     Kind kind = Kind::None;
     std::string leaf; // the derived file's name in the folder
 };
 
-// The open database a path names a file of; nullopt for none.
-std::optional<Derived> derivedOf(const char *path)
+// The open database whose own text (or its journal's or log's) the library
+// passes: the connection that asks, found by the address of the text, which
+// no other connection shares. The newest first: an address given again
+// after a close is the newer connection's.
+std::optional<Derived> byAddress(const char *name)
 {
-    if (!path || g_count.load() == 0)
+    if (!name || g_count.load() == 0)
         return std::nullopt;
-    const std::string_view text(path);
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    for (const auto &[serial, database] : g_databases) {
-        if (text.size() < database.path.size() || text.compare(0, database.path.size(), database.path) != 0)
-            continue;
-        const std::string_view rest = text.substr(database.path.size());
-        const Kind kind = kindOf(rest);
-        if (kind != Kind::None)
-            return Derived{database, kind, database.leaf + std::string(rest)};
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    for (auto it = t.databases.rbegin(); it != t.databases.rend(); ++it) {
+        const Database &database = *it->second;
+        if (name == database.name)
+            return Derived{it->second, Kind::Database, database.leaf};
+        if (name == database.journal)
+            return Derived{it->second, Kind::Journal, database.leaf + "-journal"};
+        if (name == database.wal)
+            return Derived{it->second, Kind::Wal, database.leaf + "-wal"};
     }
     return std::nullopt;
 }
 
-std::optional<Database> databaseNamed(const char *name)
+// A name the library made as text (its shared memory's, a super-journal's,
+// a copy of the database's own) as one of `database`'s derived names.
+std::optional<Derived> byText(const std::shared_ptr<const Database> &database, const char *name)
 {
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    for (const auto &[serial, database] : g_databases)
-        if (database.name == name)
-            return database;
-    return std::nullopt;
+    if (!database || !name)
+        return std::nullopt;
+    const std::string_view text(name);
+    const std::string &path = database->path;
+    if (text.size() < path.size() || text.compare(0, path.size(), path) != 0)
+        return std::nullopt;
+    const std::string_view rest = text.substr(path.size());
+    const Kind kind = kindOf(rest);
+    if (kind == Kind::None)
+        return std::nullopt;
+    return Derived{database, kind, database->leaf + std::string(rest)};
+}
+
+std::shared_ptr<const Database> databaseAt(const Database *database)
+{
+    if (!database)
+        return nullptr;
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    for (const auto &[serial, open] : t.databases)
+        if (open.get() == database)
+            return open;
+    return nullptr;
 }
 
 // One open of a checked file, while the real file system opens it.
@@ -145,6 +203,41 @@ struct Checking {
 };
 thread_local Checking *t_checking = nullptr;
 
+// Kept with each checked file, past the real file system's own part.
+struct Record {
+    const sqlite3_io_methods *methods; // the file's while it is open
+    int fd;
+    Kind kind;
+    const Database *database; // while the file is open, its connection's
+};
+
+// The database whose shared memory the library maps on this thread, and
+// the connection that runs a statement on it.
+thread_local const Record *t_mapping = nullptr;
+thread_local const char *t_asking = nullptr;
+
+// A name the library passes for a file of a connection's: by the address
+// of its text, or as a name derived from the database of the open, the
+// mapping or the statement under way on this thread. Never another
+// connection's by the same text (two folders, an update).
+std::optional<Derived> resolve(const char *name)
+{
+    if (!name || g_count.load() == 0)
+        return std::nullopt;
+    if (std::optional<Derived> own = byAddress(name))
+        return own;
+    if (const Checking *checking = t_checking)
+        if (std::optional<Derived> derived = byText(checking->derived->database, name))
+            return derived;
+    if (const Record *mapping = t_mapping)
+        if (std::optional<Derived> derived = byText(databaseAt(mapping->database), name))
+            return derived;
+    if (const char *asking = t_asking)
+        if (const std::optional<Derived> database = byAddress(asking); database && database->kind == Kind::Database)
+            return byText(database->database, name);
+    return std::nullopt;
+}
+
 std::atomic<void (*)(const char *)> g_openedHook{nullptr};
 
 // The library's own system calls: what its file system calls, before ours.
@@ -154,13 +247,7 @@ sqlite3_syscall_ptr g_fstat = nullptr;
 sqlite3_syscall_ptr g_stat = nullptr;
 sqlite3_syscall_ptr g_access = nullptr;
 sqlite3_syscall_ptr g_unlink = nullptr;
-
-// Kept with each checked file, past the real file system's own part.
-struct Record {
-    const sqlite3_io_methods *methods; // the file's while it is open
-    int fd;
-    Kind kind;
-};
+sqlite3_syscall_ptr g_openDirectory = nullptr;
 
 int recordAt(const sqlite3_vfs *real)
 {
@@ -183,24 +270,51 @@ bool sameFile(const struct stat &a, const struct stat &b)
 // name in the folder gives before and after the descriptor is looked at.
 // Another file's second name, taken away between the open and its check,
 // leaves that file with one name again: the name then no longer gives it.
-bool passes(int fd, const Derived &file)
+bool passes(int fd, const Database &database, const std::string &leaf)
 {
-    const int folder = file.database.folder->fd;
+    const int folder = database.folder->fd;
     struct stat before {};
-    if (::fstatat(folder, file.leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return false;
     struct stat after {};
-    if (!sameFile(before, status) || ::fstatat(folder, file.leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!sameFile(before, status) || ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(after, status))
         return false;
     struct stat other {};
-    const std::string &notThis = file.database.notThis;
+    const std::string &notThis = database.notThis;
     if (wasNeverOutside(fd, status))
         return false;
     return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
+}
+
+bool passes(int fd, const Derived &file)
+{
+    return passes(fd, *file.database, file.leaf);
+}
+
+// A descriptor that did not pass, let go of: closed, unless its file is one
+// the process has open through another descriptor (a database, its shared
+// memory, the program's own), whose locks the close would take away.
+void refuse(int fd)
+{
+    struct stat status {};
+    bool held = false;
+    if (::fstat(fd, &status) == 0) {
+        const Identity identity = identityOf(fd, status);
+        Tables &t = tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        held = t.neverOutside.count(identity) > 0;
+        for (auto it = t.checkedDescriptors.begin(); !held && it != t.checkedDescriptors.end(); ++it)
+            held = it->second.device == identity.device && it->second.inode == identity.inode;
+        if (held)
+            t.parked.push_back(fd);
+    }
+    if (!held)
+        ::close(fd);
+    errno = EPERM;
 }
 
 // The file opened from its folder, without blocking (a FIFO or a device in
@@ -208,47 +322,108 @@ bool passes(int fd, const Derived &file)
 // cannot be or fails the checks.
 int openChecked(const Derived &file, const char *path, int flags, int mode)
 {
-    const int fd = OutsideFiles::openBeneath(file.database.folder->fd, file.leaf.c_str(),
+    const int fd = OutsideFiles::openBeneath(file.database->folder->fd, file.leaf.c_str(),
                                              flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, unsigned(mode));
     if (fd < 0)
         return -1;
     if (const auto hook = g_openedHook.load())
         hook(path);
     if (!passes(fd, file)) {
-        ::close(fd);
-        errno = EPERM;
+        refuse(fd);
         return -1;
     }
     // A regular file, read and written as the library asked.
     if ((flags & O_NONBLOCK) == 0) {
         const int status = ::fcntl(fd, F_GETFL);
         if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-            ::close(fd);
-            errno = EPERM;
+            refuse(fd);
             return -1;
         }
     }
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    if (g_checkedDescriptors.insert(fd).second)
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        refuse(fd);
+        return -1;
+    }
+    const Identity identity{status.st_dev, status.st_ino, 0};
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    if (t.checkedDescriptors.insert_or_assign(fd, identity).second)
         ++g_checkedCount;
     return fd;
 }
 
+bool sameInode(const Identity &a, const Identity &b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// The shared memory of the database being mapped, opened through the
+// checks, and only when no other database file's connections have that
+// file mapped: looked at before the open (whose close could take their
+// locks away) and after it.
+int openSharedMemory(const Derived &file, const Record &mapping, const char *path, int flags, int mode)
+{
+    struct stat database {};
+    if (::fstat(mapping.fd, &database) != 0)
+        return -1;
+    const Identity owner{database.st_dev, database.st_ino, 0};
+    Tables &t = tables();
+    const auto takenByAnother = [&](const struct stat &status) {
+        const Identity memory{status.st_dev, status.st_ino, 0};
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        for (const auto &[fd, open] : t.sharedMemory)
+            if (sameInode(open.file, memory) && !sameInode(open.database, owner))
+                return true;
+        return false;
+    };
+    struct stat before {};
+    if (::fstatat(file.database->folder->fd, file.leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+        takenByAnother(before)) {
+        errno = EBUSY;
+        return -1;
+    }
+    const int fd = openChecked(file, path, flags, mode);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || takenByAnother(status)) {
+        {
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            if (t.checkedDescriptors.erase(fd) > 0)
+                --g_checkedCount;
+        }
+        refuse(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    t.sharedMemory[fd] = SharedMemory{Identity{status.st_dev, status.st_ino, 0}, owner};
+    return fd;
+}
+
 // Every open of the library's file systems comes here: the one being
-// checked on this thread, and the shared memory of an open database, which
-// the file system opens by its name when it first maps it.
+// checked on this thread, and the shared memory of a database being
+// mapped, which the file system opens by its name.
 int checkedOpen(const char *path, int flags, int mode)
 {
     const auto real = reinterpret_cast<int (*)(const char *, int, int)>(g_open);
     Checking *checking = t_checking;
-    if (checking && path && std::strcmp(path, checking->name) == 0) {
+    if (checking && path && (path == checking->name || std::strcmp(path, checking->name) == 0)) {
         const int fd = openChecked(*checking->derived, path, flags, mode);
         if (fd >= 0)
             checking->fd = fd;
         return fd;
     }
-    if (const std::optional<Derived> derived = derivedOf(path); derived && derived->kind == Kind::Shm)
-        return openChecked(*derived, path, flags, mode);
+    if (const Record *mapping = t_mapping) {
+        // Nothing but the database's own shared memory is opened there.
+        const std::optional<Derived> derived = byText(databaseAt(mapping->database), path);
+        if (!derived || derived->kind != Kind::Shm) {
+            errno = EPERM;
+            return -1;
+        }
+        return openSharedMemory(*derived, *mapping, path, flags, mode);
+    }
     return real(path, flags, mode);
 }
 
@@ -256,9 +431,12 @@ int checkedClose(int fd)
 {
     // Forgotten before the number can be given out again.
     if (g_checkedCount.load() > 0) {
-        const std::lock_guard<std::mutex> hold(g_mutex);
-        if (g_checkedDescriptors.erase(fd) > 0)
+        Tables &t = tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        if (t.checkedDescriptors.erase(fd) > 0) {
             --g_checkedCount;
+            t.sharedMemory.erase(fd);
+        }
     }
     return reinterpret_cast<int (*)(int)>(g_close)(fd);
 }
@@ -276,23 +454,35 @@ int checkedFstat(int fd, struct stat *status)
 // A derived file's name, looked up in its folder without following a link.
 int checkedStat(const char *path, struct stat *status)
 {
-    if (const std::optional<Derived> derived = derivedOf(path))
-        return ::fstatat(derived->database.folder->fd, derived->leaf.c_str(), status, AT_SYMLINK_NOFOLLOW);
+    if (const std::optional<Derived> derived = resolve(path))
+        return ::fstatat(derived->database->folder->fd, derived->leaf.c_str(), status, AT_SYMLINK_NOFOLLOW);
     return reinterpret_cast<int (*)(const char *, struct stat *)>(g_stat)(path, status);
 }
 
 int checkedAccess(const char *path, int mode)
 {
-    if (const std::optional<Derived> derived = derivedOf(path))
-        return ::faccessat(derived->database.folder->fd, derived->leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    if (const std::optional<Derived> derived = resolve(path))
+        return ::faccessat(derived->database->folder->fd, derived->leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW);
     return reinterpret_cast<int (*)(const char *, int)>(g_access)(path, mode);
 }
 
 int checkedUnlink(const char *path)
 {
-    if (const std::optional<Derived> derived = derivedOf(path))
-        return ::unlinkat(derived->database.folder->fd, derived->leaf.c_str(), 0);
+    if (const std::optional<Derived> derived = resolve(path))
+        return ::unlinkat(derived->database->folder->fd, derived->leaf.c_str(), 0);
     return reinterpret_cast<int (*)(const char *)>(g_unlink)(path);
+}
+
+// The folder the file system syncs after making or deleting a journal or a
+// log: the held one, opened from its descriptor (a FIFO or a link put at
+// the folder's path is not opened, nor waited on).
+int checkedOpenDirectory(const char *path, int *fd)
+{
+    if (const std::optional<Derived> derived = resolve(path)) {
+        *fd = ::openat(derived->database->folder->fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        return *fd >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
+    }
+    return reinterpret_cast<int (*)(const char *, int *)>(g_openDirectory)(path, fd);
 }
 
 bool g_installed = false;
@@ -318,6 +508,8 @@ bool OutsideFiles::install(sqlite3_vfs *real)
                       replace(real, "stat", g_stat, reinterpret_cast<sqlite3_syscall_ptr>(checkedStat)) &&
                       replace(real, "access", g_access, reinterpret_cast<sqlite3_syscall_ptr>(checkedAccess)) &&
                       replace(real, "unlink", g_unlink, reinterpret_cast<sqlite3_syscall_ptr>(checkedUnlink)) &&
+                      replace(real, "openDirectory", g_openDirectory,
+                              reinterpret_cast<sqlite3_syscall_ptr>(checkedOpenDirectory)) &&
                       replace(real, "open", g_open, reinterpret_cast<sqlite3_syscall_ptr>(checkedOpen));
         return g_installed;
     }();
@@ -332,8 +524,6 @@ const OutsideFiles::Opening *OutsideFiles::Opening::current()
 OutsideFiles::Opening::Opening(std::string notThis, int folder)
     : m_notThis(std::move(notThis)), m_folder(folder), m_outer(t_opening)
 {
-    if (!m_notThis.empty())
-        neverOutside(m_notThis);
     t_opening = this;
 }
 
@@ -343,8 +533,9 @@ void OutsideFiles::neverOutside(const std::string &path)
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return;
     const Identity identity{status.st_dev, status.st_ino, bornOf(AT_FDCWD, path.c_str(), 0)};
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    if (g_neverOutside.insert(identity).second)
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    if (t.neverOutside.insert(identity).second)
         ++g_neverOutsideCount;
 }
 
@@ -460,24 +651,57 @@ std::optional<Derived> newDatabase(const char *name)
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size())
         return std::nullopt;
-    Database database;
-    database.name = name;
-    database.path = path;
-    database.leaf = path.substr(slash + 1);
+    auto database = std::make_shared<Database>();
+    database->name = name;
+    // The texts the library passes for this connection's journal and log,
+    // made with the database's before it is opened.
+    database->journal = sqlite3_filename_journal(name);
+    database->wal = sqlite3_filename_wal(name);
+    database->path = path;
+    database->leaf = path.substr(slash + 1);
     // A database named as another's journal, log or shared memory would
     // hand its contents to the library as that.
-    if (OutsideFiles::isDerivedName(database.leaf))
+    if (OutsideFiles::isDerivedName(database->leaf))
         return std::nullopt;
     const OutsideFiles::Opening *opening = t_opening;
     if (opening)
-        database.notThis = opening->notThis();
+        database->notThis = opening->notThis();
     const int held = opening && opening->folder() >= 0
                          ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
                          : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held < 0)
         return std::nullopt;
-    database.folder = std::make_shared<const OutsideFiles::HeldFolder>(held);
-    return Derived{database, Kind::Database, database.leaf};
+    database->folder = std::make_shared<const OutsideFiles::HeldFolder>(held);
+    const std::string leaf = database->leaf;
+    return Derived{std::move(database), Kind::Database, leaf};
+}
+
+// The database's file's methods, but for its shared memory's mapping,
+// which tells the opens under it whose memory they are for.
+const sqlite3_io_methods *g_realMethods = nullptr;
+sqlite3_io_methods g_databaseMethods;
+std::once_flag g_databaseMethodsMade;
+
+int mapSharedMemory(sqlite3_file *file, int region, int size, int extend, void volatile **memory)
+{
+    const Record *outer = t_mapping;
+    t_mapping = recordOf(file);
+    const int rc = g_realMethods->xShmMap(file, region, size, extend, memory);
+    t_mapping = outer;
+    return rc;
+}
+
+// The methods a database's file gets; null when they are not the ones the
+// first database got (another kind of file system), which is not opened.
+const sqlite3_io_methods *databaseMethods(const sqlite3_io_methods *real)
+{
+    std::call_once(g_databaseMethodsMade, [real] {
+        g_realMethods = real;
+        g_databaseMethods = *real;
+        if (real->iVersion >= 2 && real->xShmMap)
+            g_databaseMethods.xShmMap = mapSharedMemory;
+    });
+    return real == g_realMethods ? &g_databaseMethods : nullptr;
 }
 
 } // namespace
@@ -490,14 +714,18 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
     if (!name || !g_installed || real != g_real)
         return SQLITE_CANTOPEN;
     const Kind kind = expectedKind(flags);
-    std::optional<Derived> derived = kind == Kind::Database ? newDatabase(name) : derivedOf(name);
+    // The journal and the log by the address of the texts the library made
+    // for the connection's database; a super-journal only as a name derived
+    // from the database of the connection whose statement runs here.
+    std::optional<Derived> derived = kind == Kind::Database ? newDatabase(name) : resolve(name);
     if (!derived || derived->kind != kind)
         return SQLITE_CANTOPEN;
     unsigned long long serial = 0;
     if (kind == Kind::Database) {
-        const std::lock_guard<std::mutex> hold(g_mutex);
-        serial = ++g_serial;
-        g_databases.emplace(serial, derived->database);
+        Tables &t = tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        serial = ++t.serial;
+        t.databases.emplace(serial, derived->database);
         ++g_count;
     }
     Checking checking{name, &*derived};
@@ -511,8 +739,9 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
         // only when that open was checked, and the file still passes.
         bool known = false;
         if (kind == Kind::Database && checking.reused >= 0) {
-            const std::lock_guard<std::mutex> hold(g_mutex);
-            known = g_checkedDescriptors.count(checking.reused) > 0;
+            Tables &t = tables();
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            known = t.checkedDescriptors.count(checking.reused) > 0;
         }
         if (known && passes(checking.reused, *derived)) {
             checking.fd = checking.reused;
@@ -523,11 +752,22 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
             rc = SQLITE_CANTOPEN;
         }
     }
+    if (rc == SQLITE_OK && kind == Kind::Database) {
+        const sqlite3_io_methods *methods = databaseMethods(file->pMethods);
+        if (!methods) {
+            file->pMethods->xClose(file);
+            file->pMethods = nullptr;
+            rc = SQLITE_CANTOPEN;
+        } else {
+            file->pMethods = methods;
+        }
+    }
     if (rc == SQLITE_OK) {
-        *recordOf(file) = Record{file->pMethods, checking.fd, kind};
+        *recordOf(file) = Record{file->pMethods, checking.fd, kind, derived->database.get()};
     } else if (serial) {
-        const std::lock_guard<std::mutex> hold(g_mutex);
-        g_databases.erase(serial);
+        Tables &t = tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        t.databases.erase(serial);
         --g_count;
     }
     return rc;
@@ -541,7 +781,7 @@ OutsideFiles::HeldFolder::~HeldFolder()
 
 int OutsideFiles::remove(sqlite3_vfs *real, const char *name, int syncFolder)
 {
-    const std::optional<Derived> derived = derivedOf(name);
+    const std::optional<Derived> derived = resolve(name);
     if (!derived ||
         (derived->kind != Kind::Journal && derived->kind != Kind::Wal && derived->kind != Kind::SuperJournal))
         return SQLITE_IOERR_DELETE;
@@ -550,11 +790,21 @@ int OutsideFiles::remove(sqlite3_vfs *real, const char *name, int syncFolder)
 
 int OutsideFiles::access(sqlite3_vfs *real, const char *name, int flags, int *result)
 {
-    if (!derivedOf(name)) {
+    if (!resolve(name)) {
         *result = 0;
         return SQLITE_OK;
     }
     return real->xAccess(real, name, flags, result);
+}
+
+OutsideFiles::Asking::Asking(sqlite3 *db) : m_outer(t_asking)
+{
+    t_asking = db ? sqlite3_db_filename(db, "main") : nullptr;
+}
+
+OutsideFiles::Asking::~Asking()
+{
+    t_asking = m_outer;
 }
 
 namespace {
@@ -580,30 +830,43 @@ const char *suffixOf(Kind kind)
 bool OutsideFiles::stillPass(sqlite3 *db)
 {
     const Record *record = openRecord(db, SQLITE_FCNTL_FILE_POINTER);
-    const std::optional<Database> database = databaseNamed(sqlite3_db_filename(db, "main"));
-    if (!record || !database)
+    if (!record || !record->database)
         return false;
+    const Database &database = *record->database;
+    // The library asks its file's path whether it has moved: the held
+    // folder's entry of that name, for this connection's file.
     int moved = 1;
-    if (!passes(record->fd, Derived{*database, Kind::Database, database->leaf}) ||
+    if (!passes(record->fd, database, database.leaf) ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
         return false;
     const Record *journal = openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
-    return !journal || passes(journal->fd, Derived{*database, journal->kind, database->leaf + suffixOf(journal->kind)});
+    return !journal || passes(journal->fd, database, database.leaf + suffixOf(journal->kind));
+}
+
+bool OutsideFiles::isFrom(sqlite3 *db, int folder)
+{
+    const Record *record = openRecord(db, SQLITE_FCNTL_FILE_POINTER);
+    struct stat held {};
+    struct stat given {};
+    return record && record->database && ::fstat(record->database->folder->fd, &held) == 0 &&
+           ::fstat(folder, &given) == 0 && sameFile(held, given);
 }
 
 unsigned long long OutsideFiles::closing(sqlite3 *db)
 {
     const char *name = sqlite3_db_filename(db, "main");
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    for (const auto &[serial, database] : g_databases)
-        if (name && database.name == name)
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    for (const auto &[serial, database] : t.databases)
+        if (name && database->name == name)
             return serial;
     return 0;
 }
 
 void OutsideFiles::closed(unsigned long long token)
 {
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    if (token && g_databases.erase(token) > 0)
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    if (token && t.databases.erase(token) > 0)
         --g_count;
 }

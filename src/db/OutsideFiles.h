@@ -21,7 +21,12 @@ struct sqlite3_vfs;
 // checked open and hands out again is checked again. The library's deletes
 // and its questions whether a file exists reach only those derived names:
 // a name it read from a file (a hot journal's super-journal) that is none of
-// them is a file that is not there.
+// them is a file that is not there. Each derived name is resolved from the
+// connection that asks for it (by the address of the text the library made
+// for its database, or as a name derived from the database of the open, the
+// shared memory mapping or the statement under way on the thread), never by
+// matching its text against other connections' databases: two databases
+// whose paths read the same in two folders share no file.
 namespace OutsideFiles {
 
 // A folder's descriptor, closed with the last holder: held while a database
@@ -35,8 +40,9 @@ struct HeldFolder {
 };
 
 // For the database a connection opens on this thread while it lives (that
-// is, inside sqlite3_open_v2()): the file none of its files may be (nor
-// any file that was at that path when a connection opened), and the
+// is, inside sqlite3_open_v2()): the file none of its files may be (the
+// file at that path when it is checked; the program's own database is
+// known besides by what neverOutside() was told), and the
 // folder its files are reached from (a descriptor the caller keeps open
 // meanwhile; -1 for the folder its path names).
 class Opening {
@@ -55,6 +61,20 @@ private:
     std::string m_notThis;
     int m_folder;
     const Opening *m_outer;
+};
+
+// For the statements of an open connection run on this thread while it
+// lives: the connection whose derived names (a super-journal's) are the
+// ones the library may reach. Null for none.
+class Asking {
+public:
+    explicit Asking(sqlite3 *db);
+    ~Asking();
+    Asking(const Asking &) = delete;
+    Asking &operator=(const Asking &) = delete;
+
+private:
+    const char *m_outer;
 };
 
 // The file at `path` (the program's own database) is never opened from
@@ -76,6 +96,9 @@ int access(sqlite3_vfs *real, const char *name, int flags, int *result);
 // Whether the connection's open database, journal and log still pass the
 // checks, and its path still names its file: before each statement.
 bool stillPass(sqlite3 *db);
+// Whether the connection's files are reached from the folder `folder`
+// gives (the same folder, by device and inode).
+bool isFrom(sqlite3 *db, int folder);
 // The connection is closing: its database's name is let go of once it has
 // closed (its last files are deleted meanwhile).
 unsigned long long closing(sqlite3 *db);

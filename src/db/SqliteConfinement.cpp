@@ -4,6 +4,7 @@
 #include "SqliteDatabase.h"
 
 #include "BoundedFunctions.h"
+#include "OutsideFiles.h"
 #include "SqliteGuard.h"
 
 #include <QByteArray>
@@ -219,6 +220,7 @@ bool SqliteDatabase::holdFunctionsToTheList()
     // every function of the library off the list is replaced, for this
     // connection, by one that fails with the reason.
     QSet<QByteArray> names;
+    const OutsideFiles::Asking asking(m_outside ? m_db : nullptr);
     sqlite3_stmt *list = nullptr;
     if (sqlite3_prepare_v2(m_db, "PRAGMA function_list", -1, &list, nullptr) != SQLITE_OK) {
         sqlite3_finalize(list);

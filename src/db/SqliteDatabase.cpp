@@ -248,6 +248,11 @@ bool SqliteDatabase::isStillItsOwnFile()
     return m_db && m_outside && OutsideFiles::stillPass(m_db);
 }
 
+bool SqliteDatabase::isFrom(int folder)
+{
+    return m_db && m_outside && OutsideFiles::isFrom(m_db, folder);
+}
+
 bool SqliteDatabase::openWith(const QString &path, const char *fileSystem)
 {
     close();
@@ -471,6 +476,8 @@ bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::fun
     startStatement();
     if (m_abandoned)
         return refuse(QStringLiteral("prepare"), QStringLiteral("The page has gone."));
+    // Reset before the connection is no longer the one asking.
+    const OutsideFiles::Asking asking(m_outside ? m_db : nullptr);
     StatementReset guard;
     guard.statement = prepared(sql);
     if (!guard.statement) {
@@ -491,7 +498,7 @@ bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::fun
     if (m_guard && m_guard->layers.deadline) {
         tempFiles.emplace(m_guard->deadline, &m_abandoned);
         if (m_guard->layers.rowDeadline)
-            watch.emplace(m_db, m_guard->deadline);
+            watch.emplace(m_db, m_guard->deadline, &m_abandoned);
     }
     // Each call of the loop takes the connection's mutex; held here, it is
     // taken again by its own thread, which costs no atomic operation.
@@ -549,15 +556,16 @@ std::optional<QList<SqlRow>> SqliteDatabase::run(const QString &sql, const Binde
 void SqliteDatabase::abandon()
 {
     m_abandoned = true;
+    // As at a deadline, inside a row too: the statement's watch fires (its
+    // thread changes the limits, as the statement's thread puts them back),
+    // and the progress handler reads the flag. From here only what the
+    // library lets any thread call while a statement runs.
+    StatementWatch::abandoned();
     // Not waited for: an open or a close under way (on a file that may be
     // slow to open) holds the lock, and the next statement sees the flag.
     const std::unique_lock<std::mutex> hold(m_opening, std::try_to_lock);
-    if (hold.owns_lock() && m_db) {
-        // As at a deadline: the connection is not used again.
-        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, 1);
-        sqlite3_limit(m_db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 0);
+    if (hold.owns_lock() && m_db)
         sqlite3_interrupt(m_db);
-    }
 }
 
 bool SqliteDatabase::executeScript(const QString &sql)
@@ -565,6 +573,7 @@ bool SqliteDatabase::executeScript(const QString &sql)
     if (!m_db)
         return fail(QStringLiteral("exec"));
     startStatement();
+    const OutsideFiles::Asking asking(m_outside ? m_db : nullptr);
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {

@@ -85,6 +85,9 @@ public:
     // On a file opened for outside: its open files still pass those checks,
     // and its path still names it.
     bool isStillItsOwnFile();
+    // On a file opened for outside: its files are reached from the folder
+    // `folder` gives.
+    bool isFrom(int folder);
     // Opens an existing file for reading only, changing nothing in it (not
     // even its journal mode): for reading what is left of a damaged file.
     bool openReadOnly(const QString &path);

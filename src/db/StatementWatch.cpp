@@ -24,7 +24,7 @@ public:
         {
             const std::lock_guard<std::mutex> hold(m_mutex);
             m_watches.push_back(watch);
-            sooner = watch->m_deadline < m_wakeAt;
+            sooner = watch->m_deadline < m_wakeAt || watch->isAbandoned();
         }
         // Woken only when it would sleep past this one: statements' deadlines
         // mostly come in the order they started.
@@ -43,6 +43,16 @@ public:
         }
     }
 
+    // A connection was abandoned: its statement's watch fires now.
+    void wake()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_wakeAt = StatementWatch::Clock::time_point::min();
+        }
+        m_changed.notify_one();
+    }
+
 private:
     StatementWatcher()
     {
@@ -57,9 +67,12 @@ private:
             auto next = StatementWatch::Clock::time_point::max();
             for (auto it = m_watches.begin(); it != m_watches.end();) {
                 StatementWatch *watch = *it;
-                if (watch->m_deadline <= now) {
-                    // sqlite3_limit() and sqlite3_interrupt() may be called
-                    // from any thread while the statement runs.
+                if (watch->m_deadline <= now || watch->isAbandoned()) {
+                    // The connection is opened serialized (any thread may
+                    // call it); its limits are a value the library reads
+                    // afresh at each value it makes, changed here only,
+                    // under this lock, as the statement's thread puts them
+                    // back.
                     watch->m_limit = sqlite3_limit(watch->m_db, SQLITE_LIMIT_LENGTH, 1);
                     // The library reads this one at every LIKE and GLOB,
                     // which may take their arguments from values made once.
@@ -87,9 +100,15 @@ private:
     StatementWatch::Clock::time_point m_wakeAt = StatementWatch::Clock::time_point::min();
 };
 
-StatementWatch::StatementWatch(sqlite3 *db, Clock::time_point deadline) : m_db(db), m_deadline(deadline)
+StatementWatch::StatementWatch(sqlite3 *db, Clock::time_point deadline, const std::atomic<bool> *abandoned)
+    : m_db(db), m_deadline(deadline), m_abandoned(abandoned)
 {
     StatementWatcher::shared().add(this);
+}
+
+void StatementWatch::abandoned()
+{
+    StatementWatcher::shared().wake();
 }
 
 StatementWatch::~StatementWatch()

@@ -139,6 +139,12 @@ bool placeFolder(const QString &source, const QString &install)
             KZLOG_ERROR("the earlier installation could not be put back from {}", aside);
         return false;
     }
+    // The app's pages take this folder from now on, and no other put at its
+    // path; those holding the one set aside take it at their next call.
+    const int placed = ::open(QFile::encodeName(install).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    KZFileManager::noteInstall(target.fileName(), placed);
+    if (placed >= 0)
+        ::close(placed);
     const bool synced = KZZipArchive::syncPath(target.path()) && KZZipArchive::syncPath(QFileInfo(source).path());
     if (!synced)
         KZLOG_ERROR("cannot sync the installation of {} to the disk; the earlier one stays in {}", install, aside);

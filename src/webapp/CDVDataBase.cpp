@@ -193,8 +193,34 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
     return path;
 }
 
+namespace {
+
+// Whether the held folder is still what its path names (no link, no
+// folder moved in since), and the app's installation.
+bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const QString &path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(folder.fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+           KZFileManager::isInstall(appId, folder.fd);
+}
+
+} // namespace
+
 std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
 {
+    m_refusal.clear();
+    // The folder held is let go of once it is no longer the app's
+    // installation (the app was updated: the folder set aside, a new one
+    // moved in): this call fails, and the next one takes the app's folder.
+    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.path)) {
+        KZLOG_WARN("CDVDataBase: the app's folder was replaced; its database is opened again at the next call");
+        m_folder = {};
+        m_resolved = {};
+        m_refusal = QStringLiteral("The web app's folder has changed (the app was updated); call again.");
+        return std::nullopt;
+    }
     if (name.isString()) {
         // The name of the latest call is resolved once (the path inside the
         // app's folder); its file is checked where it is opened, and before
@@ -235,7 +261,13 @@ std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString
     ::close(documents);
     if (folder < 0)
         return nullptr;
-    m_folder = {appId, path, std::make_shared<const Folder>(folder)};
+    auto held = std::make_shared<const Folder>(folder);
+    // Not whatever has the app's name now: its installation.
+    if (!KZFileManager::isInstall(appId, folder)) {
+        KZLOG_WARN("CDVDataBase: the folder at the app's path is not its installation");
+        return nullptr;
+    }
+    m_folder = {appId, path, std::move(held)};
     return m_folder.folder;
 }
 
@@ -247,7 +279,8 @@ namespace {
 // another file now, is opened again, through the checks.
 bool openOn(SqliteDatabase &db, const QString &path, int folder, const QString &programDatabase)
 {
-    if (db.isOpen() && db.path() == path && db.isStillItsOwnFile())
+    // The same name in another folder (the app's new one) is another file.
+    if (db.isOpen() && db.path() == path && db.isStillItsOwnFile() && db.isFrom(folder))
         return true;
     db.close();
     if (!db.openForOutside(path, programDatabase, folder)) {
@@ -298,6 +331,7 @@ void CDVDataBase::fail(const PluginCommand &command)
 void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function<Statement()> make)
 {
     const std::optional<Resolved> file = make ? pathOf(command.argumentAt(0)) : std::nullopt;
+    const QString refused = file ? QString() : m_refusal;
     // The folder is held until the block has run.
     const std::optional<QString> path = file ? std::optional<QString>(file->path) : std::nullopt;
     std::shared_ptr<const Folder> folder = file ? file->folder : nullptr;
@@ -306,11 +340,11 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
     CDVDataBase *self = this;
     // Only the callback id goes back: the arguments are let go of here.
     const PluginCommand answerTo(command.callbackId(), command.service(), command.action(), {});
-    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path, folder]() mutable {
+    m_queue->async([self, store = m_store, answerTo, answer, make = std::move(make), path, folder, refused]() mutable {
         if (store->closing)
             return;
         std::optional<QList<SqlRow>> rows;
-        QString refusal;
+        QString refusal = refused;
         if (path && openOn(store->db, *path, folder->fd, store->programDatabase)) {
             SqliteDatabase &db = store->db;
             const Statement statement = make();

@@ -99,4 +99,7 @@ private:
     std::shared_ptr<Store> m_store;
     std::unique_ptr<DispatchQueue> m_queue;
     QString m_dbPath;
+    // Why the latest call's file was refused, in words for the page; empty
+    // for none told.
+    QString m_refusal;
 };

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -110,37 +112,55 @@ protected:
 TEST_F(OutsideFiles, AHotJournalNamesNoFileTheLibraryThenDeletes)
 {
     QTemporaryDir working;
+    QTemporaryDir otherApp;
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(working.path()));
+    // Another app's database, open meanwhile: a name derived from it is
+    // still not this connection's.
+    const QString other = otherApp.filePath("o.db");
+    SqliteDatabase otherOpen;
+    ASSERT_TRUE(otherOpen.openForOutside(other) && otherOpen.execute(QStringLiteral("CREATE TABLE o(x)")))
+        << why(otherOpen);
+    const QString othersSuper = other + "-mj0A1B2C9FF";
     const struct {
         const char *name;
-        QString victim;   // where it is
+        QString victim;   // where it is; %1 stands for the database
         QByteArray named; // as the journal names it
+        bool deleted;     // from outside too, as by the library
     } cases[] = {
-        {"absolute", file("victim"), bytesOf(file("victim"))},
-        {"relative to the working folder", working.filePath("victim"), "victim"},
+        {"absolute", file("victim"), bytesOf(file("victim")), false},
+        {"relative to the working folder", working.filePath("victim"), "victim", false},
+        {"another open database's super-journal", othersSuper, bytesOf(othersSuper), false},
+        {"its own super-journal", QStringLiteral("%1-mj0A1B2C9FF"), QByteArray(), true},
     };
     for (const auto &c : cases) {
         for (const bool plain : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (plain ? ", plain" : ", outside"));
             const QString database = file(plain ? "plain.db" : "d.db");
+            const QString victim = c.victim.contains(QLatin1String("%1")) ? c.victim.arg(database) : c.victim;
             QFile::remove(database);
             makeDatabase(database);
-            ASSERT_TRUE(write(c.victim, "precious"));
-            ASSERT_TRUE(write(database + "-journal", hotJournalNaming(c.named)));
+            ASSERT_TRUE(write(victim, "precious"));
+            ASSERT_TRUE(write(database + "-journal", hotJournalNaming(c.named.isEmpty() ? bytesOf(victim) : c.named)));
             if (plain) {
                 Plain db(database);
                 db.run("SELECT count(*) FROM t");
-                EXPECT_FALSE(QFile::exists(c.victim)) << "the library's own behaviour";
+                EXPECT_FALSE(QFile::exists(victim)) << "the library's own behaviour";
+                QFile::remove(victim);
                 continue;
             }
             SqliteDatabase db;
             ASSERT_TRUE(db.openForOutside(database)) << why(db);
             EXPECT_TRUE(db.query(QStringLiteral("SELECT count(*) FROM t"))) << why(db);
             db.close();
-            EXPECT_EQ(contentsOf(c.victim), "precious");
+            if (c.deleted)
+                EXPECT_FALSE(QFile::exists(victim)) << "its own super-journal, as the library deletes it";
+            else
+                EXPECT_EQ(contentsOf(victim), "precious");
+            QFile::remove(victim);
         }
     }
+    EXPECT_TRUE(otherOpen.query(QStringLiteral("SELECT count(*) FROM o"))) << why(otherOpen);
     ASSERT_TRUE(QDir::setCurrent(before));
 }
 
@@ -176,14 +196,40 @@ TEST_F(OutsideFiles, OnlyADatabasesDerivedNamesReachTheFileSystem)
         EXPECT_NE(vfs->xDelete(vfs, name.constData(), 0), SQLITE_OK);
         EXPECT_EQ(contentsOf(victim), "precious");
     }
-    // The database's own derived names are the library's to use.
-    const QByteArray super = bytesOf(file("d.db-mj0A1B2C9FF"));
-    ASSERT_TRUE(write(file("d.db-mj0A1B2C9FF"), "x"));
-    int exists = 0;
+    // The database's own derived names are the library's to use, for the
+    // connection whose statement runs: not for another's (nor for none).
+    sqlite3 *own = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(bytesOf(file("e.db")).constData(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              "kz-temp-deadline"),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(own, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QByteArray super = bytesOf(file("e.db-mj0A1B2C9FF"));
+    ASSERT_TRUE(write(file("e.db-mj0A1B2C9FF"), "x"));
+    int exists = -1;
     EXPECT_EQ(vfs->xAccess(vfs, super.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
-    EXPECT_EQ(exists, 1);
-    EXPECT_EQ(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
-    EXPECT_FALSE(QFile::exists(file("d.db-mj0A1B2C9FF")));
+    EXPECT_EQ(exists, 0) << "no connection asks";
+    EXPECT_NE(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
+    {
+        sqlite3 *another = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(bytesOf(file("f.db")).constData(), &another,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "kz-temp-deadline"),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(another, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        const ::OutsideFiles::Asking asking(another);
+        EXPECT_EQ(vfs->xAccess(vfs, super.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+        EXPECT_EQ(exists, 0) << "another connection asks";
+        EXPECT_NE(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
+        sqlite3_close_v2(another);
+    }
+    EXPECT_TRUE(QFile::exists(file("e.db-mj0A1B2C9FF")));
+    {
+        const ::OutsideFiles::Asking asking(own);
+        EXPECT_EQ(vfs->xAccess(vfs, super.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+        EXPECT_EQ(exists, 1);
+        EXPECT_EQ(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
+    }
+    EXPECT_FALSE(QFile::exists(file("e.db-mj0A1B2C9FF")));
+    sqlite3_close_v2(own);
 }
 
 // A file named as a database's journal, log, shared memory or
@@ -488,11 +534,15 @@ TEST_F(OutsideFiles, TheProgramsDatabaseRenamedIntoTheFolderIsNotOpened)
     QTemporaryDir elsewhere;
     const QString program = elsewhere.filePath("program.db");
     makeDatabase(program);
+    // As the program does when it opens its own.
+    ::OutsideFiles::neverOutside(bytesOf(program).toStdString());
+    ASSERT_EQ(::rename(bytesOf(program).constData(), bytesOf(file("p.db")).constData()), 0);
+    // A page's open after that, the program's path naming no file or
+    // another, does not make the renamed file a page's.
     {
         SqliteDatabase before;
         ASSERT_TRUE(before.openForOutside(file("x.db"), program)) << why(before);
     }
-    ASSERT_EQ(::rename(bytesOf(program).constData(), bytesOf(file("p.db")).constData()), 0);
     SqliteDatabase db;
     EXPECT_FALSE(db.openForOutside(file("p.db"), program) && db.query(QStringLiteral("SELECT count(*) FROM t")));
     // A file of its own at that name is the page's.
@@ -537,6 +587,163 @@ TEST_F(OutsideFiles, TheWalkFollowsNoLinkAndStaysBeneath)
         }
     }
     ::close(top);
+}
+
+// A descriptor the file system kept (a connection holds the file's locks,
+// another opened and closed it) is handed to the next open without an
+// open of the file: once the file has gained a second name, it is not
+// taken.
+TEST_F(OutsideFiles, AKeptDescriptorOfAFileThatGainedANameIsNotTaken)
+{
+    SqliteDatabase holder;
+    ASSERT_TRUE(holder.openForOutside(file("k.db")) && holder.execute(QStringLiteral("CREATE TABLE t(x)")))
+        << why(holder);
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.openForOutside(file("k.db")) && other.query(QStringLiteral("SELECT count(*) FROM t")))
+            << why(other);
+    }
+    ASSERT_EQ(::link(bytesOf(file("k.db")).constData(), bytesOf(file("second")).constData()), 0);
+    static std::atomic<int> opens;
+    opens = 0;
+    ::OutsideFiles::setOpenedHook([](const char *path) {
+        if (QByteArray(path).endsWith("/k.db"))
+            ++opens;
+    });
+    SqliteDatabase db;
+    const bool opened = db.openForOutside(file("k.db")) && db.query(QStringLiteral("SELECT count(*) FROM t"));
+    ::OutsideFiles::setOpenedHook(nullptr);
+    EXPECT_EQ(opens.load(), 0) << "the file system opened the file: no kept descriptor was handed out";
+    EXPECT_FALSE(opened) << "a file of two names was taken";
+}
+
+// An app's update sets its folder aside and moves a new one in, whose
+// database has the same path: a connection of each, each holding its own
+// folder, writes only its own file, its own journal, log and shared memory,
+// while the other is open (the old one before the new, or after).
+TEST_F(OutsideFiles, TwoFoldersOfOneNameShareNoDerivedFile)
+{
+    const QString app = file("app");
+    const QString aside = file("app.aside");
+    for (const bool oldFirst : {true, false}) {
+        SCOPED_TRACE(oldFirst ? "the old folder's connection opened first" : "the new folder's first");
+        ASSERT_TRUE(QDir().mkpath(app));
+        const QString database = app + "/a.db";
+        const int oldFolder = ::open(bytesOf(app).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(oldFolder, 0);
+        SqliteDatabase old;
+        SqliteDatabase young;
+        const auto openOld = [&] {
+            ASSERT_TRUE(old.openForOutside(database, QString(), oldFolder)) << why(old);
+            ASSERT_TRUE(old.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS t(x)"))) << why(old);
+        };
+        if (oldFirst)
+            openOld();
+        else
+            makeDatabase(database);
+        ASSERT_EQ(::rename(bytesOf(app).constData(), bytesOf(aside).constData()), 0);
+        ASSERT_TRUE(QDir().mkpath(app));
+        const int newFolder = ::open(bytesOf(app).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(newFolder, 0);
+        ASSERT_TRUE(young.openForOutside(database, QString(), newFolder)) << why(young);
+        ASSERT_TRUE(young.execute(QStringLiteral("CREATE TABLE u(x)"))) << why(young);
+        if (!oldFirst)
+            openOld();
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_TRUE(young.execute(QStringLiteral("INSERT INTO u VALUES (?)"), {i})) << i << ": " << why(young);
+            EXPECT_TRUE(old.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {i})) << i << ": " << why(old);
+        }
+        old.close();
+        young.close();
+        ::close(oldFolder);
+        ::close(newFolder);
+        {
+            Plain was(aside + "/a.db");
+            Plain is(database);
+            EXPECT_TRUE(was.run("SELECT count(*) FROM t"));
+            EXPECT_FALSE(was.run("SELECT count(*) FROM u")) << "the new folder's table in the old file";
+            EXPECT_FALSE(is.run("SELECT count(*) FROM t")) << "the old folder's table in the new file";
+        }
+        EXPECT_EQ(rowsIn(aside + "/a.db"), oldFirst ? 50 : 51);
+        EXPECT_TRUE(QDir(aside).removeRecursively());
+        EXPECT_TRUE(QDir(app).removeRecursively());
+    }
+}
+
+// Another database file put at an open database's path (renamed over it):
+// a connection opening it there would map the shared memory the first has
+// mapped and truncate it (its locks are the process's, so it finds no one
+// else there), or take its locks away when closed. It is not opened; the
+// first goes on with every row.
+TEST_F(OutsideFiles, NoConnectionTakesTheSharedMemoryAnotherFileHasMapped)
+{
+    const QString database = file("m.db");
+    SqliteDatabase first;
+    ASSERT_TRUE(first.openForOutside(database) && first.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(first);
+    ASSERT_TRUE(first.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(first);
+    {
+        Plain made(file("n.db"));
+        ASSERT_TRUE(made.run("PRAGMA journal_mode=WAL; CREATE TABLE t(x)"));
+    }
+    ASSERT_EQ(::rename(bytesOf(file("n.db")).constData(), bytesOf(database).constData()), 0);
+    const qint64 mapped = QFileInfo(database + "-shm").size();
+    ASSERT_GE(mapped, 32768);
+    {
+        SqliteDatabase second;
+        if (second.openForOutside(database)) {
+            EXPECT_FALSE(second.execute(QStringLiteral("INSERT INTO t VALUES (2)")));
+        }
+    }
+    EXPECT_EQ(QFileInfo(database + "-shm").size(), mapped);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(first.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(first);
+    const auto rows = first.query(QStringLiteral("SELECT count(*) AS n FROM t"));
+    ASSERT_TRUE(rows) << why(first);
+    EXPECT_EQ(rows->first().integer(QStringLiteral("n")), 101);
+}
+
+// The library syncs the folder after it makes a journal or a log, opening
+// it by its path: a FIFO put at the folder's path (the folder held, renamed
+// aside) is not opened, and the connection's calls and close go on with
+// the held folder.
+TEST_F(OutsideFiles, TheFolderSyncedIsTheHeldOne)
+{
+    const QString app = file("app");
+    ASSERT_TRUE(QDir().mkpath(app));
+    makeDatabase(app + "/s.db");
+    {
+        Plain plain(app + "/s.db");
+        ASSERT_TRUE(plain.run("PRAGMA journal_mode=DELETE"));
+    }
+    const int held = ::open(bytesOf(app).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const QByteArray fifo = bytesOf(app);
+    const QByteArray aside = bytesOf(file("aside"));
+    auto call = std::async(std::launch::async, [&] {
+        SqliteDatabase db;
+        if (!db.openForOutside(app + "/s.db", QString(), held))
+            return false;
+        // Rollback mode for this statement's journal, which is synced with
+        // its folder; the log comes with the next.
+        if (::rename(fifo.constData(), aside.constData()) != 0 || ::mkfifo(fifo.constData(), 0600) != 0)
+            return false;
+        const bool written = db.execute(QStringLiteral("PRAGMA journal_mode=DELETE")) &&
+                             db.execute(QStringLiteral("INSERT INTO t VALUES (2)")) &&
+                             db.execute(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+                             db.execute(QStringLiteral("INSERT INTO t VALUES (3)"));
+        db.close();
+        return written;
+    });
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waited on the FIFO";
+        ::close(::open(fifo.constData(), O_RDWR | O_NONBLOCK));
+        call.wait();
+    }
+    EXPECT_TRUE(call.get());
+    ::close(held);
+    ::unlink(fifo.constData());
+    ASSERT_EQ(::rename(aside.constData(), fifo.constData()), 0);
+    EXPECT_EQ(rowsIn(app + "/s.db"), 3);
 }
 
 } // namespace outside_files_test

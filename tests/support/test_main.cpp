@@ -97,7 +97,12 @@ int main(int argc, char *argv[])
     const int status = RUN_ALL_TESTS();
     // As the app does: a lasting queue's job (a traffic sample) must not run
     // on while the statics it uses are torn down.
-    if (!DispatchQueue::finishLastingQueues(std::chrono::seconds(10))) {
+    // A page's storage thread ends on its own, closing its file: waited for
+    // before the statics its close uses go, as the app does. One that does
+    // not end in time is left with nothing more of the exit run beside it.
+    const bool lastingFinished = DispatchQueue::finishLastingQueues(std::chrono::seconds(10));
+    const bool queuesGone = DispatchQueue::waitForQueuesGone(std::chrono::seconds(10));
+    if (!lastingFinished || !queuesGone) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

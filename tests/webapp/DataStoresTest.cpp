@@ -12,6 +12,8 @@
 #include "SqliteDatabase.h"
 
 #include "KZWebView.h"
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -822,6 +824,165 @@ TEST_F(DataBasePlugin, AFolderSwappedWhileThePageWritesIsNeverWrittenThrough)
     SqliteDatabase db;
     ASSERT_TRUE(db.open(other + "/a.db"));
     EXPECT_EQ(db.query(QStringLiteral("SELECT x FROM t"))->size(), 0) << "rows in the other app's file";
+}
+
+// The app is updated while its pages are open: its folder set aside, the
+// new one moved in (and noted as the installation), the old one deleted
+// (before the pages' next calls, or after). A
+// page that held the old folder fails its next call with the reason and
+// takes the new folder at the call after; a page whose first call comes
+// after the update uses the new folder at once, 50 calls of 50, its
+// database's log and shared memory its own. No row lands in the other
+// folder's file.
+TEST_F(DataBasePlugin, AnUpdateOfTheAppLeavesEveryPageOnItsInstalledFolder)
+{
+    for (const bool secondBefore : {false, true}) {
+        SCOPED_TRACE(secondBefore ? "the second page's first call before the update" : "after the update");
+        ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
+        ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (0)"}), PluginResult::OK);
+        RecordingCommandDelegate secondDelegate;
+        auto second = std::make_unique<CDVDataBase>(&secondDelegate);
+        const auto secondCall = [&](const QString &db, const QString &sql) {
+            secondDelegate.answers.clear();
+            EXPECT_TRUE(second->handle(PluginCommand("cb", "DataBase", "execSQL", {db, sql})));
+            EXPECT_TRUE(
+                TestKit::waitUntil([&] { return !secondDelegate.answers.isEmpty(); }, std::chrono::seconds(30)));
+            return secondDelegate.answers.isEmpty() ? PluginResult() : secondDelegate.answers.first().result;
+        };
+        if (secondBefore) {
+            ASSERT_EQ(secondCall("a.db", "SELECT count(*) FROM t").status(), PluginResult::OK);
+        }
+        // The update.
+        const QString aside = folder + ".replaced";
+        ASSERT_TRUE(QDir().rename(folder, aside));
+        ASSERT_TRUE(TestKit::writeFile(folder + "/index.html", "new"));
+        {
+            const int placed = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            KZFileManager::noteInstall(kAppId, placed);
+            ::close(placed);
+        }
+        // Deleted before the pages' next calls, or after them (the old
+        // folder still there, its file still passing the checks).
+        if (!secondBefore) {
+            ASSERT_TRUE(QDir(aside).removeRecursively());
+        }
+        // A page that held the old folder is told, then takes the new one.
+        const auto expectUpdated = [](int status, const QJsonValue &message) {
+            EXPECT_EQ(status, PluginResult::Error);
+            EXPECT_TRUE(message.toString().contains(QLatin1String("folder has changed")))
+                << message.toString().toStdString();
+        };
+        const Got told = call("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"});
+        expectUpdated(told.status, told.message);
+        if (secondBefore) {
+            const PluginResult result = secondCall("a.db", "CREATE TABLE IF NOT EXISTS u(x)");
+            expectUpdated(result.status(), result.message());
+        }
+        EXPECT_EQ(secondCall("a.db", "CREATE TABLE IF NOT EXISTS u(x)").status(), PluginResult::OK);
+        ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
+        int done = 0;
+        for (int i = 0; i < 50; ++i) {
+            done += secondCall("a.db", QStringLiteral("INSERT INTO u VALUES (%1)").arg(i)).status() == PluginResult::OK;
+            EXPECT_EQ(status("execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES (%1)").arg(i)}),
+                      PluginResult::OK);
+        }
+        EXPECT_EQ(done, 50);
+        second.reset();
+        if (secondBefore) {
+            ASSERT_TRUE(QDir(aside).removeRecursively());
+        }
+        EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM u"), (QJsonArray{QJsonObject{{"n", 50}}}));
+        EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 50}}}));
+        // The next round's old folder.
+        ASSERT_EQ(status("execSQL", {"a.db", "DROP TABLE u"}), PluginResult::OK);
+        ASSERT_EQ(status("execSQL", {"a.db", "DROP TABLE t"}), PluginResult::OK);
+    }
+}
+
+// Two apps' folders trade places at a page's first call (another process
+// of the user's), and a second page of the app makes its calls meanwhile;
+// then they are put back. No row lands in the other app's file, whose own
+// rows stay, and the pages go on with their own file.
+TEST_F(DataBasePlugin, TwoAppsFoldersSwappedAtAPagesFirstCallAreNeverWrittenThrough)
+{
+    const QString other = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}});
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(other + "/a.db"));
+        ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)")));
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES ('its own')")));
+    }
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    const QByteArray app = QFile::encodeName(folder);
+    const QByteArray aside = QFile::encodeName(folder + ".aside");
+    const QByteArray otherName = QFile::encodeName(other);
+    int own = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        RecordingCommandDelegate firstDelegate;
+        RecordingCommandDelegate secondDelegate;
+        auto first = std::make_unique<CDVDataBase>(&firstDelegate);
+        auto second = std::make_unique<CDVDataBase>(&secondDelegate);
+        const auto send = [](CDVDataBase &page, const QString &sql) {
+            EXPECT_TRUE(page.handle(PluginCommand("cb", "DataBase", "execSQL", {"a.db", sql})));
+        };
+        const auto settled = [](RecordingCommandDelegate &delegate, qsizetype count) {
+            EXPECT_TRUE(TestKit::waitUntil([&] { return delegate.answers.size() >= count; }, std::chrono::seconds(30)));
+        };
+        ASSERT_EQ(::rename(app.constData(), aside.constData()), 0);
+        ASSERT_EQ(::rename(otherName.constData(), app.constData()), 0);
+        send(*first, QStringLiteral("INSERT INTO t VALUES (%1)").arg(run));
+        for (int i = 0; i < 5; ++i)
+            send(*second, QStringLiteral("INSERT INTO t VALUES (%1)").arg(run));
+        settled(firstDelegate, 1);
+        settled(secondDelegate, 5);
+        ASSERT_EQ(::rename(app.constData(), otherName.constData()), 0);
+        ASSERT_EQ(::rename(aside.constData(), app.constData()), 0);
+        for (int i = 0; i < 5; ++i) {
+            send(*first, QStringLiteral("INSERT INTO t VALUES (%1)").arg(run));
+            send(*second, QStringLiteral("INSERT INTO t VALUES (%1)").arg(run));
+        }
+        settled(firstDelegate, 6);
+        settled(secondDelegate, 10);
+        for (const auto &answer : std::as_const(firstDelegate.answers))
+            own += answer.result.status() == PluginResult::OK;
+        for (const auto &answer : std::as_const(secondDelegate.answers))
+            own += answer.result.status() == PluginResult::OK;
+    }
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(other + "/a.db"));
+    const auto rows = db.query(QStringLiteral("SELECT x FROM t"));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1) << "rows in the other app's file";
+    EXPECT_EQ(rows->first().text(QStringLiteral("x")), QStringLiteral("its own"));
+    EXPECT_EQ(this->rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", own}}}));
+    EXPECT_GE(own, 20 * 10);
+}
+
+// The app's folder's path made a FIFO (the folder held, set aside) while
+// the page's database is open, new: the calls fail at once, the one that
+// would make its log and the one that switches files (closing it, which
+// syncs the folder), and nothing waits on the FIFO.
+TEST_F(DataBasePlugin, AFifoAtTheAppsFolderFailsTheCallsAtOnce)
+{
+    ASSERT_EQ(status("execSQL", {"fifo-folder.db", "SELECT 1"}), PluginResult::OK);
+    const QByteArray app = QFile::encodeName(folder);
+    const QByteArray aside = QFile::encodeName(folder + ".aside");
+    ASSERT_EQ(::rename(app.constData(), aside.constData()), 0);
+    ASSERT_EQ(::mkfifo(app.constData(), 0600), 0);
+    QElapsedTimer clock;
+    clock.start();
+    const int made = status("execSQL", {"fifo-folder.db", "CREATE TABLE t(x)"});
+    const int switched = status("execSQL", {"other.db", "SELECT 1"});
+    const qint64 took = clock.elapsed();
+    // A writer lets go of a thread that waits on it.
+    ::close(::open(app.constData(), O_RDWR | O_NONBLOCK));
+    ASSERT_EQ(::unlink(app.constData()), 0);
+    ASSERT_EQ(::rename(aside.constData(), app.constData()), 0);
+    EXPECT_EQ(made, PluginResult::Error);
+    EXPECT_EQ(switched, PluginResult::Error);
+    EXPECT_LT(took, 10000) << "a call waited on the FIFO";
+    EXPECT_EQ(status("execSQL", {"fifo-folder.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
 }
 
 // The program's own database renamed into the app's folder before the

@@ -107,7 +107,10 @@ TEST_F(PageClosing, TheWindowDoesNotWaitForTheStoragesThread)
 // once for the row: closing the page mid-call, the window goes on and the
 // statement stops. The pattern searches' page is opened and closed three times: each
 // time its thread is gone long before the deadline, so none outlives its
-// page.
+// page. A window that waited for the statement would wait at least until
+// its deadline: the gap's bound is half of it, some four times what the
+// close takes on a loaded machine (tearing the page down included).
+constexpr qint64 kClosingMidCallGapMs = SqliteDatabase::Confinement::kDeadlineMs / 2;
 TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
 {
     const char *statements[] = {
@@ -138,7 +141,7 @@ TEST_F(PageClosing, ClosingMidCallEndsTheStatementWithoutWaitingForIt)
             openApp("[['execSQL', ['first.db', 'CREATE TABLE t(x)']], ['queryByTablesFromJs', " + call + "]]");
         ASSERT_TRUE(page);
         QElapsedTimer clock;
-        EXPECT_LT(closeDuringTheCallOn(page, QStringLiteral("long.db"), 300, &clock), kLongestGapMs);
+        EXPECT_LT(closeDuringTheCallOn(page, QStringLiteral("long.db"), 300, &clock), kClosingMidCallGapMs);
         EXPECT_TRUE(DispatchQueue::waitForQueuesGone(std::chrono::seconds(20)));
         // Ended when the page went, not at its deadline (the file opened
         // just before the statement started).

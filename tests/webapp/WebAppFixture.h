@@ -19,6 +19,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
 inline const QString kWebDeviceId = QStringLiteral("7d1c0e52-1b7a-4d0e-9c55-0a7f3e2b9d41");
@@ -123,6 +126,11 @@ protected:
         for (const auto &[name, bytes] : files)
             EXPECT_TRUE(TestKit::writeFile(folder + QLatin1Char('/') + name, bytes));
         EXPECT_TRUE(KZFileManager::replaceCordovajsForApp(appId));
+        // Installed, as the program's installer notes it.
+        const int placed = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        KZFileManager::noteInstall(appId, placed);
+        if (placed >= 0)
+            ::close(placed);
         return folder;
     }
 
