@@ -30,6 +30,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -81,7 +82,7 @@ std::optional<QList<QHostAddress>> ownAddresses(QString &why)
 {
     ifaddrs *listed = nullptr;
     if (getifaddrs(&listed) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
+        why = QString::fromStdString(std::error_code(errno, std::generic_category()).message());
         return std::nullopt;
     }
     QList<QHostAddress> own;
@@ -478,7 +479,7 @@ public:
         if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
             ::listen(m_listener, std::numeric_limits<int>::max()) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-            why = QString::fromLocal8Bit(std::strerror(errno));
+            why = QString::fromStdString(std::error_code(errno, std::generic_category()).message());
             return false;
         }
         m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read);
@@ -519,7 +520,7 @@ private:
                 errno == EOPNOTSUPP || errno == ENETUNREACH)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK && taken.empty())
-                pause(QString::fromLocal8Bit(std::strerror(errno)));
+                pause(QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
             break;
         }
         if (taken.empty())
