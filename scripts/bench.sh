@@ -111,6 +111,7 @@ run webapp_bench
 run startup_bench
 run tunnel_bench
 run list_bench
+run --on="${cpus[0]}" proxy_bench
 
 {
   echo "Run of $started on $(nproc) processors; load is the 1-minute load average at the start → end of each program / processors."

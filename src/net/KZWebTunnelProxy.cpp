@@ -9,21 +9,30 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMutex>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSemaphore>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ifaddrs.h>
 #include <limits>
+#include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,6 +44,8 @@ constexpr char kRealm[] = "pages";
 
 QMutex g_limitsLock;
 KZWebTunnelProxy::Limits g_limits;
+std::function<void()> g_acceptHook;
+std::atomic<KZWebTunnelProxy::PeerTables> g_peerTables{KZWebTunnelProxy::PeerTables::Kernel};
 
 const std::pair<QString, QString> &madeCredential()
 {
@@ -65,26 +76,45 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return differ == 0;
 }
 
+// The addresses of this machine's interfaces, also of one that is down;
+// nothing when they cannot be listed (`why` says why).
+std::optional<QList<QHostAddress>> ownAddresses(QString &why)
+{
+    ifaddrs *listed = nullptr;
+    if (getifaddrs(&listed) != 0) {
+        why = QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+        return std::nullopt;
+    }
+    QList<QHostAddress> own;
+    for (const ifaddrs *entry = listed; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && (entry->ifa_addr->sa_family == AF_INET || entry->ifa_addr->sa_family == AF_INET6))
+            own.append(QHostAddress(entry->ifa_addr));
+    }
+    freeifaddrs(listed);
+    return own;
+}
+
 // Whether any of the addresses is this machine itself: its loopback, the
 // unspecified address, which a connection takes for it, or an address of
 // one of its interfaces, read afresh each time (interfaces come and go).
-// The engine reaches those straight, never through the proxy.
-bool anyOnThisMachine(const QList<QHostAddress> &addresses)
+// The engine reaches those straight, never through the proxy. Nothing when
+// the interfaces cannot be listed: then no address can be told apart.
+std::optional<bool> anyOnThisMachine(const QList<QHostAddress> &addresses, QString &why)
 {
-    // Of every interface, also one that is down (allAddresses() skips those).
-    QList<QHostAddress> own;
-    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry &entry : nic.addressEntries())
-            own.append(entry.ip());
-    }
-    return std::any_of(addresses.cbegin(), addresses.cend(), [&own](QHostAddress address) {
+    const bool loopback = std::any_of(addresses.cbegin(), addresses.cend(), [](const QHostAddress &address) {
         bool v4 = false;
         const quint32 ipv4 = address.toIPv4Address(&v4);
-        if (v4 ? (ipv4 >> 24) == 127 || ipv4 == 0
-               : address.isLoopback() || address.isEqual(QHostAddress::AnyIPv6, QHostAddress::StrictConversion))
-            return true;
+        return v4 ? (ipv4 >> 24) == 127 || ipv4 == 0
+                  : address.isLoopback() || address.isEqual(QHostAddress::AnyIPv6, QHostAddress::StrictConversion);
+    });
+    if (loopback)
+        return true;
+    const std::optional<QList<QHostAddress>> own = ownAddresses(why);
+    if (!own)
+        return std::nullopt;
+    return std::any_of(addresses.cbegin(), addresses.cend(), [&own](QHostAddress address) {
         address.setScopeId({});
-        return std::any_of(own.cbegin(), own.cend(), [&address](QHostAddress mine) {
+        return std::any_of(own->cbegin(), own->cend(), [&address](QHostAddress mine) {
             mine.setScopeId({});
             return mine.isEqual(address, QHostAddress::TolerantConversion);
         });
@@ -101,6 +131,7 @@ public:
 
     QList<ProxyConnection *> waitingHeads; // oldest first
     int carrying = 0;
+    bool toldNoListing = false;
 };
 
 // One connection of the engine: its request head, then the bytes both ways.
@@ -312,7 +343,17 @@ private:
 
     void reachOutside(const QList<QHostAddress> &addresses)
     {
-        if (anyOnThisMachine(addresses)) {
+        QString why;
+        const std::optional<bool> onThisMachine = anyOnThisMachine(addresses, why);
+        if (!onThisMachine) {
+            if (!std::exchange(m_ledger.toldNoListing, true))
+                KZLOG_WARN("web pages' proxy refuses every address it does not tunnel: this machine's own addresses "
+                           "cannot be listed ({})",
+                           why);
+            refuse("403 Forbidden", QStringLiteral("this machine's addresses cannot be listed"));
+            return;
+        }
+        if (*onThisMachine) {
             refuse("403 Forbidden", QStringLiteral("not an address for this proxy"));
             return;
         }
@@ -410,36 +451,163 @@ Ledger::~Ledger()
 }
 
 // Takes the connections of this process's user only. Another user's is
-// closed as it is accepted, before it holds a socket object or counts
-// against a bound, so that no flood of theirs pushes out the engine's.
-class ProxyServer : public QTcpServer {
+// reset as it is accepted, before it holds a socket object or counts
+// against a bound, so that no flood of theirs pushes out the engine's. What
+// waits in the listen queue is accepted a batch at a time and the kernel's
+// table asked once for the batch, not once for each connection.
+class ProxyListener : public QObject {
 public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
+    explicit ProxyListener(QObject *parent) : QObject(parent) {}
+    ~ProxyListener() override
     {
-        const LoopbackPeerUser::Result peer = m_peers.of(int(descriptor));
-        if (peer.kind == LoopbackPeerUser::Result::Kind::Unknowable) {
-            // Without the kernel's socket table every connection may be
-            // the engine's: all of them count, as they always did.
-            if (!m_toldUnknowable)
-                KZLOG_WARN("web pages' proxy cannot learn whose its connections are");
-            m_toldUnknowable = true;
-        } else if (peer.kind == LoopbackPeerUser::Result::Kind::Gone || peer.user != m_user) {
-            // Reset rather than closed: this end keeps no TIME_WAIT for it.
-            const linger now{.l_onoff = 1, .l_linger = 0};
-            setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
-            ::close(int(descriptor));
-            return;
-        }
-        QTcpServer::incomingConnection(descriptor);
+        delete m_notifier;
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
 
+    // On 127.0.0.1, a port of the system's choice; false with `why` when it cannot.
+    bool listen(QString &why)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        auto &address = reinterpret_cast<sockaddr_in &>(m_address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        // The listen queue as long as the system allows (the kernel cuts it
+        // to net.core.somaxconn): a burst of others' connections does not
+        // fill it before they are told apart.
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(m_listener, std::numeric_limits<int>::max()) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+            why = QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+            return false;
+        }
+        m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read);
+        connect(m_notifier, &QSocketNotifier::activated, this, &ProxyListener::acceptWaiting);
+        m_ledger = new Ledger(this);
+        return true;
+    }
+
+    quint16 port() const { return ntohs(reinterpret_cast<const sockaddr_in &>(m_address).sin_port); }
+
 private:
+    using Peer = LoopbackPeerUser::Result;
+
+    // At most so many descriptors held at once for the lookup: the app's
+    // other files still open while a flood waits.
+    static constexpr size_t kBatch = 256;
+
+    void acceptWaiting()
+    {
+        if (const std::function<void()> hook = KZWebTunnelProxy::acceptHook())
+            hook();
+        std::vector<int> taken;
+        std::vector<LoopbackPeerUser::Ends> ends;
+        while (taken.size() < kBatch) {
+            LoopbackPeerUser::Ends next;
+            next.local = m_address;
+            socklen_t size = sizeof(next.peer);
+            const int descriptor =
+                ::accept4(m_listener, reinterpret_cast<sockaddr *>(&next.peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (descriptor >= 0) {
+                taken.push_back(descriptor);
+                ends.push_back(next);
+                continue;
+            }
+            // A connection that failed before it was taken; the next one waits.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == ENETDOWN ||
+                errno == ENOPROTOOPT || errno == EHOSTDOWN || errno == ENONET || errno == EHOSTUNREACH ||
+                errno == EOPNOTSUPP || errno == ENETUNREACH)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && taken.empty())
+                pause(QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+            break;
+        }
+        if (taken.empty())
+            return;
+        const std::vector<Peer> peers = ownersOf(ends);
+        const KZWebTunnelProxy::Limits bounds = KZWebTunnelProxy::limits();
+        for (size_t i = 0; i < taken.size(); ++i) {
+            if (!isTheAppsOwn(peers[i])) {
+                // Reset rather than closed: this end keeps no TIME_WAIT for it.
+                const linger now{.l_onoff = 1, .l_linger = 0};
+                setsockopt(taken[i], SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+                ::close(taken[i]);
+                continue;
+            }
+            auto *client = new QTcpSocket;
+            if (!client->setSocketDescriptor(taken[i])) {
+                delete client;
+                ::close(taken[i]);
+                continue;
+            }
+            (new ProxyConnection(client, *m_ledger, bounds))->setParent(m_ledger);
+            // Heads that do not come hold no more than their share.
+            while (m_ledger->waitingHeads.size() > bounds.maxWaitingHeads)
+                m_ledger->waitingHeads.first()->drop();
+        }
+    }
+
+    std::vector<Peer> ownersOf(const std::vector<LoopbackPeerUser::Ends> &ends)
+    {
+        switch (KZWebTunnelProxy::peerTables()) {
+        case KZWebTunnelProxy::PeerTables::Kernel:
+            return m_peers.of(ends);
+        case KZWebTunnelProxy::PeerTables::ProcNetOnly:
+            return LoopbackPeerUser::byProcNet(ends);
+        case KZWebTunnelProxy::PeerTables::None:
+            break;
+        }
+        return std::vector<Peer>(ends.size());
+    }
+
+    // Only a connection the table names this process's user as the owner
+    // of. Whatever cannot be told refuses, and the log says once why.
+    bool isTheAppsOwn(const Peer &peer)
+    {
+        switch (peer.kind) {
+        case Peer::Kind::Unknowable:
+            if (!std::exchange(m_toldUnknowable, true))
+                KZLOG_WARN("web pages' proxy refuses every connection: it cannot learn whose they are, the kernel's "
+                           "socket table answers neither by sock_diag nor in /proc/net");
+            return false;
+        case Peer::Kind::Gone:
+            // Closed by its client before it was taken: nobody's.
+            return false;
+        case Peer::Kind::Known:
+            break;
+        }
+        // The number the kernel gives for an owner this user namespace does
+        // not map, whoever it is, the app's own user too.
+        if (peer.user == LoopbackPeerUser::overflowUser() && !LoopbackPeerUser::everyUserMapped()) {
+            if (!std::exchange(m_toldUnknownOwner, true))
+                KZLOG_WARN("web pages' proxy refuses connections whose owner the kernel names {}: that is any user "
+                           "this process's user namespace does not map, so whose they are cannot be told",
+                           peer.user);
+            return false;
+        }
+        return peer.user == m_user;
+    }
+
+    // Out of descriptors (or memory): waits a little rather than spin on
+    // a queue it cannot take from.
+    void pause(const QString &why)
+    {
+        if (!std::exchange(m_toldPaused, true))
+            KZLOG_WARN("web pages' proxy cannot accept connections for now: {}", why);
+        m_notifier->setEnabled(false);
+        QTimer::singleShot(100, m_notifier, [notifier = m_notifier] { notifier->setEnabled(true); });
+    }
+
+    int m_listener = -1;
+    sockaddr_storage m_address{};
+    QSocketNotifier *m_notifier = nullptr;
+    Ledger *m_ledger = nullptr;
     LoopbackPeerUser m_peers;
     const uid_t m_user = geteuid();
     bool m_toldUnknowable = false;
+    bool m_toldUnknownOwner = false;
+    bool m_toldPaused = false;
 };
 
 } // namespace
@@ -456,6 +624,28 @@ void setLimits(const Limits &limits)
 {
     QMutexLocker lock(&g_limitsLock);
     g_limits = limits;
+}
+
+void setAcceptHook(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_limitsLock);
+    g_acceptHook = std::move(hook);
+}
+
+std::function<void()> acceptHook()
+{
+    QMutexLocker lock(&g_limitsLock);
+    return g_acceptHook;
+}
+
+void setPeerTables(PeerTables tables)
+{
+    g_peerTables = tables;
+}
+
+PeerTables peerTables()
+{
+    return g_peerTables;
 }
 
 std::pair<QString, QString> credential()
@@ -477,26 +667,13 @@ quint16 start()
         QMetaObject::invokeMethod(
             anchor,
             [&listening, &ready] {
-                auto *server = new ProxyServer(anchor);
-                // The listen queue as long as the system allows (the kernel
-                // cuts it to net.core.somaxconn): a burst of others'
-                // connections does not fill it before they are told apart.
-                server->setListenBacklogSize(std::numeric_limits<int>::max());
-                if (server->listen(QHostAddress::LocalHost, 0)) {
-                    listening = server->serverPort();
-                    auto *ledger = new Ledger(server);
-                    QObject::connect(server, &QTcpServer::newConnection, ledger, [server, ledger] {
-                        const Limits bounds = limits();
-                        while (QTcpSocket *client = server->nextPendingConnection()) {
-                            (new ProxyConnection(client, *ledger, bounds))->setParent(ledger);
-                            // Heads that do not come hold no more than their share.
-                            while (ledger->waitingHeads.size() > bounds.maxWaitingHeads)
-                                ledger->waitingHeads.first()->drop();
-                        }
-                    });
+                auto *listener = new ProxyListener(anchor);
+                QString why;
+                if (listener->listen(why)) {
+                    listening = listener->port();
                 } else {
-                    KZLOG_ERROR("web pages' proxy cannot listen: {}", server->errorString());
-                    delete server;
+                    KZLOG_ERROR("web pages' proxy cannot listen: {}", why);
+                    delete listener;
                 }
                 ready.release();
             },

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <utility>
 
 // The web engine's proxy: its pages reach a node that asks for the secure
@@ -16,10 +17,10 @@
 //
 // Any local process can reach 127.0.0.1. The proxy resets another user's
 // connection as it is accepted (the kernel's socket table says whose it
-// is), and serves only who knows a user name and password made for this
-// run (answered by the engine when the proxy asks, 407), never an address of
-// this machine (its loopback or an address of one of its interfaces; a name
-// is resolved first and the address checked is the one connected). The
+// is; where it cannot tell, it resets every connection), and serves only who knows a user name and password made for
+// this run (answered by the engine when the proxy asks, 407), never an address of this machine (its loopback or an
+// address of one of its interfaces; a name is resolved first and the address checked is the one connected; while the
+// interfaces cannot be listed, no address but a tunnelled node's). The
 // connections of the app's own user are bounded, so that no process can
 // take the app's file handles: a request head must be whole within a
 // deadline, a connection that carries nothing for a while is closed, at
@@ -39,6 +40,19 @@ struct Limits {
 Limits limits();
 // For tests; connections made from then on take them.
 void setLimits(const Limits &limits);
+
+// Which of the kernel's tables tell whose a connection is: sock_diag, and
+// /proc/net where it does not answer (the default); /proc/net alone; none
+// (every connection is then refused).
+enum class PeerTables { Kernel, ProcNetOnly, None };
+// For tests.
+void setPeerTables(PeerTables tables);
+PeerTables peerTables();
+
+// For tests: runs on the proxy's thread each time connections wait to be
+// accepted, before any is.
+void setAcceptHook(std::function<void()> hook);
+std::function<void()> acceptHook();
 
 // Starts the proxy once; its port (0 when it cannot listen).
 quint16 start();

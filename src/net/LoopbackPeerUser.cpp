@@ -1,40 +1,29 @@
 #include "LoopbackPeerUser.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <sys/socket.h>
+#include <string_view>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
-// Both ends of a connection, as the socket sees them.
-struct ConnectionEnds {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-};
-
-bool connectionEnds(int descriptor, ConnectionEnds &ends)
-{
-    socklen_t size = sizeof(ends.local);
-    if (getsockname(descriptor, reinterpret_cast<sockaddr *>(&ends.local), &size) != 0)
-        return false;
-    size = sizeof(ends.peer);
-    if (getpeername(descriptor, reinterpret_cast<sockaddr *>(&ends.peer), &size) != 0)
-        return false;
-    const sa_family_t family = ends.local.ss_family;
-    return (family == AF_INET || family == AF_INET6) && ends.peer.ss_family == family;
-}
+using Kind = LoopbackPeerUser::Result::Kind;
+using Ends = LoopbackPeerUser::Ends;
 
 const sockaddr_in &inet4(const sockaddr_storage &address)
 {
@@ -55,6 +44,65 @@ bool connectingState(unsigned state)
            state != 12 /* TCP_NEW_SYN_RECV */;
 }
 
+// One question to sock_diag: the connecting socket, whose own end is our peer.
+struct DiagQuestion {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+static_assert(sizeof(DiagQuestion) == NLMSG_ALIGN(sizeof(DiagQuestion)), "questions are sent back to back");
+
+DiagQuestion diagQuestion(const Ends &ends, unsigned sequence)
+{
+    DiagQuestion message{};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
+    inet_diag_req_v2 &request = message.request;
+    request.sdiag_family = ends.local.ss_family;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0U;
+    inet_diag_sockid &id = request.id;
+    if (ends.local.ss_family == AF_INET) {
+        id.idiag_sport = inet4(ends.peer).sin_port;
+        id.idiag_dport = inet4(ends.local).sin_port;
+        std::memcpy(id.idiag_src, &inet4(ends.peer).sin_addr, 4);
+        std::memcpy(id.idiag_dst, &inet4(ends.local).sin_addr, 4);
+    } else {
+        id.idiag_sport = inet6(ends.peer).sin6_port;
+        id.idiag_dport = inet6(ends.local).sin6_port;
+        std::memcpy(id.idiag_src, &inet6(ends.peer).sin6_addr, 16);
+        std::memcpy(id.idiag_dst, &inet6(ends.local).sin6_addr, 16);
+    }
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return message;
+}
+
+// The kernel's answer to one question; nothing when it is not one.
+std::optional<LoopbackPeerUser::Result> diagAnswer(const nlmsghdr &header, const DiagQuestion &question)
+{
+    if (header.nlmsg_type == NLMSG_ERROR) {
+        if (header.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            return LoopbackPeerUser::Result{};
+        const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(&header));
+        return LoopbackPeerUser::Result{.kind = error->error == -ENOENT ? Kind::Gone : Kind::Unknowable};
+    }
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return LoopbackPeerUser::Result{};
+    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(&header));
+    const inet_diag_sockid &id = question.request.id;
+    // A lookup falls back to a listener on the same port: only the very
+    // connection counts. One its owner has closed has no inode any more, and
+    // the kernel names root as its user.
+    const size_t addressBytes = question.request.sdiag_family == AF_INET ? 4 : 16;
+    if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport ||
+        std::memcmp(found->id.idiag_src, id.idiag_src, addressBytes) != 0 ||
+        std::memcmp(found->id.idiag_dst, id.idiag_dst, addressBytes) != 0 || !connectingState(found->idiag_state) ||
+        found->idiag_inode == 0)
+        return LoopbackPeerUser::Result{.kind = Kind::Gone};
+    return LoopbackPeerUser::Result{.kind = Kind::Known, .user = uid_t(found->idiag_uid)};
+}
+
 // An address as /proc/net/tcp{,6} prints it: the stored words in hex.
 std::string procAddress(const void *words, int count, unsigned port)
 {
@@ -70,34 +118,91 @@ std::string procAddress(const void *words, int count, unsigned port)
     return text + part;
 }
 
-// Finds the socket whose local end is `local` and remote end `remote` in one table.
-LoopbackPeerUser::Result searchProcTable(const char *path, const std::string &local, const std::string &remote)
+// The connections wanted from one table: by the connecting socket's local
+// and remote ends as the table prints them.
+using Wanted = std::unordered_map<std::string, std::vector<size_t>>;
+
+std::string wantedKey(std::string_view local, std::string_view remote)
 {
-    std::ifstream table(path);
-    if (!table)
-        return {};
-    std::string line;
-    std::getline(table, line); // the column names
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localField, remoteField, state, queues, timer, retransmits;
-        unsigned long user = 0;
-        unsigned long timeout = 0;
-        unsigned long inode = 0;
-        if (!(fields >> slot >> localField >> remoteField >> state >> queues >> timer >> retransmits >> user >>
-              timeout >> inode))
+    std::string key;
+    key.reserve(local.size() + 1 + remote.size());
+    return key.append(local).append(1, ' ').append(remote);
+}
+
+// Reads one table once and answers every wanted connection found in it.
+// False when the table cannot be read.
+bool searchProcTable(const char *path, const Wanted &wanted, std::vector<LoopbackPeerUser::Result> &results,
+                     std::vector<bool> &found)
+{
+    const int table = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        return false;
+    std::string text;
+    std::vector<char> chunk(256 * 1024);
+    bool first = true;
+    for (;;) {
+        const ssize_t got = ::read(table, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
             continue;
-        if (localField != local || remoteField != remote)
-            continue;
-        // Closed by its owner (no inode), the kernel names root as its user.
-        if (inode == 0 || !connectingState(unsigned(std::strtoul(state.c_str(), nullptr, 16))))
-            return {.kind = LoopbackPeerUser::Result::Kind::Gone};
-        return {.kind = LoopbackPeerUser::Result::Kind::Known, .user = uid_t(user)};
+        if (got < 0) {
+            ::close(table);
+            return false;
+        }
+        text.append(chunk.data(), size_t(got));
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string_view line(text.data() + start, end - start);
+            if (std::exchange(first, false))
+                continue; // the column names
+            // sl local remote st tx:rx tr:when retransmits uid timeout inode
+            std::string_view fields[10];
+            size_t count = 0;
+            for (size_t at = 0; count < std::size(fields);) {
+                at = line.find_first_not_of(' ', at);
+                if (at == std::string_view::npos)
+                    break;
+                const size_t stop = std::min(line.find(' ', at), line.size());
+                fields[count++] = line.substr(at, stop - at);
+                at = stop;
+            }
+            if (count < std::size(fields))
+                continue;
+            const auto match = wanted.find(wantedKey(fields[1], fields[2]));
+            if (match == wanted.end())
+                continue;
+            const unsigned long state = std::strtoul(std::string(fields[3]).c_str(), nullptr, 16);
+            const unsigned long user = std::strtoul(std::string(fields[7]).c_str(), nullptr, 10);
+            // Closed by its owner (no inode), the kernel names root as its user.
+            const bool live = fields[9] != "0" && connectingState(unsigned(state));
+            for (size_t index : match->second) {
+                if (found[index] && results[index].kind == Kind::Known)
+                    continue;
+                found[index] = true;
+                results[index] = live ? LoopbackPeerUser::Result{.kind = Kind::Known, .user = uid_t(user)}
+                                      : LoopbackPeerUser::Result{.kind = Kind::Gone};
+            }
+        }
+        text.erase(0, start);
+        if (got == 0)
+            break;
     }
-    return {.kind = LoopbackPeerUser::Result::Kind::Gone};
+    ::close(table);
+    return true;
 }
 
 } // namespace
+
+bool LoopbackPeerUser::endsOf(int descriptor, Ends &ends)
+{
+    socklen_t size = sizeof(ends.local);
+    if (getsockname(descriptor, reinterpret_cast<sockaddr *>(&ends.local), &size) != 0)
+        return false;
+    size = sizeof(ends.peer);
+    if (getpeername(descriptor, reinterpret_cast<sockaddr *>(&ends.peer), &size) != 0)
+        return false;
+    const sa_family_t family = ends.local.ss_family;
+    return (family == AF_INET || family == AF_INET6) && ends.peer.ss_family == family;
+}
 
 LoopbackPeerUser::LoopbackPeerUser() : m_netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
 
@@ -109,101 +214,180 @@ LoopbackPeerUser::~LoopbackPeerUser()
 
 LoopbackPeerUser::Result LoopbackPeerUser::of(int descriptor)
 {
-    const Result asked = bySockDiag(descriptor);
-    return asked.kind == LoopbackPeerUser::Result::Kind::Unknowable ? byProcNet(descriptor) : asked;
+    Ends ends;
+    if (!endsOf(descriptor, ends))
+        return {.kind = Kind::Gone};
+    return of(std::vector<Ends>{ends}).front();
+}
+
+std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::of(const std::vector<Ends> &connections)
+{
+    std::vector<Result> results = bySockDiag(connections);
+    std::vector<Ends> unanswered;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].kind == Kind::Unknowable)
+            unanswered.push_back(connections[i]);
+    }
+    if (unanswered.empty())
+        return results;
+    const std::vector<Result> read = byProcNet(unanswered);
+    for (size_t i = 0, next = 0; i < results.size(); ++i) {
+        if (results[i].kind == Kind::Unknowable)
+            results[i] = read[next++];
+    }
+    return results;
 }
 
 LoopbackPeerUser::Result LoopbackPeerUser::bySockDiag(int descriptor)
 {
-    ConnectionEnds ends;
-    if (!connectionEnds(descriptor, ends))
-        return {.kind = LoopbackPeerUser::Result::Kind::Gone};
-    if (m_netlink < 0)
-        return {};
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof(message);
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = ++m_sequence;
-    inet_diag_req_v2 &request = message.request;
-    request.sdiag_family = ends.local.ss_family;
-    request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = ~0U;
-    // The connecting socket: its own end is our peer.
-    inet_diag_sockid &id = request.id;
-    if (ends.local.ss_family == AF_INET) {
-        id.idiag_sport = inet4(ends.peer).sin_port;
-        id.idiag_dport = inet4(ends.local).sin_port;
-        std::memcpy(id.idiag_src, &inet4(ends.peer).sin_addr, 4);
-        std::memcpy(id.idiag_dst, &inet4(ends.local).sin_addr, 4);
-    } else {
-        id.idiag_sport = inet6(ends.peer).sin6_port;
-        id.idiag_dport = inet6(ends.local).sin6_port;
-        std::memcpy(id.idiag_src, &inet6(ends.peer).sin6_addr, 16);
-        std::memcpy(id.idiag_dst, &inet6(ends.local).sin6_addr, 16);
-    }
-    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    Ends ends;
+    if (!endsOf(descriptor, ends))
+        return {.kind = Kind::Gone};
+    return bySockDiag(std::vector<Ends>{ends}).front();
+}
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(m_netlink, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) !=
-        ssize_t(sizeof(message)))
-        return {};
-    // The kernel answers within the send; never wait on it.
-    alignas(nlmsghdr) char buffer[8192];
-    for (;;) {
-        const ssize_t got = recv(m_netlink, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (got <= 0)
-            return {};
-        for (size_t at = 0, step = 0; at + sizeof(nlmsghdr) <= size_t(got); at += step) {
-            const auto *header = reinterpret_cast<const nlmsghdr *>(buffer + at);
-            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size_t(got) - at)
-                return {};
-            step = NLMSG_ALIGN(header->nlmsg_len);
-            if (header->nlmsg_seq != m_sequence)
-                continue; // an answer to an earlier question
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
-                return {.kind = error->error == -ENOENT ? LoopbackPeerUser::Result::Kind::Gone
-                                                        : LoopbackPeerUser::Result::Kind::Unknowable};
+std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::bySockDiag(const std::vector<Ends> &connections)
+{
+    std::vector<Result> results(connections.size());
+    if (m_netlink < 0)
+        return results;
+    // Questions go back to back in one message, as many as the socket's
+    // receive queue surely holds the answers of.
+    constexpr size_t kAtOnce = 64;
+    constexpr size_t kAnswerBytes = 2048;
+    m_answers.resize(kAtOnce * kAnswerBytes);
+    std::vector<DiagQuestion> questions;
+    std::vector<bool> answered;
+    for (size_t first = 0; first < connections.size(); first += kAtOnce) {
+        const size_t count = std::min(kAtOnce, connections.size() - first);
+        const unsigned base = m_sequence + 1;
+        m_sequence += unsigned(count);
+        questions.clear();
+        for (size_t i = 0; i < count; ++i)
+            questions.push_back(diagQuestion(connections[first + i], base + unsigned(i)));
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        const size_t bytes = count * sizeof(DiagQuestion);
+        if (sendto(m_netlink, questions.data(), bytes, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) !=
+            ssize_t(bytes))
+            return results;
+        // The kernel answers each question within the send, once: the
+        // socket, or an error. Never wait on it.
+        answered.assign(count, false);
+        size_t left = count;
+        bool retried = false;
+        while (left > 0) {
+            mmsghdr messages[kAtOnce]{};
+            iovec parts[kAtOnce];
+            for (size_t i = 0; i < left; ++i) {
+                parts[i] = {.iov_base = m_answers.data() + i * kAnswerBytes, .iov_len = kAnswerBytes};
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
             }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return {};
-            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            // A lookup falls back to a listener on the same port: only the
-            // very connection counts. One its owner has closed has no inode
-            // any more, and the kernel names root as its user.
-            const size_t addressBytes = ends.local.ss_family == AF_INET ? 4 : 16;
-            if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport ||
-                std::memcmp(found->id.idiag_src, id.idiag_src, addressBytes) != 0 ||
-                std::memcmp(found->id.idiag_dst, id.idiag_dst, addressBytes) != 0 ||
-                !connectingState(found->idiag_state) || found->idiag_inode == 0)
-                return {.kind = LoopbackPeerUser::Result::Kind::Gone};
-            return {.kind = LoopbackPeerUser::Result::Kind::Known, .user = uid_t(found->idiag_uid)};
+            const int got = recvmmsg(m_netlink, messages, unsigned(left), MSG_DONTWAIT, nullptr);
+            if (got < 0 && errno == ENOBUFS && !std::exchange(retried, true))
+                continue; // answers were dropped; those left are read as they are
+            if (got <= 0)
+                break;
+            for (int m = 0; m < got; ++m) {
+                const char *buffer = m_answers.data() + size_t(m) * kAnswerBytes;
+                const size_t length = messages[m].msg_len;
+                for (size_t at = 0, step = 0; at + sizeof(nlmsghdr) <= length; at += step) {
+                    const auto *header = reinterpret_cast<const nlmsghdr *>(buffer + at);
+                    if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at)
+                        break;
+                    step = NLMSG_ALIGN(header->nlmsg_len);
+                    // An answer to an earlier question is not one of these.
+                    const unsigned index = header->nlmsg_seq - base;
+                    if (index >= count || answered[index])
+                        continue;
+                    if (const std::optional<Result> answer = diagAnswer(*header, questions[index])) {
+                        results[first + index] = *answer;
+                        answered[index] = true;
+                        --left;
+                    }
+                }
+            }
         }
     }
+    return results;
 }
 
 LoopbackPeerUser::Result LoopbackPeerUser::byProcNet(int descriptor)
 {
-    ConnectionEnds ends;
-    if (!connectionEnds(descriptor, ends))
-        return {.kind = LoopbackPeerUser::Result::Kind::Gone};
-    if (ends.local.ss_family == AF_INET)
-        return searchProcTable("/proc/net/tcp",
-                               procAddress(&inet4(ends.peer).sin_addr, 1, ntohs(inet4(ends.peer).sin_port)),
-                               procAddress(&inet4(ends.local).sin_addr, 1, ntohs(inet4(ends.local).sin_port)));
-    const in6_addr &peer = inet6(ends.peer).sin6_addr;
-    const in6_addr &local = inet6(ends.local).sin6_addr;
-    const Result found = searchProcTable("/proc/net/tcp6", procAddress(&peer, 4, ntohs(inet6(ends.peer).sin6_port)),
-                                         procAddress(&local, 4, ntohs(inet6(ends.local).sin6_port)));
-    // An IPv4 client of a socket that takes both is in the IPv4 table.
-    if (found.kind != LoopbackPeerUser::Result::Kind::Gone || !IN6_IS_ADDR_V4MAPPED(&peer) ||
-        !IN6_IS_ADDR_V4MAPPED(&local))
-        return found;
-    return searchProcTable("/proc/net/tcp", procAddress(peer.s6_addr + 12, 1, ntohs(inet6(ends.peer).sin6_port)),
-                           procAddress(local.s6_addr + 12, 1, ntohs(inet6(ends.local).sin6_port)));
+    Ends ends;
+    if (!endsOf(descriptor, ends))
+        return {.kind = Kind::Gone};
+    return byProcNet(std::vector<Ends>{ends}).front();
+}
+
+std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::byProcNet(const std::vector<Ends> &connections)
+{
+    std::vector<Result> results(connections.size());
+    Wanted v4, v6;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        const Ends &ends = connections[i];
+        if (ends.local.ss_family == AF_INET) {
+            v4[wantedKey(procAddress(&inet4(ends.peer).sin_addr, 1, ntohs(inet4(ends.peer).sin_port)),
+                         procAddress(&inet4(ends.local).sin_addr, 1, ntohs(inet4(ends.local).sin_port)))]
+                .push_back(i);
+            continue;
+        }
+        const in6_addr &peer = inet6(ends.peer).sin6_addr;
+        const in6_addr &local = inet6(ends.local).sin6_addr;
+        const unsigned peerPort = ntohs(inet6(ends.peer).sin6_port);
+        const unsigned localPort = ntohs(inet6(ends.local).sin6_port);
+        v6[wantedKey(procAddress(&peer, 4, peerPort), procAddress(&local, 4, localPort))].push_back(i);
+        // An IPv4 client of a socket that takes both is in the IPv4 table.
+        if (IN6_IS_ADDR_V4MAPPED(&peer) && IN6_IS_ADDR_V4MAPPED(&local))
+            v4[wantedKey(procAddress(peer.s6_addr + 12, 1, peerPort), procAddress(local.s6_addr + 12, 1, localPort))]
+                .push_back(i);
+    }
+    std::vector<bool> found(connections.size(), false);
+    std::vector<bool> read(connections.size(), false);
+    for (const auto &[path, wanted] : {std::pair<const char *, const Wanted *>("/proc/net/tcp", &v4),
+                                       std::pair<const char *, const Wanted *>("/proc/net/tcp6", &v6)}) {
+        if (wanted->empty() || !searchProcTable(path, *wanted, results, found))
+            continue;
+        for (const auto &[key, indices] : *wanted) {
+            for (size_t index : indices)
+                read[index] = true;
+        }
+    }
+    // Not in a table that was read: no such connection any more.
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (!found[i] && read[i])
+            results[i] = {.kind = Kind::Gone};
+    }
+    return results;
+}
+
+uid_t LoopbackPeerUser::overflowUser()
+{
+    static const uid_t user = [] {
+        uid_t read = 65534;
+        if (FILE *file = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+            unsigned long value = 0;
+            if (std::fscanf(file, "%lu", &value) == 1)
+                read = uid_t(value);
+            std::fclose(file);
+        }
+        return read;
+    }();
+    return user;
+}
+
+bool LoopbackPeerUser::everyUserMapped()
+{
+    static const bool every = [] {
+        FILE *file = std::fopen("/proc/self/uid_map", "re");
+        if (!file)
+            return false;
+        unsigned long inside = 0, outside = 0, count = 0;
+        const bool whole = std::fscanf(file, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
+                           outside == 0 && count == 4294967295UL;
+        std::fclose(file);
+        return whole;
+    }();
+    return every;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+
+#include <vector>
 
 // Whose is the other end of a TCP connection accepted on this machine: the
 // user that owns the connecting socket, from the kernel's socket table.
-// sock_diag is asked for exactly that connection; where the kernel offers no
-// sock_diag, /proc/net/tcp or tcp6 is read. One lookup per object at a time
-// (it keeps its netlink socket); any thread.
+// sock_diag is asked for exactly those connections (a batch in one message);
+// where the kernel offers no sock_diag, /proc/net/tcp or tcp6 is read, once
+// for a batch. One lookup per object at a time (it keeps its netlink
+// socket); any thread.
 class LoopbackPeerUser {
 public:
     struct Result {
@@ -19,6 +23,14 @@ public:
         uid_t user = 0;
     };
 
+    // Both ends of an accepted connection, as its socket sees them.
+    struct Ends {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+    };
+    // False when the socket has no connected IPv4 or IPv6 peer.
+    static bool endsOf(int descriptor, Ends &ends);
+
     LoopbackPeerUser();
     ~LoopbackPeerUser();
     LoopbackPeerUser(const LoopbackPeerUser &) = delete;
@@ -26,12 +38,24 @@ public:
 
     // For the connection on this socket descriptor.
     Result of(int descriptor);
+    // For each of the connections, in their order; those sock_diag cannot
+    // answer are looked up in one read of /proc/net.
+    std::vector<Result> of(const std::vector<Ends> &connections);
 
-    // Each way alone (tests).
+    // Each way alone (tests, benchmarks).
     Result bySockDiag(int descriptor);
     static Result byProcNet(int descriptor);
+    std::vector<Result> bySockDiag(const std::vector<Ends> &connections);
+    static std::vector<Result> byProcNet(const std::vector<Ends> &connections);
+
+    // The kernel's user for an owner it cannot name in this process's user
+    // namespace (/proc/sys/kernel/overflowuid), and whether that number can
+    // stand for a real user here: only where the namespace maps every id.
+    static uid_t overflowUser();
+    static bool everyUserMapped();
 
 private:
     int m_netlink = -1;
     unsigned m_sequence = 0;
+    std::vector<char> m_answers; // the kernel's answers to one batch
 };

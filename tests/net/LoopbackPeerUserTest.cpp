@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -119,6 +120,82 @@ TEST(LoopbackPeerUser, TheKernelTellsWhoseEachConnectionIs)
         }
         close(kept);
     }
+}
+
+// Asked for many connections at once (more than one message of questions
+// holds), each way answers each connection as it does alone: the app's
+// user's, another user's, and one its client closed, mixed.
+TEST(LoopbackPeerUser, ABatchIsAnsweredForEachConnection)
+{
+    ASSERT_TRUE(OtherUserPeers::possible()) << "another user's connection needs root to drop to nobody";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    server.setMaxPendingConnections(1000);
+    constexpr int kEach = 80;
+    std::vector<std::unique_ptr<QTcpSocket>> mine;
+    std::set<quint16> minePorts;
+    for (int i = 0; i < kEach; ++i) {
+        mine.push_back(std::make_unique<QTcpSocket>());
+        mine.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        return std::all_of(mine.cbegin(), mine.cend(),
+                           [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+    }));
+    for (const auto &socket : mine)
+        minePorts.insert(socket->localPort());
+    const OtherUserPeers other(OtherUserPeers::loopbackV4(server.serverPort()), OtherUserPeers::Mode::Hold, kEach);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return other.connected() == kEach || other.failed(); }));
+    QTcpSocket closing;
+    closing.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return closing.state() == QAbstractSocket::ConnectedState; }));
+    const quint16 closedPort = closing.localPort();
+
+    std::vector<std::unique_ptr<QTcpSocket>> accepted;
+    ASSERT_TRUE(TestKit::waitUntil([&] {
+        while (QTcpSocket *next = server.nextPendingConnection())
+            accepted.emplace_back(next);
+        return accepted.size() == size_t(2 * kEach + 1);
+    })) << accepted.size();
+    std::vector<LoopbackPeerUser::Ends> ends(accepted.size());
+    std::vector<int> held; // the closed one's, which Qt lets go once it sees the end
+    std::vector<LoopbackPeerUser::Result> expected;
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        ASSERT_TRUE(LoopbackPeerUser::endsOf(int(accepted[i]->socketDescriptor()), ends[i]));
+        const quint16 port = accepted[i]->peerPort();
+        if (port == closedPort) {
+            held.push_back(dup(int(accepted[i]->socketDescriptor())));
+            expected.push_back({.kind = PeerKind::Gone});
+        } else if (minePorts.count(port)) {
+            expected.push_back({.kind = PeerKind::Known, .user = geteuid()});
+        } else {
+            expected.push_back({.kind = PeerKind::Known, .user = OtherUserPeers::kNobody});
+        }
+    }
+    closing.close();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return LoopbackPeerUser::byProcNet(held.front()).kind == PeerKind::Gone; }));
+
+    LoopbackPeerUser peers;
+    const std::pair<const char *, std::function<std::vector<LoopbackPeerUser::Result>()>> ways[] = {
+        {"sock_diag", [&] { return peers.bySockDiag(ends); }},
+        {"/proc/net", [&] { return LoopbackPeerUser::byProcNet(ends); }},
+        {"either", [&] { return peers.of(ends); }},
+    };
+    for (const auto &[name, ask] : ways) {
+        SCOPED_TRACE(name);
+        const std::vector<LoopbackPeerUser::Result> found = ask();
+        ASSERT_EQ(found.size(), expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(found[i].kind, expected[i].kind);
+            if (expected[i].kind == PeerKind::Known) {
+                EXPECT_EQ(found[i].user, expected[i].user);
+            }
+        }
+    }
+    for (int descriptor : held)
+        close(descriptor);
 }
 
 // Where the kernel answers no sock_diag question (here: no socket could be

@@ -7,6 +7,7 @@
 #include "NetFixture.h"
 #include "OtherUserPeers.h"
 #include "ProxyPeers.h"
+#include "ScopedOverride.h"
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
@@ -18,9 +19,18 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -669,6 +679,221 @@ TEST_F(TunnelRoute, OtherAddressesAndUntunnelledNodesGoDirect)
     for (KZNodeDirectoryModel *n : {&state.currentNode, &state.qnServerCode})
         n->needSafeConnect = false;
     EXPECT_EQ(KZTunnelRoute::route(node).kind, KZTunnelRoute::Decision::Kind::Direct);
+}
+
+// The state of the connecting end from 127.0.0.1:`port` to 127.0.0.1:`to`
+// in the kernel's table (/proc/net/tcp); -1 when there is none.
+int loopbackClientState(quint16 port, quint16 to)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -2;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = "0100007F:" + QByteArray::number(to, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[2] == remote)
+            return fields[3].toInt(nullptr, 16);
+    }
+    return -1;
+}
+
+// A connection its client closed before the proxy took it is nobody's: it
+// is reset as it is accepted, unanswered, so the client's end, left waiting
+// for the proxy's close, goes at once rather than into TIME_WAIT.
+TEST_F(TunnelRoute, AConnectionItsClientClosedIsResetAsItIsAccepted)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    // The proxy's thread waits before it accepts, until the client has closed.
+    struct Hold {
+        QSemaphore held;
+        QSemaphore go;
+        std::atomic<bool> armed{true};
+    };
+    const auto hold = std::make_shared<Hold>();
+    const TestKit::ScopedOverride hook =
+        TestKit::replaceUntilDefault(&KZWebTunnelProxy::setAcceptHook, std::function<void()>([hold] {
+            if (hold->armed.exchange(false)) {
+                hold->held.release();
+                hold->go.acquire();
+            }
+        }));
+    const TestKit::ScopedOverride letGo([hold] { hold->go.release(); });
+    const sockaddr_storage to = TestKit::OtherUserPeers::loopbackV4(proxyPort);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr *>(&to), sizeof(sockaddr_in)), 0);
+    sockaddr_in own{};
+    socklen_t size = sizeof(own);
+    ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr *>(&own), &size), 0);
+    const quint16 clientPort = ntohs(own.sin_port);
+    ASSERT_TRUE(hold->held.tryAcquire(1, 10000)) << "the proxy never saw the connection";
+    ::close(client);
+    // Closed on its side and waiting for the proxy's close.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return loopbackClientState(clientPort, proxyPort) == TCP_FIN_WAIT2; }))
+        << loopbackClientState(clientPort, proxyPort);
+    hold->go.release();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return loopbackClientState(clientPort, proxyPort) != TCP_FIN_WAIT2; },
+                                   std::chrono::seconds(20)));
+    EXPECT_EQ(loopbackClientState(clientPort, proxyPort), -1) << "closed, not reset (TIME_WAIT is 6)";
+}
+
+// Where no table tells whose a connection is, every one is reset as it is
+// accepted, unanswered, the app's own user's too; the log says once why.
+TEST_F(TunnelRoute, WithoutASocketTableEveryConnectionIsResetAndTheLogSaysWhyOnce)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    const TestKit::LogCapture log;
+    const TestKit::ScopedOverride tables = TestKit::replace(
+        &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::None);
+    for (int i = 0; i < 3; ++i) {
+        ProxyPeer peer(proxyPort);
+        peer.send(requestHead("CONNECT 127.0.0.1:1", rightAuthorization()));
+        ASSERT_TRUE(peer.waitClosed());
+        EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().toStdString();
+    }
+    EXPECT_EQ(QString::fromStdString(log.text()).count(QLatin1String("cannot learn whose they are")), 1) << log.text();
+}
+
+// The pages' proxy in a process of its own, started where the kernel tells
+// it less: `confine` runs in the child before the program does.
+class ProxyChild {
+public:
+    explicit ProxyChild(std::function<void()> confine)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PORTAL_QUIET")); // its warnings are what it is asked for
+        m_process.setProcessEnvironment(environment);
+        m_process.setChildProcessModifier(std::move(confine));
+        m_process.start(QStringLiteral(PAGES_PROXY_CHILD), {});
+        if (!m_process.waitForStarted())
+            return;
+        TestKit::waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                           std::chrono::seconds(30));
+        const QList<QByteArray> words = m_process.readLine().trimmed().split(' ');
+        if (words.size() == 2) {
+            m_port = words[0].toUShort();
+            m_authorization = "Basic " + words[1];
+        }
+    }
+    ~ProxyChild()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    ProxyChild(const ProxyChild &) = delete;
+    ProxyChild &operator=(const ProxyChild &) = delete;
+
+    quint16 port() const { return m_port; }
+    QByteArray authorization() const { return m_authorization; }
+    // What it logged so far, and how it ended if it did.
+    std::string errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return m_errors.toStdString() + (m_process.state() == QProcess::NotRunning
+                                             ? " (ended " + std::to_string(m_process.exitCode()) + ")"
+                                             : std::string());
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QByteArray m_authorization;
+    QByteArray m_errors;
+};
+
+// In the child, before its program: every netlink socket refused, as a
+// sandbox does.
+void refuseNetlink()
+{
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#endif
+    static sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    static const sock_fprog program = {.len = std::size(filter), .filter = filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(97);
+}
+
+// In the child, before its program: a user namespace of its own that maps
+// no user, the app's own neither.
+void unmapEveryUser()
+{
+    if (unshare(CLONE_NEWUSER) != 0)
+        _exit(98);
+}
+
+// With every netlink socket refused the interfaces cannot be listed: no
+// address can be told from this machine's own, and the proxy refuses every
+// one it does not tunnel, this machine's own as before; the log says once
+// why. Whose a connection is, /proc/net tells.
+TEST_F(TunnelRoute, WithNetlinkRefusedThePagesProxyStillRefusesThisMachinesOwnAddresses)
+{
+    const OwnAddresses own;
+    ASSERT_TRUE(own.added()) << "adding addresses to lo needs root and ip(8)";
+    LoopbackService service(QHostAddress::Any);
+    ProxyChild child(&refuseNetlink);
+    ASSERT_NE(child.port(), 0) << child.errors();
+    const QByteArray port = QByteArray::number(service.port());
+    const QByteArray lines[] = {
+        "CONNECT 198.51.100.254:" + port,
+        "GET http://[fd00:6b7a::254]:" + port + "/",
+        "CONNECT [::ffff:198.51.100.254]:" + port,
+        "CONNECT 192.0.2.9:" + port,
+    };
+    for (const QByteArray &line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        ProxyPeer peer(child.port());
+        peer.send(requestHead(line, child.authorization()));
+        ASSERT_TRUE(peer.waitClosed()) << peer.answer().toStdString();
+        EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 403 ")) << peer.answer().toStdString();
+    }
+    EXPECT_EQ(service.connections(), 0);
+    const std::string errors = child.errors();
+    EXPECT_EQ(QString::fromStdString(errors).count(QLatin1String("own addresses cannot be listed")), 1) << errors;
+}
+
+// In a user namespace that maps no user, the kernel names the owner of
+// every connection with the same overflow number, the app's own user's too:
+// none can be told apart, and each is reset as it is accepted, unanswered,
+// another user's and the app's own; the log says once why.
+TEST_F(TunnelRoute, WhereTheAppsUserIsUnmappedEveryConnectionIsResetAndTheLogSaysWhyOnce)
+{
+    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's connections need root to drop to nobody";
+    ProxyChild child(&unmapEveryUser);
+    ASSERT_NE(child.port(), 0) << child.errors();
+    const int theirs = 4;
+    const TestKit::OtherUserPeers other(TestKit::OtherUserPeers::loopbackV4(child.port()),
+                                        TestKit::OtherUserPeers::Mode::Hold, theirs);
+    ASSERT_TRUE(other.started());
+    // Long before a head's deadline would close them.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return other.closedByPeer() == theirs || other.failed(); }))
+        << other.closedByPeer() << " of " << theirs << " closed";
+    for (int i = 0; i < 2; ++i) {
+        ProxyPeer peer(child.port());
+        peer.send(requestHead("CONNECT 127.0.0.1:1", child.authorization()));
+        ASSERT_TRUE(peer.waitClosed());
+        EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().toStdString();
+    }
+    const std::string errors = child.errors();
+    EXPECT_EQ(QString::fromStdString(errors).count(QLatin1String("cannot be told")), 1) << errors;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "NetFixture.h"
 #include "OtherUserPeers.h"
 #include "ProxyPeers.h"
+#include "ScopedOverride.h"
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
@@ -114,49 +115,72 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 }
 
 // Another user of this machine floods the proxy with connections that send
-// nothing, 24,000 a second from four processes, each keeping its newest
-// 2,000 open, while the node's page loads 20 times, each time on a
-// connection of its own: every load succeeds.
-TEST_F(PagesProxy, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
-{
-    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
-    Answer page = Answer::raw(200, "<html><head><title>node page</title></head><body>node</body></html>",
-                              "text/html; charset=utf-8");
-    // The engine keeps no connection for the next load, nor the page.
-    page.headers = {{"Connection", "close"}, {"Cache-Control", "no-store"}};
-    platform.setAnswer(kPagePath, page);
-    Answer noIcon = Answer::raw(404, "none");
-    noIcon.headers = page.headers;
-    platform.setAnswer(QStringLiteral("/favicon.ico"), noIcon);
-    KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
-    view.resize(320, 480);
-    view.show();
-    const quint16 proxyPort = KZWebTunnelProxy::start();
-    ASSERT_NE(proxyPort, 0);
+// nothing, at a rate stated and measured, from processes on the test's own
+// processors, each keeping its newest 2,000 open, while the node's page
+// loads 20 times, each time on a connection of its own: every load
+// succeeds. Which rates the pages survive, on one processor and on several,
+// is in docs/security.md.
+class PagesProxyFlood : public PagesProxy {
+protected:
+    void loadEveryPageUnderAFlood(long perSecond, int processes)
+    {
+        ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
+        Answer page = Answer::raw(200, "<html><head><title>node page</title></head><body>node</body></html>",
+                                  "text/html; charset=utf-8");
+        // The engine keeps no connection for the next load, nor the page.
+        page.headers = {{"Connection", "close"}, {"Cache-Control", "no-store"}};
+        platform.setAnswer(kPagePath, page);
+        Answer noIcon = Answer::raw(404, "none");
+        noIcon.headers = page.headers;
+        platform.setAnswer(QStringLiteral("/favicon.ico"), noIcon);
+        KZWebView view;
+        ASSERT_NE(view.engineView(), nullptr);
+        view.resize(320, 480);
+        view.show();
+        const quint16 proxyPort = KZWebTunnelProxy::start();
+        ASSERT_NE(proxyPort, 0);
 
-    constexpr int kProcesses = 4;
-    const TestKit::OtherUserPeers flood(TestKit::OtherUserPeers::loopbackV4(proxyPort),
-                                        TestKit::OtherUserPeers::Mode::Flood, 2000, kProcesses, 24000);
-    ASSERT_TRUE(flood.started());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return flood.running() == kProcesses || flood.failed() > 0; }));
-    ASSERT_EQ(flood.failed(), 0);
-    QElapsedTimer clock;
-    clock.start();
-    const long before = flood.connected();
-    constexpr int kLoads = 20;
-    for (int i = 0; i < kLoads; ++i) {
-        const std::optional<bool> loaded = loadNodePage(view, QStringLiteral("load=%1").arg(i));
-        ASSERT_TRUE(loaded.has_value()) << "load " << i + 1 << " of " << kLoads << " did not end";
-        ASSERT_TRUE(*loaded) << "load " << i + 1 << " of " << kLoads
-                             << " failed: " << view.engineView()->property("kzLoadError").toString().toStdString();
-        ASSERT_EQ(view.title(), QStringLiteral("node page"));
+        const TestKit::OtherUserPeers flood(TestKit::OtherUserPeers::loopbackV4(proxyPort),
+                                            TestKit::OtherUserPeers::Mode::Flood, 2000, processes, perSecond,
+                                            TestKit::OtherUserPeers::Processors::Same);
+        ASSERT_TRUE(flood.started());
+        ASSERT_TRUE(TestKit::waitUntil([&] { return flood.running() == processes || flood.failed() > 0; }));
+        ASSERT_EQ(flood.failed(), 0);
+        QElapsedTimer clock;
+        clock.start();
+        const long before = flood.connected();
+        constexpr int kLoads = 20;
+        for (int i = 0; i < kLoads; ++i) {
+            const std::optional<bool> loaded = loadNodePage(view, QStringLiteral("load=%1").arg(i));
+            ASSERT_TRUE(loaded.has_value()) << "load " << i + 1 << " of " << kLoads << " did not end";
+            ASSERT_TRUE(*loaded) << "load " << i + 1 << " of " << kLoads
+                                 << " failed: " << view.engineView()->property("kzLoadError").toString().toStdString();
+            ASSERT_EQ(view.title(), QStringLiteral("node page"));
+        }
+        const double measured =
+            double(flood.connected() - before) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
+        RecordProperty("flood_connections_per_second", int(measured));
+        RecordProperty("flood_seconds", int(clock.elapsed() / 1000));
+        // Paced, it keeps its rate unless it is starved of the processor.
+        EXPECT_GE(measured, 0.8 * double(perSecond)) << "the flood was slower than it states";
+        EXPECT_GE(platform.requests(kPagePath).size(), kLoads);
+        EXPECT_GE(tunnel->connections(), kLoads);
     }
-    const double perSecond = double(flood.connected() - before) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
-    RecordProperty("flood_connections_per_second", int(perSecond));
-    EXPECT_GE(perSecond, 20000.0) << "the flood was too slow to prove anything";
-    EXPECT_GE(platform.requests(kPagePath).size(), kLoads);
-    EXPECT_GE(tunnel->connections(), kLoads);
+};
+
+TEST_F(PagesProxyFlood, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
+{
+    loadEveryPageUnderAFlood(12000, 2);
+}
+
+// Where the kernel offers no sock_diag, the whole /proc/net/tcp table is
+// read, once for what waits to be accepted: a flood of 2,000 a second
+// still leaves every page loading.
+TEST_F(PagesProxyFlood, EveryPageLoadsUnderAFloodWhenOnlyTheProcTableAnswers)
+{
+    const TestKit::ScopedOverride tables = TestKit::replace(
+        &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
+    loadEveryPageUnderAFlood(2000, 1);
 }
 
 class PinnedForAnotherName : public PagesProxy {

@@ -39,12 +39,18 @@ public:
         Hold,
     };
 
+    enum class Processors {
+        // Any processor, whichever the test is bound to, as another user's would.
+        Any,
+        // The test's own: what they take, the test's processes lack.
+        Same,
+    };
+
     // Whether this process may start them.
     static bool possible() { return geteuid() == 0; }
 
-    // The processes run on any processor, whichever the test is bound to,
-    // as another user's would.
-    OtherUserPeers(const sockaddr_storage &to, Mode mode, int keep, int processes = 1, long perSecond = 0)
+    OtherUserPeers(const sockaddr_storage &to, Mode mode, int keep, int processes = 1, long perSecond = 0,
+                   Processors processors = Processors::Any)
     {
         m_shared = static_cast<Shared *>(
             mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -60,7 +66,7 @@ public:
         for (int i = 0; i < processes; ++i) {
             const pid_t child = fork();
             if (child == 0)
-                run(parent, to, mode, ring.data(), polled.data(), keep, perSecond / processes);
+                run(parent, to, mode, ring.data(), polled.data(), keep, perSecond / processes, processors);
             if (child > 0)
                 m_children.push_back(child);
         }
@@ -121,15 +127,17 @@ private:
     }
 
     [[noreturn]] void run(pid_t parent, const sockaddr_storage &to, Mode mode, int *ring, pollfd *polled, int keep,
-                          long perSecond)
+                          long perSecond, Processors processors)
     {
         // Nothing of the test process's: its sockets, its pipes.
         syscall(SYS_close_range, 3U, ~0U, 0U);
         const rlimit files{.rlim_cur = rlim_t(keep) + 64, .rlim_max = rlim_t(keep) + 64};
         setrlimit(RLIMIT_NOFILE, &files);
-        cpu_set_t anywhere;
-        std::memset(&anywhere, 0xff, sizeof(anywhere));
-        syscall(SYS_sched_setaffinity, 0, sizeof(anywhere), &anywhere);
+        if (processors == Processors::Any) {
+            cpu_set_t anywhere;
+            std::memset(&anywhere, 0xff, sizeof(anywhere));
+            syscall(SYS_sched_setaffinity, 0, sizeof(anywhere), &anywhere);
+        }
         // The raw calls: this process has one thread, whatever glibc thinks.
         const gid_t noGroups[1] = {kNobody};
         if (syscall(SYS_setgroups, 1, noGroups) != 0 || syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||

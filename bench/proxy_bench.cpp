@@ -1,0 +1,164 @@
+// Turning away another user's connections to the pages' proxy, beside the
+// floor: a bare accept loop that resets each connection without asking
+// whose it is. Each round a process of user `nobody` fills a loopback
+// listener's queue with 2,000 connections that send nothing; a side then
+// drains the queue 256 at a time, as the proxy does, and resets each one.
+// The proxy's ways ask the kernel once per batch (sock_diag questions in one
+// message, or one read of /proc/net/tcp); the ways of the earlier tree asked
+// once per connection. Every side must take all 2,000 and every lookup must
+// name `nobody`; the other process must see all 2,000 reset. Needs root.
+
+#include "BenchWait.h"
+#include "OtherUserPeers.h"
+#include "SideBySide.h"
+
+#include "LoopbackPeerUser.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWaiting = 2000;
+constexpr size_t kBatch = 256;
+
+enum class Way { Floor, DiagBatch, DiagEach, ProcBatch, ProcEach };
+
+struct Listener {
+    int descriptor = -1;
+    sockaddr_storage address{};
+};
+
+Listener listenOnLoopback()
+{
+    Listener listener;
+    listener.descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    auto &address = reinterpret_cast<sockaddr_in &>(listener.address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (listener.descriptor < 0 || bind(listener.descriptor, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        listen(listener.descriptor, 4096) != 0 ||
+        getsockname(listener.descriptor, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        bench::fail("proxy refusal", "cannot listen on 127.0.0.1");
+    return listener;
+}
+
+void reset(int descriptor)
+{
+    const linger now{.l_onoff = 1, .l_linger = 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    close(descriptor);
+}
+
+// Drains the queue of `kWaiting` connections one way; its time, or nothing
+// when a connection is missing or a lookup does not name `nobody`.
+std::optional<double> drain(const Listener &listener, Way way, LoopbackPeerUser &peers)
+{
+    int taken = 0;
+    bool named = true;
+    const std::optional<double> time = bench::timed([&] {
+        while (taken < kWaiting) {
+            std::vector<int> batch;
+            std::vector<LoopbackPeerUser::Ends> ends;
+            while (batch.size() < kBatch) {
+                LoopbackPeerUser::Ends next;
+                next.local = listener.address;
+                socklen_t size = sizeof(next.peer);
+                const int descriptor = accept4(listener.descriptor, reinterpret_cast<sockaddr *>(&next.peer), &size,
+                                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (descriptor < 0)
+                    break;
+                batch.push_back(descriptor);
+                ends.push_back(next);
+            }
+            if (batch.empty())
+                return false;
+            taken += int(batch.size());
+            std::vector<LoopbackPeerUser::Result> owners;
+            switch (way) {
+            case Way::Floor:
+                owners.assign(batch.size(), {.kind = LoopbackPeerUser::Result::Kind::Known,
+                                             .user = TestKit::OtherUserPeers::kNobody});
+                break;
+            case Way::DiagBatch:
+                owners = peers.bySockDiag(ends);
+                break;
+            case Way::ProcBatch:
+                owners = LoopbackPeerUser::byProcNet(ends);
+                break;
+            case Way::DiagEach:
+                for (int descriptor : batch)
+                    owners.push_back(peers.bySockDiag(descriptor));
+                break;
+            case Way::ProcEach:
+                for (int descriptor : batch)
+                    owners.push_back(LoopbackPeerUser::byProcNet(descriptor));
+                break;
+            }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                named = named && owners[i].kind == LoopbackPeerUser::Result::Kind::Known &&
+                        owners[i].user == TestKit::OtherUserPeers::kNobody;
+                reset(batch[i]);
+            }
+        }
+        return named;
+    });
+    return taken == kWaiting ? time : std::nullopt;
+}
+
+// One round of one way: the queue filled by another user, then drained.
+std::optional<double> round(const Listener &listener, Way way, LoopbackPeerUser &peers)
+{
+    const TestKit::OtherUserPeers other(
+        TestKit::OtherUserPeers::loopbackV4(ntohs(reinterpret_cast<const sockaddr_in &>(listener.address).sin_port)),
+        TestKit::OtherUserPeers::Mode::Hold, kWaiting);
+    if (!other.started() ||
+        !bench::waitUntil([&] { return other.connected() == kWaiting || other.failed() > 0; }, 30000, 5))
+        bench::fail("proxy refusal", "the other user's connections were not all made");
+    const std::optional<double> time = drain(listener, way, peers);
+    if (time && !bench::waitUntil([&] { return other.closedByPeer() == kWaiting; }, 30000, 5))
+        return std::nullopt; // not every one was reset
+    return time;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!TestKit::OtherUserPeers::possible())
+        bench::fail("proxy refusal", "another user's connections need root to drop to nobody");
+    const int rounds = bench::roundsArgument(argc, argv, 5);
+    const Listener listener = listenOnLoopback();
+    LoopbackPeerUser peers;
+    const auto side = [&](Way way) { return [&, way] { return round(listener, way, peers); }; };
+    const std::vector<std::vector<double>> kept =
+        bench::alternateEach("proxy refusal", rounds,
+                             {{"bare accept loop", side(Way::Floor)},
+                              {"sock_diag per batch", side(Way::DiagBatch)},
+                              {"sock_diag per connection", side(Way::DiagEach)},
+                              {"/proc/net/tcp per batch", side(Way::ProcBatch)},
+                              {"/proc/net/tcp per connection", side(Way::ProcEach)}});
+    const bench::Unit perConnection{"µs per connection", 1e6 / kWaiting};
+    const std::string method = "2,000 connections of user nobody waiting in a loopback queue, accepted 256 at a "
+                               "time and reset, beside a bare accept loop that resets them unasked";
+    bench::report("proxy refusal, sock_diag per batch (the proxy)", "bare accept loop", {kept[1], kept[0]},
+                  perConnection, bench::Ratio::OursOverReference, 0, method);
+    bench::report("proxy refusal, sock_diag per connection (earlier tree)", "bare accept loop", {kept[2], kept[0]},
+                  perConnection, bench::Ratio::OursOverReference, 0, method);
+    bench::report("proxy refusal, /proc/net/tcp per batch (the proxy without sock_diag)", "bare accept loop",
+                  {kept[3], kept[0]}, perConnection, bench::Ratio::OursOverReference, 0, method);
+    bench::report("proxy refusal, /proc/net/tcp per connection (earlier tree)", "bare accept loop", {kept[4], kept[0]},
+                  perConnection, bench::Ratio::OursOverReference, 0, method);
+    close(listener.descriptor);
+    return 0;
+}
