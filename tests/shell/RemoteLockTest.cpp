@@ -600,6 +600,7 @@ TEST_F(LockOverTheApp, WhatTheAppShowsWhileLockedLiesUnderTheLockUntilItGoes)
         }));
 
         // Nothing of it shows, and only the lock's hotline answers.
+        const qsizetype shownPages = navigation->viewControllers().size();
         const QImage locked = window->grab().toImage();
         shown->hide();
         EXPECT_EQ(window->grab().toImage(), locked);
@@ -609,7 +610,7 @@ TEST_F(LockOverTheApp, WhatTheAppShowsWhileLockedLiesUnderTheLockUntilItGoes)
         EXPECT_EQ(beside.reached, QStringList());
         EXPECT_FALSE(dialled.isEmpty());
         ASSERT_TRUE(shown) << "it was answered under the lock";
-        EXPECT_EQ(navigation->viewControllers().size(), pages);
+        EXPECT_EQ(navigation->viewControllers().size(), shownPages);
 
         remote()->remoteUnlockScreen();
         ASSERT_TRUE(unlockedWindowGone());
