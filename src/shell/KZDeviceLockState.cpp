@@ -1,6 +1,5 @@
 #include "KZDeviceLockState.h"
 
-#include "AppConfig.h"
 #include "CHKeychain.h"
 #include "GlobalData.h"
 #include "KZBaseHttpRequest.h"
@@ -13,10 +12,6 @@
 
 #include <QJsonObject>
 #include <QPointer>
-#include <QUrl>
-
-#include <limits>
-#include <optional>
 
 namespace {
 const QString kLockedCode = QStringLiteral("1000004");
@@ -54,30 +49,12 @@ QVariantMap nodeToMap(const KZNodeDirectoryModel &node)
     };
 }
 
-// Blank, or an https address of a plain host (and port), as the node
-// directory makes them.
-bool isNodeAddress(const QString &text)
+// The node the map holds, read as the stored node is: the item is the
+// app's own, written by nodeToMap.
+KZNodeDirectoryModel nodeFromMap(const QVariantMap &map)
 {
-    if (text.isEmpty())
-        return true;
-    const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() &&
-           AppConfig::isHostAndPort(url.authority());
-}
-
-// The node the map holds; none when it is no node map or names an address
-// the node directory would not have given.
-std::optional<KZNodeDirectoryModel> nodeFromMap(const QVariant &value)
-{
-    if (value.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    const QVariantMap map = value.toMap();
     const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
-    const auto number = [&map](const char *key, qint64 low, qint64 high) -> std::optional<qint64> {
-        bool ok = false;
-        const qint64 n = map.value(QLatin1String(key)).toLongLong(&ok);
-        return ok && n >= low && n <= high ? std::optional<qint64>(n) : std::nullopt;
-    };
+    const auto number = [&map](const char *key) { return map.value(QLatin1String(key)).toInt(); };
     KZNodeDirectoryModel node;
     node.comId = text("comId");
     node.comCode = text("comCode");
@@ -87,30 +64,18 @@ std::optional<KZNodeDirectoryModel> nodeFromMap(const QVariant &value)
     node.downloadUrl = text("downloadUrl");
     node.uploadUrl = text("uploadUrl");
     node.pushServerUrl = text("pushServerUrl");
+    node.serverHostPort = quint16(number("serverHostPort") & 0xFFFF);
     node.ajaxUrl = text("ajaxUrl");
     node.shareUrl = text("shareUrl");
+    node.portalType = number("portalType");
     node.portalAddress = text("portalAddress");
+    node.useWebview = number("useWebview");
     node.useWebviewUrl = text("useWebviewUrl");
     node.needSafeConnect = map.value(QStringLiteral("needSafeConnect")).toBool();
     node.safeConnectAddress = text("safeConnectAddress");
     node.safeConnectPort = text("safeConnectPort");
     node.appConnectAddress = text("appConnectAddress");
     node.appConnectPort = text("appConnectPort");
-    const auto port = number("serverHostPort", 0, 65535);
-    const auto portalType =
-        number("portalType", std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
-    const auto useWebview =
-        number("useWebview", std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
-    if (!port || !portalType || !useWebview)
-        return std::nullopt;
-    node.serverHostPort = quint16(*port);
-    node.portalType = qint32(*portalType);
-    node.useWebview = qint32(*useWebview);
-    for (const QString *address : {&node.zurOdirUrl, &node.downloadUrl, &node.uploadUrl, &node.ajaxUrl, &node.shareUrl})
-        if (!isNodeAddress(*address))
-            return std::nullopt;
-    if (!node.pushServerUrl.isEmpty() && !AppConfig::isHostAndPort(node.pushServerUrl))
-        return std::nullopt;
     return node;
 }
 } // namespace
@@ -167,19 +132,13 @@ bool KZDeviceLockState::useKeptLockNodes()
     GlobalData &state = GlobalData::shareInstance();
     if (!StringUtility::isBlankString(state.qnServerCode.zurOdirUrl) || !KZRemoteScreen::isDeviceLocked())
         return false;
-    const QVariant item = CHKeychain::load(lockNodesItem());
-    if (!item.isValid())
+    const QVariantMap nodes = CHKeychain::load(lockNodesItem()).toMap();
+    const KZNodeDirectoryModel headOffice = nodeFromMap(nodes.value(kHeadOfficeKey).toMap());
+    if (StringUtility::isBlankString(headOffice.zurOdirUrl))
         return false;
-    const QVariantMap nodes = item.toMap();
-    const std::optional<KZNodeDirectoryModel> headOffice = nodeFromMap(nodes.value(kHeadOfficeKey));
-    const std::optional<KZNodeDirectoryModel> current = nodeFromMap(nodes.value(kCurrentKey));
-    if (!headOffice || !current || StringUtility::isBlankString(headOffice->zurOdirUrl)) {
-        KZLOG_ERROR("{}", "the kept nodes of the device's lock cannot be read; the lock is not asked about");
-        return false;
-    }
     launchTrace(QStringLiteral("useKeptLockNodes"));
-    state.qnServerCode = *headOffice;
+    state.qnServerCode = headOffice;
     if (StringUtility::isBlankString(state.currentNode.zurOdirUrl))
-        state.currentNode = *current;
+        state.currentNode = nodeFromMap(nodes.value(kCurrentKey).toMap());
     return true;
 }

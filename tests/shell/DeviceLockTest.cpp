@@ -151,8 +151,8 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
 
 // A lock keeps the nodes the device asks about it beside its flag; a locked
 // device whose stored nodes went takes them (the check then reaches the
-// platform), unless what was kept is no node the directory could give; the
-// unlock drops them.
+// platform), unless what was kept names no head office; the unlock drops
+// them.
 TEST_F(DeviceLockTest, ALockedDeviceWithoutStoredNodesAsksTheNodesItWasLockedUnder)
 {
     GlobalData &state = GlobalData::shareInstance();
@@ -189,11 +189,6 @@ TEST_F(DeviceLockTest, ALockedDeviceWithoutStoredNodesAsksTheNodesItWasLockedUnd
         bool used;
     } cases[] = {
         {"kept nodes", kept, true},
-        {"an address with a user", withHeadOffice("zurOdirUrl", QStringLiteral("https://u@127.0.0.1/x/")), false},
-        {"an address with a space in its host", withHeadOffice("zurOdirUrl", QStringLiteral("https://a b/x/")), false},
-        {"an address that is not https", withHeadOffice("zurOdirUrl", QStringLiteral("http://127.0.0.1:1/x/")), false},
-        {"a push host with a scheme", withHeadOffice("pushServerUrl", QStringLiteral("xmpp://h")), false},
-        {"a port out of range", withHeadOffice("serverHostPort", 70000), false},
         {"no head-office address", withHeadOffice("zurOdirUrl", QString()), false},
         {"no map", QStringLiteral("nodes"), false},
     };
