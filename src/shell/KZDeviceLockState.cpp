@@ -13,10 +13,16 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 const QString kLockedCode = QStringLiteral("1000004");
 const QString kHeadOfficeKey = QStringLiteral("headOffice");
 const QString kCurrentKey = QStringLiteral("current");
+// GlobalData holds the kept head-office node (and current node), none of
+// its own.
+bool g_tookKeptNodes = false;
+bool g_tookKeptCurrent = false;
 
 QString lockNodesItem()
 {
@@ -122,9 +128,17 @@ void KZDeviceLockState::keepLockNodes()
         KZLOG_ERROR("{}", "the nodes of the device's lock could not be kept");
 }
 
-void KZDeviceLockState::dropLockNodes()
+void KZDeviceLockState::lockLifted()
 {
-    CHKeychain::deleteItem(lockNodesItem());
+    GlobalData &state = GlobalData::shareInstance();
+    if (!g_tookKeptNodes) {
+        CHKeychain::deleteItem(lockNodesItem());
+        return;
+    }
+    g_tookKeptNodes = false;
+    state.qnServerCode = KZNodeDirectoryModel();
+    if (std::exchange(g_tookKeptCurrent, false))
+        state.currentNode = KZNodeDirectoryModel();
 }
 
 bool KZDeviceLockState::useKeptLockNodes()
@@ -138,7 +152,9 @@ bool KZDeviceLockState::useKeptLockNodes()
         return false;
     launchTrace(QStringLiteral("useKeptLockNodes"));
     state.qnServerCode = headOffice;
-    if (StringUtility::isBlankString(state.currentNode.zurOdirUrl))
+    g_tookKeptNodes = true;
+    g_tookKeptCurrent = StringUtility::isBlankString(state.currentNode.zurOdirUrl);
+    if (g_tookKeptCurrent)
         state.currentNode = nodeFromMap(nodes.value(kCurrentKey).toMap());
     return true;
 }

@@ -182,7 +182,7 @@ void KZRemoteScreen::remoteLockScreen()
 void KZRemoteScreen::remoteUnlockScreen()
 {
     writeFlag(QStringLiteral("0"));
-    KZDeviceLockState::dropLockNodes();
+    KZDeviceLockState::lockLifted();
     // The view stays in the window until the window goes.
     m_remoteScreenView = nullptr;
     GlobalData::shareInstance().isLockAccout = false;

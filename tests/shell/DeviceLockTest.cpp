@@ -151,8 +151,7 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
 
 // A lock keeps the nodes the device asks about it beside its flag; a locked
 // device whose stored nodes went takes them (the check then reaches the
-// platform), unless what was kept names no head office; the unlock drops
-// them.
+// platform), unless what was kept names no head office.
 TEST_F(DeviceLockTest, ALockedDeviceWithoutStoredNodesAsksTheNodesItWasLockedUnder)
 {
     GlobalData &state = GlobalData::shareInstance();
@@ -206,8 +205,9 @@ TEST_F(DeviceLockTest, ALockedDeviceWithoutStoredNodesAsksTheNodesItWasLockedUnd
         }
     }
 
-    // Taken, they reach the platform, whose word lifts the lock; the
-    // unlock drops them, and an unlocked device takes none.
+    // Taken, they reach the platform, whose word lifts the lock; the device
+    // gives them back, to go on as after a first start, and keeps the item
+    // for a lock before it chooses a node; an unlocked device takes none.
     nodesGone();
     ASSERT_TRUE(CHKeychain::save(item, kept));
     ASSERT_TRUE(KZDeviceLockState::useKeptLockNodes());
@@ -217,10 +217,18 @@ TEST_F(DeviceLockTest, ALockedDeviceWithoutStoredNodesAsksTheNodesItWasLockedUnd
     delegate->checkDeviceLocked();
     ASSERT_TRUE(checked.wait(10000));
     EXPECT_FALSE(KZRemoteScreen::isDeviceLocked());
-    EXPECT_FALSE(CHKeychain::load(item).isValid());
-    nodesGone();
-    ASSERT_TRUE(CHKeychain::save(item, kept));
+    EXPECT_TRUE(state.qnServerCode.zurOdirUrl.isEmpty());
+    EXPECT_TRUE(state.currentNode.comId.isEmpty());
+    EXPECT_EQ(CHKeychain::load(item).toMap(), kept);
     EXPECT_FALSE(KZDeviceLockState::useKeptLockNodes());
+
+    // A device with nodes of its own drops them at the unlock.
+    state.qnServerCode = headOffice;
+    state.currentNode = current;
+    remote->remoteLockScreen();
+    remote->remoteUnlockScreen();
+    EXPECT_FALSE(CHKeychain::load(item).isValid());
+    EXPECT_EQ(state.qnServerCode.zurOdirUrl, headOffice.zurOdirUrl);
     EXPECT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
 }
 

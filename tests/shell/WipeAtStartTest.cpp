@@ -416,7 +416,8 @@ TEST_F(WipeByPushTest, AWipeThatCannotBeKeptIsNeitherAcknowledgedNorToldAndIsTak
 // The device locked by the push service and then wiped, as a lost phone is:
 // the wipe leaves the lock, and the platform lifts it later, by its answer
 // at the next start (it holds no lock) or by a push unlock (it still holds
-// one at that start); the guide of a first start follows.
+// one at that start); the guide of a first start follows, and its province
+// picker.
 class LockedThenWipedTest : public WipeByPushTest, public ::testing::WithParamInterface<const char *> {
 protected:
     // A lock ("4") or unlock ("5") of the push service, sent again while the
@@ -521,6 +522,16 @@ TEST_P(LockedThenWipedTest, ThePlatformStillLiftsTheLockAndTheGuideFollows)
     turned.save(
         KitTesting::screenshotPath(QStringLiteral("locked_then_wiped_guide_%1").arg(QLatin1String(GetParam()))));
     EXPECT_TRUE(turned != firstStart) << "the guide did not turn to its second picture";
+    // Its button offers the provinces; the one picked asks for its nodes.
+    const QString companyPath = QLatin1String(testplatform::kNodeRoot) + QStringLiteral("node/getCompany.do");
+    const qsizetype asked = platform.requests(companyPath).size();
+    display.tap(app->window(), QPoint(160, 497));
+    app->settled();
+    display.tap(app->window(), QPoint(286, 330));
+    ASSERT_TRUE(platform.waitForRequests(companyPath, int(asked) + 1, 30000)) << "no province was picked";
+    EXPECT_FALSE(
+        platform.requests(companyPath).constLast().jsonBody().value(QStringLiteral("proCode")).toString().isEmpty())
+        << "the picker offered no city";
     EXPECT_TRUE(app->running());
 }
 
