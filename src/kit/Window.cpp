@@ -65,6 +65,16 @@ Window *Window::keyWindow()
     return MainWindow::current();
 }
 
+Window *Window::contentWindow()
+{
+    Window *key = keyWindow();
+    if (!key || key->windowLevel() == WindowLevel::Normal)
+        return key;
+    if (key->m_mainWindow)
+        return key->m_mainWindow;
+    return MainWindow::current();
+}
+
 void Window::setRootViewController(ViewController *viewController)
 {
     if (viewController == m_root)

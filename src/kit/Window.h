@@ -32,6 +32,11 @@ public:
     bool isKeyWindow() const;
     // The key window; the current main window when no other is key.
     static Window *keyWindow();
+    // The window the app's own content goes on (prompts, busy indicators,
+    // panels): the key window unless that stands above the normal level (a
+    // lock), else the main window under it. Never a lock, so what the app
+    // shows while one is up lies under it and takes no input.
+    static Window *contentWindow();
 
     // Takes ownership and fills the window with the page; a replaced page is
     // deleted. The page appears and disappears with the window.

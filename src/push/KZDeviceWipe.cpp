@@ -47,6 +47,7 @@ void removeKeychainItems()
     const QSet<QString> kept{
         QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceItem))).fileName(),
         QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceLockItem))).fileName(),
+        QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceNodesItem))).fileName(),
         QFileInfo(CHKeychain::itemPath(QLatin1String(kPendingItem))).fileName(),
     };
     const QFileInfoList entries =

@@ -9,11 +9,14 @@
 namespace KZDeviceWipe {
 
 inline constexpr const char *kPendingItem = "com.app.wipe.pending";
-// The device's own keychain items (its id and the remote lock's flag), which
-// the wipe leaves: the platform knows the device by that id, and a wipe must
+// The device's own keychain items (its id and the remote lock's flag and
+// nodes), which the wipe leaves: the platform knows the device by that id, and a wipe must
 // not lift a lock it ordered.
 inline constexpr const char *kDeviceItem = "com.app.outside";
 inline constexpr const char *kDeviceLockItem = "com.app.outside.locked";
+// The nodes a locked device asks about its lock, kept with the flag so that
+// the platform can still lift it.
+inline constexpr const char *kDeviceNodesItem = "com.app.outside.nodes";
 
 // What the user is told, and the button that says it was read.
 QString notice();

@@ -192,13 +192,14 @@ void KZAboutAppViewController::checkVersion()
             self->stopMBHudAndWithMsg();
             if (!KZVersionRule::isNewer(answer.version, QCoreApplication::applicationVersion()))
                 return;
-            QWidget *key = Window::keyWindow();
-            if (!key)
-                key = self->window();
+            // A lock that came meanwhile stays in front of it.
+            QWidget *host = Window::contentWindow();
+            if (!host)
+                host = self->window();
             const QRect bounds(0, 0, MainWindow::kWidth, MainWindow::kHeight);
             auto *prompt =
-                new KZUpdateVersionView(bounds, answer.versionName, answer.path, answer.updateDesc, false, key);
-            prompt->setGeometry(key ? key->rect() : bounds);
+                new KZUpdateVersionView(bounds, answer.versionName, answer.path, answer.updateDesc, false, host);
+            prompt->setGeometry(host ? host->rect() : bounds);
             prompt->show();
             prompt->raise();
             self->m_updateVersionView = prompt;

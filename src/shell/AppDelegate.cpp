@@ -241,7 +241,7 @@ void AppDelegate::removeGlobalView(QWidget *view)
 
 void AppDelegate::showKeyWinMBHud(const QString &text)
 {
-    m_progressHUD.show(Window::keyWindow(), ProgressHud::Mode::Indeterminate, text);
+    m_progressHUD.show(Window::contentWindow(), ProgressHud::Mode::Indeterminate, text);
 }
 
 void AppDelegate::stopKeyWinMBHud(const QString &text)

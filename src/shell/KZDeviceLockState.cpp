@@ -1,17 +1,90 @@
 #include "KZDeviceLockState.h"
 
+#include "CHKeychain.h"
 #include "GlobalData.h"
 #include "KZBaseHttpRequest.h"
+#include "KZDeviceWipe.h"
 #include "KZHttpRequest.h"
 #include "KZLaunchTrace.h"
 #include "KZRemoteScreen.h"
+#include "Logging.h"
+#include "StringUtility.h"
 
 #include <QJsonObject>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 const QString kLockedCode = QStringLiteral("1000004");
+const QString kHeadOfficeKey = QStringLiteral("headOffice");
+const QString kCurrentKey = QStringLiteral("current");
+// GlobalData holds the kept head-office node (and current node), none of
+// its own.
+bool g_tookKeptNodes = false;
+bool g_tookKeptCurrent = false;
+
+QString lockNodesItem()
+{
+    return QLatin1String(KZDeviceWipe::kDeviceNodesItem);
 }
+
+QVariantMap nodeToMap(const KZNodeDirectoryModel &node)
+{
+    return {
+        {QStringLiteral("comId"), node.comId},
+        {QStringLiteral("comCode"), node.comCode},
+        {QStringLiteral("comName"), node.comName},
+        {QStringLiteral("proCode"), node.proCode},
+        {QStringLiteral("zurOdirUrl"), node.zurOdirUrl},
+        {QStringLiteral("downloadUrl"), node.downloadUrl},
+        {QStringLiteral("uploadUrl"), node.uploadUrl},
+        {QStringLiteral("pushServerUrl"), node.pushServerUrl},
+        {QStringLiteral("serverHostPort"), int(node.serverHostPort)},
+        {QStringLiteral("ajaxUrl"), node.ajaxUrl},
+        {QStringLiteral("shareUrl"), node.shareUrl},
+        {QStringLiteral("portalType"), node.portalType},
+        {QStringLiteral("portalAddress"), node.portalAddress},
+        {QStringLiteral("useWebview"), node.useWebview},
+        {QStringLiteral("useWebviewUrl"), node.useWebviewUrl},
+        {QStringLiteral("needSafeConnect"), node.needSafeConnect},
+        {QStringLiteral("safeConnectAddress"), node.safeConnectAddress},
+        {QStringLiteral("safeConnectPort"), node.safeConnectPort},
+        {QStringLiteral("appConnectAddress"), node.appConnectAddress},
+        {QStringLiteral("appConnectPort"), node.appConnectPort},
+    };
+}
+
+// The node the map holds, read as the stored node is: the item is the
+// app's own, written by nodeToMap.
+KZNodeDirectoryModel nodeFromMap(const QVariantMap &map)
+{
+    const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
+    const auto number = [&map](const char *key) { return map.value(QLatin1String(key)).toInt(); };
+    KZNodeDirectoryModel node;
+    node.comId = text("comId");
+    node.comCode = text("comCode");
+    node.comName = text("comName");
+    node.proCode = text("proCode");
+    node.zurOdirUrl = text("zurOdirUrl");
+    node.downloadUrl = text("downloadUrl");
+    node.uploadUrl = text("uploadUrl");
+    node.pushServerUrl = text("pushServerUrl");
+    node.serverHostPort = quint16(number("serverHostPort") & 0xFFFF);
+    node.ajaxUrl = text("ajaxUrl");
+    node.shareUrl = text("shareUrl");
+    node.portalType = number("portalType");
+    node.portalAddress = text("portalAddress");
+    node.useWebview = number("useWebview");
+    node.useWebviewUrl = text("useWebviewUrl");
+    node.needSafeConnect = map.value(QStringLiteral("needSafeConnect")).toBool();
+    node.safeConnectAddress = text("safeConnectAddress");
+    node.safeConnectPort = text("safeConnectPort");
+    node.appConnectAddress = text("appConnectAddress");
+    node.appConnectPort = text("appConnectPort");
+    return node;
+}
+} // namespace
 
 KZDeviceLockState::KZDeviceLockState(QObject *parent) : QObject(parent) {}
 
@@ -42,4 +115,46 @@ void KZDeviceLockState::checkDeviceLocked()
             if (self)
                 emit self->deviceLockChecked();
         });
+}
+
+void KZDeviceLockState::keepLockNodes()
+{
+    const GlobalData &state = GlobalData::shareInstance();
+    // Nothing known to ask (a start whose nodes went): what was kept stays.
+    if (StringUtility::isBlankString(state.qnServerCode.zurOdirUrl))
+        return;
+    if (!CHKeychain::save(lockNodesItem(), QVariantMap{{kHeadOfficeKey, nodeToMap(state.qnServerCode)},
+                                                       {kCurrentKey, nodeToMap(state.currentNode)}}))
+        KZLOG_ERROR("{}", "the nodes of the device's lock could not be kept");
+}
+
+void KZDeviceLockState::lockLifted()
+{
+    GlobalData &state = GlobalData::shareInstance();
+    if (!g_tookKeptNodes) {
+        CHKeychain::deleteItem(lockNodesItem());
+        return;
+    }
+    g_tookKeptNodes = false;
+    state.qnServerCode = KZNodeDirectoryModel();
+    if (std::exchange(g_tookKeptCurrent, false))
+        state.currentNode = KZNodeDirectoryModel();
+}
+
+bool KZDeviceLockState::useKeptLockNodes()
+{
+    GlobalData &state = GlobalData::shareInstance();
+    if (!StringUtility::isBlankString(state.qnServerCode.zurOdirUrl) || !KZRemoteScreen::isDeviceLocked())
+        return false;
+    const QVariantMap nodes = CHKeychain::load(lockNodesItem()).toMap();
+    const KZNodeDirectoryModel headOffice = nodeFromMap(nodes.value(kHeadOfficeKey).toMap());
+    if (StringUtility::isBlankString(headOffice.zurOdirUrl))
+        return false;
+    launchTrace(QStringLiteral("useKeptLockNodes"));
+    state.qnServerCode = headOffice;
+    g_tookKeptNodes = true;
+    g_tookKeptCurrent = StringUtility::isBlankString(state.currentNode.zurOdirUrl);
+    if (g_tookKeptCurrent)
+        state.currentNode = nodeFromMap(nodes.value(kCurrentKey).toMap());
+    return true;
 }

@@ -18,6 +18,19 @@ public:
     // "user/checkDeviceLocked.do": the platform's word on this device.
     void checkDeviceLocked();
 
+    // The nodes a locked device asks (the head office for the check, the
+    // current node's push server for the unlock), kept beside the lock's
+    // flag where a wipe leaves them: a device whose stored nodes went can
+    // still be unlocked. Kept from GlobalData when a node is known.
+    static void keepLockNodes();
+    // At the unlock: dropped; a device that took them gives them back
+    // instead, to go on as after a first start, and keeps them for a lock
+    // that comes before it chooses a node.
+    static void lockLifted();
+    // A locked device without a stored head-office node takes the kept nodes
+    // into GlobalData (not stored); true when it did.
+    static bool useKeptLockNodes();
+
 signals:
     // The device-lock answer (or its failure) has been taken in.
     void deviceLockChecked();

@@ -8,6 +8,7 @@
 #include "KZAppBadge.h"
 #include "KZAreaOperations.h"
 #include "KZDamageNotices.h"
+#include "KZDeviceLockState.h"
 #include "KZDeviceWipe.h"
 #include "KZHttpRequest.h"
 #include "KZPushSession.h"
@@ -151,6 +152,13 @@ void KZLaunchFlow::finish(AppDelegate &app, bool guideShown)
         } else {
             app.getAccountListRequest();
         }
+    } else if (KZDeviceLockState::useKeptLockNodes()) {
+        // A locked device whose nodes went (a wipe) asks the nodes it was
+        // locked under and listens there for the unlock; nothing else of a
+        // first start changes.
+        app.veskClientConnect();
+        app.pushSession().openStream();
+        app.checkDeviceLocked();
     }
     if (!StringUtility::isBlankString(state.currentNode.comCode))
         app.nodeTimerChanged();

@@ -2,6 +2,7 @@
 
 #include "CHKeychain.h"
 #include "GlobalData.h"
+#include "KZDeviceLockState.h"
 #include "KZDeviceWipe.h"
 #include "KZGestureLock.h"
 #include "KZURLOpener.h"
@@ -138,6 +139,9 @@ void KZRemoteScreen::writeFlag(const QString &value)
 
 void KZRemoteScreen::remoteLockScreen()
 {
+    // What the platform's unlock needs to reach a device whose stored nodes
+    // go (a wipe), before the flag that asks for it.
+    KZDeviceLockState::keepLockNodes();
     writeFlag(QStringLiteral("1"));
     GlobalData &global = GlobalData::shareInstance();
     if (global.isLockAccout) {
@@ -178,6 +182,7 @@ void KZRemoteScreen::remoteLockScreen()
 void KZRemoteScreen::remoteUnlockScreen()
 {
     writeFlag(QStringLiteral("0"));
+    KZDeviceLockState::lockLifted();
     // The view stays in the window until the window goes.
     m_remoteScreenView = nullptr;
     GlobalData::shareInstance().isLockAccout = false;

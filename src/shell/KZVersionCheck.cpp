@@ -47,11 +47,12 @@ bool KZVersionCheck::checkCurrentVersion()
                     QString page = AppConfig::shared().value(QLatin1String(AppDelegate::kUpdatePageConfigKey));
                     if (page.isEmpty())
                         page = kDefaultUpdatePage;
-                    Window *key = Window::keyWindow();
+                    // Under a lock that is up, told once it goes.
+                    Window *host = Window::contentWindow();
                     const QRect bounds(0, 0, MainWindow::kWidth, MainWindow::kHeight);
                     auto *prompt = new KZUpdateVersionView(bounds, QString(), page, kUpdateReason, true);
-                    if (key)
-                        prompt->setParent(key);
+                    if (host)
+                        prompt->setParent(host);
                     prompt->setGeometry(bounds);
                     prompt->show();
                     prompt->raise();

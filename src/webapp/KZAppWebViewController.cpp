@@ -182,7 +182,7 @@ void KZAppWebViewController::backBtnAction()
 
 void KZAppWebViewController::rightNavBtnClip()
 {
-    Window *window = Window::keyWindow();
+    Window *window = Window::contentWindow();
     if (!window)
         return;
     const QRect screen = window->rect();

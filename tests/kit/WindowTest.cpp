@@ -317,6 +317,52 @@ TEST_F(KitTest, NoOtherWindowOfTheAppIsUsableAboveALayerInFront)
     EXPECT_EQ(chosen, QStringList{picture});
 }
 
+// A window of none (a page's own top-level window) shown while a lock is up
+// is closed at the next turn; shown without a lock it stays.
+TEST_F(KitTest, AWindowOfNoneShownWhileALockIsUpIsClosed)
+{
+    for (const WindowLevel level : {WindowLevel::StatusBar, WindowLevel::Alert}) {
+        SCOPED_TRACE(int(level));
+        QPointer<Window> lock = showLock(level);
+        QPointer<QWidget> loose = new QWidget;
+        loose->setAttribute(Qt::WA_DeleteOnClose);
+        loose->resize(120, 80);
+        loose->show();
+        EXPECT_TRUE(TestKit::waitUntil([&] { return loose.isNull(); }));
+        EXPECT_EQ(windowsBeside(window.get()), QList<QWidget *>());
+        window->makeKey();
+        delete lock;
+        delete loose;
+    }
+    QPointer<QWidget> loose = new QWidget;
+    loose->resize(120, 80);
+    loose->show();
+    TestKit::processEvents();
+    EXPECT_TRUE(loose && loose->isVisible());
+    delete loose;
+}
+
+// Prompts and busy indicators go on the window the app's content goes on:
+// the key window, but never a lock that is key.
+TEST_F(KitTest, TheAppsContentGoesOnTheKeyWindowButNeverOnALock)
+{
+    EXPECT_EQ(Window::contentWindow(), window.get());
+    auto *plain = new Window;
+    plain->makeKeyAndVisible();
+    EXPECT_EQ(Window::contentWindow(), plain);
+    QPointer<Window> gesture = showLock(WindowLevel::StatusBar);
+    EXPECT_EQ(Window::keyWindow(), gesture.data());
+    EXPECT_EQ(Window::contentWindow(), window.get());
+    QPointer<Window> remote = showLock(WindowLevel::Alert);
+    EXPECT_EQ(Window::keyWindow(), remote.data());
+    EXPECT_EQ(Window::contentWindow(), window.get());
+    window->makeKey();
+    delete remote;
+    delete gesture;
+    delete plain;
+    EXPECT_EQ(Window::contentWindow(), window.get());
+}
+
 TEST_F(KitTest, TheFocusIsBackWhereItWasOnceTheLayersInFrontGo)
 {
     QLineEdit *field = focusedField(window.get(), &log);

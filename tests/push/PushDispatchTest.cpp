@@ -816,7 +816,8 @@ namespace {
 // The user's keychain items and the device's own, saved in the home.
 const QString kUserItems[] = {QStringLiteral("com.app.gesture"), QStringLiteral("com.app.password"),
                               QStringLiteral("com.app.openid")};
-const QString kDeviceItems[] = {QLatin1String(KZDeviceWipe::kDeviceItem), QLatin1String(KZDeviceWipe::kDeviceLockItem)};
+const QString kDeviceItems[] = {QLatin1String(KZDeviceWipe::kDeviceItem), QLatin1String(KZDeviceWipe::kDeviceLockItem),
+                                QLatin1String(KZDeviceWipe::kDeviceNodesItem)};
 
 // A home with something in every place the wipe empties, and the keychain
 // items; `wrapper` runs the child under another program.
@@ -873,7 +874,8 @@ TEST(PushWipe, InAChildProcess)
     EXPECT_FALSE(TestKit::readFile(wiped.defaultsFile).contains("keyIsAutoLogin"));
     const TestKit::ScopedOverride used = TestKit::overrideHome(childHome);
     // Every keychain item of the user's is gone (the gesture pattern, the
-    // saved password...); the device keeps its id and its lock's flag.
+    // saved password...); the device keeps its id, its lock's flag and the
+    // nodes it asks about the lock.
     for (const QString &item : kUserItems)
         EXPECT_FALSE(QFileInfo::exists(CHKeychain::itemPath(item))) << item.toStdString();
     EXPECT_EQ(QDir(AppPaths::keychain()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),

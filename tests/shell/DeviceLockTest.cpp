@@ -9,6 +9,8 @@
 
 #include "AppDelegate.h"
 #include "CHKeychain.h"
+#include "KZDeviceLockState.h"
+#include "KZDeviceWipe.h"
 #include "KZRemoteScreen.h"
 #include "KZWindow.h"
 #include "VeskClient.h"
@@ -145,6 +147,89 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
             EXPECT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
         }
     }
+}
+
+// A lock keeps the nodes the device asks about it beside its flag; a locked
+// device whose stored nodes went takes them (the check then reaches the
+// platform), unless what was kept names no head office.
+TEST_F(DeviceLockTest, ALockedDeviceWithoutStoredNodesAsksTheNodesItWasLockedUnder)
+{
+    GlobalData &state = GlobalData::shareInstance();
+    state.currentNode.pushServerUrl = QStringLiteral("127.0.0.1");
+    state.currentNode.serverHostPort = 5222;
+    const KZNodeDirectoryModel headOffice = state.qnServerCode;
+    const KZNodeDirectoryModel current = state.currentNode;
+    const QString item = QLatin1String(KZDeviceWipe::kDeviceNodesItem);
+    KZRemoteScreen *remote = KZRemoteScreen::shareInstance();
+    remote->remoteLockScreen();
+    const QVariantMap kept = CHKeychain::load(item).toMap();
+    ASSERT_FALSE(kept.isEmpty());
+
+    // A start whose nodes went: it knows no node of its own, and a lock put
+    // up again then keeps what was kept.
+    const auto nodesGone = [&] {
+        state.qnServerCode = KZNodeDirectoryModel();
+        state.currentNode = KZNodeDirectoryModel();
+    };
+    nodesGone();
+    remote->remoteLockScreen();
+    EXPECT_EQ(CHKeychain::load(item).toMap(), kept);
+
+    const auto withHeadOffice = [&](const char *key, const QVariant &value) {
+        QVariantMap nodes = kept;
+        QVariantMap node = nodes.value(QStringLiteral("headOffice")).toMap();
+        node.insert(QLatin1String(key), value);
+        nodes.insert(QStringLiteral("headOffice"), node);
+        return nodes;
+    };
+    const struct {
+        const char *name;
+        QVariant item;
+        bool used;
+    } cases[] = {
+        {"kept nodes", kept, true},
+        {"no head-office address", withHeadOffice("zurOdirUrl", QString()), false},
+        {"no map", QStringLiteral("nodes"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nodesGone();
+        ASSERT_TRUE(CHKeychain::save(item, c.item));
+        EXPECT_EQ(KZDeviceLockState::useKeptLockNodes(), c.used);
+        if (c.used) {
+            EXPECT_EQ(state.qnServerCode.zurOdirUrl, headOffice.zurOdirUrl);
+            EXPECT_EQ(state.currentNode.pushServerUrl, current.pushServerUrl);
+            EXPECT_EQ(state.currentNode.serverHostPort, current.serverHostPort);
+        } else {
+            EXPECT_TRUE(state.qnServerCode.zurOdirUrl.isEmpty());
+        }
+    }
+
+    // Taken, they reach the platform, whose word lifts the lock; the device
+    // gives them back, to go on as after a first start, and keeps the item
+    // for a lock before it chooses a node; an unlocked device takes none.
+    nodesGone();
+    ASSERT_TRUE(CHKeychain::save(item, kept));
+    ASSERT_TRUE(KZDeviceLockState::useKeptLockNodes());
+    AppHttpClient::destoryAllInstance();
+    platform.setAnswer(servicePath(kLockPath), Answer::envelope(QJsonObject()));
+    QSignalSpy checked(delegate.get(), &AppDelegate::deviceLockChecked);
+    delegate->checkDeviceLocked();
+    ASSERT_TRUE(checked.wait(10000));
+    EXPECT_FALSE(KZRemoteScreen::isDeviceLocked());
+    EXPECT_TRUE(state.qnServerCode.zurOdirUrl.isEmpty());
+    EXPECT_TRUE(state.currentNode.comId.isEmpty());
+    EXPECT_EQ(CHKeychain::load(item).toMap(), kept);
+    EXPECT_FALSE(KZDeviceLockState::useKeptLockNodes());
+
+    // A device with nodes of its own drops them at the unlock.
+    state.qnServerCode = headOffice;
+    state.currentNode = current;
+    remote->remoteLockScreen();
+    remote->remoteUnlockScreen();
+    EXPECT_FALSE(CHKeychain::load(item).isValid());
+    EXPECT_EQ(state.qnServerCode.zurOdirUrl, headOffice.zurOdirUrl);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
 }
 
 // The demo platform of the run command answers the check: not locked, then

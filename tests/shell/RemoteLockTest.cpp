@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "CHKeychain.h"
 #include "GlobalData.h"
+#include "KZAboutAppViewController.h"
 #include "KZDBManager.h"
 #include "KZGespwdOperations.h"
 #include "KZGestureLock.h"
@@ -13,22 +14,29 @@
 #include "KZRemoteScreen.h"
 #include "KZThreeDESCrypt.h"
 #include "KZURLOpener.h"
+#include "KZUpdateVersionView.h"
 #include "KZWebView.h"
 #include "KZWindow.h"
 #include "KZXMPPManager.h"
 #include "KitImage.h"
 #include "KitOverrides.h"
 #include "KitTesting.h"
+#include "NavigationController.h"
+#include "ProgressHud.h"
+#include "ScopedOverride.h"
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <memory>
+
+using testplatform::Answer;
 
 namespace {
 
@@ -520,4 +528,106 @@ TEST_F(LockOverTheApp, APickerOpenAtTheLockClosesAndTheKeysGoBackToThePageAfter)
     QTest::keyClick(window->windowHandle(), Qt::Key_End);
     EXPECT_TRUE(
         TestKit::waitUntil([&] { return pageCounts(web).toList().value(1).toInt() > 0; }, std::chrono::seconds(10)));
+}
+
+// What the app shows while the remote lock is up lies under it: the about
+// page's update prompt whose answer comes after the lock, the required
+// update of a start that finds the device locked, the app's busy indicator.
+// Every input but the lock's hotline reaches nothing; once the lock goes the
+// prompt is there and answers.
+TEST_F(LockOverTheApp, WhatTheAppShowsWhileLockedLiesUnderTheLockUntilItGoes)
+{
+    const TestKit::ScopedOverride version = TestKit::overrideApplicationVersion(QStringLiteral("1.0"));
+    auto versionAnswer = [](int isUpdate) {
+        return Answer::envelope(QJsonObject{{QStringLiteral("version"), QStringLiteral("2.0")},
+                                            {QStringLiteral("versionName"), QStringLiteral("2.0")},
+                                            {QStringLiteral("path"), QString()},
+                                            {QStringLiteral("updateDesc"), QStringLiteral("新版本")},
+                                            {QStringLiteral("isUpdate"), isUpdate}});
+    };
+    const QString versionPath = servicePath(QStringLiteral("app/getAppVersion.do"));
+    enum Shown { AboutPrompt, StartPrompt, BusyIndicator };
+    const struct {
+        const char *name;
+        Shown shown;
+    } cases[] = {
+        {"the about page's check, the lock coming before its answer", AboutPrompt},
+        {"a required update at a start that finds the device locked", StartPrompt},
+        {"the app's busy indicator", BusyIndicator},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KZWindow *window = delegate->window();
+        NavigationController *navigation = delegate->rootNavController();
+        ASSERT_TRUE(navigation);
+        const qsizetype pages = navigation->viewControllers().size();
+        QPointer<QWidget> shown;
+        if (c.shown == AboutPrompt) {
+            // The lock comes while the answer is on its way.
+            platform.setHandler(versionPath, [this, versionAnswer](const testplatform::RecordedRequest &) {
+                lockByPush();
+                return versionAnswer(1);
+            });
+            auto *about = new KZAboutAppViewController;
+            navigation->pushViewController(about, false);
+            about->checkVersion();
+            ASSERT_TRUE(TestKit::waitUntil([&] { return about->updateVersionView() != nullptr; }));
+            shown = about->updateVersionView();
+        } else if (c.shown == StartPrompt) {
+            platform.setHandler(versionPath,
+                                [versionAnswer](const testplatform::RecordedRequest &) { return versionAnswer(2); });
+            CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("1")}});
+            window->lockTheDevice();
+            delegate->checkCurrentVersion();
+            ASSERT_TRUE(TestKit::waitUntil([&] { return (shown = window->findChild<KZUpdateVersionView *>()); }));
+        } else {
+            lockByPush();
+            delegate->showKeyWinMBHud(QStringLiteral("加载中"));
+            const QList<ProgressHud *> huds = window->findChildren<ProgressHud *>();
+            ASSERT_EQ(huds.size(), 1);
+            shown = huds.first();
+        }
+        Window *lock = remote()->lockWindow();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(lock->isAncestorOf(shown));
+        ASSERT_EQ(window->inputHolder(), lock);
+        ASSERT_TRUE(TestKit::waitUntil([&] {
+            for (QWidget *widget : lock->findChildren<QWidget *>())
+                if (widget->graphicsEffect())
+                    return false;
+            return true;
+        }));
+
+        // Nothing of it shows, and only the lock's hotline answers.
+        const qsizetype shownPages = navigation->viewControllers().size();
+        const QImage locked = window->grab().toImage();
+        shown->hide();
+        EXPECT_EQ(window->grab().toImage(), locked);
+        shown->show();
+        KitTesting::InputBeside beside(window, [lock] { return lock; });
+        KitTesting::sweepInput(window);
+        EXPECT_EQ(beside.reached, QStringList());
+        EXPECT_FALSE(dialled.isEmpty());
+        ASSERT_TRUE(shown) << "it was answered under the lock";
+        EXPECT_EQ(navigation->viewControllers().size(), shownPages);
+
+        remote()->remoteUnlockScreen();
+        ASSERT_TRUE(unlockedWindowGone());
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isVisible());
+        if (auto *prompt = qobject_cast<KZUpdateVersionView *>(shown.data())) {
+            // On top now, and it answers.
+            ASSERT_TRUE(prompt->laterButton()->isVisible());
+            EXPECT_EQ(window->childAt(prompt->laterButton()->mapTo(window, prompt->laterButton()->rect().center())),
+                      prompt->laterButton());
+            KitTesting::tapThroughWindow(prompt->laterButton());
+            EXPECT_TRUE(TestKit::waitUntil([&] { return !shown || !shown->isVisible(); }));
+        }
+        delete shown;
+        while (navigation->viewControllers().size() > pages)
+            navigation->popViewController(false);
+        dialled.clear();
+        TestKit::processEvents();
+    }
 }

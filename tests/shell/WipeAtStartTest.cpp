@@ -11,6 +11,8 @@
 #include "KZDeviceWipe.h"
 #include "KZHttpRequest.h"
 #include "KZLockScreenView.h"
+#include "KZPushDispatch.h"
+#include "KZRemoteScreen.h"
 #include "KZServerCodeOperations.h"
 #include "KitTesting.h"
 #include "ProsodyServer.h"
@@ -85,6 +87,12 @@ public:
     }
 
     bool running() const { return m_app.state() == QProcess::Running; }
+    // Whether it ended by itself, with status 0.
+    bool endedWell()
+    {
+        return (m_app.state() == QProcess::NotRunning || m_app.waitForFinished(30000)) &&
+               m_app.exitStatus() == QProcess::NormalExit && m_app.exitCode() == 0;
+    }
     // What it logged at error level so far.
     QByteArray errors()
     {
@@ -404,5 +412,132 @@ TEST_F(WipeByPushTest, AWipeThatCannotBeKeptIsNeitherAcknowledgedNorToldAndIsTak
     EXPECT_TRUE(noticeShown(told));
     EXPECT_TRUE(app->running());
 }
+
+// The device locked by the push service and then wiped, as a lost phone is:
+// the wipe leaves the lock, and the platform lifts it later, by its answer
+// at the next start (it holds no lock) or by a push unlock (it still holds
+// one at that start); the guide of a first start follows, and its province
+// picker.
+class LockedThenWipedTest : public WipeByPushTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    // A lock ("4") or unlock ("5") of the push service, sent again while the
+    // device is not online to take it, until the device has taken one.
+    bool command(const QString &to, const QString &type)
+    {
+        int sent = 0;
+        QString id;
+        const auto send = [&] {
+            id = QStringLiteral("lock-%1-%2").arg(type).arg(++sent);
+            xmpp::Element iq(QStringLiteral("iq"), QLatin1String(xmpp::kClientNs));
+            iq.setAttribute(QStringLiteral("type"), QStringLiteral("set"))
+                .setAttribute(QStringLiteral("id"), id)
+                .setAttribute(QStringLiteral("to"), to);
+            xmpp::Element query(QStringLiteral("query"), QLatin1String(KZPushDispatch::kLockNamespace));
+            query.addTextChild(QStringLiteral("bodytype"), QStringLiteral("4"));
+            query.addTextChild(QStringLiteral("type"), type);
+            iq.addChild(query);
+            service->stream()->send(iq);
+        };
+        send();
+        return TestKit::waitUntil(
+            [&] {
+                for (const xmpp::Element &iq : service->iqs()) {
+                    if (iq.attribute(QStringLiteral("id")) != id)
+                        continue;
+                    if (iq.attribute(QStringLiteral("type")) == QLatin1String("result"))
+                        return true;
+                    send();
+                    return false;
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+    }
+};
+
+TEST_P(LockedThenWipedTest, ThePlatformStillLiftsTheLockAndTheGuideFollows)
+{
+    const bool byPush = QLatin1String(GetParam()) == QLatin1String("push");
+    const QString checkPath = QLatin1String(testplatform::kServiceRoot) + QStringLiteral("user/checkDeviceLocked.do");
+
+    // What a first start against the same platform shows.
+    QImage firstStart;
+    {
+        const QString firstHome = scratch.path() + QStringLiteral("/first");
+        ASSERT_TRUE(QDir().mkpath(firstHome));
+        ASSERT_TRUE(
+            QFile::copy(home.path() + QStringLiteral("/AppConfig.ini"), firstHome + QStringLiteral("/AppConfig.ini")));
+        Start first(display, firstHome);
+        first.launch();
+        firstStart = first.settled();
+    }
+    ASSERT_FALSE(firstStart.isNull());
+
+    app = std::make_unique<Start>(display, home.path());
+    app->launch();
+    const QString device = deviceAddress();
+    ASSERT_FALSE(device.isEmpty()) << "the device did not register with the push service";
+    const QString address = device + QStringLiteral("@127.0.0.1");
+    const QString full = address + QStringLiteral("/kzmp");
+    ASSERT_TRUE(command(full, QStringLiteral("4")));
+    ASSERT_TRUE(TestKit::waitUntil([] { return KZRemoteScreen::isDeviceLocked(); }));
+    const QImage locked = app->settled();
+    locked.save(KitTesting::screenshotPath(QStringLiteral("locked_then_wiped_locked")));
+    ASSERT_TRUE(locked != firstStart);
+
+    service->sendMessage(address, {{QStringLiteral("subjecttype"), QStringLiteral("4")},
+                                   {QStringLiteral("type"), QStringLiteral("6")},
+                                   {QStringLiteral("sendTarget"), QString()},
+                                   {QStringLiteral("namecode"), device},
+                                   {QStringLiteral("pkid"), QStringLiteral("p-wipe")}});
+    ASSERT_TRUE(TestKit::waitUntil([&] { return noticeShown(app->shot()); }, std::chrono::seconds(30)));
+    const QImage told = app->settled();
+    told.save(KitTesting::screenshotPath(QStringLiteral("locked_then_wiped_notice")));
+    int bottom = told.height() - 1;
+    while (bottom > told.height() / 2 && !nearlyWhite(told.pixel(60, bottom)))
+        --bottom;
+    ASSERT_GT(bottom, told.height() / 2) << "no card below the middle of the window";
+    display.tap(app->window(), QPoint(160, bottom - 22));
+    ASSERT_TRUE(app->endedWell()) << "知道了 did not wipe and end";
+    EXPECT_FALSE(QFileInfo::exists(KZDBManager::databasePath()));
+    EXPECT_TRUE(KZRemoteScreen::isDeviceLocked()) << "the wipe lifted the lock";
+
+    const qsizetype checks = platform.requests(checkPath).size();
+    if (byPush)
+        platform.queueAnswer(
+            checkPath, testplatform::Answer::failure(QStringLiteral("1000004"), QStringLiteral("该设备已被锁定")));
+    app = std::make_unique<Start>(display, home.path());
+    app->launch();
+    ASSERT_TRUE(platform.waitForRequests(checkPath, int(checks) + 1, 30000)) << "the start did not ask about the lock";
+    if (byPush) {
+        EXPECT_TRUE(app->settled() == locked);
+        EXPECT_TRUE(KZRemoteScreen::isDeviceLocked());
+        ASSERT_TRUE(command(full, QStringLiteral("5"))) << "the push unlock did not reach the device";
+    }
+    ASSERT_TRUE(TestKit::waitUntil([] { return !KZRemoteScreen::isDeviceLocked(); }, std::chrono::seconds(30)));
+    // Then the screen of a first start, and the guide follows the finger.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return app->settled() == firstStart; }, std::chrono::seconds(30)));
+    display.drag(app->window(), QPoint(280, 300), QPoint(40, 300), 12, 15);
+    const QImage turned = app->settled();
+    turned.save(
+        KitTesting::screenshotPath(QStringLiteral("locked_then_wiped_guide_%1").arg(QLatin1String(GetParam()))));
+    EXPECT_TRUE(turned != firstStart) << "the guide did not turn to its second picture";
+    // Its button offers the provinces; the one picked asks for its nodes.
+    const QString companyPath = QLatin1String(testplatform::kNodeRoot) + QStringLiteral("node/getCompany.do");
+    const qsizetype asked = platform.requests(companyPath).size();
+    display.tap(app->window(), QPoint(160, 497));
+    app->settled();
+    display.tap(app->window(), QPoint(286, 330));
+    ASSERT_TRUE(platform.waitForRequests(companyPath, int(asked) + 1, 30000)) << "no province was picked";
+    EXPECT_FALSE(
+        platform.requests(companyPath).constLast().jsonBody().value(QStringLiteral("proCode")).toString().isEmpty())
+        << "the picker offered no city";
+    EXPECT_TRUE(app->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Unlocked, LockedThenWipedTest, ::testing::Values("answer", "push"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param) == "push" ? "ByPush" : "ByTheStartsAnswer";
+                         });
 
 } // namespace wipeatstart

@@ -20,6 +20,7 @@
 #include "ThemeManager.h"
 #include "UserInfoModel.h"
 #include "UserInfoOperations.h"
+#include "Window.h"
 
 #include "KZWebView.h"
 #include "WebAppOverrides.h"
@@ -435,6 +436,25 @@ TEST_F(ContainerPage, LoginRequestAndQuitWhileOnScreenOnly)
     center.postNotificationName(QLatin1String(WebAppNotifications::kQuitApp));
     TestKit::waitUntil([&] { return navigation->viewControllers().size() == 1; });
     EXPECT_EQ(navigation->viewControllers().size(), 1);
+}
+
+// The pop-up opened while a lock is key goes on the page's window, under the
+// lock, never on the lock.
+TEST_F(ContainerPage, ThePopUpOpenedUnderALockIsNoChildOfIt)
+{
+    KZAppWebViewController *page = start(install(kAppId));
+    ASSERT_TRUE(page);
+    auto lock = std::make_unique<Window>();
+    lock->setWindowLevel(WindowLevel::Alert);
+    lock->makeKey();
+    lock->show();
+    TestKit::processEvents();
+    ASSERT_EQ(Window::keyWindow(), lock.get());
+    page->rightNavBtnClip();
+    ASSERT_TRUE(page->moreView());
+    EXPECT_FALSE(lock->isAncestorOf(page->moreView()));
+    EXPECT_EQ(page->moreView()->parentWidget(), window.get());
+    window->makeKey();
 }
 
 TEST_F(ContainerPage, MorePopUpRowsFollowTheDescriptionAndTheBoundNumbers)
