@@ -29,59 +29,51 @@ QString lockNodesItem()
     return QLatin1String(KZDeviceWipe::kDeviceNodesItem);
 }
 
+// The node's texts under the names they are kept by.
+constexpr std::pair<const char *, QString KZNodeDirectoryModel::*> kNodeTexts[] = {
+    {"comId", &KZNodeDirectoryModel::comId},
+    {"comCode", &KZNodeDirectoryModel::comCode},
+    {"comName", &KZNodeDirectoryModel::comName},
+    {"proCode", &KZNodeDirectoryModel::proCode},
+    {"zurOdirUrl", &KZNodeDirectoryModel::zurOdirUrl},
+    {"downloadUrl", &KZNodeDirectoryModel::downloadUrl},
+    {"uploadUrl", &KZNodeDirectoryModel::uploadUrl},
+    {"pushServerUrl", &KZNodeDirectoryModel::pushServerUrl},
+    {"ajaxUrl", &KZNodeDirectoryModel::ajaxUrl},
+    {"shareUrl", &KZNodeDirectoryModel::shareUrl},
+    {"portalAddress", &KZNodeDirectoryModel::portalAddress},
+    {"useWebviewUrl", &KZNodeDirectoryModel::useWebviewUrl},
+    {"safeConnectAddress", &KZNodeDirectoryModel::safeConnectAddress},
+    {"safeConnectPort", &KZNodeDirectoryModel::safeConnectPort},
+    {"appConnectAddress", &KZNodeDirectoryModel::appConnectAddress},
+    {"appConnectPort", &KZNodeDirectoryModel::appConnectPort},
+};
+
 QVariantMap nodeToMap(const KZNodeDirectoryModel &node)
 {
-    return {
-        {QStringLiteral("comId"), node.comId},
-        {QStringLiteral("comCode"), node.comCode},
-        {QStringLiteral("comName"), node.comName},
-        {QStringLiteral("proCode"), node.proCode},
-        {QStringLiteral("zurOdirUrl"), node.zurOdirUrl},
-        {QStringLiteral("downloadUrl"), node.downloadUrl},
-        {QStringLiteral("uploadUrl"), node.uploadUrl},
-        {QStringLiteral("pushServerUrl"), node.pushServerUrl},
+    QVariantMap map{
         {QStringLiteral("serverHostPort"), int(node.serverHostPort)},
-        {QStringLiteral("ajaxUrl"), node.ajaxUrl},
-        {QStringLiteral("shareUrl"), node.shareUrl},
         {QStringLiteral("portalType"), node.portalType},
-        {QStringLiteral("portalAddress"), node.portalAddress},
         {QStringLiteral("useWebview"), node.useWebview},
-        {QStringLiteral("useWebviewUrl"), node.useWebviewUrl},
         {QStringLiteral("needSafeConnect"), node.needSafeConnect},
-        {QStringLiteral("safeConnectAddress"), node.safeConnectAddress},
-        {QStringLiteral("safeConnectPort"), node.safeConnectPort},
-        {QStringLiteral("appConnectAddress"), node.appConnectAddress},
-        {QStringLiteral("appConnectPort"), node.appConnectPort},
     };
+    for (const auto &[key, member] : kNodeTexts)
+        map.insert(QLatin1String(key), node.*member);
+    return map;
 }
 
 // The node the map holds, read as the stored node is: the item is the
 // app's own, written by nodeToMap.
 KZNodeDirectoryModel nodeFromMap(const QVariantMap &map)
 {
-    const auto text = [&map](const char *key) { return map.value(QLatin1String(key)).toString(); };
     const auto number = [&map](const char *key) { return map.value(QLatin1String(key)).toInt(); };
     KZNodeDirectoryModel node;
-    node.comId = text("comId");
-    node.comCode = text("comCode");
-    node.comName = text("comName");
-    node.proCode = text("proCode");
-    node.zurOdirUrl = text("zurOdirUrl");
-    node.downloadUrl = text("downloadUrl");
-    node.uploadUrl = text("uploadUrl");
-    node.pushServerUrl = text("pushServerUrl");
+    for (const auto &[key, member] : kNodeTexts)
+        node.*member = map.value(QLatin1String(key)).toString();
     node.serverHostPort = quint16(number("serverHostPort") & 0xFFFF);
-    node.ajaxUrl = text("ajaxUrl");
-    node.shareUrl = text("shareUrl");
     node.portalType = number("portalType");
-    node.portalAddress = text("portalAddress");
     node.useWebview = number("useWebview");
-    node.useWebviewUrl = text("useWebviewUrl");
     node.needSafeConnect = map.value(QStringLiteral("needSafeConnect")).toBool();
-    node.safeConnectAddress = text("safeConnectAddress");
-    node.safeConnectPort = text("safeConnectPort");
-    node.appConnectAddress = text("appConnectAddress");
-    node.appConnectPort = text("appConnectPort");
     return node;
 }
 } // namespace
