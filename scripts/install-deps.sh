@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang-format git
+  # the linker (GNU ld takes three times as long on the test programs)
+  lld
   qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-httpserver-dev qt6-websockets-dev qt6-multimedia-dev qt6-positioning-dev

@@ -19,14 +19,17 @@ namespace {
 using Confinement = SqliteDatabase::Confinement;
 
 constexpr bool kTimed = TestKit::kReleaseTimes;
-// How long a statement may work on, on one processor, once its deadline has
-// passed, besides the one call under way (a call of the library's LIKE
-// cannot be cut short), counted twice: others on the processor, sharing its
-// caches, make a call take more of its time than it took alone.
-constexpr qint64 kPastDeadlineMs = 100;
+// How long a statement may work on, in processor time, once its deadline
+// has passed, besides the one call under way (a call of the library's LIKE
+// cannot be cut short). Alone it is some tens of milliseconds; on a crowded
+// machine, where others share the processor's caches, up to two seconds were
+// seen. The bound stays far from a statement that does not stop: with our
+// functions blind to the deadline, one of a row's shapes ran on for more
+// than a minute.
+constexpr qint64 kPastDeadlineMs = 3000;
 qint64 pastDeadlineBound(qint64 oneCall)
 {
-    return kPastDeadlineMs + 2 * oneCall;
+    return kPastDeadlineMs + 4 * oneCall;
 }
 
 class OwnFunctions : public ::testing::Test {

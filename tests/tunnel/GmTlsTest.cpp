@@ -3,6 +3,7 @@
 // the openssl command line, one gateway for the whole suite, its script
 // rewritten before each connection and its JSON-lines log read back.
 
+#include "CertificatesOfTheDay.h"
 #include "GmTlsServer.h"
 #include "OpenSslServer.h"
 #include "PythonPrf.h"
@@ -77,26 +78,6 @@ for c in rsadev smdev; do
 done
 )";
 
-// The certificates take seconds to make, and CTest runs each test in a
-// process of its own: they are made once a day into the build folder (under
-// a scratch name, then renamed, so that parallel runs never see half a set).
-std::string certificateFolder(std::string *error)
-{
-    const QString day = QStringLiteral(GMTLS_CERT_DIR "/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    if (QFileInfo::exists(day + QStringLiteral("/smdev.p12")))
-        return day.toStdString();
-    QDir().mkpath(QStringLiteral(GMTLS_CERT_DIR));
-    QTemporaryDir fresh(QStringLiteral(GMTLS_CERT_DIR "/making-XXXXXX"));
-    ChildProcess make;
-    if (!make.start({"sh", "-c", kMakeCertificates}, fresh.path().toStdString()) || make.wait() != 0) {
-        *error = make.output();
-        return {};
-    }
-    if (QDir().rename(fresh.path(), day))
-        fresh.setAutoRemove(false);
-    return day.toStdString();
-}
-
 struct Gateway {
     QTemporaryDir folder; // script and logs
     std::string certificates;
@@ -148,7 +129,8 @@ protected:
         gateway = new Gateway;
         const std::string dir = gateway->folder.path().toStdString();
         std::string error;
-        gateway->certificates = certificateFolder(&error);
+        gateway->certificates = certificatesOfTheDay(QStringLiteral(GMTLS_CERT_DIR), kMakeCertificates,
+                                                     QStringLiteral("smdev.p12"), &error);
         ASSERT_FALSE(gateway->certificates.empty()) << error;
         ASSERT_TRUE(gateway->process.start({GMTLSD_PATH, "0", "script.json"}, dir));
         ASSERT_TRUE(gateway->process.waitForOutput("LISTENING ")) << gateway->process.output();

@@ -1,9 +1,10 @@
 // The TLS client against OpenSSL's s_server on loopback (certificates made
-// with the openssl command line at start), and against scripted bytes for
+// with the openssl command line, once a day), and against scripted bytes for
 // the replies no real server sends.
 
 #include "tlsclient.h"
 #include "BlackHole.h"
+#include "CertificatesOfTheDay.h"
 #include "OpenSslServer.h"
 #include "ScriptedResolver.h"
 #include "TunnelTestUtil.h"
@@ -53,12 +54,12 @@ done
 )";
 
 struct Peers {
-    QTemporaryDir folder;
+    std::string folder;
     OpenSslServer optional; // asks for a client certificate, takes none too
     OpenSslServer required; // -Verify 1
     OpenSslServer foreign;  // certificate from another CA
     OpenSslServer plain;    // no -rev: reads its stdin for commands
-    std::string path(const char *name) const { return QDir(folder.path()).filePath(name).toStdString(); }
+    std::string path(const char *name) const { return folder + "/" + name; }
 };
 
 Peers *peers = nullptr;
@@ -68,10 +69,11 @@ protected:
     static void SetUpTestSuite()
     {
         peers = new Peers;
-        const std::string dir = peers->folder.path().toStdString();
-        ChildProcess make;
-        ASSERT_TRUE(make.start({"sh", "-c", kMakeCertificates}, dir));
-        ASSERT_EQ(make.wait(), 0) << make.output();
+        std::string error;
+        peers->folder = certificatesOfTheDay(QStringLiteral(TLS_CERT_DIR), kMakeCertificates,
+                                             QStringLiteral("ecclient.p12"), &error);
+        ASSERT_FALSE(peers->folder.empty()) << error;
+        const std::string &dir = peers->folder;
         const std::vector<std::string> both = {"-cert",  "server.crt",   "-key",  "server.key",
                                                "-dcert", "ecserver.crt", "-dkey", "ecserver.key"};
         auto with = [&](std::vector<std::string> extra) {
