@@ -24,7 +24,7 @@
 namespace TestKit {
 
 // A disk's state after a power cut, rebuilt from the child's log of writes,
-// syncs and name changes. Files and folders are inodes: a write lands in an
+// syncs and name changes (a database's are left out). Files and folders are inodes: a write lands in an
 // inode's data, a name change in a folder's entries. A write reaches the disk
 // for sure once its file is synced, a name change once its folder is; any
 // other change made before the cut may or may not have.
@@ -68,7 +68,7 @@ public:
                 const int flags = f.at(2).toInt();
                 const QString path = pathAt(4);
                 if (path.contains(QLatin1String(".sqlite")))
-                    continue; // the database's own writes are not the install's
+                    continue; // a database's own writes are not replayed
                 if ((flags & O_TMPFILE) == O_TMPFILE) {
                     handles[f.at(1).toInt()] = id;
                     full[id];
