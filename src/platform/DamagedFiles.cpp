@@ -13,13 +13,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 QMutex g_mutex;
 QStringList g_notices;
+// Notices kept by their callers in files of their own: file -> notice.
+std::map<QString, QString> g_kept;
 std::function<void()> g_noticeHandler;
 
 // Folders are repaired one at a time: two threads that find the same file in
@@ -35,6 +40,27 @@ bool leadsInside(const QString &path, const QString &within)
     const QString target = QFileInfo(path).canonicalFilePath();
     const QString root = QFileInfo(within).canonicalFilePath();
     return !target.isEmpty() && !root.isEmpty() && target.startsWith(root + QLatin1Char('/'));
+}
+
+// A name beside the path for its damaged copy.
+QString asideName(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    return aside;
+}
+
+// Makes the names in the path's folder durable.
+bool syncFolderOf(const QString &path)
+{
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0)
+        ::close(folder);
+    return synced;
 }
 
 QString noticesPath()
@@ -59,8 +85,10 @@ bool keepNotices(const QString &path, const QStringList &notices)
 {
     if (path.isEmpty())
         return false;
+    // Gone from the disk before they are told: a power cut must not bring
+    // them back to be told again.
     if (notices.isEmpty())
-        return QFile::remove(path) || !QFileInfo::exists(path);
+        return QFile::remove(path) ? syncFolderOf(path) : !QFileInfo::exists(path);
     if (const std::optional<QString> error = AtomicFile::write(path, (notices.join(u'\n') + u'\n').toUtf8())) {
         KZLOG_ERROR("the notice of a damaged file cannot be kept in {}: {}", path, *error);
         return false;
@@ -98,6 +126,17 @@ void unnote(const QString &notice)
     }
 }
 
+// Removes a kept notice's file (a link is not followed; a folder that holds
+// something is set aside) and makes that durable; false when it is still there.
+bool removeKept(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) != 0 && ::rmdir(name.constData()) != 0 && errno != ENOENT &&
+        std::rename(name.constData(), QFile::encodeName(asideName(path)).constData()) != 0)
+        return false;
+    return syncFolderOf(path);
+}
+
 void callHandler()
 {
     std::function<void()> handler;
@@ -113,10 +152,7 @@ void callHandler()
 
 std::optional<QString> DamagedFiles::setAside(const QString &path, const QString &notice)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    const QString aside = asideName(path);
     note(notice);
     // rename(2) moves a folder as well as a file, and never follows a link.
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
@@ -190,6 +226,15 @@ void DamagedFiles::tell(const QString &notice)
     callHandler();
 }
 
+void DamagedFiles::tellKept(const QString &kept, const QString &notice)
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        g_kept[kept] = notice;
+    }
+    callHandler();
+}
+
 QStringList DamagedFiles::takeNotices()
 {
     QMutexLocker lock(&g_mutex);
@@ -198,6 +243,16 @@ QStringList DamagedFiles::takeNotices()
     if (!notices.isEmpty() && !keepNotices(path, {}))
         KZLOG_ERROR("the notices kept in {} cannot be removed", path);
     notices << std::exchange(g_notices, {});
+    // A kept notice's file is its only record: told while it is there, and
+    // gone from the disk before it is told.
+    for (const auto &[kept, notice] : std::exchange(g_kept, {})) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(kept).constData(), &info) != 0)
+            continue;
+        if (!removeKept(kept))
+            KZLOG_ERROR("the notice kept in {} cannot be removed: {}", kept, std::strerror(errno));
+        notices << notice;
+    }
     return notices;
 }
 

@@ -38,10 +38,18 @@ bool setAsideLink(const QString &path, const QString &notice);
 // Notes a notice for the user of something that was set aside elsewhere.
 void tell(const QString &notice);
 
+// Notes a notice that the caller keeps on the disk in a file of its own at
+// `kept`, written and synced before what it tells of was mended. The next
+// takeNotices returns it, once, while that file is there, and removes the
+// file (on the disk before it answers); until then the file is the notice's
+// only record, so a start cut short at any point tells it at the next start
+// and never twice.
+void tellKept(const QString &kept, const QString &notice);
+
 // The notices of files set aside since the last call, oldest first. Once a
 // home is set they are kept in it (kNoticesFileName in its preferences)
 // until taken, so that a start killed before it could tell them tells them
-// at the next.
+// at the next; taken, they are gone from the disk before this answers.
 QStringList takeNotices();
 constexpr const char *kNoticesFileName = "DamagedNotices.txt";
 

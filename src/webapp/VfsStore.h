@@ -221,7 +221,7 @@ private:
     int writeNewHead(const QByteArray &path);
     // Makes the names in the package's folder durable.
     bool syncFolder() const;
-    // Tells the user of a replacement whose notice is kept, then lets it go.
+    // Hands a replacement's kept notice to be told; it goes once it is taken.
     void tellKeptNotice();
     int parse2Link(const QByteArray &head);
     // Frees all but the shortest of records that share a name (left by a

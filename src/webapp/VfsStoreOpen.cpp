@@ -28,13 +28,16 @@ namespace {
 
 const char *const kDamagedNotice = "应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。";
 
-// A number field: spaces, then at least one digit.
+// A number field: spaces, then at least one digit. The store pads with
+// spaces, never with zeros: digits that start with a 0 (other than "0" itself)
+// are not a field it wrote, but one read across a number an earlier version
+// wrote with a ninth digit, which pushed the digits that followed one place on.
 std::optional<qint32> parseNumber(const char *field)
 {
     int i = 0;
     while (i < kNumberWidth && field[i] == ' ')
         ++i;
-    if (i == kNumberWidth)
+    if (i == kNumberWidth || (field[i] == '0' && i + 1 < kNumberWidth))
         return std::nullopt;
     qint64 value = 0;
     for (; i < kNumberWidth; ++i) {
@@ -66,6 +69,29 @@ std::optional<VfsFileNode> parseRecord(const char *record)
         return std::nullopt;
     return VfsFileNode{
         .name = QByteArray(record, kNameWidth), .offset = *offset, .capacity = *capacity, .length = *length};
+}
+
+// A record as an earlier version wrote an offset past byte 99,999,999: nine
+// digits, which pushed its capacity and length one place on and the length's
+// last digit into the first byte of the next record (next).
+bool hasANinthDigit(const char *record, char next)
+{
+    const char *offset = record + kNameWidth;
+    if (offset[0] < '1' || offset[0] > '9')
+        return false;
+    qint64 value = 0;
+    for (int i = 0; i <= kNumberWidth; ++i) {
+        if (offset[i] < '0' || offset[i] > '9')
+            return false;
+        value = value * 10 + (offset[i] - '0');
+    }
+    char length[kNumberWidth];
+    std::memcpy(length, offset + 2 * kNumberWidth + 1, kNumberWidth - 1);
+    length[kNumberWidth - 1] = next;
+    const auto capacity = parseNumber(offset + kNumberWidth + 1);
+    const auto held = parseNumber(length);
+    return capacity && held && *capacity % kBlockSize == 0 && *held <= *capacity &&
+           (value - kHeadSize) % kBlockSize == 0;
 }
 
 bool overlap(const VfsFileNode &a, const VfsFileNode &b)
@@ -319,6 +345,10 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
         const char *record = head.constData() + i * kRecordSize;
         if (std::memchr(record, 0, kRecordSize))
             continue;
+        // The digit in front of a name behind a nine-digit record is that
+        // record's: the name it stands for cannot be told.
+        if (i > 0 && record[0] >= '0' && record[0] <= '9' && hasANinthDigit(record - kRecordSize, record[0]))
+            continue;
         std::optional<VfsFileNode> node = parseRecord(record);
         // A file whose own bytes are all there is kept, even when the rest of
         // its block was cut.
@@ -328,15 +358,14 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
         node->_iIndex = i;
         files.push_back(*node);
     }
-    // Blocks that overlap cannot both be right, and which is cannot be told.
+    // Blocks that overlap cannot both be right, and which is cannot be told:
+    // each file is kept with the bytes its record names, so that the one that
+    // is right is not lost with the other.
     std::vector<bool> drop(files.size(), false);
     for (size_t i = 0; i < files.size(); ++i)
-        for (size_t j = i + 1; j < files.size(); ++j) {
-            if (overlap(files[i], files[j]))
-                drop[i] = drop[j] = true;
-            else if (files[i].name == files[j].name) // a move cut short: the copy before it is the shorter
+        for (size_t j = i + 1; j < files.size(); ++j)
+            if (files[i].name == files[j].name) // a move cut short: the copy before it is the shorter
                 drop[files[j].length < files[i].length ? i : j] = true;
-        }
     std::vector<Salvaged> salvaged;
     for (size_t i = 0; i < files.size(); ++i) {
         if (drop[i])
@@ -438,11 +467,9 @@ void VfsStore::tellKeptNotice()
     struct stat info {};
     if (::lstat(encoded.constData(), &info) != 0)
         return;
-    // Told before it goes: a kill in between tells again, never not at all.
-    DamagedFiles::tell(QString::fromUtf8(kDamagedNotice));
-    if (!clearAway(*m_io, path))
-        KZLOG_ERROR("vfsInit: cannot remove {}: {}", path, std::strerror(errno));
-    syncFolder();
+    // The kept file stays the notice's one record until the notice is told,
+    // and goes then: no copy of it is ever saved beside it.
+    DamagedFiles::tellKept(path, QString::fromUtf8(kDamagedNotice));
 }
 
 void VfsStore::initHeadArea()

@@ -5,6 +5,7 @@
 
 #include "FuzzTarget.h"
 
+#include "DamagedFiles.h"
 #include "VfsStore.h"
 
 #include <QFile>
@@ -18,7 +19,11 @@ PORTAL_FUZZ_TARGET(vfs_head)
         FUZZ_CHECK(package.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
     }
     VfsStore store;
-    if (store.vfsInit(path) != vfs::Done)
+    const int opened = store.vfsInit(path);
+    // Told as the app tells it, which lets the kept notice of a damaged
+    // package go: the next input starts as this one did.
+    (void)DamagedFiles::takeNotices();
+    if (opened != vfs::Done)
         return;
     const QList<QByteArray> entries = store.getFileAttList().split(';');
     for (const QByteArray &entry : entries) {

@@ -464,11 +464,6 @@ TEST_F(VfsPowerCutTest, ASalvageCutAtAnyPointLosesNoFileAndTellsTheUser)
     }
     EXPECT_EQ(DamagedFiles::takeNotices().size(), 1);
     const std::vector<RecordingIo::Event> &events = io.events;
-    size_t toldAt = events.size(); // the notice is told before it is removed
-    for (size_t i = 0; i < events.size(); ++i)
-        if (events[i].kind == RecordingIo::Unlink)
-            toldAt = i;
-    ASSERT_LT(toldAt, events.size());
 
     const QString cutFolder = AppPaths::documents() + QStringLiteral("/cut");
     int states = 0;
@@ -529,9 +524,9 @@ TEST_F(VfsPowerCutTest, ASalvageCutAtAnyPointLosesNoFileAndTellsTheUser)
                     else if (vfstest::filesOf(store) != kept)
                         failure += " files lost;";
                     const qsizetype told = DamagedFiles::takeNotices().size();
-                    // Told at the next start, unless it was before the cut;
-                    // never again after.
-                    if (start == 0 ? told > 1 || (told == 0 && cut <= toldAt) : told != 0)
+                    // The open's notice is told when it is taken, after the
+                    // open: at the next start, whatever the cut; never again.
+                    if (told != (start == 0 ? 1 : 0))
                         failure += " told " + std::to_string(told) + " times at start " + std::to_string(start) + ";";
                 }
                 const QStringList copies = QDir(cutFolder).entryList({QStringLiteral("vfs.damaged-*")}, QDir::Files);

@@ -21,8 +21,13 @@ int count();
 //   M path / U path / D path   mkdir, unlink, rmdir
 //   R from to                  rename
 //   L h to                     an open file (O_TMPFILE) linked in
+//   H from to                  a second name for a file (link)
+//   N text                     a note of the process's own (fileops::note)
 // Copies inside the kernel (sendfile, copy_file_range) into a logged file
 // are refused, so that the caller writes the bytes itself.
 namespace fileops {
 void record(const char *root, const char *logPath);
+// Logs the note where the process is among its changes (nothing when not
+// recording), so that a replay knows what it had done before each cut.
+void note(const char *text);
 } // namespace fileops

@@ -121,6 +121,14 @@ void fileops::record(const char *root, const char *logPath)
     g_armed = true;
 }
 
+void fileops::note(const char *text)
+{
+    if (!recording())
+        return;
+    std::lock_guard lock(g_logLock);
+    logLine(std::string("N ") + text);
+}
+
 void fileops::arm(const char *root, int stopAfter)
 {
     std::strncpy(g_root, root, sizeof g_root - 1);
@@ -251,9 +259,34 @@ int link(const char *from, const char *to) noexcept
 {
     static auto real = next<int (*)(const char *, const char *)>("link");
     const int result = real(from, to);
-    if (result == 0 && watched(to))
+    if (result == 0 && recording() && watched(to))
+        recordPath("H", (std::string(from) + " " + to).c_str());
+    else if (result == 0 && watched(to))
         counted();
     return result;
+}
+
+// The C library opens these itself, past open() above.
+int mkstemp(char *pattern)
+{
+    static auto real = next<int (*)(char *)>("mkstemp");
+    const int fd = real(pattern);
+    if (recording())
+        recordOpen(pattern, O_RDWR | O_CREAT | O_EXCL, false, fd);
+    else if (fd >= 0 && watched(pattern))
+        counted();
+    return fd;
+}
+
+int mkstemp64(char *pattern)
+{
+    static auto real = next<int (*)(char *)>("mkstemp64");
+    const int fd = real(pattern);
+    if (recording())
+        recordOpen(pattern, O_RDWR | O_CREAT | O_EXCL, false, fd);
+    else if (fd >= 0 && watched(pattern))
+        counted();
+    return fd;
 }
 
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) noexcept
