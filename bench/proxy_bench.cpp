@@ -16,8 +16,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,7 +95,7 @@ std::optional<double> drain(const Listener &listener, Way way, LoopbackPeerUser 
                 owners = peers.bySockDiag(ends);
                 break;
             case Way::ProcBatch:
-                owners = LoopbackPeerUser::byProcNet(ends);
+                owners = peers.byOpenProcNet(ends);
                 break;
             case Way::DiagEach:
                 for (int descriptor : batch)
@@ -115,6 +117,23 @@ std::optional<double> drain(const Listener &listener, Way way, LoopbackPeerUser 
     return taken == kWaiting ? time : std::nullopt;
 }
 
+// The lines of a table of /proc/net now, its column names not counted.
+long tableLines(const char *path)
+{
+    FILE *table = std::fopen(path, "re");
+    if (!table)
+        return -1;
+    long lines = -1;
+    for (int c; (c = std::fgetc(table)) != EOF;)
+        lines += c == '\n';
+    std::fclose(table);
+    return lines;
+}
+
+// The most lines the tables had when a round began to drain.
+long g_tcpLines = 0;
+long g_tcp6Lines = 0;
+
 // One round of one way: the queue filled by another user, then drained.
 std::optional<double> round(const Listener &listener, Way way, LoopbackPeerUser &peers)
 {
@@ -124,6 +143,8 @@ std::optional<double> round(const Listener &listener, Way way, LoopbackPeerUser 
     if (!other.started() ||
         !bench::waitUntil([&] { return other.connected() == kWaiting || other.failed() > 0; }, 30000, 5))
         bench::fail("proxy refusal", "the other user's connections were not all made");
+    g_tcpLines = std::max(g_tcpLines, tableLines("/proc/net/tcp"));
+    g_tcp6Lines = std::max(g_tcp6Lines, tableLines("/proc/net/tcp6"));
     const std::optional<double> time = drain(listener, way, peers);
     if (time && !bench::waitUntil([&] { return other.closedByPeer() == kWaiting; }, 30000, 5))
         return std::nullopt; // not every one was reset
@@ -155,10 +176,12 @@ int main(int argc, char **argv)
                   perConnection, bench::Ratio::OursOverReference, 0, method);
     bench::report("proxy refusal, sock_diag per connection (earlier tree)", "bare accept loop", {kept[2], kept[0]},
                   perConnection, bench::Ratio::OursOverReference, 0, method);
+    const std::string tables = "; at most " + std::to_string(g_tcpLines) + " lines in /proc/net/tcp and " +
+                               std::to_string(g_tcp6Lines) + " in tcp6 as a round began";
     bench::report("proxy refusal, /proc/net/tcp per batch (the proxy without sock_diag)", "bare accept loop",
-                  {kept[3], kept[0]}, perConnection, bench::Ratio::OursOverReference, 0, method);
+                  {kept[3], kept[0]}, perConnection, bench::Ratio::OursOverReference, 0, method + tables);
     bench::report("proxy refusal, /proc/net/tcp per connection (earlier tree)", "bare accept loop", {kept[4], kept[0]},
-                  perConnection, bench::Ratio::OursOverReference, 0, method);
+                  perConnection, bench::Ratio::OursOverReference, 0, method + tables);
     close(listener.descriptor);
     return 0;
 }

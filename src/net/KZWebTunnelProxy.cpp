@@ -37,7 +37,12 @@
 namespace {
 
 constexpr qint64 kMaxHeadBytes = 16 * 1024;
+// As much as the engine takes of a server's head.
+constexpr qint64 kMaxAnswerHeadBytes = 256 * 1024;
 constexpr int kTunnelWaitMs = 15 * 1000;
+// Between the proxy's tries to listen.
+constexpr unsigned long kFirstListenWaitMs = 100;
+constexpr unsigned long kLongestListenWaitMs = 5 * 1000;
 // What one side may hold unsent before the other is read no more.
 constexpr qint64 kPipeBytes = 256 * 1024;
 constexpr char kRealm[] = "pages";
@@ -121,6 +126,131 @@ std::optional<bool> anyOnThisMachine(const QList<QHostAddress> &addresses, QStri
     });
 }
 
+// Where a server's answer to the one request of a connection ends, and its
+// heads as the client gets them: saying that the connection closes after it,
+// so that the client sends its next request on a connection of its own.
+class AnswerFraming {
+public:
+    explicit AnswerFraming(bool toHead = false) : m_toHead(toHead) {}
+
+    // Takes what the server sent and gives back what the client gets; false
+    // when it is no answer. What comes after the answer's end is dropped.
+    bool pass(QByteArray &bytes)
+    {
+        m_in += bytes;
+        bytes.clear();
+        while (m_step != Step::Done && !m_in.isEmpty()) {
+            if (m_step == Step::UntilClose || m_step == Step::Body || m_step == Step::ChunkData) {
+                const qint64 take = m_step == Step::UntilClose ? m_in.size() : std::min<qint64>(m_left, m_in.size());
+                bytes += m_in.left(take);
+                m_in.remove(0, take);
+                m_left -= take;
+                if (m_step == Step::Body && m_left == 0)
+                    m_step = Step::Done;
+                else if (m_step == Step::ChunkData && m_left == 0)
+                    m_step = Step::ChunkEnd;
+                continue;
+            }
+            // An answer that is not HTTP/1 has no end but the server's close.
+            if (m_step == Step::Head && !m_headSeen && !QByteArray("HTTP/1.").startsWith(m_in.left(7))) {
+                m_step = Step::UntilClose;
+                continue;
+            }
+            const qsizetype end = m_in.indexOf(m_step == Step::Head ? "\r\n\r\n" : "\n");
+            if (end < 0)
+                return m_in.size() <= kMaxAnswerHeadBytes;
+            const qsizetype used = end + (m_step == Step::Head ? 4 : 1);
+            const QByteArray part = m_in.left(used);
+            m_in.remove(0, used);
+            if (m_step == Step::Head) {
+                if (!head(part, bytes))
+                    return false;
+                continue;
+            }
+            bytes += part;
+            const QByteArray line = part.trimmed();
+            if (m_step == Step::ChunkSize) {
+                bool number = false;
+                const qsizetype extension = line.indexOf(';');
+                m_left = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&number, 16);
+                if (!number || m_left < 0)
+                    return false;
+                m_step = m_left == 0 ? Step::Trailer : Step::ChunkData;
+            } else if (m_step == Step::ChunkEnd) {
+                if (!line.isEmpty())
+                    return false;
+                m_step = Step::ChunkSize;
+            } else if (line.isEmpty()) { // the trailer's end
+                m_step = Step::Done;
+            }
+        }
+        if (m_step == Step::Done)
+            m_in.clear();
+        return true;
+    }
+
+    bool done() const { return m_step == Step::Done; }
+
+private:
+    enum class Step { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, UntilClose, Done };
+
+    // One head: passed on with the connection's own fields replaced.
+    bool head(const QByteArray &whole, QByteArray &out)
+    {
+        m_headSeen = true;
+        const QList<QByteArray> lines = whole.left(whole.size() - 4).split('\n');
+        const QList<QByteArray> status = lines.first().trimmed().split(' ');
+        bool number = false;
+        const int code = status.size() >= 2 ? status[1].toInt(&number) : 0;
+        if (!number || !status[0].startsWith("HTTP/1.") || code < 100 || code > 999)
+            return false;
+        out += lines.first().trimmed() + "\r\n";
+        QByteArray length;
+        QByteArray encoding;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+            if (name == "connection" || name == "proxy-connection" || name == "keep-alive")
+                continue;
+            if (name == "content-length") {
+                if (!length.isEmpty() && length != value)
+                    return false;
+                length = value;
+            } else if (name == "transfer-encoding") {
+                encoding += (encoding.isEmpty() ? "" : ",") + value.toLower();
+            }
+            out += line + "\r\n";
+        }
+        out += "Connection: close\r\nProxy-Connection: close\r\n\r\n";
+        if (code < 200 && code != 101)
+            return true; // an interim answer: the final one follows
+        if (m_toHead || code == 204 || code == 304) {
+            m_step = Step::Done;
+        } else if (code == 101) {
+            m_step = Step::UntilClose;
+        } else if (!encoding.isEmpty()) {
+            m_step = encoding.split(',').last().trimmed() == "chunked" ? Step::ChunkSize : Step::UntilClose;
+        } else if (!length.isEmpty()) {
+            bool valid = false;
+            m_left = length.toLongLong(&valid);
+            if (!valid || m_left < 0 ||
+                !std::all_of(length.cbegin(), length.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            m_step = m_left == 0 ? Step::Done : Step::Body;
+        } else {
+            m_step = Step::UntilClose;
+        }
+        return true;
+    }
+
+    bool m_toHead;
+    bool m_headSeen = false;
+    Step m_step = Step::Head;
+    qint64 m_left = 0;
+    QByteArray m_in;
+};
+
 class ProxyConnection;
 
 // The proxy's connections (its children), on its thread.
@@ -186,10 +316,18 @@ private:
     void readClient()
     {
         if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState && m_piping) {
-            if (m_upstream->bytesToWrite() < kPipeBytes && m_client->bytesAvailable() > 0) {
+            if (m_upstream->bytesToWrite() < kPipeBytes && m_client->bytesAvailable() > 0 &&
+                (m_connect || m_bodyLeft > 0)) {
                 m_quiet.restart();
-                m_upstream->write(m_client->readAll());
+                const QByteArray bytes = m_client->read(m_connect ? kPipeBytes : std::min(m_bodyLeft, kPipeBytes));
+                if (!m_connect)
+                    m_bodyLeft -= bytes.size();
+                m_upstream->write(bytes);
             }
+            // What follows the request is never this server's: it gets one
+            // request, and the client is told to send its next elsewhere.
+            if (!m_connect && m_bodyLeft == 0)
+                m_client->skip(m_client->bytesAvailable());
             return;
         }
         if (!m_headDone)
@@ -202,21 +340,75 @@ private:
             return;
         if (m_client->bytesToWrite() < kPipeBytes && m_upstream->bytesAvailable() > 0) {
             m_quiet.restart();
-            m_client->write(m_upstream->readAll());
+            QByteArray bytes = m_upstream->readAll();
+            if (!m_connect && !m_answer.pass(bytes)) {
+                if (m_answered)
+                    drop();
+                else
+                    refuse("502 Bad Gateway", QStringLiteral("the server's answer is not HTTP"));
+                return;
+            }
+            m_answered = m_answered || !bytes.isEmpty();
+            m_client->write(bytes);
+            if (!m_connect && m_answer.done()) {
+                answerPassed();
+                return;
+            }
         }
         if (m_upstream->state() != QAbstractSocket::ConnectedState && m_upstream->bytesAvailable() == 0)
             m_client->disconnectFromHost();
     }
 
-    // The value of a header field of the head; empty when missing.
-    QByteArray field(const QByteArray &wanted) const
+    // The client has the whole answer: the connection ends once it is sent.
+    void answerPassed()
     {
+        // The idle limit still holds for a client that does not read it.
+        m_closing = true;
+        m_upstream->disconnect(this);
+        m_upstream->abort();
+        m_client->disconnectFromHost();
+        if (m_client->state() == QAbstractSocket::UnconnectedState)
+            close();
+    }
+
+    // The values of a header field of the head, in their order.
+    QList<QByteArray> fields(const QByteArray &wanted) const
+    {
+        QList<QByteArray> values;
         for (const QByteArray &line : m_head.mid(m_head.indexOf("\r\n") + 2).split('\n')) {
             const qsizetype colon = line.indexOf(':');
             if (colon > 0 && line.left(colon).trimmed().toLower() == wanted)
-                return line.mid(colon + 1).trimmed();
+                values.append(line.mid(colon + 1).trimmed());
         }
-        return {};
+        return values;
+    }
+
+    // The value of a header field of the head; empty when missing.
+    QByteArray field(const QByteArray &wanted) const
+    {
+        const QList<QByteArray> values = fields(wanted);
+        return values.isEmpty() ? QByteArray() : values.first();
+    }
+
+    // The length of the request's body; nothing when it does not state one
+    // the proxy can keep to.
+    std::optional<qint64> bodyLength() const
+    {
+        if (!fields("transfer-encoding").isEmpty())
+            return std::nullopt;
+        const QList<QByteArray> lengths = fields("content-length");
+        if (lengths.isEmpty())
+            return 0;
+        bool valid = false;
+        const qint64 length = lengths.first().toLongLong(&valid);
+        const auto digits = [](const QByteArray &text) {
+            return !text.isEmpty() &&
+                   std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!valid || !std::all_of(lengths.cbegin(), lengths.cend(),
+                                   [&](const QByteArray &other) { return digits(other) && other == lengths.first(); }))
+            return std::nullopt;
+        return length;
     }
 
     bool authorized() const
@@ -269,6 +461,13 @@ private:
                 refuse("400 Bad Request", QStringLiteral("not an http address"));
                 return;
             }
+            // Where the request ends: nothing after it goes to this server.
+            const std::optional<qint64> body = bodyLength();
+            if (!body) {
+                refuse("411 Length Required", QStringLiteral("a request body must state its length"));
+                return;
+            }
+            m_answer = AnswerFraming(line[0] == "HEAD");
             // Set part by part: an IPv6 host goes back into brackets.
             m_target.setScheme(QStringLiteral("http"));
             m_target.setHost(url.host());
@@ -287,7 +486,9 @@ private:
                     continue;
                 head += trimmed + "\r\n";
             }
-            m_rest = head + "Connection: close\r\n\r\n" + m_rest;
+            const QByteArray carried = m_rest.left(*body);
+            m_bodyLeft = *body - carried.size();
+            m_rest = head + "Connection: close\r\n\r\n" + carried;
         }
         if (m_target.host().isEmpty() || m_target.port() <= 0) {
             refuse("400 Bad Request", QStringLiteral("no address"));
@@ -442,6 +643,10 @@ private:
     bool m_connect = false;
     bool m_piping = false;
     bool m_closing = false;
+    // A plain request: its body still to pass, and its answer.
+    qint64 m_bodyLeft = 0;
+    AnswerFraming m_answer;
+    bool m_answered = false;
 };
 
 Ledger::~Ledger()
@@ -496,6 +701,9 @@ private:
     // At most so many descriptors held at once for the lookup: the app's
     // other files still open while a flood waits.
     static constexpr size_t kBatch = 256;
+    // Those whose clients are gone are taken and reset on the way, up to a
+    // full listen queue, before the thread serves its connections again.
+    static constexpr size_t kMostAccepted = 4096;
 
     void acceptWaiting()
     {
@@ -503,12 +711,16 @@ private:
             hook();
         std::vector<int> taken;
         std::vector<LoopbackPeerUser::Ends> ends;
-        while (taken.size() < kBatch) {
+        for (size_t accepted = 0; taken.size() < kBatch && accepted < kMostAccepted; ++accepted) {
             LoopbackPeerUser::Ends next;
             next.local = m_address;
             socklen_t size = sizeof(next.peer);
             const int descriptor =
                 ::accept4(m_listener, reinterpret_cast<sockaddr *>(&next.peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (descriptor >= 0 && clientGone(descriptor)) {
+                reset(descriptor);
+                continue;
+            }
             if (descriptor >= 0) {
                 taken.push_back(descriptor);
                 ends.push_back(next);
@@ -529,10 +741,7 @@ private:
         const KZWebTunnelProxy::Limits bounds = KZWebTunnelProxy::limits();
         for (size_t i = 0; i < taken.size(); ++i) {
             if (!isTheAppsOwn(peers[i])) {
-                // Reset rather than closed: this end keeps no TIME_WAIT for it.
-                const linger now{.l_onoff = 1, .l_linger = 0};
-                setsockopt(taken[i], SOL_SOCKET, SO_LINGER, &now, sizeof(now));
-                ::close(taken[i]);
+                reset(taken[i]);
                 continue;
             }
             auto *client = new QTcpSocket;
@@ -548,13 +757,30 @@ private:
         }
     }
 
+    // Closed (or reset) by its client before it was taken: nobody's, and
+    // no table need be asked. One that sent its request first still has it.
+    static bool clientGone(int descriptor)
+    {
+        char byte;
+        const ssize_t peeked = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    // Reset rather than closed: this end keeps no TIME_WAIT for it.
+    static void reset(int descriptor)
+    {
+        const linger now{.l_onoff = 1, .l_linger = 0};
+        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        ::close(descriptor);
+    }
+
     std::vector<Peer> ownersOf(const std::vector<LoopbackPeerUser::Ends> &ends)
     {
         switch (KZWebTunnelProxy::peerTables()) {
         case KZWebTunnelProxy::PeerTables::Kernel:
             return m_peers.of(ends);
         case KZWebTunnelProxy::PeerTables::ProcNetOnly:
-            return LoopbackPeerUser::byProcNet(ends);
+            return m_peers.byOpenProcNet(ends);
         case KZWebTunnelProxy::PeerTables::None:
             break;
         }
@@ -667,13 +893,19 @@ quint16 start()
         QMetaObject::invokeMethod(
             anchor,
             [&listening, &ready] {
-                auto *listener = new ProxyListener(anchor);
-                QString why;
-                if (listener->listen(why)) {
-                    listening = listener->port();
-                } else {
-                    KZLOG_ERROR("web pages' proxy cannot listen: {}", why);
+                // Never given up: the engine starts only with the proxy named.
+                // The system chooses another port each time.
+                for (unsigned long waitMs = kFirstListenWaitMs;; waitMs = std::min(2 * waitMs, kLongestListenWaitMs)) {
+                    auto *listener = new ProxyListener(anchor);
+                    QString why;
+                    if (listener->listen(why)) {
+                        listening = listener->port();
+                        break;
+                    }
                     delete listener;
+                    if (waitMs == kFirstListenWaitMs)
+                        KZLOG_ERROR("web pages' proxy cannot listen ({}): web pages wait until it can", why);
+                    QThread::msleep(waitMs);
                 }
                 ready.release();
             },
@@ -700,8 +932,6 @@ std::pair<QString, QString> useForWebEngine()
     if (flags.contains("--proxy-server") || flags.contains("--proxy-pac-url") || flags.contains("--no-proxy-server"))
         return {};
     const quint16 port = start();
-    if (port == 0)
-        return {};
     flags.append(flags.isEmpty() ? "" : " ").append("--proxy-server=http://127.0.0.1:" + QByteArray::number(port));
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     KZLOG_INFO("web pages go through the proxy on 127.0.0.1:{}", port);

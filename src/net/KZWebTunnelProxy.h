@@ -11,7 +11,9 @@
 // (KZTunnelRoute), and every other address straight. The engine keeps the
 // platform's own name for its certificate check and Host header; the proxy
 // only carries bytes. It listens on 127.0.0.1 on a thread of its own and
-// takes CONNECT (https) and plain http requests. While the tunnel has no
+// takes CONNECT (https) and plain http requests; a plain request goes alone
+// to its server, and the connection closes once the answer has passed
+// (the answer says so). While the tunnel has no
 // port for an address, a connection waits for it, at most 15 s, and then
 // gets the tunnel's failure as a 502 answer.
 //
@@ -54,14 +56,17 @@ PeerTables peerTables();
 void setAcceptHook(std::function<void()> hook);
 std::function<void()> acceptHook();
 
-// Starts the proxy once; its port (0 when it cannot listen).
+// Starts the proxy once; its port. Where it cannot listen (no descriptor,
+// no free port) it tries again, waiting longer each time up to 5 s, and
+// returns once it listens: the log says once why it waits.
 quint16 start();
 
 // The user name and password the proxy asks for (made once per run); never
 // to be logged.
 std::pair<QString, QString> credential();
 
-// Starts the proxy and names it to the web engine; before the engine starts.
+// Starts the proxy and names it to the web engine; before the engine starts,
+// which waits for it as start() does: the engine never runs without it.
 // Gives the user name and password the engine answers the proxy with, or
 // empty ones when the pages use another proxy (chosen in the environment)
 // or none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +95,24 @@ std::optional<LoopbackPeerUser::Result> diagAnswer(const nlmsghdr &header, const
     // A lookup falls back to a listener on the same port: only the very
     // connection counts. One its owner has closed has no inode any more, and
     // the kernel names root as its user.
-    const size_t addressBytes = question.request.sdiag_family == AF_INET ? 4 : 16;
+    // The addresses as the kernel gives them for the socket it found: a
+    // dual-stack IPv6 socket's IPv4 connection in its v4-mapped form.
+    const bool asked4 = question.request.sdiag_family == AF_INET;
+    const auto expected = [&](const __be32 *asked) {
+        std::array<__be32, 4> words{};
+        const bool mapped = !asked4 && IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr *>(asked));
+        if (found->idiag_family == AF_INET)
+            words[0] = asked4 ? asked[0] : mapped ? asked[3] : ~0U;
+        else if (asked4)
+            words = {0, 0, htonl(0xffff), asked[0]};
+        else
+            std::memcpy(words.data(), asked, sizeof(words));
+        return words;
+    };
     if (found->id.idiag_sport != id.idiag_sport || found->id.idiag_dport != id.idiag_dport ||
-        std::memcmp(found->id.idiag_src, id.idiag_src, addressBytes) != 0 ||
-        std::memcmp(found->id.idiag_dst, id.idiag_dst, addressBytes) != 0 || !connectingState(found->idiag_state) ||
-        found->idiag_inode == 0)
+        std::memcmp(found->id.idiag_src, expected(id.idiag_src).data(), 16) != 0 ||
+        std::memcmp(found->id.idiag_dst, expected(id.idiag_dst).data(), 16) != 0 ||
+        !connectingState(found->idiag_state) || found->idiag_inode == 0)
         return LoopbackPeerUser::Result{.kind = Kind::Gone};
     return LoopbackPeerUser::Result{.kind = Kind::Known, .user = uid_t(found->idiag_uid)};
 }
@@ -131,12 +145,17 @@ std::string wantedKey(std::string_view local, std::string_view remote)
 
 // Reads one table once and answers every wanted connection found in it.
 // False when the table cannot be read.
-bool searchProcTable(const char *path, const Wanted &wanted, std::vector<LoopbackPeerUser::Result> &results,
+// `held`: the table already open, read from its start; -1: opened here.
+bool searchProcTable(const char *path, int held, const Wanted &wanted, std::vector<LoopbackPeerUser::Result> &results,
                      std::vector<bool> &found)
 {
-    const int table = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (table < 0)
+    const int table = held >= 0 ? held : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (table < 0 || (held >= 0 && ::lseek(table, 0, SEEK_SET) != 0))
         return false;
+    const auto done = [table, held] {
+        if (held < 0)
+            ::close(table);
+    };
     std::string text;
     std::vector<char> chunk(256 * 1024);
     bool first = true;
@@ -145,7 +164,7 @@ bool searchProcTable(const char *path, const Wanted &wanted, std::vector<Loopbac
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            ::close(table);
+            done();
             return false;
         }
         text.append(chunk.data(), size_t(got));
@@ -186,8 +205,60 @@ bool searchProcTable(const char *path, const Wanted &wanted, std::vector<Loopbac
         if (got == 0)
             break;
     }
-    ::close(table);
+    done();
     return true;
+}
+
+// Both tables read once for the connections; `held`: tcp and tcp6 already
+// open, or -1.
+std::vector<LoopbackPeerUser::Result> searchProcNet(const std::vector<Ends> &connections, const int (&held)[2])
+{
+    std::vector<LoopbackPeerUser::Result> results(connections.size());
+    Wanted v4, v6;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        const Ends &ends = connections[i];
+        if (ends.local.ss_family == AF_INET) {
+            const unsigned peerPort = ntohs(inet4(ends.peer).sin_port);
+            const unsigned localPort = ntohs(inet4(ends.local).sin_port);
+            v4[wantedKey(procAddress(&inet4(ends.peer).sin_addr, 1, peerPort),
+                         procAddress(&inet4(ends.local).sin_addr, 1, localPort))]
+                .push_back(i);
+            // A dual-stack IPv6 client's is in the IPv6 table, v4-mapped.
+            in6_addr peer{}, local{};
+            peer.s6_addr[10] = peer.s6_addr[11] = local.s6_addr[10] = local.s6_addr[11] = 0xff;
+            std::memcpy(peer.s6_addr + 12, &inet4(ends.peer).sin_addr, 4);
+            std::memcpy(local.s6_addr + 12, &inet4(ends.local).sin_addr, 4);
+            v6[wantedKey(procAddress(&peer, 4, peerPort), procAddress(&local, 4, localPort))].push_back(i);
+            continue;
+        }
+        const in6_addr &peer = inet6(ends.peer).sin6_addr;
+        const in6_addr &local = inet6(ends.local).sin6_addr;
+        const unsigned peerPort = ntohs(inet6(ends.peer).sin6_port);
+        const unsigned localPort = ntohs(inet6(ends.local).sin6_port);
+        v6[wantedKey(procAddress(&peer, 4, peerPort), procAddress(&local, 4, localPort))].push_back(i);
+        // An IPv4 client of a socket that takes both is in the IPv4 table.
+        if (IN6_IS_ADDR_V4MAPPED(&peer) && IN6_IS_ADDR_V4MAPPED(&local))
+            v4[wantedKey(procAddress(peer.s6_addr + 12, 1, peerPort), procAddress(local.s6_addr + 12, 1, localPort))]
+                .push_back(i);
+    }
+    std::vector<bool> found(connections.size(), false);
+    std::vector<bool> read(connections.size(), false);
+    const std::pair<const char *, const Wanted *> tables[] = {{"/proc/net/tcp", &v4}, {"/proc/net/tcp6", &v6}};
+    for (size_t t = 0; t < std::size(tables); ++t) {
+        const auto &[path, wanted] = tables[t];
+        if (wanted->empty() || !searchProcTable(path, held[t], *wanted, results, found))
+            continue;
+        for (const auto &[key, indices] : *wanted) {
+            for (size_t index : indices)
+                read[index] = true;
+        }
+    }
+    // Not in a table that was read: no such connection any more.
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (!found[i] && read[i])
+            results[i] = {.kind = Kind::Gone};
+    }
+    return results;
 }
 
 } // namespace
@@ -204,12 +275,17 @@ bool LoopbackPeerUser::endsOf(int descriptor, Ends &ends)
     return (family == AF_INET || family == AF_INET6) && ends.peer.ss_family == family;
 }
 
-LoopbackPeerUser::LoopbackPeerUser() : m_netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+LoopbackPeerUser::LoopbackPeerUser()
+    : m_netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)),
+      m_tcp(::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC)), m_tcp6(::open("/proc/net/tcp6", O_RDONLY | O_CLOEXEC))
+{}
 
 LoopbackPeerUser::~LoopbackPeerUser()
 {
-    if (m_netlink >= 0)
-        ::close(m_netlink);
+    for (const int descriptor : {m_netlink, m_tcp, m_tcp6}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
 }
 
 LoopbackPeerUser::Result LoopbackPeerUser::of(int descriptor)
@@ -230,7 +306,7 @@ std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::of(const std::vector<End
     }
     if (unanswered.empty())
         return results;
-    const std::vector<Result> read = byProcNet(unanswered);
+    const std::vector<Result> read = byOpenProcNet(unanswered);
     for (size_t i = 0, next = 0; i < results.size(); ++i) {
         if (results[i].kind == Kind::Unknowable)
             results[i] = read[next++];
@@ -323,43 +399,12 @@ LoopbackPeerUser::Result LoopbackPeerUser::byProcNet(int descriptor)
 
 std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::byProcNet(const std::vector<Ends> &connections)
 {
-    std::vector<Result> results(connections.size());
-    Wanted v4, v6;
-    for (size_t i = 0; i < connections.size(); ++i) {
-        const Ends &ends = connections[i];
-        if (ends.local.ss_family == AF_INET) {
-            v4[wantedKey(procAddress(&inet4(ends.peer).sin_addr, 1, ntohs(inet4(ends.peer).sin_port)),
-                         procAddress(&inet4(ends.local).sin_addr, 1, ntohs(inet4(ends.local).sin_port)))]
-                .push_back(i);
-            continue;
-        }
-        const in6_addr &peer = inet6(ends.peer).sin6_addr;
-        const in6_addr &local = inet6(ends.local).sin6_addr;
-        const unsigned peerPort = ntohs(inet6(ends.peer).sin6_port);
-        const unsigned localPort = ntohs(inet6(ends.local).sin6_port);
-        v6[wantedKey(procAddress(&peer, 4, peerPort), procAddress(&local, 4, localPort))].push_back(i);
-        // An IPv4 client of a socket that takes both is in the IPv4 table.
-        if (IN6_IS_ADDR_V4MAPPED(&peer) && IN6_IS_ADDR_V4MAPPED(&local))
-            v4[wantedKey(procAddress(peer.s6_addr + 12, 1, peerPort), procAddress(local.s6_addr + 12, 1, localPort))]
-                .push_back(i);
-    }
-    std::vector<bool> found(connections.size(), false);
-    std::vector<bool> read(connections.size(), false);
-    for (const auto &[path, wanted] : {std::pair<const char *, const Wanted *>("/proc/net/tcp", &v4),
-                                       std::pair<const char *, const Wanted *>("/proc/net/tcp6", &v6)}) {
-        if (wanted->empty() || !searchProcTable(path, *wanted, results, found))
-            continue;
-        for (const auto &[key, indices] : *wanted) {
-            for (size_t index : indices)
-                read[index] = true;
-        }
-    }
-    // Not in a table that was read: no such connection any more.
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (!found[i] && read[i])
-            results[i] = {.kind = Kind::Gone};
-    }
-    return results;
+    return searchProcNet(connections, {-1, -1});
+}
+
+std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::byOpenProcNet(const std::vector<Ends> &connections)
+{
+    return searchProcNet(connections, {m_tcp, m_tcp6});
 }
 
 uid_t LoopbackPeerUser::overflowUser()

@@ -8,9 +8,9 @@
 // Whose is the other end of a TCP connection accepted on this machine: the
 // user that owns the connecting socket, from the kernel's socket table.
 // sock_diag is asked for exactly those connections (a batch in one message);
-// where the kernel offers no sock_diag, /proc/net/tcp or tcp6 is read, once
-// for a batch. One lookup per object at a time (it keeps its netlink
-// socket); any thread.
+// where the kernel offers no sock_diag, /proc/net/tcp and tcp6 are read,
+// once for a batch. One lookup per object at a time (it keeps its netlink
+// socket and the tables open: a lookup needs no new descriptor); any thread.
 class LoopbackPeerUser {
 public:
     struct Result {
@@ -47,6 +47,8 @@ public:
     static Result byProcNet(int descriptor);
     std::vector<Result> bySockDiag(const std::vector<Ends> &connections);
     static std::vector<Result> byProcNet(const std::vector<Ends> &connections);
+    // The same through the tables this object keeps open.
+    std::vector<Result> byOpenProcNet(const std::vector<Ends> &connections);
 
     // The kernel's user for an owner it cannot name in this process's user
     // namespace (/proc/sys/kernel/overflowuid), and whether that number can
@@ -56,6 +58,8 @@ public:
 
 private:
     int m_netlink = -1;
+    int m_tcp = -1;
+    int m_tcp6 = -1;
     unsigned m_sequence = 0;
     std::vector<char> m_answers; // the kernel's answers to one batch
 };

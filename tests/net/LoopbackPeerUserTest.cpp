@@ -29,6 +29,14 @@ const PeerLookupWay kPeerLookupWays[] = {
     {.name = "sock_diag", .ask = [](LoopbackPeerUser &peers, int s) { return peers.bySockDiag(s); }},
     {.name = "/proc/net", .ask = [](LoopbackPeerUser &, int s) { return LoopbackPeerUser::byProcNet(s); }},
     {.name = "either", .ask = [](LoopbackPeerUser &peers, int s) { return peers.of(s); }},
+    {.name = "/proc/net kept open",
+     .ask =
+         [](LoopbackPeerUser &peers, int s) {
+             LoopbackPeerUser::Ends ends;
+             if (!LoopbackPeerUser::endsOf(s, ends))
+                 return LoopbackPeerUser::Result{.kind = PeerKind::Gone};
+             return peers.byOpenProcNet({ends}).front();
+         }},
 };
 
 struct PeerFamily {
@@ -40,6 +48,32 @@ struct PeerFamily {
 const PeerFamily kPeerFamilies[] = {
     {.name = "IPv4", .listen = QHostAddress(QHostAddress::LocalHost), .to = &OtherUserPeers::loopbackV4},
     {.name = "IPv6", .listen = QHostAddress(QHostAddress::LocalHostIPv6), .to = &OtherUserPeers::loopbackV6},
+    // An IPv4 listener reached by dual-stack IPv6 sockets: the kernel's
+    // tables name their ends in the v4-mapped form.
+    {.name = "IPv4 from IPv6 sockets",
+     .listen = QHostAddress(QHostAddress::LocalHost),
+     .to = &OtherUserPeers::loopbackV4Mapped},
+};
+
+// A connection made with a socket of the system's own (Qt may take a
+// v4-mapped address for an IPv4 one); closed with the object.
+struct RawConnection {
+    explicit RawConnection(const sockaddr_storage &to) : descriptor(socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const socklen_t size = to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<const sockaddr *>(&to), size) != 0) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    int descriptor;
 };
 
 // The next connection the server takes.
@@ -60,8 +94,8 @@ TEST(LoopbackPeerUser, TheKernelTellsWhoseEachConnectionIs)
         QTcpServer server;
         ASSERT_TRUE(server.listen(family.listen, 0)) << server.errorString().toStdString();
 
-        QTcpSocket mine;
-        mine.connectToHost(family.listen, server.serverPort());
+        const RawConnection mine(family.to(server.serverPort()));
+        ASSERT_GE(mine.descriptor, 0);
         const auto ours = nextAccepted(server);
         ASSERT_TRUE(ours);
 

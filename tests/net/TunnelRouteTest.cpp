@@ -6,13 +6,16 @@
 
 #include "NetFixture.h"
 #include "OtherUserPeers.h"
+#include "OutsideServer.h"
 #include "ProxyPeers.h"
 #include "ScopedOverride.h"
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -30,6 +33,7 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -456,6 +460,47 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
 }
 
+// A server outside this machine that keeps its connection alive gets one
+// request on it, without the password: the answer tells the client that the
+// connection closes, and it is closed once the answer has passed. What the
+// client sends after its request, after the answer or at once behind it, a
+// tunnelled node's request with the node's cookie, never reaches that server.
+TEST_F(TunnelRoute, AServerThatKeepsItsConnectionAliveGetsOneRequestOnIt)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    const TestKit::OutsideServer outside;
+    ASSERT_TRUE(TestKit::waitUntil([&] { return outside.listening() || outside.failed(); }));
+    ASSERT_TRUE(outside.listening()) << "the outside server needs root and ip(8)";
+    EchoService node;
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, node.port());
+    const QByteArray first = requestHead("GET " + outside.url("/page"), rightAuthorization());
+    const QByteArray second = "GET http://" + kTunnelNodeAddress.toLatin1() + ':' + nodePort.toLatin1() +
+                              "/secret HTTP/1.1\r\nHost: node\r\nCookie: nodesession=SECRET42\r\n"
+                              "Proxy-Authorization: " +
+                              rightAuthorization() + "\r\n\r\n";
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "sent at once" : "sent after the answer");
+        ProxyPeer peer(proxyPort);
+        peer.send(atOnce ? first + second : first);
+        ASSERT_TRUE(peer.waitAnswer(TestKit::OutsideServer::kTitle)) << peer.answer().toStdString();
+        if (!atOnce)
+            peer.send(second);
+        ASSERT_TRUE(peer.waitClosed()) << peer.answer().toStdString();
+        EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 200 OK\r\n")) << peer.answer().toStdString();
+        EXPECT_TRUE(peer.answer().contains("\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n"))
+            << peer.answer().toStdString();
+        EXPECT_EQ(peer.answer().count("HTTP/1.1 "), 1) << peer.answer().toStdString();
+    }
+    EXPECT_EQ(outside.connections(), 2);
+    EXPECT_EQ(outside.requests(), 2);
+    EXPECT_EQ(outside.mostOnOneConnection(), 1);
+    const QByteArray received = outside.received();
+    for (const QByteArray &secret : {QByteArray("Proxy-Authorization"), QByteArray("SECRET42"), QByteArray("/secret"),
+                                     rightAuthorization().mid(6)})
+        EXPECT_FALSE(received.contains(secret)) << received.toStdString();
+}
+
 // Another user's connections are closed as they come and count against no
 // bound: the app's own that wait for their heads stay.
 TEST_F(TunnelRoute, AnotherUsersConnectionsAreClosedAtOnceAndCountForNothing)
@@ -791,6 +836,28 @@ public:
 
     quint16 port() const { return m_port; }
     QByteArray authorization() const { return m_authorization; }
+    // Its open descriptors now whose numbers are below `limit` (one it got
+    // from its parent may lie above); -1 when they cannot be read.
+    int descriptorsBelow(int limit) const
+    {
+        const QDir open(QStringLiteral("/proc/%1/fd").arg(m_process.processId()));
+        if (!open.exists())
+            return -1;
+        const QStringList names = open.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+        return int(
+            std::count_if(names.cbegin(), names.cend(), [limit](const QString &name) { return name.toInt() < limit; }));
+    }
+    // The processor time it used so far, in clock ticks.
+    long processorTicks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
+    }
     // What it logged so far, and how it ended if it did.
     std::string errors()
     {
@@ -868,6 +935,85 @@ TEST_F(TunnelRoute, WithNetlinkRefusedThePagesProxyStillRefusesThisMachinesOwnAd
     EXPECT_EQ(service.connections(), 0);
     const std::string errors = child.errors();
     EXPECT_EQ(QString::fromStdString(errors).count(QLatin1String("own addresses cannot be listed")), 1) << errors;
+}
+
+// At most this many descriptors in the child, well above what the proxy
+// holds idle.
+constexpr int kChildDescriptors = 48;
+
+void refuseNetlinkWithFewDescriptors()
+{
+    const rlimit files{.rlim_cur = kChildDescriptors, .rlim_max = kChildDescriptors};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+        _exit(96);
+    refuseNetlink();
+}
+
+// Out of descriptors, with /proc/net alone telling whose a connection is:
+// the app's own connections are answered, not reset, though no table file
+// could be opened now; while the listen queue waits and no descriptor is
+// free, the proxy takes little processor time (it waits between tries);
+// and it serves again once descriptors come back.
+TEST_F(TunnelRoute, OutOfDescriptorsTheProxyWaitsAndServesItsOwnAgain)
+{
+    ProxyChild child(&refuseNetlinkWithFewDescriptors);
+    ASSERT_NE(child.port(), 0) << child.errors();
+    const QByteArray request = requestHead("CONNECT 127.0.0.1:1", child.authorization());
+    std::vector<std::unique_ptr<ProxyPeer>> idle;
+    // Connections that send nothing, until `left` descriptors are free in the
+    // child and stay so (others it holds for a moment close meanwhile).
+    auto holdUntil = [&](int left) {
+        const int target = kChildDescriptors - left;
+        for (int settled = 0; settled < 3;) {
+            const int open = child.descriptorsBelow(kChildDescriptors);
+            if (open < 0 || open > target)
+                return false;
+            for (int i = open; i < target; ++i)
+                idle.push_back(std::make_unique<ProxyPeer>(child.port()));
+            TestKit::waitUntil([&] { return child.descriptorsBelow(kChildDescriptors) >= target; },
+                               std::chrono::seconds(2));
+            settled = open == target ? settled + 1 : 0;
+            TestKit::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    ASSERT_TRUE(holdUntil(1)) << child.descriptorsBelow(kChildDescriptors);
+    auto answered = [&](std::vector<std::unique_ptr<ProxyPeer>> &peers) {
+        return TestKit::waitUntil(
+            [&] { return std::all_of(peers.cbegin(), peers.cend(), [](const auto &peer) { return peer->closed(); }); });
+    };
+    std::vector<std::unique_ptr<ProxyPeer>> asked;
+    for (int i = 0; i < 6; ++i) {
+        asked.push_back(std::make_unique<ProxyPeer>(child.port()));
+        asked.back()->send(request);
+    }
+    ASSERT_TRUE(answered(asked));
+    for (const auto &peer : asked)
+        EXPECT_TRUE(peer->answer().startsWith("HTTP/1.1 403 ")) << peer->answer().toStdString();
+
+    ASSERT_TRUE(holdUntil(0)) << child.descriptorsBelow(kChildDescriptors);
+    std::vector<std::unique_ptr<ProxyPeer>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<ProxyPeer>(child.port()));
+        waiting.back()->send(request);
+    }
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return waiting.back()->socket().state() == QAbstractSocket::ConnectedState; }));
+    const long before = child.processorTicks();
+    QElapsedTimer clock;
+    clock.start();
+    TestKit::waitUntil([] { return false; }, std::chrono::seconds(1));
+    const long used = child.processorTicks() - before;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    // Spinning takes all of its processor's time; waiting nearly none.
+    EXPECT_LT(used * 1000 / ticksPerSecond, clock.elapsed() / 5) << used << " ticks in " << clock.elapsed() << " ms";
+    for (const auto &peer : waiting)
+        EXPECT_FALSE(peer->closed());
+
+    idle.clear();
+    ASSERT_TRUE(answered(waiting)) << child.errors();
+    for (const auto &peer : waiting)
+        EXPECT_TRUE(peer->answer().startsWith("HTTP/1.1 403 ")) << peer->answer().toStdString();
 }
 
 // In a user namespace that maps no user, the kernel names the owner of

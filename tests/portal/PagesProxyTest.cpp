@@ -7,6 +7,7 @@
 
 #include "NetFixture.h"
 #include "OtherUserPeers.h"
+#include "OutsideServer.h"
 #include "ProxyPeers.h"
 #include "ScopedOverride.h"
 
@@ -15,8 +16,18 @@
 #include "KZWebView.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -122,17 +133,22 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 // is in docs/security.md.
 class PagesProxyFlood : public PagesProxy {
 protected:
-    void loadEveryPageUnderAFlood(long perSecond, int processes)
+    // The engine keeps no connection for the next load, nor the page.
+    void servePagesAnew()
     {
-        ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
         Answer page = Answer::raw(200, "<html><head><title>node page</title></head><body>node</body></html>",
                                   "text/html; charset=utf-8");
-        // The engine keeps no connection for the next load, nor the page.
         page.headers = {{"Connection", "close"}, {"Cache-Control", "no-store"}};
         platform.setAnswer(kPagePath, page);
         Answer noIcon = Answer::raw(404, "none");
         noIcon.headers = page.headers;
         platform.setAnswer(QStringLiteral("/favicon.ico"), noIcon);
+    }
+
+    void loadEveryPageUnderAFlood(long perSecond, int processes)
+    {
+        ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
+        servePagesAnew();
         KZWebView view;
         ASSERT_NE(view.engineView(), nullptr);
         view.resize(320, 480);
@@ -168,6 +184,63 @@ protected:
     }
 };
 
+// Where only the /proc table answers, the proxy's thread stopped for 3 s in
+// a flood of 2,000 a second finds its listen queue full: once it runs again
+// it catches up, and within 5 s a page loads in under 1 s.
+TEST_F(PagesProxyFlood, AfterAStopInAFloodTheProcTableCatchesUp)
+{
+    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
+    const TestKit::ScopedOverride tables = TestKit::replace(
+        &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
+    servePagesAnew();
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    view.resize(320, 480);
+    view.show();
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    const TestKit::OtherUserPeers flood(TestKit::OtherUserPeers::loopbackV4(proxyPort),
+                                        TestKit::OtherUserPeers::Mode::Flood, 2000, 1, 2000,
+                                        TestKit::OtherUserPeers::Processors::Same);
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return flood.running() == 1 || flood.failed() > 0; }));
+    ASSERT_EQ(flood.failed(), 0);
+    ASSERT_EQ(loadNodePage(view, QStringLiteral("load=first")), true);
+
+    // The stop: the proxy's thread held where it would accept.
+    struct Stop {
+        std::atomic<bool> armed{true};
+        QSemaphore ended;
+    };
+    const auto stop = std::make_shared<Stop>();
+    const TestKit::ScopedOverride hook =
+        TestKit::replaceUntilDefault(&KZWebTunnelProxy::setAcceptHook, std::function<void()>([stop] {
+            if (stop->armed.exchange(false)) {
+                QThread::sleep(3); // the stop itself, not a wait for something
+                stop->ended.release();
+            }
+        }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return stop->ended.tryAcquire(); }, std::chrono::seconds(10)));
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    std::vector<qint64> took;
+    for (int i = 0; sinceStop.elapsed() < 5000; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<bool> loaded = loadNodePage(view, QStringLiteral("load=%1").arg(i));
+        ASSERT_TRUE(loaded.has_value()) << "load " << i + 1 << " did not end";
+        took.push_back(clock.elapsed());
+        if (*loaded && took.back() < 1000)
+            break;
+    }
+    std::string times;
+    for (const qint64 ms : took)
+        times += std::to_string(ms) + " ms ";
+    RecordProperty("loads_after_the_stop", times);
+    EXPECT_LT(took.back(), 1000) << times;
+    EXPECT_LT(sinceStop.elapsed(), 5000 + 1000) << times;
+}
+
 TEST_F(PagesProxyFlood, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
 {
     loadEveryPageUnderAFlood(12000, 2);
@@ -181,6 +254,180 @@ TEST_F(PagesProxyFlood, EveryPageLoadsUnderAFloodWhenOnlyTheProcTableAnswers)
     const TestKit::ScopedOverride tables = TestKit::replace(
         &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
     loadEveryPageUnderAFlood(2000, 1);
+}
+
+// A node's plain http pages, as the tunnel's port reaches them: each request
+// answered with a page that sets the node's session cookie, the connection
+// closed after it; what each request head was.
+class NodePlainPages : public QObject {
+public:
+    NodePlainPages()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                in->setParent(this);
+                auto received = std::make_shared<QByteArray>();
+                connect(in, &QTcpSocket::readyRead, in, [this, in, received] {
+                    *received += in->readAll();
+                    const qsizetype end = received->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    m_heads.append(received->left(end));
+                    received->clear();
+                    const QByteArray page = "<html><head><title>node page</title></head><body>node</body></html>";
+                    in->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: nodesession=SECRET42\r\n"
+                              "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                              QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                    in->disconnectFromHost();
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QByteArray> heads() const { return m_heads; }
+
+private:
+    QTcpServer m_server;
+    QList<QByteArray> m_heads;
+};
+
+// In the engine: a page of a server outside this machine that keeps its
+// connections alive, then a tunnelled node's plain http page, on the
+// connection to the proxy the engine keeps: the node's request reaches the
+// node, and the outside server gets one request per connection, neither the
+// proxy's password nor the node's cookie.
+TEST_F(PagesProxy, AServerThatKeepsItsConnectionAliveGetsOnlyItsOwnRequests)
+{
+    const TestKit::OutsideServer outside;
+    ASSERT_TRUE(TestKit::waitUntil([&] { return outside.listening() || outside.failed(); }));
+    ASSERT_TRUE(outside.listening()) << "the outside server needs root and ip(8)";
+    NodePlainPages node;
+    TestKit::Forwarder nodeTunnel(node.port());
+    KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), nodeTunnel.port());
+    const QUrl nodePage(QStringLiteral("http://%1:%2/secret.html").arg(kNodeAddress).arg(platform.port()));
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    auto load = [&](const QUrl &page) -> std::optional<bool> {
+        QSignalSpy finished(&view, &KZWebView::loadFinished);
+        view.load(page);
+        if (!TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)))
+            return std::nullopt;
+        return finished.last().at(0).toBool();
+    };
+    const struct {
+        QUrl page;
+        QString title;
+    } loads[] = {
+        {nodePage, QStringLiteral("node page")},
+        {QUrl(QString::fromLatin1(outside.url("/"))), QString::fromLatin1(TestKit::OutsideServer::kTitle)},
+        {nodePage, QStringLiteral("node page")},
+        {QUrl(QString::fromLatin1(outside.url("/again"))), QString::fromLatin1(TestKit::OutsideServer::kTitle)},
+        {nodePage, QStringLiteral("node page")},
+    };
+    for (const auto &[page, title] : loads) {
+        SCOPED_TRACE(page.toString().toStdString());
+        ASSERT_EQ(load(page), true) << view.engineView()->property("kzLoadError").toString().toStdString();
+        EXPECT_EQ(view.title(), title);
+    }
+    const QList<QByteArray> nodeHeads = node.heads();
+    EXPECT_EQ(std::count_if(nodeHeads.cbegin(), nodeHeads.cend(),
+                            [](const QByteArray &head) { return head.startsWith("GET /secret.html "); }),
+              3);
+    EXPECT_GE(outside.requests(), 2);
+    EXPECT_EQ(outside.mostOnOneConnection(), 1);
+    const QByteArray received = outside.received();
+    for (const QByteArray &secret : {QByteArray("Proxy-Authorization"), QByteArray("SECRET42"), QByteArray("secret"),
+                                     KZWebTunnelProxy::credential().second.toLatin1()})
+        EXPECT_FALSE(received.contains(secret)) << received.toStdString();
+}
+
+// The test in a network namespace of its own, set before anything listens:
+// its loopback up, with an address of this machine's beside 127.0.0.1, and
+// few ephemeral ports, which another user can hold.
+class PagesProxyWhilePortsAreHeld : public PagesProxy {
+protected:
+    static constexpr quint16 kFirstPort = 40000;
+    static constexpr int kPorts = 200;
+    static inline const QString kOwnAddress = QStringLiteral("198.51.100.254");
+
+    void SetUp() override
+    {
+        // This thread's, and the threads' and processes' it starts from now on.
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace of its own needs root";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                           QStringLiteral("lo"), QStringLiteral("up")}),
+                  0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"),
+                                    {QStringLiteral("addr"), QStringLiteral("add"), kOwnAddress + QStringLiteral("/32"),
+                                     QStringLiteral("dev"), QStringLiteral("lo")}),
+                  0);
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        ASSERT_TRUE(range.open(QIODevice::WriteOnly));
+        ASSERT_GT(range.write(QByteArray::number(kFirstPort) + ' ' + QByteArray::number(kFirstPort + kPorts - 1)), 0);
+        range.close();
+        PagesProxy::SetUp();
+    }
+};
+
+// Another user holds every port the proxy could listen on while the view
+// starts: the engine does not start without the proxy; the proxy says once
+// why it waits, and listens once the ports are free. Then no page of this
+// machine's own addresses loads, none went out unproxied, and the node's
+// page loads through the tunnel.
+TEST_F(PagesProxyWhilePortsAreHeld, TheEngineWaitsForTheProxy)
+{
+    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's ports need root to drop to nobody";
+    QTcpServer own;
+    ASSERT_TRUE(own.listen(QHostAddress::AnyIPv4, 0));
+    int reached = 0;
+    QObject::connect(&own, &QTcpServer::newConnection, &own, [&] {
+        while (QTcpSocket *in = own.nextPendingConnection()) {
+            ++reached;
+            in->setParent(&own);
+            QObject::connect(in, &QTcpSocket::readyRead, in, [in] {
+                in->readAll();
+                in->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 43\r\nConnection: close\r\n\r\n"
+                    "<html><head><title>own</title></head></html>");
+                in->disconnectFromHost();
+            });
+        }
+    });
+    const TestKit::LogCapture log;
+    auto holder = std::make_unique<TestKit::OtherUserPeers>(TestKit::OtherUserPeers::loopbackV4(kFirstPort),
+                                                            TestKit::OtherUserPeers::Mode::Listen, kPorts);
+    ASSERT_TRUE(holder->started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return holder->failed() > 0 || holder->settled() == 1; }));
+    // Every free one: the test's own servers listen already.
+    ASSERT_GE(holder->connected(), kPorts - 8);
+    // Lets the ports go once the proxy has said it cannot listen (the view
+    // waits on this thread meanwhile); at the latest after 30 s.
+    std::atomic<bool> saidWhy{false};
+    std::thread release([&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000 &&
+               !QString::fromStdString(log.text()).contains(QLatin1String("proxy cannot listen")))
+            QThread::msleep(10);
+        saidWhy = clock.elapsed() < 30000;
+        holder.reset();
+    });
+    KZWebView view;
+    release.join();
+    ASSERT_NE(view.engineView(), nullptr);
+    EXPECT_TRUE(saidWhy);
+    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server=http://127.0.0.1:"));
+    EXPECT_EQ(QString::fromStdString(log.text()).count(QLatin1String("proxy cannot listen")), 1) << log.text();
+
+    QSignalSpy finished(&view, &KZWebView::loadFinished);
+    view.load(QUrl(QStringLiteral("http://%1:%2/").arg(kOwnAddress).arg(own.serverPort())));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_NE(view.title(), QStringLiteral("own"));
+    EXPECT_EQ(reached, 0);
+    ASSERT_EQ(loadNodePage(view), true) << view.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(view.title(), QStringLiteral("node page"));
+    EXPECT_EQ(reached, 0);
 }
 
 class PinnedForAnotherName : public PagesProxy {

@@ -37,6 +37,9 @@ public:
         // Opens `keep` connections once, sends nothing, and counts those
         // the other end closes.
         Hold,
+        // Listens on `keep` ports of the address, from its port on (those
+        // it cannot take, it leaves), and counts them as connected.
+        Listen,
     };
 
     enum class Processors {
@@ -92,6 +95,17 @@ public:
         return to;
     }
 
+    // 127.0.0.1 as a dual-stack IPv6 socket reaches it.
+    static sockaddr_storage loopbackV4Mapped(quint16 port)
+    {
+        sockaddr_storage to{};
+        auto &in = reinterpret_cast<sockaddr_in6 &>(to);
+        in.sin6_family = AF_INET6;
+        in.sin6_port = htons(port);
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &in.sin6_addr);
+        return to;
+    }
+
     ~OtherUserPeers()
     {
         for (pid_t child : m_children) {
@@ -110,6 +124,8 @@ public:
     int failed() const { return m_shared ? m_shared->failed.load() : 0; }
     long connected() const { return m_shared ? m_shared->connected.load() : 0; }
     long closedByPeer() const { return m_shared ? m_shared->closedByPeer.load() : 0; }
+    // Listen: children that have tried all their ports.
+    int settled() const { return m_shared ? m_shared->settled.load() : 0; }
 
 private:
     struct Shared {
@@ -117,6 +133,7 @@ private:
         std::atomic<int> failed{0};
         std::atomic<long> connected{0};
         std::atomic<long> closedByPeer{0};
+        std::atomic<int> settled{0};
     };
 
     static long nanosecondsSince(const timespec &start)
@@ -174,6 +191,19 @@ private:
                 ++made;
                 ++m_shared->connected;
             }
+        }
+        if (mode == Mode::Listen) {
+            sockaddr_storage at = to;
+            auto &port = reinterpret_cast<sockaddr_in &>(at).sin_port; // where IPv6 keeps it too
+            for (int i = 0; i < keep; ++i) {
+                port = htons(quint16(ntohs(reinterpret_cast<const sockaddr_in &>(to).sin_port) + i));
+                const int s = socket(to.ss_family, SOCK_STREAM, 0);
+                if (s >= 0 && bind(s, reinterpret_cast<const sockaddr *>(&at), size) == 0 && listen(s, 1) == 0)
+                    ++m_shared->connected;
+            }
+            ++m_shared->settled;
+            for (;;)
+                pause();
         }
         for (int i = 0; i < keep; ++i) {
             polled[i] = {.fd = socket(to.ss_family, SOCK_STREAM, 0), .events = POLLIN, .revents = 0};
