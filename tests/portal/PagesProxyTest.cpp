@@ -26,8 +26,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -131,8 +134,25 @@ TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 // loads 20 times, each time on a connection of its own: every load
 // succeeds. Which rates the pages survive, on one processor and on several,
 // is in docs/security.md.
+// A flood takes what the machine has: two at once (CTest runs tests side by
+// side) starve each other's loads, so they take turns, waiting on a lock of
+// the machine's.
 class PagesProxyFlood : public PagesProxy {
 protected:
+    void SetUp() override
+    {
+        m_turn = ::open("/tmp/portal-pages-proxy-flood.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(m_turn, 0);
+        ASSERT_EQ(::flock(m_turn, LOCK_EX), 0);
+        PagesProxy::SetUp();
+    }
+    void TearDown() override
+    {
+        PagesProxy::TearDown();
+        if (m_turn >= 0)
+            ::close(m_turn);
+    }
+
     // The engine keeps no connection for the next load, nor the page.
     void servePagesAnew()
     {
@@ -182,13 +202,19 @@ protected:
         EXPECT_GE(platform.requests(kPagePath).size(), kLoads);
         EXPECT_GE(tunnel->connections(), kLoads);
     }
+
+private:
+    int m_turn = -1;
 };
 
 // Where only the /proc table answers, the proxy's thread stopped for 3 s in
 // a flood of 2,000 a second finds its listen queue full: once it runs again
-// it catches up, and within 5 s a page loads in under 1 s.
+// it catches up, and within 5 s a page loads in under 3 s. (Caught up, a
+// load takes 0.2 s alone and up to 1.1 s beside a busy loop; a proxy that
+// does not catch up takes 9.5 s and more.)
 TEST_F(PagesProxyFlood, AfterAStopInAFloodTheProcTableCatchesUp)
 {
+    constexpr qint64 kQuickLoadMs = 3000;
     ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
     const TestKit::ScopedOverride tables = TestKit::replace(
         &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
@@ -230,15 +256,15 @@ TEST_F(PagesProxyFlood, AfterAStopInAFloodTheProcTableCatchesUp)
         const std::optional<bool> loaded = loadNodePage(view, QStringLiteral("load=%1").arg(i));
         ASSERT_TRUE(loaded.has_value()) << "load " << i + 1 << " did not end";
         took.push_back(clock.elapsed());
-        if (*loaded && took.back() < 1000)
+        if (*loaded && took.back() < kQuickLoadMs)
             break;
     }
     std::string times;
     for (const qint64 ms : took)
         times += std::to_string(ms) + " ms ";
     RecordProperty("loads_after_the_stop", times);
-    EXPECT_LT(took.back(), 1000) << times;
-    EXPECT_LT(sinceStop.elapsed(), 5000 + 1000) << times;
+    EXPECT_LT(took.back(), kQuickLoadMs) << times;
+    EXPECT_LT(sinceStop.elapsed(), 5000 + kQuickLoadMs) << times;
 }
 
 TEST_F(PagesProxyFlood, EveryPageLoadsWhileAnotherUserFloodsTheProxy)
