@@ -51,22 +51,32 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-// BEGIN IMMEDIATE on the file from another process: the library's answer.
+// BEGIN IMMEDIATE on the file from another program (the library's shell,
+// which keeps no state of this process's): SQLITE_OK, SQLITE_BUSY, or -1.
 int beginImmediateElsewhere(const QString &path)
 {
     const QByteArray name = bytesOf(path);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-        sqlite3 *db = nullptr;
-        int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        ::_exit(rc & 0xff);
+        ::dup2(pipe[1], STDERR_FILENO);
+        ::execlp("sqlite3", "sqlite3", "-bail", name.constData(), "BEGIN IMMEDIATE;", static_cast<char *>(nullptr));
+        ::_exit(127);
     }
+    ::close(pipe[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(pipe[0]);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
-    return WEXITSTATUS(status);
+    if (WEXITSTATUS(status) == 0)
+        return SQLITE_OK;
+    return said.contains("locked") ? SQLITE_BUSY : -1;
 }
 
 bool write(const QString &path, const QByteArray &bytes)
