@@ -136,7 +136,8 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_EQ(one("delete"), none);
     EXPECT_EQ(one("switch"), none);
     EXPECT_EQ(one("back"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 2}, {"y", "new"}}}}}));
-    EXPECT_EQ(one("escape failed"), none);
+    EXPECT_TRUE(one("escape failed").toString().contains(QLatin1String("database name is refused")))
+        << "refused with the reason";
     EXPECT_TRUE(one("attach failed").toString().contains(QLatin1String("ATTACH"))) << "refused with the reason";
     EXPECT_EQ(one("save"), (QJsonObject{{"result", "(key:k'1,value:v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --)"}}));
     EXPECT_EQ(one("save again failed"), none);
@@ -623,8 +624,9 @@ TEST_F(DataBasePlugin, TheAnswersCapCountsItsUtf8Bytes)
         << got.message.toString().left(200).toStdString();
 }
 
-// Refused statements answer ERROR with the reason, through every action
-// that takes SQL from the page; other failures still answer without one.
+// Refused statements and names answer ERROR with the reason, through every
+// action that takes SQL from the page; other failures still answer without
+// one.
 TEST_F(DataBasePlugin, RefusedStatementsSayWhy)
 {
     ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x, y)"}), PluginResult::OK);
@@ -666,7 +668,7 @@ TEST_F(DataBasePlugin, RefusedStatementsSayWhy)
         {.name = "a bad name",
          .action = "execSQL",
          .arguments = {"../a.db", "SELECT fts3_tokenizer('simple')"},
-         .reason = nullptr},
+         .reason = "database name is refused"},
     };
     for (const Case &c : cases) {
         const Got got = call(QString::fromUtf8(c.action), c.arguments);
