@@ -165,6 +165,24 @@ void KZFileManager::noteInstall(const QString &appId, int folder)
         installs().remove(appId);
 }
 
+void KZFileManager::noteRecordedInstall(const QString &appId, const QString &identity)
+{
+    const QStringList parts = identity.split(QLatin1Char(':'));
+    bool device = false;
+    bool inode = false;
+    const std::pair<dev_t, ino_t> install{parts.size() == 2 ? dev_t(parts.at(0).toULongLong(&device)) : 0,
+                                          parts.size() == 2 ? ino_t(parts.at(1).toULongLong(&inode)) : 0};
+    const std::lock_guard<std::mutex> hold(g_installsMutex);
+    if (device && inode && !installs().contains(appId))
+        installs().insert(appId, install);
+}
+
+bool KZFileManager::knowsInstall(const QString &appId)
+{
+    const std::lock_guard<std::mutex> hold(g_installsMutex);
+    return installs().contains(appId);
+}
+
 bool KZFileManager::isInstall(const QString &appId, int folder)
 {
     struct stat status {};
@@ -172,11 +190,15 @@ bool KZFileManager::isInstall(const QString &appId, int folder)
         return false;
     const std::lock_guard<std::mutex> hold(g_installsMutex);
     const auto it = installs().constFind(appId);
-    if (it == installs().constEnd()) {
-        installs().insert(appId, {status.st_dev, status.st_ino});
-        return true;
-    }
-    return it->first == status.st_dev && it->second == status.st_ino;
+    return it != installs().constEnd() && it->first == status.st_dev && it->second == status.st_ino;
+}
+
+QString KZFileManager::folderIdentity(int folder)
+{
+    struct stat status {};
+    if (folder < 0 || ::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
+        return {};
+    return QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
 }
 
 bool KZFileManager::removeAppInPathWithAppId(const QString &appId)

@@ -44,12 +44,17 @@ public:
     static bool removeAppInPathWithAppId(const QString &appId);
     // The app's installation as this process knows it, by device and inode:
     // noted when the program puts an installation in place (`folder`, a
-    // descriptor of it), or else when a page of the app first takes its
-    // folder. A folder put at the app's path by anything else is not it.
+    // descriptor of it), or from what the installer recorded in an earlier
+    // run. A folder put at the app's path by anything else is not it.
     static void noteInstall(const QString &appId, int folder);
-    // Whether `folder` is the app's installation; the first folder taken
-    // for an app the program has not installed meanwhile is noted as it.
+    // The installer's record of an earlier run ("device:inode", as
+    // folderIdentity() gives it), for an app this run has noted none of.
+    static void noteRecordedInstall(const QString &appId, const QString &identity);
+    static bool knowsInstall(const QString &appId);
+    // Whether `folder` is the app's installation as noted; false when none is.
     static bool isInstall(const QString &appId, int folder);
+    // A folder's device and inode as text; empty when `folder` is no folder.
+    static QString folderIdentity(int folder);
 
     // <download root>/<appId>, with the same flag and refusals as above.
     static std::optional<QString> getDownloadFileDir(const QString &appId, bool *isPathExist = nullptr);

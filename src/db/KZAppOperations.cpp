@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+using KZDBTables::T_DB_APP_INSTALL;
 using KZDBTables::T_DB_APPS;
 
 namespace {
@@ -184,7 +185,30 @@ bool KZAppOperations::deleteAppModelByAppId(const QString &appId)
     const bool ok = KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APPS), {appId});
     if (!ok)
         KZLOG_ERROR("deleteAppModelByAppId is Failed!!!");
+    // Absent until the first installation.
+    KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {appId});
     return ok;
+}
+
+bool KZAppOperations::recordInstall(const QString &appId, const QString &identity)
+{
+    const bool ok = KZDBManager::transaction([&](SqliteDatabase &db) {
+        return db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1(appId text PRIMARY KEY, folder text)")
+                              .arg(T_DB_APP_INSTALL)) &&
+               db.execute(
+                   QStringLiteral("INSERT OR REPLACE INTO %1 (appId, folder) VALUES (?, ?)").arg(T_DB_APP_INSTALL),
+                   {appId, identity});
+    });
+    if (!ok)
+        KZLOG_ERROR("the install folder of {} could not be recorded", appId);
+    return ok;
+}
+
+QString KZAppOperations::recordedInstall(const QString &appId)
+{
+    const QList<SqlRow> rows =
+        KZDBManager::query(QStringLiteral("SELECT folder FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {appId});
+    return rows.isEmpty() ? QString() : rows.first().text(QStringLiteral("folder"));
 }
 
 std::optional<KZAppModel> KZAppOperations::queryApp(const QString &appId)

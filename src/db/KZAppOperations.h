@@ -26,7 +26,12 @@ public:
     // Stores the record unless its id is stored already (then false, row kept).
     static bool insertAppModel(const KZAppModel &model);
     static bool queryAppIsAlreadyExist(const QString &appId);
+    // Also forgets the app's install folder.
     static bool deleteAppModelByAppId(const QString &appId);
+    // The app's install folder as the installer placed it ("device:inode"),
+    // kept across runs; empty when none is recorded.
+    static bool recordInstall(const QString &appId, const QString &identity);
+    static QString recordedInstall(const QString &appId);
     // The last row with that id or name, nullopt when none.
     static std::optional<KZAppModel> queryApp(const QString &appId);
     static std::optional<KZAppModel> queryAppByName(const QString &appName);

@@ -17,4 +17,6 @@ inline constexpr const char *T_DB_SHAREKEYVALUE = "T_DB_SHAREKEYVALUE";
 inline constexpr const char *T_DB_AREA = "T_DB_AREA";
 inline constexpr const char *T_DB_SERVER_CODE = "T_DB_SERVER_CODE";
 inline constexpr const char *T_DB_EXPRESS_APP = "T_DB_EXPRESS_APP";
+// Made at the first installation: each app's install folder, by device and inode.
+inline constexpr const char *T_DB_APP_INSTALL = "T_DB_APP_INSTALL";
 } // namespace KZDBTables

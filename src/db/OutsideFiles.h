@@ -13,12 +13,13 @@ struct sqlite3_vfs;
 // name, reached from a held descriptor of the database's folder without
 // following a link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or
 // an O_NOFOLLOW walk where the kernel has no openat2), and not a given file
-// (the program's own database), compared by device and inode. Opens are
-// non-blocking, so a FIFO or a device in a file's place is refused rather
-// than waited on. The checks run on the descriptor the library's own file
-// system opened, inside its open, so no file can be swapped in between the
-// check and the open; a descriptor the file system kept from an earlier
-// checked open and hands out again is checked again. The library's deletes
+// (the program's own database), compared by device and inode. Each file is
+// looked at through a descriptor that opens nothing (O_PATH) and opened
+// through it once it passes, so a FIFO or a device in a file's place is
+// never opened, and a refused file leaves no descriptor behind. The checks
+// run again on the descriptor the library's own file system got, inside its
+// open; a descriptor the file system kept from an earlier checked open and
+// hands out again is checked again. The library's deletes
 // and its questions whether a file exists reach only those derived names:
 // a name it read from a file (a hot journal's super-journal) that is none of
 // them is a file that is not there. Each derived name is resolved from the
@@ -116,8 +117,9 @@ int openBeneath(int folder, const char *relative, int flags, unsigned mode = 0);
 // with O_NOFOLLOW: what openBeneath() does where the kernel has no openat2.
 int openWalking(int folder, const char *relative, int flags, unsigned mode = 0);
 
-// For tests: called with a checked file's path right after the library's
-// open of it and before its checks; null for none.
+// For tests: called with a checked file's path right after each open of it
+// (the look through O_PATH, then the open for the library) and before the
+// checks of that open; null for none.
 void setOpenedHook(void (*hook)(const char *path));
 
 } // namespace OutsideFiles

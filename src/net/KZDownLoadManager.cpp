@@ -141,8 +141,10 @@ bool placeFolder(const QString &source, const QString &install)
     }
     // The app's pages take this folder from now on, and no other put at its
     // path; those holding the one set aside take it at their next call.
+    // Recorded for later runs too, before the old version goes.
     const int placed = ::open(QFile::encodeName(install).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     KZFileManager::noteInstall(target.fileName(), placed);
+    KZAppOperations::recordInstall(target.fileName(), KZFileManager::folderIdentity(placed));
     if (placed >= 0)
         ::close(placed);
     const bool synced = KZZipArchive::syncPath(target.path()) && KZZipArchive::syncPath(QFileInfo(source).path());
@@ -314,6 +316,22 @@ int KZDownLoadManager::repairInterruptedInstalls()
             KZLOG_WARN("the bridge script of {} was missing and is put back", appId);
         else
             KZLOG_ERROR("the bridge script of {} is missing and cannot be put back", appId);
+    }
+
+    // An app installed by an earlier version has no install folder recorded:
+    // the folder at its path at the start, before any page runs, is taken
+    // as it, once.
+    for (const QString &appId : folders) {
+        const QString folder = documents.filePath(appId);
+        if (!KZFileManager::isValidFolderId(appId) || QFileInfo(folder).isSymLink() ||
+            !QFileInfo(folder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName)).isFile() ||
+            !KZAppOperations::recordedInstall(appId).isEmpty())
+            continue;
+        const int held = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held >= 0 && KZAppOperations::recordInstall(appId, KZFileManager::folderIdentity(held)))
+            KZLOG_INFO("the install folder of {} is recorded", appId);
+        if (held >= 0)
+            ::close(held);
     }
     return restored;
 }

@@ -2,6 +2,7 @@
 
 #include "DispatchQueue.h"
 #include "JsonText.h"
+#include "KZAppOperations.h"
 #include "KZDBManager.h"
 #include "KZFileManager.h"
 #include "Logging.h"
@@ -124,6 +125,16 @@ bool hasOtherNames(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_nlink > 1;
 }
 
+// The database or a file the library derives from its name with a second
+// name: checked when the name is resolved, and at every call.
+bool hasDerivedOtherNames(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-journal", "-shm"})
+        if (hasOtherNames(path + QLatin1String(suffix)))
+            return true;
+    return false;
+}
+
 bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name.size() <= 255 && name != QLatin1String(".") && !name.contains(QLatin1Char('/')) &&
@@ -184,9 +195,8 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
         return std::nullopt;
     // Nor can a hard link, which no check of the path tells apart: to
     // another app's database, or the program's.
-    for (const char *suffix : {"", "-wal", "-journal"})
-        if (hasOtherNames(path + QLatin1String(suffix)))
-            return std::nullopt;
+    if (hasDerivedOtherNames(path))
+        return std::nullopt;
     const QString own = QFileInfo(KZDBManager::databasePath()).canonicalFilePath();
     if (!own.isEmpty() && file.canonicalFilePath() == own)
         return std::nullopt;
@@ -194,6 +204,16 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
 }
 
 namespace {
+
+// Whether `folder` is the app's installation: as this run noted it, or as
+// the installer recorded it in an earlier run; never what is at the app's
+// path when first asked.
+bool isTheInstall(const QString &appId, int folder)
+{
+    if (!KZFileManager::knowsInstall(appId))
+        KZFileManager::noteRecordedInstall(appId, KZAppOperations::recordedInstall(appId));
+    return KZFileManager::isInstall(appId, folder);
+}
 
 // Whether the held folder is still what its path names (no link, no
 // folder moved in since), and the app's installation.
@@ -203,7 +223,26 @@ bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &fol
     struct stat named {};
     return ::fstat(folder.fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
            S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-           KZFileManager::isInstall(appId, folder.fd);
+           isTheInstall(appId, folder.fd);
+}
+
+const QString kRemoved = QStringLiteral("The web app has been removed.");
+const QString kUpdated = QStringLiteral("The web app's folder has changed (the app was updated); call again.");
+const QString kNotInstalled = QStringLiteral("The web app's folder is not its installation.");
+
+// Why the app's folder is not the one to use now.
+QString whyNotTheInstall(const QString &appId)
+{
+    bool exists = false;
+    const std::optional<QString> path = KZFileManager::getAppPathWithAppId(appId, &exists);
+    if (path && !exists)
+        return kRemoved;
+    const int folder =
+        path ? ::open(QFile::encodeName(*path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const bool installed = folder >= 0 && isTheInstall(appId, folder);
+    if (folder >= 0)
+        ::close(folder);
+    return installed ? kUpdated : kNotInstalled;
 }
 
 } // namespace
@@ -216,9 +255,9 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     // moved in): this call fails, and the next one takes the app's folder.
     if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.path)) {
         KZLOG_WARN("CDVDataBase: the app's folder was replaced; its database is opened again at the next call");
+        m_refusal = whyNotTheInstall(m_folder.appId);
         m_folder = {};
         m_resolved = {};
-        m_refusal = QStringLiteral("The web app's folder has changed (the app was updated); call again.");
         return std::nullopt;
     }
     if (name.isString()) {
@@ -236,10 +275,31 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     }
     if (m_resolved.path.isEmpty() || !name.isString() || m_resolved.name != name.toString()) {
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
+        if (m_refusal.isEmpty())
+            m_refusal = refusalOf(name);
+        return std::nullopt;
+    }
+    if (hasDerivedOtherNames(m_resolved.path)) {
+        KZLOG_WARN("CDVDataBase: a file of the database has a second name");
+        m_refusal = QStringLiteral("A file of this database has a second name, which could be another file's.");
         return std::nullopt;
     }
     m_dbPath = m_resolved.path;
     return m_resolved;
+}
+
+QString CDVDataBase::refusalOf(const QJsonValue &name) const
+{
+    const QString appId = webAppId();
+    if (appId.isEmpty())
+        return QStringLiteral("No web app is open.");
+    bool exists = false;
+    const std::optional<QString> folder = KZFileManager::getAppPathWithAppId(appId, &exists);
+    if (folder && !exists)
+        return kRemoved;
+    if (!name.isString())
+        return QStringLiteral("The database name is not a text.");
+    return QStringLiteral("The database name is refused: it names no plain file of the web app's own.");
 }
 
 std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString &appId, const QString &path)
@@ -263,8 +323,9 @@ std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString
         return nullptr;
     auto held = std::make_shared<const Folder>(folder);
     // Not whatever has the app's name now: its installation.
-    if (!KZFileManager::isInstall(appId, folder)) {
+    if (!isTheInstall(appId, folder)) {
         KZLOG_WARN("CDVDataBase: the folder at the app's path is not its installation");
+        m_refusal = kNotInstalled;
         return nullptr;
     }
     m_folder = {appId, path, std::move(held)};
@@ -331,7 +392,8 @@ void CDVDataBase::fail(const PluginCommand &command)
 void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function<Statement()> make)
 {
     const std::optional<Resolved> file = make ? pathOf(command.argumentAt(0)) : std::nullopt;
-    const QString refused = file ? QString() : m_refusal;
+    // An answer to arguments that make no statement says nothing.
+    const QString refused = file || !make ? QString() : m_refusal;
     // The folder is held until the block has run.
     const std::optional<QString> path = file ? std::optional<QString>(file->path) : std::nullopt;
     std::shared_ptr<const Folder> folder = file ? file->folder : nullptr;
@@ -345,7 +407,10 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
             return;
         std::optional<QList<SqlRow>> rows;
         QString refusal = refused;
-        if (path && openOn(store->db, *path, folder->fd, store->programDatabase)) {
+        const bool opened = path && openOn(store->db, *path, folder->fd, store->programDatabase);
+        if (path && !opened)
+            refusal = QStringLiteral("The database cannot be opened as the web app's own file.");
+        if (opened) {
             SqliteDatabase &db = store->db;
             const Statement statement = make();
             make = nullptr;

@@ -76,6 +76,8 @@ private:
     };
     // The file of argument 0; nullopt (after logging why) when refused.
     std::optional<Resolved> pathOf(const QJsonValue &name);
+    // Why a name that did not resolve is refused, in words for the page.
+    QString refusalOf(const QJsonValue &name) const;
     // The app's folder at `path`, held; null when it cannot be opened.
     std::shared_ptr<const Folder> heldFolder(const QString &appId, const QString &path);
     // A statement and its values (a list, or a map of names).

@@ -17,7 +17,10 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +43,40 @@ QByteArray contentsOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// BEGIN IMMEDIATE on the file from another program (the library's shell,
+// which keeps no state of this process's): SQLITE_OK, SQLITE_BUSY, or -1.
+int beginImmediateElsewhere(const QString &path)
+{
+    const QByteArray name = bytesOf(path);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], STDERR_FILENO);
+        ::execlp("sqlite3", "sqlite3", "-bail", name.constData(), "BEGIN IMMEDIATE;", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    if (WEXITSTATUS(status) == 0)
+        return SQLITE_OK;
+    return said.contains("locked") ? SQLITE_BUSY : -1;
 }
 
 bool write(const QString &path, const QByteArray &bytes)
@@ -336,7 +373,7 @@ TEST_F(OutsideFiles, AFifoInAFilesPlaceIsRefusedWithoutWaiting)
         }
         const QByteArray fifo = bytesOf(database + QLatin1String(suffix));
         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-        auto call = std::async(std::launch::async, [&] {
+        auto call = std::async(std::launch::async, [&]() -> bool {
             SqliteDatabase db;
             return db.openForOutside(database) && db.query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         });
@@ -719,7 +756,7 @@ TEST_F(OutsideFiles, TheFolderSyncedIsTheHeldOne)
     ASSERT_GE(held, 0);
     const QByteArray fifo = bytesOf(app);
     const QByteArray aside = bytesOf(file("aside"));
-    auto call = std::async(std::launch::async, [&] {
+    auto call = std::async(std::launch::async, [&]() -> bool {
         SqliteDatabase db;
         if (!db.openForOutside(app + "/s.db", QString(), held))
             return false;
@@ -736,14 +773,190 @@ TEST_F(OutsideFiles, TheFolderSyncedIsTheHeldOne)
     });
     if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "the call waited on the FIFO";
-        ::close(::open(fifo.constData(), O_RDWR | O_NONBLOCK));
+        // Both ends held open meanwhile: no open of it waits any more, however
+        // many come.
+        const int ends = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
         call.wait();
+        ::close(ends);
     }
     EXPECT_TRUE(call.get());
     ::close(held);
     ::unlink(fifo.constData());
     ASSERT_EQ(::rename(aside.constData(), fifo.constData()), 0);
     EXPECT_EQ(rowsIn(app + "/s.db"), 3);
+}
+
+// The shared memory's name made a second name of a file the process holds
+// (another app's open database, its log, the program's database): every
+// statement fails, and no descriptor is kept for it, under a limit of 1,024
+// descriptors and 5,000 statements; the other files, the program's database
+// and new sockets go on, and the process has as many descriptors after the
+// page closes as before.
+TEST_F(OutsideFiles, ASharedMemoryNamingAHeldFileKeepsNoDescriptor)
+{
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit before = limit;
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct Restore {
+        struct rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+
+    QTemporaryDir otherApp;
+    QTemporaryDir programFolder;
+    const QString program = programFolder.filePath("program.db");
+    makeDatabase(program);
+    ::OutsideFiles::neverOutside(bytesOf(program).toStdString());
+    Plain programOpen(program);
+    ASSERT_TRUE(programOpen.run("SELECT count(*) FROM t"));
+    SqliteDatabase other;
+    const QString otherDatabase = otherApp.filePath("b.db");
+    ASSERT_TRUE(other.openForOutside(otherDatabase) && other.execute(QStringLiteral("CREATE TABLE t(x)")))
+        << why(other);
+    ASSERT_TRUE(other.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(other);
+    ASSERT_TRUE(QFile::exists(otherDatabase + "-wal"));
+    const QString database = file("a.db");
+    {
+        SqliteDatabase made;
+        ASSERT_TRUE(made.openForOutside(database) && made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
+    }
+    ASSERT_FALSE(QFile::exists(database + "-shm"));
+    const int atStart = openDescriptors();
+    const QString targets[] = {otherDatabase, otherDatabase + "-wal", program};
+    for (const QString &target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        ASSERT_EQ(::link(bytesOf(target).constData(), bytesOf(database + "-shm").constData()), 0);
+        {
+            SqliteDatabase page;
+            int answered = 0;
+            if (page.openForOutside(database))
+                for (int i = 0; i < 5000; ++i)
+                    answered += page.query(QStringLiteral("SELECT count(*) FROM t")).has_value();
+            EXPECT_EQ(answered, 0);
+            EXPECT_LE(openDescriptors(), atStart + 8) << "descriptors kept while the page is open";
+            EXPECT_TRUE(other.execute(QStringLiteral("INSERT INTO t VALUES (2)"))) << why(other);
+            EXPECT_TRUE(programOpen.run("INSERT INTO t VALUES (2)"));
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_GE(socket, 0);
+            ::close(socket);
+            SqliteDatabase another;
+            EXPECT_TRUE(another.openForOutside(file("c.db")) &&
+                        another.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS t(x)")))
+                << why(another);
+        }
+        ASSERT_EQ(::unlink(bytesOf(database + "-shm").constData()), 0);
+        EXPECT_LE(openDescriptors(), atStart + 2) << "descriptors kept after the page closed";
+    }
+    const auto rows = other.query(QStringLiteral("SELECT count(*) AS n FROM t"));
+    ASSERT_TRUE(rows) << why(other);
+    EXPECT_EQ(rows->first().integer(QStringLiteral("n")), 4);
+}
+
+// A file the process holds a lock on, opened and refused after its open
+// (it gained a second name between its look and its open): the descriptor
+// is kept, so another process still finds the lock (BEGIN IMMEDIATE gets
+// SQLITE_BUSY); it is handed to the next open of that file that passes,
+// and closed once the file's last connection closes.
+TEST_F(OutsideFiles, ALockHeldAcrossARefusedOpenStaysHeld)
+{
+    QTemporaryDir otherApp;
+    const QString held = otherApp.filePath("b.db");
+    SqliteDatabase holder;
+    ASSERT_TRUE(holder.openForOutside(held) && holder.execute(QStringLiteral("PRAGMA journal_mode=DELETE")))
+        << why(holder);
+    ASSERT_TRUE(holder.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(holder);
+    ASSERT_TRUE(holder.beginTransaction()) << why(holder);
+    ASSERT_TRUE(holder.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(holder);
+    ASSERT_EQ(beginImmediateElsewhere(held), SQLITE_BUSY);
+    const int atStart = openDescriptors();
+    // The held file under a name of the page's folder, of one name.
+    static QByteArray s_page, s_second;
+    static int s_opens = 0;
+    s_page = bytesOf(file("p.db"));
+    s_second = bytesOf(file("second"));
+    s_opens = 0;
+    ASSERT_EQ(::rename(bytesOf(held).constData(), s_page.constData()), 0);
+    ::OutsideFiles::setOpenedHook([](const char *path) {
+        // After the look at the file, at its open: a second name.
+        if (s_page == path && ++s_opens == 2)
+            ::link(s_page.constData(), s_second.constData());
+    });
+    for (int round = 0; round < 3; ++round) {
+        SqliteDatabase page;
+        EXPECT_FALSE(page.openForOutside(file("p.db")) && page.query(QStringLiteral("SELECT count(*) FROM t")));
+    }
+    ::OutsideFiles::setOpenedHook(nullptr);
+    EXPECT_GE(s_opens, 2);
+    EXPECT_EQ(beginImmediateElsewhere(file("p.db")), SQLITE_BUSY) << "the lock went with a refused descriptor";
+    EXPECT_LE(openDescriptors(), atStart + 1);
+    ASSERT_TRUE(holder.commit()) << why(holder);
+    ASSERT_EQ(::unlink(s_second.constData()), 0);
+    {
+        // The kept descriptor handed out again.
+        SqliteDatabase page;
+        EXPECT_TRUE(page.openForOutside(file("p.db")) && page.query(QStringLiteral("SELECT count(*) FROM t")))
+            << why(page);
+        EXPECT_LE(openDescriptors(), atStart + 3);
+    }
+    holder.close();
+    EXPECT_LE(openDescriptors(), atStart - 1) << "the kept descriptor outlived the file's connections";
+    EXPECT_EQ(beginImmediateElsewhere(file("p.db")), SQLITE_OK);
+}
+
+// A file of an open connection that gains a second name (its log in the
+// log's mode, its journal within a transaction): its next statement does
+// not run on it.
+TEST_F(OutsideFiles, AnOpenLogOrJournalThatGainsANameIsNotUsedAgain)
+{
+    for (const bool wal : {true, false}) {
+        SCOPED_TRACE(wal ? "the log" : "the journal");
+        const QString database = file(wal ? "w.db" : "j.db");
+        SqliteDatabase db;
+        ASSERT_TRUE(db.openForOutside(database)) << why(db);
+        ASSERT_TRUE(
+            db.execute(wal ? QStringLiteral("PRAGMA journal_mode=WAL") : QStringLiteral("PRAGMA journal_mode=PERSIST")))
+            << why(db);
+        ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(db);
+        if (!wal) {
+            ASSERT_TRUE(db.beginTransaction()) << why(db);
+            ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(db);
+        }
+        EXPECT_TRUE(db.isStillItsOwnFile());
+        const QString own = database + (wal ? "-wal" : "-journal");
+        ASSERT_TRUE(QFile::exists(own));
+        ASSERT_EQ(::link(bytesOf(own).constData(), bytesOf(file("second")).constData()), 0);
+        EXPECT_FALSE(db.isStillItsOwnFile());
+        ::unlink(bytesOf(file("second")).constData());
+    }
+}
+
+// The program's database's path briefly holds a page's file (renamed
+// there) while another page opens its own: the first page's file is not
+// taken for the program's, and opens afterwards as before.
+TEST_F(OutsideFiles, APagesFileAtTheProgramsPathDuringAnOpenStaysThePages)
+{
+    QTemporaryDir programFolder;
+    const QString program = programFolder.filePath("program.db");
+    makeDatabase(program);
+    ::OutsideFiles::neverOutside(bytesOf(program).toStdString());
+    makeDatabase(file("first.db"));
+    const QByteArray aside = bytesOf(programFolder.filePath("aside.db"));
+    ASSERT_EQ(::rename(bytesOf(program).constData(), aside.constData()), 0);
+    ASSERT_EQ(::rename(bytesOf(file("first.db")).constData(), bytesOf(program).constData()), 0);
+    {
+        SqliteDatabase second;
+        EXPECT_TRUE(second.openForOutside(file("second.db"), program) &&
+                    second.execute(QStringLiteral("CREATE TABLE t(x)")))
+            << why(second);
+    }
+    ASSERT_EQ(::rename(bytesOf(program).constData(), bytesOf(file("first.db")).constData()), 0);
+    ASSERT_EQ(::rename(aside.constData(), bytesOf(program).constData()), 0);
+    SqliteDatabase first;
+    EXPECT_TRUE(first.openForOutside(file("first.db"), program) &&
+                first.execute(QStringLiteral("INSERT INTO t VALUES (2)")))
+        << why(first);
 }
 
 } // namespace outside_files_test

@@ -30,6 +30,9 @@
 #include <QMap>
 #include <QTcpServer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <optional>
 #include <random>
@@ -1097,4 +1100,24 @@ TEST_F(PackageInstall, TheNextStartPutsTheScriptBackAndDeletesScratch)
     EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
     EXPECT_EQ(TestKit::readFile(documents("LocalAppFile/mine.zip")), "the user's");
     EXPECT_TRUE(QDir(KZDownLoadManager::downloadRootPath()).isEmpty());
+}
+
+// An app an earlier version installed has no install folder recorded: the
+// start records the folder at its path, once; a folder that is no app's
+// (no manifest) is not recorded, and a recorded one is kept.
+TEST_F(PackageInstall, TheStartRecordsTheInstallFoldersOfEarlierVersions)
+{
+    const QString other = QStringLiteral("other.app");
+    ASSERT_TRUE(TestKit::writeFile(documents(kAppId + "/config.xml"), manifestXml(kAppId, "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(documents(other + "/config.xml"), manifestXml(other, "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(documents("notanapp/readme.txt"), "no config.xml here"));
+    ASSERT_TRUE(KZAppOperations::recordInstall(other, QStringLiteral("1:2")));
+    const int folder = ::open(QFile::encodeName(documents(kAppId)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const QString identity = KZFileManager::folderIdentity(folder);
+    ::close(folder);
+    KZDownLoadManager::repairInterruptedInstalls();
+    EXPECT_EQ(KZAppOperations::recordedInstall(kAppId), identity);
+    EXPECT_EQ(KZAppOperations::recordedInstall(other), QStringLiteral("1:2"));
+    EXPECT_TRUE(KZAppOperations::recordedInstall(QStringLiteral("notanapp")).isEmpty());
 }

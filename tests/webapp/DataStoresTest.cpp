@@ -6,16 +6,20 @@
 #include "CDVDataBase.h"
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
+#include "KZAppOperations.h"
 #include "KZCDVshareKeyValue.h"
 #include "KZDBTables.h"
+#include "KZDownLoadManager.h"
 #include "RecordingCommandDelegate.h"
 #include "SqliteDatabase.h"
+#include "ZipWriter.h"
 
 #include "KZWebView.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -132,7 +136,8 @@ TEST_F(StoresPage, APageCreatesQueriesChangesAndSwitchesItsDatabases)
     EXPECT_EQ(one("delete"), none);
     EXPECT_EQ(one("switch"), none);
     EXPECT_EQ(one("back"), (QJsonObject{{"rows", QJsonArray{QJsonObject{{"x", 2}, {"y", "new"}}}}}));
-    EXPECT_EQ(one("escape failed"), none);
+    EXPECT_TRUE(one("escape failed").toString().contains(QLatin1String("database name is refused")))
+        << "refused with the reason";
     EXPECT_TRUE(one("attach failed").toString().contains(QLatin1String("ATTACH"))) << "refused with the reason";
     EXPECT_EQ(one("save"), (QJsonObject{{"result", "(key:k'1,value:v'1\"; DROP TABLE T_DB_SHAREKEYVALUE; --)"}}));
     EXPECT_EQ(one("save again failed"), none);
@@ -619,8 +624,9 @@ TEST_F(DataBasePlugin, TheAnswersCapCountsItsUtf8Bytes)
         << got.message.toString().left(200).toStdString();
 }
 
-// Refused statements answer ERROR with the reason, through every action
-// that takes SQL from the page; other failures still answer without one.
+// Refused statements and names answer ERROR with the reason, through every
+// action that takes SQL from the page; other failures still answer without
+// one.
 TEST_F(DataBasePlugin, RefusedStatementsSayWhy)
 {
     ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x, y)"}), PluginResult::OK);
@@ -662,7 +668,7 @@ TEST_F(DataBasePlugin, RefusedStatementsSayWhy)
         {.name = "a bad name",
          .action = "execSQL",
          .arguments = {"../a.db", "SELECT fts3_tokenizer('simple')"},
-         .reason = nullptr},
+         .reason = "database name is refused"},
     };
     for (const Case &c : cases) {
         const Got got = call(QString::fromUtf8(c.action), c.arguments);
@@ -897,6 +903,111 @@ TEST_F(DataBasePlugin, AnUpdateOfTheAppLeavesEveryPageOnItsInstalledFolder)
         ASSERT_EQ(status("execSQL", {"a.db", "DROP TABLE u"}), PluginResult::OK);
         ASSERT_EQ(status("execSQL", {"a.db", "DROP TABLE t"}), PluginResult::OK);
     }
+}
+
+// A package of the app for the real installer: its manifest and a page.
+QString writePackage(const QString &appId, const QString &version)
+{
+    const QString path = AppPaths::documents() + QStringLiteral("/%1-%2.zip").arg(appId, version);
+    const QByteArray manifest = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widget><appid>%1</appid>"
+                                               "<appname>%1</appname><version>%2</version></widget>")
+                                    .arg(appId, version)
+                                    .toUtf8();
+    testplatform::ZipWriter zip;
+    zip.addDirectory(QStringLiteral("top/"))
+        .addFile(QStringLiteral("top/config.xml"), manifest)
+        .addFile(QStringLiteral("top/index.html"), "<html><body>" + version.toUtf8() + "</body></html>");
+    EXPECT_TRUE(zip.write(path));
+    return path;
+}
+
+// The app updated through the real installer while a page holds its
+// database: the page is told once, then goes on in the new folder.
+TEST_F(DataBasePlugin, AnUpdateThroughTheInstallerIsToldOnceThenWorks)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::OK);
+    ASSERT_TRUE(KZDownLoadManager::installLocationFile(writePackage(kAppId, QStringLiteral("2"))));
+    ASSERT_TRUE(QFileInfo(folder + "/index.html").isFile());
+    ASSERT_FALSE(QFileInfo::exists(folder + "/a.db")) << "the new folder is the package's";
+    const Got told = call("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"});
+    EXPECT_EQ(told.status, PluginResult::Error);
+    EXPECT_TRUE(told.message.toString().contains(QLatin1String("folder has changed")))
+        << told.message.toString().toStdString();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK) << i;
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 0}}}));
+}
+
+// An app installed by another run of the program (another process) is
+// known by what its installer recorded: a folder put at its path at this
+// run's first call (another app's) is not taken and never written, and the
+// app's own folder, put back, is used.
+TEST_F(DataBasePlugin, AnAppInstalledInAnEarlierRunIsKnownByItsRecord)
+{
+    const QString appId = QStringLiteral("earlier.run");
+    const QString package = writePackage(appId, QStringLiteral("1"));
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
+        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(PKG_CRASH_INSTALLER), {AppPaths::home(), "local", package, appId, "0"});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_TRUE(child.readAllStandardOutput().trimmed().endsWith(" 1")) << "the earlier run installed the app";
+    }
+    ASSERT_FALSE(KZAppOperations::recordedInstall(appId).isEmpty());
+    const QString installed = AppPaths::documents() + QLatin1Char('/') + appId;
+    const QString other = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}});
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(other + "/a.db"));
+        ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)")));
+        ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES ('its own')")));
+    }
+    GlobalData::shareInstance().openAppId = appId;
+    const QByteArray app = QFile::encodeName(installed);
+    const QByteArray aside = QFile::encodeName(installed + ".aside");
+    const QByteArray otherName = QFile::encodeName(other);
+    ASSERT_EQ(::rename(app.constData(), aside.constData()), 0);
+    ASSERT_EQ(::rename(otherName.constData(), app.constData()), 0);
+    for (int i = 0; i < 5; ++i) {
+        const Got got = call("execSQL", {"a.db", "INSERT INTO t VALUES ('intruder')"});
+        EXPECT_EQ(got.status, PluginResult::Error) << i;
+        EXPECT_FALSE(got.message.toString().isEmpty()) << i;
+    }
+    ASSERT_EQ(::rename(app.constData(), otherName.constData()), 0);
+    ASSERT_EQ(::rename(aside.constData(), app.constData()), 0);
+    EXPECT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES ('its own')"}), PluginResult::OK);
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 1}}}));
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(other + "/a.db"));
+    const auto rows = db.query(QStringLiteral("SELECT x FROM t"));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1) << "rows in the other app's file";
+}
+
+// A page of an app that was removed is told so at every call, and so is a
+// new page of it; every refused call carries its reason.
+TEST_F(DataBasePlugin, APageOfARemovedAppIsToldSo)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    ASSERT_TRUE(KZFileManager::removeAppInPathWithAppId(kAppId));
+    for (int i = 0; i < 4; ++i) {
+        const Got got = call("execSQL", {"a.db", "SELECT 1"});
+        EXPECT_EQ(got.status, PluginResult::Error) << i;
+        EXPECT_TRUE(got.message.toString().contains(QLatin1String("removed")))
+            << i << ": " << got.message.toString().toStdString();
+    }
+    RecordingCommandDelegate newDelegate;
+    CDVDataBase newPage(&newDelegate);
+    EXPECT_TRUE(newPage.handle(PluginCommand("cb", "DataBase", "execSQL", {"a.db", "SELECT 1"})));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !newDelegate.answers.isEmpty(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(newDelegate.answers.isEmpty());
+    EXPECT_TRUE(newDelegate.answers.first().result.message().toString().contains(QLatin1String("removed")));
 }
 
 // Two apps' folders trade places at a page's first call (another process

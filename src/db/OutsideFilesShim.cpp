@@ -1,0 +1,494 @@
+// The library's file shim for outside databases: its opens of a database
+// and of the files derived from its name (journal, log, shared memory,
+// super-journal), its deletes and its questions whether a file exists, each
+// reaching only the connection's own files, and the checks every such file
+// passes: here is the rule for each kind of file.
+
+#include "OutsideFilesRecords.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace OutsideFiles::Records {
+
+sqlite3_vfs *g_real = nullptr;
+bool g_installed = false;
+std::atomic<void (*)(const char *)> g_openedHook{nullptr};
+
+namespace {
+
+int recordAt(const sqlite3_vfs *real)
+{
+    return (real->szOsFile + int(alignof(Record)) - 1) / int(alignof(Record)) * int(alignof(Record));
+}
+
+Record *recordOf(sqlite3_file *file)
+{
+    return reinterpret_cast<Record *>(reinterpret_cast<char *>(file) + recordAt(g_real));
+}
+
+// A regular file of one name that is not `notThis`, and the file that its
+// name in the folder gives before and after the descriptor is looked at.
+// Another file's second name, taken away between the open and its check,
+// leaves that file with one name again: the name then no longer gives it.
+bool passes(int fd, const Database &database, const std::string &leaf)
+{
+    const int folder = database.folder->fd;
+    struct stat before {};
+    if (::fstatat(folder, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+        return false;
+    struct stat after {};
+    if (!sameFile(before, status) || ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(after, status))
+        return false;
+    struct stat other {};
+    const std::string &notThis = database.notThis;
+    if (wasNeverOutside(fd, status))
+        return false;
+    return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
+}
+
+bool passes(int fd, const Derived &file)
+{
+    return passes(fd, *file.database, file.leaf);
+}
+
+// Whether this process holds a lock on the file (the kernel's list of
+// locks), which a close of any descriptor of it would let go of.
+bool locksHeld(const struct stat &status)
+{
+    std::FILE *locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return true; // unknown: held
+    const long self = long(::getpid());
+    bool held = false;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, locks)) {
+        char kind[16] = {};
+        long pid = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        // "1: POSIX  ADVISORY  WRITE 123 08:01:4567 0 EOF"; a waiter's line has "->".
+        const char *fields = std::strchr(line, ':');
+        if (fields && std::sscanf(fields + 1, " %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) == 5)
+            held = std::strcmp(kind, "POSIX") == 0 && pid == self && major == ::major(status.st_dev) &&
+                   minor == ::minor(status.st_dev) && inode == status.st_ino;
+    }
+    std::fclose(locks);
+    return held;
+}
+
+// A descriptor that did not pass after its open, let go of: closed, unless
+// the process holds its file (a checked descriptor of it, the program's own
+// database, or a lock of the process's on it), whose locks the close would
+// take away; then it is kept for the next open of that file that passes.
+void refuse(int fd, int flags)
+{
+    struct stat status {};
+    bool held = true;
+    if (::fstat(fd, &status) == 0) {
+        const Identity identity = identityOf(fd, status);
+        Tables &t = tables();
+        {
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            held = t.neverOutside.count(identity) > 0;
+            for (auto it = t.checkedDescriptors.begin(); !held && it != t.checkedDescriptors.end(); ++it)
+                held = sameInode(it->second, identity);
+        }
+        held = held || locksHeld(status);
+        if (held) {
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            t.parked.push_back(Parked{identity, flags & O_ACCMODE, fd});
+        }
+    }
+    if (!held)
+        ::close(fd);
+    errno = EPERM;
+}
+
+// A descriptor kept for this file and access, taken out; -1 for none.
+int takeParked(const Identity &file, int flags)
+{
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    for (auto it = t.parked.begin(); it != t.parked.end(); ++it) {
+        if (sameInode(it->file, file) && it->access == (flags & O_ACCMODE)) {
+            const int fd = it->fd;
+            t.parked.erase(it);
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Whether the process holds the file other than as the shared memory of
+// `owner`: as any checked file (a database, a journal, a log, another
+// database's shared memory) but `except`, or the program's own database.
+bool heldOtherwise(int fd, const struct stat &status, const Identity &owner, int except)
+{
+    // By its birth time too: an inode number given again is another file.
+    if (wasNeverOutside(fd, status))
+        return true;
+    const Identity memory{status.st_dev, status.st_ino, 0};
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    for (const auto &[fd, file] : t.checkedDescriptors) {
+        if (fd == except || !sameInode(file, memory))
+            continue;
+        const auto shared = t.sharedMemory.find(fd);
+        if (shared == t.sharedMemory.end() || !sameInode(shared->second.database, owner))
+            return true;
+    }
+    return false;
+}
+
+void openedHook(const char *path)
+{
+    if (const auto hook = g_openedHook.load())
+        hook(path);
+}
+
+// The file a descriptor that opens nothing gives (O_PATH: closing it lets
+// go of no lock), opened for the library once it has passed: the kept
+// descriptor of that file, or the file opened again through the first.
+int openSeen(int seen, const Derived &file, const char *path, int flags, const Identity *owner)
+{
+    openedHook(path);
+    struct stat status {};
+    if (!passes(seen, file) || ::fstat(seen, &status) != 0 || (owner && heldOtherwise(seen, status, *owner, -1))) {
+        ::close(seen);
+        errno = EPERM;
+        return -1;
+    }
+    int fd = takeParked(identityOf(seen, status), flags);
+    if (fd < 0) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", seen);
+        do {
+            fd = ::open(self, (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    const int error = errno;
+    ::close(seen);
+    errno = error;
+    if (fd >= 0)
+        openedHook(path);
+    return fd;
+}
+
+} // namespace
+
+// The file opened from its folder, without blocking (a FIFO or a device in
+// its place is never opened) and through no link; -1 with errno when it
+// cannot be or fails the checks. It is looked at before it is opened, so a
+// file that fails is never opened; one that gains a second name meanwhile
+// fails after. A file this open makes is new: no other file.
+int openChecked(const Derived &file, const char *path, int flags, int mode, const Identity *owner)
+{
+    const int folder = file.database->folder->fd;
+    const char *leaf = file.leaf.c_str();
+    int fd = -1;
+    int seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (seen < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        fd = OutsideFiles::openBeneath(folder, leaf, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                       unsigned(mode));
+        if (fd >= 0)
+            openedHook(path);
+        else if (errno == EEXIST)
+            seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0 && seen >= 0)
+        fd = openSeen(seen, file, path, flags, owner);
+    if (fd < 0)
+        return -1;
+    if (!passes(fd, file)) {
+        refuse(fd, flags);
+        return -1;
+    }
+    // A regular file, read and written as the library asked.
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            refuse(fd, flags);
+            return -1;
+        }
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        refuse(fd, flags);
+        return -1;
+    }
+    const Identity identity{status.st_dev, status.st_ino, 0};
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    if (t.checkedDescriptors.insert_or_assign(fd, identity).second)
+        ++g_checkedCount;
+    return fd;
+}
+
+// The shared memory of the database being mapped, opened through the
+// checks, and only when the process holds its file as nothing else (another
+// database's, the program's own, or another database's shared memory): looked
+// at before the open (whose close could take their locks away) and after it.
+int openSharedMemory(const Derived &file, const Record &mapping, const char *path, int flags, int mode)
+{
+    struct stat database {};
+    if (::fstat(mapping.fd, &database) != 0)
+        return -1;
+    const Identity owner{database.st_dev, database.st_ino, 0};
+    const int fd = openChecked(file, path, flags, mode, &owner);
+    if (fd < 0)
+        return -1;
+    Tables &t = tables();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || heldOtherwise(fd, status, owner, fd)) {
+        {
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            if (t.checkedDescriptors.erase(fd) > 0)
+                --g_checkedCount;
+        }
+        refuse(fd, flags);
+        errno = EBUSY;
+        return -1;
+    }
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    t.sharedMemory[fd] = SharedMemory{Identity{status.st_dev, status.st_ino, 0}, owner};
+    return fd;
+}
+
+namespace {
+
+constexpr int kChecked = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+
+// The kind of file the library opens, as its name must show it.
+Kind expectedKind(int flags)
+{
+    if (flags & SQLITE_OPEN_MAIN_DB)
+        return Kind::Database;
+    if (flags & SQLITE_OPEN_MAIN_JOURNAL)
+        return Kind::Journal;
+    if (flags & SQLITE_OPEN_WAL)
+        return Kind::Wal;
+    return Kind::SuperJournal;
+}
+
+// A new database of a connection, from what is opening on this thread;
+// nullopt when its name or its folder will not do.
+std::optional<Derived> newDatabase(const char *name)
+{
+    const std::string path(name);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return std::nullopt;
+    auto database = std::make_shared<Database>();
+    database->name = name;
+    // The texts the library passes for this connection's journal and log,
+    // made with the database's before it is opened.
+    database->journal = sqlite3_filename_journal(name);
+    database->wal = sqlite3_filename_wal(name);
+    database->path = path;
+    database->leaf = path.substr(slash + 1);
+    // A database named as another's journal, log or shared memory would
+    // hand its contents to the library as that.
+    if (OutsideFiles::isDerivedName(database->leaf))
+        return std::nullopt;
+    const Opening *opening = t_opening;
+    if (opening)
+        database->notThis = opening->notThis();
+    const int held = opening && opening->folder() >= 0
+                         ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
+                         : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0)
+        return std::nullopt;
+    database->folder = std::make_shared<const HeldFolder>(held);
+    const std::string leaf = database->leaf;
+    return Derived{std::move(database), Kind::Database, leaf};
+}
+
+// The database's file's methods, but for its shared memory's mapping,
+// which tells the opens under it whose memory they are for.
+const sqlite3_io_methods *g_realMethods = nullptr;
+sqlite3_io_methods g_databaseMethods;
+std::once_flag g_databaseMethodsMade;
+
+int mapSharedMemory(sqlite3_file *file, int region, int size, int extend, void volatile **memory)
+{
+    const Record *outer = t_mapping;
+    t_mapping = recordOf(file);
+    const int rc = g_realMethods->xShmMap(file, region, size, extend, memory);
+    t_mapping = outer;
+    return rc;
+}
+
+// The methods a database's file gets; null when they are not the ones the
+// first database got (another kind of file system), which is not opened.
+const sqlite3_io_methods *databaseMethods(const sqlite3_io_methods *real)
+{
+    std::call_once(g_databaseMethodsMade, [real] {
+        g_realMethods = real;
+        g_databaseMethods = *real;
+        if (real->iVersion >= 2 && real->xShmMap)
+            g_databaseMethods.xShmMap = mapSharedMemory;
+    });
+    return real == g_realMethods ? &g_databaseMethods : nullptr;
+}
+
+// A checked file of the connection's that is open, or null.
+Record *openRecord(sqlite3 *db, int pointer)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", pointer, &file) != SQLITE_OK || !file || !file->pMethods || !g_real)
+        return nullptr;
+    Record *record = recordOf(file);
+    // An in-memory journal has no record.
+    return record->methods == file->pMethods ? record : nullptr;
+}
+
+const char *suffixOf(Kind kind)
+{
+    return kind == Kind::Wal ? "-wal" : "-journal";
+}
+
+} // namespace
+
+} // namespace OutsideFiles::Records
+
+using OutsideFiles::Records::Derived;
+using OutsideFiles::Records::Kind;
+
+int OutsideFiles::room(const sqlite3_vfs *real)
+{
+    return Records::recordAt(real) + int(sizeof(Records::Record)) - real->szOsFile;
+}
+
+int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    namespace R = Records;
+    if ((flags & R::kChecked) == 0)
+        return real->xOpen(real, name, file, flags, outFlags);
+    file->pMethods = nullptr;
+    if (!name || !R::g_installed || real != R::g_real)
+        return SQLITE_CANTOPEN;
+    const Kind kind = R::expectedKind(flags);
+    // The journal and the log by the address of the texts the library made
+    // for the connection's database; a super-journal only as a name derived
+    // from the database of the connection whose statement runs here.
+    std::optional<Derived> derived = kind == Kind::Database ? R::newDatabase(name) : R::resolve(name);
+    if (!derived || derived->kind != kind)
+        return SQLITE_CANTOPEN;
+    unsigned long long serial = 0;
+    if (kind == Kind::Database) {
+        R::Tables &t = R::tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        serial = ++t.serial;
+        t.databases.emplace(serial, derived->database);
+        ++R::g_count;
+    }
+    R::Checking checking{name, &*derived};
+    R::Checking *outer = R::t_checking;
+    R::t_checking = &checking;
+    int rc = real->xOpen(real, name, file, flags, outFlags);
+    R::t_checking = outer;
+    if (rc == SQLITE_OK && checking.fd < 0) {
+        // The file system handed out a descriptor it kept from an earlier
+        // open of this file, which another connection's locks held: good
+        // only when that open was checked, and the file still passes.
+        bool known = false;
+        if (kind == Kind::Database && checking.reused >= 0) {
+            R::Tables &t = R::tables();
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            known = t.checkedDescriptors.count(checking.reused) > 0;
+        }
+        if (known && R::passes(checking.reused, *derived)) {
+            checking.fd = checking.reused;
+        } else {
+            if (file->pMethods)
+                file->pMethods->xClose(file);
+            file->pMethods = nullptr;
+            rc = SQLITE_CANTOPEN;
+        }
+    }
+    if (rc == SQLITE_OK && kind == Kind::Database) {
+        const sqlite3_io_methods *methods = R::databaseMethods(file->pMethods);
+        if (!methods) {
+            file->pMethods->xClose(file);
+            file->pMethods = nullptr;
+            rc = SQLITE_CANTOPEN;
+        } else {
+            file->pMethods = methods;
+        }
+    }
+    if (rc == SQLITE_OK) {
+        *R::recordOf(file) = R::Record{file->pMethods, checking.fd, kind, derived->database.get()};
+    } else if (serial) {
+        R::Tables &t = R::tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        t.databases.erase(serial);
+        --R::g_count;
+    }
+    return rc;
+}
+
+OutsideFiles::HeldFolder::~HeldFolder()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int OutsideFiles::remove(sqlite3_vfs *real, const char *name, int syncFolder)
+{
+    const std::optional<Derived> derived = Records::resolve(name);
+    if (!derived ||
+        (derived->kind != Kind::Journal && derived->kind != Kind::Wal && derived->kind != Kind::SuperJournal))
+        return SQLITE_IOERR_DELETE;
+    return real->xDelete(real, name, syncFolder);
+}
+
+int OutsideFiles::access(sqlite3_vfs *real, const char *name, int flags, int *result)
+{
+    if (!Records::resolve(name)) {
+        *result = 0;
+        return SQLITE_OK;
+    }
+    return real->xAccess(real, name, flags, result);
+}
+
+bool OutsideFiles::stillPass(sqlite3 *db)
+{
+    const Records::Record *record = Records::openRecord(db, SQLITE_FCNTL_FILE_POINTER);
+    if (!record || !record->database)
+        return false;
+    const Records::Database &database = *record->database;
+    // The library asks its file's path whether it has moved: the held
+    // folder's entry of that name, for this connection's file.
+    int moved = 1;
+    if (!Records::passes(record->fd, database, database.leaf) ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
+        return false;
+    const Records::Record *journal = Records::openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    return !journal || Records::passes(journal->fd, database, database.leaf + Records::suffixOf(journal->kind));
+}
+
+bool OutsideFiles::isFrom(sqlite3 *db, int folder)
+{
+    const Records::Record *record = Records::openRecord(db, SQLITE_FCNTL_FILE_POINTER);
+    struct stat held {};
+    struct stat given {};
+    return record && record->database && ::fstat(record->database->folder->fd, &held) == 0 &&
+           ::fstat(folder, &given) == 0 && Records::sameFile(held, given);
+}
+
+void OutsideFiles::setOpenedHook(void (*hook)(const char *path))
+{
+    Records::g_openedHook = hook;
+}
