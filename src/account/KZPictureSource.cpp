@@ -1,5 +1,7 @@
 #include "KZPictureSource.h"
 
+#include "AppPaths.h"
+
 #include "KZFileDialog.h"
 #include "KZMediaFunctions.h"
 #include "Logging.h"
@@ -8,7 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImageReader>
-#include <QStandardPaths>
 #include <QThreadPool>
 
 namespace KZPictureSource {
@@ -60,8 +61,7 @@ void pickFromAlbum(QWidget *parent, Delivery delivery)
         sources().albumPicker(parent, std::move(delivery));
         return;
     }
-    QFileDialog *dialog = KZFileDialog::make(parent, QStringLiteral("从相册选择"),
-                                             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    QFileDialog *dialog = KZFileDialog::make(parent, QStringLiteral("从相册选择"), AppPaths::userPictures());
     dialog->setFileMode(QFileDialog::ExistingFile);
     QStringList patterns;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
@@ -89,7 +89,7 @@ void savePhotoToAlbum(const QImage &photo)
 {
     QString folder = sources().albumFolder;
     if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        folder = AppPaths::userPictures();
     if (folder.isEmpty() || photo.isNull())
         return;
     const QString path = QDir(folder).filePath(

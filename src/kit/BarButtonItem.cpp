@@ -1,7 +1,18 @@
 #include "BarButtonItem.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QStyleOptionToolButton>
+
+BarToolButton::BarToolButton(QWidget *parent) : QToolButton(parent)
+{
+    // Qt hands the focus of a widget that hides to the next in the chain, as
+    // a Tab would; only the keys give a bar button focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (now == this && old && old->window() == window() && !old->isVisible())
+            clearFocus();
+    });
+}
 
 void BarToolButton::initStyleOption(QStyleOptionToolButton *option) const
 {

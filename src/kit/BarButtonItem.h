@@ -11,10 +11,12 @@ class QWidget;
 // The bar's own text and image buttons. As on a phone, the pointer resting
 // on one draws no raised panel (after a pop it rests on the back button
 // that comes in at the same place); a press still shows, and so does the
-// ring of a focus the keys brought.
+// ring of a focus the keys brought. It takes no focus the keys did not
+// give: the focus a widget of its window leaves as it hides (a page going
+// under the next one) is let go at once.
 class BarToolButton : public QToolButton {
 public:
-    using QToolButton::QToolButton;
+    explicit BarToolButton(QWidget *parent = nullptr);
 
 protected:
     void initStyleOption(QStyleOptionToolButton *option) const override;

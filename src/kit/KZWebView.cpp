@@ -1,5 +1,7 @@
 #include "KZWebView.h"
 
+#include "AppPaths.h"
+
 #include "AppConfig.h"
 #include "KZModuleLoader.h"
 #include "KZWebEngineFunctions.h"
@@ -57,6 +59,10 @@ const KZWebEngineFunctions *loadEngine()
         std::pair<QString, QString> proxyCredential;
         if (s_beforeEngineLoads)
             proxyCredential = s_beforeEngineLoads();
+        // The engine runs in this process and keeps its certificate store
+        // under HOME (~/.pki/nssdb), made at its first TLS connection.
+        if (!AppPaths::pointEngineHome())
+            KZLOG_ERROR("the web engine's folder {} cannot be made", AppPaths::webEngine());
         ensureShareContext();
         const auto *table = static_cast<const KZWebEngineFunctions *>(
             KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),

@@ -135,6 +135,44 @@ QString AppPaths::keychain()
     return homeOrDefault() + QStringLiteral("/Library/Keychain");
 }
 
+QString AppPaths::webEngine()
+{
+    return homeOrDefault() + QStringLiteral("/Library/WebEngine");
+}
+
+namespace {
+// Taken at the first call, before HOME moves.
+struct UserFolders {
+    QString home = QDir::homePath();
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+};
+const UserFolders &userFolders()
+{
+    static const UserFolders folders;
+    return folders;
+}
+} // namespace
+
+bool AppPaths::pointEngineHome()
+{
+    userFolders();
+    const QString folder = webEngine();
+    if (!makeFolder(folder))
+        return false;
+    qputenv("HOME", QFile::encodeName(folder));
+    return true;
+}
+
+QString AppPaths::userHome()
+{
+    return userFolders().home;
+}
+
+QString AppPaths::userPictures()
+{
+    return userFolders().pictures;
+}
+
 QString AppPaths::bundle()
 {
     const QString fromEnv = qEnvironmentVariable(kBundleVariable);

@@ -38,18 +38,28 @@ void syncFolder(const QString &folder)
     ::close(fd);
 }
 
+bool flagIsOne(const QVariant &item)
+{
+    if (!item.isValid() || item.typeId() != QMetaType::QVariantMap)
+        return false;
+    bool ok = false;
+    const int flag = item.toMap().value(QLatin1String(kDeviceLockItem)).toString().toInt(&ok);
+    return ok && flag == 1;
+}
+
 // Every entry of the keychain folder (items, items set aside as damaged,
-// leftovers of an interrupted write) but the device's own items and the
-// order itself.
+// leftovers of an interrupted write) but the device's own items, the lock's
+// nodes while it is up, and the order itself.
 void removeKeychainItems()
 {
     const QString folder = AppPaths::keychain();
-    const QSet<QString> kept{
+    QSet<QString> kept{
         QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceItem))).fileName(),
         QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceLockItem))).fileName(),
-        QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceNodesItem))).fileName(),
         QFileInfo(CHKeychain::itemPath(QLatin1String(kPendingItem))).fileName(),
     };
+    if (lockIsUp())
+        kept.insert(QFileInfo(CHKeychain::itemPath(QLatin1String(kDeviceNodesItem))).fileName());
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
@@ -62,6 +72,12 @@ void removeKeychainItems()
     }
 }
 } // namespace
+
+bool lockIsUp()
+{
+    return flagIsOne(CHKeychain::load(QLatin1String(kDeviceLockItem))) ||
+           flagIsOne(CHKeychain::load(QLatin1String(kDeviceItem)));
+}
 
 QString notice()
 {

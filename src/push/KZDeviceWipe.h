@@ -9,14 +9,17 @@
 namespace KZDeviceWipe {
 
 inline constexpr const char *kPendingItem = "com.app.wipe.pending";
-// The device's own keychain items (its id and the remote lock's flag and
-// nodes), which the wipe leaves: the platform knows the device by that id, and a wipe must
-// not lift a lock it ordered.
+// The device's own keychain items (its id and the remote lock's flag), which
+// the wipe leaves: the platform knows the device by that id, and a wipe must
+// not lift a lock it ordered. Each holds the flag under kDeviceLockItem.
 inline constexpr const char *kDeviceItem = "com.app.outside";
 inline constexpr const char *kDeviceLockItem = "com.app.outside.locked";
-// The nodes a locked device asks about its lock, kept with the flag so that
-// the platform can still lift it.
+// The nodes a locked device asks about its lock: the wipe leaves them only
+// while the lock is up, so that the platform can still lift it.
 inline constexpr const char *kDeviceNodesItem = "com.app.outside.nodes";
+
+// The remote lock's flag is up in either of the device's items.
+bool lockIsUp();
 
 // What the user is told, and the button that says it was read.
 QString notice();
@@ -29,8 +32,9 @@ bool isPending();
 void clearPending();
 
 // Closes the database and removes every stored default, the Documents folder,
-// the download cache and every keychain item but the device's own and the
-// order; then syncs the folders they were in.
+// the download cache and every keychain item but the device's own, the
+// lock's nodes while the lock is up, and the order; then syncs the folders
+// they were in.
 void removeData();
 
 } // namespace KZDeviceWipe

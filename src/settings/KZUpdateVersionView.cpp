@@ -110,19 +110,21 @@ KZUpdateVersionView::KZUpdateVersionView(const QRect &frame, const QString &vers
     m_lineLab->setGeometry(10, 35, w - 80, 1);
     m_lineLab->setAutoFillBackground(true);
 
-    const int reasonHeight = getUpdateReasonHeight(updateReason);
     m_detailInfoScrollView = new QScrollArea(m_bgImgView);
     m_detailInfoScrollView->setObjectName(QStringLiteral("updateReasonArea"));
     m_detailInfoScrollView->setGeometry(30, 45, cardWidth - 60, kReasonAreaHeight);
+    // Measured at the width the label has.
+    const int reasonWidth = m_detailInfoScrollView->width();
+    const int reasonHeight = getUpdateReasonHeight(updateReason, reasonWidth);
     m_detailInfoScrollView->setFrameShape(QFrame::NoFrame);
     m_detailInfoScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_detailInfoScrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_detailInfoScrollView->setStyleSheet(QStringLiteral("background: transparent;"));
     auto *content = new QWidget;
-    content->resize(kReasonWidth, qMax(kReasonAreaHeight, reasonHeight));
+    content->resize(reasonWidth, qMax(kReasonAreaHeight, reasonHeight));
     m_detailInfoLab = new QLabel(updateReason, content);
     m_detailInfoLab->setObjectName(QStringLiteral("updateReason"));
-    m_detailInfoLab->setGeometry(0, 0, m_detailInfoScrollView->width(), reasonHeight);
+    m_detailInfoLab->setGeometry(0, 0, reasonWidth, reasonHeight);
     m_detailInfoLab->setWordWrap(true);
     m_detailInfoLab->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_detailInfoLab->setFont(helvetica(12));
@@ -181,12 +183,11 @@ bool KZUpdateVersionView::storedVersionIsNewer(const QString &runningVersion)
     return KZVersionRule::isNewer(stored, runningVersion);
 }
 
-int KZUpdateVersionView::getUpdateReasonHeight(const QString &reason)
+int KZUpdateVersionView::getUpdateReasonHeight(const QString &reason, int width)
 {
     const QFontMetrics metrics(helvetica(12));
-    const QRect bounds =
-        metrics.boundingRect(QRect(0, 0, kReasonWidth, 100000), Qt::AlignLeft | Qt::TextWordWrap, reason);
-    return reasonHeightFor(bounds.width(), bounds.height());
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::AlignLeft | Qt::TextWordWrap, reason);
+    return reasonHeightFor(bounds.width(), bounds.height(), width);
 }
 
 bool KZUpdateVersionView::isNotNoticeTicked() const

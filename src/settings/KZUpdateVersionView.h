@@ -20,7 +20,6 @@ class KZUpdateVersionView : public QWidget {
 public:
     static constexpr const char *kNotDisplayKey = "updateVersionViewNotDisplay";
     static constexpr const char *kUpdateVersionKey = "updateVersion";
-    static constexpr int kReasonWidth = 220;
     static constexpr int kReasonAreaHeight = 85;
 
     KZUpdateVersionView(const QRect &frame, const QString &versionNumber, const QString &updateUrl,
@@ -34,11 +33,14 @@ public:
     // running one.
     static bool storedVersionIsNewer(const QString &runningVersion);
 
-    // The reason's height in Helvetica 12 within 220 points: a reason as wide
-    // as the whole width counts twice, plus 5.
-    static int getUpdateReasonHeight(const QString &reason);
+    // The reason's height in Helvetica 12 within `width` points (the label's
+    // own): a reason as wide as the whole width counts twice, plus 5.
+    static int getUpdateReasonHeight(const QString &reason, int width);
     // The same from the bounding width and height, in whole points.
-    static int reasonHeightFor(int width, int height) { return height + height * (width / kReasonWidth) + 5; }
+    static int reasonHeightFor(int boundsWidth, int height, int width)
+    {
+        return height + height * (boundsWidth / width) + 5;
+    }
 
     QString versionNumber() const { return m_versionNumber; }
     QString updateUrl() const { return m_updateUrl; }

@@ -105,7 +105,8 @@ bool AppDelegate::didFinishLaunchingWithOptions()
 {
     KZLOG_INFO("Documents: {}", AppPaths::documents());
     // The central "900001" alert, the remote lock of a refused login and the
-    // node refresh after each node load are ours to provide.
+    // node refresh after each node load (which ends the lock's kept nodes)
+    // are ours to provide.
     KZCentralAlert::install();
     // Web pages of a node behind the secure tunnel go through it too.
     KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
@@ -115,6 +116,7 @@ bool AppDelegate::didFinishLaunchingWithOptions()
         auto start = [self] {
             if (!self)
                 return;
+            KZDeviceLockState::nodeStored();
             self->startNodeChangeTimer();
             // A loaded node may need the secure tunnel.
             self->veskClientConnect();

@@ -133,6 +133,12 @@ void KZDeviceLockState::lockLifted()
         state.currentNode = KZNodeDirectoryModel();
 }
 
+void KZDeviceLockState::nodeStored()
+{
+    if (!KZRemoteScreen::isDeviceLocked())
+        CHKeychain::deleteItem(lockNodesItem());
+}
+
 bool KZDeviceLockState::useKeptLockNodes()
 {
     GlobalData &state = GlobalData::shareInstance();

@@ -27,6 +27,9 @@ public:
     // instead, to go on as after a first start, and keeps them for a lock
     // that comes before it chooses a node.
     static void lockLifted();
+    // A node has been chosen and stored: without a lock up, the kept nodes
+    // are of no more use.
+    static void nodeStored();
     // A locked device without a stored head-office node takes the kept nodes
     // into GlobalData (not stored); true when it did.
     static bool useKeptLockNodes();

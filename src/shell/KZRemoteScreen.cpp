@@ -21,6 +21,7 @@
 // The wipe leaves the device's id and this flag.
 static_assert(std::string_view(KZRemoteScreen::kKeychainItem) == KZDeviceWipe::kDeviceItem);
 static_assert(std::string_view(KZRemoteScreen::kLockItem) == KZDeviceWipe::kDeviceLockItem);
+static_assert(std::string_view(KZRemoteScreen::kLockedKey) == KZDeviceWipe::kDeviceLockItem);
 
 namespace {
 
@@ -107,23 +108,9 @@ KZRemoteScreen *KZRemoteScreen::shareInstance()
     return instance;
 }
 
-namespace {
-
-bool flagIsOne(const QVariant &item)
-{
-    if (!item.isValid() || item.typeId() != QMetaType::QVariantMap)
-        return false;
-    bool ok = false;
-    const int flag = item.toMap().value(QLatin1String(KZRemoteScreen::kLockedKey)).toString().toInt(&ok);
-    return ok && flag == 1;
-}
-
-} // namespace
-
 bool KZRemoteScreen::isDeviceLocked()
 {
-    return flagIsOne(CHKeychain::load(QLatin1String(kLockItem))) ||
-           flagIsOne(CHKeychain::load(QLatin1String(kKeychainItem)));
+    return KZDeviceWipe::lockIsUp();
 }
 
 void KZRemoteScreen::writeFlag(const QString &value)

@@ -1,5 +1,7 @@
 #include "KZNativeDialogs.h"
 
+#include "AppPaths.h"
+
 #include "AlertView.h"
 #include "KZFileDialog.h"
 
@@ -28,7 +30,7 @@ Question &questionSlot()
 
 void builtInChooser(QWidget *parent, const QString &title, FileAnswer answer)
 {
-    QFileDialog *dialog = KZFileDialog::make(parent, title, QDir::homePath());
+    QFileDialog *dialog = KZFileDialog::make(parent, title, AppPaths::userHome());
     dialog->setFileMode(QFileDialog::ExistingFile);
     auto shared = std::make_shared<FileAnswer>(std::move(answer));
     auto once = [shared](const std::optional<QString> &path) {

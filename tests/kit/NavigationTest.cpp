@@ -7,8 +7,11 @@
 #include "TabBar.h"
 #include "TabBarController.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace KitTesting;
@@ -250,4 +253,60 @@ TEST_F(KitTest, TheBarsButtonsShowNoPanelUnderAPointerAtRest)
         QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
         ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
     }
+}
+
+// A page opened by the mouse after the keys were used somewhere: the focus
+// its opener leaves as the page under it hides does not go to the back
+// button, which shows no focus ring; the keys still bring it there.
+TEST_F(KitTest, ABarButtonTakesNoFocusTheKeysDidNotGive)
+{
+    auto *root = new RecordingPage(QStringLiteral("root"), &log);
+    auto *navigation = new NavigationController(root);
+    window->setRootViewController(navigation);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto *lower = new RecordingPage(QStringLiteral("lower"), &log);
+    navigation->pushViewController(lower, false);
+    auto *field = new QLineEdit(lower->view());
+    field->setGeometry(20, 120, 200, 30);
+    auto *opener = new QPushButton(QStringLiteral("open"), lower->view());
+    opener->setGeometry(20, 200, 200, 40);
+    field->show();
+    opener->show();
+    // The page's own back arrow, made as the page opens: the newest widget,
+    // next after the opener in the focus chain.
+    auto *upper = new RecordingPage(QStringLiteral("upper"), &log);
+    QPixmap arrow(24, 24);
+    arrow.fill(Qt::transparent);
+    {
+        QPainter painter(&arrow);
+        painter.setPen(QPen(Qt::blue, 3));
+        painter.drawPolyline(QPolygon({QPoint(16, 4), QPoint(8, 12), QPoint(16, 20)}));
+    }
+    upper->navigationItem()->setLeftBarButtonItem(new BarButtonItem(arrow, upper->navigationItem()));
+    QObject::connect(opener, &QPushButton::clicked, navigation, [&] { navigation->pushViewController(upper, true); });
+
+    // A key press in the field: the window now draws the focus of the keys.
+    field->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(field, Qt::Key_A);
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+    QTest::mouseClick(opener, Qt::LeftButton, Qt::NoModifier, opener->rect().center());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return navigation->topViewController() == upper; }));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !navigation->isTransitioning(); }));
+    ASSERT_FALSE(opener->isVisible());
+    QWidget *back = upper->navigationItem()->leftBarButtonItem()->widget();
+    ASSERT_TRUE(back->isVisible());
+    EXPECT_FALSE(back->hasFocus());
+    // Drawn as a button without focus is.
+    QTest::mouseMove(window->windowHandle(), QPoint(160, 400));
+    const QImage drawn = back->grab().toImage();
+    back->clearFocus();
+    EXPECT_EQ(drawn, back->grab().toImage()) << "a focus ring on the back arrow";
+
+    // Tab brings it, and its ring shows.
+    for (int i = 0; i < 20 && !back->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+    EXPECT_TRUE(back->hasFocus());
+    EXPECT_NE(back->grab().toImage(), drawn) << "no focus ring for the keys' focus";
 }

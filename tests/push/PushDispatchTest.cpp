@@ -826,6 +826,16 @@ struct WipedHome {
     QString home = scratch.path() + QStringLiteral("/home");
     QString defaultsFile = home + QStringLiteral("/Library/Preferences/UserDefaults.ini");
     QProcess child;
+    // The remote lock's flag is up.
+    bool locked = true;
+
+    // What the device's item holds: the lock's flag holds it up or not.
+    QVariant saved(const QString &item) const
+    {
+        if (item != QLatin1String(KZDeviceWipe::kDeviceLockItem))
+            return item;
+        return QVariantMap{{item, locked ? QStringLiteral("1") : QStringLiteral("0")}};
+    }
 
     void fill()
     {
@@ -840,7 +850,7 @@ struct WipedHome {
         for (const QString &item : kUserItems)
             ASSERT_TRUE(CHKeychain::save(item, item));
         for (const QString &item : kDeviceItems)
-            ASSERT_TRUE(CHKeychain::save(item, item));
+            ASSERT_TRUE(CHKeychain::save(item, saved(item)));
         // An item set aside as damaged holds the user's data too.
         ASSERT_TRUE(TestKit::writeFile(CHKeychain::itemPath(kUserItems[1]) + QStringLiteral(".damaged-1"), "old"));
     }
@@ -863,27 +873,41 @@ struct WipedHome {
 
 TEST(PushWipe, InAChildProcess)
 {
-    WipedHome wiped;
-    wiped.fill();
-    wiped.run();
-    const QString &childHome = wiped.home;
-    EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Documents")));
-    EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY")));
-    EXPECT_TRUE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/other/keep")));
-    // Every default is gone.
-    EXPECT_FALSE(TestKit::readFile(wiped.defaultsFile).contains("keyIsAutoLogin"));
-    const TestKit::ScopedOverride used = TestKit::overrideHome(childHome);
-    // Every keychain item of the user's is gone (the gesture pattern, the
-    // saved password...); the device keeps its id, its lock's flag and the
-    // nodes it asks about the lock.
-    for (const QString &item : kUserItems)
-        EXPECT_FALSE(QFileInfo::exists(CHKeychain::itemPath(item))) << item.toStdString();
-    EXPECT_EQ(QDir(AppPaths::keychain()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-              std::size(kDeviceItems));
-    for (const QString &item : kDeviceItems)
-        EXPECT_EQ(CHKeychain::load(item).toString(), item);
-    // Done and told: nothing left for the next start.
-    EXPECT_FALSE(KZDeviceWipe::isPending());
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "not locked");
+        WipedHome wiped;
+        wiped.locked = locked;
+        wiped.fill();
+        wiped.run();
+        const QString &childHome = wiped.home;
+        EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Documents")));
+        EXPECT_FALSE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/DOWNLOAD_ROOT_DIRECTORY")));
+        EXPECT_TRUE(QFileInfo::exists(childHome + QStringLiteral("/Library/Caches/other/keep")));
+        // Every default is gone.
+        EXPECT_FALSE(TestKit::readFile(wiped.defaultsFile).contains("keyIsAutoLogin"));
+        const TestKit::ScopedOverride used = TestKit::overrideHome(childHome);
+        // Every keychain item of the user's is gone (the gesture pattern, the
+        // saved password...); the device keeps its id, its lock's flag and,
+        // while the lock is up, the nodes it asks about the lock.
+        for (const QString &item : kUserItems)
+            EXPECT_FALSE(QFileInfo::exists(CHKeychain::itemPath(item))) << item.toStdString();
+        QStringList left;
+        for (const QString &item : kDeviceItems)
+            if (locked || item != QLatin1String(KZDeviceWipe::kDeviceNodesItem))
+                left << QFileInfo(CHKeychain::itemPath(item)).fileName();
+        QStringList entries =
+            QDir(AppPaths::keychain()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        left.sort();
+        EXPECT_EQ(entries, left);
+        for (const QString &item : kDeviceItems) {
+            if (QFileInfo::exists(CHKeychain::itemPath(item))) {
+                EXPECT_EQ(CHKeychain::load(item), wiped.saved(item)) << item.toStdString();
+            }
+        }
+        // Done and told: nothing left for the next start.
+        EXPECT_FALSE(KZDeviceWipe::isPending());
+    }
 }
 
 // What the wipe removed is on disk (the folders it removed from synced)

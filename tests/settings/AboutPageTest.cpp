@@ -114,7 +114,7 @@ TEST_F(SupportPagesTest, PromptCardFollowsTheReasonHeight)
                          QFont font = KitFont::helvetica(12);
                          return font;
                      }())
-                         .boundingRect(QRect(0, 0, 220, 1000), Qt::TextWordWrap, QStringLiteral("短"))
+                         .boundingRect(QRect(0, 0, 200, 1000), Qt::TextWordWrap, QStringLiteral("短"))
                          .height();
     struct Case {
         const char *name;
@@ -125,12 +125,13 @@ TEST_F(SupportPagesTest, PromptCardFollowsTheReasonHeight)
         {"short", QStringLiteral("修复已知问题"), line + 5},
         {"longScrolls", QString(400, QChar(0x7535)), -1},
     };
-    // A reason whose bounds reach the full 220 points counts its height twice.
-    EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(220, 36), 77);
-    EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(219, 36), 41);
-    EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(0, 0), 5);
+    // A reason whose bounds reach the full width counts its height twice.
+    EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(200, 36, 200), 77);
+    EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(199, 36, 200), 41);
+    EXPECT_EQ(KZUpdateVersionView::reasonHeightFor(0, 0, 200), 5);
     for (const Case &c : cases) {
-        const int height = KZUpdateVersionView::getUpdateReasonHeight(c.reason);
+        // The label's width on a window 320 wide.
+        const int height = KZUpdateVersionView::getUpdateReasonHeight(c.reason, 200);
         if (c.height >= 0) {
             EXPECT_EQ(height, c.height) << c.name;
         } else {
@@ -142,13 +143,37 @@ TEST_F(SupportPagesTest, PromptCardFollowsTheReasonHeight)
         EXPECT_EQ(prompt.titleLabel()->text(), QStringLiteral("温馨提示："));
         EXPECT_EQ(prompt.titleLabel()->geometry(), QRect(35, 9, 150, 20));
         EXPECT_EQ(prompt.detailInfoScrollView()->geometry(), QRect(30, 45, 200, 85)) << c.name;
-        EXPECT_EQ(prompt.detailInfoScrollView()->widget()->size(), QSize(220, qMax(85, height))) << c.name;
+        EXPECT_EQ(prompt.detailInfoScrollView()->widget()->size(), QSize(200, qMax(85, height))) << c.name;
         EXPECT_EQ(prompt.detailInfoLabel()->geometry(), QRect(0, 0, 200, height)) << c.name;
         EXPECT_EQ(prompt.notNoticeView()->geometry(), QRect(150, 130, 90, 20));
         EXPECT_EQ(prompt.updateButton()->geometry(), QRect(140, 155, 100, 30));
         EXPECT_EQ(prompt.laterButton()->geometry(), QRect(20, 155, 100, 30));
         EXPECT_EQ(prompt.updateButton()->text(), QStringLiteral("前往苹果商店"));
         EXPECT_EQ(prompt.laterButton()->text(), QStringLiteral("以后再说"));
+    }
+}
+
+// The reason is whole in its label, at the label's own width: every line of
+// it, for reasons of each length up to a few lines, in each script.
+TEST_F(SupportPagesTest, TheReasonIsWholeInItsLabel)
+{
+    const QString texts[] = {
+        QStringLiteral("您安装的应用版本过低，部分服务将无法使用，请进行前往appStore进行应用升级"),
+        QString(60, QChar(0x7535)),
+        QStringLiteral("fix the known problems of the bills page and more ").repeated(2),
+    };
+    for (const QString &text : texts) {
+        for (qsizetype length = 1; length <= text.size(); ++length) {
+            const QString reason = text.left(length);
+            SCOPED_TRACE(reason.toStdString());
+            KZUpdateVersionView prompt(QRect(0, 0, 320, 568), QStringLiteral("2.1"), QString(), reason, true);
+            const QLabel *label = prompt.detailInfoLabel();
+            ASSERT_EQ(label->width(), prompt.detailInfoScrollView()->width());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            // The area scrolls over all of it, and only down.
+            EXPECT_TRUE(label->parentWidget()->rect().contains(label->geometry()));
+            EXPECT_EQ(label->parentWidget()->width(), prompt.detailInfoScrollView()->width());
+        }
     }
 }
 

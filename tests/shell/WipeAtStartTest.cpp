@@ -533,6 +533,27 @@ TEST_P(LockedThenWipedTest, ThePlatformStillLiftsTheLockAndTheGuideFollows)
         platform.requests(companyPath).constLast().jsonBody().value(QStringLiteral("proCode")).toString().isEmpty())
         << "the picker offered no city";
     EXPECT_TRUE(app->running());
+
+    // The lift done and a node picked, the nodes kept for the lock go; a
+    // wipe without a lock then leaves none of them either.
+    const QString nodesItem = QLatin1String(KZDeviceWipe::kDeviceNodesItem);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !CHKeychain::load(nodesItem).isValid(); }, std::chrono::seconds(30)))
+        << "the kept nodes outlived the pick";
+    service->sendMessage(address, {{QStringLiteral("subjecttype"), QStringLiteral("4")},
+                                   {QStringLiteral("type"), QStringLiteral("6")},
+                                   {QStringLiteral("sendTarget"), QString()},
+                                   {QStringLiteral("namecode"), device},
+                                   {QStringLiteral("pkid"), QStringLiteral("p-wipe-again")}});
+    ASSERT_TRUE(TestKit::waitUntil([&] { return noticeShown(app->shot()); }, std::chrono::seconds(30)));
+    const QImage toldAgain = app->settled();
+    bottom = toldAgain.height() - 1;
+    while (bottom > toldAgain.height() / 2 && !nearlyWhite(toldAgain.pixel(60, bottom)))
+        --bottom;
+    ASSERT_GT(bottom, toldAgain.height() / 2) << "no card below the middle of the window";
+    display.tap(app->window(), QPoint(160, bottom - 22));
+    ASSERT_TRUE(app->endedWell()) << "知道了 did not wipe and end";
+    EXPECT_FALSE(KZRemoteScreen::isDeviceLocked());
+    EXPECT_FALSE(CHKeychain::load(nodesItem).isValid()) << "the wipe kept the nodes without a lock";
 }
 
 INSTANTIATE_TEST_SUITE_P(Unlocked, LockedThenWipedTest, ::testing::Values("answer", "push"),

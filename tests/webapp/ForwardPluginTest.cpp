@@ -137,10 +137,17 @@ TEST_F(ForwardPluginTest, TheScanFrameFillsItsSquareAndItsLineStaysInside)
     ASSERT_NE(sweep, nullptr);
     sweep->pause();
     const auto green = [](QRgb pixel) { return qGreen(pixel) > 120 && qRed(pixel) < 100 && qBlue(pixel) < 160; };
-    for (const int time : {0, sweep->duration() / 2, sweep->duration()}) {
+    // The last time before the end: at the end the sweep starts again, the
+    // line back at the top.
+    const int last = sweep->duration() - 1;
+    for (const int time : {0, sweep->duration() / 2, last}) {
         SCOPED_TRACE(time);
         sweep->setCurrentTime(time);
+        ASSERT_EQ(sweep->currentTime(), time);
         EXPECT_TRUE(frame->rect().contains(line->geometry())) << line->geometry().y();
+        if (time == last) {
+            EXPECT_GE(line->geometry().bottom(), side - 2) << "the line does not reach the frame's bottom";
+        }
         const QImage drawn = frame->grab().toImage().scaled(side, side);
         // A corner mark in each corner of the square.
         for (const QPoint corner : {QPoint(2, 2), QPoint(side - 3, 2), QPoint(2, side - 3), QPoint(side - 3, side - 3)})

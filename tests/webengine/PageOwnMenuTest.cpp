@@ -10,13 +10,16 @@
 #include "KZWebOrigin.h"
 #include "KZWebView.h"
 
+#include "AppConfig.h"
 #include "AppPaths.h"
 #include "TestKit.h"
+#include "TestPlatform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -199,6 +202,53 @@ TEST_F(PageOwnMenu, APagesDownloadsWriteNothing)
     written.removeAll(folder + QStringLiteral("/attachment.bin"));
     EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(visibleWindows(), windowsBefore);
+}
+
+// The engine runs in this program and makes its certificate store under
+// HOME at its first TLS connection: a first page of the platform's, in a
+// program whose engine has not started yet (a child of this test), leaves
+// nothing in the user's home; the store is in the app's.
+TEST(EngineHomeChild, LoadsAPlatformPage)
+{
+    if (!qEnvironmentVariableIsSet("ENGINE_HOME_CHILD"))
+        GTEST_SKIP() << "runs only as the child of EngineHome.NothingNewInTheUsersHome";
+    TestKit::FreshHome home;
+    const QStringList before = userHomeEntries();
+    testplatform::TestPlatform platform;
+    ASSERT_TRUE(platform.start());
+    platform.setAnswer(QStringLiteral("/news/index.html"),
+                       testplatform::Answer::raw(200, "<html><body>news</body></html>", "text/html"));
+    const QString pem = home.path() + QStringLiteral("/pinned.pem");
+    ASSERT_TRUE(platform.writeCertificate(pem));
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), pem));
+    KZWebView view;
+    view.acceptPinnedCertificates();
+    view.resize(320, 480);
+    view.show();
+    QSignalSpy finished(&view, &KZWebView::loadFinished);
+    view.load(QUrl(QStringLiteral("https://%1/news/index.html").arg(platform.host())));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_EQ(platform.requests(QStringLiteral("/news/index.html")).size(), 1);
+    EXPECT_EQ(userHomeEntries(), before);
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::webEngine() + QStringLiteral("/.pki/nssdb/cert9.db")));
+    // The user's own folders are still the user's.
+    EXPECT_EQ(AppPaths::userHome(), UserHome::path());
+}
+
+TEST(EngineHome, NothingNewInTheUsersHome)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ENGINE_HOME_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=EngineHomeChild.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 } // namespace
