@@ -92,11 +92,14 @@ void KZDeviceLockState::checkDeviceLocked()
 {
     launchTrace(QStringLiteral("checkDeviceLocked"));
     QPointer<KZDeviceLockState> self(this);
+    const quint64 locksAsked = KZRemoteScreen::shareInstance()->locksPutUp();
     KZBaseHttpRequest::postKZQNHttpRequestWithUrl(
         QStringLiteral("user/checkDeviceLocked.do"),
         QJsonObject{{QStringLiteral("deviceId"), GlobalData::shareInstance().deviceUUID}},
-        [self](const QJsonValue &) {
-            if (GlobalData::shareInstance().isLockAccout)
+        [self, locksAsked](const QJsonValue &) {
+            // "Not locked" speaks for the moment it was asked: a lock put up
+            // since (the push service's command, a refused login) is newer.
+            if (GlobalData::shareInstance().isLockAccout && KZRemoteScreen::shareInstance()->locksPutUp() == locksAsked)
                 KZRemoteScreen::shareInstance()->remoteUnlockScreen();
             if (self)
                 emit self->deviceLockChecked();

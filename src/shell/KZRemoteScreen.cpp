@@ -126,6 +126,7 @@ void KZRemoteScreen::writeFlag(const QString &value)
 
 void KZRemoteScreen::remoteLockScreen()
 {
+    ++m_locksPutUp;
     // What the platform's unlock needs to reach a device whose stored nodes
     // go (a wipe), before the flag that asks for it.
     KZDeviceLockState::keepLockNodes();

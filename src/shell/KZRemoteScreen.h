@@ -56,6 +56,9 @@ public:
     // Whether a keychain flag (its own item or the device-id item's entry)
     // says the device is locked.
     static bool isDeviceLocked();
+    // How many times this run put the lock up: an answer about the lock
+    // asked before the last of them is older than that lock.
+    quint64 locksPutUp() const { return m_locksPutUp; }
 
     Window *lockWindow() const { return m_lockWindow; }
     RemoteScreenView *remoteScreenView() const { return m_remoteScreenView; }
@@ -67,4 +70,5 @@ private:
     QPointer<Window> m_preWindow;
     QPointer<Window> m_lockWindow;
     QPointer<RemoteScreenView> m_remoteScreenView;
+    quint64 m_locksPutUp = 0;
 };

@@ -149,6 +149,34 @@ TEST_F(DeviceLockTest, AnswerPutsUpOrTakesDownTheRemoteLock)
     }
 }
 
+// The platform's "not locked" speaks for the moment it was asked: a lock put
+// up while the answer was on its way (the push service's lock command, a
+// refused login) is newer and stays, whether or not the device was locked
+// when it asked.
+TEST_F(DeviceLockTest, ANotLockedAnswerLeavesALockPutUpWhileItWasOnItsWay)
+{
+    KZRemoteScreen *remote = KZRemoteScreen::shareInstance();
+    for (const bool lockedBefore : {false, true}) {
+        SCOPED_TRACE(lockedBefore ? "locked when asked" : "not locked when asked");
+        if (lockedBefore)
+            remote->remoteLockScreen();
+        ASSERT_EQ(KZRemoteScreen::isDeviceLocked(), lockedBefore);
+        // The lock comes between the question and its answer.
+        platform.setHandler(servicePath(kLockPath), [remote](const testplatform::RecordedRequest &) {
+            remote->remoteLockScreen();
+            return Answer::envelope(QJsonObject());
+        });
+        QSignalSpy checked(delegate.get(), &AppDelegate::deviceLockChecked);
+        delegate->checkDeviceLocked();
+        ASSERT_TRUE(checked.wait(10000));
+        EXPECT_TRUE(KZRemoteScreen::isDeviceLocked());
+        EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
+
+        remote->remoteUnlockScreen();
+        ASSERT_TRUE(TestKit::waitUntil([&] { return remote->lockWindow() == nullptr; }));
+    }
+}
+
 // A lock keeps the nodes the device asks about it beside its flag; a locked
 // device whose stored nodes went takes them (the check then reaches the
 // platform), unless what was kept names no head office.
