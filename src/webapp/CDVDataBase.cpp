@@ -334,6 +334,8 @@ std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString
 
 namespace {
 
+std::atomic<int> g_statementDeadlineMs{SqliteDatabase::Confinement::kDeadlineMs};
+
 // The connection of the plug-in's thread, on the file of the latest call;
 // true when it is open and confined. The files it has open are checked
 // before each statement: one that has gained a name, or whose path names
@@ -348,7 +350,9 @@ bool openOn(SqliteDatabase &db, const QString &path, int folder, const QString &
         KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
         return false;
     }
-    if (!db.confineToOwnFile()) {
+    SqliteDatabase::Confinement layers;
+    layers.deadlineMs = g_statementDeadlineMs.load();
+    if (!db.confineToOwnFile(layers)) {
         KZLOG_ERROR("CDVDataBase: the database could not be confined");
         db.close();
         return false;
@@ -357,6 +361,16 @@ bool openOn(SqliteDatabase &db, const QString &path, int folder, const QString &
 }
 
 } // namespace
+
+int CDVDataBase::statementDeadlineMs()
+{
+    return g_statementDeadlineMs.load();
+}
+
+void CDVDataBase::setStatementDeadlineMs(int milliseconds)
+{
+    g_statementDeadlineMs = milliseconds;
+}
 
 // What the plug-in's thread uses. Its blocks hold it: when the page goes,
 // the statement under way is interrupted and the thread ends, closing the

@@ -53,6 +53,11 @@ public:
     // to the page. Beyond it the call answers ERROR with the reason.
     static constexpr qsizetype kAnswerBytes = 32 * 1024 * 1024;
 
+    // How long a statement of the plug-in's connections may run (the
+    // confinement's deadline); a test of another limit moves it out of reach.
+    static int statementDeadlineMs();
+    static void setStatementDeadlineMs(int milliseconds);
+
     // The file of the latest call with a good name.
     QString dbPath() const { return m_dbPath; }
 

@@ -11,6 +11,7 @@
 #include "KZDBTables.h"
 #include "KZDownLoadManager.h"
 #include "RecordingCommandDelegate.h"
+#include "ScopedOverride.h"
 #include "SqliteDatabase.h"
 #include "ZipWriter.h"
 
@@ -611,10 +612,13 @@ TEST_F(DataBasePlugin, AResolvedNamesFileIsCheckedOnEveryCall)
 }
 
 // The answer's cap counts what crosses to the page, in UTF-8: bytes that
-// are no text grow threefold (each becomes U+FFFD), so 15 values of 2 MB,
-// 30 MB as stored, are 90 MB to the page, beyond the cap.
+// are no text grow threefold (each becomes U+FFFD), so 6 values of 2 MB,
+// 12 MB as stored, are 36 MB to the page, beyond the cap. The statement's
+// deadline is put out of reach: on a crowded processor it would come first.
 TEST_F(DataBasePlugin, TheAnswersCapCountsItsUtf8Bytes)
 {
+    const TestKit::ScopedOverride deadline =
+        TestKit::replace(&CDVDataBase::statementDeadlineMs, &CDVDataBase::setStatementDeadlineMs, 10 * 60 * 1000);
     const Got got =
         call("queryByTablesFromJs",
              {"a.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 6) "
