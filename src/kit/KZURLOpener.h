@@ -19,4 +19,10 @@ public:
     // Replaces the handler; an empty one restores the default.
     static void setHandler(Handler handler);
     static Handler handler();
+
+    // Runs start, which starts a program for the user, with HOME the user's
+    // own: once the web engine has loaded, HOME names its folder in the
+    // app's home (AppPaths::pointEngineHome). The default handler starts
+    // the desktop's opener so.
+    static bool startAsTheUser(const std::function<bool()> &start);
 };
