@@ -460,12 +460,22 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
 }
 
+// Beside an outside server, in a network namespace of its own.
+class TunnelRouteBesideAnOutsideServer : public TunnelRoute {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestKit::OutsideServer::isolate()) << "a network namespace of its own needs root";
+        TunnelRoute::SetUp();
+    }
+};
+
 // A server outside this machine that keeps its connection alive gets one
 // request on it, without the password: the answer tells the client that the
 // connection closes, and it is closed once the answer has passed. What the
 // client sends after its request, after the answer or at once behind it, a
 // tunnelled node's request with the node's cookie, never reaches that server.
-TEST_F(TunnelRoute, AServerThatKeepsItsConnectionAliveGetsOneRequestOnIt)
+TEST_F(TunnelRouteBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOneRequestOnIt)
 {
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);

@@ -318,12 +318,22 @@ private:
     QList<QByteArray> m_heads;
 };
 
+// Beside an outside server, in a network namespace of its own.
+class PagesProxyBesideAnOutsideServer : public PagesProxy {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestKit::OutsideServer::isolate()) << "a network namespace of its own needs root";
+        PagesProxy::SetUp();
+    }
+};
+
 // In the engine: a page of a server outside this machine that keeps its
 // connections alive, then a tunnelled node's plain http page, on the
 // connection to the proxy the engine keeps: the node's request reaches the
 // node, and the outside server gets one request per connection, neither the
 // proxy's password nor the node's cookie.
-TEST_F(PagesProxy, AServerThatKeepsItsConnectionAliveGetsOnlyItsOwnRequests)
+TEST_F(PagesProxyBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOnlyItsOwnRequests)
 {
     const TestKit::OutsideServer outside;
     ASSERT_TRUE(TestKit::waitUntil([&] { return outside.listening() || outside.failed(); }));

@@ -7,6 +7,11 @@
 // and a length, and records what it was sent. The child that serves makes
 // only system calls (it is forked from a process with threads). Needs root
 // and ip(8).
+//
+// The test that makes one moves into a network namespace of its own first
+// (isolate(), before anything listens): a veth pair made in the machine's
+// namespace is a change of the machine's network, and every web engine on
+// the machine ends the loads it has under way (ERR_NETWORK_CHANGED).
 
 #include <QByteArray>
 #include <QProcess>
@@ -98,6 +103,14 @@ public:
     bool listening() const { return m_shared && m_shared->listening.load() == 1; }
     bool failed() const { return !m_shared || m_child < 0 || m_shared->listening.load() < 0; }
     QString address() const { return m_address; }
+
+    // Moves the calling thread, and the threads and processes it starts from
+    // now on, into a network namespace of its own with its loopback up.
+    static bool isolate()
+    {
+        return ::unshare(CLONE_NEWNET) == 0 &&
+               ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+    }
     QByteArray url(const QByteArray &path) const
     {
         return "http://" + m_address.toLatin1() + ':' + QByteArray::number(kPort) + path;
