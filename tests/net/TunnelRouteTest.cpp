@@ -384,9 +384,21 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     EXPECT_FALSE(plain.answer().contains("Proxy-Authorization")) << plain.answer().toStdString();
 }
 
+// A test that changes the network (an address, a veth pair) in a network
+// namespace of its own: in the machine's, the change would end the loads
+// other tests' web engines have under way (ERR_NETWORK_CHANGED).
+class TunnelRouteOnItsOwnNetwork : public TunnelRoute {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestKit::OutsideServer::isolate()) << "a network namespace of its own needs root";
+        TunnelRoute::SetUp();
+    }
+};
+
 // Addresses this machine's interfaces carry beside loopback, added to the
-// loopback interface for one test and taken away after it: documentation
-// addresses that nothing else of this machine uses.
+// loopback interface of the test's own network for one test and taken away
+// after it: documentation addresses that nothing else of this machine uses.
 class OwnAddresses {
 public:
     OwnAddresses()
@@ -416,7 +428,7 @@ private:
 
 // This machine's other addresses are refused like its loopback, also when
 // they came after the proxy started, in every form a request names them.
-TEST_F(TunnelRoute, ThePagesProxyRefusesThisMachinesOwnAddresses)
+TEST_F(TunnelRouteOnItsOwnNetwork, ThePagesProxyRefusesThisMachinesOwnAddresses)
 {
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);
@@ -460,22 +472,12 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
 }
 
-// Beside an outside server, in a network namespace of its own.
-class TunnelRouteBesideAnOutsideServer : public TunnelRoute {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(TestKit::OutsideServer::isolate()) << "a network namespace of its own needs root";
-        TunnelRoute::SetUp();
-    }
-};
-
 // A server outside this machine that keeps its connection alive gets one
 // request on it, without the password: the answer tells the client that the
 // connection closes, and it is closed once the answer has passed. What the
 // client sends after its request, after the answer or at once behind it, a
 // tunnelled node's request with the node's cookie, never reaches that server.
-TEST_F(TunnelRouteBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOneRequestOnIt)
+TEST_F(TunnelRouteOnItsOwnNetwork, AServerThatKeepsItsConnectionAliveGetsOneRequestOnIt)
 {
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);
@@ -921,7 +923,7 @@ void unmapEveryUser()
 // address can be told from this machine's own, and the proxy refuses every
 // one it does not tunnel, this machine's own as before; the log says once
 // why. Whose a connection is, /proc/net tells.
-TEST_F(TunnelRoute, WithNetlinkRefusedThePagesProxyStillRefusesThisMachinesOwnAddresses)
+TEST_F(TunnelRouteOnItsOwnNetwork, WithNetlinkRefusedThePagesProxyStillRefusesThisMachinesOwnAddresses)
 {
     const OwnAddresses own;
     ASSERT_TRUE(own.added()) << "adding addresses to lo needs root and ip(8)";
