@@ -248,17 +248,21 @@ protected:
     }
 
     // Runs one download to its end notification.
+    // A download and unpacking of a few MB: seconds in a sanitizer build on
+    // a crowded machine; the wait is for one that never ends.
     bool runToEnd(const std::shared_ptr<KZAppModel> &model)
     {
         const size_t before = heard.size();
         KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
-        const bool ended = TestKit::waitUntil([&] {
-            for (size_t i = before; i < heard.size(); ++i)
-                if (heard[i].name == NetNotifications::kUpdateAppSuccess ||
-                    heard[i].name == NetNotifications::kUpdateAppFailed)
-                    return true;
-            return false;
-        });
+        const bool ended = TestKit::waitUntil(
+            [&] {
+                for (size_t i = before; i < heard.size(); ++i)
+                    if (heard[i].name == NetNotifications::kUpdateAppSuccess ||
+                        heard[i].name == NetNotifications::kUpdateAppFailed)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(60));
         KZDownLoadManager::sharedDownloadManager().zipQueue().sync([] {});
         TestKit::processEvents();
         return ended;
