@@ -30,7 +30,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -81,13 +80,21 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return differ == 0;
 }
 
+// The system's text for an error number: strerror_r (GNU) writes no shared
+// buffer, so any thread may ask.
+QString errorText(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
 // The addresses of this machine's interfaces, also of one that is down;
 // nothing when they cannot be listed (`why` says why).
 std::optional<QList<QHostAddress>> ownAddresses(QString &why)
 {
     ifaddrs *listed = nullptr;
     if (getifaddrs(&listed) != 0) {
-        why = QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+        why = errorText(errno);
         return std::nullopt;
     }
     QList<QHostAddress> own;
@@ -684,7 +691,7 @@ public:
         if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
             ::listen(m_listener, std::numeric_limits<int>::max()) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-            why = QString::fromStdString(std::error_code(errno, std::generic_category()).message());
+            why = errorText(errno);
             return false;
         }
         m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read);
@@ -732,7 +739,7 @@ private:
                 errno == EOPNOTSUPP || errno == ENETUNREACH)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK && taken.empty())
-                pause(QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+                pause(errorText(errno));
             break;
         }
         if (taken.empty())

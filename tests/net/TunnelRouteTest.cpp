@@ -8,6 +8,7 @@
 #include "OtherUserPeers.h"
 #include "OutsideServer.h"
 #include "ProxyPeers.h"
+#include "ReleaseTimes.h"
 #include "ScopedOverride.h"
 
 #include "KZTunnelRoute.h"
@@ -968,6 +969,9 @@ void refuseNetlinkWithFewDescriptors()
 // and it serves again once descriptors come back.
 TEST_F(TunnelRoute, OutOfDescriptorsTheProxyWaitsAndServesItsOwnAgain)
 {
+    if (!TestKit::kReleaseTimes)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe for each look at an object's type), "
+                        "and the test takes them all away";
     ProxyChild child(&refuseNetlinkWithFewDescriptors);
     ASSERT_NE(child.port(), 0) << child.errors();
     const QByteArray request = requestHead("CONNECT 127.0.0.1:1", child.authorization());
@@ -989,7 +993,7 @@ TEST_F(TunnelRoute, OutOfDescriptorsTheProxyWaitsAndServesItsOwnAgain)
         }
         return true;
     };
-    ASSERT_TRUE(holdUntil(1)) << child.descriptorsBelow(kChildDescriptors);
+    ASSERT_TRUE(holdUntil(1)) << child.descriptorsBelow(kChildDescriptors) << child.errors();
     auto answered = [&](std::vector<std::unique_ptr<ProxyPeer>> &peers) {
         return TestKit::waitUntil(
             [&] { return std::all_of(peers.cbegin(), peers.cend(), [](const auto &peer) { return peer->closed(); }); });
@@ -1003,7 +1007,7 @@ TEST_F(TunnelRoute, OutOfDescriptorsTheProxyWaitsAndServesItsOwnAgain)
     for (const auto &peer : asked)
         EXPECT_TRUE(peer->answer().startsWith("HTTP/1.1 403 ")) << peer->answer().toStdString();
 
-    ASSERT_TRUE(holdUntil(0)) << child.descriptorsBelow(kChildDescriptors);
+    ASSERT_TRUE(holdUntil(0)) << child.descriptorsBelow(kChildDescriptors) << child.errors();
     std::vector<std::unique_ptr<ProxyPeer>> waiting;
     for (int i = 0; i < 3; ++i) {
         waiting.push_back(std::make_unique<ProxyPeer>(child.port()));
