@@ -21,7 +21,7 @@
 
 namespace {
 
-QMutex g_mutex;
+QMutex g_noticesMutex;
 QStringList g_notices;
 // Notices kept by their callers in files of their own: file -> notice.
 std::map<QString, QString> g_kept;
@@ -70,7 +70,7 @@ QString noticesPath()
                 : QString();
 }
 
-// The notices kept in the home; g_mutex held.
+// The notices kept in the home; g_noticesMutex held.
 QStringList keptNotices(const QString &path)
 {
     QFile file(path);
@@ -80,7 +80,7 @@ QStringList keptNotices(const QString &path)
 }
 
 // Keeps the notices in the home, synced; false when they cannot be kept
-// there. g_mutex held.
+// there. g_noticesMutex held.
 bool keepNotices(const QString &path, const QStringList &notices)
 {
     if (path.isEmpty())
@@ -100,7 +100,7 @@ bool keepNotices(const QString &path, const QStringList &notices)
 // move must not lose it.
 void note(const QString &notice)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     const QString path = noticesPath();
     QString oneLine = notice;
     oneLine.replace(u'\n', u' ');
@@ -111,7 +111,7 @@ void note(const QString &notice)
 // The notice taken back when the file did not move after all.
 void unnote(const QString &notice)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     if (const qsizetype at = g_notices.lastIndexOf(notice); at >= 0) {
         g_notices.removeAt(at);
         return;
@@ -141,7 +141,7 @@ void callHandler()
 {
     std::function<void()> handler;
     {
-        QMutexLocker lock(&g_mutex);
+        QMutexLocker lock(&g_noticesMutex);
         handler = g_noticeHandler;
     }
     if (handler)
@@ -229,7 +229,7 @@ void DamagedFiles::tell(const QString &notice)
 void DamagedFiles::tellKept(const QString &kept, const QString &notice)
 {
     {
-        QMutexLocker lock(&g_mutex);
+        QMutexLocker lock(&g_noticesMutex);
         g_kept[kept] = notice;
     }
     callHandler();
@@ -237,7 +237,7 @@ void DamagedFiles::tellKept(const QString &kept, const QString &notice)
 
 QStringList DamagedFiles::takeNotices()
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     const QString path = noticesPath();
     QStringList notices = keptNotices(path);
     if (!notices.isEmpty() && !keepNotices(path, {}))
@@ -258,6 +258,6 @@ QStringList DamagedFiles::takeNotices()
 
 void DamagedFiles::setNoticeHandler(std::function<void()> handler)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     g_noticeHandler = std::move(handler);
 }
