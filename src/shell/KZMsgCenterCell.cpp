@@ -8,7 +8,6 @@
 
 namespace {
 using KitFont::helvetica;
-
 } // namespace
 
 KZMsgCenterCell::KZMsgCenterCell(QWidget *parent) : QWidget(parent)
