@@ -3,6 +3,7 @@
 // with the page, and while the window's native window is made anew (as it
 // starts to compose through OpenGL) the display never shows what lies
 // behind the window; a window that another covers gets no still over it.
+// Taps and keys made meanwhile reach the widgets they were aimed at.
 
 #include <QMap>
 #include <QProcess>
@@ -20,7 +21,7 @@ struct ChildRun {
     QString failure;
 };
 
-ChildRun runWindowChild(const QStringList &arguments)
+ChildRun runWindowChild(const QStringList &arguments, bool openGL = true)
 {
     ChildRun run;
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -30,6 +31,11 @@ ChildRun runWindowChild(const QStringList &arguments)
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("QT_WIDGETS_RHI"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // As on a display without GLX or EGL.
+    if (openGL)
+        environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    else
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
@@ -91,5 +97,45 @@ TEST(WebWindowTest, AWindowThatAnotherCoversGetsNoStill)
     ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
     EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("0")) << run.errors.toStdString();
 }
+
+struct InputCase {
+    const char *name;
+    bool openGL;
+    // What the window is expected to have got.
+    const char *remade;
+    const char *before;
+    const char *whileRemade;
+};
+
+void PrintTo(const InputCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class WebWindowInputTest : public ::testing::TestWithParam<InputCase> {};
+
+// A tap on a line of text and a key made before the page is made, read by Qt
+// only once the window's native window was made anew, and a tap on another
+// line and a key made while the old native window is gone and the new one
+// not yet shown: each tap gives its line the focus and each key lands in the
+// line tapped before it. Without OpenGL nothing is made anew and the first
+// tap and key reach their line as ever.
+TEST_P(WebWindowInputTest, TapsAndKeysMadeWhileTheWindowIsMadeAnewReachTheirWidgets)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const InputCase &row = GetParam();
+    const ChildRun run = runWindowChild({QStringLiteral("--input")}, row.openGL);
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const std::string errors = run.errors.toStdString();
+    ASSERT_EQ(run.said.value(QStringLiteral("remade")), QLatin1String(row.remade)) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("before")), QLatin1String(row.before)) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("while")), QLatin1String(row.whileRemade)) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGL, WebWindowInputTest,
+                         ::testing::Values(InputCase{"WithOpenGL", true, "1", "a", "b"},
+                                           InputCase{"WithoutOpenGL", false, "0", "a", ""}),
+                         [](const ::testing::TestParamInfo<InputCase> &info) { return info.param.name; });
 
 } // namespace
