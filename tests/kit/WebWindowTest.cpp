@@ -48,7 +48,8 @@ ChildRun runWindowChild(const QStringList &arguments, bool openGL = true)
     if (!child.waitForFinished(90000)) {
         child.kill();
         child.waitForFinished();
-        run.failure = QStringLiteral("the window's program did not end");
+        run.failure = QStringLiteral("the window's program did not end; it said: ") +
+                      QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
         return run;
     }
     run.errors = QString::fromUtf8(child.readAllStandardError());
