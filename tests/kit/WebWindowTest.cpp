@@ -88,6 +88,23 @@ TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithoutAGapWith
     EXPECT_FALSE(run.errors.contains(QStringLiteral("OpenGL context creation failed"))) << errors;
 }
 
+// A lock up while the first page opens: the still stays over the window
+// until it has drawn again, though the lock closes the app's other windows.
+TEST(WebWindowTest, AStillIsHeldUnderALockToo)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const ChildRun run = runWindowChild({QStringLiteral("--locked")});
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const std::string errors = run.errors.toStdString();
+    EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("1")) << errors;
+    const QStringList behind = run.said.value(QStringLiteral("behind-seen")).split(QLatin1Char(' '));
+    ASSERT_EQ(behind.size(), 3) << errors;
+    EXPECT_GT(behind[2].toInt(), 0);
+    EXPECT_EQ(behind[0], QStringLiteral("0"))
+        << "reads of the window's centre that showed what lies behind it, of " << behind[2].toStdString();
+}
+
 // A still is drawn above every window: over a window that another covers it
 // would show ours over that one for a moment.
 TEST(WebWindowTest, AWindowThatAnotherCoversGetsNoStill)

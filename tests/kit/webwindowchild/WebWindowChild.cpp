@@ -7,6 +7,8 @@
 // ("behind-seen N of M"), and how many stills were held over the window as
 // the page went into it ("stills N"). With "--covered", another window lies
 // over part of it first, and the program ends once the page is made. With
+// "--locked", a layer that holds the input (as a lock does) covers the
+// window first. With
 // "--input", the display is given a tap on a line of text and a key before
 // the page is made (so Qt reads them only after the window was made anew),
 // and a tap on another line and a key while the old native window is gone
@@ -236,6 +238,13 @@ int main(int argc, char *argv[])
     window.show();
     if (app.arguments().contains(QStringLiteral("--input")))
         return runInput(app, window);
+    const bool locked = app.arguments().contains(QStringLiteral("--locked"));
+    if (locked) {
+        auto *lock = new QWidget;
+        lock->setStyleSheet(QStringLiteral("background: #2060c0"));
+        lock->setAttribute(Qt::WA_StyledBackground);
+        window.presentOverlay(lock, WindowLevel::Alert);
+    }
     QWidget other;
     if (covered) {
         other.setGeometry(window.x() + 100, window.y() + 100, 200, 200);
@@ -291,7 +300,9 @@ int main(int argc, char *argv[])
                 const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
                 const QRgb centre = shown.isNull() ? 0 : shown.pixel(shown.width() / 2, shown.height() / 2);
                 const bool green = qGreen(centre) > 150 && qRed(centre) < 60 && qBlue(centre) < 60;
-                if (!green && clock->elapsed() < 20000)
+                // Under a lock, the lock's blue.
+                const bool blue = qBlue(centre) > 150 && qRed(centre) < 60 && qGreen(centre) < 120;
+                if (!(locked ? blue : green) && clock->elapsed() < 20000)
                     return;
                 poll->stop();
                 delete clock;
