@@ -94,6 +94,19 @@ bool hasANinthDigit(const char *record, char next)
            (value - kHeadSize) % kBlockSize == 0;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A record written with a nine-digit offset, whatever digit it pushed on:
+// the record behind may have been written again since and taken its first
+// byte back. The digit 0 is the one every such length field takes.
+bool wroteANinthDigit(const char *record)
+{
+    return hasANinthDigit(record, '0');
+}
+
 bool overlap(const VfsFileNode &a, const VfsFileNode &b)
 {
     return a.capacity > 0 && b.capacity > 0 && qint64(a.offset) < qint64(b.offset) + b.capacity &&
@@ -340,15 +353,31 @@ int VfsStore::createPackage()
 
 std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64 size) const
 {
+    const int records = std::min<int>(kRecordCount, int(head.size() / kRecordSize));
+    // Whether an earlier version wrote nine-digit records here: a digit it
+    // pushed in front of a name stays there when the record that pushed it is
+    // written again with eight.
+    bool ninthDigits = false;
+    for (int i = 0; i < records && !ninthDigits; ++i)
+        ninthDigits = wroteANinthDigit(head.constData() + i * kRecordSize);
     std::vector<VfsFileNode> files;
-    for (int i = 0; i < kRecordCount && (i + 1) * kRecordSize <= head.size(); ++i) {
-        const char *record = head.constData() + i * kRecordSize;
+    for (int i = 0; i < records; ++i) {
+        char record[kRecordSize];
+        std::memcpy(record, head.constData() + i * kRecordSize, kRecordSize);
         if (std::memchr(record, 0, kRecordSize))
             continue;
-        // The digit in front of a name behind a nine-digit record is that
-        // record's: the name it stands for cannot be told.
-        if (i > 0 && record[0] >= '0' && record[0] <= '9' && hasANinthDigit(record - kRecordSize, record[0]))
-            continue;
+        // A name of 102 bytes or fewer has spaces in front of it, so a digit
+        // pushed over the first is undone; the first byte of a longer name
+        // behind a nine-digit record cannot be told. Nothing is pushed into
+        // the first record.
+        if (i > 0 && ninthDigits && isDigit(record[0])) {
+            if (record[1] == ' ') {
+                KZLOG_WARN("vfsInit: record {} has a digit an earlier version pushed in front of its name", i);
+                record[0] = ' ';
+            } else if (hasANinthDigit(head.constData() + (i - 1) * kRecordSize, record[0])) {
+                continue;
+            }
+        }
         std::optional<VfsFileNode> node = parseRecord(record);
         // A file whose own bytes are all there is kept, even when the rest of
         // its block was cut.
@@ -357,6 +386,21 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
             continue;
         node->_iIndex = i;
         files.push_back(*node);
+    }
+    // The last record's ninth digit went over the first byte behind the head:
+    // the file whose block starts there no longer reads as it was written.
+    if (records == kRecordCount && wroteANinthDigit(head.constData() + (kRecordCount - 1) * kRecordSize)) {
+        const std::optional<QByteArray> first = ioRead(kHeadSize, 1, false, true);
+        if (first && first->size() == 1 &&
+            hasANinthDigit(head.constData() + (kRecordCount - 1) * kRecordSize, first->at(0))) {
+            std::erase_if(files, [](const VfsFileNode &node) {
+                const bool overwritten = node.offset == kHeadSize && node.length > 0;
+                if (overwritten)
+                    KZLOG_WARN("vfsInit: the first byte of record {}'s file is a digit of the last record's",
+                               node._iIndex);
+                return overwritten;
+            });
+        }
     }
     // Blocks that overlap cannot both be right, and which is cannot be told:
     // each file is kept with the bytes its record names, so that the one that
