@@ -164,6 +164,32 @@ bool clearAway(VfsIo &io, const QString &path)
            io.rename(encoded.constData(), QFile::encodeName(asidePath(path)).constData()) == 0;
 }
 
+// Makes the names in the path's folder durable.
+bool syncFolderOf(VfsIo &io, const QString &path)
+{
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && io.fsync(folder) == 0;
+    if (folder >= 0)
+        ::close(folder);
+    return synced;
+}
+
+void dropEarlierNotice(VfsIo &io, const QString &package)
+{
+    const QString path = noticePath(package);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 ||
+        !DamagedFiles::isNoted(QString::fromUtf8(kDamagedNotice)))
+        return;
+    // Gone from the disk before the list's is told: a power cut must not
+    // bring it back to be told again.
+    if (clearAway(io, path) && syncFolderOf(io, path))
+        KZLOG_WARN("vfsInit: removed {}: its notice is noted in the home, and told from there", path);
+    else
+        KZLOG_ERROR("vfsInit: cannot remove {}: {}", path, std::strerror(errno));
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -180,6 +206,11 @@ private:
 
 } // namespace
 
+void VfsStore::dropNoticeNotedElsewhere(const QString &path)
+{
+    dropEarlierNotice(VfsIo::system(), path);
+}
+
 int VfsStore::vfsInit(const QString &path)
 {
     if (m_initialised)
@@ -192,6 +223,7 @@ int VfsStore::vfsInit(const QString &path)
     m_path = path;
     m_key = keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8());
     m_list.clear();
+    dropEarlierNotice(*m_io, m_path);
     removeLeftoverScratch();
     m_initCode = openPackage();
     tellKeptNotice();
@@ -320,9 +352,7 @@ int VfsStore::writeNewHead(const QByteArray &path)
 
 bool VfsStore::syncFolder() const
 {
-    const Fd folder(
-        ::open(QFile::encodeName(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || m_io->fsync(folder.get()) != 0) {
+    if (!syncFolderOf(*m_io, m_path)) {
         KZLOG_WARN("vfsInit: cannot sync the folder of {}", m_path);
         return false;
     }
