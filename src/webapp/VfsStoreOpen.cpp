@@ -99,9 +99,9 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A record written with a nine-digit offset, whatever digit it pushed on:
-// the record behind may have been written again since and taken its first
-// byte back. The digit 0 is the one every such length field takes.
+// A record written with a nine-digit offset, whatever digit it pushed on
+// (the record behind may have been written again since and taken its first
+// byte back): read with a 0 there, its length is the least it can be.
 bool wroteANinthDigit(const char *record)
 {
     return hasANinthDigit(record, '0');
