@@ -96,15 +96,21 @@ bool keepNotices(const QString &path, const QStringList &notices)
     return true;
 }
 
+// A notice as the home's file keeps it.
+QString oneLineOf(const QString &notice)
+{
+    QString oneLine = notice;
+    oneLine.replace(u'\n', u' ');
+    return oneLine;
+}
+
 // Noted on the disk before the damaged file moves: a kill right after the
 // move must not lose it.
 void note(const QString &notice)
 {
     QMutexLocker lock(&g_noticesMutex);
     const QString path = noticesPath();
-    QString oneLine = notice;
-    oneLine.replace(u'\n', u' ');
-    if (!keepNotices(path, keptNotices(path) << oneLine))
+    if (!keepNotices(path, keptNotices(path) << oneLineOf(notice)))
         g_notices << notice;
 }
 
@@ -118,9 +124,7 @@ void unnote(const QString &notice)
     }
     const QString path = noticesPath();
     QStringList kept = keptNotices(path);
-    QString oneLine = notice;
-    oneLine.replace(u'\n', u' ');
-    if (const qsizetype at = kept.lastIndexOf(oneLine); at >= 0) {
+    if (const qsizetype at = kept.lastIndexOf(oneLineOf(notice)); at >= 0) {
         kept.removeAt(at);
         keepNotices(path, kept);
     }
@@ -233,6 +237,12 @@ void DamagedFiles::tellKept(const QString &kept, const QString &notice)
         g_kept[kept] = notice;
     }
     callHandler();
+}
+
+bool DamagedFiles::isNoted(const QString &notice)
+{
+    QMutexLocker lock(&g_mutex);
+    return keptNotices(noticesPath()).contains(oneLineOf(notice));
 }
 
 QStringList DamagedFiles::takeNotices()
