@@ -376,13 +376,14 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     EXPECT_TRUE(platform.requests().isEmpty());
 
     // A plain request reaches the node without the proxy's password.
-    EchoService echo;
-    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, echo.port());
+    LoopbackService reached;
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, reached.port());
     ProxyPeer plain(proxyPort);
     plain.send(requestHead("GET http://" + node + "/x", right));
-    ASSERT_TRUE(plain.waitAnswer("\r\n\r\n"));
-    EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
-    EXPECT_FALSE(plain.answer().contains("Proxy-Authorization")) << plain.answer().toStdString();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }));
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+        << reached.received().toStdString();
+    EXPECT_FALSE(reached.received().contains("Proxy-Authorization")) << reached.received().toStdString();
 }
 
 // A test that changes the network (an address, a veth pair) in a network
@@ -465,12 +466,14 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     const QUrl address(QStringLiteral("http://[%1]:%2/x").arg(node, nodePort));
     // Read on this thread for the proxy's.
     ASSERT_EQ(KZTunnelRoute::route(QNetworkRequest(address)).kind, KZTunnelRoute::Decision::Kind::Wait);
-    EchoService echo;
-    KZTunnelRoute::granted(node, nodePort, echo.port());
+    LoopbackService reached;
+    KZTunnelRoute::granted(node, nodePort, reached.port());
     ProxyPeer plain(proxyPort);
     plain.send(requestHead("GET " + address.toEncoded(), rightAuthorization()));
-    ASSERT_TRUE(plain.waitAnswer("\r\n\r\n")) << plain.answer().toStdString();
-    EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }))
+        << plain.answer().toStdString();
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+        << reached.received().toStdString();
 }
 
 // A server outside this machine that keeps its connection alive gets one
