@@ -159,7 +159,7 @@ public:
         connect(&m_clock, &QTimer::timeout, this, &ProxyConnection::clockRan);
         m_clock.start(m_limits.headMs);
         connect(client, &QTcpSocket::readyRead, this, &ProxyConnection::readClient);
-        connect(client, &QTcpSocket::disconnected, this, &ProxyConnection::close);
+        connect(client, &QTcpSocket::disconnected, this, &ProxyConnection::clientEnded);
         connect(client, &QTcpSocket::bytesWritten, this, &ProxyConnection::readUpstream);
         readClient();
     }
@@ -255,6 +255,17 @@ private:
             drop();
         else
             refuse("502 Bad Gateway", m_answer.why());
+    }
+
+    // Qt closes a connection whose client ends its side, so nothing can be
+    // written to it after: a client that half-closes after its request is
+    // refused at once, its request dropped, and the log says why.
+    void clientEnded()
+    {
+        if (m_headDone && !m_connect && !m_closing && m_bodyLeft == 0)
+            KZLOG_INFO("web pages' proxy dropped a request whose client ended its side of the connection before "
+                       "the answer: the proxy answers only a connection open both ways");
+        close();
     }
 
     // The client has the whole answer: the connection ends once it is sent.

@@ -20,6 +20,7 @@
 #include <QNetworkRequest>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -199,6 +200,25 @@ TEST_F(PagesProxyFraming, AServerGetsTheRequestsOwnBodyAndNothingAfterIt)
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.received().value(0),
               "POST /form HTTP/1.1\r\nHost: node\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhelloworld");
+}
+
+// Qt's socket closes a connection whose client ends its side, so no answer
+// could reach a client that half-closes after its request: it is refused at
+// once, its request dropped, and the log says why.
+TEST_F(PagesProxyFraming, AClientThatHalfClosesAfterItsRequestIsRefusedAtOnceAndTheLogSaysWhy)
+{
+    const TestKit::LogCapture log;
+    server.script("/half", {}); // never answered
+    ProxyPeer peer(proxyPort);
+    ASSERT_TRUE(peer.waitConnected());
+    peer.send(request("GET", "/half"));
+    ASSERT_TRUE(peer.socket().flush());
+    ASSERT_EQ(::shutdown(int(peer.socket().socketDescriptor()), SHUT_WR), 0);
+    ASSERT_TRUE(peer.waitClosed());
+    EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().toStdString();
+    const auto said = [&] { return QString::fromStdString(log.text()).count(QLatin1String("ended its side")); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return said() > 0; })) << log.text();
+    EXPECT_EQ(said(), 1) << log.text();
 }
 
 } // namespace
