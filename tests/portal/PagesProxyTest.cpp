@@ -10,7 +10,9 @@
 #include "OutsideServer.h"
 #include "ProxyPeers.h"
 #include "ScopedOverride.h"
+#include "ScriptedNode.h"
 
+#include "HttpAnswerFramer.h"
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
@@ -504,6 +506,72 @@ TEST_F(NamedInCommonNameOnly, ThePageRefusesIt)
     EXPECT_EQ(loadNodePage(view), false);
     EXPECT_GE(tunnel->connections(), 1);
     EXPECT_TRUE(platform.requests(kPagePath).isEmpty());
+}
+
+// In the engine: a node's plain http pages from a server that answers as a
+// broken or hostile one does. The page shows the answer the proxy framed: a
+// head with bare line feeds loads, a chunked page ends where its last chunk
+// does, and what is no HTTP/1 answer (a status line in lower case or after a
+// line end), or whose head is larger than the bound, is the proxy's 502,
+// never the server's page.
+TEST_F(PagesProxy, TheEngineShowsTheAnswerTheProxyFramed)
+{
+    TestKit::ScriptedNode node;
+    KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), node.port());
+    KZWebView view;
+    ASSERT_NE(view.engineView(), nullptr);
+    const QByteArray framed = "<html><head><title>framed</title></head><body>framed</body></html>";
+    const QByteArray length = QByteArray::number(framed.size());
+    const QByteArray smuggled = "<html><head><title>smuggled</title></head><body>smuggled</body></html>";
+    const QByteArray smuggledLength = QByteArray::number(smuggled.size());
+    const QByteArray start = "HTTP/1.1 200 OK\r\nX: ";
+    const QByteArray end = "\r\nContent-Type: text/html\r\nContent-Length: " + smuggledLength + "\r\n\r\n";
+    const QByteArray headOver =
+        start + QByteArray(http::AnswerFramer::kMaxHeadBytes + 64 - start.size() - end.size(), 'x') + end;
+    const QByteArray after =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + smuggledLength + "\r\n\r\n" + smuggled;
+    const struct {
+        const char *name;
+        QByteArray answer;
+        bool loads; // the framed page; else the proxy's 502
+    } cases[] = {
+        {.name = "bare",
+         .answer = "HTTP/1.1 200 OK\nContent-Type: text/html\nContent-Length: " + length + "\n\n" + framed + after,
+         .loads = true},
+        {.name = "chunked",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   QByteArray::number(framed.size(), 16) + "\r\n" + framed + "\r\n0\r\n\r\n" + after,
+         .loads = true},
+        {.name = "lower",
+         .answer =
+             "http/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + smuggledLength + "\r\n\r\n" + smuggled,
+         .loads = false},
+        {.name = "leading", .answer = "\r\n" + after, .loads = false},
+        // Just over the bound, its end in the read that crosses it.
+        {.name = "large", .answer = headOver + smuggled, .loads = false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = "/" + QByteArray(c.name) + ".html";
+        node.script(path, c.answer);
+        QSignalSpy finished(&view, &KZWebView::loadFinished);
+        view.load(
+            QUrl(QStringLiteral("http://%1:%2%3").arg(kNodeAddress).arg(platform.port()).arg(QLatin1String(path))));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+        // Kept by the callback, which may come after this frame has gone.
+        const auto read = std::make_shared<std::optional<QString>>();
+        view.runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                           [read](const QVariant &value) { *read = value.toString(); });
+        ASSERT_TRUE(TestKit::waitUntil([&] { return read->has_value(); }));
+        const QString text = **read;
+        if (c.loads) {
+            EXPECT_EQ(view.title(), QStringLiteral("framed"));
+            EXPECT_EQ(text, QStringLiteral("framed"));
+        } else {
+            EXPECT_NE(view.title(), QStringLiteral("smuggled"));
+            EXPECT_TRUE(text.startsWith(QLatin1String("the server's answer"))) << text.toStdString();
+        }
+    }
 }
 
 } // namespace
