@@ -1081,6 +1081,11 @@ struct Unrecorded {
     bool swappedAtTheStart; // else only at the page's first call
 };
 
+void PrintTo(const Unrecorded &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class UnrecordedApp : public DataBasePlugin, public testing::WithParamInterface<Unrecorded> {};
 
 // An app with no install record (an earlier version installed it) finds
