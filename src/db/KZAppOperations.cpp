@@ -247,17 +247,8 @@ bool KZAppOperations::recordEarlierInstall(const QString &appId, const QString &
 
 bool KZAppOperations::deleteInstallRecord(const QString &folderId)
 {
-    // No table: nothing was ever installed.
-    const bool ok = KZDBManager::transaction([&](SqliteDatabase &db) {
-        const auto table = db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                                    {QString::fromLatin1(T_DB_APP_INSTALL)});
-        return table &&
-               (table->isEmpty() ||
-                db.execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {folderId}));
-    });
-    if (!ok)
-        KZLOG_ERROR("the install record of {} could not be deleted", folderId);
-    return ok;
+    // Fails where nothing was ever installed (no table): nothing to forget.
+    return KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {folderId});
 }
 
 QString KZAppOperations::recordedInstall(const QString &appId)

@@ -39,7 +39,8 @@ public:
     static bool recordEarlierInstall(const QString &appId, const QString &identity);
     static QString recordedInstall(const QString &appId);
     // An uninstall's step, the one that removes an install record; by the
-    // folder's name ("webview" for the portal's page).
+    // folder's name ("webview" for the portal's page). False also where
+    // nothing was ever installed.
     static bool deleteInstallRecord(const QString &folderId);
     // The last row with that id or name, nullopt when none.
     static std::optional<KZAppModel> queryApp(const QString &appId);

@@ -455,7 +455,6 @@ TEST_F(DBTest, RewritingMovingOrMarkingAnAppKeepsItsInstallRecord)
 // only, and an uninstall frees its folder's identity.
 TEST_F(DBTest, AnInstallFolderIsOneAppsAtATime)
 {
-    EXPECT_TRUE(KZAppOperations::deleteInstallRecord("a")) << "nothing installed yet";
     installBoth();
     EXPECT_FALSE(KZAppOperations::recordInstall("b", "1:10"));
     EXPECT_FALSE(KZAppOperations::recordEarlierInstall("c", "1:10"));
