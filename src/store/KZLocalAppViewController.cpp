@@ -469,6 +469,9 @@ void KZLocalAppViewController::gridViewDidRemoveItem(KZScrollGridEditView *grid,
         const QString appId = item->appModel->appId;
         m_addAppArray.removeAll(item);
         KZAppOperations::deleteAppModelByAppId(appId);
+        // Before the folder goes: a record left behind could name a later
+        // folder that takes its inode.
+        KZAppOperations::deleteInstallRecord(appId);
         KZFileManager::removeAppInPathWithAppId(appId);
         for (const KZScrollGridItemPtr &strip : std::as_const(m_addAppArrayTwo)) {
             if (strip->appModel && strip->appModel->appId == appId)
