@@ -211,7 +211,7 @@ TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
         const auto alert = KitTesting::visibleAlert();
         EXPECT_EQ(alert.has_value(), !c.starts);
         if (alert) {
-            EXPECT_EQ(alert->message, QLatin1String(KZWebAppManipulator::kInvalidAppNotice));
+            EXPECT_EQ(alert->message, QStringLiteral("应用未正确安装，请重新下载安装"));
             EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
         }
         EXPECT_EQ(KZWebAppManipulator::defaultCommand()->lastChain().last(), c.starts ? 2u : 33u);
