@@ -527,7 +527,10 @@ Ledger::~Ledger()
 // reset as it is accepted, before it holds a socket object or counts
 // against a bound, so that no flood of theirs pushes out the engine's. What
 // waits in the listen queue is accepted a batch at a time and the kernel's
-// table asked once for the batch, not once for each connection.
+// table asked once for the batch, not once for each connection. Where only
+// /proc/net answers, a read made while more still wait also names whose
+// those are: a queue that filled while the thread stood still drains with a
+// read or two, not one for each batch.
 class ProxyListener : public QObject {
 public:
     explicit ProxyListener(QObject *parent) : QObject(parent) {}
@@ -579,17 +582,22 @@ private:
             hook();
         std::vector<int> taken;
         std::vector<LoopbackPeerUser::Ends> ends;
+        bool drained = false;
         for (size_t accepted = 0; taken.size() < kBatch && accepted < kMostAccepted; ++accepted) {
             LoopbackPeerUser::Ends next;
             next.local = m_address;
             socklen_t size = sizeof(next.peer);
             const int descriptor =
                 ::accept4(m_listener, reinterpret_cast<sockaddr *>(&next.peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (descriptor >= 0 && clientGone(descriptor)) {
-                reset(descriptor);
-                continue;
-            }
             if (descriptor >= 0) {
+                // Refused as a table read found it waiting, or its client
+                // is gone: no table need be asked. The app's own is asked
+                // afresh.
+                const std::optional<Peer> read = m_peers.takeQueued(next);
+                if ((read && !isTheAppsOwn(*read)) || clientGone(descriptor)) {
+                    reset(descriptor);
+                    continue;
+                }
                 taken.push_back(descriptor);
                 ends.push_back(next);
                 continue;
@@ -599,13 +607,15 @@ private:
                 errno == ENOPROTOOPT || errno == EHOSTDOWN || errno == ENONET || errno == EHOSTUNREACH ||
                 errno == EOPNOTSUPP || errno == ENETUNREACH)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK && taken.empty())
+            drained = errno == EAGAIN || errno == EWOULDBLOCK;
+            if (!drained && taken.empty())
                 pause(errorText(errno));
             break;
         }
         if (taken.empty())
             return;
-        const std::vector<Peer> peers = ownersOf(ends);
+        // Behind, the same read learns whose the waiting ones are.
+        const std::vector<Peer> peers = ownersOf(ends, !drained);
         const KZWebTunnelProxy::Limits bounds = KZWebTunnelProxy::limits();
         for (size_t i = 0; i < taken.size(); ++i) {
             if (!isTheAppsOwn(peers[i])) {
@@ -642,13 +652,15 @@ private:
         ::close(descriptor);
     }
 
-    std::vector<Peer> ownersOf(const std::vector<LoopbackPeerUser::Ends> &ends)
+    // `learnQueue`: a read of /proc/net also names who waits in the queue.
+    std::vector<Peer> ownersOf(const std::vector<LoopbackPeerUser::Ends> &ends, bool learnQueue)
     {
+        const sockaddr_storage *queue = learnQueue ? &m_address : nullptr;
         switch (KZWebTunnelProxy::peerTables()) {
         case KZWebTunnelProxy::PeerTables::Kernel:
-            return m_peers.of(ends);
+            return m_peers.of(ends, queue);
         case KZWebTunnelProxy::PeerTables::ProcNetOnly:
-            return m_peers.byOpenProcNet(ends);
+            return m_peers.byOpenProcNet(ends, queue);
         case KZWebTunnelProxy::PeerTables::None:
             break;
         }
