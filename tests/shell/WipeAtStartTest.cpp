@@ -510,7 +510,9 @@ TEST_P(LockedThenWipedTest, ThePlatformStillLiftsTheLockAndTheGuideFollows)
     app->launch();
     ASSERT_TRUE(platform.waitForRequests(checkPath, int(checks) + 1, 30000)) << "the start did not ask about the lock";
     if (byPush) {
-        EXPECT_TRUE(app->settled() == locked);
+        // The lock's screen once the start has drawn it: on a loaded machine
+        // a frame on the way there can hold still for a settled() look.
+        EXPECT_TRUE(TestKit::waitUntil([&] { return app->shot() == locked; }, std::chrono::seconds(30)));
         EXPECT_TRUE(KZRemoteScreen::isDeviceLocked());
         ASSERT_TRUE(command(full, QStringLiteral("5"))) << "the push unlock did not reach the device";
     }

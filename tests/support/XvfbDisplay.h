@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -43,54 +44,21 @@ public:
 
     // The server takes a free display and, once it takes connections, writes
     // its number to a pipe of our own (-displayfd): the wait is on that pipe,
-    // which also ends when the server does. The deadline only bounds a server
-    // that neither starts nor ends; it starts in about a second, under load
-    // too.
-    bool start(std::chrono::milliseconds deadline = std::chrono::seconds(60))
+    // which also ends when the server does. It starts in about a second, and
+    // in a few beside busy loops; a server that neither starts nor ends
+    // within `deadline` is killed and another started, `attempts` in all.
+    bool start(std::chrono::milliseconds deadline = std::chrono::seconds(30), int attempts = 3)
     {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            m_failure = QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
+        QStringList failures;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (startOnce(deadline))
+                return true;
+            failures << m_failure;
+            m_server.kill();
+            m_server.waitForFinished();
         }
-        const int readEnd = pipe[0];
-        const int writeEnd = pipe[1];
-        // Its output is not read: the log file keeps what it says.
-        m_log.setAutoRemove(true);
-        m_server.setStandardOutputFile(QProcess::nullDevice());
-        if (m_log.open())
-            m_server.setStandardErrorFile(m_log.fileName());
-        else
-            m_server.setStandardErrorFile(QProcess::nullDevice());
-        // Only the server holds the pipe's write end, and the server ends
-        // with the test program, even one that fails without destructors.
-        m_server.setChildProcessModifier([writeEnd] {
-            ::fcntl(writeEnd, F_SETFD, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        });
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QString::number(writeEnd), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("800x700x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-        ::close(writeEnd);
-        const QDeadlineTimer until(deadline);
-        const QByteArray number = readLine(readEnd, until);
-        ::close(readEnd);
-        if (number.isEmpty() || number.front() < '0' || number.front() > '9') {
-            m_failure = until.hasExpired()
-                            ? QStringLiteral("Xvfb took no display within %1 s").arg(deadline.count() / 1000)
-                            : QStringLiteral("Xvfb ended without taking a display");
-            m_failure += QStringLiteral("; it said: ") + QString::fromLocal8Bit(said());
-            return false;
-        }
-        m_name = QLatin1Char(':') + QString::fromLatin1(number);
-        m_connection = xcb_connect(qPrintable(m_name), nullptr);
-        if (xcb_connection_has_error(m_connection)) {
-            m_failure = QStringLiteral("cannot connect to the display %1").arg(m_name);
-            return false;
-        }
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        return true;
+        m_failure = failures.join(QStringLiteral("; then "));
+        return false;
     }
 
     // Why start() failed.
@@ -187,6 +155,55 @@ public:
     }
 
 private:
+    bool startOnce(std::chrono::milliseconds deadline)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            m_failure = QStringLiteral("no pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        const int readEnd = pipe[0];
+        const int writeEnd = pipe[1];
+        // Its output is not read: the log file keeps what it says.
+        m_log.setAutoRemove(true);
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        if (m_log.isOpen() || m_log.open())
+            m_server.setStandardErrorFile(m_log.fileName());
+        else
+            m_server.setStandardErrorFile(QProcess::nullDevice());
+        // Only the server holds the pipe's write end, and the server ends
+        // with the test program, even one that fails without destructors.
+        m_server.setChildProcessModifier([writeEnd] {
+            ::fcntl(writeEnd, F_SETFD, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QString::number(writeEnd), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("800x700x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        ::close(writeEnd);
+        const QDeadlineTimer until(deadline);
+        const QByteArray number = readLine(readEnd, until);
+        ::close(readEnd);
+        if (number.isEmpty() || number.front() < '0' || number.front() > '9') {
+            m_failure = until.hasExpired()
+                            ? QStringLiteral("Xvfb took no display within %1 s").arg(deadline.count() / 1000)
+                            : QStringLiteral("Xvfb ended without taking a display");
+            m_failure += QStringLiteral("; it said: ") + QString::fromLocal8Bit(said());
+            return false;
+        }
+        m_name = QLatin1Char(':') + QString::fromLatin1(number);
+        m_connection = xcb_connect(qPrintable(m_name), nullptr);
+        if (xcb_connection_has_error(m_connection)) {
+            m_failure = QStringLiteral("cannot connect to the display %1").arg(m_name);
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
+            return false;
+        }
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        return true;
+    }
+
     // The line up to its end, without it; what came when the pipe ended or
     // the deadline passed.
     static QByteArray readLine(int fd, const QDeadlineTimer &deadline)
