@@ -4,6 +4,8 @@
 // starts to compose through OpenGL) the display never shows what lies
 // behind the window; a window that another covers gets no still over it.
 
+#include "UserEnvironment.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,7 +26,7 @@ ChildRun runWindowChild(const QStringList &arguments)
 {
     ChildRun run;
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     // The display's own platform, not the tests' offscreen one, and no
     // choice of the window's drawing from outside.
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));

@@ -13,6 +13,7 @@
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
+#include "UserEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -821,7 +822,7 @@ class ProxyChild {
 public:
     explicit ProxyChild(std::function<void()> confine)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.remove(QStringLiteral("PORTAL_QUIET")); // its warnings are what it is asked for
         m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier(std::move(confine));

@@ -16,6 +16,7 @@
 #include "ZipWriter.h"
 
 #include "KZWebView.h"
+#include "UserEnvironment.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -953,7 +954,7 @@ TEST_F(DataBasePlugin, AnAppInstalledInAnEarlierRunIsKnownByItsRecord)
     const QString package = writePackage(appId, QStringLiteral("1"));
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
