@@ -170,3 +170,22 @@ void StartEnvironment::nameProxyPort(quint16 port)
     // Replaces the value only: the variable is set from the start.
     qputenv(kEngineFlags, flags);
 }
+
+bool StartEnvironment::makeProxyListenerHere()
+{
+    if (g_proxyChosenByUser)
+        return false;
+    if (g_proxyListener)
+        ::close(g_proxyListener->descriptor);
+    g_proxyListener = listenOnLoopback();
+    if (!g_proxyListener)
+        return false;
+    QByteArray flags = qgetenv(kEngineFlags);
+    if (g_proxyPort != 0)
+        flags.replace(proxyFlag(g_proxyPort), proxyFlag(g_proxyListener->port));
+    else
+        appendFlag(flags, proxyFlag(g_proxyListener->port));
+    g_proxyPort = g_proxyListener->port;
+    qputenv(kEngineFlags, flags);
+    return true;
+}

@@ -41,4 +41,10 @@ public:
     // Names the proxy's port to the engine where no socket could be had at
     // start. On the window's thread, before the engine starts.
     static void nameProxyPort(quint16 port);
+
+    // For tests that move this thread (and the threads it starts after)
+    // into a network namespace of their own before the engine and the
+    // proxy start: makes the proxy's socket anew there and names it to the
+    // engine. False where it cannot be made or the user chose the proxy.
+    static bool makeProxyListenerHere();
 };
