@@ -50,21 +50,30 @@ QByteArray machineId()
     return {};
 }
 
-// Qt's ibus input context reads the bus's address from IBUS_ADDRESS_FILE,
-// else from a file under the config folder, which follows HOME where
-// XDG_CONFIG_HOME is not set: that file is named here from the user's home,
-// as Qt 6.4 names it (the display's host and number, the machine's id).
-void keepInputMethodBus()
+} // namespace
+
+QList<std::pair<QByteArray, QByteArray>>
+StartEnvironment::keptFromTheUsersHome(const QProcessEnvironment &user, const QString &home,
+                                       const std::function<QByteArray()> &machine)
 {
-    if (qgetenv("QT_IM_MODULE").toLower() != "ibus" || qEnvironmentVariableIsSet("IBUS_ADDRESS_FILE") ||
-        !qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"))
-        return;
+    QList<std::pair<QByteArray, QByteArray>> kept;
+    // The X server's cookie: the X library looks for it under HOME.
+    const QString authority = home + QStringLiteral("/.Xauthority");
+    if (user.value(QStringLiteral("XAUTHORITY")).isEmpty() && QFileInfo(authority).isFile())
+        kept.append({"XAUTHORITY", QFile::encodeName(authority)});
+    // Qt's ibus input context reads the bus's address from IBUS_ADDRESS_FILE,
+    // else from a file under the config folder, which follows HOME where
+    // XDG_CONFIG_HOME is not set: named as Qt 6.4 names it (the display's
+    // host and number, the machine's id).
+    if (user.value(QStringLiteral("QT_IM_MODULE")).toLower() != QLatin1String("ibus") ||
+        user.contains(QStringLiteral("IBUS_ADDRESS_FILE")) || !user.value(QStringLiteral("XDG_CONFIG_HOME")).isEmpty())
+        return kept;
     QByteArray host = "unix";
     QByteArray number = "0";
-    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
-        number = qgetenv("WAYLAND_DISPLAY");
+    if (user.contains(QStringLiteral("WAYLAND_DISPLAY"))) {
+        number = user.value(QStringLiteral("WAYLAND_DISPLAY")).toLocal8Bit();
     } else {
-        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray display = user.value(QStringLiteral("DISPLAY")).toLocal8Bit();
         qsizetype at = display.indexOf(':');
         if (at > 0)
             host = display.left(at);
@@ -72,14 +81,12 @@ void keepInputMethodBus()
         const qsizetype dot = display.indexOf('.', at);
         number = dot > 0 ? display.mid(at, dot - at) : display.mid(at);
     }
-    const QByteArray id = machineId();
-    if (id.isEmpty())
-        return;
-    qputenv("IBUS_ADDRESS_FILE",
-            QFile::encodeName(UserEnvironment::home()) + "/.config/ibus/bus/" + id + '-' + host + '-' + number);
+    const QByteArray id = machine();
+    if (!id.isEmpty())
+        kept.append(
+            {"IBUS_ADDRESS_FILE", QFile::encodeName(home) + "/.config/ibus/bus/" + id + '-' + host + '-' + number});
+    return kept;
 }
-
-} // namespace
 
 std::optional<StartEnvironment::Listener> StartEnvironment::listenOnLoopback()
 {
@@ -107,15 +114,9 @@ std::optional<StartEnvironment::Listener> StartEnvironment::listenOnLoopback()
 void StartEnvironment::settle()
 {
     UserEnvironment::capture();
-    const QString userHome = UserEnvironment::home();
-
-    // The X server's cookie: the X library looks for it under HOME.
-    if (qEnvironmentVariableIsEmpty("XAUTHORITY")) {
-        const QString authority = userHome + QStringLiteral("/.Xauthority");
-        if (QFileInfo(authority).isFile())
-            qputenv("XAUTHORITY", QFile::encodeName(authority));
-    }
-    keepInputMethodBus();
+    for (const auto &[name, value] :
+         keptFromTheUsersHome(UserEnvironment::environment(), UserEnvironment::home(), &machineId))
+        qputenv(name.constData(), value);
 
     // The engine reads its flags once, when it starts. Its log keeps only
     // fatal errors: it logs each connection to the local platform as a

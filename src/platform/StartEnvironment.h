@@ -1,8 +1,13 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QByteArray>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 // The process's own environment, settled once at start and never changed
 // after (but for the engine's proxy where it had no port at start): HOME
@@ -19,6 +24,14 @@ public:
     // After UserEnvironment::capture() and once the app home is made
     // (AppPaths), before the application object and before any thread.
     static void settle();
+
+    // What settle() names from the user's home before HOME moves, for the
+    // user's environment `user` whose home is `home`: where unset, the X
+    // authority (when the user's home has one) and, for Qt's ibus input
+    // context, the bus's address file (`machine` gives the machine's id).
+    static QList<std::pair<QByteArray, QByteArray>> keptFromTheUsersHome(const QProcessEnvironment &user,
+                                                                         const QString &home,
+                                                                         const std::function<QByteArray()> &machine);
 
     struct Listener {
         int descriptor = -1;
