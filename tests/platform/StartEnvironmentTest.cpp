@@ -20,7 +20,7 @@ struct KeptCase {
     QList<std::pair<QString, QString>> user;
     bool cookie = false; // an .Xauthority in the user's home
     // What is named; "~" is the user's home.
-    QList<std::pair<QByteArray, QByteArray>> kept;
+    QList<std::pair<QByteArray, QByteArray>> kept = {};
 };
 
 void PrintTo(const KeptCase &row, std::ostream *out)
@@ -34,8 +34,9 @@ TEST_P(KeptFromTheUsersHome, AsTheLibrariesLookForThem)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    if (GetParam().cookie)
+    if (GetParam().cookie) {
         ASSERT_TRUE(TestKit::writeFile(home.filePath(QStringLiteral(".Xauthority")), "cookie"));
+    }
     QProcessEnvironment user;
     for (const auto &[name, value] : GetParam().user)
         user.insert(name, value);
