@@ -12,6 +12,8 @@
 #include "Logging.h"
 #include "QuitOnSignals.h"
 #include "ScratchFiles.h"
+#include "StartEnvironment.h"
+#include "UserEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,7 +31,7 @@ QString folderProblem()
 {
     for (const QString &folder :
          {AppPaths::home(), AppPaths::home() + QStringLiteral("/Library"), AppPaths::documents(), AppPaths::caches(),
-          AppPaths::preferences(), AppPaths::keychain(), AppPaths::tmp()}) {
+          AppPaths::preferences(), AppPaths::keychain(), AppPaths::webEngine(), AppPaths::tmp()}) {
         const QFileInfo info(folder);
         if (info.isDir())
             continue;
@@ -51,15 +53,17 @@ int main(int argc, char *argv[])
     // Everything the app writes (database, defaults, keychain, logs) is the
     // user's alone.
     ::umask(077);
-    QApplication app(argc, argv);
+    // What programs started for the user get, kept before anything changes
+    // it; the process's own is settled below, before any thread starts.
+    UserEnvironment::capture();
     QApplication::setApplicationName(QStringLiteral("portal"));
-    // The bundle version the platform sees in the User-Agent.
-    QApplication::setApplicationVersion(QStringLiteral(PORTAL_VERSION));
-    KZFileDialog::installTranslations();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     // The home holds what the app trusts without asking (its configuration,
     // its lock, the socket that takes URLs): nobody else may own or write it.
-    const QString chosenHome = AppPaths::homeFromArguments(QApplication::arguments());
+    const QString chosenHome = AppPaths::homeFromArguments(arguments);
     auto refuse = [&chosenHome](const QString &problem) {
         std::fprintf(stderr,
                      "portal: refusing the app home %s: %s. The home and the files in it must belong to this user "
@@ -69,11 +73,18 @@ int main(int argc, char *argv[])
     };
     if (const std::optional<QString> problem = AppPaths::trustProblem(chosenHome))
         return refuse(*problem);
-    if (!AppPaths::init(QApplication::arguments())) {
+    if (!AppPaths::init(arguments)) {
         std::fprintf(stderr, "portal: cannot make the app home %s: %s\n", qPrintable(AppPaths::home()),
                      qPrintable(folderProblem()));
         return 1;
     }
+    StartEnvironment::settle();
+
+    QApplication app(argc, argv);
+    // The bundle version the platform sees in the User-Agent.
+    QApplication::setApplicationVersion(QStringLiteral(PORTAL_VERSION));
+    KZFileDialog::installTranslations();
+
     for (const QString &path :
          {AppConfig::defaultPath(), QDir(AppPaths::home()).absoluteFilePath(QLatin1String(InstanceLock::kFileName)),
           KZURLEntry::serverName()}) {

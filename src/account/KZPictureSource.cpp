@@ -1,6 +1,6 @@
 #include "KZPictureSource.h"
 
-#include "AppPaths.h"
+#include "UserEnvironment.h"
 
 #include "KZFileDialog.h"
 #include "KZMediaFunctions.h"
@@ -61,7 +61,7 @@ void pickFromAlbum(QWidget *parent, Delivery delivery)
         sources().albumPicker(parent, std::move(delivery));
         return;
     }
-    QFileDialog *dialog = KZFileDialog::make(parent, QStringLiteral("从相册选择"), AppPaths::userPictures());
+    QFileDialog *dialog = KZFileDialog::make(parent, QStringLiteral("从相册选择"), UserEnvironment::pictures());
     dialog->setFileMode(QFileDialog::ExistingFile);
     QStringList patterns;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
@@ -89,7 +89,7 @@ void savePhotoToAlbum(const QImage &photo)
 {
     QString folder = sources().albumFolder;
     if (folder.isEmpty())
-        folder = AppPaths::userPictures();
+        folder = UserEnvironment::pictures();
     if (folder.isEmpty() || photo.isNull())
         return;
     const QString path = QDir(folder).filePath(

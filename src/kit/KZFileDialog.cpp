@@ -1,10 +1,12 @@
 #include "KZFileDialog.h"
 
 #include "Logging.h"
+#include "UserEnvironment.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QTranslator>
 
@@ -21,6 +23,18 @@ QFileDialog *KZFileDialog::make(QWidget *parent, const QString &title, const QSt
     for (const char *name : {"sidebar", "listModeButton", "detailModeButton"}) {
         if (auto *part = dialog->findChild<QWidget *>(QLatin1String(name)))
             part->hide();
+    }
+    // The dialog reads "~" as HOME, which names the engine's folder in the
+    // app's home: typed, it is the user's own home.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+        QObject::connect(name, &QLineEdit::textEdited, name, [name](const QString &text) {
+            if (text != QLatin1String("~") && !text.startsWith(QLatin1String("~/")))
+                return;
+            const QString home = UserEnvironment::home();
+            const int cursor = name->cursorPosition();
+            name->setText(home + text.mid(1));
+            name->setCursorPosition(cursor > 0 ? cursor - 1 + int(home.size()) : 0);
+        });
     }
     if (window) {
         const QRect frame = window->geometry();

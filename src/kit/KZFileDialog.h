@@ -11,7 +11,8 @@ class QWidget;
 class KZFileDialog {
 public:
     // A dialog that deletes itself on close, over the window of `parent`
-    // (the active window when none), no larger than it.
+    // (the active window when none), no larger than it. "~" typed in its
+    // name box is the user's home (UserEnvironment).
     static QFileDialog *make(QWidget *parent, const QString &title, const QString &folder);
     // Loads Qt's own translations (qtbase) for the Chinese of the app's
     // texts: the dialogs' labels and buttons. The installed translator

@@ -11,7 +11,9 @@ class KZURLOpener {
 public:
     using Handler = std::function<bool(const QUrl &)>;
 
-    // Hands the URL to the handler, by default the desktop's URL services.
+    // Hands the URL to the handler, by default the desktop's opener
+    // (xdg-open), started with the environment the app was started with
+    // (UserEnvironment).
     static bool openURL(const QUrl &url);
     // The same for a tap that must not end in silence: when nothing opens
     // the URL, an alert with the message and "确定" says so.
@@ -19,10 +21,4 @@ public:
     // Replaces the handler; an empty one restores the default.
     static void setHandler(Handler handler);
     static Handler handler();
-
-    // Runs start, which starts a program for the user, with HOME the user's
-    // own: once the web engine has loaded, HOME names its folder in the
-    // app's home (AppPaths::pointEngineHome). The default handler starts
-    // the desktop's opener so.
-    static bool startAsTheUser(const std::function<bool()> &start);
 };

@@ -1,7 +1,5 @@
 #include "KZWebView.h"
 
-#include "AppPaths.h"
-
 #include "AppConfig.h"
 #include "KZModuleLoader.h"
 #include "KZWebEngineFunctions.h"
@@ -53,31 +51,27 @@ void ensureShareContext()
 
 KZWebView::BeforeEngineLoads s_beforeEngineLoads = nullptr;
 
-const KZWebEngineFunctions *loadEngine()
+const KZWebEngineFunctions *loadEngine(const std::pair<QString, QString> &proxyCredential)
 {
-    static const auto *functions = [] {
-        std::pair<QString, QString> proxyCredential;
-        if (s_beforeEngineLoads)
-            proxyCredential = s_beforeEngineLoads();
-        // The engine runs in this process and keeps its certificate store
-        // under HOME (~/.pki/nssdb), made at its first TLS connection.
-        if (!AppPaths::pointEngineHome())
-            KZLOG_ERROR("the web engine's folder {} cannot be made", AppPaths::webEngine());
-        ensureShareContext();
-        const auto *table = static_cast<const KZWebEngineFunctions *>(
-            KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),
-                                 KZ_WEBENGINE_ENTRY, KZWebEngineFunctions::kVersion, "web engine"));
-        if (!table) {
-            KZLOG_ERROR("{}", "web pages cannot be shown");
-            return table;
-        }
-        KZWebOrigin::setStorageDropper([table](const QString &host) { table->dropWebAppStorage(host); });
-        table->setShownFiles(&KZWebOrigin::shownFile);
-        table->answerLocalProxy(proxyCredential.first, proxyCredential.second);
+    ensureShareContext();
+    const auto *table = static_cast<const KZWebEngineFunctions *>(
+        KZModuleLoader::load(QStringLiteral("libkz_webengine.so"), QStringLiteral(KZ_WEBENGINE_MODULE),
+                             KZ_WEBENGINE_ENTRY, KZWebEngineFunctions::kVersion, "web engine"));
+    if (!table) {
+        KZLOG_ERROR("{}", "web pages cannot be shown");
         return table;
-    }();
-    return functions;
+    }
+    KZWebOrigin::setStorageDropper([table](const QString &host) { table->dropWebAppStorage(host); });
+    table->setShownFiles(&KZWebOrigin::shownFile);
+    table->answerLocalProxy(proxyCredential.first, proxyCredential.second);
+    return table;
 }
+
+enum class Engine { NotAsked, Waiting, Loaded, Missing };
+Engine s_engine = Engine::NotAsked;
+const KZWebEngineFunctions *s_functions = nullptr;
+// The views made while the engine waits to start.
+QList<QPointer<KZWebView>> s_waitingViews;
 
 bool s_engineLoaded = false;
 
@@ -87,33 +81,78 @@ KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    const KZWebEngineFunctions *engine = loadEngine();
-    if (!engine)
+    switch (s_engine) {
+    case Engine::Loaded:
+    case Engine::Missing:
+        attachEngine();
         return;
-    s_engineLoaded = true;
-    m_engine = engine->createView(this);
-    layout->addWidget(m_engine);
-    setFocusProxy(m_engine);
-    m_engine->installEventFilter(this);
-    for (QWidget *child : m_engine->findChildren<QWidget *>())
-        child->installEventFilter(this);
-    // By name: the engine's classes are not linked into the app.
-    connect(m_engine, SIGNAL(loadStarted()), this, SIGNAL(loadStarted()));
-    connect(m_engine, SIGNAL(loadFinished(bool)), this, SIGNAL(loadFinished(bool)));
-    // One line for each load that fails, with the engine's reason; none for
-    // a load that succeeds or is given up for another. Queued: the engine
-    // gives the reason only after it has said the load finished.
-    connect(
-        this, &KZWebView::loadFinished, this,
-        [this](bool ok) {
-            const QString failure = m_engine ? m_engine->property("kzLoadError").toString() : QString();
-            if (!ok && !failure.isEmpty())
-                KZLOG_WARN("page did not load: {}", failure);
-        },
-        Qt::QueuedConnection);
-    connect(m_engine, SIGNAL(titleChanged(QString)), this, SIGNAL(titleChanged(QString)));
-    connect(m_engine, SIGNAL(urlChanged(QUrl)), this, SIGNAL(urlChanged(QUrl)));
-    watchPlace();
+    case Engine::Waiting:
+        s_waitingViews.append(this);
+        return;
+    case Engine::NotAsked:
+        s_engine = Engine::Waiting;
+        s_waitingViews.append(this);
+        // Often at once (then this view has its engine when made).
+        if (s_beforeEngineLoads)
+            s_beforeEngineLoads(&KZWebView::engineMayStart);
+        else
+            engineMayStart({});
+        return;
+    }
+}
+
+void KZWebView::engineMayStart(const std::pair<QString, QString> &proxyCredential)
+{
+    if (s_engine != Engine::Waiting)
+        return;
+    s_functions = loadEngine(proxyCredential);
+    s_engine = s_functions ? Engine::Loaded : Engine::Missing;
+    for (const QPointer<KZWebView> &view : std::exchange(s_waitingViews, {})) {
+        if (view)
+            view->attachEngine();
+    }
+}
+
+void KZWebView::attachEngine()
+{
+    m_attached = true;
+    if (s_functions) {
+        s_engineLoaded = true;
+        m_engine = s_functions->createView(this);
+        layout()->addWidget(m_engine);
+        setFocusProxy(m_engine);
+        m_engine->installEventFilter(this);
+        for (QWidget *child : m_engine->findChildren<QWidget *>())
+            child->installEventFilter(this);
+        // By name: the engine's classes are not linked into the app.
+        connect(m_engine, SIGNAL(loadStarted()), this, SIGNAL(loadStarted()));
+        connect(m_engine, SIGNAL(loadFinished(bool)), this, SIGNAL(loadFinished(bool)));
+        // One line for each load that fails, with the engine's reason; none for
+        // a load that succeeds or is given up for another. Queued: the engine
+        // gives the reason only after it has said the load finished.
+        connect(
+            this, &KZWebView::loadFinished, this,
+            [this](bool ok) {
+                const QString failure = m_engine ? m_engine->property("kzLoadError").toString() : QString();
+                if (!ok && !failure.isEmpty())
+                    KZLOG_WARN("page did not load: {}", failure);
+            },
+            Qt::QueuedConnection);
+        connect(m_engine, SIGNAL(titleChanged(QString)), this, SIGNAL(titleChanged(QString)));
+        connect(m_engine, SIGNAL(urlChanged(QUrl)), this, SIGNAL(urlChanged(QUrl)));
+        watchPlace();
+    }
+    // What was asked meanwhile, in its order.
+    for (const std::function<void()> &call : std::exchange(m_waiting, {}))
+        call();
+}
+
+bool KZWebView::waitForEngine(std::function<void()> call)
+{
+    if (m_attached)
+        return false;
+    m_waiting.push_back(std::move(call));
+    return true;
 }
 
 KZWebView::~KZWebView() = default;
@@ -192,8 +231,10 @@ void KZWebView::setBeforeEngineLoads(BeforeEngineLoads hook)
 
 void KZWebView::load(const QUrl &url)
 {
+    if (waitForEngine([this, url] { load(url); }))
+        return;
     if (m_engine)
-        loadEngine()->load(m_engine, url);
+        s_functions->load(m_engine, url);
     else
         QMetaObject::invokeMethod(
             this, [this] { emit loadFinished(false); }, Qt::QueuedConnection);
@@ -201,8 +242,10 @@ void KZWebView::load(const QUrl &url)
 
 void KZWebView::setHtml(const QString &html, const QUrl &baseUrl)
 {
+    if (waitForEngine([this, html, baseUrl] { setHtml(html, baseUrl); }))
+        return;
     if (m_engine)
-        loadEngine()->setHtml(m_engine, html, baseUrl);
+        s_functions->setHtml(m_engine, html, baseUrl);
     else
         QMetaObject::invokeMethod(
             this, [this] { emit loadFinished(false); }, Qt::QueuedConnection);
@@ -210,75 +253,94 @@ void KZWebView::setHtml(const QString &html, const QUrl &baseUrl)
 
 QUrl KZWebView::url() const
 {
-    return m_engine ? loadEngine()->url(m_engine) : QUrl();
+    return m_engine ? s_functions->url(m_engine) : QUrl();
 }
 
 QString KZWebView::title() const
 {
-    return m_engine ? loadEngine()->title(m_engine) : QString();
+    return m_engine ? s_functions->title(m_engine) : QString();
 }
 
 void KZWebView::runJavaScript(const QString &script, const std::function<void(const QVariant &)> &callback)
 {
+    if (waitForEngine([this, script, callback] { runJavaScript(script, callback); }))
+        return;
     if (m_engine)
-        loadEngine()->runJavaScript(m_engine, script, callback);
+        s_functions->runJavaScript(m_engine, script, callback);
     else if (callback)
         callback(QVariant());
 }
 
 bool KZWebView::canGoBack() const
 {
-    return m_engine && loadEngine()->canGoBack(m_engine);
+    return m_engine && s_functions->canGoBack(m_engine);
 }
 
 bool KZWebView::back()
 {
-    return m_engine && loadEngine()->back(m_engine);
+    return m_engine && s_functions->back(m_engine);
 }
 
 void KZWebView::forward()
 {
+    if (waitForEngine([this] { forward(); }))
+        return;
     if (m_engine)
-        loadEngine()->forward(m_engine);
+        s_functions->forward(m_engine);
 }
 
 void KZWebView::reload()
 {
+    if (waitForEngine([this] { reload(); }))
+        return;
     if (m_engine)
-        loadEngine()->reload(m_engine);
+        s_functions->reload(m_engine);
 }
 
 void KZWebView::setPageBackground(const QColor &colour)
 {
+    if (waitForEngine([this, colour] { setPageBackground(colour); }))
+        return;
     if (m_engine)
-        loadEngine()->setPageBackground(m_engine, colour);
+        s_functions->setPageBackground(m_engine, colour);
 }
 
 QColor KZWebView::pageBackground() const
 {
-    return m_engine ? loadEngine()->pageBackground(m_engine) : QColor();
+    return m_engine ? s_functions->pageBackground(m_engine) : QColor();
 }
 
 void KZWebView::acceptPinnedCertificates()
 {
+    if (waitForEngine([this] { acceptPinnedCertificates(); }))
+        return;
     if (m_engine)
-        loadEngine()->acceptPinnedCertificates(m_engine, AppConfig::shared().pinnedCertificatesPath());
+        s_functions->acceptPinnedCertificates(m_engine, AppConfig::shared().pinnedCertificatesPath());
 }
 
 void KZWebView::refuseNewWindows()
 {
+    if (waitForEngine([this] { refuseNewWindows(); }))
+        return;
     if (m_engine)
-        loadEngine()->refuseNewWindows(m_engine);
+        s_functions->refuseNewWindows(m_engine);
 }
 
 void KZWebView::attachChannel(QObject *object, const QString &name, const QString &connectorScript)
 {
+    if (waitForEngine([this, object = QPointer<QObject>(object), name, connectorScript] {
+            if (object)
+                attachChannel(object, name, connectorScript);
+        }))
+        return;
     if (m_engine)
-        loadEngine()->attachChannel(m_engine, object, name, connectorScript);
+        s_functions->attachChannel(m_engine, object, name, connectorScript);
 }
 
 void KZWebView::useWebApp(const QString &host, const QString &folder)
 {
+    if (waitForEngine([this, host, folder] { useWebApp(host, folder); }))
+        return;
     if (m_engine)
-        loadEngine()->useWebApp(m_engine, host, folder);
+        s_functions->useWebApp(m_engine, host, folder);
 }

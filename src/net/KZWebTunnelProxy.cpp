@@ -4,6 +4,7 @@
 #include "KZTunnelRoute.h"
 #include "Logging.h"
 #include "LoopbackPeerUser.h"
+#include "StartEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,22 +13,22 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <ifaddrs.h>
-#include <limits>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -544,24 +545,26 @@ public:
     // On 127.0.0.1, a port of the system's choice; false with `why` when it cannot.
     bool listen(QString &why)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        auto &address = reinterpret_cast<sockaddr_in &>(m_address);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        // The listen queue as long as the system allows (the kernel cuts it
-        // to net.core.somaxconn): a burst of others' connections does not
-        // fill it before they are told apart.
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-            ::listen(m_listener, std::numeric_limits<int>::max()) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        const std::optional<StartEnvironment::Listener> made = StartEnvironment::listenOnLoopback();
+        if (!made) {
             why = errorText(errno);
             return false;
         }
+        serve(*made);
+        return true;
+    }
+
+    // Takes connections on a socket that listens already.
+    void serve(const StartEnvironment::Listener &listening)
+    {
+        m_listener = listening.descriptor;
+        auto &address = reinterpret_cast<sockaddr_in &>(m_address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listening.port);
         m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read);
         connect(m_notifier, &QSocketNotifier::activated, this, &ProxyListener::acceptWaiting);
         m_ledger = new Ledger(this);
-        return true;
     }
 
     quint16 port() const { return ntohs(reinterpret_cast<const sockaddr_in &>(m_address).sin_port); }
@@ -754,68 +757,124 @@ PeerTables peerTables()
     return g_peerTables;
 }
 
-std::pair<QString, QString> credential()
+namespace {
+
+// The proxy's thread, and its port once it listens.
+struct Server {
+    QThread *thread = nullptr;
+    QObject *anchor = nullptr; // the listener's parent, on that thread
+    QMutex lock;
+    QWaitCondition listened;
+    quint16 port = 0;
+    std::vector<std::function<void(quint16)>> waiting;
+};
+
+void listened(Server &server, quint16 port)
 {
-    return madeCredential();
+    QMutexLocker lock(&server.lock);
+    server.port = port;
+    server.listened.wakeAll();
+    for (std::function<void(quint16)> &tell : std::exchange(server.waiting, {}))
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [tell = std::move(tell), port] { tell(port); }, Qt::QueuedConnection);
 }
 
-quint16 start()
+// Never given up: the engine starts only with the proxy named. The system
+// chooses another port each time; the thread's loop runs between tries.
+void tryToListen(Server &server, unsigned long waitMs)
 {
-    static const quint16 port = [] {
-        static QThread *thread = new QThread; // for the life of the application
-        thread->setObjectName(QStringLiteral("web tunnel proxy"));
-        static QObject *anchor = new QObject; // the server's parent, on that thread
-        anchor->moveToThread(thread);
-        thread->start();
+    auto *listener = new ProxyListener(server.anchor);
+    QString why;
+    if (listener->listen(why)) {
+        listened(server, listener->port());
+        return;
+    }
+    delete listener;
+    if (waitMs == kFirstListenWaitMs)
+        KZLOG_ERROR("web pages' proxy cannot listen ({}): web pages wait until it can", why);
+    QTimer::singleShot(std::chrono::milliseconds(waitMs), server.anchor,
+                       [&server, waitMs] { tryToListen(server, std::min(2 * waitMs, kLongestListenWaitMs)); });
+}
+
+Server &server()
+{
+    static Server *const kept = [] {
+        auto *made = new Server; // for the life of the application
+        made->thread = new QThread;
+        made->thread->setObjectName(QStringLiteral("web tunnel proxy"));
+        made->anchor = new QObject;
+        made->anchor->moveToThread(made->thread);
+        made->thread->start();
         expectedToken(); // made here, not raced for on first use
-        quint16 listening = 0;
-        QSemaphore ready;
+        // The socket made at start listens already: its port is known now,
+        // and what connects meanwhile waits in its queue for the thread.
+        const std::optional<StartEnvironment::Listener> reserved = StartEnvironment::takeProxyListener();
+        if (reserved)
+            made->port = reserved->port;
         QMetaObject::invokeMethod(
-            anchor,
-            [&listening, &ready] {
-                // Never given up: the engine starts only with the proxy named.
-                // The system chooses another port each time.
-                for (unsigned long waitMs = kFirstListenWaitMs;; waitMs = std::min(2 * waitMs, kLongestListenWaitMs)) {
-                    auto *listener = new ProxyListener(anchor);
-                    QString why;
-                    if (listener->listen(why)) {
-                        listening = listener->port();
-                        break;
-                    }
-                    delete listener;
-                    if (waitMs == kFirstListenWaitMs)
-                        KZLOG_ERROR("web pages' proxy cannot listen ({}): web pages wait until it can", why);
-                    QThread::msleep(waitMs);
-                }
-                ready.release();
+            made->anchor,
+            [made, reserved] {
+                if (reserved)
+                    (new ProxyListener(made->anchor))->serve(*reserved);
+                else
+                    tryToListen(*made, kFirstListenWaitMs);
             },
             Qt::QueuedConnection);
-        ready.acquire();
         // Its sockets stop before Qt's network globals go, after main returns.
         if (QCoreApplication::instance())
             qAddPostRoutine([] {
                 // The server and its connections go on their own thread.
                 QMetaObject::invokeMethod(
-                    anchor, [] { delete anchor; }, Qt::BlockingQueuedConnection);
-                thread->quit();
-                thread->wait();
+                    server().anchor, [] { delete server().anchor; }, Qt::BlockingQueuedConnection);
+                server().thread->quit();
+                server().thread->wait();
             });
-        return listening;
+        return made;
     }();
-    return port;
+    return *kept;
 }
 
-std::pair<QString, QString> useForWebEngine()
+} // namespace
+
+quint16 start()
 {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    Server &made = server();
+    QMutexLocker lock(&made.lock);
+    while (made.port == 0)
+        made.listened.wait(&made.lock);
+    return made.port;
+}
+
+void whenListening(std::function<void(quint16)> listening)
+{
+    Server &made = server();
+    QMutexLocker lock(&made.lock);
+    if (made.port == 0) {
+        made.waiting.push_back(std::move(listening));
+        return;
+    }
+    const quint16 port = made.port;
+    lock.unlock();
+    listening(port);
+}
+
+std::pair<QString, QString> credential()
+{
+    return madeCredential();
+}
+
+void useForWebEngine(const std::function<void(const std::pair<QString, QString> &)> &ready)
+{
     // A proxy chosen in the environment stays.
-    if (flags.contains("--proxy-server") || flags.contains("--proxy-pac-url") || flags.contains("--no-proxy-server"))
-        return {};
-    const quint16 port = start();
-    flags.append(flags.isEmpty() ? "" : " ").append("--proxy-server=http://127.0.0.1:" + QByteArray::number(port));
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    KZLOG_INFO("web pages go through the proxy on 127.0.0.1:{}", port);
-    return credential();
+    if (StartEnvironment::proxyChosenByUser()) {
+        ready({});
+        return;
+    }
+    whenListening([ready](quint16 port) {
+        StartEnvironment::nameProxyPort(port);
+        KZLOG_INFO("web pages go through the proxy on 127.0.0.1:{}", port);
+        ready(credential());
+    });
 }
 
 } // namespace KZWebTunnelProxy

@@ -58,20 +58,25 @@ PeerTables peerTables();
 void setAcceptHook(std::function<void()> hook);
 std::function<void()> acceptHook();
 
-// Starts the proxy once; its port. Where it cannot listen (no descriptor,
-// no free port) it tries again, waiting longer each time up to 5 s, and
-// returns once it listens: the log says once why it waits.
+// Starts the proxy once, on the socket made at start (StartEnvironment) or,
+// where there was none, on one it makes itself: where it cannot listen (no
+// descriptor, no free port) it tries again on its own thread, waiting longer
+// each time up to 5 s, and the log says once why it waits.
+// whenListening calls `listening` with its port at once when it is known,
+// else later on the application's thread; start() returns it, waiting for
+// it (never on the window's thread).
+void whenListening(std::function<void(quint16)> listening);
 quint16 start();
 
 // The user name and password the proxy asks for (made once per run); never
 // to be logged.
 std::pair<QString, QString> credential();
 
-// Starts the proxy and names it to the web engine; before the engine starts,
-// which waits for it as start() does: the engine never runs without it.
-// Gives the user name and password the engine answers the proxy with, or
-// empty ones when the pages use another proxy (chosen in the environment)
-// or none.
-std::pair<QString, QString> useForWebEngine();
+// Starts the proxy and names it to the web engine, whose start waits for it
+// (KZWebView::setBeforeEngineLoads): the engine never runs without it. Calls
+// `ready` with the user name and password the engine answers the proxy with,
+// or empty ones when the pages use another proxy (chosen in the environment)
+// or none; at once when the proxy has its port, else once it listens.
+void useForWebEngine(const std::function<void(const std::pair<QString, QString> &)> &ready);
 
 } // namespace KZWebTunnelProxy

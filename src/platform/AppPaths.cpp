@@ -76,7 +76,8 @@ bool AppPaths::setHome(const QString &dir)
 {
     const QString home = QDir::cleanPath(QDir(dir).absolutePath());
     bool ok = makeFolder(home);
-    for (const char *sub : {"Documents", "Library/Caches", "Library/Preferences", "Library/Keychain", "tmp"})
+    for (const char *sub :
+         {"Documents", "Library/Caches", "Library/Preferences", "Library/Keychain", "Library/WebEngine", "tmp"})
         ok = makeFolder(home + QLatin1Char('/') + QLatin1String(sub)) && ok;
     QMutexLocker lock(&g_mutex);
     g_home = home;
@@ -138,39 +139,6 @@ QString AppPaths::keychain()
 QString AppPaths::webEngine()
 {
     return homeOrDefault() + QStringLiteral("/Library/WebEngine");
-}
-
-namespace {
-// Taken at the first call, before HOME moves.
-struct UserFolders {
-    QString home = QDir::homePath();
-    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-};
-const UserFolders &userFolders()
-{
-    static const UserFolders folders;
-    return folders;
-}
-} // namespace
-
-bool AppPaths::pointEngineHome()
-{
-    userFolders();
-    const QString folder = webEngine();
-    if (!makeFolder(folder))
-        return false;
-    qputenv("HOME", QFile::encodeName(folder));
-    return true;
-}
-
-QString AppPaths::userHome()
-{
-    return userFolders().home;
-}
-
-QString AppPaths::userPictures()
-{
-    return userFolders().pictures;
 }
 
 QString AppPaths::bundle()

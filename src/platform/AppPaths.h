@@ -40,18 +40,10 @@ public:
     static QString tmp();
     // Private folder for the secure item store.
     static QString keychain();
-    // The web engine's own folder ("Library/WebEngine"): HOME names it once
-    // the engine is loaded (pointEngineHome), so that what the engine keeps
-    // under HOME, its certificate store included, stays in the app's home.
+    // The web engine's own folder ("Library/WebEngine"): HOME names it for
+    // the whole run (StartEnvironment), so that what the engine, Qt and the
+    // sound system keep under HOME stays in the app's home.
     static QString webEngine();
-    // Makes webEngine() and points HOME at it, after keeping the user's own
-    // home and pictures folder; false when the folder cannot be made (HOME
-    // then stays).
-    static bool pointEngineHome();
-    // The user's home and pictures folder as they were before HOME was
-    // pointed at the engine's folder: the folders the user's files are in.
-    static QString userHome();
-    static QString userPictures();
     // Read-only resources; "resource/<theme>/..." and the bundled pages.
     static QString bundle();
     static QString bundleFile(const QString &relativePath);

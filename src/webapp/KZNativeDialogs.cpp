@@ -1,6 +1,6 @@
 #include "KZNativeDialogs.h"
 
-#include "AppPaths.h"
+#include "UserEnvironment.h"
 
 #include "AlertView.h"
 #include "KZFileDialog.h"
@@ -30,7 +30,7 @@ Question &questionSlot()
 
 void builtInChooser(QWidget *parent, const QString &title, FileAnswer answer)
 {
-    QFileDialog *dialog = KZFileDialog::make(parent, title, AppPaths::userHome());
+    QFileDialog *dialog = KZFileDialog::make(parent, title, UserEnvironment::home());
     dialog->setFileMode(QFileDialog::ExistingFile);
     auto shared = std::make_shared<FileAnswer>(std::move(answer));
     auto once = [shared](const std::optional<QString> &path) {

@@ -61,22 +61,6 @@ void drawInSoftwareWithoutOpenGL()
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
-// The engine checks a site's certificate against its own trust store before
-// it asks the page. The local platform's pinned certificate is not in that
-// store, so each connection to it first fails there, and the engine logs
-// that refusal as an error ("No matching issuer found", net error -202)
-// although acceptPinned then lets the page load. The engine's own log keeps
-// only fatal errors; a load that fails is logged once by the view, with the
-// engine's reason. A level given in the environment stays.
-void quietEngineLog()
-{
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags.contains("--log-level") || flags.contains("--enable-logging"))
-        return;
-    flags.append(flags.isEmpty() ? "" : " ").append("--log-level=3");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-}
-
 // The storage of one web app (in memory, for the run, as the pages' storage
 // always was): made on first use, shared by that app's pages, forgotten when
 // the app is deleted and gone with the last page that used it.
@@ -334,7 +318,6 @@ extern "C" Q_DECL_EXPORT const KZWebEngineFunctions *kz_webengine_functions()
 {
     static const bool registered = [] {
         registerAppScheme();
-        quietEngineLog();
         drawInSoftwareWithoutOpenGL();
         return true;
     }();

@@ -3,6 +3,7 @@
 
 #include "KZDBManager.h"
 #include "SqliteDatabase.h"
+#include "UserEnvironment.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -44,7 +45,7 @@ TEST(DBCrash, KilledAfterCommitLosesNothing)
     QTemporaryDir dir;
     const QString path = dir.filePath("crash.sqlite");
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(kChildDatabase, path);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=DBCrash.ChildCommitsAndWaits"});

@@ -1,12 +1,18 @@
-// The file picker: Qt's dialog in Chinese, inside the phone-sized window.
+// The file picker: Qt's dialog in Chinese, inside the phone-sized window;
+// "~" in its name box is the user's home, though HOME names the engine's
+// folder in the app's home.
 
 #include "KitFixture.h"
 
 #include "KZFileDialog.h"
+#include "UserEnvironment.h"
 
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -44,5 +50,55 @@ TEST_F(KitTest, TheFilePickerIsChineseAndFitsTheWindow)
     QCoreApplication::removeTranslator(translator);
     delete translator;
 }
+
+struct TildeCase {
+    const char *name;
+    std::function<void(QLineEdit *)> type;
+};
+
+void PrintTo(const TildeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class TildeInTheNameBox : public KitTest, public ::testing::WithParamInterface<TildeCase> {};
+
+TEST_P(TildeInTheNameBox, IsTheUsersHome)
+{
+    const QString user = UserEnvironment::home();
+    ASSERT_NE(QDir::homePath(), user);
+    // The same name in both: read as HOME, the dialog would take that one.
+    for (const QString &home : {user, QDir::homePath()})
+        ASSERT_TRUE(TestKit::writeFile(home + QStringLiteral("/picked.txt"), "picked"));
+    QPointer<QFileDialog> dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QString selected;
+    QObject::connect(dialog, &QFileDialog::fileSelected, [&selected](const QString &path) { selected = path; });
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    GetParam().type(name);
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !selected.isEmpty(); })) << name->text().toStdString();
+    EXPECT_EQ(selected, user + QStringLiteral("/picked.txt"));
+    if (dialog)
+        dialog->close();
+    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TildeInTheNameBox,
+    ::testing::Values(TildeCase{.name = "typed",
+                                .type =
+                                    [](QLineEdit *name) { QTest::keyClicks(name, QStringLiteral("~/picked.txt")); }},
+                      TildeCase{.name = "pasted",
+                                .type =
+                                    [](QLineEdit *name) {
+                                        QGuiApplication::clipboard()->setText(QStringLiteral("~/picked.txt"));
+                                        QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+                                    }}),
+    TestKit::RowName());
 
 } // namespace

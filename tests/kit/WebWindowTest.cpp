@@ -5,6 +5,8 @@
 // behind the window; a window that another covers gets no still over it.
 // Taps and keys made meanwhile reach the widgets they were aimed at.
 
+#include "UserEnvironment.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,7 +27,7 @@ ChildRun runWindowChild(const QStringList &arguments, bool openGL = true)
 {
     ChildRun run;
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     // The display's own platform, not the tests' offscreen one, and no
     // choice of the window's drawing from outside.
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));

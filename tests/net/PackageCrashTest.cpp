@@ -8,6 +8,7 @@
 #include "KZFileManager.h"
 #include "PowerCutDisk.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 #include "ZipWriter.h"
 
 #include <QDir>
@@ -124,7 +125,7 @@ protected:
     bool runChild(const char *kind, const QString &stop, QByteArray *output)
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);

@@ -13,6 +13,7 @@
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
+#include "UserEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -828,7 +829,7 @@ public:
     enum class Port { Now, Later };
     explicit ProxyChild(std::function<void()> confine, Port wait = Port::Now)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.remove(QStringLiteral("PORTAL_QUIET")); // its warnings are what it is asked for
         m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier(std::move(confine));

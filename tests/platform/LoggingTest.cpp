@@ -1,5 +1,6 @@
 #include "Logging.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,7 +52,7 @@ TEST(LoggingAtExit, ChildLogsFromAnEarlierExitHandler)
 TEST(LoggingAtExit, AnExitHandlerStillLogs)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(kExitChild, QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),

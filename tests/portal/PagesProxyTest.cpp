@@ -11,6 +11,8 @@
 #include "ProxyPeers.h"
 #include "ScopedOverride.h"
 #include "ScriptedNode.h"
+#include "StartEnvironment.h"
+#include "UserEnvironment.h"
 
 #include "HttpAnswerFramer.h"
 #include "KZTunnelRoute.h"
@@ -25,13 +27,13 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,9 +47,11 @@ class PagesProxy : public PlatformTest {
 protected:
     void SetUp() override
     {
-        // The engine reads its proxy once, when it starts.
-        if (KZWebView::isEngineLoaded() && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"))
-            GTEST_SKIP() << "the engine started earlier in this process, without the proxy";
+        // The engine takes the proxy's password once, when it starts.
+        if (!KZWebView::isEngineLoaded())
+            s_engineAnswersTheProxy = true;
+        else if (!s_engineAnswersTheProxy)
+            GTEST_SKIP() << "the engine started earlier in this process, without the proxy's password";
         KZTunnelRoute::reset();
         if (certificateNamesTheNode())
             platform.setNodeAddress(kNodeAddress);
@@ -97,6 +101,7 @@ protected:
     }
 
     std::unique_ptr<TestKit::Forwarder> tunnel;
+    static inline bool s_engineAnswersTheProxy = false;
 };
 
 // Other processes' connections that never send a head are closed beyond
@@ -425,12 +430,16 @@ protected:
     }
 };
 
-// Another user holds every port the proxy could listen on while the view
-// starts: the engine does not start without the proxy; the proxy says once
-// why it waits, and listens once the ports are free. Then no page of this
-// machine's own addresses loads, none went out unproxied, and the node's
-// page loads through the tunnel.
-TEST_F(PagesProxyWhilePortsAreHeld, TheEngineWaitsForTheProxy)
+// Another user holds every port the proxy could listen on when the app
+// starts (a child of this test, started in this network namespace while
+// the ports are held): the engine does not start without the proxy, but
+// the window does not wait for it. The first web view shows no page and
+// keeps its loads; the proxy says once why it waits, and the child's
+// window runs on meanwhile (it tells the test so, which then lets the ports
+// go). Once the proxy listens the engine starts with it named and the view
+// does what it was asked: no page of this machine's own addresses loads,
+// none went out unproxied, and the node's page loads through the tunnel.
+TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForTheProxy)
 {
     ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's ports need root to drop to nobody";
     QTcpServer own;
@@ -449,40 +458,94 @@ TEST_F(PagesProxyWhilePortsAreHeld, TheEngineWaitsForTheProxy)
             });
         }
     });
-    const TestKit::LogCapture log;
     auto holder = std::make_unique<TestKit::OtherUserPeers>(TestKit::OtherUserPeers::loopbackV4(kFirstPort),
                                                             TestKit::OtherUserPeers::Mode::Listen, kPorts);
     ASSERT_TRUE(holder->started());
     ASSERT_TRUE(TestKit::waitUntil([&] { return holder->failed() > 0 || holder->settled() == 1; }));
     // Every free one: the test's own servers listen already.
     ASSERT_GE(holder->connected(), kPorts - 8);
-    // Lets the ports go once the proxy has said it cannot listen (the view
-    // waits on this thread meanwhile); at the latest after 30 s.
-    std::atomic<bool> saidWhy{false};
-    std::thread release([&] {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000 &&
-               !QString::fromStdString(log.text()).contains(QLatin1String("proxy cannot listen")))
-            QThread::msleep(10);
-        saidWhy = clock.elapsed() < 30000;
-        holder.reset();
-    });
-    KZWebView view;
-    release.join();
-    ASSERT_NE(view.engineView(), nullptr);
-    EXPECT_TRUE(saidWhy);
-    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server=http://127.0.0.1:"));
-    EXPECT_EQ(QString::fromStdString(log.text()).count(QLatin1String("proxy cannot listen")), 1) << log.text();
 
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString answering = folder.filePath(QStringLiteral("answering"));
+    QProcessEnvironment environment = UserEnvironment::environment();
+    for (const auto &[name, value] :
+         {std::pair{"PORTS_HELD_ANSWERING", answering},
+          std::pair{"PORTS_HELD_PLATFORM", QString::number(platform.port())},
+          std::pair{"PORTS_HELD_TUNNEL", QString::number(tunnel->port())},
+          std::pair{"PORTS_HELD_CERTIFICATE", certificatePath},
+          std::pair{"PORTS_HELD_OWN", QStringLiteral("http://%1:%2/").arg(kOwnAddress).arg(own.serverPort())}})
+        environment.insert(QLatin1String(name), value);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PagesProxyWhilePortsAreHeldChild.*")});
+    // The child's window answers while the ports are held: far within this
+    // bound, which a window that waits for the proxy never meets.
+    const bool answered = TestKit::waitUntil(
+        [&] { return QFile::exists(answering) || child.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+    EXPECT_TRUE(answered && QFile::exists(answering)) << "the window waited while the proxy could not listen";
+    holder.reset();
+    if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
+        ADD_FAILURE() << "the child did not end";
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_EQ(reached, 0);
+}
+
+TEST(PagesProxyWhilePortsAreHeldChild, LoadsOnceTheProxyListens)
+{
+    const QString answering = qEnvironmentVariable("PORTS_HELD_ANSWERING");
+    if (answering.isEmpty())
+        GTEST_SKIP() << "runs only as the child of PagesProxyWhilePortsAreHeld";
+    const TestKit::LogCapture log;
+    auto waits = [&log] { return QString::fromStdString(log.text()).count(QLatin1String("proxy cannot listen")); };
+    // No socket could be had at start: the engine's flags name no proxy yet.
+    ASSERT_EQ(StartEnvironment::proxyPort(), 0);
+    ASSERT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"));
+    const QString platformPort = qEnvironmentVariable("PORTS_HELD_PLATFORM");
+    GlobalData &state = GlobalData::shareInstance();
+    state.currentNode.zurOdirUrl =
+        QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, QLatin1String(testplatform::kServiceRoot));
+    state.currentNode.needSafeConnect = true;
+    state.currentNode.appConnectAddress = kNodeAddress;
+    state.currentNode.appConnectPort = platformPort;
+    KZTunnelRoute::granted(kNodeAddress, platformPort, qEnvironmentVariableIntValue("PORTS_HELD_TUNNEL"));
+    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates),
+                                              qEnvironmentVariable("PORTS_HELD_CERTIFICATE")));
+    KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
+
+    KZWebView view;
+    EXPECT_EQ(view.engineView(), nullptr);
+    view.resize(320, 480);
+    view.show();
     QSignalSpy finished(&view, &KZWebView::loadFinished);
-    view.load(QUrl(QStringLiteral("http://%1:%2/").arg(kOwnAddress).arg(own.serverPort())));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+    view.load(QUrl(qEnvironmentVariable("PORTS_HELD_OWN")));
+    // The window's loop runs while the proxy tries.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return waits() > 0; }, std::chrono::seconds(30))) << log.text();
+    ASSERT_TRUE(TestKit::writeFile(answering, "yes"));
+
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_NE(view.engineView(), nullptr);
     EXPECT_NE(view.title(), QStringLiteral("own"));
-    EXPECT_EQ(reached, 0);
-    ASSERT_EQ(loadNodePage(view), true) << view.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
+                    .contains("--proxy-server=http://127.0.0.1:" + QByteArray::number(StartEnvironment::proxyPort())));
+    EXPECT_NE(StartEnvironment::proxyPort(), 0);
+    EXPECT_EQ(waits(), 1) << log.text();
+
+    view.acceptPinnedCertificates();
+    finished.clear();
+    view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, kPagePath)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(finished.first().first().toBool())
+        << view.engineView()->property("kzLoadError").toString().toStdString();
     EXPECT_EQ(view.title(), QStringLiteral("node page"));
-    EXPECT_EQ(reached, 0);
+    KZWebView::setBeforeEngineLoads(nullptr);
 }
 
 class PinnedForAnotherName : public PagesProxy {

@@ -22,6 +22,7 @@
 #include "SessionNotifications.h"
 #include "TestKit.h"
 #include "UserDefaults.h"
+#include "UserEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -860,7 +861,7 @@ struct WipedHome {
     // `wrapper`: a program that runs the child, with its arguments.
     void run(QStringList wrapper = {})
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("PUSH_WIPE_HOME"), home);
         child.setProcessEnvironment(environment);
         wrapper << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=PushWipeChild.*");

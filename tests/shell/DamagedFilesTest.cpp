@@ -13,6 +13,7 @@
 #include "KZDBManager.h"
 #include "KZSettingOperations.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 #include "VfsStore.h"
 
 #include <QCoreApplication>
@@ -255,6 +256,8 @@ const DamagedHomeCase kDamagedHomeCases[] = {
      [] { return inDamagedHome(QStringLiteral("Documents")); }, "move it out of the way"},
     {"CachesIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/Caches")); }, HomeOutcome::Refused,
      [] { return inDamagedHome(QStringLiteral("Library/Caches")); }, "move it out of the way"},
+    {"WebEngineIsAFile", [] { putFileInPlaceOf(QStringLiteral("Library/WebEngine")); }, HomeOutcome::Refused,
+     [] { return inDamagedHome(QStringLiteral("Library/WebEngine")); }, "move it out of the way"},
     // Left by an instance on another machine (a home on shared storage):
     // whether it still runs cannot be told from here.
     {"LockOfAnotherMachine",
@@ -279,7 +282,7 @@ protected:
 
     void start(QProcess &app)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace());
@@ -355,7 +358,7 @@ TEST_F(FreshHomeTest, ScratchFilesOfARunningInstanceAreLeftAlone)
     plantScratchFiles();
 
     QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.remove(QStringLiteral("PORTAL_HOME"));
@@ -380,7 +383,7 @@ TEST_F(FreshHomeTest, ANoticeOutlivesAKillRightAfterItsSetAside)
                                    "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
     const QString item = inDamagedHome(QStringLiteral("Documents/USER_ID"));
     auto start = [&](QProcess &app, const QString &trace) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);
@@ -445,7 +448,7 @@ TEST_F(FreshHomeTest, AStoreNoticeAnEarlierTreeLeftInTwoPlacesIsToldOnce)
     const QString trace = home.path() + QStringLiteral("/launch-trace.txt");
     const auto steps = [&] { return QString::fromUtf8(TestKit::readFile(trace)).split(u'\n', Qt::SkipEmptyParts); };
     QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);

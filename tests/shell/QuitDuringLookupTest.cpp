@@ -4,6 +4,7 @@
 // exit waits for the lookup does not end by itself.
 
 #include "TestKit.h"
+#include "UserEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,7 +83,7 @@ protected:
 TEST_P(QuitDuringLookupTest, TheProgramEndsWithoutWaitingForTheLookup)
 {
     const QuitCase &c = GetParam();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOWRESOLVER_PATH));
     environment.insert(QStringLiteral("SLOW_RESOLVER_DIR"), dir.path());
     child.setProcessEnvironment(environment);

@@ -6,6 +6,7 @@
 
 #include "InstanceLock.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,7 +32,7 @@ struct ScriptRun {
 ScriptRun runScript(const char *name, const QStringList &arguments)
 {
     QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.remove(QStringLiteral("PORTAL_HOME"));
     script.setProcessEnvironment(environment);
     script.start(QStringLiteral("bash"), QStringList{scriptPath(name)} + arguments);

@@ -9,6 +9,7 @@
 #include "KZURLEntry.h"
 #include "ScopedOverride.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,7 +65,7 @@ struct HomeRunOutcome {
 HomeRunOutcome runPortal(const QString &home, bool asNobody = false)
 {
     QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.remove(QStringLiteral("PORTAL_HOME"));

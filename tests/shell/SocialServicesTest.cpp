@@ -21,6 +21,7 @@
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
+#include "UserEnvironment.h"
 #include "WeChatApi.h"
 #include "WeiboApi.h"
 #include "YixinApi.h"
@@ -484,7 +485,7 @@ TEST_F(URLEntryTest, ASecondStartHandsItsUrlOver)
         QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../../portal")).absoluteFilePath();
     ASSERT_TRUE(QFileInfo::exists(portal)) << portal.toStdString();
     QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.remove(QStringLiteral("PORTAL_HOME"));
@@ -567,7 +568,7 @@ TEST_F(URLEntryTest, TheUrlOfTheFirstStartIsRoutedAfterLaunch)
     ASSERT_TRUE(QFileInfo::exists(portal)) << portal.toStdString();
     const QString trace = home.path() + QStringLiteral("/launch-trace.txt");
     QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.insert(QLatin1String(AppDelegate::kLaunchTraceVariable), trace);

@@ -22,6 +22,7 @@
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
+#include "UserEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -290,7 +291,7 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     ASSERT_TRUE(QFileInfo::exists(portal)) << "build the portal program first: " << portal.toStdString();
     const bool network = HTNetwork::isNetworkAvailable();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), tracePath());
@@ -533,7 +534,7 @@ TEST(WipeAtTheNextStart, AfterTheAlertWasClosedOrTheProcessKilled)
                                        "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
 
         QProcess session;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("WIPE_HOME"), childHome);
         environment.insert(QStringLiteral("WIPE_END"), QLatin1String(end));
         session.setProcessEnvironment(environment);
@@ -549,7 +550,7 @@ TEST(WipeAtTheNextStart, AfterTheAlertWasClosedOrTheProcessKilled)
         // The next start.
         const QString trace = childHome + QStringLiteral("/launch-trace.txt");
         QProcess app;
-        environment = QProcessEnvironment::systemEnvironment();
+        environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);

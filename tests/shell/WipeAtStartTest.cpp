@@ -21,6 +21,7 @@
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
+#include "UserEnvironment.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ public:
     void launch()
     {
         QFile::remove(trace());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), m_display.name());
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -183,7 +184,7 @@ TEST_P(WipeAtStartTest, TheNoticeIsOnTopAndTakesTheTapThenTheAppGoesOnAsAfterAFi
     }
     ASSERT_TRUE(QFileInfo::exists(pattern));
     QProcess session;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("WIPE_HOME"), home);
     environment.insert(QStringLiteral("WIPE_END"), QLatin1String(GetParam()));

@@ -13,6 +13,7 @@
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
+#include "UserEnvironment.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ protected:
 
     void launch()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), display.name());
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));

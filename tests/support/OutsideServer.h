@@ -13,6 +13,8 @@
 // namespace is a change of the machine's network, and every web engine on
 // the machine ends the loads it has under way (ERR_NETWORK_CHANGED).
 
+#include "StartEnvironment.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -105,11 +107,13 @@ public:
     QString address() const { return m_address; }
 
     // Moves the calling thread, and the threads and processes it starts from
-    // now on, into a network namespace of its own with its loopback up.
+    // now on, into a network namespace of its own with its loopback up; the
+    // pages' proxy's socket, made at the program's start, is made there anew.
     static bool isolate()
     {
         return ::unshare(CLONE_NEWNET) == 0 &&
-               ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+               ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}) &&
+               StartEnvironment::makeProxyListenerHere();
     }
     QByteArray url(const QByteArray &path) const
     {

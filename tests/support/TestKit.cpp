@@ -3,12 +3,14 @@
 #include "AppPaths.h"
 #include "Logging.h"
 #include "UserDefaults.h"
+#include "UserEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <csignal>
 
@@ -72,6 +74,33 @@ int processThreads()
         if (line.startsWith("Threads:"))
             return line.mid(8).trimmed().toInt();
     return -1;
+}
+
+ChildRun runChildTest(const QString &test, const QList<std::pair<QString, QString>> &variables,
+                      std::chrono::milliseconds deadline)
+{
+    QProcessEnvironment environment = UserEnvironment::environment();
+    for (const auto &[name, value] : variables) {
+        if (value.isEmpty())
+            environment.remove(name);
+        else
+            environment.insert(name, value);
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    ChildRun run;
+    if (!child.waitForFinished(int(deadline.count()))) {
+        child.kill();
+        child.waitForFinished();
+        run.output = child.readAll() + "\n(killed: it did not end in time)";
+        return run;
+    }
+    run.output = child.readAll();
+    run.passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                 run.output.contains("[  PASSED  ] 1 test") && !run.output.contains("[  SKIPPED ]");
+    return run;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

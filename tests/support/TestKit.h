@@ -3,6 +3,7 @@
 #include "CompletionSpy.h"
 #include "ScopedOverride.h"
 
+#include <QList>
 #include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace spdlog::sinks {
 template <typename Mutex> class ringbuffer_sink;
@@ -104,6 +106,17 @@ private:
 
 // Threads of this process now (-1 when /proc cannot be read).
 int processThreads();
+
+// One test of this program, run in a program of its own as a user starts
+// it: in the environment this one was started with (UserEnvironment), with
+// `variables` set (an empty value removes one), and so with a fresh user
+// home and app home of its own. Its output, and whether it ran and passed.
+struct ChildRun {
+    bool passed = false;
+    QByteArray output;
+};
+ChildRun runChildTest(const QString &test, const QList<std::pair<QString, QString>> &variables = {},
+                      std::chrono::milliseconds deadline = std::chrono::minutes(2));
 
 } // namespace TestKit
 

@@ -1,13 +1,16 @@
 // The one main of every test program: a QApplication on the offscreen
-// platform and a fresh temporary app home for the whole run.
+// platform, a fresh temporary user home and app home for the whole run.
 
 #include "AppPaths.h"
 #include "DispatchQueue.h"
+#include "StartEnvironment.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,14 @@ void onFatalSignal(int signal)
     std::raise(signal); // the default action, restored by SA_RESETHAND
 }
 
+// A tester who watches the tests on a display of theirs keeps its cookie.
+void keepTheXAuthority()
+{
+    const QString authority = QDir::homePath() + QStringLiteral("/.Xauthority");
+    if (qEnvironmentVariableIsEmpty("XAUTHORITY") && QFileInfo(authority).isFile())
+        qputenv("XAUTHORITY", QFile::encodeName(authority));
+}
+
 void installCrashReport()
 {
     void *warm[1];
@@ -76,20 +87,34 @@ int main(int argc, char *argv[])
     // Chromium's sandbox refuses to run as root; tests run as root in CI.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("PORTAL_QUIET", "1");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && qEnvironmentVariableIsEmpty("PORTAL_TEST_NO_RUNTIME_DIR")) {
         // Qt wants a private runtime folder; CI shells have none.
         const QString runtime = QDir::tempPath() + QStringLiteral("/portal-runtime-%1").arg(::getuid());
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     }
-
-    QApplication app(argc, argv);
-    QTemporaryDir home;
-    if (!home.isValid() || !AppPaths::setHome(home.path() + QStringLiteral("/home"))) {
+    // As the app starts: the program is started by a user whose home is a
+    // fresh folder of the run's (so that what a test leaves in "the user's
+    // home" is seen, and the tester's own is never touched), and settles its
+    // environment for its temporary app home before any thread.
+    QTemporaryDir run;
+    if (!run.isValid() || !QDir().mkdir(run.filePath(QStringLiteral("user")))) {
+        fprintf(stderr, "test kit: cannot make a temporary home\n");
+        return 1;
+    }
+    keepTheXAuthority();
+    qputenv("HOME", QFile::encodeName(run.filePath(QStringLiteral("user"))));
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qunsetenv(name);
+    UserEnvironment::capture();
+    if (!AppPaths::setHome(run.filePath(QStringLiteral("home")))) {
         fprintf(stderr, "test kit: cannot make a temporary app home\n");
         return 1;
     }
+    StartEnvironment::settle();
+
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTestRecorder);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PointerLifter);

@@ -17,6 +17,7 @@
 #include "ZipWriter.h"
 
 #include "KZWebView.h"
+#include "UserEnvironment.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -952,7 +953,7 @@ void runAnotherRun(const char *kind, const QString &package = QStringLiteral("-"
                    const QString &appId = QStringLiteral("-"))
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
     environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);

@@ -12,6 +12,7 @@
 #include "DamagedFiles.h"
 #include "PowerCutDisk.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 #include "VfsStore.h"
 #include "VfsTestFiles.h"
 
@@ -93,7 +94,7 @@ protected:
     QByteArray runChild(const QString &stop)
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = UserEnvironment::environment();
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

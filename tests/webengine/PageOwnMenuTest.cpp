@@ -3,9 +3,8 @@
 // engine's "save page" wrote into the user's Downloads), and no file of a
 // page's (a link with download, an attachment) lands anywhere: the engine
 // refuses a download nobody accepts.
-// The user's home and its standard folders point at a folder of the test's,
-// set before the engine starts, so whatever the engine would write there is
-// seen.
+// The user's home is a fresh folder of the test kit's, so whatever the
+// engine would write there is seen.
 
 #include "KZWebOrigin.h"
 #include "KZWebView.h"
@@ -14,6 +13,7 @@
 #include "AppPaths.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
+#include "UserEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,37 +32,16 @@
 
 namespace {
 
-// The user's home of the whole program, made before any test runs.
-class UserHome : public ::testing::Environment {
-public:
-    static QString path() { return s_dir ? s_dir->path() : QString(); }
-
-    void SetUp() override
-    {
-        s_dir = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(s_dir->isValid());
-        const QString home = s_dir->path();
-        qputenv("HOME", home.toUtf8());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            qunsetenv(name);
-        qunsetenv("XDG_DOWNLOAD_DIR");
-    }
-    void TearDown() override { s_dir.reset(); }
-
-private:
-    static inline std::unique_ptr<QTemporaryDir> s_dir;
-};
-
-[[maybe_unused]] const auto *const s_userHome = ::testing::AddGlobalTestEnvironment(new UserHome);
-
-// Every file and folder under the user's home.
+// Every file and folder under the user's home (the test kit's: a fresh
+// folder for the whole program).
 QStringList userHomeEntries()
 {
+    const QString home = UserEnvironment::home();
     QStringList entries;
-    QDirIterator it(UserHome::path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        entries.append(it.next().mid(UserHome::path().size()));
+        entries.append(it.next().mid(home.size()));
     entries.sort();
     return entries;
 }
@@ -192,12 +171,15 @@ TEST_F(PageOwnMenu, APagesDownloadsWriteNothing)
     // Once every download the page asked for was answered, nothing of it
     // lies anywhere: not in the user's home, not in the app's.
     EXPECT_EQ(userHomeEntries(), before);
-    QDirIterator it(AppPaths::home(),
-                    {QStringLiteral("saved*"), QStringLiteral("attachment*"), QStringLiteral("index*")},
-                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    // The app's home, and the engine's HOME (the folder in the app home of
+    // the program's start).
     QStringList written;
-    while (it.hasNext())
-        written.append(it.next());
+    for (const QString &folder : {AppPaths::home(), QDir::homePath()}) {
+        QDirIterator it(folder, {QStringLiteral("saved*"), QStringLiteral("attachment*"), QStringLiteral("index*")},
+                        QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written.append(it.next());
+    }
     written.removeAll(folder + QStringLiteral("/index.html"));
     written.removeAll(folder + QStringLiteral("/attachment.bin"));
     EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
@@ -212,13 +194,12 @@ TEST(EngineHomeChild, LoadsAPlatformPage)
 {
     if (!qEnvironmentVariableIsSet("ENGINE_HOME_CHILD"))
         GTEST_SKIP() << "runs only as the child of EngineHome.NothingNewInTheUsersHome";
-    TestKit::FreshHome home;
     const QStringList before = userHomeEntries();
     testplatform::TestPlatform platform;
     ASSERT_TRUE(platform.start());
     platform.setAnswer(QStringLiteral("/news/index.html"),
                        testplatform::Answer::raw(200, "<html><body>news</body></html>", "text/html"));
-    const QString pem = home.path() + QStringLiteral("/pinned.pem");
+    const QString pem = AppPaths::home() + QStringLiteral("/pinned.pem");
     ASSERT_TRUE(platform.writeCertificate(pem));
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), pem));
     KZWebView view;
@@ -232,23 +213,16 @@ TEST(EngineHomeChild, LoadsAPlatformPage)
     EXPECT_EQ(platform.requests(QStringLiteral("/news/index.html")).size(), 1);
     EXPECT_EQ(userHomeEntries(), before);
     EXPECT_TRUE(QFileInfo::exists(AppPaths::webEngine() + QStringLiteral("/.pki/nssdb/cert9.db")));
-    // The user's own folders are still the user's.
-    EXPECT_EQ(AppPaths::userHome(), UserHome::path());
+    // HOME is the engine's, not the user's.
+    EXPECT_EQ(QDir::homePath(), AppPaths::webEngine());
+    EXPECT_NE(QDir::homePath(), UserEnvironment::home());
 }
 
 TEST(EngineHome, NothingNewInTheUsersHome)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ENGINE_HOME_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=EngineHomeChild.*")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const TestKit::ChildRun child = TestKit::runChildTest(QStringLiteral("EngineHomeChild.*"),
+                                                          {{QStringLiteral("ENGINE_HOME_CHILD"), QStringLiteral("1")}});
+    EXPECT_TRUE(child.passed) << child.output.toStdString();
 }
 
 } // namespace
