@@ -42,19 +42,38 @@ bool passes(int fd, const Database &database, const std::string &leaf)
     const int folder = database.folder->fd;
     struct stat before {};
     if (::fstatat(folder, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+        return refused(Refusal::NotItsFile);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
-        return false;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return refused(Refusal::NotItsFile);
+    if (status.st_nlink != 1)
+        return refused(Refusal::SecondName);
     struct stat after {};
     if (!sameFile(before, status) || ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(after, status))
-        return false;
+        return refused(Refusal::NotItsFile);
     struct stat other {};
     const std::string &notThis = database.notThis;
-    if (wasNeverOutside(fd, status))
-        return false;
-    return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
+    if (wasNeverOutside(fd, status) ||
+        (!notThis.empty() && ::stat(notThis.c_str(), &other) == 0 && sameFile(other, status)))
+        return refused(Refusal::Held);
+    return true;
+}
+
+// One look at the name of a file open through the checks, whose descriptor
+// gives `file` (which cannot change): the name still gives it, of that one
+// name, and it is not the program's database.
+bool stillNamed(const Identity &file, const Database &database, const std::string &leaf)
+{
+    struct stat status {};
+    if (::fstatat(database.folder->fd, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        status.st_dev != file.device || status.st_ino != file.inode || !S_ISREG(status.st_mode))
+        return refused(Refusal::NotItsFile);
+    if (status.st_nlink != 1)
+        return refused(Refusal::SecondName);
+    if (wasNeverOutside(database.folder->fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, status))
+        return refused(Refusal::Held);
+    return true;
 }
 
 bool passes(int fd, const Derived &file)
@@ -103,7 +122,7 @@ void refuse(int fd, int flags)
             const std::lock_guard<std::mutex> hold(t.mutex);
             held = t.neverOutside.count(identity) > 0;
             for (auto it = t.checkedDescriptors.begin(); !held && it != t.checkedDescriptors.end(); ++it)
-                held = sameInode(it->second, identity);
+                held = sameInode(it->second.file, identity);
         }
         held = held || locksHeld(status);
         if (held) {
@@ -131,27 +150,6 @@ int takeParked(const Identity &file, int flags)
     return -1;
 }
 
-// Whether the process holds the file other than as the shared memory of
-// `owner`: as any checked file (a database, a journal, a log, another
-// database's shared memory) but `except`, or the program's own database.
-bool heldOtherwise(int fd, const struct stat &status, const Identity &owner, int except)
-{
-    // By its birth time too: an inode number given again is another file.
-    if (wasNeverOutside(fd, status))
-        return true;
-    const Identity memory{status.st_dev, status.st_ino, 0};
-    Tables &t = tables();
-    const std::lock_guard<std::mutex> hold(t.mutex);
-    for (const auto &[fd, file] : t.checkedDescriptors) {
-        if (fd == except || !sameInode(file, memory))
-            continue;
-        const auto shared = t.sharedMemory.find(fd);
-        if (shared == t.sharedMemory.end() || !sameInode(shared->second.database, owner))
-            return true;
-    }
-    return false;
-}
-
 void openedHook(const char *path)
 {
     if (const auto hook = g_openedHook.load())
@@ -159,18 +157,23 @@ void openedHook(const char *path)
 }
 
 // The file a descriptor that opens nothing gives (O_PATH: closing it lets
-// go of no lock), opened for the library once it has passed: the kept
-// descriptor of that file, or the file opened again through the first.
-int openSeen(int seen, const Derived &file, const char *path, int flags, const Identity *owner)
+// go of no lock), opened for the library once it has passed, and only when
+// the process holds it as nothing else: the kept descriptor of that file,
+// or the file opened again through the first.
+int openSeen(int seen, const Derived &file, const char *path, int flags)
 {
     openedHook(path);
     struct stat status {};
-    if (!passes(seen, file) || ::fstat(seen, &status) != 0 || (owner && heldOtherwise(seen, status, *owner, -1))) {
+    bool pass = passes(seen, file) && ::fstat(seen, &status) == 0;
+    const Identity identity{status.st_dev, status.st_ino, 0};
+    if (pass && heldAsAnother(identity, file.kind, databaseOf(file, identity)))
+        pass = refused(Refusal::Held);
+    if (!pass) {
         ::close(seen);
         errno = EPERM;
         return -1;
     }
-    int fd = takeParked(identityOf(seen, status), flags);
+    int fd = takeParked(identity, flags);
     if (fd < 0) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", seen);
@@ -192,8 +195,10 @@ int openSeen(int seen, const Derived &file, const char *path, int flags, const I
 // its place is never opened) and through no link; -1 with errno when it
 // cannot be or fails the checks. It is looked at before it is opened, so a
 // file that fails is never opened; one that gains a second name meanwhile
-// fails after. A file this open makes is new: no other file.
-int openChecked(const Derived &file, const char *path, int flags, int mode, const Identity *owner)
+// fails after. A file this open makes is new: no other file. A file the
+// process holds as another kind, or for another database, is refused
+// before its open and after it.
+int openChecked(const Derived &file, const char *path, int flags, int mode)
 {
     const int folder = file.database->folder->fd;
     const char *leaf = file.leaf.c_str();
@@ -208,7 +213,7 @@ int openChecked(const Derived &file, const char *path, int flags, int mode, cons
             seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0 && seen >= 0)
-        fd = openSeen(seen, file, path, flags, owner);
+        fd = openSeen(seen, file, path, flags);
     if (fd < 0)
         return -1;
     if (!passes(fd, file)) {
@@ -229,41 +234,35 @@ int openChecked(const Derived &file, const char *path, int flags, int mode, cons
         return -1;
     }
     const Identity identity{status.st_dev, status.st_ino, 0};
-    Tables &t = tables();
-    const std::lock_guard<std::mutex> hold(t.mutex);
-    if (t.checkedDescriptors.insert_or_assign(fd, identity).second)
-        ++g_checkedCount;
+    bool another = false;
+    {
+        Tables &t = tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        const Identity database = file.kind == Kind::Database ? identity : file.database->file;
+        for (const auto &[other, held] : t.checkedDescriptors)
+            another = another || (sameInode(held.file, identity) &&
+                                  (held.kind != file.kind || !sameInode(held.database, database)));
+        if (!another && t.checkedDescriptors.insert_or_assign(fd, Held{identity, file.kind, database}).second)
+            ++g_checkedCount;
+    }
+    if (another) {
+        refused(Refusal::Held);
+        refuse(fd, flags);
+        return -1;
+    }
     return fd;
 }
 
-// The shared memory of the database being mapped, opened through the
-// checks, and only when the process holds its file as nothing else (another
-// database's, the program's own, or another database's shared memory): looked
-// at before the open (whose close could take their locks away) and after it.
-int openSharedMemory(const Derived &file, const Record &mapping, const char *path, int flags, int mode)
+bool mayDelete(const Derived &file)
 {
-    struct stat database {};
-    if (::fstat(mapping.fd, &database) != 0)
-        return -1;
-    const Identity owner{database.st_dev, database.st_ino, 0};
-    const int fd = openChecked(file, path, flags, mode, &owner);
-    if (fd < 0)
-        return -1;
-    Tables &t = tables();
+    const int folder = file.database->folder->fd;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || heldOtherwise(fd, status, owner, fd)) {
-        {
-            const std::lock_guard<std::mutex> hold(t.mutex);
-            if (t.checkedDescriptors.erase(fd) > 0)
-                --g_checkedCount;
-        }
-        refuse(fd, flags);
-        errno = EBUSY;
-        return -1;
-    }
-    const std::lock_guard<std::mutex> hold(t.mutex);
-    t.sharedMemory[fd] = SharedMemory{Identity{status.st_dev, status.st_ino, 0}, owner};
-    return fd;
+    if (::fstatat(folder, file.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (wasNeverOutside(folder, file.leaf.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
+        heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {})))
+        return refused(Refusal::Held);
+    return true;
 }
 
 namespace {
@@ -330,6 +329,20 @@ int mapSharedMemory(sqlite3_file *file, int region, int size, int extend, void v
     return rc;
 }
 
+// At its close the library asks whether the file has moved, and if it has,
+// leaves its log unwritten into it, at the log's name, where the next
+// database at that name takes it as its own or deletes it. Here the
+// descriptor is the connection's own file wherever it is now, and the log's
+// name is deleted only while it gives the log this connection opened.
+int controlFile(sqlite3_file *file, int op, void *argument)
+{
+    if (op == SQLITE_FCNTL_HAS_MOVED && t_closing && recordOf(file)->database == t_closing) {
+        *static_cast<int *>(argument) = 0;
+        return SQLITE_OK;
+    }
+    return g_realMethods->xFileControl(file, op, argument);
+}
+
 // The methods a database's file gets; null when they are not the ones the
 // first database got (another kind of file system), which is not opened.
 const sqlite3_io_methods *databaseMethods(const sqlite3_io_methods *real)
@@ -339,6 +352,8 @@ const sqlite3_io_methods *databaseMethods(const sqlite3_io_methods *real)
         g_databaseMethods = *real;
         if (real->iVersion >= 2 && real->xShmMap)
             g_databaseMethods.xShmMap = mapSharedMemory;
+        if (real->xFileControl)
+            g_databaseMethods.xFileControl = controlFile;
     });
     return real == g_realMethods ? &g_databaseMethods : nullptr;
 }
@@ -429,7 +444,16 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
         }
     }
     if (rc == SQLITE_OK) {
-        *R::recordOf(file) = R::Record{file->pMethods, checking.fd, kind, derived->database.get()};
+        R::Identity identity;
+        {
+            R::Tables &t = R::tables();
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            if (const auto held = t.checkedDescriptors.find(checking.fd); held != t.checkedDescriptors.end())
+                identity = held->second.file;
+            if (kind == Kind::Database)
+                derived->database->file = identity;
+        }
+        *R::recordOf(file) = R::Record{file->pMethods, checking.fd, kind, derived->database.get(), identity};
     } else if (serial) {
         R::Tables &t = R::tables();
         const std::lock_guard<std::mutex> hold(t.mutex);
@@ -465,18 +489,26 @@ int OutsideFiles::access(sqlite3_vfs *real, const char *name, int flags, int *re
 
 bool OutsideFiles::stillPass(sqlite3 *db)
 {
-    const Records::Record *record = Records::openRecord(db, SQLITE_FCNTL_FILE_POINTER);
+    namespace R = Records;
+    const R::Record *record = R::openRecord(db, SQLITE_FCNTL_FILE_POINTER);
     if (!record || !record->database)
         return false;
-    const Records::Database &database = *record->database;
-    // The library asks its file's path whether it has moved: the held
-    // folder's entry of that name, for this connection's file.
-    int moved = 1;
-    if (!Records::passes(record->fd, database, database.leaf) ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
+    const R::Database &database = *record->database;
+    if (!R::stillNamed(record->file, database, database.leaf))
         return false;
-    const Records::Record *journal = Records::openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
-    return !journal || Records::passes(journal->fd, database, database.leaf + Records::suffixOf(journal->kind));
+    const R::Record *journal = R::openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    if (journal && !R::stillNamed(journal->file, database, database.leaf + R::suffixOf(journal->kind)))
+        return false;
+    // The shared memory the library maps for the database's file.
+    std::optional<R::Identity> memory;
+    {
+        R::Tables &t = R::tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        for (const auto &[fd, held] : t.checkedDescriptors)
+            if (held.kind == Kind::Shm && R::sameInode(held.database, record->file))
+                memory = held.file;
+    }
+    return !memory || R::stillNamed(*memory, database, database.leaf + "-shm");
 }
 
 bool OutsideFiles::isFrom(sqlite3 *db, int folder)

@@ -334,12 +334,12 @@ void SqliteDatabase::close()
 {
     finalizeStatements();
     if (m_db) {
-        // Its name is let go of once the close has deleted its log.
-        const unsigned long long name = m_outside ? OutsideFiles::closing(m_db) : 0;
+        std::optional<OutsideFiles::Closing> closing;
+        if (m_outside)
+            closing.emplace(m_db);
         const std::lock_guard<std::mutex> hold(m_opening);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        OutsideFiles::closed(name);
     }
     m_outside = false;
     // Its callbacks went with the connection.

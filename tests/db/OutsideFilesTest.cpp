@@ -45,6 +45,33 @@ QByteArray contentsOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+// The file's bytes as another program reads them: a close of any
+// descriptor of a file in this process lets go of this process's locks on it.
+QByteArray contentsElsewhere(const QString &path)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return "(no pipe)";
+    const QByteArray name = bytesOf(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        ::execlp("cat", "cat", name.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, got);
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "(missing)";
+    return bytes;
+}
+
 // The descriptors this process has open.
 int openDescriptors()
 {
@@ -957,6 +984,90 @@ TEST_F(OutsideFiles, APagesFileAtTheProgramsPathDuringAnOpenStaysThePages)
     EXPECT_TRUE(first.openForOutside(file("first.db"), program) &&
                 first.execute(QStringLiteral("INSERT INTO t VALUES (2)")))
         << why(first);
+}
+
+// A file the process holds (another app's database, in a transaction, or
+// the program's database) renamed, not linked, into a page's -shm, -wal or
+// -journal place: one name, as a file of the page's own has, before the
+// page opens, or while the page has its own such file open (set aside).
+// The page never opens it, writes it or deletes it (the library deletes a
+// log, a journal and the shared memory by name), and the other connection
+// keeps its lock and its rows.
+TEST_F(OutsideFiles, AHeldFileRenamedIntoADerivedPlaceIsNeitherUsedNorDeleted)
+{
+    for (const char *place : {"-shm", "-wal", "-journal"}) {
+        for (const bool whileOpen : {false, true}) {
+            for (const bool programs : {false, true}) {
+                SCOPED_TRACE(std::string(place) + (whileOpen ? ", while its own is open" : ", before the open") +
+                             (programs ? ", the program's database" : ", another app's database"));
+                const bool journal = QLatin1String(place) == QLatin1String("-journal");
+                QTemporaryDir otherApp;
+                QTemporaryDir programFolder;
+                const QString program = programFolder.filePath("program.db");
+                makeDatabase(program);
+                ::OutsideFiles::neverOutside(bytesOf(program).toStdString());
+                Plain programOpen(program);
+                ASSERT_TRUE(programOpen.run("SELECT count(*) FROM t"));
+                const QString other = otherApp.filePath("b.db");
+                SqliteDatabase holder;
+                ASSERT_TRUE(holder.openForOutside(other) &&
+                            holder.execute(QStringLiteral("PRAGMA journal_mode=DELETE")))
+                    << why(holder);
+                ASSERT_TRUE(holder.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(holder);
+                ASSERT_TRUE(holder.beginTransaction()) << why(holder);
+                ASSERT_TRUE(holder.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(holder);
+                ASSERT_EQ(beginImmediateElsewhere(other), SQLITE_BUSY);
+
+                const QString database = file(QStringLiteral("a%1%2%3.db").arg(place).arg(whileOpen).arg(programs));
+                {
+                    SqliteDatabase made;
+                    ASSERT_TRUE(made.openForOutside(database) && made.execute(QStringLiteral("CREATE TABLE t(x)")))
+                        << why(made);
+                    if (journal) {
+                        ASSERT_TRUE(made.execute(QStringLiteral("PRAGMA journal_mode=DELETE"))) << why(made);
+                    }
+                }
+                ASSERT_FALSE(QFile::exists(database + place));
+                const QString target = programs ? program : other;
+                const QByteArray bytes = contentsElsewhere(target);
+                const QByteArray there = bytesOf(database + place);
+                SqliteDatabase page;
+                if (whileOpen) {
+                    // Its own file of that kind open, then set aside.
+                    ASSERT_TRUE(page.openForOutside(database)) << why(page);
+                    if (journal) {
+                        // A page's connection opens in the log's mode.
+                        ASSERT_TRUE(page.execute(QStringLiteral("PRAGMA journal_mode=DELETE"))) << why(page);
+                        ASSERT_TRUE(page.beginTransaction()) << why(page);
+                    }
+                    ASSERT_TRUE(page.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(page);
+                    ASSERT_TRUE(QFile::exists(database + place));
+                    ASSERT_EQ(::rename(there.constData(), bytesOf(database + "-aside").constData()), 0);
+                }
+                ASSERT_EQ(::rename(bytesOf(target).constData(), there.constData()), 0);
+                if (whileOpen || page.openForOutside(database)) {
+                    if (journal && !whileOpen) {
+                        page.execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+                        page.beginTransaction();
+                    }
+                    for (int i = 0; i < 3; ++i)
+                        page.execute(QStringLiteral("INSERT INTO t VALUES (randomblob(3000))"));
+                    if (journal)
+                        page.commit();
+                }
+                page.close();
+                const QByteArray after = contentsElsewhere(database + place);
+                EXPECT_TRUE(after == bytes) << (after == "(missing)" ? "deleted" : "written");
+                if (::rename(there.constData(), bytesOf(target).constData()) != 0)
+                    continue;
+                EXPECT_EQ(beginImmediateElsewhere(other), SQLITE_BUSY) << "the other connection's lock let go of";
+                EXPECT_TRUE(holder.commit()) << why(holder);
+                holder.close();
+                EXPECT_EQ(rowsIn(other), 1);
+                EXPECT_EQ(rowsIn(program), 1);
+            }
+        }
+    }
 }
 
 } // namespace outside_files_test

@@ -562,6 +562,27 @@ TEST_F(DataBasePlugin, AFileSwappedForALinkIsNeverOpenedThroughIt)
     EXPECT_EQ(integrity->first().text(QStringLiteral("integrity_check")), QStringLiteral("ok"));
 }
 
+// The page's file renamed aside by another process, and back: the call in
+// between makes a new file at the name, and the library deletes a log it
+// finds beside a new file. Every write answered OK before is in the file
+// when it is back (its connection, closed with the file aside, wrote its
+// log into it), and the call in between fails.
+TEST_F(DataBasePlugin, WritesAnsweredBeforeTheFileWasSetAsideAreKept)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    int answered = 0;
+    for (int i = 0; i < 20; ++i)
+        answered += status("execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES (%1)").arg(i)}) == PluginResult::OK;
+    ASSERT_EQ(answered, 20);
+    ASSERT_TRUE(QFileInfo(folder + "/a.db-wal").size() > 0) << "the rows are in the log";
+    const QByteArray file = QFile::encodeName(folder + "/a.db");
+    const QByteArray aside = QFile::encodeName(folder + "/aside.db");
+    ASSERT_EQ(::rename(file.constData(), aside.constData()), 0);
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (20)"}), PluginResult::Error);
+    ASSERT_EQ(::rename(aside.constData(), file.constData()), 0);
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 20}}}));
+}
+
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
 {
     ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
