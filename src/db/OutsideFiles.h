@@ -104,7 +104,8 @@ enum class Refusal {
     NotItsFile, // its name gives another file, none, or no plain file
     Held,       // the process holds it as another database's file, or as the program's
 };
-// This thread's last, which is cleared.
+// This thread's last; take...() clears it.
+Refusal lastRefusal();
 Refusal takeRefusal();
 
 // The file at `path` (the program's own database) is never opened from

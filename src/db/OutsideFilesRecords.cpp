@@ -290,6 +290,11 @@ OutsideFiles::Closing::~Closing()
         --Records::g_count;
 }
 
+OutsideFiles::Refusal OutsideFiles::lastRefusal()
+{
+    return Records::t_refusal;
+}
+
 OutsideFiles::Refusal OutsideFiles::takeRefusal()
 {
     return std::exchange(Records::t_refusal, Refusal::None);

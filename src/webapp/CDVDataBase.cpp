@@ -126,7 +126,8 @@ bool hasOtherNames(const QString &path)
 }
 
 // The database or a file the library derives from its name with a second
-// name: checked when the name is resolved, and at every call.
+// name: checked when the name is resolved (the files open are looked at
+// before each statement, the others at their open).
 bool hasDerivedOtherNames(const QString &path)
 {
     for (const char *suffix : {"", "-wal", "-journal", "-shm"})
@@ -146,6 +147,27 @@ bool isPlainFileName(const QString &name)
 bool namesOnlyADatabase(const QString &name)
 {
     return !OutsideFiles::isDerivedName(QFile::encodeName(name).toStdString());
+}
+
+const QString kSecondName = QStringLiteral("A file of this database has a second name, which could be another file's.");
+const QString kNotItsOwn = QStringLiteral("The database cannot be opened as the web app's own file.");
+const QString kHeld = QStringLiteral("A file of this database is held as another database's file.");
+
+// What the page is told when the file checks refused a file of its
+// database, for the reason they give; `otherwise` for none.
+QString reasonOf(OutsideFiles::Refusal why, const QString &otherwise)
+{
+    switch (why) {
+    case OutsideFiles::Refusal::SecondName:
+        return kSecondName;
+    case OutsideFiles::Refusal::Held:
+        return kHeld;
+    case OutsideFiles::Refusal::NotItsFile:
+        return kNotItsOwn;
+    case OutsideFiles::Refusal::None:
+        break;
+    }
+    return otherwise;
 }
 
 } // namespace
@@ -173,7 +195,7 @@ QString CDVDataBase::quotedIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name)
+std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name, QString *why)
 {
     if (appId.isEmpty() || !isPlainFileName(name) || !namesOnlyADatabase(name))
         return std::nullopt;
@@ -195,8 +217,11 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
         return std::nullopt;
     // Nor can a hard link, which no check of the path tells apart: to
     // another app's database, or the program's.
-    if (hasDerivedOtherNames(path))
+    if (hasDerivedOtherNames(path)) {
+        if (why)
+            *why = kSecondName;
         return std::nullopt;
+    }
     const QString own = QFileInfo(KZDBManager::databasePath()).canonicalFilePath();
     if (!own.isEmpty() && file.canonicalFilePath() == own)
         return std::nullopt;
@@ -262,12 +287,12 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     }
     if (name.isString()) {
         // The name of the latest call is resolved once (the path inside the
-        // app's folder); its file is checked where it is opened, and before
-        // each statement.
+        // app's folder); its files are checked where they are opened, and
+        // those open before each statement.
         const QString appId = webAppId();
         if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString()) {
             m_resolved = {};
-            if (const std::optional<QString> path = databasePath(appId, name.toString())) {
+            if (const std::optional<QString> path = databasePath(appId, name.toString(), &m_refusal)) {
                 if (const std::shared_ptr<const Folder> folder = heldFolder(appId, QFileInfo(*path).absolutePath()))
                     m_resolved = {appId, name.toString(), *path, folder};
             }
@@ -277,11 +302,6 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
         if (m_refusal.isEmpty())
             m_refusal = refusalOf(name);
-        return std::nullopt;
-    }
-    if (hasDerivedOtherNames(m_resolved.path)) {
-        KZLOG_WARN("CDVDataBase: a file of the database has a second name");
-        m_refusal = QStringLiteral("A file of this database has a second name, which could be another file's.");
         return std::nullopt;
     }
     m_dbPath = m_resolved.path;
@@ -338,15 +358,24 @@ std::atomic<int> g_statementDeadlineMs{SqliteDatabase::Confinement::kDeadlineMs}
 
 // The connection of the plug-in's thread, on the file of the latest call;
 // true when it is open and confined. The files it has open are checked
-// before each statement: one that has gained a name, or whose path names
-// another file now, is opened again, through the checks.
-bool openOn(SqliteDatabase &db, const QString &path, int folder, const QString &programDatabase)
+// before each statement: while one has a second name (it could be another
+// file's) no statement runs; one whose name gives another file now is
+// opened again, through the checks. `openedFrom` is the held folder it was
+// opened from.
+bool openOn(SqliteDatabase &db, std::shared_ptr<const OutsideFiles::HeldFolder> &openedFrom, const QString &path,
+            const std::shared_ptr<const OutsideFiles::HeldFolder> &folder, const QString &programDatabase)
 {
-    // The same name in another folder (the app's new one) is another file.
-    if (db.isOpen() && db.path() == path && db.isStillItsOwnFile() && db.isFrom(folder))
-        return true;
+    // The same name in another folder (the app's new one) is another file;
+    // a folder held by the same holder is the same folder.
+    if (db.isOpen() && db.path() == path && (openedFrom == folder || db.isFrom(folder->fd))) {
+        if (db.isStillItsOwnFile())
+            return true;
+        if (OutsideFiles::lastRefusal() == OutsideFiles::Refusal::SecondName)
+            return false;
+    }
     db.close();
-    if (!db.openForOutside(path, programDatabase, folder)) {
+    openedFrom = folder;
+    if (!db.openForOutside(path, programDatabase, folder->fd)) {
         KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
         return false;
     }
@@ -377,6 +406,7 @@ void CDVDataBase::setStatementDeadlineMs(int milliseconds)
 // file, on its own; the window's thread does not wait for it.
 struct CDVDataBase::Store {
     SqliteDatabase db;
+    std::shared_ptr<const Folder> openedFrom; // the folder db was opened from
     // No file of a page's may be this one.
     const QString programDatabase = KZDBManager::databasePath();
     std::atomic<bool> closing{false};
@@ -421,13 +451,16 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
             return;
         std::optional<QList<SqlRow>> rows;
         QString refusal = refused;
-        const bool opened = path && openOn(store->db, *path, folder->fd, store->programDatabase);
+        // A file the checks refuse says why.
+        OutsideFiles::takeRefusal();
+        const bool opened = path && openOn(store->db, store->openedFrom, *path, folder, store->programDatabase);
         if (path && !opened)
-            refusal = QStringLiteral("The database cannot be opened as the web app's own file.");
+            refusal = reasonOf(OutsideFiles::takeRefusal(), kNotItsOwn);
         if (opened) {
             SqliteDatabase &db = store->db;
             const Statement statement = make();
             make = nullptr;
+            OutsideFiles::takeRefusal();
             if (statement.parameters.typeId() == QMetaType::QVariantMap)
                 rows = db.queryNamed(statement.sql, statement.parameters.toMap());
             else
@@ -435,6 +468,8 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
             if (!rows) {
                 KZLOG_WARN("CDVDataBase: {}", db.lastError());
                 refusal = db.lastRefusal();
+                if (refusal.isEmpty())
+                    refusal = reasonOf(OutsideFiles::takeRefusal(), QString());
             }
         }
         if (answer == Answer::ExecFailure && !rows)

@@ -44,8 +44,9 @@ public:
     void queryByTablesFromJs(const PluginCommand &command);
 
     // The file for a database name in the app's folder; nullopt without an
-    // installed app of that id or when the name is not a plain file name there.
-    static std::optional<QString> databasePath(const QString &appId, const QString &name);
+    // installed app of that id or when the name is not a plain file name there
+    // (with `why`, told why when that is a file's second name).
+    static std::optional<QString> databasePath(const QString &appId, const QString &name, QString *why = nullptr);
     // "name" with inner quotes doubled.
     static QString quotedIdentifier(const QString &name);
 

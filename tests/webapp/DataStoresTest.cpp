@@ -632,6 +632,46 @@ TEST_F(DataBasePlugin, AResolvedNamesFileIsCheckedOnEveryCall)
     EXPECT_EQ(rows("a.db", "SELECT x FROM t"), (QJsonArray{QJsonObject{{"x", 2}}}));
 }
 
+// The database, its log, its shared memory or its journal with a second
+// name: a hard link to another app's database at its name before the page's
+// first call for it, or a second name made for the page's own file while
+// its connection has it open. The call is refused, and the page is told
+// that cause, not that its name is refused; once the second name goes, the
+// next call runs.
+TEST_F(DataBasePlugin, AFileWithASecondNameIsToldAsThat)
+{
+    const QString secret = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/secret.db";
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.open(secret));
+        ASSERT_TRUE(other.execute(QStringLiteral("CREATE TABLE s(v)")));
+    }
+    const QString told = QStringLiteral("A file of this database has a second name, which could be another file's.");
+    const QByteArray second = QFile::encodeName(folder + "/second");
+    int database = 0;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        // A page's statements run in the log's mode: it has no journal open.
+        for (const bool open : {false, true}) {
+            if (open && QLatin1String(suffix) == QLatin1String("-journal"))
+                continue;
+            SCOPED_TRACE(std::string(suffix) + (open ? ", its own, open" : ", another app's, at the first call"));
+            const QString name = QStringLiteral("d%1.db").arg(++database);
+            const QByteArray file = QFile::encodeName(folder + "/" + name + suffix);
+            if (open) {
+                ASSERT_EQ(status("execSQL", {name, "CREATE TABLE t(x)"}), PluginResult::OK);
+                ASSERT_EQ(::link(file.constData(), second.constData()), 0);
+            } else {
+                ASSERT_EQ(::link(QFile::encodeName(secret).constData(), file.constData()), 0);
+            }
+            const Got got = call("execSQL", {name, "CREATE TABLE IF NOT EXISTS t(x)"});
+            EXPECT_EQ(got.status, PluginResult::Error);
+            EXPECT_EQ(got.message.toString(), told);
+            ASSERT_EQ(::unlink(open ? second.constData() : file.constData()), 0);
+            EXPECT_EQ(status("execSQL", {name, "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
+        }
+    }
+}
+
 // The answer's cap counts what crosses to the page, in UTF-8: bytes that
 // are no text grow threefold (each becomes U+FFFD), so 6 values of 2 MB,
 // 12 MB as stored, are 36 MB to the page, beyond the cap. The statement's
