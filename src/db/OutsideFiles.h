@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -49,6 +50,8 @@ struct HeldFolder {
 class Opening {
 public:
     explicit Opening(std::string notThis, int folder = -1);
+    // The same with the folder's holder, which the database then shares.
+    Opening(std::string notThis, std::shared_ptr<const HeldFolder> folder);
     ~Opening();
     Opening(const Opening &) = delete;
     Opening &operator=(const Opening &) = delete;
@@ -56,11 +59,13 @@ public:
     // This thread's, or null.
     static const Opening *current();
     const std::string &notThis() const { return m_notThis; }
-    int folder() const { return m_folder; }
+    int folder() const { return m_held ? m_held->fd : m_folder; }
+    const std::shared_ptr<const HeldFolder> &heldFolder() const { return m_held; }
 
 private:
     std::string m_notThis;
     int m_folder;
+    std::shared_ptr<const HeldFolder> m_held;
     const Opening *m_outer;
 };
 

@@ -98,16 +98,21 @@ bool wasNeverOutside(int fd, const struct stat &status)
     return wasNeverOutside(fd, "", AT_EMPTY_PATH, status);
 }
 
+bool heldAsAnotherLocked(const Tables &t, const Identity &file, Kind kind, const Identity &database)
+{
+    for (const auto &[fd, held] : t.checkedDescriptors)
+        if (sameInode(held.file, file) && (held.kind != kind || !sameInode(held.database, database)))
+            return true;
+    return false;
+}
+
 bool heldAsAnother(const Identity &file, Kind kind, const Identity &database)
 {
     if (g_checkedCount.load() == 0)
         return false;
     Tables &t = tables();
     const std::lock_guard<std::mutex> hold(t.mutex);
-    for (const auto &[fd, held] : t.checkedDescriptors)
-        if (sameInode(held.file, file) && (held.kind != kind || !sameInode(held.database, database)))
-            return true;
-    return false;
+    return heldAsAnotherLocked(t, file, kind, database);
 }
 
 Identity databaseOf(const Derived &file, const Identity &itself)
@@ -224,6 +229,12 @@ const OutsideFiles::Opening *OutsideFiles::Opening::current()
 
 OutsideFiles::Opening::Opening(std::string notThis, int folder)
     : m_notThis(std::move(notThis)), m_folder(folder), m_outer(Records::t_opening)
+{
+    Records::t_opening = this;
+}
+
+OutsideFiles::Opening::Opening(std::string notThis, std::shared_ptr<const HeldFolder> folder)
+    : m_notThis(std::move(notThis)), m_folder(-1), m_held(std::move(folder)), m_outer(Records::t_opening)
 {
     Records::t_opening = this;
 }

@@ -55,7 +55,7 @@ struct Database {
     const char *wal = nullptr;     // and for its log
     std::string path;              // the text of the name
     std::string leaf;              // its file's name in its folder
-    std::string notThis;
+    Identity notThisFile;          // what the path none of its files may be gave at its open
     std::shared_ptr<const HeldFolder> folder;
     // Its file, once that has passed (before any file derived from it is
     // opened); written and read under the tables' lock.
@@ -114,6 +114,7 @@ bool wasNeverOutside(int fd, const struct stat &status);
 // file `database`: a checked descriptor of it as another kind, or for
 // another database (by device and inode).
 bool heldAsAnother(const Identity &file, Kind kind, const Identity &database);
+bool heldAsAnotherLocked(const Tables &t, const Identity &file, Kind kind, const Identity &database);
 
 struct Derived {
     std::shared_ptr<const Database> database;

@@ -33,31 +33,34 @@ Record *recordOf(sqlite3_file *file)
     return reinterpret_cast<Record *>(reinterpret_cast<char *>(file) + recordAt(g_real));
 }
 
-// A regular file of one name that is not `notThis`, and the file that its
-// name in the folder gives before and after the descriptor is looked at.
-// Another file's second name, taken away between the open and its check,
+// A regular file of one name that is neither `notThis` nor the program's
+// database, and the file its name in the folder gives once the descriptor
+// has been looked at (`status`: what the descriptor gives). Another file's
+// second name, taken away between the open and the look at the descriptor,
 // leaves that file with one name again: the name then no longer gives it.
-bool passes(int fd, const Database &database, const std::string &leaf)
+bool passes(int fd, const Database &database, const std::string &leaf, struct stat &status)
 {
-    const int folder = database.folder->fd;
-    struct stat before {};
-    if (::fstatat(folder, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return refused(Refusal::NotItsFile);
-    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return refused(Refusal::NotItsFile);
     if (status.st_nlink != 1)
         return refused(Refusal::SecondName);
-    struct stat after {};
-    if (!sameFile(before, status) || ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(after, status))
+    struct stat named {};
+    if (::fstatat(database.folder->fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, status))
         return refused(Refusal::NotItsFile);
-    struct stat other {};
-    const std::string &notThis = database.notThis;
-    if (wasNeverOutside(fd, status) ||
-        (!notThis.empty() && ::stat(notThis.c_str(), &other) == 0 && sameFile(other, status)))
+    if (database.notThisFile.inode != 0 && sameInode(database.notThisFile, Identity{status.st_dev, status.st_ino, 0}))
+        return refused(Refusal::Held);
+    if (wasNeverOutside(fd, status))
         return refused(Refusal::Held);
     return true;
+}
+
+// A descriptor opened through one that passed (the same file): still a
+// regular file of one name.
+bool stillOneName(int fd, struct stat &status)
+{
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return refused(Refusal::NotItsFile);
+    return status.st_nlink == 1 || refused(Refusal::SecondName);
 }
 
 // One look at the name of a file open through the checks, whose descriptor
@@ -71,14 +74,15 @@ bool stillNamed(const Identity &file, const Database &database, const std::strin
         return refused(Refusal::NotItsFile);
     if (status.st_nlink != 1)
         return refused(Refusal::SecondName);
-    if (wasNeverOutside(database.folder->fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, status))
+    if ((database.notThisFile.inode != 0 && sameInode(database.notThisFile, file)) ||
+        wasNeverOutside(database.folder->fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, status))
         return refused(Refusal::Held);
     return true;
 }
 
-bool passes(int fd, const Derived &file)
+bool passes(int fd, const Derived &file, struct stat &status)
 {
-    return passes(fd, *file.database, file.leaf);
+    return passes(fd, *file.database, file.leaf, status);
 }
 
 // Whether this process holds a lock on the file (the kernel's list of
@@ -164,7 +168,7 @@ int openSeen(int seen, const Derived &file, const char *path, int flags)
 {
     openedHook(path);
     struct stat status {};
-    bool pass = passes(seen, file) && ::fstat(seen, &status) == 0;
+    bool pass = passes(seen, file, status);
     const Identity identity{status.st_dev, status.st_ino, 0};
     if (pass && heldAsAnother(identity, file.kind, databaseOf(file, identity)))
         pass = refused(Refusal::Held);
@@ -189,6 +193,47 @@ int openSeen(int seen, const Derived &file, const char *path, int flags)
     return fd;
 }
 
+// A log, journal or shared memory of the database that the process holds
+// already (another connection's): one look at its name, and the held file
+// opened again through the descriptor that holds it; -1 when the name gives
+// no such file now. The tables' lock is held over the open, so that the
+// descriptor is still that file's (a close of it waits for the lock).
+int openHeld(const Derived &file, int flags, Identity &expected)
+{
+    if (file.kind == Kind::Database || g_checkedCount.load() == 0)
+        return -1;
+    Tables &t = tables();
+    std::unique_lock<std::mutex> hold(t.mutex);
+    int through = -1;
+    Identity held;
+    for (const auto &[fd, record] : t.checkedDescriptors) {
+        if (record.kind == file.kind && sameInode(record.database, file.database->file)) {
+            through = fd;
+            held = record.file;
+            break;
+        }
+    }
+    hold.unlock();
+    struct stat named {};
+    if (through < 0 || ::fstatat(file.database->folder->fd, file.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_nlink != 1 || !sameInode(held, Identity{named.st_dev, named.st_ino, 0}))
+        return -1;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", through);
+    hold.lock();
+    const auto still = t.checkedDescriptors.find(through);
+    if (still == t.checkedDescriptors.end() || !sameInode(still->second.file, held) ||
+        heldAsAnotherLocked(t, held, file.kind, file.database->file))
+        return -1;
+    int fd = -1;
+    do {
+        fd = ::open(self, (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        expected = held;
+    return fd;
+}
+
 } // namespace
 
 // The file opened from its folder, without blocking (a FIFO or a device in
@@ -202,9 +247,14 @@ int openChecked(const Derived &file, const char *path, int flags, int mode)
 {
     const int folder = file.database->folder->fd;
     const char *leaf = file.leaf.c_str();
-    int fd = -1;
-    int seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (seen < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    Identity expected;
+    int fd = openHeld(file, flags, expected);
+    int seen = -1;
+    if (fd >= 0)
+        openedHook(path);
+    else
+        seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && seen < 0 && errno == ENOENT && (flags & O_CREAT)) {
         fd = OutsideFiles::openBeneath(folder, leaf, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                        unsigned(mode));
         if (fd >= 0)
@@ -216,20 +266,17 @@ int openChecked(const Derived &file, const char *path, int flags, int mode)
         fd = openSeen(seen, file, path, flags);
     if (fd < 0)
         return -1;
-    if (!passes(fd, file)) {
+    // The file that passed, or one this open made: it may have gained a
+    // second name since.
+    struct stat status {};
+    if (!stillOneName(fd, status) ||
+        (expected.inode != 0 && !sameInode(expected, Identity{status.st_dev, status.st_ino, 0}))) {
         refuse(fd, flags);
         return -1;
     }
-    // A regular file, read and written as the library asked.
-    if ((flags & O_NONBLOCK) == 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-            refuse(fd, flags);
-            return -1;
-        }
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    // A regular file, read and written as the library asked (of the flags
+    // asked for, F_SETFL sets only those it can change).
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         refuse(fd, flags);
         return -1;
     }
@@ -302,14 +349,20 @@ std::optional<Derived> newDatabase(const char *name)
     if (OutsideFiles::isDerivedName(database->leaf))
         return std::nullopt;
     const Opening *opening = t_opening;
-    if (opening)
-        database->notThis = opening->notThis();
-    const int held = opening && opening->folder() >= 0
-                         ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
-                         : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0)
-        return std::nullopt;
-    database->folder = std::make_shared<const HeldFolder>(held);
+    // The file at that path when the database is opened.
+    struct stat other {};
+    if (opening && !opening->notThis().empty() && ::stat(opening->notThis().c_str(), &other) == 0)
+        database->notThisFile = Identity{other.st_dev, other.st_ino, 0};
+    if (opening && opening->heldFolder()) {
+        database->folder = opening->heldFolder();
+    } else {
+        const int held = opening && opening->folder() >= 0 ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
+                                                           : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                                                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0)
+            return std::nullopt;
+        database->folder = std::make_shared<const HeldFolder>(held);
+    }
     const std::string leaf = database->leaf;
     return Derived{std::move(database), Kind::Database, leaf};
 }
@@ -419,12 +472,16 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
         // open of this file, which another connection's locks held: good
         // only when that open was checked, and the file still passes.
         bool known = false;
+        R::Identity reusedFile;
         if (kind == Kind::Database && checking.reused >= 0) {
             R::Tables &t = R::tables();
             const std::lock_guard<std::mutex> hold(t.mutex);
-            known = t.checkedDescriptors.count(checking.reused) > 0;
+            if (const auto held = t.checkedDescriptors.find(checking.reused); held != t.checkedDescriptors.end()) {
+                known = true;
+                reusedFile = held->second.file;
+            }
         }
-        if (known && R::passes(checking.reused, *derived)) {
+        if (known && R::stillNamed(reusedFile, *derived->database, derived->leaf)) {
             checking.fd = checking.reused;
         } else {
             if (file->pMethods)

@@ -243,6 +243,19 @@ bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis,
     return openWith(path, fileSystem);
 }
 
+bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis,
+                                    std::shared_ptr<const OutsideFiles::HeldFolder> folder)
+{
+    const char *fileSystem = TempFileDeadline::vfsName();
+    if (!fileSystem || !folder) {
+        m_lastError = QStringLiteral("open: no file system for outside statements");
+        return false;
+    }
+    const OutsideFiles::Opening opening(notThis.isEmpty() ? std::string() : QFile::encodeName(notThis).toStdString(),
+                                        std::move(folder));
+    return openWith(path, fileSystem);
+}
+
 bool SqliteDatabase::isStillItsOwnFile()
 {
     return m_db && m_outside && OutsideFiles::stillPass(m_db);

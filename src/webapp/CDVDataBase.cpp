@@ -242,13 +242,13 @@ bool isTheInstall(const QString &appId, int folder)
 
 // Whether the held folder is still what its path names (no link, no
 // folder moved in since), and the app's installation.
-bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const QString &path)
+// `held`: what the held folder's descriptor gives, which cannot change.
+bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const struct stat &held,
+                       const QString &path)
 {
-    struct stat held {};
     struct stat named {};
-    return ::fstat(folder.fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
-           S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-           isTheInstall(appId, folder.fd);
+    return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && S_ISDIR(named.st_mode) &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino && isTheInstall(appId, folder.fd);
 }
 
 const QString kRemoved = QStringLiteral("The web app has been removed.");
@@ -278,7 +278,7 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     // The folder held is let go of once it is no longer the app's
     // installation (the app was updated: the folder set aside, a new one
     // moved in): this call fails, and the next one takes the app's folder.
-    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.path)) {
+    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.identity, m_folder.path)) {
         KZLOG_WARN("CDVDataBase: the app's folder was replaced; its database is opened again at the next call");
         m_refusal = whyNotTheInstall(m_folder.appId);
         m_folder = {};
@@ -342,13 +342,14 @@ std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString
     if (folder < 0)
         return nullptr;
     auto held = std::make_shared<const Folder>(folder);
+    struct stat identity {};
     // Not whatever has the app's name now: its installation.
-    if (!isTheInstall(appId, folder)) {
+    if (::fstat(folder, &identity) != 0 || !isTheInstall(appId, folder)) {
         KZLOG_WARN("CDVDataBase: the folder at the app's path is not its installation");
         m_refusal = kNotInstalled;
         return nullptr;
     }
-    m_folder = {appId, path, std::move(held)};
+    m_folder = {appId, path, std::move(held), identity};
     return m_folder.folder;
 }
 
@@ -375,7 +376,7 @@ bool openOn(SqliteDatabase &db, std::shared_ptr<const OutsideFiles::HeldFolder> 
     }
     db.close();
     openedFrom = folder;
-    if (!db.openForOutside(path, programDatabase, folder->fd)) {
+    if (!db.openForOutside(path, programDatabase, folder)) {
         KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
         return false;
     }

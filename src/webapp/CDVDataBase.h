@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <memory>
@@ -103,6 +105,7 @@ private:
         QString appId;
         QString path;
         std::shared_ptr<const Folder> folder;
+        struct stat identity; // what folder gives
     } m_folder;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<DispatchQueue> m_queue;
