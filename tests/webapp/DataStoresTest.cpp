@@ -672,6 +672,29 @@ TEST_F(DataBasePlugin, AFileWithASecondNameIsToldAsThat)
     }
 }
 
+// The plug-in's statement deadline is the one its connections are
+// confined with: past it at the statement's start (none left), a statement
+// of a hundred thousand rows is refused with the reason; at the default of
+// two seconds the same statement, which takes milliseconds, runs.
+TEST_F(DataBasePlugin, TheDeadlineSettingIsTheStatementsDeadline)
+{
+    const QJsonArray count = {"none.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+                                         "100000) SELECT count(*) AS n FROM c"};
+    {
+        const TestKit::ScopedOverride none =
+            TestKit::replace(&CDVDataBase::statementDeadlineMs, &CDVDataBase::setStatementDeadlineMs, 0);
+        const Got got = call("queryByTablesFromJs", count);
+        EXPECT_EQ(got.status, PluginResult::Error);
+        EXPECT_TRUE(got.message.toString().contains(QLatin1String("runs this long")))
+            << got.message.toString().toStdString();
+    }
+    // The next name opens a connection of its own, with the default.
+    QJsonArray again = count;
+    again[0] = "default.db";
+    EXPECT_EQ(call("queryByTablesFromJs", again).message[QLatin1String("rows")].toArray(),
+              (QJsonArray{QJsonObject{{"n", 100000}}}));
+}
+
 // The answer's cap counts what crosses to the page, in UTF-8: bytes that
 // are no text grow threefold (each becomes U+FFFD), so 6 values of 2 MB,
 // 12 MB as stored, are 36 MB to the page, beyond the cap. The statement's
