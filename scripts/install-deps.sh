@@ -19,8 +19,10 @@ packages=(
   fonts-liberation2 fonts-noto-cjk fonts-dejavu-core
   xauth xvfb curl unzip python3
   # the window's still while its native window is made anew, and the
-  # tests that read the display: the X protocol library's headers
-  libxcb1-dev
+  # tests that read the display: the X protocol library's headers; the
+  # input extension's events, handed on across that remake; the test
+  # extension, by which tests give the display a user's input
+  libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev
   # startup_bench times the first frame on screen by the X DAMAGE extension
   libxcb-damage0-dev
   # the clean-machine check traces the files the app opens

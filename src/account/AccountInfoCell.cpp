@@ -9,10 +9,6 @@
 
 using namespace KZAccountUi;
 
-namespace {
-constexpr int W = MainWindow::kWidth;
-} // namespace
-
 AccountInfoCell::AccountInfoCell(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("accountInfoCell"));

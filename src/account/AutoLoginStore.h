@@ -10,6 +10,8 @@ class AutoLoginStore {
 public:
     // The keychain item, and the defaults key of older versions.
     static constexpr const char *kItem = "keyLastPasswd";
+    // The defaults flag that lets the next start log in by itself.
+    static constexpr const char *kFlagKey = "keyIsAutoLogin";
 
     // The stored password in the clear; empty when none is stored or it
     // cannot be deciphered.

@@ -15,9 +15,6 @@
 using namespace KZAccountUi;
 
 namespace {
-constexpr int W = MainWindow::kWidth;
-constexpr int H = MainWindow::kHeight;
-constexpr int kStatusBarHeight = 20;
 const QString kNoData = QStringLiteral("暂无数据");
 } // namespace
 

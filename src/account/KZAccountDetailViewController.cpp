@@ -22,7 +22,6 @@
 using namespace KZAccountUi;
 
 namespace {
-constexpr int W = MainWindow::kWidth;
 const QString kSetDefault = QStringLiteral("设为默认");
 const QString kUnbind = QStringLiteral("解除绑定");
 const QString kDefaultQuestion = QStringLiteral("确定要设为默认？");

@@ -14,10 +14,6 @@
 
 using namespace KZAccountUi;
 
-namespace {
-constexpr int W = MainWindow::kWidth;
-} // namespace
-
 KZAccountInfoViewController::KZAccountInfoViewController(QWidget *parent) : KZBaseViewController(parent)
 {
     setObjectName(QStringLiteral("accountInfoPage"));

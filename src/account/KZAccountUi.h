@@ -2,6 +2,7 @@
 
 #include "KZHttpRequest.h"
 #include "KitFont.h"
+#include "MainWindow.h"
 
 #include <QColor>
 #include <QFont>
@@ -17,6 +18,11 @@ class QWidget;
 // What the account pages share: fonts, themed images, colours, the one-button
 // alert, the back bar button and the values their requests carry. Main thread.
 namespace KZAccountUi {
+
+// The reference screen, in points, and the status bar above a page.
+constexpr int W = MainWindow::kWidth;
+constexpr int H = MainWindow::kHeight;
+constexpr int kStatusBarHeight = MainWindow::kStatusBarHeight;
 
 using KitFont::helvetica;
 // The image of the current theme.
@@ -42,6 +48,8 @@ QString encipherPassword(const QString &password);
 
 // A digit 0-9, an ASCII letter and some other character all occur.
 bool hasDigitLetterAndOther(const QString &password);
+// What a password that fails it is told.
+const QString kComposition = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！");
 
 // A table of the grouped look: one section under an 18-point header, clear
 // background.

@@ -17,7 +17,6 @@
 using namespace KZAccountUi;
 
 namespace {
-constexpr int W = MainWindow::kWidth;
 int g_returnMilliseconds = KZBindSuccessViewController::kReturnMilliseconds;
 
 struct FlagTexts {

@@ -16,7 +16,6 @@ const QString kNoOld = QStringLiteral("您所输入的原始密码为空，请�
 const QString kOldWrong = QStringLiteral("旧密码与账户不匹配，请重新输入。");
 const QString kNoNew = QStringLiteral("新密码不能为空！");
 const QString kLength = QStringLiteral("请输入8-12位新密码！");
-const QString kComposition = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！");
 const QString kMismatch = QStringLiteral("两次新密码输入不一致，请重新输入。");
 const QString kSame = QStringLiteral("新密码与旧密码不能相同，请您重新输入。");
 const QString kChanged = QStringLiteral("修改密码成功！");

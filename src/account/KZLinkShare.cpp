@@ -20,11 +20,11 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("欢迎使用晴川汇");
+const QString kShareTitle = QStringLiteral("欢迎使用晴川汇");
 const QString kLinkFormat = QStringLiteral("晴川汇分享地址:%1");
 const QString kSmsPrefix = QStringLiteral("晴川汇分享地址：");
-const QString kHint = QStringLiteral("温馨提示");
-const QString kSent = QStringLiteral("微博已经发送");
+const QString kShareHint = QStringLiteral("温馨提示");
+const QString kShareSent = QStringLiteral("微博已经发送");
 const QString kSendFailed = QStringLiteral("发送频率过高，或网络出现问题请您过会再发。");
 const QString kAuthCancelled = QStringLiteral("微博授权已注销");
 const QString kSmsTooOld = QStringLiteral("iOS版本过低,iOS4.0以上才支持程序内发送短信");
@@ -33,8 +33,8 @@ const QString kNoMail = QStringLiteral("你的邮件功能未激活，请激活�
 const QString kMailSaved = QStringLiteral("邮件保存成功");
 const QString kMailSent = QStringLiteral("邮件发送成功");
 const QString kMailFailed = QStringLiteral("邮件发送失败");
-const QString kCancel = QStringLiteral("取消");
-const QString kOk = QStringLiteral("确定");
+const QString kShareCancel = QStringLiteral("取消");
+const QString kShareOk = QStringLiteral("确定");
 const QString kSendToSina = QStringLiteral("发送到新浪微博");
 const QString kSendToTencent = QStringLiteral("发送到腾讯微博");
 const QString kRevoke = QStringLiteral("取消授权");
@@ -102,7 +102,7 @@ void KZLinkShare::sendLinkContent()
 {
     WeChatApi::SendMessageReq request;
     request.bText = false;
-    request.message.title = kTitle;
+    request.message.title = kShareTitle;
     request.message.description = linkText();
     request.message.thumbData = pngOf(QStringLiteral("iconShare"));
     request.message.webpageUrl = shareUrl();
@@ -114,7 +114,7 @@ void KZLinkShare::yxSendLinkContent()
 {
     YixinApi::SendMessageReq request;
     request.bText = false;
-    request.message.title = kTitle;
+    request.message.title = kShareTitle;
     request.message.description = linkText();
     request.message.thumbData = pngOf(QStringLiteral("iconShare"));
     request.message.webpageUrl = shareUrl();
@@ -135,7 +135,7 @@ void KZLinkShare::addShareView()
     TabBarController *tabs = m_page ? m_page->tabBarController() : nullptr;
     if (!tabs || tabs->selectedIndex() != kMineTab)
         return;
-    auto *sheet = new ActionSheet(QString(), kCancel, kSendToSina, {kRevoke});
+    auto *sheet = new ActionSheet(QString(), kShareCancel, kSendToSina, {kRevoke});
     sheet->setTag(kSinaSheetTag);
     connect(sheet, &OverlayView::clickedButtonAtIndex, this,
             [this, sheet](int index) { actionSheetClicked(sheet->tag(), index); });
@@ -145,7 +145,7 @@ void KZLinkShare::addShareView()
 void KZLinkShare::tencentShareView(WeiboApi *wbapi)
 {
     m_wbapi = wbapi;
-    auto *sheet = new ActionSheet(QString(), kCancel, kSendToTencent, {kRevoke});
+    auto *sheet = new ActionSheet(QString(), kShareCancel, kSendToTencent, {kRevoke});
     sheet->setTag(kTencentSheetTag);
     connect(sheet, &OverlayView::clickedButtonAtIndex, this,
             [this, sheet](int index) { actionSheetClicked(sheet->tag(), index); });
@@ -189,32 +189,32 @@ void KZLinkShare::actionSheetClicked(int tag, int buttonIndex)
 
 void KZLinkShare::request(SinaWeiboRequest *, const QVariantMap &)
 {
-    alertWithTitle(kHint, kSent);
+    alertWithTitle(kShareHint, kShareSent);
 }
 
 void KZLinkShare::request(SinaWeiboRequest *, const QString &)
 {
-    alertWithTitle(kHint, kSendFailed);
+    alertWithTitle(kShareHint, kSendFailed);
 }
 
 void KZLinkShare::didReceiveRawData(const QByteArray &, int)
 {
-    alertWithTitle(kHint, kSent);
+    alertWithTitle(kShareHint, kShareSent);
 }
 
 void KZLinkShare::didFailWithError(const QString &, int)
 {
-    alertWithTitle(kHint, kSendFailed);
+    alertWithTitle(kShareHint, kSendFailed);
 }
 
 void KZLinkShare::MessageComposeViewNotification()
 {
     if (!MessageComposer::messageComposerAvailable()) {
-        alertWithTitle(kHint, kSmsTooOld);
+        alertWithTitle(kShareHint, kSmsTooOld);
         return;
     }
     if (!MessageComposer::canSendText()) {
-        alertWithTitle(kHint, kNoSms);
+        alertWithTitle(kShareHint, kNoSms);
         return;
     }
     MessageComposeViewController composer;
@@ -258,7 +258,7 @@ void KZLinkShare::launchMailAppOnDevice()
 void KZLinkShare::displayMailComposerSheet()
 {
     MailComposeViewController composer;
-    composer.subject = kTitle;
+    composer.subject = kShareTitle;
     composer.toRecipients = QStringList{QString()};
     composer.ccRecipients = QStringList{QString()};
     composer.bccRecipients = QStringList{QString()};
@@ -289,6 +289,6 @@ void KZLinkShare::mailComposeController(const MailComposeViewController &, MailC
 
 void KZLinkShare::alertWithTitle(const QString &title, const QString &message)
 {
-    auto *alert = new AlertView(title, message, kOk);
+    auto *alert = new AlertView(title, message, kShareOk);
     alert->show();
 }

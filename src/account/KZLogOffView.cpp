@@ -22,10 +22,8 @@ using namespace KZAccountUi;
 namespace {
 const QString kDescribe = QStringLiteral("退出后不会删除任何历史数据，下次登录依然可以使用本账号。");
 const QString kLogoff = QStringLiteral("退出当前账号");
-const QString kCancel = QStringLiteral("取消");
+const QString kLogOffCancel = QStringLiteral("取消");
 const QString kQuitPath = QStringLiteral("user/cancleLogin.do");
-constexpr int W = MainWindow::kWidth;
-constexpr int H = MainWindow::kHeight;
 } // namespace
 
 KZLogOffView::KZLogOffView(QWidget *parent) : KZLogOffView(QRect(), parent) {}
@@ -82,7 +80,7 @@ void KZLogOffView::initUI()
     m_logoffBtn = makeButton(kLogoff, 58);
     m_logoffBtn->setObjectName(QStringLiteral("logoffBtn"));
     connect(m_logoffBtn, &QAbstractButton::clicked, this, &KZLogOffView::logoffBtnClip);
-    m_cancelBtn = makeButton(kCancel, 118);
+    m_cancelBtn = makeButton(kLogOffCancel, 118);
     m_cancelBtn->setObjectName(QStringLiteral("cancelBtn"));
     connect(m_cancelBtn, &QAbstractButton::clicked, this, &KZLogOffView::cancelBtnClip);
 

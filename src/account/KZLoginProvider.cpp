@@ -10,6 +10,7 @@
 #include "GlobalData.h"
 #include "HTNetwork.h"
 #include "KZAccountHooks.h"
+#include "KZAvatarStore.h"
 #include "KZHttpClient.h"
 #include "KZHttpRequest.h"
 #include "KZRecivePhoneViewController.h"
@@ -32,16 +33,14 @@
 namespace {
 
 const QString kProviderLoginPath = QStringLiteral("extuser/userLoginV4.do");
-const QString kLoginCountEvent = QStringLiteral("phone_login_count");
-const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
-const QString kLoginHeadIcon = QStringLiteral("loginheadIcon");
-const QString kLoginUserName = QStringLiteral("loginouserName");
+using KZAvatarStore::kLoginHeadIcon;
+using KZAvatarStore::kLoginUserName;
+using KZAvatarStore::kThirdLoginType;
 
 const QString kNoWeChat = QStringLiteral("你的iPhone上还没有安装微信,请先下载微信再使用此功能。");
 const QString kOAuthExpired = QStringLiteral("OAuth授权过期");
 const QString kOAuthFailed = QStringLiteral("OAuth登录失败");
 const QString kSinaFailed = QStringLiteral("SinaWeibo登录失败");
-const QString kLoginFailed = QStringLiteral("登录失败");
 
 const QString kWeChat = QStringLiteral("4");
 const QString kQQ = QStringLiteral("5");

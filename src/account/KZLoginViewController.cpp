@@ -4,9 +4,12 @@
 #include "AlertView.h"
 #include "Analytics.h"
 #include "AppConfig.h"
+#include "AutoLoginStore.h"
 #include "BarButtonItem.h"
 #include "GlobalData.h"
 #include "HTNetwork.h"
+#include "KZAccountUi.h"
+#include "KZAvatarStore.h"
 #include "KZCustomTextField.h"
 #include "KZHttpClient.h"
 #include "KZHttpRequest.h"
@@ -32,10 +35,12 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+using namespace KZAccountUi;
+
 namespace {
 
 // Texts of the page.
-const QString kTitle = QStringLiteral("登录晴川汇");
+const QString kLoginTitle = QStringLiteral("登录晴川汇");
 const QString kPhonePlaceholder = QStringLiteral("请填写手机号");
 const QString kPasswordPlaceholder = QStringLiteral("密码");
 const QString kCaptchaPlaceholder = QStringLiteral("请输入验证码");
@@ -43,30 +48,19 @@ const QString kForget = QStringLiteral("忘记密码");
 const QString kLogin = QStringLiteral("登录");
 const QString kRegister = QStringLiteral("注册账号");
 const QString kNoUserName = QStringLiteral("用户名不能为空");
-const QString kNoPassword = QStringLiteral("用户密码不能为空");
+const QString kNoUserPassword = QStringLiteral("用户密码不能为空");
 const QString kNoCaptcha = QStringLiteral("验证码不能为空");
-const QString kLoginFailed = QStringLiteral("登录失败");
 const QString kCaptchaFailed = QStringLiteral("获取验证码失败");
-const QString kOk = QStringLiteral("确定");
+const QString kLoginOk = QStringLiteral("确定");
 
 const QString kCaptchaPath = QStringLiteral("user/getCheckImage2.do");
 const QString kLoginPath = QStringLiteral("extuser/userLoginV2.do");
-const QString kLoginCountEvent = QStringLiteral("phone_login_count");
 
-const QString kLastUserId = QStringLiteral("keyLastUserId");
-const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
+using KZAvatarStore::kLastUserId;
 
-// The reference screen, in points, and the status bar above the page.
+// The reference screen, in points.
 constexpr int kScreenWidth = MainWindow::kWidth;
 constexpr int kScreenHeight = MainWindow::kHeight;
-constexpr int kStatusBarHeight = 20;
-
-using KitFont::helvetica;
-
-QPixmap themed(const QString &name)
-{
-    return ThemeManager::sharedInstance().imageWithImageName(name);
-}
 
 // The tab interface of the main window: its root, or the top page of its
 // root navigation stack.
@@ -79,15 +73,6 @@ TabBarController *mainTabBarController()
     if (auto *stack = qobject_cast<NavigationController *>(root); stack && !stack->viewControllers().isEmpty())
         return qobject_cast<TabBarController *>(stack->viewControllers().first());
     return nullptr;
-}
-
-void setTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
 }
 
 // A flat text button ("忘记密码", "注册账号").
@@ -228,7 +213,7 @@ KZCustomTextField *KZLoginViewController::makeRow(int top, bool mainWidth, const
 void KZLoginViewController::initUI()
 {
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kLoginTitle);
     QPixmap backImage = KitImage::imageNamed(QStringLiteral("back"));
     if (backImage.isNull())
         backImage = themed(QStringLiteral("nav_back"));
@@ -366,7 +351,7 @@ void KZLoginViewController::recoverVerify()
 
 void KZLoginViewController::showAlertView(const QString &text)
 {
-    auto *alert = new AlertView(QString(), text, kOk);
+    auto *alert = new AlertView(QString(), text, kLoginOk);
     alert->show();
 }
 
@@ -421,7 +406,7 @@ void KZLoginViewController::loginBtnClip()
         return;
     }
     if (StringUtility::isBlankString(m_pwdField->text())) {
-        showAlertView(kNoPassword);
+        showAlertView(kNoUserPassword);
         return;
     }
     if (StringUtility::isBlankString(m_verifyField->text())) {
@@ -499,7 +484,7 @@ std::optional<QVariantMap> KZLoginViewController::refusedLogin(KZLoginViewContro
         return std::nullopt;
     }
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    defaults.setBool(false, kIsAutoLogin);
+    defaults.setBool(false, QLatin1String(AutoLoginStore::kFlagKey));
     defaults.synchronize();
     return details;
 }

@@ -64,6 +64,10 @@ public:
     // Longest texts of the fields (UTF-16 units).
     static constexpr int kFieldLimit = 20;
     static constexpr int kCaptchaLimit = 10;
+    // The usage event of a phone login and the alert of a failed login, for
+    // both of the page's source files.
+    static constexpr const char *kLoginCountEvent = "phone_login_count";
+    static constexpr const char *kLoginFailed = "登录失败";
 
     explicit KZLoginViewController(QWidget *parent = nullptr);
     ~KZLoginViewController() override;

@@ -29,12 +29,11 @@ const QString kCodePlaceholder = QStringLiteral("请输入验证码");
 const QString kPwdPlaceholder = QStringLiteral("请输入密码(6-20位英文、数字和特殊字符)");
 const QString kResend = QStringLiteral("重新发送");
 const QString kSeconds = QStringLiteral("%1秒");
-const QString kHint = QStringLiteral("已向手机%1xxxxxxxx发送验证码");
-const QString kSent = QStringLiteral("已经向您%1的手机发送了一条短信验证码，请及时查收，并填在下面输入框内。");
+const QString kCodeSentHint = QStringLiteral("已向手机%1xxxxxxxx发送验证码");
+const QString kCodeSentText = QStringLiteral("已经向您%1的手机发送了一条短信验证码，请及时查收，并填在下面输入框内。");
 const QString kNoCode = QStringLiteral("验证码不能为空");
-const QString kNoPassword = QStringLiteral("密码不能为空");
+const QString kNoNewPassword = QStringLiteral("密码不能为空");
 const QString kShortPassword = QStringLiteral("密码必须为6位以上");
-const QString kComposition = QStringLiteral("密码必须为英文字母、数字、特殊字符的组合！");
 
 const QString kRegisterCodePath = QStringLiteral("extuser/getVerificationCode.do");
 const QString kForgotCodePath = QStringLiteral("extuser/getCodeByForget.do");
@@ -43,8 +42,6 @@ const QString kValidatePath = QStringLiteral("extuser/validateSMSCode.do");
 const QString kRegisterPath = QStringLiteral("extuser/registerAccount2.do");
 const QString kResetPath = QStringLiteral("extuser/changePd2.do");
 const QString kBindPath = QStringLiteral("extuser/userBindingTel.do");
-
-constexpr int W = MainWindow::kWidth;
 
 int g_secondMilliseconds = 1000;
 } // namespace
@@ -156,7 +153,7 @@ void KZModifyPwdViewController::initUI()
     connect(m_submitBtn, &QAbstractButton::clicked, this, &KZModifyPwdViewController::submitBtnClip);
     m_submitBtn->setHidden(m == Mode::Forgot);
 
-    m_hintLbl = new QLabel(kHint.arg(m_phoneNum.left(3)), this);
+    m_hintLbl = new QLabel(kCodeSentHint.arg(m_phoneNum.left(3)), this);
     m_hintLbl->setObjectName(QStringLiteral("hintLbl"));
     m_hintLbl->setGeometry(0, 183, W, 20);
     m_hintLbl->setAlignment(Qt::AlignCenter);
@@ -315,7 +312,7 @@ void KZModifyPwdViewController::requestCode(Sender send, const QString &path, co
                 return;
             }
             self->stopMBHudAndWithMsg();
-            showAlert(kSent.arg(self->m_phoneNum));
+            showAlert(kCodeSentText.arg(self->m_phoneNum));
             self->StartVerifyTimer();
         },
         path, parameters);
@@ -365,7 +362,7 @@ void KZModifyPwdViewController::submitBtnClip()
     }
     const QString password = m_pwdField->text();
     if (StringUtility::isBlankString(password)) {
-        showAlert(kNoPassword);
+        showAlert(kNoNewPassword);
         return;
     }
     if (password.size() < kPasswordMinimum) {

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("我的");
+const QString kMyselfTitle = QStringLiteral("我的");
 const QString kWelcome = QStringLiteral("欢迎您");
 const QString kNotLoggedIn = QStringLiteral("未登录");
 // Section by section; the header row has no name.
@@ -77,7 +77,7 @@ void KZMyselfViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kMyselfTitle);
     initUI();
     m_nodeSwitch = new KZNodeSwitch(this);
     NotificationCenter &center = NotificationCenter::defaultCenter();

@@ -125,6 +125,7 @@ void KZNodeSwitch::reInitMainTabPage()
     if (!StringUtility::isBlankString(homePage))
         KZAppOperations::deleteAppModelByAppId(homePage);
     // Only through the checked app-id path.
+    KZAppOperations::deleteInstallRecord(QLatin1String(KZFileManager::kHomePageId));
     KZFileManager::removeAppInPathWithAppId(QLatin1String(KZFileManager::kHomePageId));
     if (!StringUtility::isBlankString(homePage)) {
         KZAppMsgOperation::deleteAppAllMsgs(homePage);

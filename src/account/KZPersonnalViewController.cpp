@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("个人信息");
+const QString kPersonalTitle = QStringLiteral("个人信息");
 
 // A white row with the field's name and its value.
 class PersonalRow : public QWidget {
@@ -113,7 +113,7 @@ QString KZPersonnalViewController::mobileText() const
 void KZPersonnalViewController::initNewUI()
 {
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kPersonalTitle);
     QPixmap backImage = KitImage::imageNamed(QStringLiteral("back"));
     if (backImage.isNull())
         backImage = ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("nav_back"));

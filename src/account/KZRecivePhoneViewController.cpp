@@ -33,7 +33,6 @@ const QString kWrongPhone = QStringLiteral("请输入正确的手机号码");
 const QString kBindQuestion = QStringLiteral("只有完成手机号绑定才能使用哦!");
 const QString kAgree = QStringLiteral("同意");
 const QString kAgreement = QStringLiteral("晴川汇用户协议");
-constexpr int W = MainWindow::kWidth;
 // The strip lies 20 points below the navigation bar.
 constexpr int kStripTop = 20;
 

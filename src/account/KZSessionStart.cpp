@@ -2,6 +2,7 @@
 
 #include "AutoLoginStore.h"
 #include "GlobalData.h"
+#include "KZAvatarStore.h"
 #include "KZBehaviourReport.h"
 #include "KZHttpRequest.h"
 #include "KZThreeDESCrypt.h"
@@ -15,10 +16,10 @@
 #include <QTimer>
 
 namespace {
-const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
-const QString kLastUserId = QStringLiteral("keyLastUserId");
-const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
-const QString kPhoneLogin = QStringLiteral("PhoneLogin");
+using KZAvatarStore::kLastUserId;
+using KZAvatarStore::kPhoneLogin;
+using KZAvatarStore::kThirdLoginType;
+const QString kIsAutoLogin = QLatin1String(AutoLoginStore::kFlagKey);
 const QString kReloginOrSignout = QStringLiteral("reloginORsignout");
 const QString kUserType = QStringLiteral("1002");
 const QString kGuestType = QStringLiteral("1003");

@@ -22,9 +22,9 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("注册");
+const QString kRegisterTitle = QStringLiteral("注册");
 const QString kSkip = QStringLiteral("跳过");
-const QString kNext = QStringLiteral("下一步");
+const QString kUploadNext = QStringLiteral("下一步");
 
 } // namespace
 
@@ -69,7 +69,7 @@ void KZUploadHeadViewController::configUI()
     connect(backItem, &BarButtonItem::triggered, this, &KZUploadHeadViewController::back);
     navigationItem()->setLeftBarButtonItem(backItem);
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kRegisterTitle);
 
     const QRectF frame = headIconFrame(MainWindow::kWidth);
     m_headIconView = new KZImageButton(this);
@@ -83,7 +83,7 @@ void KZUploadHeadViewController::configUI()
     m_submitBtn = new KZImageButton(this);
     m_submitBtn->setObjectName(QStringLiteral("submitBtn"));
     m_submitBtn->setGeometry(QRectF(16, frame.bottom() + 30, MainWindow::kWidth - 32, 43).toRect());
-    m_submitBtn->setText(kNext);
+    m_submitBtn->setText(kUploadNext);
     QFont font = KitFont::helvetica(16);
     m_submitBtn->setFont(font);
     m_submitBtn->setCornerRadius(5);

@@ -18,8 +18,6 @@
 using namespace KZAccountUi;
 
 namespace {
-constexpr int W = MainWindow::kWidth;
-constexpr int H = MainWindow::kHeight;
 
 // A button drawn on a themed image for its normal and pressed states.
 class ImageButton : public QPushButton {

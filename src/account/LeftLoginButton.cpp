@@ -13,7 +13,7 @@ const QString kWelcomeUser = QStringLiteral("欢迎您,%1");
 const QString kWelcomeGuest = QStringLiteral("欢迎您,请登录");
 const QString kDefaultHead = QStringLiteral("myHeaderImg");
 
-void setTextColour(QLabel *label, const QColor &colour)
+void setLabelColour(QLabel *label, const QColor &colour)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -40,7 +40,7 @@ LeftLoginButton::LeftLoginButton(const QRect &frame, std::function<void()> actio
     QFont font = KitFont::helvetica(14);
     m_userlabel->setFont(font);
     m_userlabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setTextColour(m_userlabel, QColor(76, 143, 224));
+    setLabelColour(m_userlabel, QColor(76, 143, 224));
     m_userlabel->installEventFilter(this);
 }
 
@@ -65,11 +65,11 @@ void LeftLoginButton::setUserName(const QString &name, const QByteArray &headIco
 void LeftLoginButton::setUIColorForTheme(const QString &themeKey)
 {
     if (themeKey == QLatin1String("Net_Green"))
-        setTextColour(m_userlabel, QColor(232, 246, 247));
+        setLabelColour(m_userlabel, QColor(232, 246, 247));
     else if (themeKey == QLatin1String("White_Green"))
-        setTextColour(m_userlabel, QColor(11, 126, 129));
+        setLabelColour(m_userlabel, QColor(11, 126, 129));
     else
-        setTextColour(m_userlabel, QColor(76, 143, 224));
+        setLabelColour(m_userlabel, QColor(76, 143, 224));
 }
 
 bool LeftLoginButton::eventFilter(QObject *watched, QEvent *event)

@@ -3,6 +3,7 @@
 #include "KZAppMsgRows.h"
 #include "KZDBManager.h"
 #include "KZDBTables.h"
+#include "KZThreeDESCrypt.h"
 #include "KZThreeDESDecipher.h"
 #include "Logging.h"
 #include "StringUtility.h"

@@ -185,23 +185,70 @@ bool KZAppOperations::deleteAppModelByAppId(const QString &appId)
     const bool ok = KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APPS), {appId});
     if (!ok)
         KZLOG_ERROR("deleteAppModelByAppId is Failed!!!");
-    // Absent until the first installation.
-    KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {appId});
     return ok;
 }
 
-bool KZAppOperations::recordInstall(const QString &appId, const QString &identity)
+namespace {
+
+enum class Recording { Replace, OnlyWhereNone };
+
+// Test and write in one step: a folder is one app's at every moment.
+bool record(const QString &appId, const QString &identity, Recording how)
 {
+    if (identity.isEmpty()) {
+        KZLOG_ERROR("the install folder of {} could not be recorded: no folder", appId);
+        return false;
+    }
+    QString holder;
+    bool held = false;
     const bool ok = KZDBManager::transaction([&](SqliteDatabase &db) {
-        return db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1(appId text PRIMARY KEY, folder text)")
-                              .arg(T_DB_APP_INSTALL)) &&
-               db.execute(
-                   QStringLiteral("INSERT OR REPLACE INTO %1 (appId, folder) VALUES (?, ?)").arg(T_DB_APP_INSTALL),
-                   {appId, identity});
+        if (!db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1(appId text PRIMARY KEY, folder text)")
+                            .arg(T_DB_APP_INSTALL)))
+            return false;
+        if (how == Recording::OnlyWhereNone) {
+            const auto own =
+                db.query(QStringLiteral("SELECT 1 FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {appId});
+            if (!own || !own->isEmpty()) {
+                held = own.has_value();
+                return false;
+            }
+        }
+        const auto other = db.query(
+            QStringLiteral("SELECT appId FROM %1 WHERE folder = ? AND appId IS NOT ? LIMIT 1").arg(T_DB_APP_INSTALL),
+            {identity, appId});
+        if (!other)
+            return false;
+        if (!other->isEmpty()) {
+            holder = other->first().text(QStringLiteral("appId"));
+            return false;
+        }
+        return db.execute(
+            QStringLiteral("INSERT OR REPLACE INTO %1 (appId, folder) VALUES (?, ?)").arg(T_DB_APP_INSTALL),
+            {appId, identity});
     });
-    if (!ok)
+    if (!holder.isNull())
+        KZLOG_ERROR("the folder at {}'s path is the installation of {}: not recorded", appId, holder);
+    else if (!ok && !held)
         KZLOG_ERROR("the install folder of {} could not be recorded", appId);
     return ok;
+}
+
+} // namespace
+
+bool KZAppOperations::recordInstall(const QString &appId, const QString &identity)
+{
+    return record(appId, identity, Recording::Replace);
+}
+
+bool KZAppOperations::recordEarlierInstall(const QString &appId, const QString &identity)
+{
+    return record(appId, identity, Recording::OnlyWhereNone);
+}
+
+bool KZAppOperations::deleteInstallRecord(const QString &folderId)
+{
+    // Fails where nothing was ever installed (no table): nothing to forget.
+    return KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {folderId});
 }
 
 QString KZAppOperations::recordedInstall(const QString &appId)

@@ -26,12 +26,22 @@ public:
     // Stores the record unless its id is stored already (then false, row kept).
     static bool insertAppModel(const KZAppModel &model);
     static bool queryAppIsAlreadyExist(const QString &appId);
-    // Also forgets the app's install folder.
+    // The app's rows alone: its install record stays (a row written again
+    // is the same installation).
     static bool deleteAppModelByAppId(const QString &appId);
     // The app's install folder as the installer placed it ("device:inode"),
-    // kept across runs; empty when none is recorded.
+    // kept across runs; empty when none is recorded. A folder recorded for
+    // one app is never recorded for another: false, and nothing changes.
+    // The installer's record replaces the app's earlier one.
     static bool recordInstall(const QString &appId, const QString &identity);
+    // A folder found at start for an app an earlier version installed:
+    // recorded only where the app has no record.
+    static bool recordEarlierInstall(const QString &appId, const QString &identity);
     static QString recordedInstall(const QString &appId);
+    // An uninstall's step, the one that removes an install record; by the
+    // folder's name ("webview" for the portal's page). False also where
+    // nothing was ever installed.
+    static bool deleteInstallRecord(const QString &folderId);
     // The last row with that id or name, nullopt when none.
     static std::optional<KZAppModel> queryApp(const QString &appId);
     static std::optional<KZAppModel> queryAppByName(const QString &appName);

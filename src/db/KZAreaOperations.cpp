@@ -21,7 +21,7 @@ KZAreaModel areaFrom(const SqlRow &row)
     return area;
 }
 
-QList<KZAreaModel> select(const QString &condition, const QVariantList &values)
+QList<KZAreaModel> selectAreas(const QString &condition, const QVariantList &values)
 {
     QList<KZAreaModel> areas;
     const auto rows = KZDBManager::query(
@@ -57,7 +57,7 @@ QList<KZAreaModel> KZAreaOperations::queryAllProData()
 
 QList<KZAreaModel> KZAreaOperations::queryAllCityData(const QString &proCode)
 {
-    return select(QStringLiteral("parentPro = ?"), {proCode});
+    return selectAreas(QStringLiteral("parentPro = ?"), {proCode});
 }
 
 KZAreaOperations::ProvinceList KZAreaOperations::queryProvincesWithEntries()
@@ -99,7 +99,7 @@ KZAreaOperations::ProvinceList KZAreaOperations::queryProvincesWithEntries()
 
 KZAreaModel KZAreaOperations::queryProByCity(const QString &code)
 {
-    return lastOf(select(QStringLiteral("proCode = ?"), {code}));
+    return lastOf(selectAreas(QStringLiteral("proCode = ?"), {code}));
 }
 
 KZAreaModel KZAreaOperations::queryProOrCity(const QString &code)
@@ -109,7 +109,7 @@ KZAreaModel KZAreaOperations::queryProOrCity(const QString &code)
 
 KZAreaModel KZAreaOperations::queryCurrentCity()
 {
-    return lastOf(select(QStringLiteral("isSelected = ?"), {1}));
+    return lastOf(selectAreas(QStringLiteral("isSelected = ?"), {1}));
 }
 
 bool KZAreaOperations::deleteAllAreaData()

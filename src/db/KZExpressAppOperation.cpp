@@ -24,7 +24,7 @@ KZExpressAppModel entryFrom(const SqlRow &row)
     return entry;
 }
 
-QList<KZExpressAppModel> select(const QString &condition, const QVariantList &values)
+QList<KZExpressAppModel> selectEntries(const QString &condition, const QVariantList &values)
 {
     QList<KZExpressAppModel> entries;
     for (const SqlRow &row : KZDBManager::query(
@@ -33,7 +33,7 @@ QList<KZExpressAppModel> select(const QString &condition, const QVariantList &va
     return entries;
 }
 
-QString insertStatement()
+QString entryInsertStatement()
 {
     return QStringLiteral("INSERT INTO %1 (userId, appId, appName, expressAppType, appIconUrl, app_type, app_url, "
                           "appCode, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
@@ -65,7 +65,7 @@ bool KZExpressAppOperation::isExpressAppExist(const QString &appId, const QStrin
 
 bool KZExpressAppOperation::insertExpressAppInfo(const KZExpressAppModel &model)
 {
-    const bool ok = KZDBManager::execute(insertStatement(), valuesOf(model, model.userId));
+    const bool ok = KZDBManager::execute(entryInsertStatement(), valuesOf(model, model.userId));
     if (!ok)
         KZLOG_INFO("insert failed!");
     return ok;
@@ -101,7 +101,7 @@ bool KZExpressAppOperation::replaceAllExpressAppInfoByUser(const QString &userId
     const bool ok = KZDBManager::transaction([&](SqliteDatabase &db) {
         if (!db.execute(QStringLiteral("DELETE FROM %1 WHERE userId = ?").arg(T_DB_EXPRESS_APP), {userId}))
             return false;
-        const QString insert = insertStatement();
+        const QString insert = entryInsertStatement();
         for (const KZExpressAppModel &entry : apps)
             if (!db.execute(insert, valuesOf(entry, userId)))
                 return false;
@@ -114,12 +114,13 @@ bool KZExpressAppOperation::replaceAllExpressAppInfoByUser(const QString &userId
 
 QList<KZExpressAppModel> KZExpressAppOperation::queryAllExpressAppInfoByUser(const QString &userId)
 {
-    return select(QStringLiteral("userId IS ?"), {userId});
+    return selectEntries(QStringLiteral("userId IS ?"), {userId});
 }
 
 KZExpressAppModel KZExpressAppOperation::queryExpressAppInfoByAppId(const QString &appId, const QString &userId)
 {
-    const QList<KZExpressAppModel> entries = select(QStringLiteral("appId IS ? AND userId IS ?"), {appId, userId});
+    const QList<KZExpressAppModel> entries =
+        selectEntries(QStringLiteral("appId IS ? AND userId IS ?"), {appId, userId});
     return entries.isEmpty() ? KZExpressAppModel() : entries.last();
 }
 

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kMargin = 8;
+constexpr int kSheetMargin = 8;
 
 const char *const kSheetStyle = R"(
 #actionSheetGroup { background: white; border-radius: 4px; }
@@ -45,9 +45,9 @@ void ActionSheet::resizeEvent(QResizeEvent *)
 {
     if (!m_sheet)
         return;
-    m_sheet->setFixedWidth(width() - 2 * kMargin);
+    m_sheet->setFixedWidth(width() - 2 * kSheetMargin);
     m_sheet->adjustSize();
-    m_sheet->move(kMargin, height() - kMargin - m_sheet->height());
+    m_sheet->move(kSheetMargin, height() - kSheetMargin - m_sheet->height());
 }
 
 void ActionSheet::buildContents()
@@ -57,7 +57,7 @@ void ActionSheet::buildContents()
     m_sheet->setStyleSheet(QLatin1String(kSheetStyle));
     auto *layout = new QVBoxLayout(m_sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kMargin);
+    layout->setSpacing(kSheetMargin);
 
     auto makeGroup = [this] {
         auto *group = new QWidget(m_sheet);

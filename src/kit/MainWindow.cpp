@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "WindowStill.h"
+
 #include <QApplication>
 #include <QChildEvent>
 #include <QFocusEvent>
@@ -16,10 +18,11 @@ QList<QPointer<MainWindow>> &mainWindows()
 // Whether `window` is another top-level window of the app than `main` that
 // would take input above a layer of it: a dialog, picker, menu or popup of
 // its own or of no window, not one of the layer in front (`holder`), nor one
-// that takes no input (a still of the window).
+// that takes no input or a still of the window (whose input is the window's).
 bool isWindowBeside(const QWidget *window, const MainWindow *main, const QWidget *holder)
 {
-    if (!window || !window->isWindow() || window == main || (window->windowFlags() & Qt::WindowTransparentForInput))
+    if (!window || !window->isWindow() || window == main || (window->windowFlags() & Qt::WindowTransparentForInput) ||
+        WindowStill::isStill(window))
         return false;
     const QWidget *root = window;
     for (const QWidget *up = window->parentWidget(); up; up = up->parentWidget()) {

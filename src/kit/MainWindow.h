@@ -25,6 +25,8 @@ class MainWindow : public Window {
 public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 568;
+    // The status bar above a page of the reference screen.
+    static constexpr int kStatusBarHeight = 20;
 
     explicit MainWindow();
     ~MainWindow() override;

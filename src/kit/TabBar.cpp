@@ -8,10 +8,10 @@
 #include <QtMath>
 
 namespace {
-const QColor kDefaultBar(248, 248, 248);
-const QColor kDefaultTitle(146, 146, 146);
-const QColor kDefaultSelectedTitle(0, 122, 255);
-const QColor kHairline(178, 178, 178);
+const QColor kDefaultTabBar(248, 248, 248);
+const QColor kDefaultTabTitle(146, 146, 146);
+const QColor kDefaultSelectedTabTitle(0, 122, 255);
+const QColor kTabBarHairline(178, 178, 178);
 const QColor kBadge(255, 59, 48);
 constexpr int kImageSide = 30;
 constexpr int kTitleLine = 12;
@@ -93,7 +93,7 @@ void TabBar::setTitleColor(const QColor &color)
 
 QColor TabBar::titleColor() const
 {
-    return m_titleColor.isValid() ? m_titleColor : kDefaultTitle;
+    return m_titleColor.isValid() ? m_titleColor : kDefaultTabTitle;
 }
 
 void TabBar::setSelectedTitleColor(const QColor &color)
@@ -104,7 +104,7 @@ void TabBar::setSelectedTitleColor(const QColor &color)
 
 QColor TabBar::selectedTitleColor() const
 {
-    return m_selectedTitleColor.isValid() ? m_selectedTitleColor : kDefaultSelectedTitle;
+    return m_selectedTitleColor.isValid() ? m_selectedTitleColor : kDefaultSelectedTabTitle;
 }
 
 QSize TabBar::sizeHint() const
@@ -117,8 +117,8 @@ void TabBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.fillRect(rect(), m_barTintColor.isValid() ? m_barTintColor : kDefaultBar);
-    painter.fillRect(QRectF(0, 0, width(), 0.5), kHairline);
+    painter.fillRect(rect(), m_barTintColor.isValid() ? m_barTintColor : kDefaultTabBar);
+    painter.fillRect(QRectF(0, 0, width(), 0.5), kTabBarHairline);
 
     const QFont titleFont = this->titleFont();
     QFont badgeFont = font();

@@ -1,14 +1,17 @@
 #include "WindowStill.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 #include <memory>
@@ -100,19 +103,115 @@ bool nothingAbove(xcb_connection_t *connection, xcb_window_t id)
     return true;
 }
 
+// Input the display gives a window's old native window, or the still over
+// it, handed to the window's native window of the moment: the event's window
+// is rewritten before Qt reads it. The new native window and the still lie
+// where the old one did, so positions stay as they are; keys go to the
+// window's focus widget, as any key for the window does. Ends once the
+// display has told of both ends: nothing comes for a window after that.
+class RemadeInput : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit RemadeInput(QWidget *window) : QObject(window), m_window(window), m_old(xcb_window_t(window->winId()))
+    {
+        xcb_connection_t *connection = x11Connection();
+        const char name[] = "XInputExtension";
+        const auto input = owned(xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, uint16_t(sizeof name - 1), name), nullptr));
+        if (input && input->present)
+            m_inputExtension = input->major_opcode;
+        qApp->installNativeEventFilter(this);
+    }
+    ~RemadeInput() override { qApp->removeNativeEventFilter(this); }
+
+    void addStill(xcb_window_t still) { m_still = still; }
+
+    bool nativeEventFilter(const QByteArray &, void *message, qintptr *) override
+    {
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        xcb_window_t *target = nullptr;
+        switch (event->response_type & 0x7f) {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY: // the five share one layout
+            target = &reinterpret_cast<xcb_button_press_event_t *>(event)->event;
+            break;
+        case XCB_GE_GENERIC: {
+            auto *device = reinterpret_cast<xcb_input_button_press_event_t *>(event);
+            if (m_inputExtension && device->extension == m_inputExtension && isDeviceInput(device->event_type))
+                target = &device->event; // the same place in each of them
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const xcb_window_t gone = reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window;
+            if (gone == m_old)
+                m_old = XCB_NONE;
+            if (gone == m_still)
+                m_still = XCB_NONE;
+            if (m_old == XCB_NONE && m_still == XCB_NONE)
+                end();
+            return false;
+        }
+        default:
+            break;
+        }
+        if (target && m_window && *target != XCB_NONE && (*target == m_old || *target == m_still)) {
+            if (const auto now = xcb_window_t(m_window->internalWinId()); now != XCB_NONE)
+                *target = now;
+        }
+        return false;
+    }
+
+private:
+    static bool isDeviceInput(uint16_t type)
+    {
+        switch (type) {
+        case XCB_INPUT_KEY_PRESS:
+        case XCB_INPUT_KEY_RELEASE:
+        case XCB_INPUT_BUTTON_PRESS:
+        case XCB_INPUT_BUTTON_RELEASE:
+        case XCB_INPUT_MOTION:
+        case XCB_INPUT_TOUCH_BEGIN:
+        case XCB_INPUT_TOUCH_UPDATE:
+        case XCB_INPUT_TOUCH_END:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void end()
+    {
+        qApp->removeNativeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    xcb_window_t m_old;
+    xcb_window_t m_still = XCB_NONE;
+    uint8_t m_inputExtension = 0;
+};
+
 } // namespace
 
 void WindowStill::holdOver(QWidget *window)
 {
-    if (!window || !window->isVisible() || window->isMinimized() || !x11Connection() ||
-        !nothingAbove(x11Connection(), xcb_window_t(window->winId())))
+    if (!window || !window->isVisible() || window->isMinimized() || !x11Connection())
         return;
-    new WindowStill(window);
+    auto *input = new RemadeInput(window);
+    if (nothingAbove(x11Connection(), xcb_window_t(window->winId())))
+        input->addStill(xcb_window_t((new WindowStill(window))->winId()));
+}
+
+bool WindowStill::isStill(const QWidget *widget)
+{
+    return dynamic_cast<const WindowStill *>(widget) != nullptr;
 }
 
 WindowStill::WindowStill(QWidget *window)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus),
       m_window(window)
 {
     setAttribute(Qt::WA_DeleteOnClose);

@@ -10,12 +10,21 @@
 // behind the window until the new one has drawn. The picture is the X
 // window's own background, so the server shows it as the window maps,
 // before any drawing of ours; it goes once the window has drawn again, or
-// after a second at most. It takes no input and no focus.
+// after a second at most. It takes no focus; the input it takes is the
+// window's (see holdOver).
 class WindowStill : public QWidget {
 public:
-    // Holds a still over `window` when it is shown on an X display; does
-    // nothing elsewhere.
+    // For a window about to be made anew on an X display (nothing
+    // elsewhere): from now until the display has told of the old native
+    // window's end and the still's, input that the display gives either of
+    // them goes to the window's native window of the moment, in order and at
+    // the same place. Qt reads input only when the app is free again, and
+    // drops what it reads for a native window it has destroyed; while the
+    // old one is gone and the new one not yet shown, the still takes what
+    // would fall through to what lies behind. A still is held over the
+    // window when nothing covers it.
     static void holdOver(QWidget *window);
+    static bool isStill(const QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

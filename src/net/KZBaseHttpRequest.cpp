@@ -18,7 +18,6 @@ QMutex g_hooksLock;
 KZBaseHttpRequest::AlertHook g_alertHook;
 KZBaseHttpRequest::CountdownDriver g_countdownDriver;
 
-const QString kSuccessCode = QStringLiteral("000000");
 const QString kAlertCode = QStringLiteral("900001");
 const QString kDataError = QStringLiteral("数据异常");
 

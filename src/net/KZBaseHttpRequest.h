@@ -17,6 +17,8 @@
 // never called. Requests may be started from any thread.
 class KZBaseHttpRequest {
 public:
+    // The code of an answer that succeeded.
+    static inline const QString kSuccessCode = QStringLiteral("000000");
     // The whole decoded answer.
     using Success = std::function<void(const QJsonValue &answer)>;
     // Code text or none, message text or none, transport error or none.

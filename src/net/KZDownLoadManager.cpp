@@ -320,7 +320,7 @@ int KZDownLoadManager::repairInterruptedInstalls()
 
     // An app installed by an earlier version has no install folder recorded:
     // the folder at its path at the start, before any page runs, is taken
-    // as it, once.
+    // as it, once, unless it is another app's recorded installation.
     for (const QString &appId : folders) {
         const QString folder = documents.filePath(appId);
         if (!KZFileManager::isValidFolderId(appId) || QFileInfo(folder).isSymLink() ||
@@ -328,7 +328,7 @@ int KZDownLoadManager::repairInterruptedInstalls()
             !KZAppOperations::recordedInstall(appId).isEmpty())
             continue;
         const int held = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (held >= 0 && KZAppOperations::recordInstall(appId, KZFileManager::folderIdentity(held)))
+        if (held >= 0 && KZAppOperations::recordEarlierInstall(appId, KZFileManager::folderIdentity(held)))
             KZLOG_INFO("the install folder of {} is recorded", appId);
         if (held >= 0)
             ::close(held);

@@ -28,11 +28,6 @@ QMutex g_hookLock;
 std::function<void()> g_startNodeChangeTimer;
 
 // Absent members give an absent text.
-QString textOf(const QJsonValue &value)
-{
-    return KZJsonValue::text(value).value_or(QString());
-}
-
 // The node directory's own test: succ true and the code the text "000000".
 bool passes(const QJsonValue &answer)
 {
@@ -85,7 +80,7 @@ QList<KZAreaModel> KZHttpRequest::readProvinceList(const QJsonValue &answer)
         KZAreaModel area;
         auto set = [&entry](QString &field, const char *member) {
             if (entry.contains(QLatin1String(member)))
-                field = textOf(entry.value(QLatin1String(member)));
+                field = KZJsonValue::textOrEmpty(entry.value(QLatin1String(member)));
         };
         set(area.proId, "id");
         set(area.areaId, "areaId");
@@ -134,11 +129,11 @@ namespace {
 bool hasWellFormedHosts(const QJsonObject &entry)
 {
     const QJsonValue web = entry.value(QLatin1String("zurodirUrlHttps"));
-    if (!web.isUndefined() && !web.isNull() && !AppConfig::isHostAndPort(textOf(web)))
+    if (!web.isUndefined() && !web.isNull() && !AppConfig::isHostAndPort(KZJsonValue::textOrEmpty(web)))
         return false;
     const QJsonValue push = entry.value(QLatin1String("pushserverUrl"));
     if (!push.isUndefined() && !push.isNull())
-        return AppConfig::isHostAndPort(textOf(push).section(QLatin1Char(':'), 0, 0));
+        return AppConfig::isHostAndPort(KZJsonValue::textOrEmpty(push).section(QLatin1Char(':'), 0, 0));
     return true;
 }
 
@@ -151,13 +146,13 @@ KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, cons
         const QJsonValue value = entry.value(QLatin1String(member));
         return !value.isUndefined() && !value.isNull();
     };
-    node.comId = textOf(entry.value(QLatin1String("id")));
-    node.comCode = textOf(entry.value(QLatin1String("comCode")));
-    node.comName = textOf(entry.value(QLatin1String("comName")));
-    node.proCode = proCode ? *proCode : textOf(entry.value(QLatin1String("proCode")));
+    node.comId = KZJsonValue::textOrEmpty(entry.value(QLatin1String("id")));
+    node.comCode = KZJsonValue::textOrEmpty(entry.value(QLatin1String("comCode")));
+    node.comName = KZJsonValue::textOrEmpty(entry.value(QLatin1String("comName")));
+    node.proCode = proCode ? *proCode : KZJsonValue::textOrEmpty(entry.value(QLatin1String("proCode")));
     node.useWebview = qint32(KZJsonValue::integerValue(entry.value(QLatin1String("useWebview"))));
     if (present("zurodirUrlHttps")) {
-        const QString host = textOf(entry.value(QLatin1String("zurodirUrlHttps")));
+        const QString host = KZJsonValue::textOrEmpty(entry.value(QLatin1String("zurodirUrlHttps")));
         node.zurOdirUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(host);
         node.downloadUrl = QStringLiteral("https://%1/zurodirform-web/").arg(host);
         node.uploadUrl = QStringLiteral("https://%1/zurodirform-web/service/").arg(host);
@@ -165,7 +160,8 @@ KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, cons
         node.ajaxUrl = QStringLiteral("https://%1").arg(host);
     }
     if (present("pushserverUrl")) {
-        const QStringList parts = textOf(entry.value(QLatin1String("pushserverUrl"))).split(QLatin1Char(':'));
+        const QStringList parts =
+            KZJsonValue::textOrEmpty(entry.value(QLatin1String("pushserverUrl"))).split(QLatin1Char(':'));
         node.pushServerUrl = parts.first();
         if (parts.size() > 1) {
             // An int's value, cut to the port's 16 bits (70000 gives 4464).
@@ -178,15 +174,15 @@ KZNodeDirectoryModel KZHttpRequest::nodeFromEntry(const QJsonObject &entry, cons
     if (present("portalType"))
         node.portalType = qint32(KZJsonValue::integerValue(entry.value(QLatin1String("portalType"))));
     if (present("portalAddress"))
-        node.portalAddress = textOf(entry.value(QLatin1String("portalAddress")));
+        node.portalAddress = KZJsonValue::textOrEmpty(entry.value(QLatin1String("portalAddress")));
     // A directory that names the node's secure-access gateway: the tunnel
     // opens for it. Without these members the node needs none.
     if (present("needSafeConnect")) {
         node.needSafeConnect = KZJsonValue::integerValue(entry.value(QLatin1String("needSafeConnect"))) != 0;
-        node.safeConnectAddress = textOf(entry.value(QLatin1String("safeConnectAddress")));
-        node.safeConnectPort = textOf(entry.value(QLatin1String("safeConnectPort")));
-        node.appConnectAddress = textOf(entry.value(QLatin1String("appConnectAddress")));
-        node.appConnectPort = textOf(entry.value(QLatin1String("appConnectPort")));
+        node.safeConnectAddress = KZJsonValue::textOrEmpty(entry.value(QLatin1String("safeConnectAddress")));
+        node.safeConnectPort = KZJsonValue::textOrEmpty(entry.value(QLatin1String("safeConnectPort")));
+        node.appConnectAddress = KZJsonValue::textOrEmpty(entry.value(QLatin1String("appConnectAddress")));
+        node.appConnectPort = KZJsonValue::textOrEmpty(entry.value(QLatin1String("appConnectPort")));
     }
     return node;
 }
@@ -200,7 +196,7 @@ KZHttpRequest::NodeList KZHttpRequest::readNodeList(const QJsonValue &answer, co
         const QJsonValue comCode = entry.value(QLatin1String("comCode"));
         if (comCode.isUndefined() || comCode.isNull())
             continue;
-        const bool isHeadOffice = textOf(comCode) == kHeadOfficeCode;
+        const bool isHeadOffice = KZJsonValue::textOrEmpty(comCode) == kHeadOfficeCode;
         if ((!isHeadOffice && !nodes.current) || (isHeadOffice && !nodes.headOffice))
             nodes.malformed = nodes.malformed || !hasWellFormedHosts(entry);
         if (!isHeadOffice && !nodes.current)
@@ -219,7 +215,8 @@ bool KZHttpRequest::isDirectoryAnswer(const QJsonValue &answer)
 void KZHttpRequest::getNodeServerWithBlock(KZDataCompletion<KZNodeDirectoryModel> block, const QString &path,
                                            const std::optional<QJsonObject> &parameters)
 {
-    const QString requestProCode = parameters ? textOf(parameters->value(QLatin1String("proCode"))) : QString();
+    const QString requestProCode =
+        parameters ? KZJsonValue::textOrEmpty(parameters->value(QLatin1String("proCode"))) : QString();
     auto fail = [block] {
         if (block)
             block(std::nullopt, kNodeFailure, false);

@@ -20,7 +20,6 @@ namespace {
 
 using namespace KZRequestSupport;
 
-const QString kSuccessCode = QStringLiteral("000000");
 const QString kLoginFailure = QStringLiteral("登录失败");
 const QString kLoginFailureType = QStringLiteral("54321");
 const QString kRemoteLockCode = QStringLiteral("1000004");
@@ -458,7 +457,7 @@ void KZHttpRequest::uploadHeadIconWithBlock(KZValueCompletion block, const QStri
             (answer.contains(QLatin1String("succ")) || answer.contains(QLatin1String("result")))) {
             const QJsonValue result = answer.value(QLatin1String("result"));
             const bool accepted = KZJsonValue::boolValue(answer.value(QLatin1String("succ"))) &&
-                                  KZJsonValue::text(result[QLatin1String("code")]) == kSuccessCode;
+                                  KZJsonValue::text(result[QLatin1String("code")]) == KZBaseHttpRequest::kSuccessCode;
             if (!accepted) {
                 const std::optional<QString> message = KZJsonValue::text(result[QLatin1String("msg")]);
                 if (block) {
@@ -485,7 +484,8 @@ void postDeviceReport(const QString &path, const std::optional<QJsonObject> &par
         path, parameters,
         [succeeded, failed](const QJsonValue &answer) {
             const bool ok = KZJsonValue::boolValue(answer[QLatin1String("succ")]) &&
-                            KZJsonValue::text(answer[QLatin1String("result")][QLatin1String("code")]) == kSuccessCode;
+                            KZJsonValue::text(answer[QLatin1String("result")][QLatin1String("code")]) ==
+                                KZBaseHttpRequest::kSuccessCode;
             KZLOG_INFO("{}", ok ? succeeded : failed);
         },
         [failed](const std::optional<QString> &, const std::optional<QString> &, const std::optional<KZHttpError> &) {

@@ -23,26 +23,14 @@ namespace {
 
 using namespace KZRequestSupport;
 
-const QString kSuccessCode = QStringLiteral("000000");
-
 // Which answer an app record is read from; each reads its own members.
 enum class Column { Page, Update, Search, Detail, Default, Main };
-
-std::optional<QString> textOf(const QJsonValue &value)
-{
-    return KZJsonValue::text(value);
-}
-
-QString textOrNull(const QJsonValue &value)
-{
-    return KZJsonValue::text(value).value_or(QString());
-}
 
 // The head-office download root in front of a relative address; an absolute
 // one stays as it is.
 QString completedAddress(const QJsonValue &value)
 {
-    const std::optional<QString> text = textOf(value);
+    const std::optional<QString> text = KZJsonValue::text(value);
     if (!text)
         return QString();
     return KZURLRequest::downloadAddress(*text);
@@ -53,11 +41,11 @@ std::optional<QStringList> paragraphs(const QJsonValue &value)
     if (value.isArray()) {
         QStringList list;
         for (const QJsonValue &item : value.toArray())
-            if (auto text = textOf(item))
+            if (auto text = KZJsonValue::text(item))
                 list << *text;
         return list;
     }
-    if (auto text = textOf(value))
+    if (auto text = KZJsonValue::text(value))
         return QStringList{*text};
     return std::nullopt;
 }
@@ -65,10 +53,10 @@ std::optional<QStringList> paragraphs(const QJsonValue &value)
 KZAppModel appFromEntry(const QJsonValue &entry, Column column)
 {
     KZAppModel app;
-    app.appId = textOrNull(member(entry, "appId"));
-    app.appName = textOrNull(member(entry, "appName"));
-    app.company = textOrNull(member(entry, "company"));
-    app.appDescription = textOrNull(member(entry, "summary"));
+    app.appId = KZJsonValue::textOrEmpty(member(entry, "appId"));
+    app.appName = KZJsonValue::textOrEmpty(member(entry, "appName"));
+    app.company = KZJsonValue::textOrEmpty(member(entry, "company"));
+    app.appDescription = KZJsonValue::textOrEmpty(member(entry, "summary"));
     if (column == Column::Main) {
         app.summaryArr = paragraphs(member(entry, "summary"));
         app.appIcon = completedAddress(member(entry, "app_url"));
@@ -76,21 +64,21 @@ KZAppModel appFromEntry(const QJsonValue &entry, Column column)
         app.appIcon = completedAddress(member(entry, "iconurl"));
     }
     if (column == Column::Page)
-        app.newerVersion = textOrNull(member(entry, "version"));
+        app.newerVersion = KZJsonValue::textOrEmpty(member(entry, "version"));
     else if (column != Column::Search)
-        app.version = textOrNull(member(entry, "version"));
+        app.version = KZJsonValue::textOrEmpty(member(entry, "version"));
     if (column == Column::Update || column == Column::Default || column == Column::Main)
         app.fileSize = KZJsonValue::integerValue(member(entry, "filesize"));
-    app.apphash = textOrNull(member(entry, "hash_value")).toLower();
-    app.downloadUrl =
-        column == Column::Default ? completedAddress(member(entry, "path")) : textOrNull(member(entry, "path"));
-    app.appCode = textOrNull(member(entry, "appCode"));
+    app.apphash = KZJsonValue::textOrEmpty(member(entry, "hash_value")).toLower();
+    app.downloadUrl = column == Column::Default ? completedAddress(member(entry, "path"))
+                                                : KZJsonValue::textOrEmpty(member(entry, "path"));
+    app.appCode = KZJsonValue::textOrEmpty(member(entry, "appCode"));
     if (column != Column::Main)
         app.isVq = KZJsonValue::boolValue(member(entry, "isvq")) ? 1 : 0;
     if (column != Column::Update) {
         app.isThirdApp = KZJsonValue::boolValue(member(entry, "app_type"));
         if (app.isThirdApp)
-            app.thirdAppLink = textOrNull(member(entry, "app_url"));
+            app.thirdAppLink = KZJsonValue::textOrEmpty(member(entry, "app_url"));
     }
     if (column == Column::Detail) {
         app.isNeedLogin = KZJsonValue::boolValue(member(entry, "islogin"));
@@ -114,7 +102,8 @@ bool holdsDataObject(const QJsonValue &answer)
 {
     const QJsonValue result = member(answer, "result");
     return result.isObject() && KZJsonValue::boolValue(member(answer, "succ")) &&
-           textOf(member(result, "code")) == kSuccessCode && member(result, "data").isObject();
+           KZJsonValue::text(member(result, "code")) == KZBaseHttpRequest::kSuccessCode &&
+           member(result, "data").isObject();
 }
 
 // The details answer checked member by member: a member of the wrong kind
@@ -236,7 +225,7 @@ void KZHttpRequest::getAppListWithBlock(KZDataCompletion<QList<KZAppModel>> bloc
             list.reserve(installed.size() + offers.size() + entries.size());
             QSet<QString> offered;
             for (const QJsonObject &offer : offers) {
-                const QString appId = textOrNull(offer.value(QLatin1String("appId")));
+                const QString appId = KZJsonValue::textOrEmpty(offer.value(QLatin1String("appId")));
                 for (int row = rowsOfId.value(appId); row > 0; --row) {
                     KZAppModel update = appFromEntry(offer, Column::Update);
                     update.state = KZAppStateUpdatable;
@@ -382,7 +371,7 @@ void KZHttpRequest::getDefaultMainAppWithBlock(KZDataCompletion<KZAppModel> bloc
                 return;
             }
             const QJsonValue data = member(member(answer, "result"), "data");
-            GlobalData::shareInstance().dynamicMainPageId = textOrNull(member(data, "appId"));
+            GlobalData::shareInstance().dynamicMainPageId = KZJsonValue::textOrEmpty(member(data, "appId"));
             const KZAppModel app = appFromEntry(data, Column::Main);
             if (StringUtility::isBlankString(app.downloadUrl) || StringUtility::isBlankString(app.appId)) {
                 KZLOG_ERROR("install AppInfo is incomplete ----> ::::::: {}/{}", app.downloadUrl, app.appId);
@@ -419,14 +408,14 @@ void KZHttpRequest::getDesktopInfoWithBlock(KZDataCompletion<QList<KZExpressAppM
                 const QJsonValue info = entry.value(QLatin1String("appInfo"));
                 KZExpressAppModel app;
                 app.userId = userId;
-                app.appId = textOrNull(member(info, "appId"));
-                app.appName = textOrNull(member(info, "appName"));
+                app.appId = KZJsonValue::textOrEmpty(member(info, "appId"));
+                app.appName = KZJsonValue::textOrEmpty(member(info, "appName"));
                 app.expressAppType = quint64(KZJsonValue::integerValue(entry.value(QLatin1String("type"))));
-                app.appIconUrl = textOrNull(member(info, "iconurl"));
+                app.appIconUrl = KZJsonValue::textOrEmpty(member(info, "iconurl"));
                 app.isThirdApp = KZJsonValue::boolValue(member(info, "app_type"));
                 if (app.isThirdApp)
-                    app.thirdAppLink = textOrNull(member(info, "app_url"));
-                app.appCode = textOrNull(member(info, "appCode"));
+                    app.thirdAppLink = KZJsonValue::textOrEmpty(member(info, "app_url"));
+                app.appCode = KZJsonValue::textOrEmpty(member(info, "appCode"));
                 if (KZExpressAppOperation::isExpressAppExist(app.appId, userId))
                     app.state = KZExpressAppOperation::queryExpressAppInfoByAppId(app.appId, userId).state;
                 else if (KZAppOperations::queryAppIsAlreadyExist(app.appId))
@@ -489,10 +478,10 @@ void KZHttpRequest::checkAppSelfIsNeedUpdateWithBlock(KZVersionCompletion block,
         [block](const QJsonValue &answer) {
             const QJsonValue data = member(member(answer, "result"), "data");
             KZVersionAnswer version;
-            version.version = textOrNull(member(data, "version"));
-            version.versionName = textOrNull(member(data, "versionName"));
-            version.path = textOrNull(member(data, "path"));
-            version.updateDesc = textOrNull(member(data, "updateDesc"));
+            version.version = KZJsonValue::textOrEmpty(member(data, "version"));
+            version.versionName = KZJsonValue::textOrEmpty(member(data, "versionName"));
+            version.path = KZJsonValue::textOrEmpty(member(data, "path"));
+            version.updateDesc = KZJsonValue::textOrEmpty(member(data, "updateDesc"));
             if (block)
                 block(std::nullopt, version, KZJsonValue::integerValue(member(data, "isUpdate")) == 2);
         },
@@ -509,7 +498,7 @@ void KZHttpRequest::getAppFilesecretKeyBlock(KZDataCompletion<QString> block, co
         path, QJsonObject{{QStringLiteral("id"), appId}},
         [block](const QJsonValue &answer) {
             if (block)
-                block(textOf(member(answer, "secretKey")), std::monostate(), true);
+                block(KZJsonValue::text(member(answer, "secretKey")), std::monostate(), true);
         },
         errorFailure(block));
 }
@@ -526,14 +515,15 @@ void KZHttpRequest::getDataDemoWithBlock(KZDataCompletion<QStringList> block, co
             "POST", request.request, request.body.value_or(QByteArray()),
             [block](const QJsonValue &answer) {
                 const QJsonValue result = member(answer, "result");
-                if (!KZJsonValue::boolValue(member(answer, "succ")) || textOf(member(result, "code")) != kSuccessCode) {
+                if (!KZJsonValue::boolValue(member(answer, "succ")) ||
+                    KZJsonValue::text(member(result, "code")) != KZBaseHttpRequest::kSuccessCode) {
                     if (block)
                         block(std::nullopt, std::monostate(), false);
                     return;
                 }
                 QStringList list;
                 for (const QJsonObject &entry : objectsOf(member(result, "data")))
-                    if (auto text = textOf(entry.value(QLatin1String("resultSting"))))
+                    if (auto text = KZJsonValue::text(entry.value(QLatin1String("resultSting"))))
                         list << *text;
                 if (block)
                     block(list, std::monostate(), true);

@@ -22,18 +22,12 @@ namespace {
 
 const QString kStatePath = QStringLiteral("category/savefileinfo.do");
 const QString kChunkPath = QStringLiteral("category/saveblock.do");
-const QString kSuccessCode = QStringLiteral("000000");
 // The offset that marks no position.
 constexpr quint64 kNoPosition = quint64(std::numeric_limits<qint64>::max());
 
 void post(const char *name, const QVariant &object)
 {
     NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(name), object);
-}
-
-QString textOf(const QJsonValue &value)
-{
-    return KZJsonValue::text(value).value_or(QString());
 }
 
 // Outside the quotes of a header parameter nothing of the name may leak.
@@ -171,7 +165,7 @@ void KZUploadManager::chunkAnswered(const KZHttpResponse &response, const KZValu
     const QJsonValue answer = QJsonDocument::fromJson(response.body).object();
     const QJsonValue result = answer[QLatin1String("result")];
     const std::optional<QString> code = KZJsonValue::text(result[QLatin1String("code")]);
-    if (code != kSuccessCode) {
+    if (code != KZBaseHttpRequest::kSuccessCode) {
         KZLOG_ERROR("chunk refused, code {}", code.value_or(QString()));
         fail();
         return;
@@ -221,14 +215,14 @@ std::optional<QByteArray> KZUploadManager::dataOfFile(const QString &path, quint
 void KZUploadManager::applyFileState(KZFileModel &file, const QJsonObject &data, bool withFileCode)
 {
     const QJsonValue blocksize = data.value(QLatin1String("blocksize"));
-    file.blocksize = blocksize.isDouble() ? float(blocksize.toDouble()) : textOf(blocksize).toFloat();
-    file.createTime = textOf(data.value(QLatin1String("createtime")));
-    file.fileId = textOf(data.value(QLatin1String("id")));
-    file.inerPath = textOf(data.value(QLatin1String("inerpath")));
+    file.blocksize = blocksize.isDouble() ? float(blocksize.toDouble()) : KZJsonValue::textOrEmpty(blocksize).toFloat();
+    file.createTime = KZJsonValue::textOrEmpty(data.value(QLatin1String("createtime")));
+    file.fileId = KZJsonValue::textOrEmpty(data.value(QLatin1String("id")));
+    file.inerPath = KZJsonValue::textOrEmpty(data.value(QLatin1String("inerpath")));
     file.isFinshed = KZJsonValue::boolValue(data.value(QLatin1String("isfinished")));
     file.range = quint64(std::max<qint64>(0, KZJsonValue::integerValue(data.value(QLatin1String("range")))));
     if (withFileCode && data.contains(QLatin1String("filecode")))
-        file.fileCode = textOf(data.value(QLatin1String("filecode")));
+        file.fileCode = KZJsonValue::textOrEmpty(data.value(QLatin1String("filecode")));
 }
 
 std::optional<QString> KZUploadManager::progressText(const KZFileModel &file)

@@ -1,5 +1,6 @@
 #include "KZWebTunnelProxy.h"
 
+#include "HttpAnswerFramer.h"
 #include "KZTunnelRoute.h"
 #include "Logging.h"
 #include "LoopbackPeerUser.h"
@@ -36,8 +37,6 @@
 namespace {
 
 constexpr qint64 kMaxHeadBytes = 16 * 1024;
-// As much as the engine takes of a server's head.
-constexpr qint64 kMaxAnswerHeadBytes = 256 * 1024;
 constexpr int kTunnelWaitMs = 15 * 1000;
 // Between the proxy's tries to listen.
 constexpr unsigned long kFirstListenWaitMs = 100;
@@ -133,131 +132,6 @@ std::optional<bool> anyOnThisMachine(const QList<QHostAddress> &addresses, QStri
     });
 }
 
-// Where a server's answer to the one request of a connection ends, and its
-// heads as the client gets them: saying that the connection closes after it,
-// so that the client sends its next request on a connection of its own.
-class AnswerFraming {
-public:
-    explicit AnswerFraming(bool toHead = false) : m_toHead(toHead) {}
-
-    // Takes what the server sent and gives back what the client gets; false
-    // when it is no answer. What comes after the answer's end is dropped.
-    bool pass(QByteArray &bytes)
-    {
-        m_in += bytes;
-        bytes.clear();
-        while (m_step != Step::Done && !m_in.isEmpty()) {
-            if (m_step == Step::UntilClose || m_step == Step::Body || m_step == Step::ChunkData) {
-                const qint64 take = m_step == Step::UntilClose ? m_in.size() : std::min<qint64>(m_left, m_in.size());
-                bytes += m_in.left(take);
-                m_in.remove(0, take);
-                m_left -= take;
-                if (m_step == Step::Body && m_left == 0)
-                    m_step = Step::Done;
-                else if (m_step == Step::ChunkData && m_left == 0)
-                    m_step = Step::ChunkEnd;
-                continue;
-            }
-            // An answer that is not HTTP/1 has no end but the server's close.
-            if (m_step == Step::Head && !m_headSeen && !QByteArray("HTTP/1.").startsWith(m_in.left(7))) {
-                m_step = Step::UntilClose;
-                continue;
-            }
-            const qsizetype end = m_in.indexOf(m_step == Step::Head ? "\r\n\r\n" : "\n");
-            if (end < 0)
-                return m_in.size() <= kMaxAnswerHeadBytes;
-            const qsizetype used = end + (m_step == Step::Head ? 4 : 1);
-            const QByteArray part = m_in.left(used);
-            m_in.remove(0, used);
-            if (m_step == Step::Head) {
-                if (!head(part, bytes))
-                    return false;
-                continue;
-            }
-            bytes += part;
-            const QByteArray line = part.trimmed();
-            if (m_step == Step::ChunkSize) {
-                bool number = false;
-                const qsizetype extension = line.indexOf(';');
-                m_left = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&number, 16);
-                if (!number || m_left < 0)
-                    return false;
-                m_step = m_left == 0 ? Step::Trailer : Step::ChunkData;
-            } else if (m_step == Step::ChunkEnd) {
-                if (!line.isEmpty())
-                    return false;
-                m_step = Step::ChunkSize;
-            } else if (line.isEmpty()) { // the trailer's end
-                m_step = Step::Done;
-            }
-        }
-        if (m_step == Step::Done)
-            m_in.clear();
-        return true;
-    }
-
-    bool done() const { return m_step == Step::Done; }
-
-private:
-    enum class Step { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, UntilClose, Done };
-
-    // One head: passed on with the connection's own fields replaced.
-    bool head(const QByteArray &whole, QByteArray &out)
-    {
-        m_headSeen = true;
-        const QList<QByteArray> lines = whole.left(whole.size() - 4).split('\n');
-        const QList<QByteArray> status = lines.first().trimmed().split(' ');
-        bool number = false;
-        const int code = status.size() >= 2 ? status[1].toInt(&number) : 0;
-        if (!number || !status[0].startsWith("HTTP/1.") || code < 100 || code > 999)
-            return false;
-        out += lines.first().trimmed() + "\r\n";
-        QByteArray length;
-        QByteArray encoding;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
-            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
-            if (name == "connection" || name == "proxy-connection" || name == "keep-alive")
-                continue;
-            if (name == "content-length") {
-                if (!length.isEmpty() && length != value)
-                    return false;
-                length = value;
-            } else if (name == "transfer-encoding") {
-                encoding += (encoding.isEmpty() ? "" : ",") + value.toLower();
-            }
-            out += line + "\r\n";
-        }
-        out += "Connection: close\r\nProxy-Connection: close\r\n\r\n";
-        if (code < 200 && code != 101)
-            return true; // an interim answer: the final one follows
-        if (m_toHead || code == 204 || code == 304) {
-            m_step = Step::Done;
-        } else if (code == 101) {
-            m_step = Step::UntilClose;
-        } else if (!encoding.isEmpty()) {
-            m_step = encoding.split(',').last().trimmed() == "chunked" ? Step::ChunkSize : Step::UntilClose;
-        } else if (!length.isEmpty()) {
-            bool valid = false;
-            m_left = length.toLongLong(&valid);
-            if (!valid || m_left < 0 ||
-                !std::all_of(length.cbegin(), length.cend(), [](char c) { return c >= '0' && c <= '9'; }))
-                return false;
-            m_step = m_left == 0 ? Step::Done : Step::Body;
-        } else {
-            m_step = Step::UntilClose;
-        }
-        return true;
-    }
-
-    bool m_toHead;
-    bool m_headSeen = false;
-    Step m_step = Step::Head;
-    qint64 m_left = 0;
-    QByteArray m_in;
-};
-
 class ProxyConnection;
 
 // The proxy's connections (its children), on its thread.
@@ -285,7 +159,7 @@ public:
         connect(&m_clock, &QTimer::timeout, this, &ProxyConnection::clockRan);
         m_clock.start(m_limits.headMs);
         connect(client, &QTcpSocket::readyRead, this, &ProxyConnection::readClient);
-        connect(client, &QTcpSocket::disconnected, this, &ProxyConnection::close);
+        connect(client, &QTcpSocket::disconnected, this, &ProxyConnection::clientEnded);
         connect(client, &QTcpSocket::bytesWritten, this, &ProxyConnection::readUpstream);
         readClient();
     }
@@ -343,27 +217,55 @@ private:
 
     void readUpstream()
     {
-        if (!m_upstream || !m_piping)
+        if (!m_upstream || !m_piping || m_closing)
             return;
         if (m_client->bytesToWrite() < kPipeBytes && m_upstream->bytesAvailable() > 0) {
             m_quiet.restart();
-            QByteArray bytes = m_upstream->readAll();
-            if (!m_connect && !m_answer.pass(bytes)) {
-                if (m_answered)
-                    drop();
-                else
-                    refuse("502 Bad Gateway", QStringLiteral("the server's answer is not HTTP"));
-                return;
-            }
-            m_answered = m_answered || !bytes.isEmpty();
-            m_client->write(bytes);
-            if (!m_connect && m_answer.done()) {
-                answerPassed();
-                return;
+            const QByteArray bytes = m_upstream->readAll();
+            if (m_connect) {
+                m_client->write(bytes);
+            } else {
+                QByteArray framed;
+                if (!m_answer.pass(bytes, framed)) {
+                    unframed();
+                    return;
+                }
+                m_client->write(framed);
+                if (m_answer.done()) {
+                    answerPassed();
+                    return;
+                }
             }
         }
-        if (m_upstream->state() != QAbstractSocket::ConnectedState && m_upstream->bytesAvailable() == 0)
-            m_client->disconnectFromHost();
+        if (m_upstream->state() != QAbstractSocket::ConnectedState && m_upstream->bytesAvailable() == 0) {
+            // A plain answer's end, or one cut short after its head, which
+            // the client sees by its framing.
+            if (m_connect || m_answer.closed() || m_answer.headPassed())
+                m_client->disconnectFromHost();
+            else
+                refuse("502 Bad Gateway", QStringLiteral("the server closed its connection before its answer"));
+        }
+    }
+
+    // An answer the proxy cannot frame never reaches the client as it came:
+    // a 502 while no head has passed, else the connection reset.
+    void unframed()
+    {
+        if (m_answer.headPassed())
+            drop();
+        else
+            refuse("502 Bad Gateway", m_answer.why());
+    }
+
+    // Qt closes a connection whose client ends its side, so nothing can be
+    // written to it after: a client that half-closes after its request is
+    // refused at once, its request dropped, and the log says why.
+    void clientEnded()
+    {
+        if (m_headDone && !m_connect && !m_closing && m_bodyLeft == 0)
+            KZLOG_INFO("web pages' proxy dropped a request whose client ended its side of the connection before "
+                       "the answer: the proxy answers only a connection open both ways");
+        close();
     }
 
     // The client has the whole answer: the connection ends once it is sent.
@@ -378,49 +280,10 @@ private:
             close();
     }
 
-    // The values of a header field of the head, in their order.
-    QList<QByteArray> fields(const QByteArray &wanted) const
-    {
-        QList<QByteArray> values;
-        for (const QByteArray &line : m_head.mid(m_head.indexOf("\r\n") + 2).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == wanted)
-                values.append(line.mid(colon + 1).trimmed());
-        }
-        return values;
-    }
-
-    // The value of a header field of the head; empty when missing.
-    QByteArray field(const QByteArray &wanted) const
-    {
-        const QList<QByteArray> values = fields(wanted);
-        return values.isEmpty() ? QByteArray() : values.first();
-    }
-
-    // The length of the request's body; nothing when it does not state one
-    // the proxy can keep to.
-    std::optional<qint64> bodyLength() const
-    {
-        if (!fields("transfer-encoding").isEmpty())
-            return std::nullopt;
-        const QList<QByteArray> lengths = fields("content-length");
-        if (lengths.isEmpty())
-            return 0;
-        bool valid = false;
-        const qint64 length = lengths.first().toLongLong(&valid);
-        const auto digits = [](const QByteArray &text) {
-            return !text.isEmpty() &&
-                   std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (!valid || !std::all_of(lengths.cbegin(), lengths.cend(),
-                                   [&](const QByteArray &other) { return digits(other) && other == lengths.first(); }))
-            return std::nullopt;
-        return length;
-    }
-
     bool authorized() const
     {
-        const QByteArray value = field("proxy-authorization");
+        const QList<QByteArray> values = m_request.values("proxy-authorization");
+        const QByteArray value = values.isEmpty() ? QByteArray() : values.first();
         const qsizetype space = value.indexOf(' ');
         return space > 0 && value.left(space).toLower() == "basic" &&
                sameBytes(value.mid(space + 1).trimmed(), expectedToken());
@@ -428,9 +291,10 @@ private:
 
     void readHead()
     {
+        const qsizetype looked = m_head.size();
         m_head += m_client->read(kMaxHeadBytes + 1 - m_head.size());
-        const qsizetype end = m_head.indexOf("\r\n\r\n");
-        if (end < 0) {
+        const qsizetype end = http::headEnd(m_head, looked);
+        if (end < 0 || end > kMaxHeadBytes) {
             if (m_head.size() > kMaxHeadBytes)
                 refuse("431 Request Header Fields Too Large", QStringLiteral("the request head is too large"));
             return;
@@ -439,13 +303,16 @@ private:
         m_ledger.waitingHeads.removeOne(this);
         m_quiet.start();
         m_clock.start(m_limits.idleMs);
-        m_rest = m_head.mid(end + 4);
-        m_head.truncate(end + 2);
-        const QList<QByteArray> line = m_head.left(m_head.indexOf("\r\n")).split(' ');
-        if (line.size() != 3) {
+        m_rest = m_head.mid(end);
+        m_head.truncate(end);
+        // Read by the grammar the answer is framed by.
+        std::optional<http::Head> request = http::readHead(m_head);
+        const std::optional<http::RequestLine> line = request ? http::readRequestLine(request->start) : std::nullopt;
+        if (!line) {
             refuse("400 Bad Request", QStringLiteral("not a request"));
             return;
         }
+        m_request = std::move(*request);
         if (!authorized()) {
             refuse("407 Proxy Authentication Required", QStringLiteral("this proxy serves the app's pages only"),
                    QByteArray("Proxy-Authenticate: Basic realm=\"") + kRealm + "\"\r\n");
@@ -457,24 +324,24 @@ private:
         }
         m_counted = true;
         ++m_ledger.carrying;
-        if (line[0] == "CONNECT") {
+        if (line->method == "CONNECT") {
             m_connect = true;
-            m_target = QUrl(QStringLiteral("https://") + QString::fromLatin1(line[1]) + QLatin1Char('/'));
+            m_target = QUrl(QStringLiteral("https://") + QString::fromLatin1(line->target) + QLatin1Char('/'));
         } else {
             // A plain http request names its whole address; the server gets
             // its path, and one request per connection.
-            const QUrl url(QString::fromLatin1(line[1]));
+            const QUrl url(QString::fromLatin1(line->target));
             if (url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
                 refuse("400 Bad Request", QStringLiteral("not an http address"));
                 return;
             }
             // Where the request ends: nothing after it goes to this server.
-            const std::optional<qint64> body = bodyLength();
+            const std::optional<qint64> body = http::requestBodyLength(m_request);
             if (!body) {
                 refuse("411 Length Required", QStringLiteral("a request body must state its length"));
                 return;
             }
-            m_answer = AnswerFraming(line[0] == "HEAD");
+            m_answer = http::AnswerFramer(line->method == "HEAD");
             // Set part by part: an IPv6 host goes back into brackets.
             m_target.setScheme(QStringLiteral("http"));
             m_target.setHost(url.host());
@@ -483,16 +350,10 @@ private:
             QByteArray path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
             if (!path.startsWith('/'))
                 path.prepend('/');
-            QByteArray head = line[0] + ' ' + path + ' ' + line[2] + "\r\n";
-            for (const QByteArray &field : m_head.mid(m_head.indexOf("\r\n") + 2).split('\n')) {
-                const QByteArray trimmed = field.trimmed();
-                const QByteArray name = trimmed.left(trimmed.indexOf(':')).trimmed().toLower();
-                // The password is the proxy's, never the server's.
-                if (trimmed.isEmpty() || name == "proxy-connection" || name == "connection" || name == "keep-alive" ||
-                    name == "proxy-authorization")
-                    continue;
-                head += trimmed + "\r\n";
-            }
+            // The password is the proxy's, never the server's.
+            const QByteArray head =
+                line->method + ' ' + path + ' ' + line->version + "\r\n" +
+                m_request.fieldLines({"proxy-connection", "connection", "keep-alive", "proxy-authorization"});
             const QByteArray carried = m_rest.left(*body);
             m_bodyLeft = *body - carried.size();
             m_rest = head + "Connection: close\r\n\r\n" + carried;
@@ -642,6 +503,7 @@ private:
     QTcpSocket *m_upstream = nullptr;
     QPointer<QTimer> m_waitTimer;
     QByteArray m_head;
+    http::Head m_request;
     QByteArray m_rest;
     QUrl m_target;
     quint16 m_port = 0;
@@ -652,8 +514,7 @@ private:
     bool m_closing = false;
     // A plain request: its body still to pass, and its answer.
     qint64 m_bodyLeft = 0;
-    AnswerFraming m_answer;
-    bool m_answered = false;
+    http::AnswerFramer m_answer;
 };
 
 Ledger::~Ledger()
@@ -666,7 +527,10 @@ Ledger::~Ledger()
 // reset as it is accepted, before it holds a socket object or counts
 // against a bound, so that no flood of theirs pushes out the engine's. What
 // waits in the listen queue is accepted a batch at a time and the kernel's
-// table asked once for the batch, not once for each connection.
+// table asked once for the batch, not once for each connection. Where only
+// /proc/net answers, a read made while more still wait also names whose
+// those are: a queue that filled while the thread stood still drains with a
+// read or two, not one for each batch.
 class ProxyListener : public QObject {
 public:
     explicit ProxyListener(QObject *parent) : QObject(parent) {}
@@ -718,17 +582,22 @@ private:
             hook();
         std::vector<int> taken;
         std::vector<LoopbackPeerUser::Ends> ends;
+        bool drained = false;
         for (size_t accepted = 0; taken.size() < kBatch && accepted < kMostAccepted; ++accepted) {
             LoopbackPeerUser::Ends next;
             next.local = m_address;
             socklen_t size = sizeof(next.peer);
             const int descriptor =
                 ::accept4(m_listener, reinterpret_cast<sockaddr *>(&next.peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (descriptor >= 0 && clientGone(descriptor)) {
-                reset(descriptor);
-                continue;
-            }
             if (descriptor >= 0) {
+                // Refused as a table read found it waiting, or its client
+                // is gone: no table need be asked. The app's own is asked
+                // afresh.
+                const std::optional<Peer> read = m_peers.takeQueued(next);
+                if ((read && !isTheAppsOwn(*read)) || clientGone(descriptor)) {
+                    reset(descriptor);
+                    continue;
+                }
                 taken.push_back(descriptor);
                 ends.push_back(next);
                 continue;
@@ -738,13 +607,15 @@ private:
                 errno == ENOPROTOOPT || errno == EHOSTDOWN || errno == ENONET || errno == EHOSTUNREACH ||
                 errno == EOPNOTSUPP || errno == ENETUNREACH)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK && taken.empty())
+            drained = errno == EAGAIN || errno == EWOULDBLOCK;
+            if (!drained && taken.empty())
                 pause(errorText(errno));
             break;
         }
         if (taken.empty())
             return;
-        const std::vector<Peer> peers = ownersOf(ends);
+        // Behind, the same read learns whose the waiting ones are.
+        const std::vector<Peer> peers = ownersOf(ends, !drained);
         const KZWebTunnelProxy::Limits bounds = KZWebTunnelProxy::limits();
         for (size_t i = 0; i < taken.size(); ++i) {
             if (!isTheAppsOwn(peers[i])) {
@@ -781,13 +652,15 @@ private:
         ::close(descriptor);
     }
 
-    std::vector<Peer> ownersOf(const std::vector<LoopbackPeerUser::Ends> &ends)
+    // `learnQueue`: a read of /proc/net also names who waits in the queue.
+    std::vector<Peer> ownersOf(const std::vector<LoopbackPeerUser::Ends> &ends, bool learnQueue)
     {
+        const sockaddr_storage *queue = learnQueue ? &m_address : nullptr;
         switch (KZWebTunnelProxy::peerTables()) {
         case KZWebTunnelProxy::PeerTables::Kernel:
-            return m_peers.of(ends);
+            return m_peers.of(ends, queue);
         case KZWebTunnelProxy::PeerTables::ProcNetOnly:
-            return m_peers.byOpenProcNet(ends);
+            return m_peers.byOpenProcNet(ends, queue);
         case KZWebTunnelProxy::PeerTables::None:
             break;
         }

@@ -13,7 +13,9 @@
 // only carries bytes. It listens on 127.0.0.1 on a thread of its own and
 // takes CONNECT (https) and plain http requests; a plain request goes alone
 // to its server, and the connection closes once the answer has passed
-// (the answer says so). While the tunnel has no
+// (the answer says so). Requests and answers are read by one grammar
+// (HttpAnswerFramer.h): an answer it cannot frame is a 502, never passed as
+// it came. While the tunnel has no
 // port for an address, a connection waits for it, at most 15 s, and then
 // gets the tunnel's failure as a 502 answer.
 //

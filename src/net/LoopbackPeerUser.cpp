@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -14,11 +14,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <sys/uio.h>
+#include <tuple>
 #include <unistd.h>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -117,148 +116,245 @@ std::optional<LoopbackPeerUser::Result> diagAnswer(const nlmsghdr &header, const
     return LoopbackPeerUser::Result{.kind = Kind::Known, .user = uid_t(found->idiag_uid)};
 }
 
-// An address as /proc/net/tcp{,6} prints it: the stored words in hex.
-std::string procAddress(const void *words, int count, unsigned port)
+// One end of a connection as /proc/net/tcp{,6} prints it: the address's
+// stored words, the port.
+struct TableEnd {
+    std::array<std::uint32_t, 4> words{};
+    std::uint16_t port = 0;
+    friend auto operator<=>(const TableEnd &, const TableEnd &) = default;
+};
+
+TableEnd tableEnd(const void *address, int words, in_port_t port)
 {
-    std::string text;
-    char part[16];
-    for (int i = 0; i < count; ++i) {
-        unsigned word = 0;
-        std::memcpy(&word, static_cast<const char *>(words) + 4 * i, 4);
-        std::snprintf(part, sizeof(part), "%08X", word);
-        text += part;
+    TableEnd end;
+    std::memcpy(end.words.data(), address, size_t(4 * words));
+    end.port = ntohs(port);
+    return end;
+}
+
+// An IPv4 end as one number: its address and port.
+std::uint64_t endKey(const TableEnd &end)
+{
+    return std::uint64_t(end.words[0]) << 16 | end.port;
+}
+
+std::uint64_t endKey(const sockaddr_in &address)
+{
+    return endKey(tableEnd(&address.sin_addr, 1, address.sin_port));
+}
+
+// A connecting socket's line: its own end (the peer of an accepted
+// connection) and the end it reached; which connection is asked for.
+struct WantedLine {
+    TableEnd own;
+    TableEnd reached;
+    size_t index;
+    bool operator<(const WantedLine &other) const
+    {
+        return std::tie(own, reached) < std::tie(other.own, other.reached);
     }
-    std::snprintf(part, sizeof(part), ":%04X", port);
-    return text + part;
-}
+};
 
-// The connections wanted from one table: by the connecting socket's local
-// and remote ends as the table prints them.
-using Wanted = std::unordered_map<std::string, std::vector<size_t>>;
-
-std::string wantedKey(std::string_view local, std::string_view remote)
+// Exactly the field's digits, upper-case hex as the kernel prints them.
+template <typename Number> bool hexField(std::string_view text, Number &value)
 {
-    std::string key;
-    key.reserve(local.size() + 1 + remote.size());
-    return key.append(local).append(1, ' ').append(remote);
+    if (text.empty() || text.size() > 2 * sizeof(Number))
+        return false;
+    value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = Number(value << 4 | Number(digit));
+    }
+    return true;
 }
 
-// Reads one table once and answers every wanted connection found in it.
+template <typename Number> bool decimalField(std::string_view text, Number &value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// "0100007F:1F90": the words of the address, a colon, the port.
+bool parseEnd(std::string_view text, int words, TableEnd &end)
+{
+    const size_t colon = size_t(8 * words);
+    if (text.size() != colon + 5 || text[colon] != ':')
+        return false;
+    for (int i = 0; i < words; ++i) {
+        if (!hexField(text.substr(size_t(8 * i), 8), end.words[size_t(i)]))
+            return false;
+    }
+    return hexField(text.substr(colon + 1), end.port);
+}
+
+// What one lookup knows so far, over both tables.
+struct Search {
+    explicit Search(size_t count) : results(count), found(count, false), known(count, false), read(count, false) {}
+    std::vector<LoopbackPeerUser::Result> results;
+    std::vector<bool> found;
+    std::vector<bool> known; // found live: no other line changes it
+    std::vector<bool> read;  // a table that would hold it was read
+};
+
+// What a read of /proc/net/tcp also sees of an IPv4 listener's queue.
+struct QueueWatch {
+    TableEnd listener;
+    std::vector<std::uint64_t> &waiting;
+    std::vector<std::pair<std::uint64_t, LoopbackPeerUser::Result>> &clients;
+};
+
+// One line of a table: an answer for the connections wanted, and what it
+// tells of the watched queue. A line outside the table's grammar is passed
+// over (a connection found nowhere is gone).
+// sl local remote st tx:rx tr:when retransmits uid timeout inode
+void readLine(std::string_view line, int words, const std::vector<WantedLine> &wanted, Search &search, size_t &unknown,
+              QueueWatch *queue)
+{
+    std::string_view fields[10];
+    size_t count = 0;
+    for (size_t at = 0; count < std::size(fields);) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos)
+            break;
+        const size_t stop = std::min(line.find(' ', at), line.size());
+        fields[count++] = line.substr(at, stop - at);
+        at = stop;
+    }
+    WantedLine seen{};
+    if (count < std::size(fields) || !parseEnd(fields[1], words, seen.own) || !parseEnd(fields[2], words, seen.reached))
+        return;
+    const auto [first, last] = std::equal_range(wanted.cbegin(), wanted.cend(), seen);
+    const bool toListener = queue && seen.reached == queue->listener;
+    const bool ofListener = queue && seen.own == queue->listener;
+    if (first == last && !toListener && !ofListener)
+        return;
+    unsigned state = 0;
+    uid_t user = 0;
+    unsigned long inode = 0;
+    if (!hexField(fields[3], state) || !decimalField(fields[7], user) || !decimalField(fields[9], inode))
+        return;
+    // Closed by its owner (no inode), the kernel names root as its user.
+    const bool live = inode != 0 && connectingState(state);
+    const LoopbackPeerUser::Result answer = live ? LoopbackPeerUser::Result{.kind = Kind::Known, .user = user}
+                                                 : LoopbackPeerUser::Result{.kind = Kind::Gone};
+    for (auto match = first; match != last; ++match) {
+        if (search.known[match->index])
+            continue;
+        search.found[match->index] = true;
+        search.results[match->index] = answer;
+        if (live) {
+            search.known[match->index] = true;
+            --unknown;
+        }
+    }
+    if (toListener)
+        queue->clients.emplace_back(endKey(seen.own), answer);
+    // The listener's side of a connection not accepted yet has no
+    // descriptor, so no inode: established, or its client has closed.
+    if (ofListener && inode == 0 && (state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT))
+        queue->waiting.push_back(endKey(seen.reached));
+}
+
+// Reads one table from its start and answers the wanted connections found
+// in it; it stops once each of them is known, unless it watches a queue.
 // False when the table cannot be read.
-// `held`: the table already open, read from its start; -1: opened here.
-bool searchProcTable(const char *path, int held, const Wanted &wanted, std::vector<LoopbackPeerUser::Result> &results,
-                     std::vector<bool> &found)
+// `held`: the table already open; -1: opened here. `text`: room to read in.
+bool searchProcTable(const char *path, int held, int words, const std::vector<WantedLine> &wanted, Search &search,
+                     QueueWatch *queue, std::vector<char> &text)
 {
     const int table = held >= 0 ? held : ::open(path, O_RDONLY | O_CLOEXEC);
     if (table < 0 || (held >= 0 && ::lseek(table, 0, SEEK_SET) != 0))
         return false;
-    const auto done = [table, held] {
+    const auto done = [table, held](bool read) {
         if (held < 0)
             ::close(table);
+        return read;
     };
-    std::string text;
-    std::vector<char> chunk(256 * 1024);
+    size_t unknown = wanted.size(); // each connection is in a table once
+    // The kernel writes a page of lines at a time and less only at the
+    // table's end; a read past it walks the whole table again from its start
+    // (and, while connections come and go, finds lines there again).
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    text.resize(std::max<size_t>(64 * 1024, 2 * page));
+    size_t kept = 0;
     bool first = true;
     for (;;) {
-        const ssize_t got = ::read(table, chunk.data(), chunk.size());
+        if (kept == text.size())
+            return done(false); // no line is that long
+        const ssize_t got = ::read(table, text.data() + kept, text.size() - kept);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            done();
-            return false;
-        }
-        text.append(chunk.data(), size_t(got));
+        if (got < 0)
+            return done(false);
+        const std::string_view chunk(text.data(), kept + size_t(got));
         size_t start = 0;
-        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string_view line(text.data() + start, end - start);
+        for (size_t end; (end = chunk.find('\n', start)) != std::string_view::npos; start = end + 1) {
             if (std::exchange(first, false))
                 continue; // the column names
-            // sl local remote st tx:rx tr:when retransmits uid timeout inode
-            std::string_view fields[10];
-            size_t count = 0;
-            for (size_t at = 0; count < std::size(fields);) {
-                at = line.find_first_not_of(' ', at);
-                if (at == std::string_view::npos)
-                    break;
-                const size_t stop = std::min(line.find(' ', at), line.size());
-                fields[count++] = line.substr(at, stop - at);
-                at = stop;
-            }
-            if (count < std::size(fields))
-                continue;
-            const auto match = wanted.find(wantedKey(fields[1], fields[2]));
-            if (match == wanted.end())
-                continue;
-            const unsigned long state = std::strtoul(std::string(fields[3]).c_str(), nullptr, 16);
-            const unsigned long user = std::strtoul(std::string(fields[7]).c_str(), nullptr, 10);
-            // Closed by its owner (no inode), the kernel names root as its user.
-            const bool live = fields[9] != "0" && connectingState(unsigned(state));
-            for (size_t index : match->second) {
-                if (found[index] && results[index].kind == Kind::Known)
-                    continue;
-                found[index] = true;
-                results[index] = live ? LoopbackPeerUser::Result{.kind = Kind::Known, .user = uid_t(user)}
-                                      : LoopbackPeerUser::Result{.kind = Kind::Gone};
-            }
+            readLine(chunk.substr(start, end - start), words, wanted, search, unknown, queue);
+            if (unknown == 0 && !queue)
+                return done(true);
         }
-        text.erase(0, start);
-        if (got == 0)
-            break;
+        kept = chunk.size() - start;
+        std::memmove(text.data(), text.data() + start, kept);
+        if (size_t(got) < page / 2)
+            return done(true);
     }
-    done();
-    return true;
 }
 
-// Both tables read once for the connections; `held`: tcp and tcp6 already
-// open, or -1.
-std::vector<LoopbackPeerUser::Result> searchProcNet(const std::vector<Ends> &connections, const int (&held)[2])
+// Both tables for the connections, each read no further than it must be:
+// /proc/net/tcp first, where an IPv4 connection's client is unless it is a
+// dual-stack IPv6 socket, and tcp6 only for what is not known by then.
+// `held`: tcp and tcp6 already open, or -1. `queue`: watched in tcp; false
+// when that read failed.
+std::vector<LoopbackPeerUser::Result> searchProcNet(const std::vector<Ends> &connections, const int (&held)[2],
+                                                    std::vector<char> &text, QueueWatch *queue, bool &watched)
 {
-    std::vector<LoopbackPeerUser::Result> results(connections.size());
-    Wanted v4, v6;
+    Search search(connections.size());
+    std::vector<WantedLine> v4, v6;
     for (size_t i = 0; i < connections.size(); ++i) {
         const Ends &ends = connections[i];
         if (ends.local.ss_family == AF_INET) {
-            const unsigned peerPort = ntohs(inet4(ends.peer).sin_port);
-            const unsigned localPort = ntohs(inet4(ends.local).sin_port);
-            v4[wantedKey(procAddress(&inet4(ends.peer).sin_addr, 1, peerPort),
-                         procAddress(&inet4(ends.local).sin_addr, 1, localPort))]
-                .push_back(i);
+            const sockaddr_in &peer = inet4(ends.peer), &local = inet4(ends.local);
+            v4.push_back({tableEnd(&peer.sin_addr, 1, peer.sin_port), tableEnd(&local.sin_addr, 1, local.sin_port), i});
             // A dual-stack IPv6 client's is in the IPv6 table, v4-mapped.
-            in6_addr peer{}, local{};
-            peer.s6_addr[10] = peer.s6_addr[11] = local.s6_addr[10] = local.s6_addr[11] = 0xff;
-            std::memcpy(peer.s6_addr + 12, &inet4(ends.peer).sin_addr, 4);
-            std::memcpy(local.s6_addr + 12, &inet4(ends.local).sin_addr, 4);
-            v6[wantedKey(procAddress(&peer, 4, peerPort), procAddress(&local, 4, localPort))].push_back(i);
+            in6_addr peer6{}, local6{};
+            peer6.s6_addr[10] = peer6.s6_addr[11] = local6.s6_addr[10] = local6.s6_addr[11] = 0xff;
+            std::memcpy(peer6.s6_addr + 12, &peer.sin_addr, 4);
+            std::memcpy(local6.s6_addr + 12, &local.sin_addr, 4);
+            v6.push_back({tableEnd(&peer6, 4, peer.sin_port), tableEnd(&local6, 4, local.sin_port), i});
             continue;
         }
-        const in6_addr &peer = inet6(ends.peer).sin6_addr;
-        const in6_addr &local = inet6(ends.local).sin6_addr;
-        const unsigned peerPort = ntohs(inet6(ends.peer).sin6_port);
-        const unsigned localPort = ntohs(inet6(ends.local).sin6_port);
-        v6[wantedKey(procAddress(&peer, 4, peerPort), procAddress(&local, 4, localPort))].push_back(i);
+        const sockaddr_in6 &peer = inet6(ends.peer), &local = inet6(ends.local);
+        v6.push_back({tableEnd(&peer.sin6_addr, 4, peer.sin6_port), tableEnd(&local.sin6_addr, 4, local.sin6_port), i});
         // An IPv4 client of a socket that takes both is in the IPv4 table.
-        if (IN6_IS_ADDR_V4MAPPED(&peer) && IN6_IS_ADDR_V4MAPPED(&local))
-            v4[wantedKey(procAddress(peer.s6_addr + 12, 1, peerPort), procAddress(local.s6_addr + 12, 1, localPort))]
-                .push_back(i);
+        if (IN6_IS_ADDR_V4MAPPED(&peer.sin6_addr) && IN6_IS_ADDR_V4MAPPED(&local.sin6_addr))
+            v4.push_back({tableEnd(peer.sin6_addr.s6_addr + 12, 1, peer.sin6_port),
+                          tableEnd(local.sin6_addr.s6_addr + 12, 1, local.sin6_port), i});
     }
-    std::vector<bool> found(connections.size(), false);
-    std::vector<bool> read(connections.size(), false);
-    const std::pair<const char *, const Wanted *> tables[] = {{"/proc/net/tcp", &v4}, {"/proc/net/tcp6", &v6}};
-    for (size_t t = 0; t < std::size(tables); ++t) {
-        const auto &[path, wanted] = tables[t];
-        if (wanted->empty() || !searchProcTable(path, held[t], *wanted, results, found))
-            continue;
-        for (const auto &[key, indices] : *wanted) {
-            for (size_t index : indices)
-                read[index] = true;
-        }
-    }
+    const auto search1 = [&](const char *path, int held, int words, std::vector<WantedLine> &wanted,
+                             QueueWatch *watch) {
+        std::sort(wanted.begin(), wanted.end());
+        if (!searchProcTable(path, held, words, wanted, search, watch, text))
+            return false;
+        for (const WantedLine &line : wanted)
+            search.read[line.index] = true;
+        return true;
+    };
+    watched = false;
+    if (!v4.empty() || queue)
+        watched = search1("/proc/net/tcp", held[0], 1, v4, queue) && queue;
+    std::erase_if(v6, [&search](const WantedLine &line) { return search.known[line.index]; });
+    if (!v6.empty())
+        search1("/proc/net/tcp6", held[1], 4, v6, nullptr);
     // Not in a table that was read: no such connection any more.
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (!found[i] && read[i])
-            results[i] = {.kind = Kind::Gone};
+    for (size_t i = 0; i < connections.size(); ++i) {
+        if (!search.found[i] && search.read[i])
+            search.results[i] = {.kind = Kind::Gone};
     }
-    return results;
+    return std::move(search.results);
 }
 
 } // namespace
@@ -296,7 +392,8 @@ LoopbackPeerUser::Result LoopbackPeerUser::of(int descriptor)
     return of(std::vector<Ends>{ends}).front();
 }
 
-std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::of(const std::vector<Ends> &connections)
+std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::of(const std::vector<Ends> &connections,
+                                                           const sockaddr_storage *queueOf)
 {
     std::vector<Result> results = bySockDiag(connections);
     std::vector<Ends> unanswered;
@@ -306,7 +403,7 @@ std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::of(const std::vector<End
     }
     if (unanswered.empty())
         return results;
-    const std::vector<Result> read = byOpenProcNet(unanswered);
+    const std::vector<Result> read = byOpenProcNet(unanswered, queueOf);
     for (size_t i = 0, next = 0; i < results.size(); ++i) {
         if (results[i].kind == Kind::Unknowable)
             results[i] = read[next++];
@@ -399,12 +496,55 @@ LoopbackPeerUser::Result LoopbackPeerUser::byProcNet(int descriptor)
 
 std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::byProcNet(const std::vector<Ends> &connections)
 {
-    return searchProcNet(connections, {-1, -1});
+    std::vector<char> text;
+    bool watched = false;
+    return searchProcNet(connections, {-1, -1}, text, nullptr, watched);
 }
 
-std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::byOpenProcNet(const std::vector<Ends> &connections)
+std::vector<LoopbackPeerUser::Result> LoopbackPeerUser::byOpenProcNet(const std::vector<Ends> &connections,
+                                                                      const sockaddr_storage *queueOf)
 {
-    return searchProcNet(connections, {m_tcp, m_tcp6});
+    bool watched = false;
+    if (!queueOf || queueOf->ss_family != AF_INET)
+        return searchProcNet(connections, {m_tcp, m_tcp6}, m_text, nullptr, watched);
+    m_seenWaiting.clear();
+    m_seenClients.clear();
+    QueueWatch queue{.listener = tableEnd(&inet4(*queueOf).sin_addr, 1, inet4(*queueOf).sin_port),
+                     .waiting = m_seenWaiting,
+                     .clients = m_seenClients};
+    std::vector<Result> results = searchProcNet(connections, {m_tcp, m_tcp6}, m_text, &queue, watched);
+    if (!watched)
+        return results; // what an earlier read named still holds
+    // Named: a waiting connection whose client the same read showed, once
+    // (two lines for one client's ends name neither).
+    std::sort(m_seenWaiting.begin(), m_seenWaiting.end());
+    std::sort(m_seenClients.begin(), m_seenClients.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_queueOf = *queueOf;
+    m_queued.clear();
+    for (size_t i = 0; i < m_seenClients.size();) {
+        const auto &[peer, owner] = m_seenClients[i];
+        size_t next = i + 1;
+        while (next < m_seenClients.size() && m_seenClients[next].first == peer)
+            ++next;
+        if (next == i + 1 && std::binary_search(m_seenWaiting.cbegin(), m_seenWaiting.cend(), peer))
+            m_queued.push_back({.peer = peer, .owner = owner, .taken = false});
+        i = next;
+    }
+    return results;
+}
+
+std::optional<LoopbackPeerUser::Result> LoopbackPeerUser::takeQueued(const Ends &connection)
+{
+    if (m_queued.empty() || connection.local.ss_family != AF_INET || connection.peer.ss_family != AF_INET ||
+        endKey(inet4(connection.local)) != endKey(inet4(m_queueOf)))
+        return std::nullopt;
+    const std::uint64_t peer = endKey(inet4(connection.peer));
+    const auto named = std::lower_bound(m_queued.begin(), m_queued.end(), peer,
+                                        [](const Queued &queued, std::uint64_t key) { return queued.peer < key; });
+    if (named == m_queued.end() || named->peer != peer || std::exchange(named->taken, true))
+        return std::nullopt;
+    return named->owner;
 }
 
 uid_t LoopbackPeerUser::overflowUser()

@@ -21,7 +21,7 @@
 
 namespace {
 
-QMutex g_mutex;
+QMutex g_noticesMutex;
 QStringList g_notices;
 // Notices kept by their callers in files of their own: file -> notice.
 std::map<QString, QString> g_kept;
@@ -70,7 +70,7 @@ QString noticesPath()
                 : QString();
 }
 
-// The notices kept in the home; g_mutex held.
+// The notices kept in the home; g_noticesMutex held.
 QStringList keptNotices(const QString &path)
 {
     QFile file(path);
@@ -80,7 +80,7 @@ QStringList keptNotices(const QString &path)
 }
 
 // Keeps the notices in the home, synced; false when they cannot be kept
-// there. g_mutex held.
+// there. g_noticesMutex held.
 bool keepNotices(const QString &path, const QStringList &notices)
 {
     if (path.isEmpty())
@@ -96,31 +96,35 @@ bool keepNotices(const QString &path, const QStringList &notices)
     return true;
 }
 
+// A notice as the home's file keeps it.
+QString oneLineOf(const QString &notice)
+{
+    QString oneLine = notice;
+    oneLine.replace(u'\n', u' ');
+    return oneLine;
+}
+
 // Noted on the disk before the damaged file moves: a kill right after the
 // move must not lose it.
 void note(const QString &notice)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     const QString path = noticesPath();
-    QString oneLine = notice;
-    oneLine.replace(u'\n', u' ');
-    if (!keepNotices(path, keptNotices(path) << oneLine))
+    if (!keepNotices(path, keptNotices(path) << oneLineOf(notice)))
         g_notices << notice;
 }
 
 // The notice taken back when the file did not move after all.
 void unnote(const QString &notice)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     if (const qsizetype at = g_notices.lastIndexOf(notice); at >= 0) {
         g_notices.removeAt(at);
         return;
     }
     const QString path = noticesPath();
     QStringList kept = keptNotices(path);
-    QString oneLine = notice;
-    oneLine.replace(u'\n', u' ');
-    if (const qsizetype at = kept.lastIndexOf(oneLine); at >= 0) {
+    if (const qsizetype at = kept.lastIndexOf(oneLineOf(notice)); at >= 0) {
         kept.removeAt(at);
         keepNotices(path, kept);
     }
@@ -141,7 +145,7 @@ void callHandler()
 {
     std::function<void()> handler;
     {
-        QMutexLocker lock(&g_mutex);
+        QMutexLocker lock(&g_noticesMutex);
         handler = g_noticeHandler;
     }
     if (handler)
@@ -229,15 +233,21 @@ void DamagedFiles::tell(const QString &notice)
 void DamagedFiles::tellKept(const QString &kept, const QString &notice)
 {
     {
-        QMutexLocker lock(&g_mutex);
+        QMutexLocker lock(&g_noticesMutex);
         g_kept[kept] = notice;
     }
     callHandler();
 }
 
-QStringList DamagedFiles::takeNotices()
+bool DamagedFiles::isNoted(const QString &notice)
 {
     QMutexLocker lock(&g_mutex);
+    return keptNotices(noticesPath()).contains(oneLineOf(notice));
+}
+
+QStringList DamagedFiles::takeNotices()
+{
+    QMutexLocker lock(&g_noticesMutex);
     const QString path = noticesPath();
     QStringList notices = keptNotices(path);
     if (!notices.isEmpty() && !keepNotices(path, {}))
@@ -258,6 +268,6 @@ QStringList DamagedFiles::takeNotices()
 
 void DamagedFiles::setNoticeHandler(std::function<void()> handler)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     g_noticeHandler = std::move(handler);
 }

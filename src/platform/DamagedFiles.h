@@ -46,6 +46,10 @@ void tell(const QString &notice);
 // and never twice.
 void tellKept(const QString &kept, const QString &notice);
 
+// Whether the home's list (kNoticesFileName) holds the notice, to be told
+// by the next takeNotices.
+bool isNoted(const QString &notice);
+
 // The notices of files set aside since the last call, oldest first. Once a
 // home is set they are kept in it (kNoticesFileName in its preferences)
 // until taken, so that a start killed before it could tell them tells them

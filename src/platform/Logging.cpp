@@ -78,7 +78,7 @@ private:
     std::FILE *m_file = nullptr;
 };
 
-std::mutex g_mutex;
+std::mutex g_sinkMutex;
 std::shared_ptr<RollingFileSink> g_fileSink;
 
 std::shared_ptr<spdlog::logger> makeLogger()
@@ -105,7 +105,7 @@ spdlog::logger &Logging::logger()
 
 QString Logging::addRollingFileLog(const QString &folder, int periodSeconds, int maxFiles)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_sinkMutex);
     if (!g_fileSink) {
         g_fileSink = std::make_shared<RollingFileSink>(folder, periodSeconds, maxFiles);
         g_fileSink->set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%s:%# %!] %v");
@@ -116,7 +116,7 @@ QString Logging::addRollingFileLog(const QString &folder, int periodSeconds, int
 
 QString Logging::currentLogFile()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_sinkMutex);
     return g_fileSink ? g_fileSink->currentFile() : QString();
 }
 

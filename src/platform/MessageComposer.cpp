@@ -32,23 +32,23 @@ public:
     }
 };
 
-QMutex g_lock;
-std::shared_ptr<MessageComposer::Backend> g_backend;
+QMutex g_composerLock;
+std::shared_ptr<MessageComposer::Backend> g_composerBackend;
 
 } // namespace
 
 std::shared_ptr<MessageComposer::Backend> MessageComposer::backend()
 {
-    QMutexLocker lock(&g_lock);
-    if (!g_backend)
-        g_backend = std::make_shared<DesktopComposers>();
-    return g_backend;
+    QMutexLocker lock(&g_composerLock);
+    if (!g_composerBackend)
+        g_composerBackend = std::make_shared<DesktopComposers>();
+    return g_composerBackend;
 }
 
 void MessageComposer::setBackend(std::shared_ptr<Backend> backend)
 {
-    QMutexLocker lock(&g_lock);
-    g_backend = std::move(backend);
+    QMutexLocker lock(&g_composerLock);
+    g_composerBackend = std::move(backend);
 }
 
 bool MessageComposer::messageComposerAvailable()

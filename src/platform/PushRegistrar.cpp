@@ -26,24 +26,24 @@ public:
     void cancelAllLocalNotifications() override {}
 };
 
-QMutex g_lock;
-std::shared_ptr<PushRegistrar::Backend> g_backend;
+QMutex g_pushLock;
+std::shared_ptr<PushRegistrar::Backend> g_pushBackend;
 int g_badgeNumber = 0;
 
 } // namespace
 
 std::shared_ptr<PushRegistrar::Backend> PushRegistrar::backend()
 {
-    QMutexLocker lock(&g_lock);
-    if (!g_backend)
-        g_backend = std::make_shared<UnavailablePush>();
-    return g_backend;
+    QMutexLocker lock(&g_pushLock);
+    if (!g_pushBackend)
+        g_pushBackend = std::make_shared<UnavailablePush>();
+    return g_pushBackend;
 }
 
 void PushRegistrar::setBackend(std::shared_ptr<Backend> backend)
 {
-    QMutexLocker lock(&g_lock);
-    g_backend = std::move(backend);
+    QMutexLocker lock(&g_pushLock);
+    g_pushBackend = std::move(backend);
     g_badgeNumber = 0;
 }
 
@@ -59,14 +59,14 @@ void PushRegistrar::unregisterForRemoteNotifications()
 
 int PushRegistrar::applicationIconBadgeNumber()
 {
-    QMutexLocker lock(&g_lock);
+    QMutexLocker lock(&g_pushLock);
     return g_badgeNumber;
 }
 
 void PushRegistrar::setApplicationIconBadgeNumber(int number)
 {
     {
-        QMutexLocker lock(&g_lock);
+        QMutexLocker lock(&g_pushLock);
         g_badgeNumber = number;
     }
     backend()->setBadgeNumber(number);

@@ -9,6 +9,7 @@
 #include "KZAppDetailViewController.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
+#include "KZAvatarStore.h"
 #include "KZCDVAppOperCordovaPlugin.h"
 #include "KZDownLoadManager.h"
 #include "KZFileManager.h"
@@ -45,7 +46,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("资讯");
+const QString kNewsTitle = QStringLiteral("资讯");
 const QString kPreparing = QStringLiteral("准备下载...");
 const QString kUpgrading = QStringLiteral("升级中...");
 const QString kNoNetwork = QStringLiteral("抱歉，当前没有网络。");
@@ -53,16 +54,15 @@ const QString kDownloadProgress = QStringLiteral("下载进度 %1%");
 const QString kUpgradeProgress = QStringLiteral("升级进度 %1%");
 const QString kDownloadFailed = QStringLiteral("首页下载失败");
 const QString kMissingInfo = QStringLiteral("应用缺失关键信息");
-const QString kOk = QStringLiteral("确定");
-const QString kLoggingIn = QStringLiteral("正在登录...");
-const QString kLoggedIn = QStringLiteral("登录成功");
+const QString kAlertOk = QStringLiteral("确定");
+const QString kAutoLoginRunning = QStringLiteral("正在登录...");
+const QString kAutoLoginDone = QStringLiteral("登录成功");
 
-const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
 const QString kReloginOrSignout = QStringLiteral("reloginORsignout");
-const QString kLastUserId = QStringLiteral("keyLastUserId");
+using KZAvatarStore::kLastUserId;
 const QString kLoginButtonImage = QStringLiteral("new_icon_login_user_false");
 
-constexpr int kStatusBarHeight = 20;
+constexpr int kReferenceStatusBarHeight = 20;
 constexpr int kTabBarHeight = 49;
 constexpr int kNavigationBarHeight = 44;
 constexpr int kBottomMargin = 60;
@@ -80,13 +80,7 @@ QString messageOf(const KZCompletionInfo &info)
     return {};
 }
 
-QString decipheredDefault(const QString &key)
-{
-    const QString stored = UserDefaults::standardUserDefaults().stringForKey(key);
-    if (stored.isEmpty())
-        return QString();
-    return KZThreeDESCrypt::decrypt(stored).value_or(QString());
-}
+using KZAvatarStore::decipheredDefault;
 
 } // namespace
 
@@ -121,9 +115,9 @@ bool installFolderExists()
 void KZMainPageViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
-    setTitle(kTitle);
+    setTitle(kNewsTitle);
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kNewsTitle);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -172,7 +166,8 @@ void KZMainPageViewController::showView()
 
     if (usesWebview()) {
         const int width = MainWindow::kWidth;
-        const int area = MainWindow::kHeight - kStatusBarHeight - kTabBarHeight - kNavigationBarHeight - kBottomMargin;
+        const int area =
+            MainWindow::kHeight - kReferenceStatusBarHeight - kTabBarHeight - kNavigationBarHeight - kBottomMargin;
         m_webviewBackGround = new QWidget(this);
         m_webviewBackGround->setObjectName(QStringLiteral("webviewBackGround"));
         m_webviewBackGround->setGeometry(0, 0, width, area);
@@ -190,7 +185,8 @@ void KZMainPageViewController::showView()
 
         // Built once the login's account list is in; a login already done
         // leaves nothing to wait for.
-        if (UserDefaults::standardUserDefaults().boolForKey(kIsAutoLogin) && !GlobalData::shareInstance().isLogin)
+        if (UserDefaults::standardUserDefaults().boolForKey(QLatin1String(AutoLoginStore::kFlagKey)) &&
+            !GlobalData::shareInstance().isLogin)
             m_isWaitingAutoLogin = true;
         else
             initDynamicMainPage();
@@ -465,7 +461,7 @@ void KZMainPageViewController::openAppByAppId(const QString &appId)
 void KZMainPageViewController::pushToAppDetail(const KZAppModel &model)
 {
     if (StringUtility::isBlankString(model.appId)) {
-        auto *alert = new AlertView(QString(), kMissingInfo, kOk);
+        auto *alert = new AlertView(QString(), kMissingInfo, kAlertOk);
         alert->show();
         return;
     }
@@ -540,7 +536,7 @@ void KZMainPageViewController::autoLoginRequest()
 {
     if (GlobalData::shareInstance().isLogin || m_autoLoginRunning)
         return;
-    showMBHudAndWithMsg(kLoggingIn);
+    showMBHudAndWithMsg(kAutoLoginRunning);
     m_autoLoginRunning = true;
     const QString name = decipheredDefault(kLastUserId);
     const QString password = AutoLoginStore::lastPassword();
@@ -555,7 +551,7 @@ void KZMainPageViewController::autoLoginRequest()
                 return;
             self->m_autoLoginRunning = false;
             if (ok && user) {
-                self->stopMBHudAndWithMsg(kLoggedIn);
+                self->stopMBHudAndWithMsg(kAutoLoginDone);
                 // The user row, the logged-in flag and the login event.
                 KZSessionStart::loginSucceeded(*user, {.kind = KZSessionStart::Kind::Automatic});
                 self->loginSuccess();
@@ -568,7 +564,7 @@ void KZMainPageViewController::autoLoginRequest()
             const auto *error = std::get_if<QVariantMap>(&info);
             if (error && error->value(QStringLiteral("refused")).toBool()) {
                 UserDefaults &defaults = UserDefaults::standardUserDefaults();
-                defaults.setBool(false, kIsAutoLogin);
+                defaults.setBool(false, QLatin1String(AutoLoginStore::kFlagKey));
                 defaults.synchronize();
             }
             if (usesWebview()) {
@@ -583,7 +579,7 @@ void KZMainPageViewController::loginSuccess()
 {
     GlobalData::shareInstance().isLogin = true;
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    defaults.setBool(true, kIsAutoLogin);
+    defaults.setBool(true, QLatin1String(AutoLoginStore::kFlagKey));
     defaults.synchronize();
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
     getAccountListRequest();
@@ -596,7 +592,7 @@ void KZMainPageViewController::logoffSuccess()
     state.isLogin = false;
     state.loginSucId = QString();
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    defaults.setBool(false, kIsAutoLogin);
+    defaults.setBool(false, QLatin1String(AutoLoginStore::kFlagKey));
     defaults.synchronize();
     setUIColorForTheme(ThemeManager::sharedInstance().theme());
     getAccountListRequest();
@@ -614,7 +610,7 @@ void KZMainPageViewController::getAccountListRequest()
             if (!self || !ok || !usesWebview())
                 return;
             UserDefaults &defaults = UserDefaults::standardUserDefaults();
-            if (defaults.boolForKey(kIsAutoLogin) && self->m_isWaitingAutoLogin) {
+            if (defaults.boolForKey(QLatin1String(AutoLoginStore::kFlagKey)) && self->m_isWaitingAutoLogin) {
                 self->m_isWaitingAutoLogin = false;
                 self->initDynamicMainPage();
                 return;

@@ -5,6 +5,7 @@
 
 #include "AutoLoginStore.h"
 #include "GlobalData.h"
+#include "KZAvatarStore.h"
 #include "KZHttpClient.h"
 #include "KZHttpRequest.h"
 #include "KZPortalServices.h"
@@ -31,20 +32,13 @@ const QString kLoggedIn = QStringLiteral("登录成功");
 const QString kThirdLoginType = QStringLiteral("ThirdLoginType");
 const QString kPhoneLogin = QStringLiteral("PhoneLogin");
 const QString kSinaWeiboLogin = QStringLiteral("6");
-const QString kLastUserId = QStringLiteral("keyLastUserId");
+using KZAvatarStore::kLastUserId;
 const QString kProviderName = QStringLiteral("loginouserName");
 const QString kPhoneHeadIcon = QStringLiteral("kLastHeadIcon");
 const QString kProviderHeadIcon = QStringLiteral("loginheadIcon");
-const QString kIsAutoLogin = QStringLiteral("keyIsAutoLogin");
 const QString kRemoteLockCode = QStringLiteral("1000004");
 
-QString decipheredDefault(const QString &key)
-{
-    const QString stored = UserDefaults::standardUserDefaults().stringForKey(key);
-    if (stored.isEmpty())
-        return QString();
-    return KZThreeDESCrypt::decrypt(stored).value_or(QString());
-}
+using KZAvatarStore::decipheredDefault;
 
 bool isPhoneLogin()
 {
@@ -112,7 +106,7 @@ void KZPortalViewController::autoLoginNetworkRequest(const QJsonObject &paramete
             if (!error.value(QStringLiteral("refused")).toBool())
                 return;
             UserDefaults &defaults = UserDefaults::standardUserDefaults();
-            defaults.setBool(false, kIsAutoLogin);
+            defaults.setBool(false, QLatin1String(AutoLoginStore::kFlagKey));
             defaults.synchronize();
         },
         path, parameters, loginName);

@@ -18,7 +18,7 @@ constexpr int kButtonWidth = 70;
 
 using KitFont::helvetica;
 
-void fill(QWidget *widget, const QColor &colour)
+void fillBackground(QWidget *widget, const QColor &colour)
 {
     widget->setAutoFillBackground(true);
     QPalette palette = widget->palette();
@@ -175,8 +175,8 @@ void MainPageCell::setUIColorForTheme(const QString &theme)
 {
     const CellColours &colours = coloursFor(theme);
     m_lineImg->setPixmap(ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("common_line")));
-    fill(m_selectedView, colours.selected);
-    fill(m_contentView, colours.content);
+    fillBackground(m_selectedView, colours.selected);
+    fillBackground(m_contentView, colours.content);
     fillButton(m_moreButton, colours.more);
     fillButton(m_deleteButton, colours.remove);
     m_nameLab->setTextColor(colours.name);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("二维码扫描");
+const QString kScanTitle = QStringLiteral("二维码扫描");
 const QString kScanHint = QStringLiteral("请扫描上方二维码 下载“晴川汇”app。");
 const QString kBack = QStringLiteral("返回");
 
@@ -39,7 +39,7 @@ void QrCodeViewController::viewDidLoad()
 void QrCodeViewController::initUI()
 {
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kScanTitle);
     const int W = MainWindow::kWidth;
     const int H = MainWindow::kHeight;
 

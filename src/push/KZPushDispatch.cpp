@@ -329,7 +329,9 @@ void KZPushDispatch::appOffline(const PushMessage &m, const std::optional<KZAppM
         KZSettingOperations::updataSettingDBRockFlag(0);
     }
     KZAppOperations::deleteAppModelByAppId(m.appId);
-    KZFileManager::removeAppInPathWithAppId(app0 && app0->appName == kWebview ? kWebview : m.appId);
+    const QString folder = app0 && app0->appName == kWebview ? kWebview : m.appId;
+    KZAppOperations::deleteInstallRecord(folder);
+    KZFileManager::removeAppInPathWithAppId(folder);
     KZAppMsgOperation::deleteAppAllMsgs(m.appId);
     KZAppNoUrlMsgOperations::deleteAppMsgByAppId(m.appId);
     post(PushNotifications::kAppOffline, app2->appId);

@@ -29,19 +29,19 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("个性化设定");
+const QString kSettingTitle = QStringLiteral("个性化设定");
 const QString kFooters[] = {QStringLiteral("开启后,系统默认屏蔽23:00--08:00的任何消息提醒。"),
                             QStringLiteral("开启后,在个人中心页面会显示新消息提醒。")};
 
-struct Hooks {
+struct SettingHooks {
     KZSettingViewController::PickerOpener picker;
     KZSettingViewController::PageFactory gesture;
     KZSettingViewController::PageFactory shake;
 };
 
-Hooks &hooks()
+SettingHooks &settingHooks()
 {
-    static Hooks h;
+    static SettingHooks h;
     return h;
 }
 
@@ -124,17 +124,17 @@ private:
 
 void KZSettingViewController::setProvincePicker(PickerOpener opener)
 {
-    hooks().picker = std::move(opener);
+    settingHooks().picker = std::move(opener);
 }
 
 void KZSettingViewController::setGesturePageFactory(PageFactory factory)
 {
-    hooks().gesture = std::move(factory);
+    settingHooks().gesture = std::move(factory);
 }
 
 void KZSettingViewController::setShakeAppPageFactory(PageFactory factory)
 {
-    hooks().shake = std::move(factory);
+    settingHooks().shake = std::move(factory);
 }
 
 KZSettingViewController::KZSettingViewController(QWidget *parent) : KZBaseViewController(parent)
@@ -155,7 +155,7 @@ void KZSettingViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kSettingTitle);
     QPixmap backImage = KitImage::imageNamed(QStringLiteral("back"));
     if (backImage.isNull())
         backImage = ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("nav_back"));
@@ -358,19 +358,19 @@ void KZSettingViewController::didSelectRowAtIndexPath(int section, int row)
         return;
     const KZSettingModel &settings = GlobalData::shareInstance().settingModel;
     if (row == 0) {
-        if (!hooks().picker) {
+        if (!settingHooks().picker) {
             KZLOG_WARN("{}", "no province picker to change the node with");
             return;
         }
         QPointer<KZSettingViewController> self(this);
-        hooks().picker(this, [self](const std::optional<KZAreaModel> &area) {
+        settingHooks().picker(this, [self](const std::optional<KZAreaModel> &area) {
             if (self)
                 self->changePickerData(area);
         });
     } else if (row == 1 && settings.rockFlag) {
-        pushPage(hooks().shake ? hooks().shake() : new KZNotAvailableViewController);
+        pushPage(settingHooks().shake ? settingHooks().shake() : new KZNotAvailableViewController);
     } else if (row == 2 && settings.gespwdFlag) {
-        pushPage(hooks().gesture ? hooks().gesture() : new KZNotAvailableViewController);
+        pushPage(settingHooks().gesture ? settingHooks().gesture() : new KZNotAvailableViewController);
     }
 }
 
@@ -379,7 +379,7 @@ void KZSettingViewController::rockSwithChange()
     KZSettingModel &settings = GlobalData::shareInstance().settingModel;
     if (!settings.rockFlag) {
         // The shake-app page links an app and turns the flag on.
-        pushPage(hooks().shake ? hooks().shake() : new KZNotAvailableViewController);
+        pushPage(settingHooks().shake ? settingHooks().shake() : new KZNotAvailableViewController);
         reloadData();
         return;
     }
@@ -401,7 +401,7 @@ void KZSettingViewController::gesturesPwdSwithChange()
     KZSettingModel &settings = GlobalData::shareInstance().settingModel;
     if (!settings.gespwdFlag) {
         // The gesture-password page records a pattern and turns the flag on.
-        pushPage(hooks().gesture ? hooks().gesture() : new KZNotAvailableViewController);
+        pushPage(settingHooks().gesture ? settingHooks().gesture() : new KZNotAvailableViewController);
         reloadData();
         return;
     }

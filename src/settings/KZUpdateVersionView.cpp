@@ -15,14 +15,14 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("温馨提示：");
+const QString kPromptTitle = QStringLiteral("温馨提示：");
 const QString kDoNotShowAgain = QStringLiteral("不再提示");
 const QString kGoToStore = QStringLiteral("前往苹果商店");
 const QString kLater = QStringLiteral("以后再说");
 
 using KitFont::helvetica;
 
-QString rgb(const QColor &c)
+QString cssRgb(const QColor &c)
 {
     return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
@@ -101,7 +101,7 @@ KZUpdateVersionView::KZUpdateVersionView(const QRect &frame, const QString &vers
     icon->setScaledContents(true);
     icon->setPixmap(themes.imageWithImageName(QStringLiteral("login_title_icon")));
 
-    m_titleLab = new QLabel(kTitle, m_bgImgView);
+    m_titleLab = new QLabel(kPromptTitle, m_bgImgView);
     m_titleLab->setObjectName(QStringLiteral("updateVersionTitle"));
     m_titleLab->setGeometry(35, 9, 150, 20);
     m_titleLab->setFont(helvetica(16));
@@ -231,12 +231,12 @@ void KZUpdateVersionView::notNoticeViewIsHidden()
 void KZUpdateVersionView::setUIColorForTheme(const QString &theme)
 {
     const PromptColours colours = coloursFor(theme);
-    const QString text = QStringLiteral("color: %1; background: transparent;").arg(rgb(colours.text));
+    const QString text = QStringLiteral("color: %1; background: transparent;").arg(cssRgb(colours.text));
     m_titleLab->setStyleSheet(text);
     m_detailInfoLab->setStyleSheet(text);
     m_notNoticeTextBtn->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-            .arg(rgb(colours.notNotice)));
+            .arg(cssRgb(colours.notNotice)));
     QPalette line = m_lineLab->palette();
     line.setColor(QPalette::Window, colours.line);
     m_lineLab->setPalette(line);

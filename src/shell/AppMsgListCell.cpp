@@ -1,19 +1,13 @@
 #include "AppMsgListCell.h"
 
 #include "KitFont.h"
+#include "KitPalette.h"
 #include "ThemeManager.h"
 
 #include <QMouseEvent>
 
 namespace {
 using KitFont::helvetica;
-
-void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, color);
-    widget->setPalette(palette);
-}
 
 constexpr int kSwipeDistance = 30;
 constexpr int kDeleteWidth = 70;
@@ -66,8 +60,8 @@ void AppMsgListCell::setUIColorForTheme(const QString &themeKey)
     const QColor read = netGreen ? QColor(85, 166, 169) : QColor(163, 163, 163);
     const QColor text = isRead ? read : unread;
     for (QLabel *label : {msgNameLab, msgDateLab, msgContentLab})
-        setColor(label, QPalette::WindowText, text);
-    setColor(selectedView, QPalette::Window, netGreen ? QColor(202, 232, 234) : QColor(244, 244, 244));
+        KitPalette::setColour(label, QPalette::WindowText, text);
+    KitPalette::setColour(selectedView, QPalette::Window, netGreen ? QColor(202, 232, 234) : QColor(244, 244, 244));
     const QColor normal = netGreen || whiteGreen ? QColor(11, 126, 129) : QColor(76, 143, 224);
     const QColor held = netGreen ? QColor(232, 246, 247) : QColor(Qt::white);
     lineImg->setPixmap(ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("common_line")));

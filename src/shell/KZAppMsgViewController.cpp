@@ -6,6 +6,7 @@
 #include "KZBarButtons.h"
 #include "KZWebAppOpener.h"
 #include "KitFont.h"
+#include "KitPalette.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NavigationController.h"
@@ -19,22 +20,15 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("消息列表");
+const QString kMessageListTitle = QStringLiteral("消息列表");
 const QString kNoData = QStringLiteral("暂无数据");
 const QString kEnterApp = QStringLiteral("进入应用");
 const QString kQueryMessage = QStringLiteral("消息查询");
 constexpr int kBarHeight = 76;
-constexpr int kRowHeight = 60;
+constexpr int kMessageRowHeight = 60;
 constexpr int kPageRows = 50;
 
 using KitFont::helvetica;
-
-void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, color);
-    widget->setPalette(palette);
-}
 
 } // namespace
 
@@ -46,9 +40,9 @@ KZAppMsgViewController::KZAppMsgViewController(QWidget *parent) : KZBaseViewCont
 void KZAppMsgViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
-    setTitle(kTitle);
+    setTitle(kMessageListTitle);
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
+        myNavTitle()->setText(kMessageListTitle);
     KZBarButtons::drawBackBarBtnItem(this, [this] { back(); });
     m_isOpen = false;
     showView();
@@ -121,7 +115,7 @@ void KZAppMsgViewController::setUIColorForTheme(const QString &themeKey)
     const bool netGreen = themeKey == QLatin1String("Net_Green");
     const bool whiteGreen = themeKey == QLatin1String("White_Green");
     setAutoFillBackground(true);
-    setColor(this, QPalette::Window, netGreen ? QColor(232, 246, 247) : QColor(Qt::white));
+    KitPalette::setColour(this, QPalette::Window, netGreen ? QColor(232, 246, 247) : QColor(Qt::white));
     const QColor normal = netGreen || whiteGreen ? QColor(11, 126, 129) : QColor(76, 143, 224);
     const QColor held = netGreen ? QColor(232, 246, 247) : QColor(Qt::white);
     // Drawn like "login_btn_default" (outlined) and "login_btn_focus" (filled).
@@ -187,7 +181,7 @@ int KZAppMsgViewController::heightForRow(int row) const
 {
     if (m_isOpen && m_selectedIndex == row)
         return contentHeight(messageAt(row).content) + 70;
-    return kRowHeight;
+    return kMessageRowHeight;
 }
 
 void KZAppMsgViewController::configureCell(AppMsgListCell *cell, int row)
@@ -248,24 +242,24 @@ void KZAppMsgViewController::reloadData()
 
 int KZAppMsgViewController::rowTop(int row) const
 {
-    // Every row is kRowHeight high but the open one.
-    int top = row * kRowHeight;
+    // Every row is kMessageRowHeight high but the open one.
+    int top = row * kMessageRowHeight;
     if (m_isOpen && m_selectedIndex && *m_selectedIndex < row)
-        top += heightForRow(*m_selectedIndex) - kRowHeight;
+        top += heightForRow(*m_selectedIndex) - kMessageRowHeight;
     return top;
 }
 
 int KZAppMsgViewController::rowAtY(int y) const
 {
     if (m_isOpen && m_selectedIndex) {
-        const int openTop = *m_selectedIndex * kRowHeight;
+        const int openTop = *m_selectedIndex * kMessageRowHeight;
         const int openBottom = openTop + heightForRow(*m_selectedIndex);
         if (y >= openBottom)
-            return *m_selectedIndex + 1 + (y - openBottom) / kRowHeight;
+            return *m_selectedIndex + 1 + (y - openBottom) / kMessageRowHeight;
         if (y >= openTop)
             return *m_selectedIndex;
     }
-    return qMax(0, y) / kRowHeight;
+    return qMax(0, y) / kMessageRowHeight;
 }
 
 AppMsgListCell *KZAppMsgViewController::makeCell()
@@ -291,7 +285,7 @@ void KZAppMsgViewController::layoutRows(const QList<int> &changed)
     const int rows = numberOfRows();
     m_tableContent->resize(w, rowTop(rows));
     const int top = m_dataTableView->verticalScrollBar()->value();
-    const int bottom = top + qMax(m_dataTableView->height(), kRowHeight);
+    const int bottom = top + qMax(m_dataTableView->height(), kMessageRowHeight);
     const int first = qMin(rowAtY(top), rows);
     const int last = qMin(rowAtY(bottom), rows - 1);
     for (auto it = m_cells.begin(); it != m_cells.end();) {

@@ -12,6 +12,7 @@
 #include "Logging.h"
 #include "ReservedNames.h"
 #include "StringUtility.h"
+#include "VfsStore.h"
 
 #include <QDir>
 #include <QUuid>
@@ -49,8 +50,11 @@ void KZLocalState::initLocalFile()
     // The web apps' file store is a file of its own, never a link: one that
     // leads nowhere, out of Documents, or to another of the app's files (its
     // user folder, its database) is set aside, and the store makes a new one.
-    DamagedFiles::setAsideLink(documents + QLatin1Char('/') + QLatin1String(ReservedNames::kFileStore),
-                               QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"));
+    const QString store = documents + QLatin1Char('/') + QLatin1String(ReservedNames::kFileStore);
+    DamagedFiles::setAsideLink(store, QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"));
+    // Before the first telling takes the home's notices: the store's notice
+    // an earlier version left there and beside the store is told once.
+    VfsStore::dropNoticeNotedElsewhere(store);
     KZDownLoadManager::repairInterruptedInstalls();
 }
 

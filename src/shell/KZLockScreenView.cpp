@@ -16,9 +16,6 @@
 
 namespace {
 
-// The dots are added column by column; the layout relies on that order.
-constexpr int kAddingOrder[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
-
 QPixmap dotImage(const QString &name)
 {
     return ThemeManager::sharedInstance().imageWithImageName(name);

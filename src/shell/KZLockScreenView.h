@@ -46,6 +46,8 @@ class KZLockScreenView : public QWidget {
 public:
     // Modes (passwdStyle).
     enum Style : int { SetFirst = 0, SetConfirm = 1, TakeAsFirst = 2, Unlock = 3, UnlockAfterFailure = 4, Accept = 5 };
+    // The dots are added column by column; the layout relies on that order.
+    static constexpr int kAddingOrder[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
 
     static constexpr const char *kPatternKey = "KeyForCurrentPatternToUnlock";
     static constexpr const char *kPatternTempKey = "KeyForCurrentPatternToUnlockTemp";

@@ -2,18 +2,12 @@
 
 #include "KZTabBarController.h"
 #include "KitFont.h"
+#include "KitPalette.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
 namespace {
 using KitFont::helvetica;
-
-void setColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, color);
-    widget->setPalette(palette);
-}
 } // namespace
 
 KZMsgCenterCell::KZMsgCenterCell(QWidget *parent) : QWidget(parent)
@@ -46,10 +40,10 @@ KZMsgCenterCell::KZMsgCenterCell(QWidget *parent) : QWidget(parent)
 void KZMsgCenterCell::setUIColorForTheme(const QString &themeKey)
 {
     const bool netGreen = themeKey == QLatin1String("Net_Green");
-    setColor(this, QPalette::Window, QColor(244, 244, 244));
-    setColor(selectedView, QPalette::Window, netGreen ? QColor(202, 232, 234) : QColor(244, 244, 244));
-    setColor(nameLab, QPalette::WindowText, netGreen ? QColor(5, 63, 64) : QColor(51, 51, 51));
-    setColor(describeLab, QPalette::WindowText, netGreen ? QColor(85, 166, 169) : QColor(Qt::lightGray));
+    KitPalette::setColour(this, QPalette::Window, QColor(244, 244, 244));
+    KitPalette::setColour(selectedView, QPalette::Window, netGreen ? QColor(202, 232, 234) : QColor(244, 244, 244));
+    KitPalette::setColour(nameLab, QPalette::WindowText, netGreen ? QColor(5, 63, 64) : QColor(51, 51, 51));
+    KitPalette::setColour(describeLab, QPalette::WindowText, netGreen ? QColor(85, 166, 169) : QColor(Qt::lightGray));
     lineImg->setPixmap(ThemeManager::sharedInstance().imageWithImageName(QStringLiteral("common_line")));
 }
 

@@ -28,8 +28,8 @@ namespace {
 // Texts of the page.
 const QString kLockedTip = QStringLiteral("您的账号已被锁定，如需继续使用请拨打90710解锁。");
 
-constexpr int kAnimationDelayMs = 100;
-constexpr int kAnimationDurationMs = 200;
+constexpr int kFadeDelayMs = 100;
+constexpr int kFadeDurationMs = 200;
 
 QPixmap themed(const QString &name)
 {
@@ -155,11 +155,11 @@ void KZRemoteScreen::remoteLockScreen()
         auto *animation = new QPropertyAnimation(effect, "opacity", m_remoteScreenView);
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
-        animation->setDuration(kAnimationDurationMs);
+        animation->setDuration(kFadeDurationMs);
         animation->setEasingCurve(QEasingCurve::InQuad);
         QPointer<RemoteScreenView> view = m_remoteScreenView;
         connect(animation, &QPropertyAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
-        QTimer::singleShot(kAnimationDelayMs, animation,
+        QTimer::singleShot(kFadeDelayMs, animation,
                            [animation] { animation->start(QAbstractAnimation::DeleteWhenStopped); });
         m_remoteScreenView->show();
     }
@@ -175,7 +175,7 @@ void KZRemoteScreen::remoteUnlockScreen()
     m_remoteScreenView = nullptr;
     GlobalData::shareInstance().isLockAccout = false;
     KZGestureLock::shareInstance()->hideGestureLock();
-    QTimer::singleShot(kAnimationDelayMs + kAnimationDurationMs, this, &KZRemoteScreen::hideLockWindow);
+    QTimer::singleShot(kFadeDelayMs + kFadeDurationMs, this, &KZRemoteScreen::hideLockWindow);
 }
 
 void KZRemoteScreen::hideLockWindow()

@@ -2,6 +2,7 @@
 
 #include "GlobalData.h"
 #include "KZBarButtons.h"
+#include "KZLockScreenView.h"
 #include "KZSettingOperations.h"
 #include "KitFont.h"
 #include "MainWindow.h"
@@ -11,15 +12,13 @@
 namespace {
 
 // Texts of the page.
-const QString kTitle = QStringLiteral("设置手势密码");
+const QString kSetLockTitle = QStringLiteral("设置手势密码");
 const QString kDrawPattern = QStringLiteral("绘制解锁图案");
 const QString kTooFewDots = QStringLiteral("至少连接4个点，请重新输入。");
 const QString kDrawAgain = QStringLiteral("再次绘制解锁图案");
 const QString kMismatch = QStringLiteral("密码错误，请重新绘制解锁图案");
 const QString kWrongCount = QStringLiteral("密码错误 %1");
 
-constexpr int kAddingOrder[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
-constexpr int kStatusBarHeight = 20;
 constexpr int kNavigationBarHeight = 44;
 constexpr int kSmallDotPitch = 28;
 
@@ -53,8 +52,8 @@ void KZSettingLockViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
-    setTitle(kTitle);
+        myNavTitle()->setText(kSetLockTitle);
+    setTitle(kSetLockTitle);
     KZBarButtons::drawBackBarBtnItem(this, [this] { back(); });
 
     const int w = MainWindow::kWidth;
@@ -69,7 +68,7 @@ void KZSettingLockViewController::viewDidLoad()
     m_tipView->setObjectName(QStringLiteral("tipView"));
     m_tipView->setGeometry((w - kPreviewSize) / 2, 15, kPreviewSize, kPreviewSize);
     for (int n = 0; n < 9; ++n) {
-        auto *dot = new SmallDot(kAddingOrder[n], m_tipView);
+        auto *dot = new SmallDot(KZLockScreenView::kAddingOrder[n], m_tipView);
         const QPoint center((n / 3) * kSmallDotPitch + 14, (n % 3) * kSmallDotPitch + 14);
         dot->move(center - QPoint(kSmallDotSize / 2, kSmallDotSize / 2));
         m_smallDots.append(dot);
@@ -88,7 +87,7 @@ void KZSettingLockViewController::viewDidLoad()
     m_tipLab->setText(kDrawPattern);
 
     m_lockScreenView = new KZLockScreenView(this);
-    m_lockScreenView->setGeometry(0, 125, w, h - kStatusBarHeight - kNavigationBarHeight - 125 - 60);
+    m_lockScreenView->setGeometry(0, 125, w, h - MainWindow::kStatusBarHeight - kNavigationBarHeight - 125 - 60);
     m_lockScreenView->setDelegate(this);
     m_lockScreenView->setPasswdStyle(KZLockScreenView::SetFirst);
 }

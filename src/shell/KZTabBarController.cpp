@@ -174,7 +174,7 @@ void KZTabBarController::ShakeResponse()
     KZSoundEffect::playMessageReceivedSound();
     const std::optional<KZAppModel> app = KZAppOperations::queryShakeAllApps();
     if (!app) {
-        auto *alert = new AlertView(QString(), QLatin1String(kNoShakeAppMessage), kOk);
+        auto *alert = new AlertView(QString(), QString::fromUtf8(kNoShakeAppMessage), kOk);
         alert->show();
         return;
     }

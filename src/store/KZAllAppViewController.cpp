@@ -154,7 +154,7 @@ void KZAllAppViewController::collectBtnClip()
     for (KZAppModel &app : m_selectArray) {
         app.isCollect = 1;
         KZAppOperations::updateCollectApp(app.appId, 1);
-        // The row is written again from the record.
+        // The row is written again from the record; the install record stays.
         KZAppOperations::deleteAppModelByAppId(app.appId);
         KZAppOperations::insertAppModel(app);
     }

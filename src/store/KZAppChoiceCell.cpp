@@ -2,6 +2,7 @@
 
 #include "KZAppIconView.h"
 #include "KitFont.h"
+#include "KitPalette.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
@@ -10,13 +11,6 @@
 namespace {
 
 using KitFont::helvetica;
-
-void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
 
 } // namespace
 
@@ -88,10 +82,11 @@ bool KZAppChoiceCell::isChecked() const
 void KZAppChoiceCell::setUIColorForTheme(const QString &theme)
 {
     const bool green = theme == QLatin1String(ThemeManager::kNetGreen);
-    setColour(this, QPalette::Window, green ? QColor(232, 246, 247) : QColor(Qt::white));
-    setColour(m_selectedBackground, QPalette::Window, green ? QColor(202, 232, 234) : QColor(244, 244, 244));
-    setColour(m_name, QPalette::WindowText, green ? QColor(5, 63, 64) : QColor(51, 51, 51));
-    setColour(m_description, QPalette::WindowText, green ? QColor(85, 166, 169) : QColor(Qt::lightGray));
+    KitPalette::setColour(this, QPalette::Window, green ? QColor(232, 246, 247) : QColor(Qt::white));
+    KitPalette::setColour(m_selectedBackground, QPalette::Window,
+                          green ? QColor(202, 232, 234) : QColor(244, 244, 244));
+    KitPalette::setColour(m_name, QPalette::WindowText, green ? QColor(5, 63, 64) : QColor(51, 51, 51));
+    KitPalette::setColour(m_description, QPalette::WindowText, green ? QColor(85, 166, 169) : QColor(Qt::lightGray));
     ThemeManager &themes = ThemeManager::sharedInstance();
     m_check->setPixmap(themes.imageWithImageName(QStringLiteral("setting_appLinkShake")));
     m_line->setPixmap(themes.imageWithImageName(QStringLiteral("common_line")));

@@ -23,16 +23,16 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("应用详情");
+const QString kDetailTitle = QStringLiteral("应用详情");
 const QString kHeading = QStringLiteral("内容简介");
 const QString kDetailsFailed = QStringLiteral("获取应用详情失败");
-const QString kCannotDownload = QStringLiteral("文件无法下载");
+const QString kDetailCannotDownload = QStringLiteral("文件无法下载");
 const QString kOffline = QStringLiteral("该应用已下线");
 const QString kGotIt = QStringLiteral("知道了");
-const QString kOk = QStringLiteral("确定");
-const QString kNo = QStringLiteral("否");
-const QString kYes = QStringLiteral("是");
-const QColor kLightGrey(170, 170, 170);
+const QString kDetailOk = QStringLiteral("确定");
+const QString kDetailNo = QStringLiteral("否");
+const QString kDetailYes = QStringLiteral("是");
+const QColor kDetailGrey(170, 170, 170);
 
 using KitFont::helvetica;
 
@@ -104,7 +104,7 @@ void KZAppDetailViewController::initUI()
 {
     const int w = MainWindow::kWidth;
     if (QLabel *title = myNavTitle())
-        title->setText(kTitle);
+        title->setText(kDetailTitle);
     KZStoreServices::drawBackBarBtnItem(this, [this] { backAction(); });
     setAutoFillBackground(true);
 
@@ -145,7 +145,7 @@ void KZAppDetailViewController::setUIColorForTheme(const QString &theme)
     palette.setColor(QPalette::Window, green ? QColor(232, 246, 247) : QColor(Qt::white));
     setPalette(palette);
     setTextColor(m_appNameLabel, green ? QColor(5, 63, 64) : QColor(51, 51, 51));
-    m_paragraphColor = green ? QColor(85, 166, 169) : kLightGrey;
+    m_paragraphColor = green ? QColor(85, 166, 169) : kDetailGrey;
     setTextColor(m_contentInfoLabel, m_paragraphColor);
     setTextColor(m_descLabel, m_paragraphColor);
 }
@@ -166,7 +166,7 @@ void KZAppDetailViewController::getAppInfoFromServer()
                 self->m_currentAppModel = fresh;
                 self->updataUI();
             } else {
-                (new AlertView(QString(), kDetailsFailed, kOk))->show();
+                (new AlertView(QString(), kDetailsFailed, kDetailOk))->show();
             }
             self->stopMBHudAndWithMsg();
         },
@@ -245,10 +245,10 @@ void KZAppDetailViewController::setButtonColorForTheme(qint32 state, const QStri
         return;
     const bool green = ThemeManager::sharedInstance().theme() == QLatin1String(ThemeManager::kNetGreen);
     if (state == KZAppStateNotInstalled)
-        m_installButton->setTitleColors(green ? QColor(85, 166, 169) : kLightGrey,
+        m_installButton->setTitleColors(green ? QColor(85, 166, 169) : kDetailGrey,
                                         green ? QColor(85, 166, 169) : Qt::white);
     else if (state == KZAppStateDownloading)
-        m_installButton->setTitleColors(kLightGrey, m_installButton->highlightedTitleColor());
+        m_installButton->setTitleColors(kDetailGrey, m_installButton->highlightedTitleColor());
     else if (state == KZAppStateInstalled || state == KZAppStateUpdatable)
         m_installButton->setTitleColors(Qt::white, m_installButton->highlightedTitleColor());
 }
@@ -273,7 +273,7 @@ void KZAppDetailViewController::installButtonClicked()
         if (KZAppOperations::queryAppIsAlreadyExist(model->appId))
             return;
         m_installButton->setEnabled(false);
-        auto *alert = new AlertView(QString(), KZNativeApp::addQuestion(model->appName), kNo, {kYes});
+        auto *alert = new AlertView(QString(), KZNativeApp::addQuestion(model->appName), kDetailNo, {kDetailYes});
         alert->setTag(kAddAlertTag);
         QPointer<KZAppDetailViewController> self(this);
         connect(alert, &AlertView::clickedButtonAtIndex, this, [self, model](int index) {
@@ -304,7 +304,7 @@ void KZAppDetailViewController::installButtonClicked()
                 model->isHasUpdateMsg = true;
             KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
         } else {
-            (new AlertView(QString(), kCannotDownload, kOk))->show();
+            (new AlertView(QString(), kDetailCannotDownload, kDetailOk))->show();
             KZLOG_ERROR("install AppInfo is incomplete ----> ::::::: {}/{}", model->downloadUrl, model->appId);
         }
         break;

@@ -35,15 +35,15 @@
 namespace {
 
 // Texts of the page.
-const QString kTitle = QStringLiteral("应用中心");
+const QString kLocalTitle = QStringLiteral("应用中心");
 const QString kAdded = QStringLiteral("已添加");
 const QString kOnlySeven = QStringLiteral("当前仅支持7个图标");
 const QString kMyApps = QStringLiteral("我的应用");
 const QString kEdit = QStringLiteral("编辑");
 const QString kDone = QStringLiteral("完成");
 const QString kDownloading = QStringLiteral("下载中...");
-const QString kUpdateFailed = QStringLiteral("\"%1\"更新失败");
-const QString kDownloadFailed = QStringLiteral("\"%1\"下载失败");
+const QString kNamedUpdateFailed = QStringLiteral("\"%1\"更新失败");
+const QString kNamedDownloadFailed = QStringLiteral("\"%1\"下载失败");
 const QString kGuest = QStringLiteral("guest");
 const QString kSynPath = QStringLiteral("app/synDesktopInfo.do");
 
@@ -110,8 +110,8 @@ void KZLocalAppViewController::viewDidLoad()
 {
     KZBaseViewController::viewDidLoad();
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
-    setTitle(kTitle);
+        myNavTitle()->setText(kLocalTitle);
+    setTitle(kLocalTitle);
     QPointer<KZLocalAppViewController> self(this);
     KZStoreServices::drawBackBarBtnItem(this, [self] {
         if (self)
@@ -469,6 +469,9 @@ void KZLocalAppViewController::gridViewDidRemoveItem(KZScrollGridEditView *grid,
         const QString appId = item->appModel->appId;
         m_addAppArray.removeAll(item);
         KZAppOperations::deleteAppModelByAppId(appId);
+        // Before the folder goes: a record left behind could name a later
+        // folder that takes its inode.
+        KZAppOperations::deleteInstallRecord(appId);
         KZFileManager::removeAppInPathWithAppId(appId);
         for (const KZScrollGridItemPtr &strip : std::as_const(m_addAppArrayTwo)) {
             if (strip->appModel && strip->appModel->appId == appId)
@@ -537,7 +540,7 @@ void KZLocalAppViewController::installAppFailed(const Notification &notification
                         QLatin1String("1");
     const QString name = getAppName(appId);
     if (!name.isNull())
-        showMBHudAWhile((update ? kUpdateFailed : kDownloadFailed).arg(name));
+        showMBHudAWhile((update ? kNamedUpdateFailed : kNamedDownloadFailed).arg(name));
     reloadGridView();
 }
 

@@ -14,10 +14,10 @@
 #include <QPointer>
 
 namespace {
-const QString kTitle = QStringLiteral("选择摇一摇打开的应用");
-const QString kNoData = QStringLiteral("暂无数据");
-constexpr int kW = MainWindow::kWidth;
-constexpr int kH = MainWindow::kHeight;
+const QString kShakeTitle = QStringLiteral("选择摇一摇打开的应用");
+const QString kShakeNoData = QStringLiteral("暂无数据");
+constexpr int kShakeW = MainWindow::kWidth;
+constexpr int kShakeH = MainWindow::kHeight;
 } // namespace
 
 KZSelectShakeAppViewController::KZSelectShakeAppViewController(QWidget *parent) : KZBaseViewController(parent)
@@ -36,8 +36,8 @@ void KZSelectShakeAppViewController::viewDidLoad()
 void KZSelectShakeAppViewController::initUI()
 {
     if (myNavTitle())
-        myNavTitle()->setText(kTitle);
-    setTitle(kTitle);
+        myNavTitle()->setText(kShakeTitle);
+    setTitle(kShakeTitle);
     QPointer<KZSelectShakeAppViewController> self(this);
     KZStoreServices::drawBackBarBtnItem(this, [self] {
         if (self)
@@ -46,7 +46,7 @@ void KZSelectShakeAppViewController::initUI()
 
     m_tableView = new TableView(this);
     m_tableView->setObjectName(QStringLiteral("shakeAppTable"));
-    m_tableView->setGeometry(0, 0, kW, kH - 20 - 44);
+    m_tableView->setGeometry(0, 0, kShakeW, kShakeH - 20 - 44);
     m_tableView->setRowHeight(SelectShakeAppCell::kRowHeight);
     m_tableView->setFrameShape(QFrame::NoFrame);
     m_tableView->setDataSource([this](TableView *) { return int(m_allDataArray.size()); },
@@ -55,12 +55,12 @@ void KZSelectShakeAppViewController::initUI()
 
     m_noMsgImg = new QLabel(this);
     m_noMsgImg->setObjectName(QStringLiteral("noMsgImg"));
-    m_noMsgImg->setGeometry(kW / 2 - 25, kH / 2 - 113, 50, 50);
+    m_noMsgImg->setGeometry(kShakeW / 2 - 25, kShakeH / 2 - 113, 50, 50);
     m_noMsgImg->setScaledContents(true);
 
-    m_noDataLab = new QLabel(kNoData, this);
+    m_noDataLab = new QLabel(kShakeNoData, this);
     m_noDataLab->setObjectName(QStringLiteral("noDataLab"));
-    m_noDataLab->setGeometry(kW / 2 - 50, kH / 2 - 63, 100, 30);
+    m_noDataLab->setGeometry(kShakeW / 2 - 50, kShakeH / 2 - 63, 100, 30);
     QFont font = m_noDataLab->font();
     font.setPixelSize(14);
     m_noDataLab->setFont(font);

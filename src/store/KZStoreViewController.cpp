@@ -34,10 +34,10 @@ namespace {
 
 const QString kListPath = QStringLiteral("category/appnameV3.do");
 const QString kSearchPath = QStringLiteral("category/appsearch.do");
-const QString kTitle = QStringLiteral("应用商店");
-const QString kNoData = QStringLiteral("暂无数据");
+const QString kStoreTitle = QStringLiteral("应用商店");
+const QString kStoreNoData = QStringLiteral("暂无数据");
 const QString kListFailed = QStringLiteral("获取应用列表失败！");
-const QString kCannotDownload = QStringLiteral("文件无法下载");
+const QString kStoreCannotDownload = QStringLiteral("文件无法下载");
 const QString kNoMatch = QStringLiteral("没有匹配结果");
 const QString kSearchFailed = QStringLiteral("搜索失败");
 const QString kSearchPlaceholder = QStringLiteral("搜索");
@@ -45,14 +45,14 @@ const QString kNoResults = QStringLiteral("点击键盘上的\"搜索\"按钮查
 const QString kInstall = QStringLiteral("安装");
 const QString kOpen = QStringLiteral("打开");
 const QString kUpdate = QStringLiteral("更新");
-const QString kOk = QStringLiteral("确定");
-const QString kNo = QStringLiteral("否");
-const QString kYes = QStringLiteral("是");
-const QString kUpdateFailed = QStringLiteral("更新失败");
-const QString kDownloadFailed = QStringLiteral("下载失败");
+const QString kStoreOk = QStringLiteral("确定");
+const QString kStoreNo = QStringLiteral("否");
+const QString kStoreYes = QStringLiteral("是");
+const QString kStoreUpdateFailed = QStringLiteral("更新失败");
+const QString kStoreDownloadFailed = QStringLiteral("下载失败");
 const QString kWebview = QStringLiteral("webview");
 
-const QColor kLightGrey(170, 170, 170);
+const QColor kStoreGrey(170, 170, 170);
 
 QString appIdOf(const Notification &notification)
 {
@@ -120,7 +120,7 @@ void KZStoreViewController::viewDidLoad()
 void KZStoreViewController::initStoreUI()
 {
     if (QLabel *title = myNavTitle())
-        title->setText(kTitle);
+        title->setText(kStoreTitle);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -169,7 +169,7 @@ void KZStoreViewController::initStoreUI()
     m_noSaleDataImg->setScaledContents(true);
     m_noSaleDataImg->setPixmap(themes.imageWithImageName(QStringLiteral("new_icon_no_data")));
     m_noSaleDataImg->hide();
-    m_noSaleDataLab = new QLabel(kNoData, this);
+    m_noSaleDataLab = new QLabel(kStoreNoData, this);
     m_noSaleDataLab->setObjectName(QStringLiteral("noSaleDataLab"));
     m_noSaleDataLab->setAlignment(Qt::AlignCenter);
     QFont font = m_noSaleDataLab->font();
@@ -313,7 +313,7 @@ QList<KZStoreViewController::Model> KZStoreViewController::sortArr(const QList<M
 void KZStoreViewController::judgeListEmpty(const QString &emptyText)
 {
     const bool empty = m_saleAppArray.isEmpty();
-    m_noSaleDataLab->setText(emptyText.isEmpty() ? kNoData : emptyText);
+    m_noSaleDataLab->setText(emptyText.isEmpty() ? kStoreNoData : emptyText);
     m_saleTableView->setVisible(!empty);
     m_noSaleDataImg->setVisible(empty);
     m_noSaleDataLab->setVisible(empty);
@@ -399,9 +399,9 @@ void KZStoreViewController::updateCell(KZStoreCell *cell, qint32 state)
     // The title colours of the state.
     const bool green = themes.theme() == QLatin1String(ThemeManager::kNetGreen);
     if (state == KZAppStateNotInstalled)
-        button->setTitleColors(green ? QColor(85, 166, 169) : kLightGrey, green ? QColor(85, 166, 169) : Qt::white);
+        button->setTitleColors(green ? QColor(85, 166, 169) : kStoreGrey, green ? QColor(85, 166, 169) : Qt::white);
     else if (state == KZAppStateDownloading)
-        button->setTitleColors(kLightGrey, button->highlightedTitleColor());
+        button->setTitleColors(kStoreGrey, button->highlightedTitleColor());
     else
         button->setTitleColors(Qt::white, button->highlightedTitleColor());
 }
@@ -442,7 +442,7 @@ void KZStoreViewController::accessoryButtonTapped(TableView *table, int row)
         if (!StringUtility::isBlankString(model->downloadUrl) && !StringUtility::isBlankString(model->appId)) {
             KZDownLoadManager::sharedDownloadManager().downLoadApp(model);
         } else {
-            (new AlertView(QString(), kCannotDownload, kOk))->show();
+            (new AlertView(QString(), kStoreCannotDownload, kStoreOk))->show();
             KZLOG_ERROR("install AppInfo is incomplete ----> ::::::: {}/{}", model->downloadUrl, model->appId);
         }
         break;
@@ -473,7 +473,7 @@ void KZStoreViewController::openNativeApp(KZStoreCell *cell, const Model &model)
     if (cell)
         cell->stateButton()->setEnabled(false);
     m_askingToAdd = true;
-    auto *alert = new AlertView(QString(), KZNativeApp::addQuestion(model->appName), kNo, {kYes});
+    auto *alert = new AlertView(QString(), KZNativeApp::addQuestion(model->appName), kStoreNo, {kStoreYes});
     QPointer<KZStoreViewController> self(this);
     connect(alert, &AlertView::clickedButtonAtIndex, this, [self](int index) {
         if (!self)
@@ -584,7 +584,7 @@ void KZStoreViewController::updateAppFailed(const Notification &notification)
     updateCellByAppId(appId, state);
     if (const Model model = modelWithId(appId))
         showMBHudAWhile(QStringLiteral("\"") + model->appName + QStringLiteral("\"") +
-                        (update ? kUpdateFailed : kDownloadFailed));
+                        (update ? kStoreUpdateFailed : kStoreDownloadFailed));
 }
 
 void KZStoreViewController::updateAppProgress(const Notification &notification)

@@ -27,7 +27,7 @@ const QString kDefaultTitle = QStringLiteral("应用名称");
 const QString kMsgCenterTitle = QStringLiteral("消息中心");
 const QString kOfflineTitle = QStringLiteral("%1应用已下线");
 const QString kOfflineMessage = QStringLiteral("将会清空有关%1的信息");
-const QString kGotIt = QStringLiteral("知道了");
+const QString kPageGotIt = QStringLiteral("知道了");
 
 constexpr int kMoreSlideMilliseconds = 300;
 
@@ -257,7 +257,7 @@ void KZAppWebViewController::appOffline(const QString &appId)
     if (!m_appModel || m_appModel->appId != appId)
         return;
     const QString name = myNavTitle() ? myNavTitle()->text() : title();
-    auto *alert = new AlertView(kOfflineTitle.arg(name), kOfflineMessage.arg(name), kGotIt);
+    auto *alert = new AlertView(kOfflineTitle.arg(name), kOfflineMessage.arg(name), kPageGotIt);
     QPointer<KZAppWebViewController> self(this);
     connect(alert, &AlertView::clickedButtonAtIndex, this, [self](int index) {
         if (index != 0 || !self)

@@ -6,7 +6,7 @@
 #include "Logging.h"
 
 namespace {
-const QString kBehaviourPath = QStringLiteral("category/uploadappinfo.do");
+const QString kEventUploadPath = QStringLiteral("category/uploadappinfo.do");
 }
 
 KZCDVEventUpload::KZCDVEventUpload(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
@@ -27,6 +27,6 @@ void KZCDVEventUpload::eventUpload(const PluginCommand &command)
             else
                 KZLOG_INFO("用户行为分析失败------>{}", operation);
         },
-        kBehaviourPath, webAppId(), state.publicUserId, KZSessionAccess::textOf(command.argumentAt(0)), operation,
+        kEventUploadPath, webAppId(), state.publicUserId, KZSessionAccess::textOf(command.argumentAt(0)), operation,
         KZSessionAccess::textOf(command.argumentAt(2)), state.deviceUUID, QString());
 }

@@ -12,7 +12,7 @@
 
 namespace {
 const QString kUploadPath = QStringLiteral("category/upload.do");
-const QString kAssetsPrefix = QStringLiteral("assets-library://");
+const QString kAssetsLibraryPrefix = QStringLiteral("assets-library://");
 } // namespace
 
 KZCDVFileUpload::KZCDVFileUpload(CommandDelegate *commandDelegate) : HybridPlugin(commandDelegate)
@@ -22,7 +22,7 @@ KZCDVFileUpload::KZCDVFileUpload(CommandDelegate *commandDelegate) : HybridPlugi
 
 std::optional<KZCDVFileUpload::Source> KZCDVFileUpload::sourceOf(const QString &argument, CommandDelegate *delegate)
 {
-    if (argument.startsWith(kAssetsPrefix))
+    if (argument.startsWith(kAssetsLibraryPrefix))
         return std::nullopt;
     if (KZPickedFiles::isToken(argument)) {
         KZPickedFiles *picked = KZPickedFiles::of(delegate);

@@ -16,7 +16,7 @@ const QString kOn = QStringLiteral("手机gps定位已经打开");
 const QString kOff = QStringLiteral("手机gps定位未开启");
 const QString kPleaseOpen = QStringLiteral("请进入系统设置-隐私-定位服务，打开定位服务");
 const QString kPleaseClose = QStringLiteral("请进入系统设置-隐私-定位服务，关闭定位服务");
-const QString kGotIt = QStringLiteral("知道了");
+const QString kGpsGotIt = QStringLiteral("知道了");
 
 QMutex g_factoryLock;
 KZCDVGetGPS::SourceFactory g_factory;
@@ -32,7 +32,7 @@ QObject *makeSource(const KZLocationFunctions *location, QObject *parent)
 
 void showAlert(const QString &message)
 {
-    auto *alert = new AlertView(QString(), message, kGotIt);
+    auto *alert = new AlertView(QString(), message, kGpsGotIt);
     alert->show();
 }
 

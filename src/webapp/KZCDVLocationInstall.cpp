@@ -14,7 +14,7 @@
 #include <QFileInfo>
 
 namespace {
-const QString kNoFile = QStringLiteral("安装的文件不存在");
+const QString kNoInstalledFile = QStringLiteral("安装的文件不存在");
 const QString kInstalled = QStringLiteral("文件安装成功");
 const QString kFailed = QStringLiteral("安装失败");
 } // namespace
@@ -57,7 +57,7 @@ void KZCDVLocationInstall::executeFileInstall(const PluginCommand &command)
 {
     const QString path = command.textAt(0);
     if (StringUtility::isBlankString(path)) {
-        send(PluginResult(PluginResult::IOException, kNoFile), command);
+        send(PluginResult(PluginResult::IOException, kNoInstalledFile), command);
         return;
     }
     // Only what the user chose in this page's list, and only below the folder.

@@ -2,22 +2,12 @@
 
 #include "KitFont.h"
 #include "KitImage.h"
+#include "KitPalette.h"
 #include "MainWindow.h"
 #include "ThemeManager.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-
-namespace {
-
-void colour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
-} // namespace
 
 KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(parent)
 {
@@ -30,7 +20,7 @@ KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(pa
     m_selectedView->setObjectName(QStringLiteral("selectedView"));
     m_selectedView->setGeometry(rect());
     m_selectedView->setAutoFillBackground(true);
-    colour(m_selectedView, QPalette::Window, green ? QColor(202, 232, 234) : QColor(244, 244, 244));
+    KitPalette::setColour(m_selectedView, QPalette::Window, green ? QColor(202, 232, 234) : QColor(244, 244, 244));
     m_selectedView->hide();
 
     m_offineImage = new QLabel(this);
@@ -59,9 +49,9 @@ KZCDVLocationInstallCell::KZCDVLocationInstallCell(QWidget *parent) : QWidget(pa
     m_lineImg->setPixmap(themes.imageWithImageName(QStringLiteral("common_line")));
 
     setAutoFillBackground(true);
-    colour(this, QPalette::Window, green ? QColor(232, 246, 247) : QColor(Qt::white));
-    colour(m_fileNameLable, QPalette::WindowText, green ? QColor(5, 63, 64) : QColor(51, 51, 51));
-    colour(m_detailedLable, QPalette::WindowText, green ? QColor(85, 166, 169) : QColor(Qt::lightGray));
+    KitPalette::setColour(this, QPalette::Window, green ? QColor(232, 246, 247) : QColor(Qt::white));
+    KitPalette::setColour(m_fileNameLable, QPalette::WindowText, green ? QColor(5, 63, 64) : QColor(51, 51, 51));
+    KitPalette::setColour(m_detailedLable, QPalette::WindowText, green ? QColor(85, 166, 169) : QColor(Qt::lightGray));
 }
 
 void KZCDVLocationInstallCell::setEntry(const QString &name, const QString &fullPath)

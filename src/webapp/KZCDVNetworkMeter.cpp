@@ -3,6 +3,7 @@
 #include "KZBaseViewController.h"
 #include "KZNetFlowOperation.h"
 #include "Logging.h"
+#include "MainWindow.h"
 
 #include <QJsonArray>
 
@@ -32,7 +33,6 @@ std::optional<int> kindCode(const QJsonValue &value)
     return std::nullopt;
 }
 
-constexpr int kStatusBarHeight = 20;
 constexpr int kTabBarHeight = 49;
 constexpr int kToolBarHeight = 44;
 constexpr int kPickerHeight = 216;
@@ -116,7 +116,8 @@ void KZCDVNetworkMeter::showDateDialog(const PluginCommand &command)
         return;
     QWidget *view = page->view();
     auto *picker = new SelectData(view);
-    const int y = view->height() - kStatusBarHeight - kTabBarHeight - kToolBarHeight - kPickerHeight + kStatusBarHeight;
+    const int y = view->height() - MainWindow::kStatusBarHeight - kTabBarHeight - kToolBarHeight - kPickerHeight +
+                  MainWindow::kStatusBarHeight;
     picker->move(0, y);
     picker->setDelegate(this);
     picker->show();

@@ -22,8 +22,8 @@
 
 namespace {
 
-const QString kCancel = QStringLiteral("取消");
-const QString kOk = QStringLiteral("确定");
+const QString kShareCancel = QStringLiteral("取消");
+const QString kShareOk = QStringLiteral("确定");
 const QString kHint = QStringLiteral("温馨提示");
 const QString kSent = QStringLiteral("微博已经发送");
 const QString kSendFailed = QStringLiteral("发送频率过高，或网络出现问题请您过会再发。");
@@ -48,8 +48,8 @@ const MissingApp kNoQQ{
 
 void showMissingApp(const MissingApp &app)
 {
-    auto *alert = app.download.isEmpty() ? new AlertView(QString(), app.message, kCancel)
-                                         : new AlertView(QString(), app.message, kCancel, {app.download});
+    auto *alert = app.download.isEmpty() ? new AlertView(QString(), app.message, kShareCancel)
+                                         : new AlertView(QString(), app.message, kShareCancel, {app.download});
     const QUrl link(app.link);
     QObject::connect(alert, &OverlayView::clickedButtonAtIndex, alert, [link](int index) {
         if (index == 1 && link.isValid())
@@ -207,7 +207,8 @@ void KZCDVShareURL::sinaweibo(SinaWeibo *, const QString &)
 
 void KZCDVShareURL::addShareView()
 {
-    auto *sheet = new ActionSheet(QString(), kCancel, QStringLiteral("发送到新浪微博"), {QStringLiteral("取消授权")});
+    auto *sheet =
+        new ActionSheet(QString(), kShareCancel, QStringLiteral("发送到新浪微博"), {QStringLiteral("取消授权")});
     connect(sheet, &OverlayView::clickedButtonAtIndex, this, [this](int index) {
         SinaWeibo *client = sinaWeibo();
         if (!client)
@@ -255,7 +256,7 @@ void KZCDVShareURL::shareToQQ(const PluginCommand &command)
 
 void KZCDVShareURL::QQSendLinkContent()
 {
-    auto *sheet = new ActionSheet(QString(), kCancel, QStringLiteral("分享应用给好友"));
+    auto *sheet = new ActionSheet(QString(), kShareCancel, QStringLiteral("分享应用给好友"));
     const QString link = m_addressStr;
     connect(sheet, &OverlayView::clickedButtonAtIndex, this, [link](int index) {
         if (index == 0)
@@ -306,6 +307,6 @@ void KZCDVShareURL::closeErCode()
 
 void KZCDVShareURL::alertWithTitle(const QString &title, const QString &message)
 {
-    auto *alert = new AlertView(title, message, kOk);
+    auto *alert = new AlertView(title, message, kShareOk);
     alert->show();
 }

@@ -193,7 +193,7 @@ bool KZWebAppManipulator::doGetAppWhiteList()
 void KZWebAppManipulator::refuse(const QString &why)
 {
     KZLOG_ERROR("web app not started: {}", why);
-    auto *alert = new AlertView(QString(), QLatin1String(kInvalidAppNotice), QStringLiteral("知道了"));
+    auto *alert = new AlertView(QString(), QString::fromUtf8(kInvalidAppNotice), QStringLiteral("知道了"));
     alert->show();
 }
 

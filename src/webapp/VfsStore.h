@@ -169,6 +169,12 @@ public:
     // (-3), or cannot be set aside (-4), leaves the store without records and
     // is never written. A "<path>.new" an earlier run left is removed first.
     int vfsInit(const QString &path);
+    // An earlier version kept a replacement's notice both as "<path>.notice"
+    // and in the home's list of notices (DamagedFiles), for a moment: a start
+    // cut then left it in both. While the list holds it, the file goes (on
+    // the disk before this answers), and the list's is the one told. The
+    // app's start calls this before its first telling; every open does first.
+    static void dropNoticeNotedElsewhere(const QString &path);
     // Writes a file; overwrite bit 0 allows replacing an existing one.
     int vfsWrite(const QByteArray &name, const QByteArray &data, int overwrite);
     int vfsRead(const QByteArray &name, QByteArray *data);

@@ -94,6 +94,19 @@ bool hasANinthDigit(const char *record, char next)
            (value - kHeadSize) % kBlockSize == 0;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A record written with a nine-digit offset, whatever digit it pushed on
+// (the record behind may have been written again since and taken its first
+// byte back): read with a 0 there, its length is the least it can be.
+bool wroteANinthDigit(const char *record)
+{
+    return hasANinthDigit(record, '0');
+}
+
 bool overlap(const VfsFileNode &a, const VfsFileNode &b)
 {
     return a.capacity > 0 && b.capacity > 0 && qint64(a.offset) < qint64(b.offset) + b.capacity &&
@@ -151,6 +164,32 @@ bool clearAway(VfsIo &io, const QString &path)
            io.rename(encoded.constData(), QFile::encodeName(asidePath(path)).constData()) == 0;
 }
 
+// Makes the names in the path's folder durable.
+bool syncFolderOf(VfsIo &io, const QString &path)
+{
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && io.fsync(folder) == 0;
+    if (folder >= 0)
+        ::close(folder);
+    return synced;
+}
+
+void dropEarlierNotice(VfsIo &io, const QString &package)
+{
+    const QString path = noticePath(package);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 ||
+        !DamagedFiles::isNoted(QString::fromUtf8(kDamagedNotice)))
+        return;
+    // Gone from the disk before the list's is told: a power cut must not
+    // bring it back to be told again.
+    if (clearAway(io, path) && syncFolderOf(io, path))
+        KZLOG_WARN("vfsInit: removed {}: its notice is noted in the home, and told from there", path);
+    else
+        KZLOG_ERROR("vfsInit: cannot remove {}: {}", path, std::strerror(errno));
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -167,6 +206,11 @@ private:
 
 } // namespace
 
+void VfsStore::dropNoticeNotedElsewhere(const QString &path)
+{
+    dropEarlierNotice(VfsIo::system(), path);
+}
+
 int VfsStore::vfsInit(const QString &path)
 {
     if (m_initialised)
@@ -179,6 +223,7 @@ int VfsStore::vfsInit(const QString &path)
     m_path = path;
     m_key = keyOfPhrase(AppConfig::shared().vfsScramblePhrase().toUtf8());
     m_list.clear();
+    dropEarlierNotice(*m_io, m_path);
     removeLeftoverScratch();
     m_initCode = openPackage();
     tellKeptNotice();
@@ -307,9 +352,7 @@ int VfsStore::writeNewHead(const QByteArray &path)
 
 bool VfsStore::syncFolder() const
 {
-    const Fd folder(
-        ::open(QFile::encodeName(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || m_io->fsync(folder.get()) != 0) {
+    if (!syncFolderOf(*m_io, m_path)) {
         KZLOG_WARN("vfsInit: cannot sync the folder of {}", m_path);
         return false;
     }
@@ -340,15 +383,31 @@ int VfsStore::createPackage()
 
 std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64 size) const
 {
+    const int records = std::min<int>(kRecordCount, int(head.size() / kRecordSize));
+    // Whether an earlier version wrote nine-digit records here: a digit it
+    // pushed in front of a name stays there when the record that pushed it is
+    // written again with eight.
+    bool ninthDigits = false;
+    for (int i = 0; i < records && !ninthDigits; ++i)
+        ninthDigits = wroteANinthDigit(head.constData() + i * kRecordSize);
     std::vector<VfsFileNode> files;
-    for (int i = 0; i < kRecordCount && (i + 1) * kRecordSize <= head.size(); ++i) {
-        const char *record = head.constData() + i * kRecordSize;
+    for (int i = 0; i < records; ++i) {
+        char record[kRecordSize];
+        std::memcpy(record, head.constData() + i * kRecordSize, kRecordSize);
         if (std::memchr(record, 0, kRecordSize))
             continue;
-        // The digit in front of a name behind a nine-digit record is that
-        // record's: the name it stands for cannot be told.
-        if (i > 0 && record[0] >= '0' && record[0] <= '9' && hasANinthDigit(record - kRecordSize, record[0]))
-            continue;
+        // A name of 102 bytes or fewer has spaces in front of it, so a digit
+        // pushed over the first is undone; the first byte of a longer name
+        // behind a nine-digit record cannot be told. Nothing is pushed into
+        // the first record.
+        if (i > 0 && ninthDigits && isDigit(record[0])) {
+            if (record[1] == ' ') {
+                KZLOG_WARN("vfsInit: record {} has a digit an earlier version pushed in front of its name", i);
+                record[0] = ' ';
+            } else if (hasANinthDigit(head.constData() + (i - 1) * kRecordSize, record[0])) {
+                continue;
+            }
+        }
         std::optional<VfsFileNode> node = parseRecord(record);
         // A file whose own bytes are all there is kept, even when the rest of
         // its block was cut.
@@ -357,6 +416,21 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
             continue;
         node->_iIndex = i;
         files.push_back(*node);
+    }
+    // The last record's ninth digit went over the first byte behind the head:
+    // the file whose block starts there no longer reads as it was written.
+    if (records == kRecordCount && wroteANinthDigit(head.constData() + (kRecordCount - 1) * kRecordSize)) {
+        const std::optional<QByteArray> first = ioRead(kHeadSize, 1, false, true);
+        if (first && first->size() == 1 &&
+            hasANinthDigit(head.constData() + (kRecordCount - 1) * kRecordSize, first->at(0))) {
+            std::erase_if(files, [](const VfsFileNode &node) {
+                const bool overwritten = node.offset == kHeadSize && node.length > 0;
+                if (overwritten)
+                    KZLOG_WARN("vfsInit: the first byte of record {}'s file is a digit of the last record's",
+                               node._iIndex);
+                return overwritten;
+            });
+        }
     }
     // Blocks that overlap cannot both be right, and which is cannot be told:
     // each file is kept with the bytes its record names, so that the one that

@@ -6,6 +6,7 @@
 #include "AccountPagesFixture.h"
 
 #include "AutoLoginStore.h"
+#include "DemoPlatform.h"
 #include "KZChangePwdViewController.h"
 #include "KZCustomTextField.h"
 #include "KZLoginViewController.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-const QString kDemoPhone = QStringLiteral("13800000000");
-const QString kDemoPassword = QStringLiteral("demo1234");
+using DemoPlatform::kDemoPassword;
+using DemoPlatform::kDemoPhone;
 const QString kSmsCode = QStringLiteral("123456");
 
 // The field's clear button when it shows.

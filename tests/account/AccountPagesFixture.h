@@ -21,6 +21,7 @@
 #include "NotificationCenter.h"
 #include "RecordingBackends.h"
 #include "ScopedOverride.h"
+#include "ScriptedNetwork.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -32,13 +33,6 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-
-class ScriptedNetwork : public KZReachabilitySource {
-public:
-    int internetStatus() override { return up ? 2 : 0; }
-    int localWiFiStatus() override { return up ? 2 : 0; }
-    bool up = true;
-};
 
 class AccountPagesTest : public PlatformTest {
 protected:

@@ -3,6 +3,7 @@
 // page, and the switch sheet.
 
 #include "AccountPagesFixture.h"
+#include "DemoPlatform.h"
 #include "SessionNotifications.h"
 
 #include "AccountDetailCell.h"
@@ -28,7 +29,7 @@ using testplatform::Answer;
 const QString kList = QStringLiteral("extuser/getAccountList.do");
 const QString kSetDefault = QStringLiteral("extuser/setDefault.do");
 const QString kUnbind = QStringLiteral("extuser/removeBinding.do");
-const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
+using DemoPlatform::kBehaviour;
 
 class CustomerNumberPagesTest : public AccountPagesTest {
 protected:

@@ -2,6 +2,7 @@
 // request and what a success and each failure leave behind; the field rules;
 // the two login widgets.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "SessionNotifications.h"
 
@@ -28,6 +29,7 @@
 #include "RandomKeyBoardView.h"
 #include "RecordingBackends.h"
 #include "ScopedOverride.h"
+#include "ScriptedNetwork.h"
 #include "TabBarController.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
@@ -47,21 +49,14 @@ namespace {
 using testplatform::Answer;
 
 const QString kCaptcha = QStringLiteral("user/getCheckImage2.do");
-const QString kLogin = QStringLiteral("extuser/userLoginV2.do");
-const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
-const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
-const QString kDemoPhone = QStringLiteral("13800000000");
-const QString kDemoPassword = QStringLiteral("demo1234");
+using DemoPlatform::kAccountList;
+using DemoPlatform::kBehaviour;
+using DemoPlatform::kDemoPassword;
+using DemoPlatform::kDemoPhone;
+using DemoPlatform::kLogin;
 const QString kDemoCaptcha = QStringLiteral("1234");
 // The tests' own identity-code key; the platform deciphers with the same configuration.
-const QString kTestIdentityKey = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-
-class ScriptedNetwork : public KZReachabilitySource {
-public:
-    int internetStatus() override { return up ? 2 : 0; }
-    int localWiFiStatus() override { return up ? 2 : 0; }
-    bool up = true;
-};
+using DemoPlatform::kTestIdentityKey;
 
 // A main window like the app's: a bar-less root stack holding the tab
 // interface, the login page pushed on the "mine" tab.
@@ -311,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Taps, QuickTapTest,
                                            QuickTapCase{.name = "BackRightAfter", .onBack = true}),
                          TestKit::RowName());
 
-struct FailureCase {
+struct LoginFailureCase {
     const char *name;
     // How the platform or the device answers.
     std::optional<Answer> loginAnswer = {};
@@ -329,16 +324,16 @@ struct FailureCase {
     bool remoteLock = false;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out)
+void PrintTo(const LoginFailureCase &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-class LoginFailureTest : public LoginPageTest, public ::testing::WithParamInterface<FailureCase> {};
+class LoginFailureTest : public LoginPageTest, public ::testing::WithParamInterface<LoginFailureCase> {};
 
 TEST_P(LoginFailureTest, ShowsWhyAndKeepsWhatItShould)
 {
-    const FailureCase &c = GetParam();
+    const LoginFailureCase &c = GetParam();
     if (c.loginAnswer)
         platform.queueAnswer(servicePath(kLogin), *c.loginAnswer);
     if (c.noCaptcha)
@@ -394,37 +389,37 @@ TEST_P(LoginFailureTest, ShowsWhyAndKeepsWhatItShould)
 INSTANTIATE_TEST_SUITE_P(
     Answers, LoginFailureTest,
     ::testing::Values(
-        FailureCase{.name = "WrongPassword1000007",
-                    .password = QStringLiteral("wrong-1"),
-                    .alert = QStringLiteral("用户名或密码错误"),
-                    .keepsPassword = true},
-        FailureCase{
+        LoginFailureCase{.name = "WrongPassword1000007",
+                         .password = QStringLiteral("wrong-1"),
+                         .alert = QStringLiteral("用户名或密码错误"),
+                         .keepsPassword = true},
+        LoginFailureCase{
             .name = "WrongCaptcha1000000", .captcha = QStringLiteral("9999"), .alert = QStringLiteral("验证码错误")},
-        FailureCase{.name = "AnotherCode",
-                    .loginAnswer = Answer::failure(QStringLiteral("2000009"), QStringLiteral("服务繁忙")),
-                    .alert = QStringLiteral("登录失败")},
-        FailureCase{
+        LoginFailureCase{.name = "AnotherCode",
+                         .loginAnswer = Answer::failure(QStringLiteral("2000009"), QStringLiteral("服务繁忙")),
+                         .alert = QStringLiteral("登录失败")},
+        LoginFailureCase{
             .name = "ServerError", .loginAnswer = Answer::raw(500, "down"), .alert = QStringLiteral("登录失败")},
-        FailureCase{.name = "RemoteLock1000004",
-                    .loginAnswer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("设备已锁定")),
-                    .keepsPassword = true,
-                    .newCaptcha = false,
-                    .autoLoginOff = false,
-                    .remoteLock = true},
-        FailureCase{.name = "NetworkDown",
-                    .offline = true,
-                    .notice = QStringLiteral("抱歉，当前没有网络。"),
-                    .loginSent = false,
-                    .keepsPassword = true,
-                    .newCaptcha = false,
-                    .autoLoginOff = false},
-        FailureCase{.name = "CaptchaMissing",
-                    .noCaptcha = true,
-                    .notice = QStringLiteral("获取验证码失败"),
-                    .loginSent = false,
-                    .keepsPassword = true,
-                    .autoLoginOff = false}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+        LoginFailureCase{.name = "RemoteLock1000004",
+                         .loginAnswer = Answer::failure(QStringLiteral("1000004"), QStringLiteral("设备已锁定")),
+                         .keepsPassword = true,
+                         .newCaptcha = false,
+                         .autoLoginOff = false,
+                         .remoteLock = true},
+        LoginFailureCase{.name = "NetworkDown",
+                         .offline = true,
+                         .notice = QStringLiteral("抱歉，当前没有网络。"),
+                         .loginSent = false,
+                         .keepsPassword = true,
+                         .newCaptcha = false,
+                         .autoLoginOff = false},
+        LoginFailureCase{.name = "CaptchaMissing",
+                         .noCaptcha = true,
+                         .notice = QStringLiteral("获取验证码失败"),
+                         .loginSent = false,
+                         .keepsPassword = true,
+                         .autoLoginOff = false}),
+    [](const ::testing::TestParamInfo<LoginFailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LoginPageTest, BlankFieldsAreRefusedOneAlertAtATime)
 {

@@ -662,6 +662,7 @@ TEST_F(NodeSwitchTest, ChangesToTheOtherProvinceEndToEnd)
 {
     logIn(QStringLiteral("PhoneLogin"), QStringLiteral("13800000000"), {});
     GlobalData::shareInstance().isFirstGoingApp = true;
+    ASSERT_TRUE(KZAppOperations::recordInstall(QStringLiteral("webview"), QStringLiteral("1:2")));
     QSignalSpy switched(mine->nodeSwitch(), &KZNodeSwitch::switched);
     mine->changePickerData(province("33", "浙江"));
     ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
@@ -691,6 +692,7 @@ TEST_F(NodeSwitchTest, ChangesToTheOtherProvinceEndToEnd)
     // The home-page web app is gone.
     EXPECT_FALSE(KZAppOperations::queryApp(QStringLiteral("9001")));
     EXPECT_FALSE(QDir(homeFolder).exists());
+    EXPECT_TRUE(KZAppOperations::recordedInstall(QStringLiteral("webview")).isEmpty());
 }
 
 TEST_F(NodeSwitchTest, FailedNodeRequestChangesNothing)

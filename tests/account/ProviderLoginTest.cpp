@@ -4,6 +4,7 @@
 
 #include "AccountNotifications.h"
 #include "AccountOverrides.h"
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "ScriptedSinaWeibo.h"
 #include "SessionNotifications.h"
@@ -40,7 +41,7 @@ namespace {
 using testplatform::Answer;
 
 const QString kProviderLogin = QStringLiteral("extuser/userLoginV4.do");
-const QString kTestIdentityKey = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+using DemoPlatform::kTestIdentityKey;
 
 class UpNetwork : public KZReachabilitySource {
 public:

@@ -1,6 +1,7 @@
 // What every way of logging in leaves behind: the user row, the values the
 // next automatic login reads, the requests sent and the announcement.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "SessionNotifications.h"
 
@@ -23,8 +24,8 @@ namespace {
 
 using testplatform::Answer;
 
-const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
-const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
+using DemoPlatform::kAccountList;
+using DemoPlatform::kBehaviour;
 
 class SessionStartTest : public PlatformTest {
 protected:

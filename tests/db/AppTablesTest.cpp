@@ -385,3 +385,88 @@ TEST_F(DBTest, ShakeLinksOneAppAlone)
     EXPECT_FALSE(KZAppOperations::queryAppIsLinkWithShake("second"));
     EXPECT_FALSE(KZAppOperations::linkOnlyWithShake(" "));
 }
+
+namespace {
+
+// Two installed apps, each with its install folder recorded.
+void installBoth()
+{
+    KZAppModel a = app("a", 2, 2);
+    a.version = "1.0";
+    ASSERT_TRUE(KZAppOperations::insertAppModel(a));
+    ASSERT_TRUE(KZAppOperations::insertAppModel(app("b", 2, 2)));
+    ASSERT_TRUE(KZAppOperations::recordInstall("a", "1:10"));
+    ASSERT_TRUE(KZAppOperations::recordInstall("b", "1:20"));
+}
+
+} // namespace
+
+// Only an uninstall forgets where an app is installed: what rewrites,
+// moves or marks its row keeps the record, and the other app's too.
+TEST_F(DBTest, RewritingMovingOrMarkingAnAppKeepsItsInstallRecord)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        QString left; // a's record afterwards
+    };
+    const QList<Case> cases = {
+        {"the row written again (the favourites' step)",
+         [] {
+             KZAppModel a = *KZAppOperations::queryApp("a");
+             a.isCollect = 1;
+             ASSERT_TRUE(KZAppOperations::updateCollectApp("a", 1));
+             ASSERT_TRUE(KZAppOperations::deleteAppModelByAppId("a"));
+             ASSERT_TRUE(KZAppOperations::insertAppModel(a));
+         },
+         "1:10"},
+        {"the row deleted alone", [] { ASSERT_TRUE(KZAppOperations::deleteAppModelByAppId("a")); }, "1:10"},
+        {"the whole record stored", [] { ASSERT_TRUE(KZAppOperations::updateAppModel(app("a", 2, 3))); }, "1:10"},
+        {"arranged",
+         [] {
+             ASSERT_TRUE(KZAppOperations::sequenceAllApps({app("b", 2, 2), app("a", 2, 2)}));
+         },
+         "1:10"},
+        {"moved",
+         [] {
+             ASSERT_TRUE(KZAppOperations::sequenceAppOrder({"b", "a"}));
+         },
+         "1:10"},
+        {"pinned", [] { ASSERT_TRUE(KZAppOperations::updateTopStateApp("a", 2)); }, "1:10"},
+        {"linked with shaking", [] { ASSERT_TRUE(KZAppOperations::linkOnlyWithShake("a")); }, "1:10"},
+        {"an update told", [] { ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg("a", 1, "u", 3, "h", false)); },
+         "1:10"},
+        {"updated by the installer", [] { ASSERT_TRUE(KZAppOperations::recordInstall("a", "1:11")); }, "1:11"},
+        {"uninstalled", [] { ASSERT_TRUE(KZAppOperations::deleteInstallRecord("a")); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sql("DELETE FROM T_DB_APPS"));
+        ASSERT_TRUE(sql("DROP TABLE IF EXISTS T_DB_APP_INSTALL"));
+        installBoth();
+        c.run();
+        EXPECT_EQ(KZAppOperations::recordedInstall("a"), c.left);
+        EXPECT_EQ(KZAppOperations::recordedInstall("b"), QStringLiteral("1:20"));
+    }
+}
+
+// A folder recorded for one app is never recorded for another, neither by
+// the installer nor by the start; the start records an app that has none
+// only, and an uninstall frees its folder's identity.
+TEST_F(DBTest, AnInstallFolderIsOneAppsAtATime)
+{
+    installBoth();
+    EXPECT_FALSE(KZAppOperations::recordInstall("b", "1:10"));
+    EXPECT_FALSE(KZAppOperations::recordEarlierInstall("c", "1:10"));
+    EXPECT_FALSE(KZAppOperations::recordEarlierInstall("a", "1:30"));
+    EXPECT_FALSE(KZAppOperations::recordInstall("c", ""));
+    EXPECT_EQ(KZAppOperations::recordedInstall("a"), QStringLiteral("1:10"));
+    EXPECT_EQ(KZAppOperations::recordedInstall("b"), QStringLiteral("1:20"));
+    EXPECT_TRUE(KZAppOperations::recordedInstall("c").isEmpty());
+
+    EXPECT_TRUE(KZAppOperations::recordEarlierInstall("c", "1:30"));
+    ASSERT_TRUE(KZAppOperations::deleteInstallRecord("a"));
+    EXPECT_TRUE(KZAppOperations::recordInstall("b", "1:10"));
+    EXPECT_EQ(KZAppOperations::recordedInstall("b"), QStringLiteral("1:10"));
+    EXPECT_EQ(KZAppOperations::recordedInstall("c"), QStringLiteral("1:30"));
+}

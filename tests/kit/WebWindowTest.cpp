@@ -3,6 +3,7 @@
 // with the page, and while the window's native window is made anew (as it
 // starts to compose through OpenGL) the display never shows what lies
 // behind the window; a window that another covers gets no still over it.
+// Taps and keys made meanwhile reach the widgets they were aimed at.
 
 #include <QMap>
 #include <QProcess>
@@ -20,7 +21,7 @@ struct ChildRun {
     QString failure;
 };
 
-ChildRun runWindowChild(const QStringList &arguments)
+ChildRun runWindowChild(const QStringList &arguments, bool openGL = true)
 {
     ChildRun run;
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -30,6 +31,11 @@ ChildRun runWindowChild(const QStringList &arguments)
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("QT_WIDGETS_RHI"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // As on a display without GLX or EGL.
+    if (openGL)
+        environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    else
+        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
@@ -42,7 +48,8 @@ ChildRun runWindowChild(const QStringList &arguments)
     if (!child.waitForFinished(90000)) {
         child.kill();
         child.waitForFinished();
-        run.failure = QStringLiteral("the window's program did not end");
+        run.failure = QStringLiteral("the window's program did not end; it said: ") +
+                      QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError());
         return run;
     }
     run.errors = QString::fromUtf8(child.readAllStandardError());
@@ -81,6 +88,23 @@ TEST(WebWindowTest, TheFirstPageOpensInTheWindowAtItsPlaceAndSizeWithoutAGapWith
     EXPECT_FALSE(run.errors.contains(QStringLiteral("OpenGL context creation failed"))) << errors;
 }
 
+// A lock up while the first page opens: the still stays over the window
+// until it has drawn again, though the lock closes the app's other windows.
+TEST(WebWindowTest, AStillIsHeldUnderALockToo)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const ChildRun run = runWindowChild({QStringLiteral("--locked")});
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const std::string errors = run.errors.toStdString();
+    EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("1")) << errors;
+    const QStringList behind = run.said.value(QStringLiteral("behind-seen")).split(QLatin1Char(' '));
+    ASSERT_EQ(behind.size(), 3) << errors;
+    EXPECT_GT(behind[2].toInt(), 0);
+    EXPECT_EQ(behind[0], QStringLiteral("0"))
+        << "reads of the window's centre that showed what lies behind it, of " << behind[2].toStdString();
+}
+
 // A still is drawn above every window: over a window that another covers it
 // would show ours over that one for a moment.
 TEST(WebWindowTest, AWindowThatAnotherCoversGetsNoStill)
@@ -91,5 +115,45 @@ TEST(WebWindowTest, AWindowThatAnotherCoversGetsNoStill)
     ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
     EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("0")) << run.errors.toStdString();
 }
+
+struct InputCase {
+    const char *name;
+    bool openGL;
+    // What the window is expected to have got.
+    const char *remade;
+    const char *before;
+    const char *whileRemade;
+};
+
+void PrintTo(const InputCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class WebWindowInputTest : public ::testing::TestWithParam<InputCase> {};
+
+// A tap on a line of text and a key made before the page is made, read by Qt
+// only once the window's native window was made anew, and a tap on another
+// line and a key made while the old native window is gone and the new one
+// not yet shown: each tap gives its line the focus and each key lands in the
+// line tapped before it. Without OpenGL nothing is made anew and the first
+// tap and key reach their line as ever.
+TEST_P(WebWindowInputTest, TapsAndKeysMadeWhileTheWindowIsMadeAnewReachTheirWidgets)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const InputCase &row = GetParam();
+    const ChildRun run = runWindowChild({QStringLiteral("--input")}, row.openGL);
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const std::string errors = run.errors.toStdString();
+    ASSERT_EQ(run.said.value(QStringLiteral("remade")), QLatin1String(row.remade)) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("before")), QLatin1String(row.before)) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("while")), QLatin1String(row.whileRemade)) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenGL, WebWindowInputTest,
+                         ::testing::Values(InputCase{"WithOpenGL", true, "1", "a", "b"},
+                                           InputCase{"WithoutOpenGL", false, "0", "a", ""}),
+                         [](const ::testing::TestParamInfo<InputCase> &info) { return info.param.name; });
 
 } // namespace

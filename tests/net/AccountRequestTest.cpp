@@ -4,6 +4,7 @@
 
 #include "NetFixture.h"
 
+#include "DemoPlatform.h"
 #include "KZHttpRequest.h"
 #include "StringUtility.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using testplatform::Answer;
 
-const QString kLogin = QStringLiteral("extuser/userLoginV2.do");
+using DemoPlatform::kLogin;
 const QString kCaptcha = QStringLiteral("user/getCheckImage2.do");
 
 class AccountRequest : public PlatformTest {

@@ -261,4 +261,95 @@ TEST(LoopbackPeerUser, WithoutSockDiagTheProcTableAnswers)
     EXPECT_EQ(found.user, OtherUserPeers::kNobody);
 }
 
+// A read that learns a listener's queue names whose each connection still
+// waiting there is (the app's user's, another user's, one whose client has
+// closed), once, for the connection accepted with those ends; not one the
+// listener had accepted by then (open, or closed on its side while its
+// client holds on), nor one that came after the read.
+TEST(LoopbackPeerUser, AReadNamesWhoWaitsInTheQueueOnce)
+{
+    ASSERT_TRUE(OtherUserPeers::possible()) << "another user's connection needs root to drop to nobody";
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_storage address = OtherUserPeers::loopbackV4(0);
+    socklen_t size = sizeof(sockaddr_in);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 64), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const sockaddr_storage to = address;
+    const auto acceptNext = [&](LoopbackPeerUser::Ends &ends) {
+        ends.local = address;
+        socklen_t peerSize = sizeof(ends.peer);
+        return accept4(listener, reinterpret_cast<sockaddr *>(&ends.peer), &peerSize, SOCK_CLOEXEC);
+    };
+    const auto portOf = [](const sockaddr_storage &end) {
+        return ntohs(reinterpret_cast<const sockaddr_in &>(end).sin_port);
+    };
+    const auto ownPort = [](int descriptor) {
+        sockaddr_storage own{};
+        socklen_t ownSize = sizeof(own);
+        getsockname(descriptor, reinterpret_cast<sockaddr *>(&own), &ownSize);
+        return ntohs(reinterpret_cast<const sockaddr_in &>(own).sin_port);
+    };
+
+    // Accepted before the read: one still open, one closed on this side.
+    const RawConnection open(to);
+    const RawConnection heldOn(to);
+    LoopbackPeerUser::Ends openEnds, closedEnds;
+    const int openTaken = acceptNext(openEnds);
+    const int closedTaken = acceptNext(closedEnds);
+    ASSERT_GE(openTaken, 0);
+    ASSERT_GE(closedTaken, 0);
+    close(closedTaken);
+
+    std::vector<std::unique_ptr<RawConnection>> mine;
+    std::set<quint16> minePorts;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(std::make_unique<RawConnection>(to));
+        ASSERT_GE(mine.back()->descriptor, 0);
+        minePorts.insert(ownPort(mine.back()->descriptor));
+    }
+    const OtherUserPeers other(to, OtherUserPeers::Mode::Hold, 3);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return other.connected() == 3 || other.failed() > 0; }));
+    auto closing = std::make_unique<RawConnection>(to);
+    ASSERT_GE(closing->descriptor, 0);
+    const quint16 closedPort = ownPort(closing->descriptor);
+    closing.reset();
+
+    LoopbackPeerUser peers;
+    const std::vector<LoopbackPeerUser::Result> read = peers.byOpenProcNet({openEnds}, &address);
+    ASSERT_EQ(read.size(), 1U);
+    EXPECT_EQ(read.front().kind, PeerKind::Known);
+    EXPECT_EQ(read.front().user, geteuid());
+    EXPECT_FALSE(peers.takeQueued(openEnds));
+    EXPECT_FALSE(peers.takeQueued(closedEnds));
+
+    const RawConnection late(to);
+    for (int i = 0; i < 7; ++i) {
+        LoopbackPeerUser::Ends ends;
+        const int taken = acceptNext(ends);
+        ASSERT_GE(taken, 0);
+        const quint16 port = portOf(ends.peer);
+        SCOPED_TRACE(port);
+        const std::optional<LoopbackPeerUser::Result> named = peers.takeQueued(ends);
+        ASSERT_TRUE(named);
+        if (port == closedPort) {
+            EXPECT_EQ(named->kind, PeerKind::Gone);
+        } else {
+            EXPECT_EQ(named->kind, PeerKind::Known);
+            EXPECT_EQ(named->user, minePorts.count(port) ? geteuid() : OtherUserPeers::kNobody);
+        }
+        EXPECT_FALSE(peers.takeQueued(ends)) << "named twice";
+        close(taken);
+    }
+    LoopbackPeerUser::Ends lateEnds;
+    const int lateTaken = acceptNext(lateEnds);
+    ASSERT_GE(lateTaken, 0);
+    EXPECT_EQ(portOf(lateEnds.peer), ownPort(late.descriptor));
+    EXPECT_FALSE(peers.takeQueued(lateEnds));
+    for (const int descriptor : {lateTaken, openTaken, listener})
+        close(descriptor);
+}
+
 } // namespace

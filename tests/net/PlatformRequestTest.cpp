@@ -4,6 +4,7 @@
 
 #include "NetFixture.h"
 
+#include "DemoPlatform.h"
 #include "KZNetFlowOperation.h"
 #include "UserDefaults.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 using testplatform::Answer;
 
-const QString kLogin = QStringLiteral("extuser/userLoginV2.do");
-const QString kAccounts = QStringLiteral("extuser/getAccountList.do");
+using DemoPlatform::kAccountList;
+using DemoPlatform::kLogin;
 const QString kServiceCodes = QStringLiteral("app/getServiceCodes.do");
 
 class PlatformRequest : public PlatformTest {};
@@ -45,7 +46,7 @@ TEST_F(PlatformRequest, PlatformAcceptsSignedRequestsAndHashDataCarriesOver)
 {
     platform.setAnswer(servicePath(kLogin),
                        Answer::envelope(QJsonObject{{QStringLiteral("tel"), QStringLiteral("1")}}));
-    platform.setAnswer(servicePath(kAccounts), Answer::envelope(QJsonArray()));
+    platform.setAnswer(servicePath(kAccountList), Answer::envelope(QJsonArray()));
 
     Outcome login;
     const QJsonObject parameters{{QStringLiteral("identiCode"), QStringLiteral("abc")},
@@ -55,12 +56,12 @@ TEST_F(PlatformRequest, PlatformAcceptsSignedRequestsAndHashDataCarriesOver)
     EXPECT_EQ(login.successes(), 1);
 
     Outcome accounts;
-    KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kAccounts, std::nullopt, accounts.success(), accounts.failure());
+    KZBaseHttpRequest::postKZQNHttpRequestWithUrl(kAccountList, std::nullopt, accounts.success(), accounts.failure());
     ASSERT_TRUE(accounts.wait());
     EXPECT_EQ(accounts.successes(), 1);
 
     const auto first = platform.requests(servicePath(kLogin));
-    const auto second = platform.requests(servicePath(kAccounts));
+    const auto second = platform.requests(servicePath(kAccountList));
     ASSERT_EQ(first.size(), 1);
     ASSERT_EQ(second.size(), 1);
     EXPECT_TRUE(first[0].signatureChecked);
@@ -205,10 +206,10 @@ TEST_P(Envelope, GivesOneCompletionOnTheMainThread)
     const EnvelopeCase &c = GetParam();
     QStringList alerts;
     const auto alertsSeen = TestKit::overrideAlertHook([&alerts](const QString &message) { alerts << message; });
-    platform.queueAnswer(servicePath(kAccounts), c.answer);
+    platform.queueAnswer(servicePath(kAccountList), c.answer);
 
     Outcome outcome;
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, QJsonObject{{QStringLiteral("p"), 1}}, outcome.success(),
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, QJsonObject{{QStringLiteral("p"), 1}}, outcome.success(),
                                                 outcome.failure());
     ASSERT_TRUE(outcome.wait());
     TestKit::processEvents();
@@ -235,13 +236,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, Envelope, ::testing::ValuesIn(envelopeCases())
 
 TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
 {
-    platform.setAnswer(servicePath(kAccounts), Answer::raw(444, "", "application/json"));
+    platform.setAnswer(servicePath(kAccountList), Answer::raw(444, "", "application/json"));
     platform.setAnswer(servicePath(kServiceCodes), Answer::envelope(QJsonObject()));
 
     Outcome first;
     Outcome second;
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, first.success(), first.failure());
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, second.success(), second.failure());
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, std::nullopt, first.success(), first.failure());
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, std::nullopt, second.success(), second.failure());
     ASSERT_TRUE(first.wait());
     ASSERT_TRUE(second.wait());
     for (const Outcome *o : {&first, &second}) {
@@ -256,7 +257,7 @@ TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
 
     // A third 444 while the countdown runs starts nothing either.
     Outcome third;
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, third.success(), third.failure());
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, std::nullopt, third.success(), third.failure());
     ASSERT_TRUE(third.wait());
     TestKit::processEvents();
     EXPECT_EQ(platform.requests(servicePath(kServiceCodes)).size(), 1);
@@ -269,7 +270,7 @@ TEST_F(PlatformRequest, Status444TwiceWithinTheHourRefreshesOnce)
     EXPECT_EQ(GlobalData::shareInstance().timeOut.load(), KZBaseHttpRequest::kServerCodeInterval);
     const std::weak_ptr<AppHttpClient> shared = AppHttpClient::sharedClient();
     Outcome fourth;
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, fourth.success(), fourth.failure());
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, std::nullopt, fourth.success(), fourth.failure());
     ASSERT_TRUE(fourth.wait());
     EXPECT_TRUE(platform.waitForRequests(servicePath(kServiceCodes), 2));
     // The refresh's answer handled here, not left in flight past the test:
@@ -327,7 +328,7 @@ TEST_F(PlatformRequest, FailedRefreshChangesNothing)
 
 TEST_F(PlatformRequest, PinningAcceptsOnlyTheConfiguredCertificate)
 {
-    platform.setAnswer(servicePath(kAccounts), Answer::envelope(QJsonObject()));
+    platform.setAnswer(servicePath(kAccountList), Answer::envelope(QJsonObject()));
     testplatform::TestPlatform other;
     ASSERT_TRUE(other.start());
     const QString otherPath = home.path() + QStringLiteral("/other.pem");
@@ -354,10 +355,10 @@ TEST_F(PlatformRequest, PinningAcceptsOnlyTheConfiguredCertificate)
         AppHttpClient::destoryAllInstance();
 
         Outcome outcome;
-        KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, outcome.success(), outcome.failure());
+        KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, std::nullopt, outcome.success(), outcome.failure());
         ASSERT_TRUE(outcome.wait());
         EXPECT_EQ(outcome.successes() == 1, c.reaches);
-        EXPECT_EQ(platform.requests(servicePath(kAccounts)).size(), c.reaches ? 1 : 0);
+        EXPECT_EQ(platform.requests(servicePath(kAccountList)).size(), c.reaches ? 1 : 0);
         if (!c.reaches) {
             ASSERT_TRUE(outcome.error().has_value());
             if (c.kind) {
@@ -380,13 +381,13 @@ TEST_F(PlatformRequest, TrafficRowsAddUpToTheBodyBytes)
                             .toJson(QJsonDocument::Compact);
     answer.append(QByteArray(300 - answer.size(), ' '));
     ASSERT_EQ(answer.size(), 300);
-    platform.setAnswer(servicePath(kAccounts), Answer::raw(200, answer, "application/json"));
+    platform.setAnswer(servicePath(kAccountList), Answer::raw(200, answer, "application/json"));
 
     Outcome outcome;
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, parameters, outcome.success(), outcome.failure());
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, parameters, outcome.success(), outcome.failure());
     ASSERT_TRUE(outcome.wait());
     ASSERT_EQ(outcome.successes(), 1);
-    const auto received = platform.requests(servicePath(kAccounts));
+    const auto received = platform.requests(servicePath(kAccountList));
     ASSERT_EQ(received.size(), 1);
     ASSERT_EQ(received[0].body.size(), 10000);
 
@@ -628,7 +629,7 @@ TEST_F(PlatformRequest, RequestsWithoutBoundsOfTheirOwnGetTheDefaults)
     EXPECT_EQ(plain->requestWithPath(QStringLiteral("x")).transferTimeout(), 15000);
     const auto platformClient = AppHttpClient::sharedClient();
     EXPECT_EQ(platformClient->signedRequest(kLogin, QJsonObject{}).request.transferTimeout(), 15000);
-    EXPECT_EQ(platformClient->signedRequest(kAccounts, std::nullopt, false).request.transferTimeout(), 15000);
+    EXPECT_EQ(platformClient->signedRequest(kAccountList, std::nullopt, false).request.transferTimeout(), 15000);
 
     // A second's deadline from the configuration, none from the caller.
     ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kAnswerDeadlineSeconds), QStringLiteral("1")));
@@ -671,29 +672,29 @@ TEST_F(PlatformRequest, ClosingTheManagersEndsTheirThreadsWithATransferInFlight)
 
 TEST_F(PlatformRequest, RequestsFromAnyThreadCompleteOnTheMainThread)
 {
-    platform.setAnswer(servicePath(kAccounts), Answer::envelope(QJsonObject()));
+    platform.setAnswer(servicePath(kAccountList), Answer::envelope(QJsonObject()));
     AppHttpClient::destoryAllInstance();
     Outcome outcome;
     // The first use of the client also happens off the main thread.
     std::thread worker([&outcome] {
-        KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, QJsonObject{{QStringLiteral("t"), 1}}, outcome.success(),
-                                                    outcome.failure());
+        KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, QJsonObject{{QStringLiteral("t"), 1}},
+                                                    outcome.success(), outcome.failure());
     });
     worker.join();
     ASSERT_TRUE(outcome.wait());
     EXPECT_EQ(outcome.successes(), 1);
     EXPECT_TRUE(outcome.allOnMainThread());
-    ASSERT_EQ(platform.requests(servicePath(kAccounts)).size(), 1);
-    EXPECT_TRUE(platform.requests(servicePath(kAccounts)).first().signatureValid);
+    ASSERT_EQ(platform.requests(servicePath(kAccountList)).size(), 1);
+    EXPECT_TRUE(platform.requests(servicePath(kAccountList)).first().signatureValid);
 }
 
 TEST_F(PlatformRequest, MissingCompletionsAreNeverCalled)
 {
-    platform.setAnswer(servicePath(kAccounts), Answer::failure(QStringLiteral("900001"), QStringLiteral("m")));
+    platform.setAnswer(servicePath(kAccountList), Answer::failure(QStringLiteral("900001"), QStringLiteral("m")));
     platform.setAnswer(servicePath(kLogin), Answer::envelope(QJsonObject()));
-    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccounts, std::nullopt, {}, {});
+    KZBaseHttpRequest::postKZHttpRequestWithUrl(kAccountList, std::nullopt, {}, {});
     KZBaseHttpRequest::postKZHttpRequestWithUrl(kLogin, std::nullopt, {}, {});
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccounts), 1));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccountList), 1));
     ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), 1));
     // A later request on the same client is answered, so the two above were handled.
     Outcome sentinel;
@@ -704,15 +705,15 @@ TEST_F(PlatformRequest, MissingCompletionsAreNeverCalled)
 
 TEST_F(PlatformRequest, GetSendsParametersInTheQueryAndSkipsTheEnvelope)
 {
-    platform.setAnswer(servicePath(kAccounts), Answer::json(QJsonArray{1, 2}));
+    platform.setAnswer(servicePath(kAccountList), Answer::json(QJsonArray{1, 2}));
     Outcome outcome;
     KZBaseHttpRequest::getKZHttpRequestWithUrl(
-        kAccounts, QJsonObject{{QStringLiteral("b"), QStringLiteral("x y")}, {QStringLiteral("a"), 1}},
+        kAccountList, QJsonObject{{QStringLiteral("b"), QStringLiteral("x y")}, {QStringLiteral("a"), 1}},
         outcome.success(), outcome.failure());
     ASSERT_TRUE(outcome.wait());
     EXPECT_EQ(outcome.successes(), 1);
     EXPECT_EQ(outcome.answer(), QJsonValue(QJsonArray{1, 2}));
-    const auto sent = platform.requests(servicePath(kAccounts));
+    const auto sent = platform.requests(servicePath(kAccountList));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].method, QByteArray("GET"));
     EXPECT_EQ(sent[0].query, QStringLiteral("a=1&b=x%20y"));

@@ -2,6 +2,7 @@
 // nothing is told afterwards. The platform here takes the request and never
 // answers, as a stopped one does.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 
 #include <QObject>
@@ -11,7 +12,7 @@ namespace {
 
 using testplatform::Answer;
 
-const QString kAccounts = QStringLiteral("extuser/getAccountList.do");
+using DemoPlatform::kAccountList;
 
 class RequestOwner : public PlatformTest {};
 
@@ -40,14 +41,14 @@ TEST_F(RequestOwner, AnOwnersRequestIsAbortedAsItGoesAndNeverTold)
 // change for it.
 TEST_F(RequestOwner, TheScopeTiesPlatformRequestsToThePage)
 {
-    platform.setAnswer(servicePath(kAccounts), Answer::silence());
+    platform.setAnswer(servicePath(kAccountList), Answer::silence());
     TestKit::LogCapture log;
     auto *page = new QObject;
     int told = 0;
     {
         const KZHttpClient::RequestOwner scope(page);
         KZBaseHttpRequest::postKZHttpRequestWithUrl(
-            kAccounts, QJsonObject(), [&](const QJsonValue &) { ++told; },
+            kAccountList, QJsonObject(), [&](const QJsonValue &) { ++told; },
             [&](const std::optional<QString> &, const std::optional<QString> &, const std::optional<KZHttpError> &) {
                 ++told;
             });
@@ -55,9 +56,9 @@ TEST_F(RequestOwner, TheScopeTiesPlatformRequestsToThePage)
     // A request sent after the scope belongs to no page.
     TestKit::CompletionSpy<std::function<void(const QJsonValue &)>> unowned;
     KZBaseHttpRequest::postKZHttpRequestWithUrl(
-        kAccounts, QJsonObject(), unowned.callback(),
+        kAccountList, QJsonObject(), unowned.callback(),
         [&](const std::optional<QString> &, const std::optional<QString> &, const std::optional<KZHttpError> &) {});
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccounts), 2));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kAccountList), 2));
 
     delete page;
     ASSERT_TRUE(

@@ -28,6 +28,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -376,13 +378,14 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     EXPECT_TRUE(platform.requests().isEmpty());
 
     // A plain request reaches the node without the proxy's password.
-    EchoService echo;
-    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, echo.port());
+    LoopbackService reached;
+    KZTunnelRoute::granted(kTunnelNodeAddress, nodePort, reached.port());
     ProxyPeer plain(proxyPort);
     plain.send(requestHead("GET http://" + node + "/x", right));
-    ASSERT_TRUE(plain.waitAnswer("\r\n\r\n"));
-    EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
-    EXPECT_FALSE(plain.answer().contains("Proxy-Authorization")) << plain.answer().toStdString();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }));
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+        << reached.received().toStdString();
+    EXPECT_FALSE(reached.received().contains("Proxy-Authorization")) << reached.received().toStdString();
 }
 
 // A test that changes the network (an address, a veth pair) in a network
@@ -465,12 +468,14 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     const QUrl address(QStringLiteral("http://[%1]:%2/x").arg(node, nodePort));
     // Read on this thread for the proxy's.
     ASSERT_EQ(KZTunnelRoute::route(QNetworkRequest(address)).kind, KZTunnelRoute::Decision::Kind::Wait);
-    EchoService echo;
-    KZTunnelRoute::granted(node, nodePort, echo.port());
+    LoopbackService reached;
+    KZTunnelRoute::granted(node, nodePort, reached.port());
     ProxyPeer plain(proxyPort);
     plain.send(requestHead("GET " + address.toEncoded(), rightAuthorization()));
-    ASSERT_TRUE(plain.waitAnswer("\r\n\r\n")) << plain.answer().toStdString();
-    EXPECT_TRUE(plain.answer().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n")) << plain.answer().toStdString();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }))
+        << plain.answer().toStdString();
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+        << reached.received().toStdString();
 }
 
 // A server outside this machine that keeps its connection alive gets one
@@ -816,26 +821,34 @@ TEST_F(TunnelRoute, WithoutASocketTableEveryConnectionIsResetAndTheLogSaysWhyOnc
 }
 
 // The pages' proxy in a process of its own, started where the kernel tells
-// it less: `confine` runs in the child before the program does.
+// it less: `confine` runs in the child before the program does. Waits until
+// it listens, unless asked to wait later (readPort()).
 class ProxyChild {
 public:
-    explicit ProxyChild(std::function<void()> confine)
+    enum class Port { Now, Later };
+    explicit ProxyChild(std::function<void()> confine, Port wait = Port::Now)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("PORTAL_QUIET")); // its warnings are what it is asked for
         m_process.setProcessEnvironment(environment);
         m_process.setChildProcessModifier(std::move(confine));
         m_process.start(QStringLiteral(PAGES_PROXY_CHILD), {});
-        if (!m_process.waitForStarted())
-            return;
+        if (m_process.waitForStarted() && wait == Port::Now)
+            readPort();
+    }
+    // Waits until the child says where it listens; false when it did not in time.
+    bool readPort(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
         TestKit::waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                           std::chrono::seconds(30));
+                           timeout);
         const QList<QByteArray> words = m_process.readLine().trimmed().split(' ');
         if (words.size() == 2) {
             m_port = words[0].toUShort();
             m_authorization = "Basic " + words[1];
         }
+        return m_port != 0;
     }
+    qint64 processId() const { return m_process.processId(); }
     ~ProxyChild()
     {
         m_process.closeWriteChannel();
@@ -1030,6 +1043,56 @@ TEST_F(TunnelRoute, OutOfDescriptorsTheProxyWaitsAndServesItsOwnAgain)
     ASSERT_TRUE(answered(waiting)) << child.errors();
     for (const auto &peer : waiting)
         EXPECT_TRUE(peer->answer().startsWith("HTTP/1.1 403 ")) << peer->answer().toStdString();
+}
+
+// In the child, before its program: a network of its own with two
+// ephemeral ports, both held by listeners the program inherits: the proxy
+// cannot listen until the range is widened from outside.
+constexpr quint16 kHeldPorts[] = {40000, 40001};
+
+void holdEveryEphemeralPort()
+{
+    const int range = unshare(CLONE_NEWNET) == 0 ? ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY) : -1;
+    if (range < 0 || ::write(range, "40000 40001", 11) != 11)
+        _exit(95);
+    ::close(range);
+    for (const quint16 port : kHeldPorts) {
+        const int held = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (held < 0 || bind(held, reinterpret_cast<const sockaddr *>(&at), sizeof(at)) != 0 || listen(held, 1) != 0)
+            _exit(95);
+    }
+}
+
+// While no port is free the proxy tries again, waiting longer each time:
+// it takes little processor time meanwhile, and the log says once why. It
+// listens once a port is free.
+TEST_F(TunnelRoute, WhileNoPortIsFreeTheProxyWaitsBetweenTriesAndSaysOnceWhy)
+{
+    ProxyChild child(&holdEveryEphemeralPort, ProxyChild::Port::Later);
+    const auto said = [&] { return QString::fromStdString(child.errors()).count(QLatin1String("cannot listen")); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return said() > 0; }, std::chrono::seconds(30))) << child.errors();
+    const long before = child.processorTicks();
+    QElapsedTimer clock;
+    clock.start();
+    // Tries at 0.1, 0.3, 0.7 and 1.5 s after the first.
+    TestKit::waitUntil([] { return false; }, std::chrono::seconds(2));
+    const long used = child.processorTicks() - before;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    // Trying without a wait takes all of its processor's time.
+    EXPECT_LT(used * 1000 / ticksPerSecond, clock.elapsed() / 5) << used << " ticks in " << clock.elapsed() << " ms";
+    EXPECT_EQ(child.port(), 0);
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("nsenter"),
+                                {QStringLiteral("-t"), QString::number(child.processId()), QStringLiteral("-n"),
+                                 QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("echo 40000 40100 > /proc/sys/net/ipv4/ip_local_port_range")}),
+              0);
+    ASSERT_TRUE(child.readPort()) << child.errors();
+    EXPECT_EQ(said(), 1) << child.errors();
 }
 
 // In a user namespace that maps no user, the kernel names the owner of

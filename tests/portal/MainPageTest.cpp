@@ -2,6 +2,7 @@
 // its embedding, failures with a retry, an update notice, the automatic login
 // before the account list, and the download labels.
 
+#include "DemoPlatform.h"
 #include "NetNotifications.h"
 #include "PortalFixture.h"
 #include "PushNotifications.h"
@@ -23,8 +24,8 @@
 namespace {
 
 const QString kDescription = QStringLiteral("app/getOutterDefaultApp.do");
-const QString kLogin = QStringLiteral("extuser/userLoginV3.do");
-const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
+using DemoPlatform::kAccountList;
+using DemoPlatform::kStoredLogin;
 const QString kHomeId = QLatin1String(testplatform::DemoData::kHomePageAppId);
 
 class MainPageTest : public PortalTest {
@@ -191,8 +192,9 @@ TEST_F(MainPageTest, AutomaticLoginBuildsAfterTheAccountList)
     EXPECT_EQ(succeeded.count(), 1);
     EXPECT_TRUE(GlobalData::shareInstance().isLogin);
     EXPECT_FALSE(page->isWaitingAutoLogin());
-    EXPECT_EQ(requestOrder({kLogin, kAccountList, kDescription}), (QStringList{kLogin, kAccountList, kDescription}));
-    const QJsonObject login = platform.requests(servicePath(kLogin)).first().jsonBody();
+    EXPECT_EQ(requestOrder({kStoredLogin, kAccountList, kDescription}),
+              (QStringList{kStoredLogin, kAccountList, kDescription}));
+    const QJsonObject login = platform.requests(servicePath(kStoredLogin)).first().jsonBody();
     EXPECT_EQ(login.value(QStringLiteral("userType")).toString(), QStringLiteral("1002"));
     EXPECT_EQ(login.value(QStringLiteral("autoLogin")).toString(), QStringLiteral("0"));
     const QJsonObject list = platform.requests(servicePath(kAccountList)).first().jsonBody();
@@ -223,7 +225,7 @@ TEST_F(MainPageTest, AFailedAutomaticLoginBuildsAtOnceAndOnlyARefusalEndsTheAuto
         page->autoLoginRequest();
         ASSERT_TRUE(TestKit::waitUntil([page] { return !page->isWaitingAutoLogin(); }));
         EXPECT_EQ(defaults.boolForKey(QStringLiteral("keyIsAutoLogin")), unreachable);
-        EXPECT_EQ(platform.requests(servicePath(kLogin)).size(), unreachable ? 0 : 1);
+        EXPECT_EQ(platform.requests(servicePath(kStoredLogin)).size(), unreachable ? 0 : 1);
         EXPECT_EQ(platform.requests(servicePath(kAccountList)).size(), 0);
         if (!unreachable) {
             // The home page is asked for and built at once.

@@ -2,6 +2,7 @@
 // announcements, and the user's picture.
 
 #include "AccountNotifications.h"
+#include "DemoPlatform.h"
 #include "PortalFixture.h"
 #include "SessionNotifications.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-const QString kLogin = QStringLiteral("extuser/userLoginV3.do");
+using DemoPlatform::kStoredLogin;
 const QString kProviderLogin = QStringLiteral("extuser/userLoginV4.do");
 const QString kEvent = QStringLiteral("category/uploadappinfo.do");
 const QStringList kDemoStrip{kBill, kDevice, kService, kMap, kNotice};
@@ -123,13 +124,16 @@ TEST_P(AutomaticLogin, StoresTheUserShowsTheNameLoadsTheStripAndReportsOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, AutomaticLogin,
-    ::testing::Values(
-        AutoLoginCase{.name = "Phone", .provider = false, .path = kLogin, .shownName = QStringLiteral("13800000000")},
-        AutoLoginCase{
-            .name = "Provider", .provider = true, .path = kProviderLogin, .shownName = QStringLiteral("微信用户")}),
-    TestKit::RowName());
+INSTANTIATE_TEST_SUITE_P(Kinds, AutomaticLogin,
+                         ::testing::Values(AutoLoginCase{.name = "Phone",
+                                                         .provider = false,
+                                                         .path = kStoredLogin,
+                                                         .shownName = QStringLiteral("13800000000")},
+                                           AutoLoginCase{.name = "Provider",
+                                                         .provider = true,
+                                                         .path = kProviderLogin,
+                                                         .shownName = QStringLiteral("微信用户")}),
+                         TestKit::RowName());
 
 TEST_F(SignInTest, FailedAutomaticLoginsEndTheNoticeAndOnlyARefusalEndsTheAutomaticLogin)
 {
@@ -184,10 +188,10 @@ TEST_F(SignInTest, FailedAutomaticLoginsEndTheNoticeAndOnlyARefusalEndsTheAutoma
         GlobalData::shareInstance().qnServerCode.zurOdirUrl = c.unreachable ? closedRoot : platformRoot;
         AppHttpClient::destoryAllInstance();
         if (c.answer)
-            platform.queueAnswer(servicePath(kLogin), *c.answer);
+            platform.queueAnswer(servicePath(kStoredLogin), *c.answer);
         portal->autoLoginRequest();
         if (!c.unreachable) {
-            ASSERT_TRUE(platform.waitForRequests(servicePath(kLogin), ++sent));
+            ASSERT_TRUE(platform.waitForRequests(servicePath(kStoredLogin), ++sent));
         }
         ASSERT_TRUE(TestKit::waitUntil([&] { return hudText() != QStringLiteral("正在登录..."); }));
         EXPECT_EQ(hudText(), c.shown);
@@ -197,7 +201,7 @@ TEST_F(SignInTest, FailedAutomaticLoginsEndTheNoticeAndOnlyARefusalEndsTheAutoma
             hud->hide(false);
         TestKit::processEvents();
     }
-    EXPECT_EQ(platform.requests(servicePath(kLogin)).size(), sent);
+    EXPECT_EQ(platform.requests(servicePath(kStoredLogin)).size(), sent);
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(greeting(portal), QStringLiteral("欢迎您,请登录"));
 }

@@ -477,10 +477,12 @@ TEST_F(PushDispatchServerTest, OfflineNoticeRemovesTheAppEverywhere)
     KZAppMsgModel item;
     item.content = QStringLiteral("old");
     ASSERT_TRUE(KZAppNoUrlMsgOperations::insetAppMsg(kApp, item));
+    ASSERT_TRUE(KZAppOperations::recordInstall(kApp, QStringLiteral("1:2")));
 
     deliver(service, base("1", "4", "p-offline"));
     EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(kApp));
     EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(KZAppOperations::recordedInstall(kApp).isEmpty());
     EXPECT_TRUE(KZExpressAppOperation::queryAllExpressAppInfoByUser(QStringLiteral("guest")).isEmpty());
     EXPECT_TRUE(KZAppNoUrlMsgOperations::queryAppMsgWithoutUrl(kApp).isEmpty());
     EXPECT_EQ(count(QStringLiteral("T_DB_MESSAGE WHERE noticeStyle = 4")), 1);

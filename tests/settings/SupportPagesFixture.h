@@ -15,19 +15,13 @@
 #include "MainWindow.h"
 #include "NavigationController.h"
 #include "ScopedOverride.h"
+#include "ScriptedNetwork.h"
 #include "ThemeManager.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <memory>
-
-class ScriptedNetwork : public KZReachabilitySource {
-public:
-    int internetStatus() override { return up ? 2 : 0; }
-    int localWiFiStatus() override { return up ? 2 : 0; }
-    bool up = true;
-};
 
 class SupportPagesTest : public PlatformTest {
 protected:

@@ -13,6 +13,7 @@
 #include "KZDBManager.h"
 #include "KZSettingOperations.h"
 #include "TestKit.h"
+#include "VfsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -416,4 +417,56 @@ TEST_F(FreshHomeTest, ANoticeOutlivesAKillRightAfterItsSetAside)
     next.terminate();
     ASSERT_TRUE(next.waitForFinished(15000));
     EXPECT_EQ(steps(trace).count(QStringLiteral("setAsideTold")), 1);
+}
+
+// The home a start of an earlier tree left, killed between the last two
+// steps of the file store's open: the store's notice noted in the home's
+// list, and still kept beside the store, which that start was to remove.
+// The next start tells it once, over the first window, and lets the file
+// beside the store go first, so that no later open of the store tells it
+// again.
+TEST_F(FreshHomeTest, AStoreNoticeAnEarlierTreeLeftInTwoPlacesIsToldOnce)
+{
+    ASSERT_TRUE(TestKit::writeFile(AppConfig::defaultPath(),
+                                   "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
+    const QString store = inDamagedHome(QStringLiteral("Documents/vfs"));
+    const QString kept = store + QStringLiteral(".notice");
+    {
+        VfsStore replaced;
+        ASSERT_EQ(replaced.vfsInit(store), vfs::Done);
+        ASSERT_EQ(replaced.vfsWrite("a", "before", 0), vfs::Done);
+    }
+    ASSERT_TRUE(TestKit::writeFile(kept, "it is cut short"));
+    DamagedFiles::tell(QStringLiteral("应用共享的文件存储已损坏并已重建，应用保存的文件可能已丢失。"));
+    const QString notices =
+        inDamagedHome(QStringLiteral("Library/Preferences/") + QLatin1String(DamagedFiles::kNoticesFileName));
+    ASSERT_TRUE(QFileInfo::exists(notices));
+
+    const QString trace = home.path() + QStringLiteral("/launch-trace.txt");
+    const auto steps = [&] { return QString::fromUtf8(TestKit::readFile(trace)).split(u'\n', Qt::SkipEmptyParts); };
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    app.setProcessEnvironment(environment);
+    app.start(damagedPortalPath(), {QStringLiteral("--home"), home.path()});
+    ASSERT_TRUE(app.waitForStarted());
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return steps().contains(QStringLiteral("setAsideTold")); }, std::chrono::seconds(20)))
+        << steps().join(u' ').toStdString();
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(15000));
+    EXPECT_EQ(steps().count(QStringLiteral("setAsideTold")), 1);
+    EXPECT_FALSE(QFileInfo::exists(notices)) << "taken";
+    EXPECT_FALSE(QFileInfo::exists(kept) || QFileInfo(kept).isSymLink()) << "gone with it";
+
+    // The store's first use, in a later run: its files, and nothing to tell.
+    VfsStore next;
+    ASSERT_EQ(next.vfsInit(store), vfs::Done);
+    QByteArray data;
+    EXPECT_EQ(next.vfsRead("a", &data), vfs::Done);
+    EXPECT_EQ(data, "before");
+    EXPECT_TRUE(DamagedFiles::takeNotices().isEmpty());
 }

@@ -3,6 +3,7 @@
 // theme, the province choice with its requests and stored choice, the two
 // failure alerts, and the guide shown inside a page.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "SettingsNotifications.h"
 #include "ShellOverrides.h"
@@ -36,9 +37,9 @@ namespace {
 
 using testplatform::Answer;
 
-const QString kGetPro = QStringLiteral("node/getPro.do");
-const QString kGetCompany = QStringLiteral("node/getCompany.do");
-const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
+using DemoPlatform::kAccountList;
+using DemoPlatform::kGetCompany;
+using DemoPlatform::kGetPro;
 const QString kBindToken = QStringLiteral("user/bindPushToken.do");
 
 KZAreaModel area(const char *id, const char *parent, const char *code, const char *name)

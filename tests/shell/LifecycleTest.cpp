@@ -2,6 +2,7 @@
 // platform: background, foreground and active, push registration and push
 // notifications, and the network status.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "NetNotifications.h"
 
@@ -33,8 +34,8 @@ namespace {
 
 const QString kUnreadPath = QStringLiteral("user/saveAppUnreadMsgNum.do");
 const QString kBehaviourPath = QStringLiteral("category/uploadappinfo.do");
-const QString kBindPath = QStringLiteral("user/bindPushToken.do");
-const QString kNodePath = QStringLiteral("node/getCompany.do");
+using DemoPlatform::kBindPushToken;
+using DemoPlatform::kGetCompany;
 
 class LifecycleTest : public PlatformTest {
 protected:
@@ -49,7 +50,7 @@ protected:
         state.nameCode = QStringLiteral("13800000000");
         state.isGoingApp = true;
         state.isLockScreen = false;
-        for (const QString &path : {kUnreadPath, kBindPath})
+        for (const QString &path : {kUnreadPath, kBindPushToken})
             platform.setAnswer(servicePath(path), Answer::envelope(QJsonObject()));
         platform.setAnswer(servicePath(kBehaviourPath), Answer::envelope(QJsonObject{{QStringLiteral("state"), 1}}));
         delegate = std::make_unique<AppDelegate>();
@@ -204,7 +205,7 @@ TEST_F(LifecycleTest, StateChangesRunTheLifeCycleSteps)
     EXPECT_EQ(body.value(QStringLiteral("Logindevice")).toString(), kDeviceId);
     EXPECT_EQ(body.value(QStringLiteral("versionid")).toString(), QCoreApplication::applicationVersion());
     EXPECT_EQ(body.value(QStringLiteral("appid")).toString(), QString());
-    EXPECT_EQ(platform.requests(nodePath(kNodePath)).size(), 0);
+    EXPECT_EQ(platform.requests(nodePath(kGetCompany)).size(), 0);
 
     // Inactive and back only resigns and becomes active.
     platform.clearRequests();
@@ -263,7 +264,7 @@ TEST_F(LifecycleTest, DeviceTokenIsCleanedStoredAndBoundWhenANodeIsKnown)
         EXPECT_EQ(state.deviceToken, QStringLiteral("ab12cd34ef56"));
         EXPECT_EQ(push->registeredTypes.last(), PushRegistrar::Badge | PushRegistrar::Sound | PushRegistrar::Alert);
         if (nodeKnown) {
-            const QJsonObject body = waitForBody(kBindPath);
+            const QJsonObject body = waitForBody(kBindPushToken);
             EXPECT_EQ(body, (QJsonObject{{QStringLiteral("deviceid"), kDeviceId},
                                          {QStringLiteral("channel"), QStringLiteral("1")},
                                          {QStringLiteral("token"), QStringLiteral("ab12cd34ef56")}}));
@@ -271,7 +272,7 @@ TEST_F(LifecycleTest, DeviceTokenIsCleanedStoredAndBoundWhenANodeIsKnown)
             // Marker: a request of our own goes out; no binding came before it.
             delegate->openPlatform();
             ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviourPath), 1, 10000));
-            EXPECT_EQ(platform.requests(servicePath(kBindPath)).size(), 0);
+            EXPECT_EQ(platform.requests(servicePath(kBindPushToken)).size(), 0);
         }
     }
     // A failed registration leaves the token as it is.
@@ -326,7 +327,7 @@ TEST_F(LifecycleTest, IdentifiersAndPayloadsStayOutOfTheFileLog)
     ASSERT_EQ(GlobalData::shareInstance().deviceUUID, kDeviceId);
     push->token = token;
     delegate->registerAPNS();
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPath), 1, 10000));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPushToken), 1, 10000));
     const QVariantMap payload{
         {QStringLiteral("aps"), QVariantMap{{QStringLiteral("alert"), QStringLiteral("电费账单 payload-7788")}}},
         {QStringLiteral("msgId"), QStringLiteral("payload-id-445566")}};

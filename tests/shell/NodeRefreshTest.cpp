@@ -1,6 +1,7 @@
 // The node refresh and the node change in-process against the test
 // platform, on a clock the test sets.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "SessionNotifications.h"
 
@@ -25,8 +26,8 @@ using testplatform::RecordedRequest;
 
 namespace {
 
-const QString kNodePath = QStringLiteral("node/getCompany.do");
-const QString kBindPath = QStringLiteral("user/bindPushToken.do");
+using DemoPlatform::kBindPushToken;
+using DemoPlatform::kGetCompany;
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QDateTime kNow(QDate(2024, 5, 1), QTime(12, 0));
 
@@ -59,11 +60,11 @@ protected:
         state.isLogin = false;
         state.deviceToken = QStringLiteral("0f1e2d3c");
         state.currentNode = KZHttpRequest::nodeFromEntry(directoryEntry());
-        platform.setHandler(nodePath(kNodePath), [this](const RecordedRequest &) {
+        platform.setHandler(nodePath(kGetCompany), [this](const RecordedRequest &) {
             return Answer::envelope(
                 QJsonArray{nodeEntry(platform.host(), QStringLiteral("000000"), push), directoryEntry()});
         });
-        platform.setAnswer(servicePath(kBindPath), Answer::envelope(QJsonObject()));
+        platform.setAnswer(servicePath(kBindPushToken), Answer::envelope(QJsonObject()));
 
         delegate = std::make_unique<AppDelegate>();
         nodeLoads = TestKit::overrideStartNodeChangeTimerHook([this] {
@@ -141,7 +142,7 @@ TEST_F(NodeRefreshTest, ReloadsFortyEightHoursAfterTheLastLoad)
             EXPECT_TRUE(delegate->fireNodeChangeTimer());
         }
         ASSERT_TRUE(waitForLoads(before + 1));
-        const QList<RecordedRequest> requests = platform.requests(nodePath(kNodePath));
+        const QList<RecordedRequest> requests = platform.requests(nodePath(kGetCompany));
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(requests.first().jsonBody().value(QStringLiteral("proCode")).toString(), QStringLiteral("3201"));
         // The load re-armed the refresh from its own time.
@@ -152,18 +153,18 @@ TEST_F(NodeRefreshTest, ReloadsFortyEightHoursAfterTheLastLoad)
 
 TEST_F(NodeRefreshTest, FailedReloadIsTriedAgainAnHourLater)
 {
-    platform.queueAnswer(nodePath(kNodePath), Answer::failure(QStringLiteral("999999"), QStringLiteral("busy")));
+    platform.queueAnswer(nodePath(kGetCompany), Answer::failure(QStringLiteral("999999"), QStringLiteral("busy")));
     storeLoadTime(kNow.addSecs(-49 * 3600).toString(kTimeFormat));
 
     delegate->startNodeChangeTimer();
-    ASSERT_TRUE(platform.waitForRequests(nodePath(kNodePath), 1, 10000));
+    ASSERT_TRUE(platform.waitForRequests(nodePath(kGetCompany), 1, 10000));
     ASSERT_TRUE(TestKit::waitUntil([&] { return delegate->nodeChangeTimer() != nullptr; }));
     EXPECT_EQ(delegate->nodeChangeTimer()->intervalAsDuration(), std::chrono::seconds(AppDelegate::kNodeRetrySeconds));
 
     EXPECT_EQ(loads, 0);
     EXPECT_TRUE(delegate->fireNodeChangeTimer());
     ASSERT_TRUE(waitForLoads(1));
-    EXPECT_EQ(platform.requests(nodePath(kNodePath)).size(), 2);
+    EXPECT_EQ(platform.requests(nodePath(kGetCompany)).size(), 2);
 }
 
 TEST_F(NodeRefreshTest, ChangedNodeSwitchesThePushStreamAndLogsOff)
@@ -228,8 +229,8 @@ TEST_F(NodeRefreshTest, ChangedNodeSwitchesThePushStreamAndLogsOff)
         if (c.switches) {
             // Bound again at the new node, through clients made afresh.
             EXPECT_NE(AppHttpClient::sharedClient(), oldClient);
-            ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPath), 1, 10000));
-            const RecordedRequest bind = platform.requests(servicePath(kBindPath)).first();
+            ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPushToken), 1, 10000));
+            const RecordedRequest bind = platform.requests(servicePath(kBindPushToken)).first();
             EXPECT_EQ(bind.header("Host"), platform.host().toUtf8());
             EXPECT_EQ(bind.jsonBody(), (QJsonObject{{QStringLiteral("deviceid"), kDeviceId},
                                                     {QStringLiteral("channel"), QStringLiteral("1")},
@@ -238,7 +239,7 @@ TEST_F(NodeRefreshTest, ChangedNodeSwitchesThePushStreamAndLogsOff)
             EXPECT_EQ(AppHttpClient::sharedClient(), oldClient);
         }
     }
-    EXPECT_EQ(platform.requests(servicePath(kBindPath)).size(), 1);
+    EXPECT_EQ(platform.requests(servicePath(kBindPushToken)).size(), 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // first run, automatic login, log-off and a tab rebuild after a node change,
 // with the requests the platform received and the strip rows after each.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "SessionNotifications.h"
 
@@ -29,7 +30,7 @@
 
 namespace {
 
-const QString kDesktop = QStringLiteral("app/getDesktopInfo.do");
+using DemoPlatform::kDesktop;
 const QString kDemoUser = QStringLiteral("13800000000");
 const QStringList kGuestStrip{QStringLiteral("demo.webapp.bill"), QStringLiteral("demo.webapp.notice")};
 const QStringList kDemoStrip{QStringLiteral("demo.webapp.bill"), QStringLiteral("demo.webapp.device"),

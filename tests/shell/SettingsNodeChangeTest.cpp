@@ -3,6 +3,7 @@
 // province's push server, the session ended, the token bound again, the home
 // page web app removed and a new tab interface built.
 
+#include "DemoPlatform.h"
 #include "NetFixture.h"
 #include "SessionNotifications.h"
 
@@ -33,8 +34,8 @@ using testplatform::RecordedRequest;
 
 namespace {
 
-const QString kNodePath = QStringLiteral("node/getCompany.do");
-const QString kBindPath = QStringLiteral("user/bindPushToken.do");
+using DemoPlatform::kBindPushToken;
+using DemoPlatform::kGetCompany;
 
 // Each province has its own push server.
 QString pushOf(const QString &proCode)
@@ -60,7 +61,7 @@ protected:
             area.isSelected = code == QByteArray("32");
             ASSERT_TRUE(KZAreaOperations::insertAreaData(area));
         }
-        platform.setHandler(nodePath(kNodePath), [this](const RecordedRequest &request) {
+        platform.setHandler(nodePath(kGetCompany), [this](const RecordedRequest &request) {
             const QString proCode = request.jsonBody().value(QStringLiteral("proCode")).toString();
             auto entry = [this, &proCode](const QString &comCode, const QString &entryCode) {
                 return QJsonObject{{QStringLiteral("id"), comCode},
@@ -73,7 +74,7 @@ protected:
             return Answer::envelope(QJsonArray{entry(QStringLiteral("000000"), QStringLiteral("00")),
                                                entry(proCode + QStringLiteral("0101"), proCode)});
         });
-        platform.setAnswer(servicePath(kBindPath), Answer::envelope(QJsonObject()));
+        platform.setAnswer(servicePath(kBindPushToken), Answer::envelope(QJsonObject()));
         GlobalData &state = GlobalData::shareInstance();
         state.isLogin = true;
         state.isFirstGoingApp = false;
@@ -165,9 +166,10 @@ TEST_F(SettingsNodeChangeTest, MovesTheSessionToTheOtherProvince)
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, QStringLiteral("节点已经变更，请重新登录"));
     EXPECT_EQ(alert->tag, 2);
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPath), 1, 10000));
-    EXPECT_EQ(platform.requests(servicePath(kBindPath)).first().jsonBody().value(QStringLiteral("token")).toString(),
-              QStringLiteral("0f1e2d3c"));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBindPushToken), 1, 10000));
+    EXPECT_EQ(
+        platform.requests(servicePath(kBindPushToken)).first().jsonBody().value(QStringLiteral("token")).toString(),
+        QStringLiteral("0f1e2d3c"));
     EXPECT_FALSE(KZAppOperations::queryApp(QStringLiteral("9001")));
     EXPECT_FALSE(QDir(homeFolder).exists());
 }

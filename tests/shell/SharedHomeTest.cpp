@@ -55,13 +55,13 @@ private:
     QTemporaryDir m_dir;
 };
 
-struct Outcome {
+struct HomeRunOutcome {
     int exitCode = -1;
     QByteArray errors;
 };
 
 // Starts the program on the home and waits for it to end on its own.
-Outcome runPortal(const QString &home, bool asNobody = false)
+HomeRunOutcome runPortal(const QString &home, bool asNobody = false)
 {
     QProcess app;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -76,7 +76,7 @@ Outcome runPortal(const QString &home, bool asNobody = false)
                 ::_exit(99);
         });
     app.start(portalPath(), {QStringLiteral("--home"), home});
-    Outcome run;
+    HomeRunOutcome run;
     if (!app.waitForStarted())
         return run;
     if (!app.waitForFinished(15000)) {
@@ -240,7 +240,7 @@ TEST_P(HomeTrustTest, TheProgramRefusesAHomeNotTheUsersAlone)
         ASSERT_EQ(::chown(name.constData(), kNobody, kNogroup), 0);
     }
 
-    const Outcome run = runPortal(home);
+    const HomeRunOutcome run = runPortal(home);
     EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
     EXPECT_TRUE(run.errors.contains("refusing the app home")) << run.errors.toStdString();
     EXPECT_TRUE(run.errors.contains(row.error)) << run.errors.toStdString();
@@ -270,7 +270,7 @@ TEST_F(FreshHomeTest, AReadOnlyHomeIsSaidToBeOne)
     }
     ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0500), 0);
 
-    const Outcome run = runPortal(home, asNobody);
+    const HomeRunOutcome run = runPortal(home, asNobody);
     EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
     EXPECT_FALSE(run.errors.contains("another instance")) << run.errors.toStdString();
     EXPECT_TRUE(run.errors.contains("cannot be written")) << run.errors.toStdString();

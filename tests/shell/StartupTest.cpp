@@ -6,6 +6,7 @@
 #include "AppConfig.h"
 #include "AppPaths.h"
 #include "CHKeychain.h"
+#include "DemoPlatform.h"
 #include "HTNetwork.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
@@ -135,7 +136,7 @@ QJsonArray provinceList(bool single)
     return {entry("1", "0", "32", "江苏"), entry("2", "0", "33", "浙江")};
 }
 
-QJsonObject nodeEntry(const QString &host, const QString &comCode, const QString &proCode)
+QJsonObject launchNodeEntry(const QString &host, const QString &comCode, const QString &proCode)
 {
     return QJsonObject{
         {QStringLiteral("id"), comCode == QLatin1String("000000") ? QStringLiteral("100") : QStringLiteral("1101")},
@@ -156,8 +157,8 @@ protected:
                            Answer::envelope(provinceList(!(GetParam().home & StoredNodes))));
         platform.setHandler(nodePath(QStringLiteral("node/getCompany.do")), [host](const RecordedRequest &request) {
             const QString proCode = request.jsonBody().value(QStringLiteral("proCode")).toString();
-            return Answer::envelope(QJsonArray{nodeEntry(host, QStringLiteral("000000"), QStringLiteral("00")),
-                                               nodeEntry(host, QStringLiteral("320101"), proCode)});
+            return Answer::envelope(QJsonArray{launchNodeEntry(host, QStringLiteral("000000"), QStringLiteral("00")),
+                                               launchNodeEntry(host, QStringLiteral("320101"), proCode)});
         });
         platform.setAnswer(servicePath(QStringLiteral("user/checkDeviceLocked.do")), Answer::envelope(QJsonObject()));
         platform.setAnswer(servicePath(QStringLiteral("extuser/getAccountList.do")), Answer::envelope(QJsonArray()));
@@ -200,9 +201,9 @@ protected:
         KZDBManager::initDBSettings();
         const QString host = platform.host();
         ASSERT_TRUE(KZServerCodeOperations::insertServerCodeQN(KZHttpRequest::nodeFromEntry(
-            nodeEntry(host, QStringLiteral("000000"), QStringLiteral("00")), QStringLiteral("3201"))));
+            launchNodeEntry(host, QStringLiteral("000000"), QStringLiteral("00")), QStringLiteral("3201"))));
         ASSERT_TRUE(KZServerCodeOperations::insertServerCode(
-            KZHttpRequest::nodeFromEntry(nodeEntry(host, QStringLiteral("320101"), QStringLiteral("3201")))));
+            KZHttpRequest::nodeFromEntry(launchNodeEntry(host, QStringLiteral("320101"), QStringLiteral("3201")))));
         for (const QJsonValue &value : provinceList(true)) {
             const QJsonObject entry = value.toObject();
             KZAreaModel area;
@@ -416,18 +417,18 @@ TEST_P(StartupTest, LaunchStepsAndRequests)
     }
 }
 
-const QString kGetPro = QStringLiteral("node/getPro.do");
-const QString kGetCompany = QStringLiteral("node/getCompany.do");
+using DemoPlatform::kGetCompany;
+using DemoPlatform::kGetPro;
 const QString kVersion = QStringLiteral("?app/getAppVersion.do");
 const QString kDeviceLocked = QStringLiteral("user/checkDeviceLocked.do");
-const QString kAccountList = QStringLiteral("extuser/getAccountList.do");
+using DemoPlatform::kAccountList;
 const QString kLogin = QStringLiteral("extuser/userLoginV3.do");
 const QString kAdvert = QStringLiteral("advertisement/indexAdvertisement.do");
 // The platform opened (sent on becoming active with a known head-office node).
 const QString kOpened = QStringLiteral("category/uploadappinfo.do#101");
 const QString kLoggedIn = QStringLiteral("category/uploadappinfo.do#306");
 // The quick-launch strip of the stored user, at once and after the login.
-const QString kDesktop = QStringLiteral("app/getDesktopInfo.do");
+using DemoPlatform::kDesktop;
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, StartupTest,

@@ -209,7 +209,7 @@ TEST_F(TabInterfaceTest, ReplacedInterfaceReactsOnceToAShake)
     ASSERT_EQ(AlertView::visibleAlerts().size(), 1);
     const auto alert = KitTesting::visibleAlert();
     EXPECT_EQ(alert->title, QString());
-    EXPECT_EQ(alert->message, QLatin1String(KZTabBarController::kNoShakeAppMessage));
+    EXPECT_EQ(alert->message, QStringLiteral("请去设置页面绑定摇一摇相关联的应用"));
     EXPECT_EQ(alert->buttons, QStringList{QStringLiteral("确定")});
     EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
 

@@ -332,6 +332,8 @@ TEST_F(AppCentreTest, UninstallDeletesRowAndFolderAndKeepsTheStripIcon)
     tapTile(centre->gridView(), 0);
     const QString folder = KZFileManager::appPathWithAppId(appId(0)).value();
     ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(KZAppOperations::recordInstall(appId(0), QStringLiteral("1:2")));
+    ASSERT_TRUE(KZAppOperations::recordInstall(appId(1), QStringLiteral("1:3")));
 
     KZScrollGridEditView *grid = centre->gridView();
     const QPoint press = onScreen(grid, grid->pointInGridWithIndex(1));
@@ -343,6 +345,8 @@ TEST_F(AppCentreTest, UninstallDeletesRowAndFolderAndKeepsTheStripIcon)
     ASSERT_TRUE(KitTesting::tapAlertButton(QStringLiteral("确定")));
     ASSERT_TRUE(TestKit::waitUntil([&] { return !KZAppOperations::queryApp(appId(0)); }));
     EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(KZAppOperations::recordedInstall(appId(0)).isEmpty());
+    EXPECT_EQ(KZAppOperations::recordedInstall(appId(1)), QStringLiteral("1:3"));
     EXPECT_EQ(stripIds(kUser), QStringList{appId(0)});
     EXPECT_EQ(KZExpressAppOperation::queryAllExpressAppInfoByUser(kUser).first().state, 0);
     EXPECT_EQ(centre->editView()->items().first()->appModel->state, 0);

@@ -6,11 +6,13 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
@@ -228,6 +230,62 @@ private:
 
     Shared *m_shared = nullptr;
     std::vector<pid_t> m_children;
+};
+
+// A busy machine's socket table: connections of another user's that send
+// nothing, each waiting in a queue nobody takes from, a line of the table on
+// both its ends. Needs root, as OtherUserPeers does.
+class IdleConnections {
+public:
+    explicit IdleConnections(int count)
+    {
+        constexpr int kEach = 3000; // well within a listen queue
+        for (int made = 0; made < count; made += kEach) {
+            sockaddr_storage at = OtherUserPeers::loopbackV4(0);
+            socklen_t size = sizeof(sockaddr_in);
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&at), size) != 0 ||
+                ::listen(listener, kEach) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size) != 0) {
+                if (listener >= 0)
+                    ::close(listener);
+                m_failed = true;
+                return;
+            }
+            const int here = std::min(kEach, count - made);
+            m_listeners.push_back(listener);
+            m_holders.push_back(std::make_unique<OtherUserPeers>(at, OtherUserPeers::Mode::Hold, here));
+            m_count += here;
+        }
+    }
+    ~IdleConnections()
+    {
+        m_holders.clear();
+        for (const int listener : m_listeners)
+            ::close(listener);
+    }
+    IdleConnections(const IdleConnections &) = delete;
+    IdleConnections &operator=(const IdleConnections &) = delete;
+
+    // Every connection made (wait for it); or one could not be.
+    bool made() const
+    {
+        long connected = 0;
+        for (const auto &holder : m_holders)
+            connected += holder->connected();
+        return !failed() && connected == m_count;
+    }
+    bool failed() const
+    {
+        return m_failed || std::any_of(m_holders.cbegin(), m_holders.cend(),
+                                       [](const auto &holder) { return !holder->started() || holder->failed() > 0; });
+    }
+
+private:
+    std::vector<int> m_listeners;
+    std::vector<std::unique_ptr<OtherUserPeers>> m_holders;
+    long m_count = 0;
+    bool m_failed = false;
 };
 
 } // namespace TestKit

@@ -9,8 +9,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace TestKit {
 
@@ -87,5 +96,48 @@ private:
     QByteArray m_answer;
     bool m_closed = false;
 };
+
+// How many connections wait in the queue of the IPv4 listener on `port`,
+// not yet accepted, as the kernel counts them (sock_diag); nothing when it
+// cannot be asked. Any thread.
+inline std::optional<int> listenQueue(quint16 port)
+{
+    const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } question{};
+    question.header.nlmsg_len = sizeof(question);
+    question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    question.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    question.request.sdiag_family = AF_INET;
+    question.request.sdiag_protocol = IPPROTO_TCP;
+    question.request.idiag_states = 1U << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<int> waiting;
+    bool ended = sendto(diag, &question, sizeof(question), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) !=
+                 ssize_t(sizeof(question));
+    alignas(nlmsghdr) char answers[32 * 1024];
+    while (!ended) {
+        ssize_t got = recv(diag, answers, sizeof(answers), 0);
+        if (got <= 0)
+            break;
+        for (auto *header = reinterpret_cast<nlmsghdr *>(answers); NLMSG_OK(header, got);
+             header = NLMSG_NEXT(header, got)) {
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+                ended = true;
+                break;
+            }
+            const auto *listener = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (ntohs(listener->id.idiag_sport) == port)
+                waiting = int(listener->idiag_rqueue);
+        }
+    }
+    ::close(diag);
+    return waiting;
+}
 
 } // namespace TestKit

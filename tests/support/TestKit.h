@@ -28,6 +28,12 @@ namespace TestKit {
 // whether it holds.
 bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// The bound on a test page's first load: it includes the web engine's start
+// in the test's fresh process, a few seconds on an idle processor and many
+// times that on a quarter of a crowded one. It only catches a page that never
+// loads, well inside CTest's timeout.
+constexpr int kFirstPageLoadMs = 120000;
+
 // Runs the event loop for pending queued calls without waiting on a clock.
 void processEvents();
 

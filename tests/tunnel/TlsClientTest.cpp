@@ -36,7 +36,7 @@ constexpr const char *kPassword = "480372";
 // The certificates: a test CA issuing an RSA and an EC server certificate and
 // RSA and EC client identities (PKCS #12), and a foreign CA with its own
 // server certificate.
-const char *kMakeCertificates = R"(set -e
+const char *kMakeTlsCertificates = R"(set -e
 req() { openssl req -new -nodes -subj "/CN=$2" -keyout $1.key -out $1.csr $3 2>/dev/null; }
 sign() { openssl x509 -req -in $1.csr -CA $2.crt -CAkey $2.key -CAcreateserial -days 2 $3 -out $1.crt 2>/dev/null; }
 echo "extendedKeyUsage=serverAuth" > server.ext
@@ -70,7 +70,7 @@ protected:
     {
         peers = new Peers;
         std::string error;
-        peers->folder = certificatesOfTheDay(QStringLiteral(TLS_CERT_DIR), kMakeCertificates,
+        peers->folder = certificatesOfTheDay(QStringLiteral(TLS_CERT_DIR), kMakeTlsCertificates,
                                              QStringLiteral("ecclient.p12"), &error);
         ASSERT_FALSE(peers->folder.empty()) << error;
         const std::string &dir = peers->folder;
@@ -166,7 +166,7 @@ protected:
     std::vector<std::string> logged;
 };
 
-struct SuiteCase {
+struct TlsSuiteCase {
     const char *name;
     std::uint16_t suite;
     const char *pkcs12; // null: no client certificate
@@ -174,16 +174,16 @@ struct SuiteCase {
 };
 
 // Rows print as their names, so a failing one names itself.
-void PrintTo(const SuiteCase &row, std::ostream *out)
+void PrintTo(const TlsSuiteCase &row, std::ostream *out)
 {
     *out << row.name;
 }
 
-class TlsSuiteTest : public TlsClientTest, public ::testing::WithParamInterface<SuiteCase> {};
+class TlsSuiteTest : public TlsClientTest, public ::testing::WithParamInterface<TlsSuiteCase> {};
 
 TEST_P(TlsSuiteTest, CompletesAndCarriesDataBothWays)
 {
-    const SuiteCase &c = GetParam();
+    const TlsSuiteCase &c = GetParam();
     TlsClientConfig settings = config(c.pkcs12);
     settings.suites = {c.suite};
     auto client = make(settings);
@@ -208,13 +208,13 @@ TEST_P(TlsSuiteTest, CompletesAndCarriesDataBothWays)
 INSTANTIATE_TEST_SUITE_P(
     Suites, TlsSuiteTest,
     ::testing::Values(
-        SuiteCase{.name = "RsaNoClientCertificate", .suite = 0x002F, .pkcs12 = nullptr, .required = false},
-        SuiteCase{.name = "EcdheNoClientCertificate", .suite = 0xC009, .pkcs12 = nullptr, .required = false},
-        SuiteCase{.name = "RsaWithRsaClient", .suite = 0x002F, .pkcs12 = "client.p12", .required = true},
-        SuiteCase{.name = "EcdheWithRsaClient", .suite = 0xC009, .pkcs12 = "client.p12", .required = true},
-        SuiteCase{.name = "RsaWithEcClient", .suite = 0x002F, .pkcs12 = "ecclient.p12", .required = true},
-        SuiteCase{.name = "EcdheWithEcClient", .suite = 0xC009, .pkcs12 = "ecclient.p12", .required = true}),
-    [](const ::testing::TestParamInfo<SuiteCase> &info) { return std::string(info.param.name); });
+        TlsSuiteCase{.name = "RsaNoClientCertificate", .suite = 0x002F, .pkcs12 = nullptr, .required = false},
+        TlsSuiteCase{.name = "EcdheNoClientCertificate", .suite = 0xC009, .pkcs12 = nullptr, .required = false},
+        TlsSuiteCase{.name = "RsaWithRsaClient", .suite = 0x002F, .pkcs12 = "client.p12", .required = true},
+        TlsSuiteCase{.name = "EcdheWithRsaClient", .suite = 0xC009, .pkcs12 = "client.p12", .required = true},
+        TlsSuiteCase{.name = "RsaWithEcClient", .suite = 0x002F, .pkcs12 = "ecclient.p12", .required = true},
+        TlsSuiteCase{.name = "EcdheWithEcClient", .suite = 0xC009, .pkcs12 = "ecclient.p12", .required = true}),
+    [](const ::testing::TestParamInfo<TlsSuiteCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TlsClientTest, DefaultListPrefersEcdhe)
 {

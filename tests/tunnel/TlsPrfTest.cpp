@@ -19,7 +19,7 @@ using namespace TunnelTest;
 
 namespace {
 
-TlsBytes randomBytes(std::size_t length)
+TlsBytes randomTlsBytes(std::size_t length)
 {
     TlsBytes bytes(length);
     RAND_bytes(bytes.data(), static_cast<int>(length));
@@ -33,10 +33,10 @@ QString hexOf(const TlsBytes &bytes)
 
 TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
 {
-    const TlsBytes premaster = randomBytes(48);
-    const TlsBytes oddSecret = randomBytes(33); // halves share a byte
-    const TlsBytes clientRandom = randomBytes(32), serverRandom = randomBytes(32);
-    const TlsBytes seed = randomBytes(40), messages = randomBytes(900);
+    const TlsBytes premaster = randomTlsBytes(48);
+    const TlsBytes oddSecret = randomTlsBytes(33); // halves share a byte
+    const TlsBytes clientRandom = randomTlsBytes(32), serverRandom = randomTlsBytes(32);
+    const TlsBytes seed = randomTlsBytes(40), messages = randomTlsBytes(900);
     const TlsBytes master = tls1_master_secret(premaster, clientRandom.data(), serverRandom.data());
 
     struct Case {
@@ -81,7 +81,7 @@ TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
          tls1_finished(master, false, messages)},
     };
     // The same derivations in the national suites' three-hash form.
-    const TlsBytes shortPremaster = randomBytes(32);
+    const TlsBytes shortPremaster = randomTlsBytes(32);
     const TlsBytes master3 = tls1_master_secret(premaster, clientRandom.data(), serverRandom.data(), TlsPrf::ThreeHash);
     auto prf3 = [&](const TlsBytes &secret, std::size_t length) {
         TlsBytes out(length);
@@ -131,7 +131,7 @@ TEST(TlsPrfTest, DerivationsMatchAnIndependentPrf)
 
 TEST(TlsPrfTest, ThreeHashSplitOfTheSecret)
 {
-    const TlsBytes seed = randomBytes(64);
+    const TlsBytes seed = randomTlsBytes(64);
     auto run = [&](const TlsBytes &secret) {
         TlsBytes out(48);
         EXPECT_TRUE(tls_three_hash_prf(secret.data(), secret.size(), "master secret", seed.data(), seed.size(),
@@ -139,7 +139,7 @@ TEST(TlsPrfTest, ThreeHashSplitOfTheSecret)
         return out;
     };
     // A 32-byte premaster uses bytes 0 to 29 only.
-    TlsBytes secret = randomBytes(32);
+    TlsBytes secret = randomTlsBytes(32);
     const TlsBytes before = run(secret);
     secret[30] ^= 0xFF;
     secret[31] ^= 0xFF;
@@ -148,7 +148,7 @@ TEST(TlsPrfTest, ThreeHashSplitOfTheSecret)
     EXPECT_NE(run(secret), before);
     // Odd lengths never reach past the secret (its last part is shorter).
     for (std::size_t length : {1u, 3u, 33u, 47u})
-        EXPECT_EQ(run(randomBytes(length)).size(), 48u) << length;
+        EXPECT_EQ(run(randomTlsBytes(length)).size(), 48u) << length;
 }
 
 // Odd secrets (the premasters of 163- and 193-bit curves): the thirds start
@@ -184,7 +184,7 @@ TEST(TlsPrfTest, ThreeHashVectorsForOddSecrets)
 TEST(TlsPrfTest, HmacSm3MatchesOpenSsl)
 {
     for (std::size_t keyLength : {0u, 20u, 32u, 64u, 65u, 200u}) {
-        const TlsBytes key = randomBytes(keyLength), data = randomBytes(300);
+        const TlsBytes key = randomTlsBytes(keyLength), data = randomTlsBytes(300);
         std::uint8_t ours[32];
         hmac_sm3(key.data(), key.size(), data.data(), data.size(), ours);
         std::uint8_t theirs[32];
@@ -197,7 +197,7 @@ TEST(TlsPrfTest, HmacSm3MatchesOpenSsl)
 
 TEST(TlsPrfTest, MatchesOpenSslTls1Prf)
 {
-    const TlsBytes secret = randomBytes(48), seed = randomBytes(64);
+    const TlsBytes secret = randomTlsBytes(48), seed = randomTlsBytes(64);
     TlsBytes ours(12);
     ASSERT_TRUE(tls1_prf(secret.data(), secret.size(), "client finished", seed.data(), seed.size(), ours.data(), 12));
     QProcess openssl;

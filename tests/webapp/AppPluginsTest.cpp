@@ -1,6 +1,7 @@
 // The app-operation, event and request plug-ins from a real headless page,
 // against the demo platform.
 
+#include "DemoPlatform.h"
 #include "SessionFixture.h"
 #include "WebAppNotifications.h"
 
@@ -17,7 +18,7 @@
 namespace {
 
 const QString kAjaxPath = QStringLiteral("/");
-const QString kEventPath = QStringLiteral("category/uploadappinfo.do");
+using DemoPlatform::kBehaviour;
 const QString kDefaultAppsPath = QStringLiteral("app/defaultDownLoadApp.do");
 
 // The HASH by the rule the services check, worked out here on its own.
@@ -324,8 +325,8 @@ TEST_F(AppPlugins, TheDefaultNumberOfATypeAndEvents)
     platform.clearRequests();
     EXPECT_FALSE(driverCall(page, "EventUpload", "eventUpload", "['2.1', 2001]", false));
     EXPECT_FALSE(driverCall(page, "EventUpload", "eventUpload", "['2.1', '2001', 'bill.view']", false));
-    ASSERT_TRUE(platform.waitForRequests(servicePath(kEventPath)));
-    const auto events = platform.requests(servicePath(kEventPath));
+    ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
+    const auto events = platform.requests(servicePath(kBehaviour));
     ASSERT_EQ(events.size(), 1);
     const QJsonObject event = events[0].jsonBody();
     EXPECT_EQ(event["appid"].toString(), kLoginApp);

@@ -15,10 +15,10 @@
 
 namespace {
 
-const QString kAppId = QStringLiteral("bridge.fixture");
+const QString kBridgeAppId = QStringLiteral("bridge.fixture");
 
 // Calls made while the page is still loading: the channel is not up yet.
-const QByteArray kIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+const QByteArray kBridgeIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
 <script>
 window.results = [];
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(BridgePage, AnswersCallsMadeBeforeAndAfterTheChannelIsUp)
 {
-    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kIndex}});
+    const QString folder = writeApp(kBridgeAppId, {{QStringLiteral("index.html"), kBridgeIndex}});
     HybridContainerPage *page = open(folder, QStringLiteral("/index.html"));
     KZWebView *web = page->webView();
     const QJsonArray got = results(web, 13);
@@ -96,7 +96,7 @@ TEST_F(BridgePage, AnswersCallsMadeBeforeAndAfterTheChannelIsUp)
 // answers as objects: its calls post no "answersAsText".
 TEST_F(BridgePage, AnOlderBridgeScriptGetsItsAnswersAsObjects)
 {
-    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), R"(<html><body><script>
+    const QString folder = writeApp(kBridgeAppId, {{QStringLiteral("index.html"), R"(<html><body><script>
 window.results = [];
 window.addEventListener('message', function (event) {
     var data = event.data;
@@ -117,19 +117,20 @@ window.postMessage({ hybrid: 'exec', callbackId: 'old1', service: 'Echo', action
 
 TEST_F(BridgePage, PagesOfOtherOriginsAndFramesGetNoBridge)
 {
-    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kCaller},
-                                             {QStringLiteral("frame.html"),
-                                              R"(<html><body><script>window.results = [];</script>
+    const QString folder = writeApp(kBridgeAppId, {{QStringLiteral("index.html"), kCaller},
+                                                   {QStringLiteral("frame.html"),
+                                                    R"(<html><body><script>window.results = [];</script>
                                                  <iframe src="index.html"></iframe>
                                                  <iframe src="sneak.html"></iframe></body></html>)"},
-                                             // A frame posting a call straight to the page's window.
-                                             {QStringLiteral("sneak.html"),
-                                              R"(<html><body><script>
+                                                   // A frame posting a call straight to the page's window.
+                                                   {QStringLiteral("sneak.html"),
+                                                    R"(<html><body><script>
                                                  parent.postMessage({ hybrid: 'exec', callbackId: 'sneak1',
                                                      service: 'Echo', action: 'echo', args: ['x'] }, '*');
                                                  </script></body></html>)"}});
     // A sibling folder whose name starts like the app's.
-    const QString outside = writeApp(kAppId + QStringLiteral("-other"), {{QStringLiteral("index.html"), kCaller}});
+    const QString outside =
+        writeApp(kBridgeAppId + QStringLiteral("-other"), {{QStringLiteral("index.html"), kCaller}});
 
     struct Case {
         const char *name;
@@ -138,13 +139,13 @@ TEST_F(BridgePage, PagesOfOtherOriginsAndFramesGetNoBridge)
     };
     const Case cases[] = {
         {.name = "another app's page",
-         .page = KZWebOrigin::originFor(kAppId + QStringLiteral("-other")) + "/index.html",
+         .page = KZWebOrigin::originFor(kBridgeAppId + QStringLiteral("-other")) + "/index.html",
          .loads = true},
         {.name = "a file outside the folder",
          .page = QUrl::fromLocalFile(outside + "/index.html").toString(),
          .loads = true},
         {.name = "start page escaping the folder",
-         .page = QStringLiteral("/../") + kAppId + "-other/index.html",
+         .page = QStringLiteral("/../") + kBridgeAppId + "-other/index.html",
          .loads = false},
     };
     for (const Case &c : cases) {

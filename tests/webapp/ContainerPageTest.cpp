@@ -37,7 +37,7 @@
 
 namespace {
 
-const QString kAppId = QStringLiteral("demo.container");
+const QString kContainerAppId = QStringLiteral("demo.container");
 const QString kAppName = QStringLiteral("电费账单");
 
 QByteArray manifest(const QString &appId, bool history, bool refresh, bool needLogin = false)
@@ -51,7 +51,7 @@ QByteArray manifest(const QString &appId, bool history, bool refresh, bool needL
 
 // A page with its own back handler once it asks for it, a second page to go
 // back from, and the functions the container calls.
-const QByteArray kIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+const QByteArray kContainerIndex = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script><script>
 window.results = [];
 function note(name) { results.push({ name: name }); }
@@ -95,7 +95,7 @@ protected:
                     bool needLogin = false)
     {
         const QString folder = writeApp(appId, {{"config.xml", manifest(appId, history, refresh, needLogin)},
-                                                {"index.html", kIndex},
+                                                {"index.html", kContainerIndex},
                                                 {"second.html", kSecond}});
         KZAppModel app;
         app.appId = appId;
@@ -150,7 +150,7 @@ protected:
 
 TEST_F(ContainerPage, LauncherRunsItsStepsInOrderAndPushesThePage)
 {
-    const QString folder = install(kAppId);
+    const QString folder = install(kContainerAppId);
     KZAppWebViewController *page = start(folder, QStringLiteral("second.html"));
     ASSERT_TRUE(page);
     auto launcher = KZWebAppManipulator::defaultCommand();
@@ -167,7 +167,7 @@ TEST_F(ContainerPage, LauncherRunsItsStepsInOrderAndPushesThePage)
     EXPECT_EQ(page->myNavTitle()->text(), kAppName);
     launcher->executeCommand(KZWebAppManipulator::Stopped);
     EXPECT_FALSE(launcher->bWebAppisRunning());
-    EXPECT_EQ(page->loadedUrl()->toString(), QStringLiteral("kzapp://%1/second.html?c=blue").arg(kAppId));
+    EXPECT_EQ(page->loadedUrl()->toString(), QStringLiteral("kzapp://%1/second.html?c=blue").arg(kContainerAppId));
 
     navigation->popViewController(false);
     EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
@@ -175,15 +175,15 @@ TEST_F(ContainerPage, LauncherRunsItsStepsInOrderAndPushesThePage)
 
 TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
 {
-    const QString good = install(kAppId);
+    const QString good = install(kContainerAppId);
     const QString notInstalled = install(QStringLiteral("app.downloading"), KZAppStateDownloading);
     const QString updatable = install(QStringLiteral("app.updatable"), KZAppStateUpdatable);
     const QString noRow = writeApp(QStringLiteral("app.norow"), {{"config.xml", manifest("app.norow", 1, 1)}});
-    const QString wrongId = writeApp(QStringLiteral("app.wrongid"), {{"config.xml", manifest(kAppId, 1, 1)}});
-    const QString noConfig = writeApp(QStringLiteral("app.noconfig"), {{"index.html", kIndex}});
+    const QString wrongId = writeApp(QStringLiteral("app.wrongid"), {{"config.xml", manifest(kContainerAppId, 1, 1)}});
+    const QString noConfig = writeApp(QStringLiteral("app.noconfig"), {{"index.html", kContainerIndex}});
     const QString broken = writeApp(QStringLiteral("app.broken"), {{"config.xml", "<widget><appid>"}});
     QTemporaryDir elsewhere;
-    ASSERT_TRUE(TestKit::writeFile(elsewhere.filePath("config.xml"), manifest(kAppId, 1, 1)));
+    ASSERT_TRUE(TestKit::writeFile(elsewhere.filePath("config.xml"), manifest(kContainerAppId, 1, 1)));
 
     struct Case {
         const char *name = "";
@@ -200,7 +200,7 @@ TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
         {.name = "no description", .folder = noConfig, .starts = false},
         {.name = "broken description", .folder = broken, .starts = false},
         {.name = "a copy outside Documents", .folder = elsewhere.path(), .starts = false},
-        {.name = "folder given with a dot-dot", .folder = good + "/../" + kAppId, .starts = true},
+        {.name = "folder given with a dot-dot", .folder = good + "/../" + kContainerAppId, .starts = true},
         {.name = "start page escaping", .folder = good, .html = "../app.norow/index.html", .starts = false},
     };
     for (const Case &c : cases) {
@@ -211,7 +211,7 @@ TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
         const auto alert = KitTesting::visibleAlert();
         EXPECT_EQ(alert.has_value(), !c.starts);
         if (alert) {
-            EXPECT_EQ(alert->message, QLatin1String(KZWebAppManipulator::kInvalidAppNotice));
+            EXPECT_EQ(alert->message, QStringLiteral("应用未正确安装，请重新下载安装"));
             EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
         }
         EXPECT_EQ(KZWebAppManipulator::defaultCommand()->lastChain().last(), c.starts ? 2u : 33u);
@@ -223,14 +223,14 @@ TEST_F(ContainerPage, ValidityCheckStopsABadLaunchWithANotice)
 
 TEST_F(ContainerPage, TitleRules)
 {
-    const QString folder = install(kAppId);
+    const QString folder = install(kContainerAppId);
     struct Case {
         const char *name;
         QString openAppId;
         QString title;
     };
     const Case cases[] = {
-        {.name = "installed app", .openAppId = kAppId, .title = kAppName},
+        {.name = "installed app", .openAppId = kContainerAppId, .title = kAppName},
         {.name = "message centre", .openAppId = "MsgCenter", .title = "消息中心"},
         {.name = "blank id", .openAppId = "  ", .title = "应用名称"},
         {.name = "app not in the table", .openAppId = "nowhere", .title = ""},
@@ -244,7 +244,7 @@ TEST_F(ContainerPage, TitleRules)
 
 TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
 {
-    KZAppWebViewController *page = start(install(kAppId));
+    KZAppWebViewController *page = start(install(kContainerAppId));
     ASSERT_TRUE(page);
     KZWebView *web = page->webView();
 
@@ -292,7 +292,7 @@ TEST_F(ContainerPage, BackGoesToThePageFirstThenHistoryThenPops)
 // it says it can go back. Back still goes back or leaves.
 TEST_F(ContainerPage, BackLeavesAPageReachedFromTheContainersScript)
 {
-    KZAppWebViewController *page = start(install(kAppId));
+    KZAppWebViewController *page = start(install(kContainerAppId));
     ASSERT_TRUE(page);
     page->evaluate(QStringLiteral("location.href = 'second.html'"));
     ASSERT_TRUE(TestKit::waitUntil([&] { return page->webView()->url().fileName() == QLatin1String("second.html"); },
@@ -389,7 +389,7 @@ TEST_F(ContainerPage, ThePopUpsBackLeavesTheBillAppsBindPageForTheBillPage)
 
 TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
 {
-    KZAppWebViewController *page = start(install(kAppId));
+    KZAppWebViewController *page = start(install(kContainerAppId));
     ASSERT_TRUE(page);
     KZWebView *web = page->webView();
     NotificationCenter &center = NotificationCenter::defaultCenter();
@@ -403,7 +403,7 @@ TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
     // Another app going off line changes nothing; this one's brings an alert.
     center.postNotificationName(QLatin1String(PushNotifications::kAppOffline), QStringLiteral("other.app"));
     EXPECT_FALSE(KitTesting::visibleAlert());
-    center.postNotificationName(QLatin1String(PushNotifications::kAppOffline), kAppId);
+    center.postNotificationName(QLatin1String(PushNotifications::kAppOffline), kContainerAppId);
     const auto alert = KitTesting::visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, kAppName + QStringLiteral("应用已下线"));
@@ -418,7 +418,7 @@ TEST_F(ContainerPage, NotificationsReachTheAppOnlyWhileItIsOnScreen)
 
 TEST_F(ContainerPage, LoginRequestAndQuitWhileOnScreenOnly)
 {
-    KZAppWebViewController *page = start(install(kAppId));
+    KZAppWebViewController *page = start(install(kContainerAppId));
     ASSERT_TRUE(page);
     pagePoints = TestKit::overrideLoginPageFactory([] { return new KZBaseViewController; });
     NotificationCenter &center = NotificationCenter::defaultCenter();
@@ -442,7 +442,7 @@ TEST_F(ContainerPage, LoginRequestAndQuitWhileOnScreenOnly)
 // lock, never on the lock.
 TEST_F(ContainerPage, ThePopUpOpenedUnderALockIsNoChildOfIt)
 {
-    KZAppWebViewController *page = start(install(kAppId));
+    KZAppWebViewController *page = start(install(kContainerAppId));
     ASSERT_TRUE(page);
     auto lock = std::make_unique<Window>();
     lock->setWindowLevel(WindowLevel::Alert);
@@ -551,7 +551,7 @@ TEST_F(ContainerPage, AccountRowSwitchesTheNumberAndTellsThePage)
         user.roleType = QStringLiteral("0");
         ASSERT_TRUE(UserInfoOperations::addUserInfo(user));
     }
-    KZAppWebViewController *page = start(install(kAppId, KZAppStateInstalled, true, true, true));
+    KZAppWebViewController *page = start(install(kContainerAppId, KZAppStateInstalled, true, true, true));
     ASSERT_TRUE(page);
     state.isNeedLoginWhenOpen = true;
 

@@ -6,6 +6,7 @@
 #include "CDVDataBase.h"
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
+#include "KZAllAppViewController.h"
 #include "KZAppOperations.h"
 #include "KZCDVshareKeyValue.h"
 #include "KZDBTables.h"
@@ -25,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1027,6 +1029,23 @@ TEST_F(DataBasePlugin, AnUpdateThroughTheInstallerIsToldOnceThenWorks)
     EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 0}}}));
 }
 
+// Another run of the program on this home (another process): "local"
+// installs the package, "repair" is a start's repair and recording of
+// installs.
+void runAnotherRun(const char *kind, const QString &package = QStringLiteral("-"),
+                   const QString &appId = QStringLiteral("-"))
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(PKG_CRASH_INSTALLER), {AppPaths::home(), QLatin1String(kind), package, appId, "0"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.readAllStandardOutput().trimmed().endsWith(" 1")) << "the other run failed: " << kind;
+}
+
 // An app installed by another run of the program (another process) is
 // known by what its installer recorded: a folder put at its path at this
 // run's first call (another app's) is not taken and never written, and the
@@ -1034,18 +1053,7 @@ TEST_F(DataBasePlugin, AnUpdateThroughTheInstallerIsToldOnceThenWorks)
 TEST_F(DataBasePlugin, AnAppInstalledInAnEarlierRunIsKnownByItsRecord)
 {
     const QString appId = QStringLiteral("earlier.run");
-    const QString package = writePackage(appId, QStringLiteral("1"));
-    {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PORTAL_BUNDLE"), AppPaths::bundle());
-        environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(PKG_CRASH_INSTALLER), {AppPaths::home(), "local", package, appId, "0"});
-        ASSERT_TRUE(child.waitForFinished(30000));
-        ASSERT_TRUE(child.readAllStandardOutput().trimmed().endsWith(" 1")) << "the earlier run installed the app";
-    }
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("local", writePackage(appId, QStringLiteral("1")), appId));
     ASSERT_FALSE(KZAppOperations::recordedInstall(appId).isEmpty());
     const QString installed = AppPaths::documents() + QLatin1Char('/') + appId;
     const QString other = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}});
@@ -1077,6 +1085,138 @@ TEST_F(DataBasePlugin, AnAppInstalledInAnEarlierRunIsKnownByItsRecord)
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 1) << "rows in the other app's file";
 }
+
+const QString kNotItsInstallation = QStringLiteral("The web app's folder is not its installation.");
+
+// Two folders trade places, as another process of the user's can make them.
+void swapFolders(const QString &one, const QString &other)
+{
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(one).constData(), AT_FDCWD, QFile::encodeName(other).constData(),
+                          RENAME_EXCHANGE),
+              0);
+}
+
+// An app's database file with one row of its own.
+void writeItsOwnRow(const QString &path)
+{
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(path));
+    ASSERT_TRUE(db.execute(QStringLiteral("CREATE TABLE t(x)")));
+    ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES ('its own')")));
+}
+
+QStringList rowsIn(const QString &path)
+{
+    SqliteDatabase db;
+    EXPECT_TRUE(db.open(path));
+    const auto rows = db.query(QStringLiteral("SELECT x FROM t"));
+    QStringList values;
+    for (const SqlRow &row : rows.value_or(QList<SqlRow>{}))
+        values << row.text(QStringLiteral("x"));
+    return values;
+}
+
+// Marking an installed app as a favourite writes its row again; its
+// install record stays. So a start with two apps' folders swapped by
+// another process takes neither for the other's: the app's page is
+// refused, with the reason, and writes nothing into the other app's file,
+// and works with its own once the folders are back.
+TEST_F(DataBasePlugin, AFavouriteKeepsItsInstallAcrossAStartWithSwappedFolders)
+{
+    const QString mine = QStringLiteral("favourite.mine");
+    const QString theirs = QStringLiteral("favourite.theirs");
+    for (const QString &appId : {mine, theirs})
+        ASSERT_NO_FATAL_FAILURE(runAnotherRun("local", writePackage(appId, QStringLiteral("1")), appId));
+    const QString mineFolder = AppPaths::documents() + QLatin1Char('/') + mine;
+    const QString theirsFolder = AppPaths::documents() + QLatin1Char('/') + theirs;
+    ASSERT_NO_FATAL_FAILURE(writeItsOwnRow(theirsFolder + "/a.db"));
+
+    auto *favourites = new KZAllAppViewController;
+    navigation->pushViewController(favourites, false);
+    TestKit::processEvents();
+    const QList<KZAppModel> listed = favourites->dataArray();
+    const auto row =
+        std::find_if(listed.cbegin(), listed.cend(), [&](const KZAppModel &app) { return app.appId == mine; });
+    ASSERT_NE(row, listed.cend());
+    favourites->selectRow(int(row - listed.cbegin()));
+    favourites->collectBtnClip();
+    ASSERT_EQ(KZAppOperations::queryApp(mine)->isCollect, 1);
+
+    ASSERT_NO_FATAL_FAILURE(swapFolders(mineFolder, theirsFolder));
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
+    GlobalData::shareInstance().openAppId = mine;
+    for (int i = 0; i < 3; ++i) {
+        const Got got = call("execSQL", {"a.db", "INSERT INTO t VALUES ('intruder')"});
+        EXPECT_EQ(got.status, PluginResult::Error) << i;
+        EXPECT_EQ(got.message.toString(), kNotItsInstallation) << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(swapFolders(mineFolder, theirsFolder));
+    EXPECT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    int done = 0;
+    for (int i = 0; i < 20; ++i)
+        done += status("execSQL", {"a.db", "INSERT INTO t VALUES ('mine')"}) == PluginResult::OK;
+    EXPECT_EQ(done, 20);
+    EXPECT_EQ(rowsIn(mineFolder + "/a.db").size(), 20);
+    EXPECT_EQ(rowsIn(theirsFolder + "/a.db"), QStringList{"its own"});
+}
+
+struct Unrecorded {
+    const char *name;
+    bool swappedAtTheStart; // else only at the page's first call
+};
+
+void PrintTo(const Unrecorded &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UnrecordedApp : public DataBasePlugin, public testing::WithParamInterface<Unrecorded> {};
+
+// An app with no install record (an earlier version installed it) finds
+// another app's folder at its path: at the start, which records no other
+// app's folder for it, or at its page's first call. The page is refused,
+// with the reason, and writes nothing there; with the folders back the
+// next start records its own, and the page works; a swap while the page
+// holds its folder is refused with the same reason.
+TEST_P(UnrecordedApp, AnotherAppsFolderAtItsPathIsNeverItsInstallation)
+{
+    const QString mine = QStringLiteral("unrecorded.") + QLatin1String(GetParam().name);
+    const QString theirs = QStringLiteral("recorded.theirs");
+    const QString mineFolder = AppPaths::documents() + QLatin1Char('/') + mine;
+    const QString theirsFolder = AppPaths::documents() + QLatin1Char('/') + theirs;
+    ASSERT_TRUE(TestKit::writeFile(mineFolder + "/config.xml", "<widget/>"));
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("local", writePackage(theirs, QStringLiteral("1")), theirs));
+    ASSERT_NO_FATAL_FAILURE(writeItsOwnRow(theirsFolder + "/a.db"));
+
+    ASSERT_NO_FATAL_FAILURE(swapFolders(mineFolder, theirsFolder));
+    if (GetParam().swappedAtTheStart) {
+        ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
+    }
+    GlobalData::shareInstance().openAppId = mine;
+    for (int i = 0; i < 3; ++i) {
+        const Got got = call("execSQL", {"a.db", "INSERT INTO t VALUES ('intruder')"});
+        EXPECT_EQ(got.status, PluginResult::Error) << i;
+        EXPECT_EQ(got.message.toString(), kNotItsInstallation) << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(swapFolders(mineFolder, theirsFolder));
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
+    EXPECT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES ('mine')"}), PluginResult::OK);
+
+    ASSERT_NO_FATAL_FAILURE(swapFolders(mineFolder, theirsFolder));
+    const Got held = call("execSQL", {"a.db", "INSERT INTO t VALUES ('intruder')"});
+    EXPECT_EQ(held.status, PluginResult::Error);
+    EXPECT_EQ(held.message.toString(), kNotItsInstallation);
+    ASSERT_NO_FATAL_FAILURE(swapFolders(mineFolder, theirsFolder));
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES ('mine')"}), PluginResult::OK);
+    EXPECT_EQ(rowsIn(mineFolder + "/a.db"), (QStringList{"mine", "mine"}));
+    EXPECT_EQ(rowsIn(theirsFolder + "/a.db"), QStringList{"its own"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, UnrecordedApp,
+                         testing::Values(Unrecorded{.name = "atTheStart", .swappedAtTheStart = true},
+                                         Unrecorded{.name = "atTheFirstCall", .swappedAtTheStart = false}),
+                         [](const testing::TestParamInfo<Unrecorded> &info) { return info.param.name; });
 
 // A page of an app that was removed is told so at every call, and so is a
 // new page of it; every refused call carries its reason.

@@ -25,7 +25,7 @@
 
 namespace page_closing {
 
-const QString kAppId = QStringLiteral("closing.app");
+const QString kClosingAppId = QStringLiteral("closing.app");
 
 // Whether this process has a file open whose path ends so.
 bool isOpenHere(const QString &ending)
@@ -53,7 +53,7 @@ function next(i) {
 }
 next(0);
 </script></head><body>closing</body></html>)";
-        return openAppPage(kAppId, {{QStringLiteral("index.html"), index}},
+        return openAppPage(kClosingAppId, {{QStringLiteral("index.html"), index}},
                            R"(<plugin service="DataBase" class="CDVDataBase"/>)");
     }
 
@@ -201,7 +201,7 @@ TEST_F(PageClosing, ClosingDuringAnOpenDoesNotWaitForIt)
 // and the page closes at once.
 TEST_F(PageClosing, AFifoInPlaceOfAFileFailsTheCallAndTheCloseIsImmediate)
 {
-    const QString folder = AppPaths::documents() + QLatin1Char('/') + kAppId;
+    const QString folder = AppPaths::documents() + QLatin1Char('/') + kClosingAppId;
     ASSERT_TRUE(QDir().mkpath(folder));
     {
         sqlite3 *db = nullptr;

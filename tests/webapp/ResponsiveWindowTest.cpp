@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kAppId = QStringLiteral("heavy.app");
+const QString kHeavyAppId = QStringLiteral("heavy.app");
 
 // The page runs its steps one after another, each when the one before has
 // answered, and records for each whether it passed and, if not, why.
@@ -94,7 +94,7 @@ protected:
     HybridContainerPage *openApp(const QByteArray &index, const QList<QPair<QString, QByteArray>> &more = {},
                                  const QByteArray &plugins = R"(<plugin service="DataBase" class="CDVDataBase"/>)")
     {
-        return openAppPage(kAppId, QList<QPair<QString, QByteArray>>{{"index.html", index}} + more, plugins);
+        return openAppPage(kHeavyAppId, QList<QPair<QString, QByteArray>>{{"index.html", index}} + more, plugins);
     }
 
     // The page's results once its last step has answered.

@@ -159,7 +159,7 @@ protected:
         container->setHomerPage(QStringLiteral("/driver.html"));
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
         navigation->pushViewController(container, false);
-        EXPECT_TRUE(loaded.wait(15000));
+        EXPECT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
         return container;
     }
 

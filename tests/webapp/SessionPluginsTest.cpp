@@ -1,6 +1,7 @@
 // The session, login and customer-number plug-ins against the demo platform,
 // called through a recording container.
 
+#include "DemoPlatform.h"
 #include "SessionFixture.h"
 #include "SessionNotifications.h"
 #include "WebAppNotifications.h"
@@ -19,7 +20,7 @@ const QString kDetailPath = QStringLiteral("user/queryBusUserInfoByName.do");
 const QString kListPath = QStringLiteral("extuser/getAccountList.do");
 const QString kBindPath = QStringLiteral("extuser/bindingAccount.do");
 const QString kBind2Path = QStringLiteral("extuser/bindingAccount2.do");
-const QString kEventPath = QStringLiteral("category/uploadappinfo.do");
+using DemoPlatform::kBehaviour;
 
 QJsonObject emptyCustomer()
 {
@@ -332,8 +333,8 @@ TEST_F(SessionPlugins, BindingSendsTheFieldsStoresTheNumberAndAnswers)
             EXPECT_EQ(KZThreeDESCrypt::decrypt(body["pwd"].toString(), AppConfig::shared().desPasswordKey()),
                       QStringLiteral("secret9"));
             body.remove("pwd");
-            EXPECT_TRUE(platform.waitForRequests(servicePath(kEventPath)));
-            const QJsonObject event = platform.requests(servicePath(kEventPath)).first().jsonBody();
+            EXPECT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
+            const QJsonObject event = platform.requests(servicePath(kBehaviour)).first().jsonBody();
             EXPECT_EQ(event["opt_type"].toString(), QStringLiteral("103"));
         }
         EXPECT_EQ(body, c.sent);

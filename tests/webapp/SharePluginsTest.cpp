@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString kAppId = QStringLiteral("demo.webapp.share");
+const QString kShareAppId = QStringLiteral("demo.webapp.share");
 const QString kLink = QStringLiteral("https://apps.example.cn/bill?id=7&lang=zh");
 
 PluginCommand call(const char *action, QJsonArray arguments = {})
@@ -45,7 +45,7 @@ class SharePluginsTest : public FreshHomeTest {
 protected:
     void SetUp() override
     {
-        GlobalData::shareInstance().openAppId = kAppId;
+        GlobalData::shareInstance().openAppId = kShareAppId;
         overrides.push_back(TestKit::overrideBackend<WeChatApi>(weChat));
         overrides.push_back(TestKit::overrideBackend<YixinApi>(yixin));
         overrides.push_back(TestKit::overrideBackend<TencentOAuth>(qq));
@@ -73,7 +73,7 @@ protected:
     // A picture in the open app's folder.
     void writeAppImage(const QString &relative)
     {
-        const QString path = AppPaths::documents() + QLatin1Char('/') + kAppId + QLatin1Char('/') + relative;
+        const QString path = AppPaths::documents() + QLatin1Char('/') + kShareAppId + QLatin1Char('/') + relative;
         QDir().mkpath(QFileInfo(path).absolutePath());
         QImage image(40, 40, QImage::Format_ARGB32);
         image.fill(Qt::red);

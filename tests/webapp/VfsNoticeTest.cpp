@@ -117,6 +117,7 @@ protected:
     {
         std::map<QString, int> told;
         for (int start = 0; start < 2; ++start) {
+            VfsStore::dropNoticeNotedElsewhere(package);
             QStringList notices = DamagedFiles::takeNotices();
             {
                 VfsStore store;
@@ -158,6 +159,13 @@ protected:
         return wrong.empty();
     }
 
+    // Every notice of a whole run told once when the child is killed after
+    // each of its changes (of which there are at least leastChanges).
+    void toldOnceWhereverKilled(int leastChanges);
+    // The same at every disk a power cut during the run could leave (more
+    // than statesPerChange for each change).
+    void toldOnceWhereverThePowerIsCut(int leastChanges, int statesPerChange);
+
     QString package;
     Files kept;
     int doubles = 0;
@@ -173,7 +181,7 @@ std::set<QString> allOf(const ChildRun &run)
     return all;
 }
 
-TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverTheStartIsKilled)
+void VfsNoticeTest::toldOnceWhereverKilled(int leastChanges)
 {
     const PowerCutDisk start(AppPaths::home());
     ChildRun whole;
@@ -182,7 +190,13 @@ TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverTheStartIsKilled)
     const std::set<QString> all = allOf(whole);
     ASSERT_EQ(all.size(), 2u) << "the earlier start's notice and the store's";
     ASSERT_TRUE(all.count(kEarlier));
-    ASSERT_GT(whole.changes, 10);
+    ASSERT_GE(whole.changes, leastChanges);
+    std::map<QString, int> wholeRun;
+    for (const std::vector<QString> &telling : whole.tellings)
+        for (const QString &notice : telling)
+            ++wholeRun[notice];
+    for (const auto &[notice, times] : wholeRun)
+        EXPECT_EQ(times, 1) << "a whole run tells " << notice.toStdString();
     std::string unused;
     ASSERT_TRUE(nextStart(&unused).empty()) << "a whole run leaves nothing to tell";
 
@@ -211,7 +225,7 @@ TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverTheStartIsKilled)
               << failures << " wrong\n";
 }
 
-TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverThePowerIsCut)
+void VfsNoticeTest::toldOnceWhereverThePowerIsCut(int leastChanges, int statesPerChange)
 {
     PowerCutDisk disk(AppPaths::home());
     const QString log = AppPaths::home() + QStringLiteral("/changes.log");
@@ -221,7 +235,7 @@ TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverThePowerIsCut)
     const std::set<QString> all = allOf(whole);
     ASSERT_EQ(all.size(), 2u);
     ASSERT_TRUE(disk.load(log));
-    ASSERT_GT(disk.size(), 10u);
+    ASSERT_GE(disk.size(), size_t(leastChanges));
     // Where each telling began and ended among the changes.
     std::vector<std::pair<size_t, size_t>> spans;
     for (const auto &[note, at] : disk.notes()) {
@@ -266,9 +280,57 @@ TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverThePowerIsCut)
     }
     EXPECT_EQ(doubles, 0);
     EXPECT_EQ(failures, 0);
-    EXPECT_GT(states, 2 * int(disk.size()));
+    EXPECT_GT(states, statesPerChange * int(disk.size()));
     std::cout << "[          ] " << states << " disk states after " << disk.size() << " changes: " << doubles
               << " told twice, " << failures << " wrong\n";
+}
+
+TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverTheStartIsKilled)
+{
+    toldOnceWhereverKilled(11);
+}
+
+TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverThePowerIsCut)
+{
+    toldOnceWhereverThePowerIsCut(11, 2);
+}
+
+// The home a start of an earlier tree left, killed between the last two
+// steps of its store's open: the store replaced, its notice kept beside it
+// as "vfs.notice" and already noted in the home's list (that tree noted it
+// there, then removed the file). The app's start lets the file go before it
+// tells the list: told once, wherever that start is killed or cut.
+class EarlierNoticeTest : public VfsNoticeTest {
+protected:
+    void SetUp() override
+    {
+        VfsNoticeTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const QString kept = package + QStringLiteral(".notice");
+        {
+            VfsStore earlier;
+            ASSERT_EQ(earlier.vfsInit(package), vfs::Done);
+        }
+        const QByteArray keptText = TestKit::readFile(kept);
+        const QStringList told = DamagedFiles::takeNotices();
+        ASSERT_EQ(told.size(), 2);
+        ASSERT_EQ(told.first(), kEarlier);
+        ASSERT_TRUE(TestKit::writeFile(kept, keptText));
+        ASSERT_TRUE(TestKit::writeFile(AppPaths::preferences() + QLatin1Char('/') +
+                                           QLatin1String(DamagedFiles::kNoticesFileName),
+                                       (kEarlier + u'\n' + told.last() + u'\n').toUtf8()));
+    }
+};
+
+TEST_F(EarlierNoticeTest, EveryNoticeIsToldOnceWhereverTheStartIsKilled)
+{
+    toldOnceWhereverKilled(2);
+}
+
+TEST_F(EarlierNoticeTest, EveryNoticeIsToldOnceWhereverThePowerIsCut)
+{
+    toldOnceWhereverThePowerIsCut(2, 1);
 }
 
 } // namespace

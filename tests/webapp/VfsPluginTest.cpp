@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<CDVVFSPlugin> plugin;
 };
 
-using Answer = std::pair<int, QJsonValue>;
+using VfsAnswer = std::pair<int, QJsonValue>;
 const QJsonValue kNone(QJsonValue::Undefined);
 
 TEST_F(VfsPluginTest, TheMadePluginOpensTheSharedPackage)
@@ -69,27 +69,27 @@ TEST_F(VfsPluginTest, TheMadePluginOpensTheSharedPackage)
 
 TEST_F(VfsPluginTest, WriteReadAppendListAndDelete)
 {
-    EXPECT_EQ(answer("vfsFileAtt", {}), Answer(PluginResult::Error, kNone)) << "empty store";
-    EXPECT_EQ(answer("vfsWrite", {"a", "abc", true}), Answer(PluginResult::OK, false));
-    EXPECT_EQ(answer("vfsRead", {"a"}), Answer(PluginResult::OK, "abc"));
+    EXPECT_EQ(answer("vfsFileAtt", {}), VfsAnswer(PluginResult::Error, kNone)) << "empty store";
+    EXPECT_EQ(answer("vfsWrite", {"a", "abc", true}), VfsAnswer(PluginResult::OK, false));
+    EXPECT_EQ(answer("vfsRead", {"a"}), VfsAnswer(PluginResult::OK, "abc"));
     EXPECT_EQ(answer("vfsFileAtt", {}),
-              Answer(PluginResult::OK, QJsonArray{QJsonObject{{"file", "a"}, {"size", "3"}}}));
+              VfsAnswer(PluginResult::OK, QJsonArray{QJsonObject{{"file", "a"}, {"size", "3"}}}));
 
-    EXPECT_EQ(answer("vfsWrite", {"a", "zzz", false}), Answer(PluginResult::OK, true));
-    EXPECT_EQ(answer("vfsRead", {"a"}), Answer(PluginResult::OK, "abc"));
-    EXPECT_EQ(answer("vfsAppend", {"a", "def"}), Answer(PluginResult::OK, false));
-    EXPECT_EQ(answer("vfsRead", {"a"}), Answer(PluginResult::OK, "abcdef"));
-    EXPECT_EQ(answer("vfsAppend", {"nobody", "def"}), Answer(PluginResult::OK, true));
-    EXPECT_EQ(answer("vfsWrite", {"中文", "电力", "1"}), Answer(PluginResult::OK, false));
-    EXPECT_EQ(answer("vfsRead", {"中文"}), Answer(PluginResult::OK, "电力"));
-    EXPECT_EQ(answer("vfsWrite", {"bad|name", "x", true}), Answer(PluginResult::OK, true));
-    EXPECT_EQ(answer("vfsWrite", {"empty", "", false}), Answer(PluginResult::OK, false));
-    EXPECT_EQ(answer("vfsRead", {"empty"}), Answer(PluginResult::OK, ""));
+    EXPECT_EQ(answer("vfsWrite", {"a", "zzz", false}), VfsAnswer(PluginResult::OK, true));
+    EXPECT_EQ(answer("vfsRead", {"a"}), VfsAnswer(PluginResult::OK, "abc"));
+    EXPECT_EQ(answer("vfsAppend", {"a", "def"}), VfsAnswer(PluginResult::OK, false));
+    EXPECT_EQ(answer("vfsRead", {"a"}), VfsAnswer(PluginResult::OK, "abcdef"));
+    EXPECT_EQ(answer("vfsAppend", {"nobody", "def"}), VfsAnswer(PluginResult::OK, true));
+    EXPECT_EQ(answer("vfsWrite", {"中文", "电力", "1"}), VfsAnswer(PluginResult::OK, false));
+    EXPECT_EQ(answer("vfsRead", {"中文"}), VfsAnswer(PluginResult::OK, "电力"));
+    EXPECT_EQ(answer("vfsWrite", {"bad|name", "x", true}), VfsAnswer(PluginResult::OK, true));
+    EXPECT_EQ(answer("vfsWrite", {"empty", "", false}), VfsAnswer(PluginResult::OK, false));
+    EXPECT_EQ(answer("vfsRead", {"empty"}), VfsAnswer(PluginResult::OK, ""));
 
-    EXPECT_EQ(answer("vfsDelete", {"a"}), Answer(PluginResult::OK, kNone));
-    EXPECT_EQ(answer("vfsDelete", {"a"}), Answer(PluginResult::Error, kNone));
-    EXPECT_EQ(answer("vfsRead", {"a"}), Answer(PluginResult::Error, kNone));
-    EXPECT_EQ(answer("vfsInit", {1, 2}), Answer(PluginResult::OK, false));
+    EXPECT_EQ(answer("vfsDelete", {"a"}), VfsAnswer(PluginResult::OK, kNone));
+    EXPECT_EQ(answer("vfsDelete", {"a"}), VfsAnswer(PluginResult::Error, kNone));
+    EXPECT_EQ(answer("vfsRead", {"a"}), VfsAnswer(PluginResult::Error, kNone));
+    EXPECT_EQ(answer("vfsInit", {1, 2}), VfsAnswer(PluginResult::OK, false));
 }
 
 TEST_F(VfsPluginTest, TooFewArgumentsGetNoAnswerAndOddOnesAnError)
@@ -154,13 +154,13 @@ TEST_F(VfsPluginTest, TheOverwriteFlagIsReadAsTheValueSays)
         {.name = "text  +007", .flag = " +007", .overwrites = true},
         {.name = "object", .flag = QJsonObject{}, .overwrites = false},
     };
-    ASSERT_EQ(answer("vfsWrite", {"f", "old", true}), Answer(PluginResult::OK, false));
+    ASSERT_EQ(answer("vfsWrite", {"f", "old", true}), VfsAnswer(PluginResult::OK, false));
     for (const Case &c : cases) {
-        EXPECT_EQ(answer("vfsWrite", {"f", c.name, c.flag}), Answer(PluginResult::OK, !c.overwrites)) << c.name;
+        EXPECT_EQ(answer("vfsWrite", {"f", c.name, c.flag}), VfsAnswer(PluginResult::OK, !c.overwrites)) << c.name;
         if (c.overwrites) {
-            ASSERT_EQ(answer("vfsWrite", {"f", "old", true}), Answer(PluginResult::OK, false));
+            ASSERT_EQ(answer("vfsWrite", {"f", "old", true}), VfsAnswer(PluginResult::OK, false));
         }
-        EXPECT_EQ(answer("vfsRead", {"f"}), Answer(PluginResult::OK, "old")) << c.name;
+        EXPECT_EQ(answer("vfsRead", {"f"}), VfsAnswer(PluginResult::OK, "old")) << c.name;
     }
 }
 
@@ -172,17 +172,17 @@ TEST_F(VfsPluginTest, ANameThatIsNotValidTextIsRefused)
     const QJsonArray lone = QJsonDocument::fromJson(R"(["a\ud800b", "b\udc00", "other"])").array();
     ASSERT_EQ(lone.size(), 3);
     ASSERT_FALSE(QStringView(lone.at(0).toString()).isValidUtf16());
-    ASSERT_EQ(answer("vfsWrite", {"a?b", "own", true}), Answer(PluginResult::OK, false));
-    ASSERT_EQ(answer("vfsWrite", {"a\uFFFDb", "own2", true}), Answer(PluginResult::OK, false));
+    ASSERT_EQ(answer("vfsWrite", {"a?b", "own", true}), VfsAnswer(PluginResult::OK, false));
+    ASSERT_EQ(answer("vfsWrite", {"a\uFFFDb", "own2", true}), VfsAnswer(PluginResult::OK, false));
     for (const QJsonValue &name : {lone.at(0), lone.at(1)}) {
         const std::string which = name.toString().toStdString();
-        EXPECT_EQ(answer("vfsWrite", {name, lone.at(2), true}), Answer(PluginResult::OK, true)) << which;
-        EXPECT_EQ(answer("vfsAppend", {name, lone.at(2)}), Answer(PluginResult::OK, true)) << which;
-        EXPECT_EQ(answer("vfsRead", {name}), Answer(PluginResult::Error, kNone)) << which;
-        EXPECT_EQ(answer("vfsDelete", {name}), Answer(PluginResult::Error, kNone)) << which;
+        EXPECT_EQ(answer("vfsWrite", {name, lone.at(2), true}), VfsAnswer(PluginResult::OK, true)) << which;
+        EXPECT_EQ(answer("vfsAppend", {name, lone.at(2)}), VfsAnswer(PluginResult::OK, true)) << which;
+        EXPECT_EQ(answer("vfsRead", {name}), VfsAnswer(PluginResult::Error, kNone)) << which;
+        EXPECT_EQ(answer("vfsDelete", {name}), VfsAnswer(PluginResult::Error, kNone)) << which;
     }
-    EXPECT_EQ(answer("vfsRead", {"a?b"}), Answer(PluginResult::OK, "own"));
-    EXPECT_EQ(answer("vfsRead", {"a\uFFFDb"}), Answer(PluginResult::OK, "own2"));
+    EXPECT_EQ(answer("vfsRead", {"a?b"}), VfsAnswer(PluginResult::OK, "own"));
+    EXPECT_EQ(answer("vfsRead", {"a\uFFFDb"}), VfsAnswer(PluginResult::OK, "own2"));
     EXPECT_EQ(store.getFileAttList(), QByteArray("a?b|3;a\xEF\xBF\xBD"
                                                  "b|4;"));
 }

@@ -115,7 +115,7 @@ protected:
         container->setHomerPage(page);
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
         navigation->pushViewController(container, false);
-        EXPECT_TRUE(loaded.wait(15000));
+        EXPECT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
         return container;
     }
 

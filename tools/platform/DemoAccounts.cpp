@@ -59,11 +59,6 @@ struct AccountState {
     QSet<QString> lockedDevices;
 };
 
-QString servicePath(const char *file)
-{
-    return QLatin1String(kServiceRoot) + QLatin1String(file);
-}
-
 QString member(const QJsonObject &object, const char *name)
 {
     const QJsonValue value = object.value(QLatin1String(name));

@@ -25,7 +25,7 @@ namespace {
 
 const char kStateName[] = "demoCatalogueState";
 
-struct DemoApp {
+struct CatalogueApp {
     const char *appId;
     const char *appName;
     const char *summary;
@@ -35,7 +35,7 @@ struct DemoApp {
     QRgb colour;
 };
 
-const DemoApp kApps[] = {
+const CatalogueApp kCatalogueApps[] = {
     {"demo.webapp.bill", "电费账单", "查询每月电费账单与缴费记录", "1.0.1", "BILL", false, qRgb(0x2e, 0x7d, 0xd2)},
     {"demo.webapp.notice", "停电公告", "查看所在地区的计划停电公告", "1.0.0", "NOTICE", false, qRgb(0xef, 0x6c, 0x00)},
     {"demo.webapp.service", "营业网点", "查找附近的营业厅与服务网点", "1.2.0", "SERVICE", false,
@@ -69,26 +69,21 @@ State *stateOf(const TestPlatform &platform)
     return static_cast<State *>(platform.findChild<QObject *>(QLatin1String(kStateName)));
 }
 
-QString servicePath(const QString &file)
-{
-    return QLatin1String(kServiceRoot) + file;
-}
-
-QString iconPath(const DemoApp &app)
+QString iconPath(const CatalogueApp &app)
 {
     return QStringLiteral("/zurodirform-web/icons/%1.png").arg(QLatin1String(app.appId));
 }
 
-const DemoApp *findApp(const QString &appId)
+const CatalogueApp *findApp(const QString &appId)
 {
-    for (const DemoApp &app : kApps)
+    for (const CatalogueApp &app : kCatalogueApps)
         if (appId == QLatin1String(app.appId))
             return &app;
     return nullptr;
 }
 
 // A rounded tile in the app's colour with a light disc: enough to tell apps apart.
-QByteArray iconPng(const DemoApp &app)
+QByteArray iconPng(const CatalogueApp &app)
 {
     QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -107,7 +102,7 @@ QByteArray iconPng(const DemoApp &app)
 }
 
 // The catalogue entry of an app with the members every list reads.
-QJsonObject entryOf(const DemoApp &app)
+QJsonObject entryOf(const CatalogueApp &app)
 {
     const QString id = QLatin1String(app.appId);
     QJsonObject entry{
@@ -133,7 +128,7 @@ QJsonObject requestBody(const RecordedRequest &request)
     return request.jsonBody();
 }
 
-QString member(const QJsonObject &object, const char *name)
+QString memberText(const QJsonObject &object, const char *name)
 {
     const QJsonValue value = object.value(QLatin1String(name));
     return value.isDouble() ? QString::number(value.toDouble()) : value.toString();
@@ -159,14 +154,14 @@ void loadCatalogueAnswers(TestPlatform &platform)
         const QJsonObject body = requestBody(r);
         // The app sends the running count of the entries it received: the
         // page it asks for is that count in whole pages.
-        const int pageSize = std::max(1, member(body, "pageSize").toInt());
-        const int pageNo = std::max(0, member(body, "pageNo").toInt()) / pageSize;
+        const int pageSize = std::max(1, memberText(body, "pageSize").toInt());
+        const int pageNo = std::max(0, memberText(body, "pageNo").toInt()) / pageSize;
         // The catalogue pages leave out the apps the device already holds.
         QStringList held;
         for (const QJsonValue &installed : body.value(QStringLiteral("appIdVersion")).toArray())
-            held << member(installed.toObject(), "appId");
-        QList<const DemoApp *> offered;
-        for (const DemoApp &app : kApps)
+            held << memberText(installed.toObject(), "appId");
+        QList<const CatalogueApp *> offered;
+        for (const CatalogueApp &app : kCatalogueApps)
             if (!held.contains(QLatin1String(app.appId)))
                 offered << &app;
         QJsonArray page;
@@ -177,8 +172,8 @@ void loadCatalogueAnswers(TestPlatform &platform)
         QJsonArray offers;
         for (const QJsonValue &installed : body.value(QStringLiteral("appIdVersion")).toArray()) {
             const QJsonObject item = installed.toObject();
-            const DemoApp *app = findApp(member(item, "appId"));
-            if (app && member(item, "appVersion") != QLatin1String(app->version))
+            const CatalogueApp *app = findApp(memberText(item, "appId"));
+            if (app && memberText(item, "appVersion") != QLatin1String(app->version))
                 offers.append(entryOf(*app));
         }
         return Answer::json(QJsonObject{{QStringLiteral("succ"), true},
@@ -189,9 +184,9 @@ void loadCatalogueAnswers(TestPlatform &platform)
     });
 
     platform.setHandler(servicePath(QStringLiteral("category/appsearch.do")), [](const RecordedRequest &r) {
-        const QString text = member(requestBody(r), "searchString");
+        const QString text = memberText(requestBody(r), "searchString");
         QJsonArray hits;
-        for (const DemoApp &app : kApps)
+        for (const CatalogueApp &app : kCatalogueApps)
             if (!text.isEmpty() &&
                 (QString::fromUtf8(app.appName).contains(text) || QLatin1String(app.appId).contains(text)))
                 hits.append(entryOf(app));
@@ -199,7 +194,7 @@ void loadCatalogueAnswers(TestPlatform &platform)
     });
 
     platform.setHandler(servicePath(QStringLiteral("category/detailV2.do")), [](const RecordedRequest &r) {
-        const DemoApp *app = findApp(member(requestBody(r), "appid"));
+        const CatalogueApp *app = findApp(memberText(requestBody(r), "appid"));
         if (!app)
             return Answer::failure(QStringLiteral("100002"), QStringLiteral("应用不存在"));
         QJsonObject entry = entryOf(*app);
@@ -213,12 +208,12 @@ void loadCatalogueAnswers(TestPlatform &platform)
     // home page's tiles are synchronised, so that the page's first call
     // records each of them in the app table.
     platform.setHandler(servicePath(QStringLiteral("app/defaultDownLoadApp.do")), [](const RecordedRequest &) {
-        QJsonObject bill = entryOf(kApps[0]);
+        QJsonObject bill = entryOf(kCatalogueApps[0]);
         bill.insert(QStringLiteral("isDefault"), 1);
         bill.insert(QStringLiteral("isDownLoad"), 0);
         QJsonArray list{bill};
         for (int i : {1, 2, 3}) {
-            QJsonObject synchronised = entryOf(kApps[i]);
+            QJsonObject synchronised = entryOf(kCatalogueApps[i]);
             synchronised.insert(QStringLiteral("isDefault"), 0);
             synchronised.insert(QStringLiteral("isDownLoad"), 1);
             list.append(synchronised);
@@ -226,7 +221,7 @@ void loadCatalogueAnswers(TestPlatform &platform)
         return Answer::envelope(list);
     });
 
-    for (const DemoApp &app : kApps)
+    for (const CatalogueApp &app : kCatalogueApps)
         platform.setAnswer(iconPath(app), Answer{200, "image/png", {}, iconPng(app)});
 }
 
@@ -253,25 +248,25 @@ void loadDesktopAnswers(TestPlatform &platform, State *state)
     // An app the catalogue does not list (one installed from a file) keeps
     // what was saved of it.
     platform.setHandler(servicePath(QStringLiteral("app/getDesktopInfo.do")), [state](const RecordedRequest &r) {
-        const QString nameCode = member(requestBody(r), "namecode");
+        const QString nameCode = memberText(requestBody(r), "namecode");
         QJsonArray saved = state->desktops.value(nameCode);
         if (!state->desktops.contains(nameCode)) {
             // The demo account starts with five apps, a guest with two.
             const QList<int> picks =
                 nameCode == QLatin1String(kDemoNameCode) ? QList<int>{0, 3, 2, 4, 1} : QList<int>{0, 1};
             for (int i : picks)
-                saved.append(
-                    QJsonObject{{QStringLiteral("type"), 1},
-                                {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kApps[i].appId}}}});
+                saved.append(QJsonObject{
+                    {QStringLiteral("type"), 1},
+                    {QStringLiteral("appInfo"), QJsonObject{{QStringLiteral("appId"), kCatalogueApps[i].appId}}}});
         }
         QJsonArray strip;
         for (const QJsonValue &item : saved) {
             const QJsonObject entry = item.toObject();
             const QJsonObject info = entry.value(QStringLiteral("appInfo")).toObject();
-            const QString appId = member(info, "appId");
+            const QString appId = memberText(info, "appId");
             if (appId.isEmpty())
                 continue;
-            const DemoApp *app = findApp(appId);
+            const CatalogueApp *app = findApp(appId);
             strip.append(QJsonObject{{QStringLiteral("type"), entry.value(QStringLiteral("type")).toVariant().toInt()},
                                      {QStringLiteral("appInfo"), app ? entryOf(*app) : info}});
         }
@@ -284,7 +279,7 @@ void loadDesktopAnswers(TestPlatform &platform, State *state)
             const QJsonValue strip = body.value(QStringLiteral("desktopInfo"));
             if (!strip.isArray())
                 return Answer::failure(QStringLiteral("100005"), QStringLiteral("桌面数据格式错误"));
-            state->desktops.insert(member(body, "namecode"), strip.toArray());
+            state->desktops.insert(memberText(body, "namecode"), strip.toArray());
             if (const QString path = desktopsFile(); !path.isEmpty()) {
                 QJsonObject kept;
                 for (auto it = state->desktops.constBegin(); it != state->desktops.constEnd(); ++it)
@@ -323,7 +318,7 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
     // Document pictures by file id: "doc-1" has two pages, "doc-empty" none,
     // any other id is unknown.
     platform.setHandler(servicePath(QStringLiteral("file/queryOfficeById.do")), [](const RecordedRequest &r) {
-        const QString fileId = member(requestBody(r), "fileId");
+        const QString fileId = memberText(requestBody(r), "fileId");
         QJsonArray pictures;
         if (fileId == QLatin1String("doc-1"))
             for (const char *page : {"office/doc-1/1.png", "office/doc-1/2.png"})
@@ -360,7 +355,7 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
 
     platform.setHandler(servicePath(QStringLiteral("category/savefileinfo.do")), [state](const RecordedRequest &r) {
         const QJsonObject body = requestBody(r);
-        const QString hashCode = member(body, "hashcode");
+        const QString hashCode = memberText(body, "hashcode");
         if (hashCode.isEmpty())
             return Answer::failure(QStringLiteral("100006"), QStringLiteral("缺少文件标识"));
         // The file's MD5 in 32 upper-case hexadecimal digits, nothing else.
@@ -369,8 +364,8 @@ void loadUploadAnswers(TestPlatform &platform, State *state)
             return Answer::failure(QStringLiteral("100010"), QStringLiteral("文件标识格式错误"));
         if (!state->uploads.contains(hashCode)) {
             Upload upload;
-            upload.fileSize = member(body, "filesize").toULongLong();
-            upload.fileName = member(body, "filename");
+            upload.fileSize = memberText(body, "filesize").toULongLong();
+            upload.fileName = memberText(body, "filename");
             upload.createTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             upload.fileId = QStringLiteral("block-%1").arg(state->nextFileId++);
             state->uploads.insert(hashCode, upload);
@@ -447,19 +442,19 @@ void loadCatalogue(TestPlatform &platform)
 
 QString catalogueVersion(const QString &appId)
 {
-    const DemoApp *app = findApp(appId);
+    const CatalogueApp *app = findApp(appId);
     return app ? QLatin1String(app->version) : QString();
 }
 
 QString catalogueName(const QString &appId)
 {
-    const DemoApp *app = findApp(appId);
+    const CatalogueApp *app = findApp(appId);
     return app ? QString::fromUtf8(app->appName) : QString();
 }
 
 QString catalogueSummary(const QString &appId)
 {
-    const DemoApp *app = findApp(appId);
+    const CatalogueApp *app = findApp(appId);
     return app ? QString::fromUtf8(app->summary) : QString();
 }
 

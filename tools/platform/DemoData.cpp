@@ -15,11 +15,6 @@ QString nodePath(const char *file)
     return QLatin1String(kNodeRoot) + QLatin1String(file);
 }
 
-QString servicePath(const char *file)
-{
-    return QLatin1String(kServiceRoot) + QLatin1String(file);
-}
-
 struct Entry {
     const char *id;
     const char *areaId;

@@ -11,6 +11,12 @@ namespace testplatform {
 inline constexpr const char *kNodeRoot = "/zurodirform-node/service/";   // node directory (unsigned)
 inline constexpr const char *kServiceRoot = "/zurodirform-web/service/"; // platform requests (signed)
 
+// The path of a platform request.
+inline QString servicePath(const QString &file)
+{
+    return QLatin1String(kServiceRoot) + file;
+}
+
 struct RecordedRequest {
     QByteArray method;
     QString path;                                    // URL path, e.g. "/zurodirform-web/service/extuser/userLoginV2.do"

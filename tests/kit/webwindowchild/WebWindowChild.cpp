@@ -6,24 +6,39 @@
 // window's centre meanwhile showed what lies behind the window
 // ("behind-seen N of M"), and how many stills were held over the window as
 // the page went into it ("stills N"). With "--covered", another window lies
-// over part of it first, and the program ends once the page is made.
+// over part of it first, and the program ends once the page is made. With
+// "--locked", a layer that holds the input (as a lock does) covers the
+// window first. With
+// "--input", the display is given a tap on a line of text and a key before
+// the page is made (so Qt reads them only after the window was made anew),
+// and a tap on another line and a key while the old native window is gone
+// and the new one not yet shown; once the page has loaded it prints whether
+// the window was made anew ("remade 0|1") and the lines' texts ("before
+// TEXT", "while TEXT").
 
 #include "AppPaths.h"
 #include "KZWebView.h"
 #include "MainWindow.h"
 
+#include "WindowStill.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +112,117 @@ private:
     std::thread m_thread;
 };
 
+// A user's input made through the display's test extension, on a
+// connection of its own: the server gives it to whatever window is there.
+class Hand {
+public:
+    Hand() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~Hand() { xcb_disconnect(m_connection); }
+
+    void tap(const QPoint &at)
+    {
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(at.x()),
+                            int16_t(at.y()), 0);
+        xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    void key(uint8_t keycode)
+    {
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    // Returns once the server has handled what came before, and so has sent
+    // the app its events.
+    void settle() { roundTrip(m_connection); }
+
+    static void roundTrip(xcb_connection_t *connection)
+    {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root = XCB_NONE;
+};
+
+// The keys of the server's default map.
+constexpr uint8_t kKeyA = 38;
+constexpr uint8_t kKeyB = 56;
+
+int runInput(QApplication &app, MainWindow &window)
+{
+    // Each tapped, then typed into.
+    auto *before = new QLineEdit(&window);
+    before->setGeometry(10, 10, 300, 40);
+    auto *during = new QLineEdit(&window);
+    during->setGeometry(10, 80, 300, 40);
+    before->show();
+    during->show();
+    int status = 3;
+    Hand hand;
+    auto centre = [&](QWidget *widget) { return widget->mapToGlobal(widget->rect().center()); };
+    xcb_connection_t *ours = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    // The new native window made, neither flushed to the display nor shown,
+    // the old one gone: what the display is given now finds no window of
+    // the app's but the still.
+    struct WhileRemade : QObject {
+        std::function<void()> act;
+        QWidget *window = nullptr;
+        WId first = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::WinIdChange && act && window->internalWinId() != 0 &&
+                window->internalWinId() != first)
+                std::exchange(act, nullptr)();
+            return false;
+        }
+    } whileRemade;
+    whileRemade.window = &window;
+    whileRemade.first = window.internalWinId();
+    whileRemade.act = [&] {
+        Hand::roundTrip(ours);
+        hand.tap(centre(during));
+        hand.key(kKeyB);
+        hand.settle();
+    };
+    auto start = [&] {
+        hand.tap(centre(before));
+        hand.key(kKeyA);
+        hand.settle();
+        window.installEventFilter(&whileRemade);
+        auto *view = new KZWebView(&window);
+        view->setGeometry(0, 200, window.width(), window.height() - 200);
+        view->show();
+        QObject::connect(view, &KZWebView::loadFinished, &window, [&](bool ok) {
+            status = ok ? 0 : 4;
+            // Whatever the display sent before this is read and handled.
+            Hand::roundTrip(ours);
+            QCoreApplication::processEvents();
+            std::printf("remade %d\nbefore %s\nwhile %s\n", window.internalWinId() != whileRemade.first ? 1 : 0,
+                        qPrintable(before->text()), qPrintable(during->text()));
+            app.quit();
+        });
+        view->setHtml(QStringLiteral("<!DOCTYPE html><html><body><p>page</p></body></html>"));
+    };
+    // Once the window is on the display and has the keyboard, as the user
+    // gave it.
+    window.activateWindow();
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, &window, [&] {
+        if (window.windowHandle()->isExposed() && window.isActiveWindow()) {
+            ready.stop();
+            start();
+        }
+    });
+    ready.start(20);
+    QTimer::singleShot(60000, &app, &QApplication::quit);
+    app.exec();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -110,6 +236,15 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.move(48, 36);
     window.show();
+    if (app.arguments().contains(QStringLiteral("--input")))
+        return runInput(app, window);
+    const bool locked = app.arguments().contains(QStringLiteral("--locked"));
+    if (locked) {
+        auto *lock = new QWidget;
+        lock->setStyleSheet(QStringLiteral("background: #2060c0"));
+        lock->setAttribute(Qt::WA_StyledBackground);
+        window.presentOverlay(lock, WindowLevel::Alert);
+    }
     QWidget other;
     if (covered) {
         other.setGeometry(window.x() + 100, window.y() + 100, 200, 200);
@@ -140,7 +275,7 @@ int main(int argc, char *argv[])
         view->show();
         int stills = 0;
         for (QWidget *widget : QApplication::topLevelWidgets())
-            stills += widget->isVisible() && widget->windowFlags().testFlag(Qt::WindowTransparentForInput) ? 1 : 0;
+            stills += widget->isVisible() && WindowStill::isStill(widget) ? 1 : 0;
         std::printf("stills %d\n", stills);
         std::fflush(stdout);
         if (covered) {
@@ -165,7 +300,9 @@ int main(int argc, char *argv[])
                 const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
                 const QRgb centre = shown.isNull() ? 0 : shown.pixel(shown.width() / 2, shown.height() / 2);
                 const bool green = qGreen(centre) > 150 && qRed(centre) < 60 && qBlue(centre) < 60;
-                if (!green && clock->elapsed() < 20000)
+                // Under a lock, the lock's blue.
+                const bool blue = qBlue(centre) > 150 && qRed(centre) < 60 && qGreen(centre) < 120;
+                if (!(locked ? blue : green) && clock->elapsed() < 20000)
                     return;
                 poll->stop();
                 delete clock;

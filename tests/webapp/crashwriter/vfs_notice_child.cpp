@@ -1,8 +1,9 @@
 // The notice test's child: one start of the app as far as the notices of
-// damaged files go. It tells what earlier starts noted (as the first window
-// does), opens the file store's package and tells what the open found (as
-// the store's handler does), printing "P" before each telling and
-// "T <notice>" for each notice told:
+// damaged files go. It settles the store's notice an earlier version kept in
+// two places (as the app's start does), tells what earlier starts noted (as
+// the first window does), opens the file store's package and tells what the
+// open found (as the store's handler does), printing "P" before each telling
+// and "T <notice>" for each notice told:
 //   vfs_notice_child HOME PACKAGE STOP_AFTER
 // STOP_AFTER 0 runs to the end and prints "C <changes>"; another number stops
 // after that many changes below HOME to be killed there (FileOpCounter.h);
@@ -62,6 +63,7 @@ int main(int argc, char *argv[])
         fileops::record(QFile::encodeName(AppPaths::home()).constData(), stop.constData() + 7);
     else
         fileops::arm(QFile::encodeName(AppPaths::home()).constData(), std::atoi(argv[3]));
+    VfsStore::dropNoticeNotedElsewhere(QString::fromLocal8Bit(argv[2]));
     tell();
     VfsStore store;
     say("O " + QByteArray::number(store.vfsInit(QString::fromLocal8Bit(argv[2]))));

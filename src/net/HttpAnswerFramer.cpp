@@ -1,0 +1,366 @@
+#include "HttpAnswerFramer.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace http {
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isToken(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+// What a line may hold: HTAB, and every byte from SP on but DEL.
+bool isText(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool all(QByteArrayView bytes, bool (*test)(char))
+{
+    return std::all_of(bytes.begin(), bytes.end(), test);
+}
+
+QByteArrayView withoutBlanks(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty() && isBlank(bytes.front()))
+        bytes = bytes.sliced(1);
+    while (!bytes.isEmpty() && isBlank(bytes.back()))
+        bytes.chop(1);
+    return bytes;
+}
+
+// A line without its end (LF, and one CR before it).
+QByteArrayView lineOf(QByteArrayView line)
+{
+    if (!line.isEmpty() && line.back() == '\n')
+        line.chop(1);
+    if (!line.isEmpty() && line.back() == '\r')
+        line.chop(1);
+    return line;
+}
+
+// `name: value`; false when the line is no field.
+bool readField(QByteArrayView line, Head::Field *field)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || !all(line.first(colon), isToken))
+        return false;
+    if (field)
+        *field = {line.first(colon).toByteArray(), withoutBlanks(line.sliced(colon + 1)).toByteArray()};
+    return true;
+}
+
+// The one length that the values of the length fields state: each all
+// digits, and all the same.
+std::optional<qint64> statedLength(const QList<QByteArray> &lengths)
+{
+    const QByteArray &first = lengths.first();
+    // Eighteen digits fit a qint64.
+    if (first.isEmpty() || first.size() > 18 || !all(first, isDigit) ||
+        !std::all_of(lengths.cbegin(), lengths.cend(), [&first](const QByteArray &other) { return other == first; }))
+        return std::nullopt;
+    return first.toLongLong();
+}
+
+// `chunked` and nothing else, in all the coding fields together.
+bool onlyChunked(const QList<QByteArray> &codings)
+{
+    const QList<QByteArray> named = codings.join(',').split(',');
+    return named.size() == 1 && withoutBlanks(named.first()).compare("chunked", Qt::CaseInsensitive) == 0;
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QList<QByteArray> Head::values(QByteArrayView name) const
+{
+    QList<QByteArray> found;
+    for (const Field &field : fields)
+        if (field.name.compare(name, Qt::CaseInsensitive) == 0)
+            found.append(field.value);
+    return found;
+}
+
+QByteArray Head::fieldLines(std::initializer_list<QByteArrayView> dropped) const
+{
+    QByteArray lines;
+    for (const Field &field : fields) {
+        if (std::any_of(dropped.begin(), dropped.end(),
+                        [&field](QByteArrayView name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; }))
+            continue;
+        lines += field.name + ": " + field.value + "\r\n";
+    }
+    return lines;
+}
+
+qsizetype headEnd(QByteArrayView bytes, qsizetype from)
+{
+    for (qsizetype at = bytes.indexOf('\n', from); at >= 0; at = bytes.indexOf('\n', at + 1)) {
+        // The line this LF ends is empty: it starts the bytes or follows an LF.
+        const qsizetype start = at > 0 && bytes[at - 1] == '\r' ? at - 1 : at;
+        if (start == 0 || bytes[start - 1] == '\n')
+            return at + 1;
+    }
+    return -1;
+}
+
+std::optional<Head> readHead(QByteArrayView whole)
+{
+    Head head;
+    for (qsizetype at = 0; at < whole.size();) {
+        const qsizetype end = whole.indexOf('\n', at);
+        if (end < 0)
+            return std::nullopt;
+        const QByteArrayView line = lineOf(whole.sliced(at, end + 1 - at));
+        const bool first = at == 0;
+        at = end + 1;
+        if (!all(line, isText))
+            return std::nullopt;
+        if (line.isEmpty()) {
+            if (first || at != whole.size())
+                return std::nullopt;
+            return head;
+        }
+        if (first) {
+            head.start = line.toByteArray();
+            continue;
+        }
+        Head::Field field;
+        if (!readField(line, &field))
+            return std::nullopt;
+        head.fields.append(std::move(field));
+    }
+    return std::nullopt;
+}
+
+std::optional<RequestLine> readRequestLine(QByteArrayView start)
+{
+    const qsizetype first = start.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : start.indexOf(' ', first + 1);
+    if (second < 0)
+        return std::nullopt;
+    RequestLine line{.method = start.first(first).toByteArray(),
+                     .target = start.sliced(first + 1, second - first - 1).toByteArray(),
+                     .version = start.sliced(second + 1).toByteArray()};
+    const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+    if (line.method.isEmpty() || !all(line.method, isToken) || line.target.isEmpty() ||
+        !std::all_of(line.target.cbegin(), line.target.cend(), visible) || line.version.size() != 8 ||
+        !line.version.startsWith("HTTP/1.") || !isDigit(line.version.back()))
+        return std::nullopt;
+    return line;
+}
+
+std::optional<qint64> requestBodyLength(const Head &head)
+{
+    if (!head.values("transfer-encoding").isEmpty())
+        return std::nullopt;
+    const QList<QByteArray> lengths = head.values("content-length");
+    return lengths.isEmpty() ? 0 : statedLength(lengths);
+}
+
+bool AnswerFramer::pass(const QByteArray &bytes, QByteArray &out)
+{
+    // Most reads are a body's, passed on as they came.
+    if (m_step == Step::UntilClose || (m_step == Step::Body && bytes.size() < m_left)) {
+        if (m_step == Step::Body)
+            m_left -= bytes.size();
+        out += bytes;
+        return true;
+    }
+    QByteArray rest; // what follows a head in the same read
+    QByteArrayView left(bytes);
+    while (!left.isEmpty()) {
+        switch (m_step) {
+        case Step::Refused:
+            return false;
+        case Step::Done:
+            return true; // the rest is not the client's
+        case Step::UntilClose:
+            out += left;
+            return true;
+        case Step::Body:
+        case Step::ChunkData: {
+            const qsizetype take = qsizetype(std::min<qint64>(m_left, left.size()));
+            out += left.first(take);
+            left = left.sliced(take);
+            m_left -= take;
+            if (m_left == 0)
+                m_step = m_step == Step::Body ? Step::Done : Step::ChunkDataEnd;
+            break;
+        }
+        case Step::Head: {
+            QByteArray after;
+            if (!takeHead(left, out, after))
+                return false;
+            rest = std::move(after);
+            left = rest;
+            break;
+        }
+        case Step::ChunkSize:
+        case Step::ChunkDataEnd:
+        case Step::Trailer: {
+            const qsizetype most = m_step == Step::Trailer     ? kMaxHeadBytes - m_trailer
+                                   : m_step == Step::ChunkSize ? kMaxChunkLineBytes
+                                                               : 1; // the CR of the data's line end
+            const qsizetype end = left.indexOf('\n');
+            m_line += end < 0 ? left : left.first(end + 1);
+            left = end < 0 ? QByteArrayView() : left.sliced(end + 1);
+            if (m_line.size() - (end < 0 ? 0 : 1) > most)
+                return refuse(QStringLiteral("a line of the server's chunked body is too long"));
+            if (end >= 0 && !chunkLine(std::exchange(m_line, {}), out))
+                return false;
+            break;
+        }
+        }
+    }
+    return m_step != Step::Refused;
+}
+
+bool AnswerFramer::closed()
+{
+    if (m_step == Step::UntilClose)
+        m_step = Step::Done;
+    return m_step == Step::Done;
+}
+
+bool AnswerFramer::refuse(const QString &why)
+{
+    m_step = Step::Refused;
+    m_why = why;
+    m_line.clear();
+    return false;
+}
+
+bool AnswerFramer::takeHead(QByteArrayView bytes, QByteArray &out, QByteArray &rest)
+{
+    const qsizetype looked = m_line.size();
+    m_line += bytes;
+    // Refused as soon as its first bytes show that it is no status line.
+    constexpr QByteArrayView kVersion("HTTP/1.");
+    if (!kVersion.startsWith(QByteArrayView(m_line).first(std::min(m_line.size(), kVersion.size()))))
+        return refuse(QStringLiteral("the server's answer does not start with an HTTP/1 status line"));
+    const qsizetype end = headEnd(m_line, looked);
+    if (end < 0 ? m_line.size() > kMaxHeadBytes : end > kMaxHeadBytes)
+        return refuse(QStringLiteral("the server's answer head is larger than %1 KiB").arg(kMaxHeadBytes / 1024));
+    if (end < 0)
+        return true;
+    rest = m_line.mid(end);
+    m_line.truncate(end);
+    return head(out);
+}
+
+bool AnswerFramer::head(QByteArray &out)
+{
+    const std::optional<Head> head = readHead(std::exchange(m_line, {}));
+    if (!head)
+        return refuse(QStringLiteral("the server's answer head is not HTTP/1"));
+    // HTTP/1.x SP 3DIGIT, then the end or SP and the reason.
+    const QByteArray &start = head->start;
+    if (start.size() < 12 || !start.startsWith("HTTP/1.") || !isDigit(start[7]) || start[8] != ' ' ||
+        !all(start.mid(9, 3), isDigit) || (start.size() > 12 && start[12] != ' '))
+        return refuse(QStringLiteral("the server's status line is not HTTP/1.x and a three-digit status"));
+    const int status = start.mid(9, 3).toInt();
+    if (status < 100)
+        return refuse(QStringLiteral("the server's status is below 100"));
+    // The proxy passes on no Upgrade: a switch is nothing it carries.
+    if (status == 101)
+        return refuse(QStringLiteral("the server switches protocols"));
+    const QList<QByteArray> lengths = head->values("content-length");
+    const QList<QByteArray> codings = head->values("transfer-encoding");
+    const std::optional<qint64> length = lengths.isEmpty() ? std::nullopt : statedLength(lengths);
+    if (!lengths.isEmpty() && !length)
+        return refuse(QStringLiteral("the server's answer states no one length"));
+    if (!codings.isEmpty() && !lengths.isEmpty())
+        return refuse(QStringLiteral("the server's answer states a length beside a transfer coding"));
+    // HTTP/1.0 knows no transfer coding.
+    if (!codings.isEmpty() && (start[7] == '0' || !onlyChunked(codings)))
+        return refuse(QStringLiteral("the server's answer has a transfer coding other than chunked"));
+    out += start + "\r\n" + head->fieldLines({"connection", "proxy-connection", "keep-alive"}) +
+           "Connection: close\r\nProxy-Connection: close\r\n\r\n";
+    if (status < 200)
+        return true; // an interim answer: the final one follows
+    m_headPassed = true;
+    if (m_toHead || status == 204 || status == 304) {
+        m_step = Step::Done;
+    } else if (!codings.isEmpty()) {
+        m_step = Step::ChunkSize;
+    } else if (length) {
+        m_left = *length;
+        m_step = m_left == 0 ? Step::Done : Step::Body;
+    } else {
+        m_step = Step::UntilClose;
+    }
+    return true;
+}
+
+bool AnswerFramer::chunkLine(QByteArrayView whole, QByteArray &out)
+{
+    const QByteArrayView line = lineOf(whole);
+    if (!all(line, isText))
+        return refuse(QStringLiteral("a line of the server's chunked body is not HTTP/1"));
+    if (m_step == Step::ChunkDataEnd) {
+        if (!line.isEmpty())
+            return refuse(QStringLiteral("a chunk of the server's answer is longer than its size"));
+        out += "\r\n";
+        m_step = Step::ChunkSize;
+        return true;
+    }
+    if (m_step == Step::Trailer) {
+        m_trailer += whole.size();
+        if (line.isEmpty()) {
+            out += "0\r\n\r\n";
+            m_step = Step::Done;
+            return true;
+        }
+        if (!readField(line, nullptr))
+            return refuse(QStringLiteral("a trailer line of the server's answer is no field"));
+        return true;
+    }
+    // The size in hex, then blanks and extensions after a semicolon.
+    qint64 size = 0;
+    qsizetype digits = 0;
+    for (; digits < line.size() && hexValue(line[digits]) >= 0; ++digits) {
+        if (size > std::numeric_limits<qint64>::max() / 16)
+            return refuse(QStringLiteral("a chunk's size of the server's answer is too large"));
+        size = size * 16 + hexValue(line[digits]);
+    }
+    const QByteArrayView extensions = withoutBlanks(line.sliced(digits));
+    if (digits == 0 || (!extensions.isEmpty() && extensions.front() != ';'))
+        return refuse(QStringLiteral("a chunk's size of the server's answer is not a number"));
+    if (size == 0) {
+        m_step = Step::Trailer;
+        return true;
+    }
+    out += QByteArray::number(size, 16) + "\r\n";
+    m_left = size;
+    m_step = Step::ChunkData;
+    return true;
+}
+
+} // namespace http

@@ -1,0 +1,224 @@
+// Plain http requests through the pages' proxy to a node's server that
+// answers as a broken or hostile one does, and keeps its connection open:
+// the client gets one answer, written anew by the proxy's grammar, and is
+// closed after it, or gets a 502; nothing the server sends after the
+// answer's end reaches the client. A request's body goes to the server as
+// far as its one stated length and no further, and one without such a
+// length is refused before any server is reached. The node's address is a
+// documentation address that only the stand-in for the tunnel's port
+// reaches.
+
+#include "ProxyPeers.h"
+#include "ScriptedNode.h"
+#include "TestKit.h"
+
+#include "GlobalData.h"
+#include "HttpAnswerFramer.h"
+#include "KZTunnelRoute.h"
+#include "KZWebTunnelProxy.h"
+
+#include <QNetworkRequest>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace {
+
+using TestKit::ProxyPeer;
+
+const QByteArray kNode = "192.0.2.1:8080";
+// The head's end as the proxy writes it.
+const QByteArray kClose = "Connection: close\r\nProxy-Connection: close\r\n\r\n";
+// A second answer a server sends behind the first, to be taken for the next.
+const QByteArray kSmuggled = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled";
+
+class PagesProxyFraming : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KZTunnelRoute::reset();
+        KZNodeDirectoryModel &node = GlobalData::shareInstance().currentNode;
+        node.needSafeConnect = true;
+        node.appConnectAddress = QStringLiteral("192.0.2.1");
+        node.appConnectPort = QStringLiteral("8080");
+        KZTunnelRoute::granted(node.appConnectAddress, node.appConnectPort, server.port());
+        // Read on this thread for the proxy's.
+        ASSERT_EQ(KZTunnelRoute::route(QNetworkRequest(QUrl(QString::fromLatin1(url("/"))))).kind,
+                  KZTunnelRoute::Decision::Kind::Tunnel);
+        proxyPort = KZWebTunnelProxy::start();
+        ASSERT_NE(proxyPort, 0);
+    }
+    void TearDown() override
+    {
+        GlobalData::shareInstance().currentNode.needSafeConnect = false;
+        KZTunnelRoute::reset();
+    }
+
+    static QByteArray url(const QByteArray &path) { return "http://" + kNode + path; }
+    // A request for the node's `path` with the run's password; `fields` are
+    // whole lines.
+    static QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &fields = {})
+    {
+        const auto [user, password] = KZWebTunnelProxy::credential();
+        return method + ' ' + url(path) + " HTTP/1.1\r\nHost: node\r\n" + fields + "Proxy-Authorization: Basic " +
+               (user + QLatin1Char(':') + password).toLatin1().toBase64() + "\r\n\r\n";
+    }
+
+    TestKit::ScriptedNode server;
+    quint16 proxyPort = 0;
+};
+
+struct FramingCase {
+    const char *name;
+    QByteArray answer; // what the server sends, its connection kept open
+    QByteArray client; // what the client gets; empty: a 502
+    QByteArray method = "GET";
+    bool serverCloses = false;
+};
+
+TEST_F(PagesProxyFraming, TheClientGetsOneFramedAnswerOrA502AndIsClosedAfterIt)
+{
+    const QByteArray page = "<html><title>page</title></html>";
+    const QByteArray pageLength = QByteArray::number(page.size());
+    const QByteArray status = "HTTP/1.1 200 OK\r\nX: ", end = "\r\nContent-Length: 8\r\n\r\n";
+    const QByteArray headOver =
+        status + QByteArray(http::AnswerFramer::kMaxHeadBytes + 64 - status.size() - end.size(), 'x') + end;
+    const FramingCase cases[] = {
+        {.name = "StatusLineInLowerCase",
+         .answer = "http/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled",
+         .client = {}},
+        {.name = "StatusLineAfterALineEnd", .answer = "\r\n" + kSmuggled, .client = {}},
+        {.name = "ABodyWithNoHead", .answer = "<html><title>smuggled</title></html>", .client = {}},
+        {.name = "TheSecondVersionsPreface", .answer = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", .client = {}},
+        {.name = "ALoneCarriageReturn",
+         .answer = "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\n\r\n" + kSmuggled,
+         .client = {}},
+        {.name = "BareLineFeedsThroughout",
+         .answer = "HTTP/1.1 200 OK\nContent-Type: text/html\nContent-Length: " + pageLength + "\n\n" + page,
+         .client =
+             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + pageLength + "\r\n" + kClose + page},
+        {.name = "ABareLineFeedHeadBeforeAChunkedAnswer",
+         .answer = "HTTP/1.1 200 OK\nContent-Length: 0\n\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "8\r\nsmuggled\r\n0\r\n\r\n",
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + kClose},
+        {.name = "ALengthAndBytesPastIt",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + kClose + "hello"},
+        {.name = "TwoLengths",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 46\r\n\r\nhello" + kSmuggled,
+         .client = {}},
+        {.name = "ALengthBesideChunked",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Length: 46\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kSmuggled,
+         .client = {}},
+        {.name = "ChunkedAndAnAnswerBehindIt",
+         .answer =
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + kClose + "5\r\nhello\r\n0\r\n\r\n"},
+        {.name = "NoContentWithABody",
+         .answer = "HTTP/1.1 204 No Content\r\nContent-Length: 8\r\n\r\nsmuggled",
+         .client = "HTTP/1.1 204 No Content\r\nContent-Length: 8\r\n" + kClose},
+        {.name = "NotModifiedWithABody",
+         .answer = "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n" + kSmuggled,
+         .client = "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n" + kClose},
+        {.name = "TheAnswerToHeadWithABody",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled",
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n" + kClose,
+         .method = "HEAD"},
+        {.name = "InterimAnswersBeforeTheFinalOne",
+         .answer = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + kSmuggled,
+         .client =
+             "HTTP/1.1 100 Continue\r\n" + kClose + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + kClose + "hello"},
+        {.name = "ASwitchOfProtocols",
+         .answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + kSmuggled,
+         .client = {}},
+        // Just over: the read that crosses the bound brings the head's end.
+        {.name = "AHeadLargerThanTheBound", .answer = headOver + "smuggled", .client = {}},
+        {.name = "NoLengthUntilTheServerCloses",
+         .answer = "HTTP/1.0 200 OK\r\n\r\nall " + kSmuggled,
+         .client = "HTTP/1.0 200 OK\r\n" + kClose + "all " + kSmuggled,
+         .serverCloses = true},
+        {.name = "NoAnswerBeforeTheServerCloses", .answer = "", .client = {}, .serverCloses = true},
+    };
+    for (const FramingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = '/' + QByteArray(c.name);
+        server.script(path, c.answer, c.serverCloses);
+        ProxyPeer peer(proxyPort);
+        peer.send(request(c.method, path));
+        // By the proxy, while the server keeps its side open.
+        ASSERT_TRUE(peer.waitClosed()) << peer.answer().left(200).toStdString();
+        if (c.client.isEmpty()) {
+            EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 502 ")) << peer.answer().left(200).toStdString();
+            EXPECT_FALSE(peer.answer().contains("smuggled"));
+        } else {
+            EXPECT_EQ(peer.answer(), c.client);
+        }
+    }
+}
+
+// A request body whose end the proxy cannot tell is refused before any
+// server is reached: a server that took another end would read the rest as
+// a request of the page's, with its cookie.
+TEST_F(PagesProxyFraming, ARequestBodyWithoutOneLengthIsRefusedBeforeAnyServer)
+{
+    const QByteArray smuggled =
+        "GET " + url("/secret") + " HTTP/1.1\r\nHost: node\r\nCookie: nodesession=SECRET42\r\n\r\n";
+    const struct {
+        const char *name;
+        QByteArray fields;
+        QByteArray body;
+    } cases[] = {
+        {.name = "chunked", .fields = "Transfer-Encoding: chunked\r\n", .body = "5\r\nhello\r\n0\r\n\r\n" + smuggled},
+        {.name = "two lengths",
+         .fields = "Content-Length: 5\r\nContent-Length: " + QByteArray::number(5 + smuggled.size()) + "\r\n",
+         .body = "hello" + smuggled},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyPeer peer(proxyPort);
+        peer.send(request("POST", "/form", c.fields) + c.body);
+        ASSERT_TRUE(peer.waitClosed());
+        EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 411 ")) << peer.answer().toStdString();
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+// A body is passed as far as its length and no further: what the client
+// sends after it, while the server still holds its answer, never reaches
+// the server.
+TEST_F(PagesProxyFraming, AServerGetsTheRequestsOwnBodyAndNothingAfterIt)
+{
+    server.script("/form", {}); // held until the test answers
+    ProxyPeer peer(proxyPort);
+    peer.send(request("POST", "/form", "Content-Length: 10\r\n") + "hello");
+    ASSERT_TRUE(TestKit::waitUntil([&] { return server.received().value(0).endsWith("hello"); }));
+    peer.send("world" + request("GET", "/secret", "Cookie: nodesession=SECRET42\r\n"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return server.received().value(0).contains("world"); }));
+    server.sendOnEveryOpenConnection("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(peer.waitClosed());
+    EXPECT_EQ(peer.answer(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.received().value(0),
+              "POST /form HTTP/1.1\r\nHost: node\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhelloworld");
+}
+
+// Qt's socket closes a connection whose client ends its side, so no answer
+// could reach a client that half-closes after its request: it is refused at
+// once, its request dropped, and the log says why.
+TEST_F(PagesProxyFraming, AClientThatHalfClosesAfterItsRequestIsRefusedAtOnceAndTheLogSaysWhy)
+{
+    const TestKit::LogCapture log;
+    server.script("/half", {}); // never answered
+    ProxyPeer peer(proxyPort);
+    ASSERT_TRUE(peer.waitConnected());
+    peer.send(request("GET", "/half"));
+    ASSERT_TRUE(peer.socket().flush());
+    ASSERT_EQ(::shutdown(int(peer.socket().socketDescriptor()), SHUT_WR), 0);
+    ASSERT_TRUE(peer.waitClosed());
+    EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().toStdString();
+    const auto said = [&] { return QString::fromStdString(log.text()).count(QLatin1String("ended its side")); };
+    ASSERT_TRUE(TestKit::waitUntil([&] { return said() > 0; })) << log.text();
+    EXPECT_EQ(said(), 1) << log.text();
+}
+
+} // namespace
