@@ -7,6 +7,7 @@
 
 #include "OutsideFiles.h"
 #include "SqliteDatabase.h"
+#include "TempFileDeadline.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,8 @@ QByteArray hotJournalNaming(const QByteArray &superJournal)
 struct Outside {
     explicit Outside(const QString &path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
     {
-        opened = sqlite3_open_v2(bytesOf(path).constData(), &db, flags, "kz-temp-deadline") == SQLITE_OK;
+        // The checks' file system, registered by its first use.
+        opened = sqlite3_open_v2(bytesOf(path).constData(), &db, flags, TempFileDeadline::vfsName()) == SQLITE_OK;
     }
     ~Outside() { sqlite3_close_v2(db); }
     bool run(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
