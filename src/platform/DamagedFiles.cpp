@@ -241,7 +241,7 @@ void DamagedFiles::tellKept(const QString &kept, const QString &notice)
 
 bool DamagedFiles::isNoted(const QString &notice)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_noticesMutex);
     return keptNotices(noticesPath()).contains(oneLineOf(notice));
 }
 
