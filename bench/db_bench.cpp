@@ -16,14 +16,16 @@
 // checked against what was stored.
 //
 // A web app's searches over 100,000 rows of its own database, through the
-// plug-in's confined connection beside a plain connection; and a page's
-// open of its database with a first statement and its close, beside a
-// plain connection doing the same.
+// plug-in's confined connection beside a plain connection; a statement on a
+// page's kept connection with the checks of its files; and a page's open of
+// its database with a first statement and its close, beside a plain
+// connection doing the same.
 
 #include "AppPaths.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
 #include "KZNetFlowOperation.h"
+#include "OutsideFiles.h"
 #include "SideBySide.h"
 #include "SqliteDatabase.h"
 
@@ -34,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -555,9 +558,11 @@ void comparePageOpens(int rounds)
     if (sqlite3_exec(plainHolder, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr,
                      nullptr, nullptr) != SQLITE_OK)
         bench::fail("page open", "cannot make the plain file");
-    const int held = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The folder's holder, as the plug-in keeps it for the app's calls.
+    const auto held = std::make_shared<const OutsideFiles::HeldFolder>(
+        ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     SqliteDatabase holder;
-    if (held < 0 || !holder.openForOutside(file, QString(), held) ||
+    if (held->fd < 0 || !holder.openForOutside(file, QString(), held) ||
         !holder.execute(QStringLiteral("CREATE TABLE t(x)")) ||
         !holder.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
         bench::fail("page open", "cannot make the page's file");
@@ -597,13 +602,70 @@ void comparePageOpens(int rounds)
             });
         });
     bench::report("page database open, a statement and close", "plain sqlite3", measured,
-                  bench::Unit{"µs", 1e6 / kOpens}, bench::Ratio::OursOverReference, 1.5,
-                  "a web app's database opened through the checks from its held folder (no confinement), one "
+                  bench::Unit{"µs", 1e6 / kOpens}, bench::Ratio::OursOverReference, 1.2,
+                  "a web app's database opened through the checks from its held folder (the folder's holder shared "
+                  "with the connection, as the plug-in does; no confinement), one "
                   "count read and closed, beside a plain sqlite3 connection doing the same on a file of its own; "
                   "another connection holds each file; 100 opens a round, the time of one shown");
     holder.close();
-    ::close(held);
     sqlite3_close_v2(plainHolder);
+}
+
+// A statement on a page's kept connection, as the plug-in's thread runs one
+// for each call: the looks at the connection's open files (that each is
+// still the file its name in the held folder gives, of one name, and none
+// the program's database), then the statement through the confined
+// connection; beside a plain sqlite3 connection on the same file stepping
+// the same statement, prepared once. 1,000 statements a round.
+void comparePageStatements(int rounds)
+{
+    constexpr int kStatements = 1000;
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("kept.db"));
+    const int held = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    SqliteDatabase page;
+    if (held < 0 || !page.openForOutside(file, QString(), held) || !page.confineToOwnFile() ||
+        !page.execute(QStringLiteral("CREATE TABLE t(x)")) || !page.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
+        bench::fail("page statement", "cannot open the page's connection");
+    sqlite3 *plain = nullptr;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(plain, "SELECT count(*) AS n FROM t", -1, &statement, nullptr) != SQLITE_OK)
+        bench::fail("page statement", "cannot open the plain connection");
+    const QString sql = QStringLiteral("SELECT count(*) AS n FROM t");
+    const std::string path = "page statement on its kept connection";
+    const bench::Rounds measured = bench::alternate(
+        path, rounds,
+        [&]() -> std::optional<double> {
+            bool right = true;
+            return bench::timed([&] {
+                for (int i = 0; i < kStatements; ++i) {
+                    const auto rows = page.isStillItsOwnFile() ? page.query(sql) : std::nullopt;
+                    right = right && rows && rows->size() == 1 && rows->first().integer(QStringLiteral("n")) == 1;
+                }
+                return right;
+            });
+        },
+        [&]() -> std::optional<double> {
+            bool right = true;
+            return bench::timed([&] {
+                for (int i = 0; i < kStatements; ++i) {
+                    right = right && sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 1;
+                    sqlite3_reset(statement);
+                }
+                return right;
+            });
+        });
+    bench::report(path, "plain sqlite3", measured, bench::Unit{"µs", 1e6 / kStatements},
+                  bench::Ratio::OursOverReference, 5.0,
+                  "the checks of a page's kept connection's open files (one look at each name in the held folder) "
+                  "and a count read through the confined connection, beside a plain sqlite3 connection on the same "
+                  "file stepping the same statement, prepared once; 1,000 statements a round, the time of one shown");
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(plain);
+    page.close();
+    ::close(held);
 }
 
 } // namespace
@@ -615,10 +677,14 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid() || !AppPaths::setHome(home.path()))
         bench::fail("database", "cannot make an app home");
-    // The page's open alone, to compare two trees quickly.
+    // The page's open or its kept statement alone, to compare two trees quickly.
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--page-opens") {
             comparePageOpens(rounds);
+            return 0;
+        }
+        if (std::string(argv[i]) == "--page-statements") {
+            comparePageStatements(rounds);
             return 0;
         }
     }
@@ -638,6 +704,7 @@ int main(int argc, char **argv)
     for (const int samples : {1000, 10000, 100000})
         compareTrafficSums(samples, rounds);
     comparePageSearches(rounds);
+    comparePageStatements(rounds);
     comparePageOpens(rounds);
     KZDBManager::closeDB();
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -49,6 +50,8 @@ struct HeldFolder {
 class Opening {
 public:
     explicit Opening(std::string notThis, int folder = -1);
+    // The same with the folder's holder, which the database then shares.
+    Opening(std::string notThis, std::shared_ptr<const HeldFolder> folder);
     ~Opening();
     Opening(const Opening &) = delete;
     Opening &operator=(const Opening &) = delete;
@@ -56,11 +59,13 @@ public:
     // This thread's, or null.
     static const Opening *current();
     const std::string &notThis() const { return m_notThis; }
-    int folder() const { return m_folder; }
+    int folder() const { return m_held ? m_held->fd : m_folder; }
+    const std::shared_ptr<const HeldFolder> &heldFolder() const { return m_held; }
 
 private:
     std::string m_notThis;
     int m_folder;
+    std::shared_ptr<const HeldFolder> m_held;
     const Opening *m_outer;
 };
 
@@ -78,6 +83,36 @@ private:
     const char *m_outer;
 };
 
+// For the close of a connection on this thread while it lives: the names
+// its close deletes (its log, its journal, its shared memory) are resolved
+// from it, its log is written into its own file even where that file has
+// moved (its descriptor is that file, and the log left at the name would be
+// taken, or deleted, by the next database at the name), and its database's
+// name is let go of once it has closed.
+class Closing {
+public:
+    explicit Closing(sqlite3 *db);
+    ~Closing();
+    Closing(const Closing &) = delete;
+    Closing &operator=(const Closing &) = delete;
+
+private:
+    Asking m_asking;
+    unsigned long long m_token;
+    const void *m_outer;
+};
+
+// Why the checks last refused a file on this thread.
+enum class Refusal {
+    None,
+    SecondName, // the file has another name too
+    NotItsFile, // its name gives another file, none, or no plain file
+    Held,       // the process holds it as another database's file, or as the program's
+};
+// This thread's last; take...() clears it.
+Refusal lastRefusal();
+Refusal takeRefusal();
+
 // The file at `path` (the program's own database) is never opened from
 // outside, under this name or any other it is given later.
 void neverOutside(const std::string &path);
@@ -94,16 +129,14 @@ int open(sqlite3_vfs *real, const char *name, sqlite3_file *file, int flags, int
 // database only: any other name is not deleted, and not there.
 int remove(sqlite3_vfs *real, const char *name, int syncFolder);
 int access(sqlite3_vfs *real, const char *name, int flags, int *result);
-// Whether the connection's open database, journal and log still pass the
-// checks, and its path still names its file: before each statement.
+// Whether the connection's open database, journal or log and shared memory
+// are still each the file its name in the held folder gives, of that one
+// name, and none the program's database: before each statement, one look
+// at each name (what the descriptors give cannot change).
 bool stillPass(sqlite3 *db);
 // Whether the connection's files are reached from the folder `folder`
 // gives (the same folder, by device and inode).
 bool isFrom(sqlite3 *db, int folder);
-// The connection is closing: its database's name is let go of once it has
-// closed (its last files are deleted meanwhile).
-unsigned long long closing(sqlite3 *db);
-void closed(unsigned long long token);
 
 // Whether a file name (no folder) ends as a name the library derives from a
 // database's: "-journal", "-wal", "-shm" or a super-journal's "-mj…".

@@ -45,7 +45,7 @@ int checkedOpen(const char *path, int flags, int mode)
             errno = EPERM;
             return -1;
         }
-        return openSharedMemory(*derived, *mapping, path, flags, mode);
+        return openChecked(*derived, path, flags, mode);
     }
     return real(path, flags, mode);
 }
@@ -89,10 +89,17 @@ int checkedAccess(const char *path, int mode)
     return reinterpret_cast<int (*)(const char *, int)>(g_access)(path, mode);
 }
 
+// A derived file's name, deleted in its folder only while it gives nothing
+// of another's (mayDelete).
 int checkedUnlink(const char *path)
 {
-    if (const std::optional<Derived> derived = resolve(path))
+    if (const std::optional<Derived> derived = resolve(path)) {
+        if (!mayDelete(*derived)) {
+            errno = EPERM;
+            return -1;
+        }
         return ::unlinkat(derived->database->folder->fd, derived->leaf.c_str(), 0);
+    }
     return reinterpret_cast<int (*)(const char *)>(g_unlink)(path);
 }
 

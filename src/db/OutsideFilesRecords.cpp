@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <utility>
 
 namespace OutsideFiles::Records {
 
@@ -16,6 +17,14 @@ thread_local Checking *t_checking = nullptr;
 thread_local const Record *t_mapping = nullptr;
 thread_local const char *t_asking = nullptr;
 thread_local const Opening *t_opening = nullptr;
+thread_local const Database *t_closing = nullptr;
+thread_local Refusal t_refusal = Refusal::None;
+
+bool refused(Refusal why)
+{
+    t_refusal = why;
+    return false;
+}
 
 std::atomic<int> g_count{0};
 std::atomic<int> g_checkedCount{0};
@@ -67,7 +76,7 @@ Kind kindOf(std::string_view rest)
     return Kind::None;
 }
 
-bool wasNeverOutside(int fd, const struct stat &status)
+bool wasNeverOutside(int at, const char *path, int flags, const struct stat &status)
 {
     if (g_neverOutsideCount.load() == 0)
         return false;
@@ -79,9 +88,40 @@ bool wasNeverOutside(int fd, const struct stat &status)
         if (it == t.neverOutside.end() || it->device != status.st_dev || it->inode != status.st_ino)
             return false;
     }
-    const Identity identity = identityOf(fd, status);
+    const Identity identity{status.st_dev, status.st_ino, bornOf(at, path, flags)};
     const std::lock_guard<std::mutex> hold(t.mutex);
     return t.neverOutside.count(identity) > 0;
+}
+
+bool wasNeverOutside(int fd, const struct stat &status)
+{
+    return wasNeverOutside(fd, "", AT_EMPTY_PATH, status);
+}
+
+bool heldAsAnotherLocked(const Tables &t, const Identity &file, Kind kind, const Identity &database)
+{
+    for (const auto &[fd, held] : t.checkedDescriptors)
+        if (sameInode(held.file, file) && (held.kind != kind || !sameInode(held.database, database)))
+            return true;
+    return false;
+}
+
+bool heldAsAnother(const Identity &file, Kind kind, const Identity &database)
+{
+    if (g_checkedCount.load() == 0)
+        return false;
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    return heldAsAnotherLocked(t, file, kind, database);
+}
+
+Identity databaseOf(const Derived &file, const Identity &itself)
+{
+    if (file.kind == Kind::Database)
+        return itself;
+    Tables &t = tables();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    return file.database->file;
 }
 
 // The newest first: an address given again after a close is the newer
@@ -160,15 +200,14 @@ std::vector<int> forget(int fd)
     const auto it = t.checkedDescriptors.find(fd);
     if (it == t.checkedDescriptors.end())
         return released;
-    const Identity file = it->second;
+    const Identity file = it->second.file;
     t.checkedDescriptors.erase(it);
     --g_checkedCount;
-    t.sharedMemory.erase(fd);
     // As the library's file system closes the descriptors it kept once the
     // file's last connection lets go: the process holds no lock through the
     // checked ones any more.
     for (const auto &[other, held] : t.checkedDescriptors)
-        if (sameInode(held, file))
+        if (sameInode(held.file, file))
             return released;
     for (auto kept = t.parked.begin(); kept != t.parked.end();) {
         if (sameInode(kept->file, file) && !t.neverOutside.count(kept->file)) {
@@ -190,6 +229,12 @@ const OutsideFiles::Opening *OutsideFiles::Opening::current()
 
 OutsideFiles::Opening::Opening(std::string notThis, int folder)
     : m_notThis(std::move(notThis)), m_folder(folder), m_outer(Records::t_opening)
+{
+    Records::t_opening = this;
+}
+
+OutsideFiles::Opening::Opening(std::string notThis, std::shared_ptr<const HeldFolder> folder)
+    : m_notThis(std::move(notThis)), m_folder(-1), m_held(std::move(folder)), m_outer(Records::t_opening)
 {
     Records::t_opening = this;
 }
@@ -233,21 +278,35 @@ bool OutsideFiles::isDerivedName(const std::string &name)
            text.substr(at + 3).find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
 }
 
-unsigned long long OutsideFiles::closing(sqlite3 *db)
+OutsideFiles::Closing::Closing(sqlite3 *db) : m_asking(db), m_token(0), m_outer(Records::t_closing)
 {
     const char *name = sqlite3_db_filename(db, "main");
     Records::Tables &t = Records::tables();
     const std::lock_guard<std::mutex> hold(t.mutex);
-    for (const auto &[serial, database] : t.databases)
-        if (name && database->name == name)
-            return serial;
-    return 0;
+    for (const auto &[serial, database] : t.databases) {
+        if (name && database->name == name) {
+            m_token = serial;
+            Records::t_closing = database.get();
+        }
+    }
 }
 
-void OutsideFiles::closed(unsigned long long token)
+OutsideFiles::Closing::~Closing()
 {
+    Records::t_closing = static_cast<const Records::Database *>(m_outer);
     Records::Tables &t = Records::tables();
     const std::lock_guard<std::mutex> hold(t.mutex);
-    if (token && t.databases.erase(token) > 0)
+    // Its name is let go of once the close has deleted its log.
+    if (m_token && t.databases.erase(m_token) > 0)
         --Records::g_count;
+}
+
+OutsideFiles::Refusal OutsideFiles::lastRefusal()
+{
+    return Records::t_refusal;
+}
+
+OutsideFiles::Refusal OutsideFiles::takeRefusal()
+{
+    return std::exchange(Records::t_refusal, Refusal::None);
 }

@@ -43,6 +43,9 @@ Identity identityOf(int fd, const struct stat &status);
 // The birth time of the file a descriptor or a path gives; 0 when unknown.
 long long bornOf(int at, const char *path, int flags);
 
+// What a file's name is to the database it is derived from.
+enum class Kind { Database, Journal, Wal, Shm, SuperJournal, None };
+
 // An open database of one connection: the texts the library passes for it
 // and its journal and log (each kept by its address, which belongs to that
 // connection alone), and where its files are reached from.
@@ -52,21 +55,25 @@ struct Database {
     const char *wal = nullptr;     // and for its log
     std::string path;              // the text of the name
     std::string leaf;              // its file's name in its folder
-    std::string notThis;
+    Identity notThisFile;          // what the path none of its files may be gave at its open
     std::shared_ptr<const HeldFolder> folder;
+    // Its file, once that has passed (before any file derived from it is
+    // opened); written and read under the tables' lock.
+    mutable Identity file;
 };
-
-// What a file's name is to the database it is derived from.
-enum class Kind { Database, Journal, Wal, Shm, SuperJournal, None };
 
 Kind kindOf(std::string_view rest);
 
-// A shared memory file open for a database's connections: the library
-// shares one between the connections of a database file (by device and
-// inode), and a second open of it for another database file would truncate
-// it under the first's mapping, or let go of its locks when closed.
-struct SharedMemory {
+// A descriptor opened through the checks: its file, what that is to the
+// database it was opened for, and that database's file. The library shares
+// a log's, a journal's or a shared memory's contents between the connections
+// of one database file (by device and inode); the same file opened as
+// another kind, or for another database, would be written as that (a shared
+// memory truncated under the first's mapping, a database overwritten by a
+// log's frames), deleted by its name, or let go of its locks when closed.
+struct Held {
     Identity file;
+    Kind kind;
     Identity database;
 };
 
@@ -86,8 +93,7 @@ struct Tables {
     std::mutex mutex;
     std::map<unsigned long long, std::shared_ptr<const Database>> databases; // by serial
     unsigned long long serial = 0;
-    std::map<int, Identity> checkedDescriptors; // opened through the checks, not yet closed
-    std::map<int, SharedMemory> sharedMemory;   // by descriptor, among those
+    std::map<int, Held> checkedDescriptors; // opened through the checks, not yet closed
     // Files that were the program's own database: none of them is opened
     // from outside under another name either (renamed into an app's folder).
     std::set<Identity> neverOutside;
@@ -100,13 +106,25 @@ extern std::atomic<int> g_count;             // of the databases, read without t
 extern std::atomic<int> g_checkedCount;      // of the checked descriptors, the same
 extern std::atomic<int> g_neverOutsideCount; // the same
 
+// Whether the file `status` gives (looked at as `path` from `at` with
+// `flags`, for its birth time) was the program's database.
+bool wasNeverOutside(int at, const char *path, int flags, const struct stat &status);
 bool wasNeverOutside(int fd, const struct stat &status);
+// Whether the process holds the file as anything but `kind` of the database
+// file `database`: a checked descriptor of it as another kind, or for
+// another database (by device and inode).
+bool heldAsAnother(const Identity &file, Kind kind, const Identity &database);
+bool heldAsAnotherLocked(const Tables &t, const Identity &file, Kind kind, const Identity &database);
 
 struct Derived {
     std::shared_ptr<const Database> database;
     Kind kind = Kind::None;
     std::string leaf; // the derived file's name in the folder
 };
+
+// The identity of the database a file of this kind is to be of: the file
+// itself for a database.
+Identity databaseOf(const Derived &file, const Identity &itself);
 
 // The open database whose own text (or its journal's or log's) the library
 // passes, by the address of the text.
@@ -130,13 +148,19 @@ struct Record {
     int fd;
     Kind kind;
     const Database *database; // while the file is open, its connection's
+    Identity file;            // what fd gives
 };
 
-// The database whose shared memory the library maps on this thread, and
-// the connection that runs a statement on it.
+// The database whose shared memory the library maps on this thread, the
+// connection that runs a statement on it, and the one closing.
 extern thread_local const Record *t_mapping;
 extern thread_local const char *t_asking;
 extern thread_local const Opening *t_opening;
+extern thread_local const Database *t_closing;
+
+// Why the checks refused a file on this thread last.
+extern thread_local Refusal t_refusal;
+bool refused(Refusal why);
 
 // A name the library passes for a file of a connection's: by the address
 // of its text, or as a name derived from the database of the open, the
@@ -151,8 +175,10 @@ std::vector<int> forget(int fd);
 extern sqlite3_vfs *g_real;
 extern bool g_installed;
 extern std::atomic<void (*)(const char *)> g_openedHook;
-// `owner`: the database whose shared memory the file is to be.
-int openChecked(const Derived &file, const char *path, int flags, int mode, const Identity *owner = nullptr);
-int openSharedMemory(const Derived &file, const Record &mapping, const char *path, int flags, int mode);
+int openChecked(const Derived &file, const char *path, int flags, int mode);
+// Whether the library may delete the derived file's name now: it names no
+// file, or one the process holds as nothing but that kind of the
+// connection's database, and not the program's database.
+bool mayDelete(const Derived &file);
 
 } // namespace OutsideFiles::Records

@@ -33,33 +33,56 @@ Record *recordOf(sqlite3_file *file)
     return reinterpret_cast<Record *>(reinterpret_cast<char *>(file) + recordAt(g_real));
 }
 
-// A regular file of one name that is not `notThis`, and the file that its
-// name in the folder gives before and after the descriptor is looked at.
-// Another file's second name, taken away between the open and its check,
+// A regular file of one name that is neither `notThis` nor the program's
+// database, and the file its name in the folder gives once the descriptor
+// has been looked at (`status`: what the descriptor gives). Another file's
+// second name, taken away between the open and the look at the descriptor,
 // leaves that file with one name again: the name then no longer gives it.
-bool passes(int fd, const Database &database, const std::string &leaf)
+bool passes(int fd, const Database &database, const std::string &leaf, struct stat &status)
 {
-    const int folder = database.folder->fd;
-    struct stat before {};
-    if (::fstatat(folder, leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
-        return false;
-    struct stat after {};
-    if (!sameFile(before, status) || ::fstatat(folder, leaf.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(after, status))
-        return false;
-    struct stat other {};
-    const std::string &notThis = database.notThis;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return refused(Refusal::NotItsFile);
+    if (status.st_nlink != 1)
+        return refused(Refusal::SecondName);
+    struct stat named {};
+    if (::fstatat(database.folder->fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, status))
+        return refused(Refusal::NotItsFile);
+    if (database.notThisFile.inode != 0 && sameInode(database.notThisFile, Identity{status.st_dev, status.st_ino, 0}))
+        return refused(Refusal::Held);
     if (wasNeverOutside(fd, status))
-        return false;
-    return notThis.empty() || ::stat(notThis.c_str(), &other) != 0 || !sameFile(other, status);
+        return refused(Refusal::Held);
+    return true;
 }
 
-bool passes(int fd, const Derived &file)
+// A descriptor opened through one that passed (the same file): still a
+// regular file of one name.
+bool stillOneName(int fd, struct stat &status)
 {
-    return passes(fd, *file.database, file.leaf);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return refused(Refusal::NotItsFile);
+    return status.st_nlink == 1 || refused(Refusal::SecondName);
+}
+
+// One look at the name of a file open through the checks, whose descriptor
+// gives `file` (which cannot change): the name still gives it, of that one
+// name, and it is not the program's database.
+bool stillNamed(const Identity &file, const Database &database, const std::string &leaf)
+{
+    struct stat status {};
+    if (::fstatat(database.folder->fd, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        status.st_dev != file.device || status.st_ino != file.inode || !S_ISREG(status.st_mode))
+        return refused(Refusal::NotItsFile);
+    if (status.st_nlink != 1)
+        return refused(Refusal::SecondName);
+    if ((database.notThisFile.inode != 0 && sameInode(database.notThisFile, file)) ||
+        wasNeverOutside(database.folder->fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, status))
+        return refused(Refusal::Held);
+    return true;
+}
+
+bool passes(int fd, const Derived &file, struct stat &status)
+{
+    return passes(fd, *file.database, file.leaf, status);
 }
 
 // Whether this process holds a lock on the file (the kernel's list of
@@ -103,7 +126,7 @@ void refuse(int fd, int flags)
             const std::lock_guard<std::mutex> hold(t.mutex);
             held = t.neverOutside.count(identity) > 0;
             for (auto it = t.checkedDescriptors.begin(); !held && it != t.checkedDescriptors.end(); ++it)
-                held = sameInode(it->second, identity);
+                held = sameInode(it->second.file, identity);
         }
         held = held || locksHeld(status);
         if (held) {
@@ -131,27 +154,6 @@ int takeParked(const Identity &file, int flags)
     return -1;
 }
 
-// Whether the process holds the file other than as the shared memory of
-// `owner`: as any checked file (a database, a journal, a log, another
-// database's shared memory) but `except`, or the program's own database.
-bool heldOtherwise(int fd, const struct stat &status, const Identity &owner, int except)
-{
-    // By its birth time too: an inode number given again is another file.
-    if (wasNeverOutside(fd, status))
-        return true;
-    const Identity memory{status.st_dev, status.st_ino, 0};
-    Tables &t = tables();
-    const std::lock_guard<std::mutex> hold(t.mutex);
-    for (const auto &[fd, file] : t.checkedDescriptors) {
-        if (fd == except || !sameInode(file, memory))
-            continue;
-        const auto shared = t.sharedMemory.find(fd);
-        if (shared == t.sharedMemory.end() || !sameInode(shared->second.database, owner))
-            return true;
-    }
-    return false;
-}
-
 void openedHook(const char *path)
 {
     if (const auto hook = g_openedHook.load())
@@ -159,18 +161,23 @@ void openedHook(const char *path)
 }
 
 // The file a descriptor that opens nothing gives (O_PATH: closing it lets
-// go of no lock), opened for the library once it has passed: the kept
-// descriptor of that file, or the file opened again through the first.
-int openSeen(int seen, const Derived &file, const char *path, int flags, const Identity *owner)
+// go of no lock), opened for the library once it has passed, and only when
+// the process holds it as nothing else: the kept descriptor of that file,
+// or the file opened again through the first.
+int openSeen(int seen, const Derived &file, const char *path, int flags)
 {
     openedHook(path);
     struct stat status {};
-    if (!passes(seen, file) || ::fstat(seen, &status) != 0 || (owner && heldOtherwise(seen, status, *owner, -1))) {
+    bool pass = passes(seen, file, status);
+    const Identity identity{status.st_dev, status.st_ino, 0};
+    if (pass && heldAsAnother(identity, file.kind, databaseOf(file, identity)))
+        pass = refused(Refusal::Held);
+    if (!pass) {
         ::close(seen);
         errno = EPERM;
         return -1;
     }
-    int fd = takeParked(identityOf(seen, status), flags);
+    int fd = takeParked(identity, flags);
     if (fd < 0) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", seen);
@@ -186,20 +193,68 @@ int openSeen(int seen, const Derived &file, const char *path, int flags, const I
     return fd;
 }
 
+// A log, journal or shared memory of the database that the process holds
+// already (another connection's): one look at its name, and the held file
+// opened again through the descriptor that holds it; -1 when the name gives
+// no such file now. The tables' lock is held over the open, so that the
+// descriptor is still that file's (a close of it waits for the lock).
+int openHeld(const Derived &file, int flags, Identity &expected)
+{
+    if (file.kind == Kind::Database || g_checkedCount.load() == 0)
+        return -1;
+    Tables &t = tables();
+    std::unique_lock<std::mutex> hold(t.mutex);
+    int through = -1;
+    Identity held;
+    for (const auto &[fd, record] : t.checkedDescriptors) {
+        if (record.kind == file.kind && sameInode(record.database, file.database->file)) {
+            through = fd;
+            held = record.file;
+            break;
+        }
+    }
+    hold.unlock();
+    struct stat named {};
+    if (through < 0 || ::fstatat(file.database->folder->fd, file.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_nlink != 1 || !sameInode(held, Identity{named.st_dev, named.st_ino, 0}))
+        return -1;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", through);
+    hold.lock();
+    const auto still = t.checkedDescriptors.find(through);
+    if (still == t.checkedDescriptors.end() || !sameInode(still->second.file, held) ||
+        heldAsAnotherLocked(t, held, file.kind, file.database->file))
+        return -1;
+    int fd = -1;
+    do {
+        fd = ::open(self, (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        expected = held;
+    return fd;
+}
+
 } // namespace
 
 // The file opened from its folder, without blocking (a FIFO or a device in
 // its place is never opened) and through no link; -1 with errno when it
 // cannot be or fails the checks. It is looked at before it is opened, so a
 // file that fails is never opened; one that gains a second name meanwhile
-// fails after. A file this open makes is new: no other file.
-int openChecked(const Derived &file, const char *path, int flags, int mode, const Identity *owner)
+// fails after. A file this open makes is new: no other file. A file the
+// process holds as another kind, or for another database, is refused
+// before its open and after it.
+int openChecked(const Derived &file, const char *path, int flags, int mode)
 {
     const int folder = file.database->folder->fd;
     const char *leaf = file.leaf.c_str();
-    int fd = -1;
-    int seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (seen < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    Identity expected;
+    int fd = openHeld(file, flags, expected);
+    int seen = -1;
+    if (fd >= 0)
+        openedHook(path);
+    else
+        seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && seen < 0 && errno == ENOENT && (flags & O_CREAT)) {
         fd = OutsideFiles::openBeneath(folder, leaf, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                        unsigned(mode));
         if (fd >= 0)
@@ -208,62 +263,53 @@ int openChecked(const Derived &file, const char *path, int flags, int mode, cons
             seen = OutsideFiles::openBeneath(folder, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0 && seen >= 0)
-        fd = openSeen(seen, file, path, flags, owner);
+        fd = openSeen(seen, file, path, flags);
     if (fd < 0)
         return -1;
-    if (!passes(fd, file)) {
+    // The file that passed, or one this open made: it may have gained a
+    // second name since.
+    struct stat status {};
+    if (!stillOneName(fd, status) ||
+        (expected.inode != 0 && !sameInode(expected, Identity{status.st_dev, status.st_ino, 0}))) {
         refuse(fd, flags);
         return -1;
     }
-    // A regular file, read and written as the library asked.
-    if ((flags & O_NONBLOCK) == 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-            refuse(fd, flags);
-            return -1;
-        }
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    // A regular file, read and written as the library asked (of the flags
+    // asked for, F_SETFL sets only those it can change).
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         refuse(fd, flags);
         return -1;
     }
     const Identity identity{status.st_dev, status.st_ino, 0};
-    Tables &t = tables();
-    const std::lock_guard<std::mutex> hold(t.mutex);
-    if (t.checkedDescriptors.insert_or_assign(fd, identity).second)
-        ++g_checkedCount;
+    bool another = false;
+    {
+        Tables &t = tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        const Identity database = file.kind == Kind::Database ? identity : file.database->file;
+        for (const auto &[other, held] : t.checkedDescriptors)
+            another = another || (sameInode(held.file, identity) &&
+                                  (held.kind != file.kind || !sameInode(held.database, database)));
+        if (!another && t.checkedDescriptors.insert_or_assign(fd, Held{identity, file.kind, database}).second)
+            ++g_checkedCount;
+    }
+    if (another) {
+        refused(Refusal::Held);
+        refuse(fd, flags);
+        return -1;
+    }
     return fd;
 }
 
-// The shared memory of the database being mapped, opened through the
-// checks, and only when the process holds its file as nothing else (another
-// database's, the program's own, or another database's shared memory): looked
-// at before the open (whose close could take their locks away) and after it.
-int openSharedMemory(const Derived &file, const Record &mapping, const char *path, int flags, int mode)
+bool mayDelete(const Derived &file)
 {
-    struct stat database {};
-    if (::fstat(mapping.fd, &database) != 0)
-        return -1;
-    const Identity owner{database.st_dev, database.st_ino, 0};
-    const int fd = openChecked(file, path, flags, mode, &owner);
-    if (fd < 0)
-        return -1;
-    Tables &t = tables();
+    const int folder = file.database->folder->fd;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || heldOtherwise(fd, status, owner, fd)) {
-        {
-            const std::lock_guard<std::mutex> hold(t.mutex);
-            if (t.checkedDescriptors.erase(fd) > 0)
-                --g_checkedCount;
-        }
-        refuse(fd, flags);
-        errno = EBUSY;
-        return -1;
-    }
-    const std::lock_guard<std::mutex> hold(t.mutex);
-    t.sharedMemory[fd] = SharedMemory{Identity{status.st_dev, status.st_ino, 0}, owner};
-    return fd;
+    if (::fstatat(folder, file.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (wasNeverOutside(folder, file.leaf.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
+        heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {})))
+        return refused(Refusal::Held);
+    return true;
 }
 
 namespace {
@@ -303,14 +349,20 @@ std::optional<Derived> newDatabase(const char *name)
     if (OutsideFiles::isDerivedName(database->leaf))
         return std::nullopt;
     const Opening *opening = t_opening;
-    if (opening)
-        database->notThis = opening->notThis();
-    const int held = opening && opening->folder() >= 0
-                         ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
-                         : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0)
-        return std::nullopt;
-    database->folder = std::make_shared<const HeldFolder>(held);
+    // The file at that path when the database is opened.
+    struct stat other {};
+    if (opening && !opening->notThis().empty() && ::stat(opening->notThis().c_str(), &other) == 0)
+        database->notThisFile = Identity{other.st_dev, other.st_ino, 0};
+    if (opening && opening->heldFolder()) {
+        database->folder = opening->heldFolder();
+    } else {
+        const int held = opening && opening->folder() >= 0 ? ::fcntl(opening->folder(), F_DUPFD_CLOEXEC, 0)
+                                                           : ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                                                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0)
+            return std::nullopt;
+        database->folder = std::make_shared<const HeldFolder>(held);
+    }
     const std::string leaf = database->leaf;
     return Derived{std::move(database), Kind::Database, leaf};
 }
@@ -330,6 +382,20 @@ int mapSharedMemory(sqlite3_file *file, int region, int size, int extend, void v
     return rc;
 }
 
+// At its close the library asks whether the file has moved, and if it has,
+// leaves its log unwritten into it, at the log's name, where the next
+// database at that name takes it as its own or deletes it. Here the
+// descriptor is the connection's own file wherever it is now, and the log's
+// name is deleted only while it gives the log this connection opened.
+int controlFile(sqlite3_file *file, int op, void *argument)
+{
+    if (op == SQLITE_FCNTL_HAS_MOVED && t_closing && recordOf(file)->database == t_closing) {
+        *static_cast<int *>(argument) = 0;
+        return SQLITE_OK;
+    }
+    return g_realMethods->xFileControl(file, op, argument);
+}
+
 // The methods a database's file gets; null when they are not the ones the
 // first database got (another kind of file system), which is not opened.
 const sqlite3_io_methods *databaseMethods(const sqlite3_io_methods *real)
@@ -339,6 +405,8 @@ const sqlite3_io_methods *databaseMethods(const sqlite3_io_methods *real)
         g_databaseMethods = *real;
         if (real->iVersion >= 2 && real->xShmMap)
             g_databaseMethods.xShmMap = mapSharedMemory;
+        if (real->xFileControl)
+            g_databaseMethods.xFileControl = controlFile;
     });
     return real == g_realMethods ? &g_databaseMethods : nullptr;
 }
@@ -404,12 +472,16 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
         // open of this file, which another connection's locks held: good
         // only when that open was checked, and the file still passes.
         bool known = false;
+        R::Identity reusedFile;
         if (kind == Kind::Database && checking.reused >= 0) {
             R::Tables &t = R::tables();
             const std::lock_guard<std::mutex> hold(t.mutex);
-            known = t.checkedDescriptors.count(checking.reused) > 0;
+            if (const auto held = t.checkedDescriptors.find(checking.reused); held != t.checkedDescriptors.end()) {
+                known = true;
+                reusedFile = held->second.file;
+            }
         }
-        if (known && R::passes(checking.reused, *derived)) {
+        if (known && R::stillNamed(reusedFile, *derived->database, derived->leaf)) {
             checking.fd = checking.reused;
         } else {
             if (file->pMethods)
@@ -429,7 +501,16 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
         }
     }
     if (rc == SQLITE_OK) {
-        *R::recordOf(file) = R::Record{file->pMethods, checking.fd, kind, derived->database.get()};
+        R::Identity identity;
+        {
+            R::Tables &t = R::tables();
+            const std::lock_guard<std::mutex> hold(t.mutex);
+            if (const auto held = t.checkedDescriptors.find(checking.fd); held != t.checkedDescriptors.end())
+                identity = held->second.file;
+            if (kind == Kind::Database)
+                derived->database->file = identity;
+        }
+        *R::recordOf(file) = R::Record{file->pMethods, checking.fd, kind, derived->database.get(), identity};
     } else if (serial) {
         R::Tables &t = R::tables();
         const std::lock_guard<std::mutex> hold(t.mutex);
@@ -465,18 +546,26 @@ int OutsideFiles::access(sqlite3_vfs *real, const char *name, int flags, int *re
 
 bool OutsideFiles::stillPass(sqlite3 *db)
 {
-    const Records::Record *record = Records::openRecord(db, SQLITE_FCNTL_FILE_POINTER);
+    namespace R = Records;
+    const R::Record *record = R::openRecord(db, SQLITE_FCNTL_FILE_POINTER);
     if (!record || !record->database)
         return false;
-    const Records::Database &database = *record->database;
-    // The library asks its file's path whether it has moved: the held
-    // folder's entry of that name, for this connection's file.
-    int moved = 1;
-    if (!Records::passes(record->fd, database, database.leaf) ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)
+    const R::Database &database = *record->database;
+    if (!R::stillNamed(record->file, database, database.leaf))
         return false;
-    const Records::Record *journal = Records::openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
-    return !journal || Records::passes(journal->fd, database, database.leaf + Records::suffixOf(journal->kind));
+    const R::Record *journal = R::openRecord(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    if (journal && !R::stillNamed(journal->file, database, database.leaf + R::suffixOf(journal->kind)))
+        return false;
+    // The shared memory the library maps for the database's file.
+    std::optional<R::Identity> memory;
+    {
+        R::Tables &t = R::tables();
+        const std::lock_guard<std::mutex> hold(t.mutex);
+        for (const auto &[fd, held] : t.checkedDescriptors)
+            if (held.kind == Kind::Shm && R::sameInode(held.database, record->file))
+                memory = held.file;
+    }
+    return !memory || R::stillNamed(*memory, database, database.leaf + "-shm");
 }
 
 bool OutsideFiles::isFrom(sqlite3 *db, int folder)

@@ -243,6 +243,19 @@ bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis,
     return openWith(path, fileSystem);
 }
 
+bool SqliteDatabase::openForOutside(const QString &path, const QString &notThis,
+                                    std::shared_ptr<const OutsideFiles::HeldFolder> folder)
+{
+    const char *fileSystem = TempFileDeadline::vfsName();
+    if (!fileSystem || !folder) {
+        m_lastError = QStringLiteral("open: no file system for outside statements");
+        return false;
+    }
+    const OutsideFiles::Opening opening(notThis.isEmpty() ? std::string() : QFile::encodeName(notThis).toStdString(),
+                                        std::move(folder));
+    return openWith(path, fileSystem);
+}
+
 bool SqliteDatabase::isStillItsOwnFile()
 {
     return m_db && m_outside && OutsideFiles::stillPass(m_db);
@@ -334,12 +347,12 @@ void SqliteDatabase::close()
 {
     finalizeStatements();
     if (m_db) {
-        // Its name is let go of once the close has deleted its log.
-        const unsigned long long name = m_outside ? OutsideFiles::closing(m_db) : 0;
+        std::optional<OutsideFiles::Closing> closing;
+        if (m_outside)
+            closing.emplace(m_db);
         const std::lock_guard<std::mutex> hold(m_opening);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        OutsideFiles::closed(name);
     }
     m_outside = false;
     // Its callbacks went with the connection.

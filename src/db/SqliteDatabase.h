@@ -14,6 +14,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+namespace OutsideFiles {
+struct HeldFolder;
+}
 
 // One row of a query, read by column name. Texts come back null for SQL NULL,
 // and for the "(null)" that older files stored for an absent text.
@@ -82,6 +85,9 @@ public:
     // `folder` (a descriptor of the file's folder, kept open by the caller
     // while this runs), the files are reached from it.
     bool openForOutside(const QString &path, const QString &notThis = QString(), int folder = -1);
+    // The same from a folder's holder, which the connection then shares.
+    bool openForOutside(const QString &path, const QString &notThis,
+                        std::shared_ptr<const OutsideFiles::HeldFolder> folder);
     // On a file opened for outside: its open files still pass those checks,
     // and its path still names it.
     bool isStillItsOwnFile();

@@ -126,7 +126,8 @@ bool hasOtherNames(const QString &path)
 }
 
 // The database or a file the library derives from its name with a second
-// name: checked when the name is resolved, and at every call.
+// name: checked when the name is resolved (the files open are looked at
+// before each statement, the others at their open).
 bool hasDerivedOtherNames(const QString &path)
 {
     for (const char *suffix : {"", "-wal", "-journal", "-shm"})
@@ -146,6 +147,27 @@ bool isPlainFileName(const QString &name)
 bool namesOnlyADatabase(const QString &name)
 {
     return !OutsideFiles::isDerivedName(QFile::encodeName(name).toStdString());
+}
+
+const QString kSecondName = QStringLiteral("A file of this database has a second name, which could be another file's.");
+const QString kNotItsOwn = QStringLiteral("The database cannot be opened as the web app's own file.");
+const QString kHeld = QStringLiteral("A file of this database is held as another database's file.");
+
+// What the page is told when the file checks refused a file of its
+// database, for the reason they give; `otherwise` for none.
+QString reasonOf(OutsideFiles::Refusal why, const QString &otherwise)
+{
+    switch (why) {
+    case OutsideFiles::Refusal::SecondName:
+        return kSecondName;
+    case OutsideFiles::Refusal::Held:
+        return kHeld;
+    case OutsideFiles::Refusal::NotItsFile:
+        return kNotItsOwn;
+    case OutsideFiles::Refusal::None:
+        break;
+    }
+    return otherwise;
 }
 
 } // namespace
@@ -173,7 +195,7 @@ QString CDVDataBase::quotedIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name)
+std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name, QString *why)
 {
     if (appId.isEmpty() || !isPlainFileName(name) || !namesOnlyADatabase(name))
         return std::nullopt;
@@ -195,8 +217,11 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
         return std::nullopt;
     // Nor can a hard link, which no check of the path tells apart: to
     // another app's database, or the program's.
-    if (hasDerivedOtherNames(path))
+    if (hasDerivedOtherNames(path)) {
+        if (why)
+            *why = kSecondName;
         return std::nullopt;
+    }
     const QString own = QFileInfo(KZDBManager::databasePath()).canonicalFilePath();
     if (!own.isEmpty() && file.canonicalFilePath() == own)
         return std::nullopt;
@@ -217,13 +242,13 @@ bool isTheInstall(const QString &appId, int folder)
 
 // Whether the held folder is still what its path names (no link, no
 // folder moved in since), and the app's installation.
-bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const QString &path)
+// `held`: what the held folder's descriptor gives, which cannot change.
+bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const struct stat &held,
+                       const QString &path)
 {
-    struct stat held {};
     struct stat named {};
-    return ::fstat(folder.fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
-           S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-           isTheInstall(appId, folder.fd);
+    return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && S_ISDIR(named.st_mode) &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino && isTheInstall(appId, folder.fd);
 }
 
 const QString kRemoved = QStringLiteral("The web app has been removed.");
@@ -253,7 +278,7 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     // The folder held is let go of once it is no longer the app's
     // installation (the app was updated: the folder set aside, a new one
     // moved in): this call fails, and the next one takes the app's folder.
-    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.path)) {
+    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.identity, m_folder.path)) {
         KZLOG_WARN("CDVDataBase: the app's folder was replaced; its database is opened again at the next call");
         m_refusal = whyNotTheInstall(m_folder.appId);
         m_folder = {};
@@ -262,12 +287,12 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     }
     if (name.isString()) {
         // The name of the latest call is resolved once (the path inside the
-        // app's folder); its file is checked where it is opened, and before
-        // each statement.
+        // app's folder); its files are checked where they are opened, and
+        // those open before each statement.
         const QString appId = webAppId();
         if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString()) {
             m_resolved = {};
-            if (const std::optional<QString> path = databasePath(appId, name.toString())) {
+            if (const std::optional<QString> path = databasePath(appId, name.toString(), &m_refusal)) {
                 if (const std::shared_ptr<const Folder> folder = heldFolder(appId, QFileInfo(*path).absolutePath()))
                     m_resolved = {appId, name.toString(), *path, folder};
             }
@@ -277,11 +302,6 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
         KZLOG_WARN("CDVDataBase: refusing the database name (or no web app is open)");
         if (m_refusal.isEmpty())
             m_refusal = refusalOf(name);
-        return std::nullopt;
-    }
-    if (hasDerivedOtherNames(m_resolved.path)) {
-        KZLOG_WARN("CDVDataBase: a file of the database has a second name");
-        m_refusal = QStringLiteral("A file of this database has a second name, which could be another file's.");
         return std::nullopt;
     }
     m_dbPath = m_resolved.path;
@@ -322,13 +342,14 @@ std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString
     if (folder < 0)
         return nullptr;
     auto held = std::make_shared<const Folder>(folder);
+    struct stat identity {};
     // Not whatever has the app's name now: its installation.
-    if (!isTheInstall(appId, folder)) {
+    if (::fstat(folder, &identity) != 0 || !isTheInstall(appId, folder)) {
         KZLOG_WARN("CDVDataBase: the folder at the app's path is not its installation");
         m_refusal = kNotInstalled;
         return nullptr;
     }
-    m_folder = {appId, path, std::move(held)};
+    m_folder = {appId, path, std::move(held), identity};
     return m_folder.folder;
 }
 
@@ -338,14 +359,23 @@ std::atomic<int> g_statementDeadlineMs{SqliteDatabase::Confinement::kDeadlineMs}
 
 // The connection of the plug-in's thread, on the file of the latest call;
 // true when it is open and confined. The files it has open are checked
-// before each statement: one that has gained a name, or whose path names
-// another file now, is opened again, through the checks.
-bool openOn(SqliteDatabase &db, const QString &path, int folder, const QString &programDatabase)
+// before each statement: while one has a second name (it could be another
+// file's) no statement runs; one whose name gives another file now is
+// opened again, through the checks. `openedFrom` is the held folder it was
+// opened from.
+bool openOn(SqliteDatabase &db, std::shared_ptr<const OutsideFiles::HeldFolder> &openedFrom, const QString &path,
+            const std::shared_ptr<const OutsideFiles::HeldFolder> &folder, const QString &programDatabase)
 {
-    // The same name in another folder (the app's new one) is another file.
-    if (db.isOpen() && db.path() == path && db.isStillItsOwnFile() && db.isFrom(folder))
-        return true;
+    // The same name in another folder (the app's new one) is another file;
+    // a folder held by the same holder is the same folder.
+    if (db.isOpen() && db.path() == path && (openedFrom == folder || db.isFrom(folder->fd))) {
+        if (db.isStillItsOwnFile())
+            return true;
+        if (OutsideFiles::lastRefusal() == OutsideFiles::Refusal::SecondName)
+            return false;
+    }
     db.close();
+    openedFrom = folder;
     if (!db.openForOutside(path, programDatabase, folder)) {
         KZLOG_ERROR("CDVDataBase: cannot open the database: {}", db.lastError());
         return false;
@@ -377,6 +407,7 @@ void CDVDataBase::setStatementDeadlineMs(int milliseconds)
 // file, on its own; the window's thread does not wait for it.
 struct CDVDataBase::Store {
     SqliteDatabase db;
+    std::shared_ptr<const Folder> openedFrom; // the folder db was opened from
     // No file of a page's may be this one.
     const QString programDatabase = KZDBManager::databasePath();
     std::atomic<bool> closing{false};
@@ -421,13 +452,16 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
             return;
         std::optional<QList<SqlRow>> rows;
         QString refusal = refused;
-        const bool opened = path && openOn(store->db, *path, folder->fd, store->programDatabase);
+        // A file the checks refuse says why.
+        OutsideFiles::takeRefusal();
+        const bool opened = path && openOn(store->db, store->openedFrom, *path, folder, store->programDatabase);
         if (path && !opened)
-            refusal = QStringLiteral("The database cannot be opened as the web app's own file.");
+            refusal = reasonOf(OutsideFiles::takeRefusal(), kNotItsOwn);
         if (opened) {
             SqliteDatabase &db = store->db;
             const Statement statement = make();
             make = nullptr;
+            OutsideFiles::takeRefusal();
             if (statement.parameters.typeId() == QMetaType::QVariantMap)
                 rows = db.queryNamed(statement.sql, statement.parameters.toMap());
             else
@@ -435,6 +469,8 @@ void CDVDataBase::run(const PluginCommand &command, Answer answer, std::function
             if (!rows) {
                 KZLOG_WARN("CDVDataBase: {}", db.lastError());
                 refusal = db.lastRefusal();
+                if (refusal.isEmpty())
+                    refusal = reasonOf(OutsideFiles::takeRefusal(), QString());
             }
         }
         if (answer == Answer::ExecFailure && !rows)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <memory>
@@ -44,8 +46,9 @@ public:
     void queryByTablesFromJs(const PluginCommand &command);
 
     // The file for a database name in the app's folder; nullopt without an
-    // installed app of that id or when the name is not a plain file name there.
-    static std::optional<QString> databasePath(const QString &appId, const QString &name);
+    // installed app of that id or when the name is not a plain file name there
+    // (with `why`, told why when that is a file's second name).
+    static std::optional<QString> databasePath(const QString &appId, const QString &name, QString *why = nullptr);
     // "name" with inner quotes doubled.
     static QString quotedIdentifier(const QString &name);
 
@@ -102,6 +105,7 @@ private:
         QString appId;
         QString path;
         std::shared_ptr<const Folder> folder;
+        struct stat identity; // what folder gives
     } m_folder;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<DispatchQueue> m_queue;

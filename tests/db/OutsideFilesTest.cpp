@@ -7,6 +7,7 @@
 
 #include "OutsideFiles.h"
 #include "SqliteDatabase.h"
+#include "TempFileDeadline.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,84 @@ QByteArray contentsOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+// The file's bytes as another program reads them: a close of any
+// descriptor of a file in this process lets go of this process's locks on it.
+QByteArray contentsElsewhere(const QString &path)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return "(no pipe)";
+    const QByteArray name = bytesOf(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        ::execlp("cat", "cat", name.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, got);
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "(missing)";
+    return bytes;
+}
+
 // The descriptors this process has open.
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
+
+// The descriptors this process has open of the file at `path` (looked at
+// through each descriptor's link, which opens nothing).
+int descriptorsOf(const QString &path)
+{
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return -1;
+    int count = 0;
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        struct stat status {};
+        const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
+        count += ::stat(link.constData(), &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+    }
+    return count;
+}
+
+// The open of `path` through the checks that follows its look is refused
+// after it has opened the file: the file gains a second name there (the
+// second time the checks' hook sees the path), which goes with this.
+class RefusedAfterItsOpen {
+public:
+    RefusedAfterItsOpen(const QString &path, const QString &second)
+    {
+        s_path = QFile::encodeName(path);
+        s_second = QFile::encodeName(second);
+        s_seen = 0;
+        ::OutsideFiles::setOpenedHook([](const char *opened) {
+            if (s_path == opened && ++s_seen == 2)
+                ::link(s_path.constData(), s_second.constData());
+        });
+    }
+    ~RefusedAfterItsOpen()
+    {
+        ::OutsideFiles::setOpenedHook(nullptr);
+        ::unlink(s_second.constData());
+    }
+    RefusedAfterItsOpen(const RefusedAfterItsOpen &) = delete;
+    RefusedAfterItsOpen &operator=(const RefusedAfterItsOpen &) = delete;
+    static bool happened() { return s_seen >= 2; }
+
+private:
+    static inline QByteArray s_path;
+    static inline QByteArray s_second;
+    static inline int s_seen = 0;
+};
 
 // BEGIN IMMEDIATE on the file from another program (the library's shell,
 // which keeps no state of this process's): SQLITE_OK, SQLITE_BUSY, or -1.
@@ -105,6 +179,20 @@ QByteArray hotJournalNaming(const QByteArray &superJournal)
     std::copy(magic, magic + 8, journal.end() - 8);
     return journal;
 }
+
+// A connection of the library's through the checks, as it opens the file
+// (in its own rollback mode, read-only when asked).
+struct Outside {
+    explicit Outside(const QString &path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+    {
+        // The checks' file system, registered by its first use.
+        opened = sqlite3_open_v2(bytesOf(path).constData(), &db, flags, TempFileDeadline::vfsName()) == SQLITE_OK;
+    }
+    ~Outside() { sqlite3_close_v2(db); }
+    bool run(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    sqlite3 *db = nullptr;
+    bool opened = false;
+};
 
 // A plain connection of the library's, on its default file system.
 struct Plain {
@@ -905,14 +993,15 @@ TEST_F(OutsideFiles, ALockHeldAcrossARefusedOpenStaysHeld)
     EXPECT_EQ(beginImmediateElsewhere(file("p.db")), SQLITE_OK);
 }
 
-// A file of an open connection that gains a second name (its log in the
-// log's mode, its journal within a transaction): its next statement does
-// not run on it.
+// A file of an open connection that gains a second name (its log or its
+// shared memory in the log's mode, its journal within a transaction): its
+// next statement does not run on it.
 TEST_F(OutsideFiles, AnOpenLogOrJournalThatGainsANameIsNotUsedAgain)
 {
-    for (const bool wal : {true, false}) {
-        SCOPED_TRACE(wal ? "the log" : "the journal");
-        const QString database = file(wal ? "w.db" : "j.db");
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const bool wal = QLatin1String(suffix) != QLatin1String("-journal");
+        const QString database = file(QStringLiteral("g%1.db").arg(QLatin1String(suffix).mid(1)));
         SqliteDatabase db;
         ASSERT_TRUE(db.openForOutside(database)) << why(db);
         ASSERT_TRUE(
@@ -924,7 +1013,7 @@ TEST_F(OutsideFiles, AnOpenLogOrJournalThatGainsANameIsNotUsedAgain)
             ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(db);
         }
         EXPECT_TRUE(db.isStillItsOwnFile());
-        const QString own = database + (wal ? "-wal" : "-journal");
+        const QString own = database + QLatin1String(suffix);
         ASSERT_TRUE(QFile::exists(own));
         ASSERT_EQ(::link(bytesOf(own).constData(), bytesOf(file("second")).constData()), 0);
         EXPECT_FALSE(db.isStillItsOwnFile());
@@ -957,6 +1046,226 @@ TEST_F(OutsideFiles, APagesFileAtTheProgramsPathDuringAnOpenStaysThePages)
     EXPECT_TRUE(first.openForOutside(file("first.db"), program) &&
                 first.execute(QStringLiteral("INSERT INTO t VALUES (2)")))
         << why(first);
+}
+
+// A file the process holds (another app's database, in a transaction, or
+// the program's database) renamed, not linked, into a page's -shm, -wal or
+// -journal place: one name, as a file of the page's own has, before the
+// page opens, or while the page has its own such file open (set aside).
+// The page never opens it, writes it or deletes it (the library deletes a
+// log, a journal and the shared memory by name), and the other connection
+// keeps its lock and its rows.
+TEST_F(OutsideFiles, AHeldFileRenamedIntoADerivedPlaceIsNeitherUsedNorDeleted)
+{
+    for (const char *place : {"-shm", "-wal", "-journal"}) {
+        for (const bool whileOpen : {false, true}) {
+            for (const bool programs : {false, true}) {
+                SCOPED_TRACE(std::string(place) + (whileOpen ? ", while its own is open" : ", before the open") +
+                             (programs ? ", the program's database" : ", another app's database"));
+                const bool journal = QLatin1String(place) == QLatin1String("-journal");
+                QTemporaryDir otherApp;
+                QTemporaryDir programFolder;
+                const QString program = programFolder.filePath("program.db");
+                makeDatabase(program);
+                ::OutsideFiles::neverOutside(bytesOf(program).toStdString());
+                Plain programOpen(program);
+                ASSERT_TRUE(programOpen.run("SELECT count(*) FROM t"));
+                const QString other = otherApp.filePath("b.db");
+                SqliteDatabase holder;
+                ASSERT_TRUE(holder.openForOutside(other) &&
+                            holder.execute(QStringLiteral("PRAGMA journal_mode=DELETE")))
+                    << why(holder);
+                ASSERT_TRUE(holder.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(holder);
+                ASSERT_TRUE(holder.beginTransaction()) << why(holder);
+                ASSERT_TRUE(holder.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(holder);
+                ASSERT_EQ(beginImmediateElsewhere(other), SQLITE_BUSY);
+
+                const QString database = file(QStringLiteral("a%1%2%3.db").arg(place).arg(whileOpen).arg(programs));
+                {
+                    SqliteDatabase made;
+                    ASSERT_TRUE(made.openForOutside(database) && made.execute(QStringLiteral("CREATE TABLE t(x)")))
+                        << why(made);
+                    if (journal) {
+                        ASSERT_TRUE(made.execute(QStringLiteral("PRAGMA journal_mode=DELETE"))) << why(made);
+                    }
+                }
+                ASSERT_FALSE(QFile::exists(database + place));
+                const QString target = programs ? program : other;
+                const QByteArray bytes = contentsElsewhere(target);
+                const QByteArray there = bytesOf(database + place);
+                SqliteDatabase page;
+                if (whileOpen) {
+                    // Its own file of that kind open, then set aside.
+                    ASSERT_TRUE(page.openForOutside(database)) << why(page);
+                    if (journal) {
+                        // A page's connection opens in the log's mode.
+                        ASSERT_TRUE(page.execute(QStringLiteral("PRAGMA journal_mode=DELETE"))) << why(page);
+                        ASSERT_TRUE(page.beginTransaction()) << why(page);
+                    }
+                    ASSERT_TRUE(page.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(page);
+                    ASSERT_TRUE(QFile::exists(database + place));
+                    ASSERT_EQ(::rename(there.constData(), bytesOf(database + "-aside").constData()), 0);
+                }
+                ASSERT_EQ(::rename(bytesOf(target).constData(), there.constData()), 0);
+                if (whileOpen || page.openForOutside(database)) {
+                    if (journal && !whileOpen) {
+                        page.execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+                        page.beginTransaction();
+                    }
+                    for (int i = 0; i < 3; ++i)
+                        page.execute(QStringLiteral("INSERT INTO t VALUES (randomblob(3000))"));
+                    if (journal)
+                        page.commit();
+                }
+                page.close();
+                const QByteArray after = contentsElsewhere(database + place);
+                EXPECT_TRUE(after == bytes) << (after == "(missing)" ? "deleted" : "written");
+                if (::rename(there.constData(), bytesOf(target).constData()) != 0)
+                    continue;
+                EXPECT_EQ(beginImmediateElsewhere(other), SQLITE_BUSY) << "the other connection's lock let go of";
+                EXPECT_TRUE(holder.commit()) << why(holder);
+                holder.close();
+                EXPECT_EQ(rowsIn(other), 1);
+                EXPECT_EQ(rowsIn(program), 1);
+            }
+        }
+    }
+}
+
+// A descriptor refused after its open (its file gained a second name in
+// between) is closed when the process holds nothing of its file; it is
+// kept while a checked connection holds the file, or a lock of the
+// process's is on it, whose locks a close would let go of (taken through an
+// unchecked connection too, which the kernel's list of locks tells); it is
+// closed with the file's last checked descriptor.
+TEST_F(OutsideFiles, ARefusedDescriptorIsKeptOnlyWhileItsFileIsHeld)
+{
+    const QString second = file("second");
+    {
+        SCOPED_TRACE("a file nothing holds");
+        makeDatabase(file("u.db"));
+        {
+            const RefusedAfterItsOpen refused(file("u.db"), second);
+            SqliteDatabase page;
+            EXPECT_FALSE(page.openForOutside(file("u.db")) && page.query(QStringLiteral("SELECT count(*) FROM t")));
+            EXPECT_TRUE(RefusedAfterItsOpen::happened());
+        }
+        EXPECT_EQ(descriptorsOf(file("u.db")), 0) << "kept for a file nothing holds";
+    }
+    {
+        SCOPED_TRACE("a file an unchecked connection holds a lock on");
+        makeDatabase(file("l.db"));
+        Plain locker(file("l.db"));
+        ASSERT_TRUE(locker.run("BEGIN IMMEDIATE; INSERT INTO t VALUES (2)"));
+        ASSERT_EQ(beginImmediateElsewhere(file("l.db")), SQLITE_BUSY);
+        {
+            const RefusedAfterItsOpen refused(file("l.db"), second);
+            SqliteDatabase page;
+            EXPECT_FALSE(page.openForOutside(file("l.db")) && page.query(QStringLiteral("SELECT count(*) FROM t")));
+            EXPECT_TRUE(RefusedAfterItsOpen::happened());
+        }
+        EXPECT_EQ(beginImmediateElsewhere(file("l.db")), SQLITE_BUSY) << "the lock went with a refused descriptor";
+        EXPECT_EQ(descriptorsOf(file("l.db")), 2) << "the connection's and the one kept";
+        EXPECT_TRUE(locker.run("COMMIT"));
+    }
+    {
+        SCOPED_TRACE("a file two checked connections hold, then one");
+        makeDatabase(file("k.db"));
+        auto first = std::make_unique<Outside>(file("k.db"));
+        auto last = std::make_unique<Outside>(file("k.db"));
+        ASSERT_TRUE(first->opened && first->run("SELECT count(*) FROM t") && last->opened &&
+                    last->run("SELECT count(*) FROM t"));
+        {
+            const RefusedAfterItsOpen refused(file("k.db"), second);
+            Outside page(file("k.db"));
+            EXPECT_FALSE(page.opened && page.run("SELECT count(*) FROM t"));
+            EXPECT_TRUE(RefusedAfterItsOpen::happened());
+        }
+        EXPECT_EQ(descriptorsOf(file("k.db")), 3);
+        first.reset();
+        EXPECT_EQ(descriptorsOf(file("k.db")), 2) << "closed while a checked connection holds the file";
+        last.reset();
+        EXPECT_EQ(descriptorsOf(file("k.db")), 0) << "kept past the file's last checked descriptor";
+    }
+}
+
+// A kept descriptor is handed to the next open of its file that passes,
+// and only to one of its access: a read-only one is not written through.
+TEST_F(OutsideFiles, AKeptDescriptorGoesToTheNextOpenOfItsAccess)
+{
+    makeDatabase(file("h.db"));
+    Outside holder(file("h.db"));
+    ASSERT_TRUE(holder.opened && holder.run("SELECT count(*) FROM t"));
+    {
+        const RefusedAfterItsOpen refused(file("h.db"), file("second"));
+        Outside reader(file("h.db"), SQLITE_OPEN_READONLY);
+        EXPECT_FALSE(reader.opened && reader.run("SELECT count(*) FROM t"));
+        EXPECT_TRUE(RefusedAfterItsOpen::happened());
+    }
+    ASSERT_EQ(descriptorsOf(file("h.db")), 2) << "the holder's and the read-only one kept";
+    {
+        Outside writer(file("h.db"));
+        EXPECT_TRUE(writer.opened && writer.run("INSERT INTO t VALUES (2)")) << sqlite3_errmsg(writer.db);
+        EXPECT_EQ(descriptorsOf(file("h.db")), 3) << "the read-only one handed to a read-write open";
+    }
+    {
+        const RefusedAfterItsOpen refused(file("h.db"), file("second"));
+        Outside refusedWriter(file("h.db"));
+        EXPECT_FALSE(refusedWriter.opened && refusedWriter.run("SELECT count(*) FROM t"));
+    }
+    ASSERT_EQ(descriptorsOf(file("h.db")), 3) << "the holder's and one of each access kept";
+    Outside writer(file("h.db"));
+    EXPECT_TRUE(writer.opened && writer.run("INSERT INTO t VALUES (3)")) << sqlite3_errmsg(writer.db);
+    EXPECT_EQ(descriptorsOf(file("h.db")), 3) << "the kept read-write one not handed out";
+    EXPECT_EQ(rowsIn(file("h.db")), 3);
+}
+
+// A log that the process comes to hold as another file (a database opened
+// from it under another name) between the look at it and its open for a
+// page, or before its look: refused, so it is not written as the page's log.
+TEST_F(OutsideFiles, AFileHeldAsAnotherAtItsOpenIsRefused)
+{
+    for (const int at : {1, 2}) {
+        SCOPED_TRACE(at == 1 ? "before its look" : "between its look and its open");
+        const QString database = file(QStringLiteral("a%1.db").arg(at));
+        {
+            SqliteDatabase made;
+            ASSERT_TRUE(made.openForOutside(database) && made.execute(QStringLiteral("CREATE TABLE t(x)")))
+                << why(made);
+        }
+        // Another database's file at the log's name, of one name.
+        makeDatabase(file("x.db"));
+        ASSERT_EQ(::rename(bytesOf(file("x.db")).constData(), bytesOf(database + "-wal").constData()), 0);
+        const QByteArray bytes = contentsElsewhere(database + "-wal");
+        static QByteArray s_log, s_other;
+        static std::unique_ptr<Outside> s_holder;
+        static int s_at = 0, s_seen = 0;
+        s_log = bytesOf(database + "-wal");
+        s_other = bytesOf(file("x.db"));
+        s_at = at;
+        s_seen = 0;
+        ::OutsideFiles::setOpenedHook([](const char *path) {
+            if (s_log != path || ++s_seen != s_at)
+                return;
+            ::rename(s_log.constData(), s_other.constData());
+            s_holder = std::make_unique<Outside>(QFile::decodeName(s_other));
+            s_holder->run("SELECT count(*) FROM t");
+            ::rename(s_other.constData(), s_log.constData());
+        });
+        {
+            SqliteDatabase page;
+            if (page.openForOutside(database))
+                page.execute(QStringLiteral("INSERT INTO t VALUES (randomblob(3000))"));
+        }
+        ::OutsideFiles::setOpenedHook(nullptr);
+        ASSERT_TRUE(s_holder && s_holder->opened);
+        EXPECT_TRUE(contentsElsewhere(database + "-wal") == bytes) << "written as the page's log";
+        // Seen held before the open: never opened. Opened, then refused: the
+        // descriptor kept while the holder holds the file.
+        EXPECT_EQ(descriptorsOf(database + "-wal"), at == 1 ? 1 : 2);
+        EXPECT_TRUE(s_holder->run("SELECT count(*) FROM t"));
+        s_holder.reset();
+    }
 }
 
 } // namespace outside_files_test

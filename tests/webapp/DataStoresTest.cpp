@@ -565,6 +565,27 @@ TEST_F(DataBasePlugin, AFileSwappedForALinkIsNeverOpenedThroughIt)
     EXPECT_EQ(integrity->first().text(QStringLiteral("integrity_check")), QStringLiteral("ok"));
 }
 
+// The page's file renamed aside by another process, and back: the call in
+// between makes a new file at the name, and the library deletes a log it
+// finds beside a new file. Every write answered OK before is in the file
+// when it is back (its connection, closed with the file aside, wrote its
+// log into it), and the call in between fails.
+TEST_F(DataBasePlugin, WritesAnsweredBeforeTheFileWasSetAsideAreKept)
+{
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
+    int answered = 0;
+    for (int i = 0; i < 20; ++i)
+        answered += status("execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES (%1)").arg(i)}) == PluginResult::OK;
+    ASSERT_EQ(answered, 20);
+    ASSERT_TRUE(QFileInfo(folder + "/a.db-wal").size() > 0) << "the rows are in the log";
+    const QByteArray file = QFile::encodeName(folder + "/a.db");
+    const QByteArray aside = QFile::encodeName(folder + "/aside.db");
+    ASSERT_EQ(::rename(file.constData(), aside.constData()), 0);
+    EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (20)"}), PluginResult::Error);
+    ASSERT_EQ(::rename(aside.constData(), file.constData()), 0);
+    EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 20}}}));
+}
+
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
 {
     ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(x)"}), PluginResult::OK);
@@ -612,6 +633,69 @@ TEST_F(DataBasePlugin, AResolvedNamesFileIsCheckedOnEveryCall)
     ASSERT_EQ(::unlink(file.constData()), 0);
     ASSERT_EQ(::rename(aside.constData(), file.constData()), 0);
     EXPECT_EQ(rows("a.db", "SELECT x FROM t"), (QJsonArray{QJsonObject{{"x", 2}}}));
+}
+
+// The database, its log, its shared memory or its journal with a second
+// name: a hard link to another app's database at its name before the page's
+// first call for it, or a second name made for the page's own file while
+// its connection has it open. The call is refused, and the page is told
+// that cause, not that its name is refused; once the second name goes, the
+// next call runs.
+TEST_F(DataBasePlugin, AFileWithASecondNameIsToldAsThat)
+{
+    const QString secret = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/secret.db";
+    {
+        SqliteDatabase other;
+        ASSERT_TRUE(other.open(secret));
+        ASSERT_TRUE(other.execute(QStringLiteral("CREATE TABLE s(v)")));
+    }
+    const QString told = QStringLiteral("A file of this database has a second name, which could be another file's.");
+    const QByteArray second = QFile::encodeName(folder + "/second");
+    int database = 0;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        // A page's statements run in the log's mode: it has no journal open.
+        for (const bool open : {false, true}) {
+            if (open && QLatin1String(suffix) == QLatin1String("-journal"))
+                continue;
+            SCOPED_TRACE(std::string(suffix) + (open ? ", its own, open" : ", another app's, at the first call"));
+            const QString name = QStringLiteral("d%1.db").arg(++database);
+            const QByteArray file = QFile::encodeName(folder + "/" + name + suffix);
+            if (open) {
+                ASSERT_EQ(status("execSQL", {name, "CREATE TABLE t(x)"}), PluginResult::OK);
+                ASSERT_EQ(::link(file.constData(), second.constData()), 0);
+            } else {
+                ASSERT_EQ(::link(QFile::encodeName(secret).constData(), file.constData()), 0);
+            }
+            const Got got = call("execSQL", {name, "CREATE TABLE IF NOT EXISTS t(x)"});
+            EXPECT_EQ(got.status, PluginResult::Error);
+            EXPECT_EQ(got.message.toString(), told);
+            ASSERT_EQ(::unlink(open ? second.constData() : file.constData()), 0);
+            EXPECT_EQ(status("execSQL", {name, "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
+        }
+    }
+}
+
+// The plug-in's statement deadline is the one its connections are
+// confined with: past it at the statement's start (none left), a statement
+// of a hundred thousand rows is refused with the reason; at the default of
+// two seconds the same statement, which takes milliseconds, runs.
+TEST_F(DataBasePlugin, TheDeadlineSettingIsTheStatementsDeadline)
+{
+    const QJsonArray count = {"none.db", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+                                         "100000) SELECT count(*) AS n FROM c"};
+    {
+        const TestKit::ScopedOverride none =
+            TestKit::replace(&CDVDataBase::statementDeadlineMs, &CDVDataBase::setStatementDeadlineMs, 0);
+        const Got got = call("queryByTablesFromJs", count);
+        EXPECT_EQ(got.status, PluginResult::Error);
+        EXPECT_TRUE(got.message.toString().contains(QLatin1String("runs this long")))
+            << got.message.toString().toStdString();
+    }
+    // The next name opens a connection of its own, with the default.
+    QJsonArray again = count;
+    again[0] = "default.db";
+    EXPECT_EQ(call("queryByTablesFromJs", again).message[QLatin1String("rows")].toArray(),
+              (QJsonArray{QJsonObject{{"n", 100000}}}));
 }
 
 // The answer's cap counts what crosses to the page, in UTF-8: bytes that
