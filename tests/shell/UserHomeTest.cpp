@@ -7,13 +7,13 @@
 // and the sound system's files land there in every order, and Qt's own
 // settings (each file dialog writes them) in Library/Preferences alone.
 
-#include "AppConfig.h"
 #include "AppPaths.h"
 #include "KZPictureSource.h"
 #include "KZSoundEffect.h"
 #include "KZURLOpener.h"
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
+#include "PlatformPage.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserEnvironment.h"
@@ -26,7 +26,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,20 +85,7 @@ protected:
     void openAPage()
     {
         testplatform::TestPlatform platform;
-        ASSERT_TRUE(platform.start());
-        platform.setAnswer(QStringLiteral("/news/index.html"),
-                           testplatform::Answer::raw(200, "<html><body>news</body></html>", "text/html"));
-        const QString pem = AppPaths::home() + QStringLiteral("/pinned.pem");
-        ASSERT_TRUE(platform.writeCertificate(pem));
-        ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), pem));
-        KZWebView view;
-        view.acceptPinnedCertificates();
-        view.resize(320, 480);
-        view.show();
-        QSignalSpy finished(&view, &KZWebView::loadFinished);
-        view.load(QUrl(QStringLiteral("https://%1/news/index.html").arg(platform.host())));
-        ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
-        EXPECT_TRUE(finished.first().first().toBool());
+        ASSERT_TRUE(TestKit::loadAPlatformPage(platform, QStringLiteral("/news/index.html")));
         EXPECT_TRUE(QFileInfo::exists(AppPaths::webEngine() + QStringLiteral("/.pki/nssdb/cert9.db")));
     }
 

@@ -11,6 +11,7 @@
 
 #include "AppConfig.h"
 #include "AppPaths.h"
+#include "PlatformPage.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserEnvironment.h"
@@ -196,20 +197,7 @@ TEST(EngineHomeChild, LoadsAPlatformPage)
         GTEST_SKIP() << "runs only as the child of EngineHome.NothingNewInTheUsersHome";
     const QStringList before = userHomeEntries();
     testplatform::TestPlatform platform;
-    ASSERT_TRUE(platform.start());
-    platform.setAnswer(QStringLiteral("/news/index.html"),
-                       testplatform::Answer::raw(200, "<html><body>news</body></html>", "text/html"));
-    const QString pem = AppPaths::home() + QStringLiteral("/pinned.pem");
-    ASSERT_TRUE(platform.writeCertificate(pem));
-    ASSERT_FALSE(AppConfig::shared().setValue(QLatin1String(AppConfig::kPinnedCertificates), pem));
-    KZWebView view;
-    view.acceptPinnedCertificates();
-    view.resize(320, 480);
-    view.show();
-    QSignalSpy finished(&view, &KZWebView::loadFinished);
-    view.load(QUrl(QStringLiteral("https://%1/news/index.html").arg(platform.host())));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(finished.first().first().toBool());
+    ASSERT_TRUE(TestKit::loadAPlatformPage(platform, QStringLiteral("/news/index.html")));
     EXPECT_EQ(platform.requests(QStringLiteral("/news/index.html")).size(), 1);
     EXPECT_EQ(userHomeEntries(), before);
     EXPECT_TRUE(QFileInfo::exists(AppPaths::webEngine() + QStringLiteral("/.pki/nssdb/cert9.db")));
