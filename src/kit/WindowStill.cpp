@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -200,8 +202,15 @@ void WindowStill::holdOver(QWidget *window)
     if (!window || !window->isVisible() || window->isMinimized() || !x11Connection())
         return;
     auto *input = new RemadeInput(window);
-    if (nothingAbove(x11Connection(), xcb_window_t(window->winId())))
-        input->addStill(xcb_window_t((new WindowStill(window))->winId()));
+    if (!nothingAbove(x11Connection(), xcb_window_t(window->winId())) || !window->windowHandle()->isExposed())
+        return;
+    // What the display shows, read back from the server: rendering the
+    // widgets instead would first send them their pending resizes, and the
+    // run's first web view is made inside a page's constructor.
+    const QImage picture =
+        window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    if (!picture.isNull())
+        input->addStill(xcb_window_t((new WindowStill(window, picture))->winId()));
 }
 
 bool WindowStill::isStill(const QWidget *widget)
@@ -209,7 +218,7 @@ bool WindowStill::isStill(const QWidget *widget)
     return dynamic_cast<const WindowStill *>(widget) != nullptr;
 }
 
-WindowStill::WindowStill(QWidget *window)
+WindowStill::WindowStill(QWidget *window, const QImage &picture)
     : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus),
       m_window(window)
@@ -218,7 +227,6 @@ WindowStill::WindowStill(QWidget *window)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(window->geometry());
-    const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     setBackground(picture);
     // Drawn by us too, for an expose after the server's own fill.
     m_picture = QPixmap::fromImage(picture);

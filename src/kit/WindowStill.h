@@ -31,7 +31,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    explicit WindowStill(QWidget *window);
+    WindowStill(QWidget *window, const QImage &picture);
     bool setBackground(const QImage &picture);
 
     QPointer<QWidget> m_window;

@@ -118,6 +118,20 @@ TEST(WebWindowTest, AWindowThatAnotherCoversGetsNoStill)
     EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("0")) << run.errors.toStdString();
 }
 
+// The run's first web view made inside a page's constructor: the still is
+// taken from the display, so no resize reaches the page before its
+// constructor has ended (the help page's layout crashed on one).
+TEST(WebWindowTest, AFirstViewMadeInAPagesConstructorSendsThePageNothingEarly)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const ChildRun run = runWindowChild({QStringLiteral("--half-built")});
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const std::string errors = run.errors.toStdString();
+    EXPECT_EQ(run.said.value(QStringLiteral("stills")), QStringLiteral("1")) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("early-resizes")), QStringLiteral("0")) << errors;
+}
+
 struct InputCase {
     const char *name;
     bool openGL;

@@ -14,7 +14,10 @@
 // and a tap on another line and a key while the old native window is gone
 // and the new one not yet shown; once the page has loaded it prints whether
 // the window was made anew ("remade 0|1") and the lines' texts ("before
-// TEXT", "while TEXT").
+// TEXT", "while TEXT"). With "--half-built", the first web view is made in
+// the constructor of a page that lays it out in its resizes (as the help
+// page does): it prints how many resizes reached the page before its
+// constructor had ended ("early-resizes N") and the stills, and ends.
 
 #include "AppPaths.h"
 #include "KZWebView.h"
@@ -223,6 +226,42 @@ int runInput(QApplication &app, MainWindow &window)
     return status;
 }
 
+// Makes the run's first web view in its constructor, and lays it out in
+// its resizes as soon as it has one.
+class HalfBuiltPage : public QWidget {
+public:
+    explicit HalfBuiltPage(QWidget *parent) : QWidget(parent)
+    {
+        m_view = new KZWebView(this);
+        m_built = true;
+    }
+
+    int earlyResizes = 0;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (!m_built) {
+            ++earlyResizes;
+            return;
+        }
+        m_view->setGeometry(rect());
+    }
+
+private:
+    KZWebView *m_view = nullptr;
+    bool m_built = false;
+};
+
+int stillsShown()
+{
+    int stills = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        stills += widget->isVisible() && WindowStill::isStill(widget) ? 1 : 0;
+    return stills;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -238,6 +277,19 @@ int main(int argc, char *argv[])
     window.show();
     if (app.arguments().contains(QStringLiteral("--input")))
         return runInput(app, window);
+    if (app.arguments().contains(QStringLiteral("--half-built"))) {
+        int status = 3;
+        QTimer::singleShot(300, &window, [&] {
+            auto *page = new HalfBuiltPage(&window);
+            std::printf("early-resizes %d\nstills %d\n", page->earlyResizes, stillsShown());
+            std::fflush(stdout);
+            status = 0;
+            app.quit();
+        });
+        QTimer::singleShot(60000, &app, &QApplication::quit);
+        app.exec();
+        return status;
+    }
     const bool locked = app.arguments().contains(QStringLiteral("--locked"));
     if (locked) {
         auto *lock = new QWidget;
@@ -273,10 +325,7 @@ int main(int argc, char *argv[])
         auto *view = new KZWebView(&window);
         view->setGeometry(window.rect());
         view->show();
-        int stills = 0;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            stills += widget->isVisible() && WindowStill::isStill(widget) ? 1 : 0;
-        std::printf("stills %d\n", stills);
+        std::printf("stills %d\n", stillsShown());
         std::fflush(stdout);
         if (covered) {
             watch.stop();
