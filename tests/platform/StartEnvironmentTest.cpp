@@ -17,8 +17,8 @@ constexpr char kMachine[] = "0123456789abcdef0123456789abcdef";
 
 struct KeptCase {
     const char *name;
-    QList<std::pair<QString, QString>> user;
-    bool cookie = false; // an .Xauthority in the user's home
+    QList<std::pair<QString, QString>> user; // "~" is the user's home
+    bool cookie = false;                     // an .Xauthority in the user's home
     // What is named; "~" is the user's home.
     QList<std::pair<QByteArray, QByteArray>> kept = {};
 };
@@ -38,8 +38,8 @@ TEST_P(KeptFromTheUsersHome, AsTheLibrariesLookForThem)
         ASSERT_TRUE(TestKit::writeFile(home.filePath(QStringLiteral(".Xauthority")), "cookie"));
     }
     QProcessEnvironment user;
-    for (const auto &[name, value] : GetParam().user)
-        user.insert(name, value);
+    for (auto [name, value] : GetParam().user)
+        user.insert(name, value.replace(QLatin1Char('~'), home.path()));
     QList<std::pair<QByteArray, QByteArray>> expected;
     for (auto [name, value] : GetParam().kept)
         expected.append({name, value.replace('~', home.path().toUtf8())});
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{.name = "ibusFileNamed",
                  .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"IBUS_ADDRESS_FILE", "/elsewhere"}}},
         KeptCase{.name = "ibusConfigNamed",
-                 .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"XDG_CONFIG_HOME", "/home/u/.config"}}},
+                 .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"XDG_CONFIG_HOME", "~/.config"}}},
         KeptCase{.name = "anotherInputMethod", .user = {{"QT_IM_MODULE", "compose"}, {"DISPLAY", ":0"}}}),
     TestKit::RowName());
 
