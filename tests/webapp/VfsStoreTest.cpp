@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "DamagedFiles.h"
 #include "TestKit.h"
+#include "VfsTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,10 +73,7 @@ Record decodeRecord(const QByteArray &package, int index)
 
 QByteArray bytesOf(qint64 size, char seed = 'a')
 {
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(seed + i % 23);
-    return data;
+    return vfstest::patterned(size, seed);
 }
 
 class VfsStoreTest : public FreshHomeTest {

@@ -9,17 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace vfstest {
 
 using Files = std::map<QByteArray, QByteArray>;
 
+// seed + i % 23 at byte i. The tests ask for gigabytes of it: the first
+// period is written and then copied over in doubling runs, not byte by byte
+// through QByteArray's checked operator[].
 inline QByteArray patterned(qint64 size, char seed)
 {
+    constexpr qint64 kPeriod = 23;
     QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(seed + i % 23);
+    char *out = data.data();
+    for (qint64 i = 0; i < std::min(size, kPeriod); ++i)
+        out[i] = char(seed + i);
+    for (qint64 filled = kPeriod; filled < size; filled *= 2)
+        std::memcpy(out + filled, out, size_t(std::min(filled, size - filled)));
     return data;
 }
 
