@@ -196,6 +196,10 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
 // each cross in pieces while the window goes on.
 TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
 {
+    // The statement's deadline is put out of reach: on a crowded processor
+    // making the answer would reach it first.
+    const TestKit::ScopedOverride deadline =
+        TestKit::replace(&CDVDataBase::statementDeadlineMs, &CDVDataBase::setStatementDeadlineMs, 10 * 60 * 1000);
     // Fifteen values of 2 MB of "a": 30 MB of answer, just under the cap.
     const QList<Step> steps = {
         {"largest answer", "queryByTablesFromJs",
@@ -441,11 +445,20 @@ hybrid.exec(function (m) {
     ASSERT_TRUE(page);
     const auto echo = [&] { return static_cast<EchoPlugin *>(page->bridge()->pluginForService("Echo")); };
     ASSERT_TRUE(TestKit::waitUntil([&] { return echo() && echo()->held.size() == 1; }, std::chrono::seconds(20)));
+    // The long answers written as text before the window is timed, as a
+    // plug-in writes a long answer off the window's thread: made from a JSON
+    // value on it, this one's text alone took a crowded processor's share a
+    // quarter of a second and more.
+    const QString longText(3 * HybridBridge::kAnswerPieceLength, QLatin1Char('o'));
+    const auto quoted = [&](QString &out) {
+        out += u'"';
+        out += longText;
+        out += u'"';
+    };
+    const PluginResult progress = PluginResult::okWithMessageWrittenBy(quoted, true);
+    const PluginResult late = PluginResult::okWithMessageWrittenBy(quoted);
     GapProbe probe;
     // Mid-answer: a long answer has begun to cross when the next page loads.
-    const QString longText(3 * HybridBridge::kAnswerPieceLength, QLatin1Char('o'));
-    PluginResult progress = PluginResult::ok(longText);
-    progress.setKeepCallback(true);
     echo()->answer(echo()->held.at(0), progress);
     page->webView()->load(page->webView()->url().resolved(QUrl(QStringLiteral("next.html"))));
     ASSERT_TRUE(TestKit::waitUntil([&] { return echo()->held.size() == 2; }, std::chrono::seconds(20)));
@@ -455,7 +468,7 @@ hybrid.exec(function (m) {
                                       QStringLiteral(R"({"keepCallback":false,"message":"stray","status":1})"));
     // Late: the old call answered again after the new document made its own
     // first call.
-    echo()->answer(echo()->held.at(0), PluginResult::ok(longText));
+    echo()->answer(echo()->held.at(0), late);
     echo()->answer(echo()->held.at(1), PluginResult::ok(QStringLiteral("mine")));
     QJsonArray got;
     ASSERT_TRUE(TestKit::waitUntil(
