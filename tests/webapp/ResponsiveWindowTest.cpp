@@ -215,7 +215,9 @@ TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
+// The calls of each test below take a crowded processor a minute or more:
+// together they came near the time a test may take.
+TEST_F(ResponsiveWindow, TheLargestCallsOfCharactersCrossWithoutHoldingTheWindow)
 {
     // ["heavy.db","…"] just under the cap in UTF-8 bytes: the statement is
     // refused for its length once it reaches the plug-in's thread.
@@ -227,6 +229,17 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
         {"one-byte", "queryByTablesFromJs", call("a", room), "this large", true},
         {"three-byte", "queryByTablesFromJs", call("\\u4e2d", room / 3), "this large", true},
         {"four-byte", "queryByTablesFromJs", call("\\ud83d\\ude00", room / 4), "this large", true},
+    };
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
+    expectAnswered(got, steps);
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+TEST_F(ResponsiveWindow, TheLargestCallsOfManyValuesCrossWithoutHoldingTheWindow)
+{
+    const QList<Step> steps = {
         // Eight million small values: parsing them is the long part (the
         // bridge's reader thread).
         {"many values", "queryByTablesFromJs",
@@ -349,7 +362,9 @@ qint64 residentBytes()
 // refused with the reason, and the window goes on.
 TEST_F(ResponsiveWindow, AFloodOfLargeCallsHoldsNoMoreThanTheBound)
 {
-    constexpr int kCalls = 20;
+    // 210 MiB, twice the bound and more past what it holds with its margin;
+    // 20 calls took a crowded processor up to the time a test may take.
+    constexpr int kCalls = 14;
     const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
 <script>
