@@ -215,7 +215,7 @@ TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-// The calls of each test below take a crowded processor a minute or more:
+// The calls of each test below take a crowded processor up to a minute:
 // together they came near the time a test may take.
 TEST_F(ResponsiveWindow, TheLargestCallsOfCharactersCrossWithoutHoldingTheWindow)
 {
@@ -237,16 +237,28 @@ TEST_F(ResponsiveWindow, TheLargestCallsOfCharactersCrossWithoutHoldingTheWindow
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-TEST_F(ResponsiveWindow, TheLargestCallsOfManyValuesCrossWithoutHoldingTheWindow)
+TEST_F(ResponsiveWindow, TheLargestCallOfManyValuesCrossesWithoutHoldingTheWindow)
 {
+    // Eight million small values: parsing them is the long part (the
+    // bridge's reader thread).
     const QList<Step> steps = {
-        // Eight million small values: parsing them is the long part (the
-        // bridge's reader thread).
         {"many values", "queryByTablesFromJs",
          QStringLiteral("['heavy.db', 'SELECT 1 AS n', new Array(%1).fill(0)]")
              .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
          nullptr, true},
         {"after", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
+    };
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
+    expectAnswered(got, steps);
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+TEST_F(ResponsiveWindow, TheLargestCallOfManyNamesCrossesWithoutHoldingTheWindow)
+{
+    const QList<Step> steps = {
+        {"table", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
         // One value to bind among 1.4 million named ones, just under the cap:
         // taking them out of the call is the long part (the plug-in's thread).
         {"many names", "insertFromJs",
