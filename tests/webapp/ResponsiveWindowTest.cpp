@@ -374,9 +374,11 @@ qint64 residentBytes()
 // refused with the reason, and the window goes on.
 TEST_F(ResponsiveWindow, AFloodOfLargeCallsHoldsNoMoreThanTheBound)
 {
-    // 210 MiB, twice the bound and more past what it holds with its margin;
-    // 20 calls took a crowded processor up to the time a test may take.
-    constexpr int kCalls = 14;
+    // 150 MiB of calls: past the bound, and all of them held (two bytes a
+    // character, 300 MiB) would be nearly twice the bound and its margin. 20
+    // calls took a crowded processor up to the time a test may take, 14 up
+    // to 100 s.
+    constexpr int kCalls = 10;
     const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
 <script>
