@@ -2,7 +2,9 @@
 // page's storage needs passes, every other class of statement is refused
 // with a reason, and each guard holds on its own with the others off.
 
+#include "ReleaseTimes.h"
 #include "SqliteDatabase.h"
+#include "TimePast.h"
 
 #include <gtest/gtest.h>
 
@@ -494,10 +496,20 @@ TEST_F(ConfinedDatabase, LongArgumentsCostTheirSumNotTheirProduct)
 
 // A LIKE or GLOB pattern is held to its bytes, which the matcher reads for
 // each byte of its text: a search box's hundred characters of any script
-// run, on the longest text too; one byte more is refused with the reason.
+// run, on the longest text too, within the deadline in processor time (the
+// connection's own deadline out of reach: on a crowded processor the
+// search's share of it would reach it first); one byte more is refused with
+// the reason.
 TEST_F(ConfinedDatabase, LongPatternsAreRefused)
 {
-    open();
+    Confinement untimed;
+    untimed.deadlineMs = 10 * 60 * 1000;
+    open(untimed);
+    const auto expectWithinTheDeadline = [](qint64 start, const std::string &what) {
+        if (TestKit::kReleaseTimes) {
+            EXPECT_LT(TestKit::threadTimeMs() - start, Confinement::kDeadlineMs) << what;
+        }
+    };
     const int longest = Confinement::kLikePatternBytes;
     for (const char *op : {"LIKE", "GLOB"}) {
         const QString wildcard = QLatin1String(op) == QLatin1String("LIKE") ? QStringLiteral("%") : QStringLiteral("*");
@@ -516,8 +528,10 @@ TEST_F(ConfinedDatabase, LongPatternsAreRefused)
                  {QStringLiteral("printf('%.*c', 200000, 'a')"),
                   QStringLiteral("replace(printf('%.*c', 250000, 'a'), 'a', '%1x')").arg(character)}) {
                 const QString search = like(text, character, longest);
+                const qint64 start = TestKit::threadTimeMs();
                 const auto rows = db.query(search);
                 ASSERT_TRUE(rows) << op << " " << character.toStdString() << ": " << error();
+                expectWithinTheDeadline(start, op + (" " + character.toStdString()));
                 EXPECT_EQ(rows->first().values().constBegin().value().toInt(), 0);
             }
             const QString refused = like(QStringLiteral("'x'"), character, longest + 1);
@@ -528,7 +542,9 @@ TEST_F(ConfinedDatabase, LongPatternsAreRefused)
         EXPECT_FALSE(ok(like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), 992)));
         EXPECT_TRUE(db.lastRefusal().contains(QStringLiteral("pattern"))) << op << ": " << error();
         // A search box's on the longest text.
+        const qint64 start = TestKit::threadTimeMs();
         EXPECT_TRUE(ok(like(QStringLiteral("printf('%.*c', 2000000, 'a')"), QStringLiteral("a"), 100))) << error();
+        expectWithinTheDeadline(start, op);
     }
 }
 

@@ -48,6 +48,17 @@ protected:
         return rows ? rows->first().values().constBegin().value().toString() : QStringLiteral("failed");
     }
     std::string error() const { return (db.lastError() + " | " + db.lastRefusal()).toStdString(); }
+    // One call is held to the deadline in its own processor time: `db` is
+    // opened again with its deadline out of reach, which on a crowded
+    // processor the call's share of it would reach first.
+    void putTheDeadlineOutOfReach()
+    {
+        db.close();
+        Confinement guards;
+        guards.deadlineMs = 10 * 60 * 1000;
+        ASSERT_TRUE(db.openForOutside(folder.filePath(QStringLiteral("store.db"))));
+        ASSERT_TRUE(db.confineToOwnFile(guards));
+    }
     // The large values are made on a plain connection: making them is not
     // what is timed, and a slow (sanitizer) build takes longer than the
     // deadline to.
@@ -188,6 +199,8 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
          "CREATE TABLE tj AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40000) "
          "SELECT json_group_object('k' || n, printf('%.*c', 30, 'v')) AS j FROM c"});
     ASSERT_FALSE(HasFatalFailure());
+    putTheDeadlineOutOfReach();
+    ASSERT_FALSE(HasFatalFailure());
     const char *shapes[] = {
         // Ours.
         "instr(e, CAST(x'a9' AS TEXT) || substr(e, 1, 30000))",
@@ -232,8 +245,9 @@ TEST_F(OwnFunctions, NoStatementOutlivesItsDeadline)
         const qint64 start = TestKit::threadTimeMs();
         const bool once = db.execute(QStringLiteral("SELECT %1 FROM ta, te, tc, tj").arg(QString::fromUtf8(shape)));
         const qint64 oneCall = TestKit::threadTimeMs() - start;
+        EXPECT_TRUE(once) << shape << ": " << error();
         if (kTimed) {
-            EXPECT_TRUE(once) << shape << ": " << error();
+            EXPECT_LT(oneCall, Confinement::kDeadlineMs) << shape;
         }
         QStringList calls;
         for (int i = 0; i < 64; ++i)
@@ -268,6 +282,8 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
                 "CREATE TABLE te AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') AS e",
                 // Its one "b" at the end: found there, after 2 MB counted.
                 "CREATE TABLE tb AS SELECT replace(printf('%.*c', 999999, 'e'), 'e', '\u00e9') || 'b' AS b"});
+    ASSERT_FALSE(HasFatalFailure());
+    putTheDeadlineOutOfReach();
     ASSERT_FALSE(HasFatalFailure());
     SqliteDatabase alone;
     Confinement guards;
@@ -304,8 +320,9 @@ TEST_F(OwnFunctions, StopAtTheDeadlineInsideARow)
         const qint64 start = TestKit::threadTimeMs();
         const bool once = db.execute(QStringLiteral("SELECT %1 FROM ta, te, tb").arg(QString::fromUtf8(shape.call)));
         const qint64 oneCall = TestKit::threadTimeMs() - start;
+        EXPECT_TRUE(once) << shape.call << ": " << error();
         if (kTimed) {
-            EXPECT_TRUE(once) << shape.call << ": " << error();
+            EXPECT_LT(oneCall, Confinement::kDeadlineMs) << shape.call;
         }
         const QString sql = QStringLiteral("SELECT %1 FROM ta, te, tb").arg(columns.join(u','));
         TestKit::TimePast clock(std::chrono::milliseconds(guards.deadlineMs));

@@ -196,6 +196,10 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
 // each cross in pieces while the window goes on.
 TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
 {
+    // The statement's deadline is put out of reach: on a crowded processor
+    // making the answer would reach it first.
+    const TestKit::ScopedOverride deadline =
+        TestKit::replace(&CDVDataBase::statementDeadlineMs, &CDVDataBase::setStatementDeadlineMs, 10 * 60 * 1000);
     // Fifteen values of 2 MB of "a": 30 MB of answer, just under the cap.
     const QList<Step> steps = {
         {"largest answer", "queryByTablesFromJs",
@@ -211,7 +215,9 @@ TEST_F(ResponsiveWindow, TheLargestAnswerCrossesWithoutHoldingTheWindow)
     EXPECT_LT(longest, kLongestGapMs);
 }
 
-TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
+// The calls of each test below take a crowded processor up to a minute:
+// together they came near the time a test may take.
+TEST_F(ResponsiveWindow, TheLargestCallsOfCharactersCrossWithoutHoldingTheWindow)
 {
     // ["heavy.db","…"] just under the cap in UTF-8 bytes: the statement is
     // refused for its length once it reaches the plug-in's thread.
@@ -223,13 +229,36 @@ TEST_F(ResponsiveWindow, TheLargestCallCrossesWithoutHoldingTheWindow)
         {"one-byte", "queryByTablesFromJs", call("a", room), "this large", true},
         {"three-byte", "queryByTablesFromJs", call("\\u4e2d", room / 3), "this large", true},
         {"four-byte", "queryByTablesFromJs", call("\\ud83d\\ude00", room / 4), "this large", true},
-        // Eight million small values: parsing them is the long part (the
-        // bridge's reader thread).
+    };
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
+    expectAnswered(got, steps);
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+TEST_F(ResponsiveWindow, TheLargestCallOfManyValuesCrossesWithoutHoldingTheWindow)
+{
+    // Eight million small values: parsing them is the long part (the
+    // bridge's reader thread).
+    const QList<Step> steps = {
         {"many values", "queryByTablesFromJs",
          QStringLiteral("['heavy.db', 'SELECT 1 AS n', new Array(%1).fill(0)]")
              .arg((HybridBridge::kMaxArgumentsLength - 64) / 2),
          nullptr, true},
         {"after", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
+    };
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
+    expectAnswered(got, steps);
+    EXPECT_LT(longest, kLongestGapMs);
+}
+
+TEST_F(ResponsiveWindow, TheLargestCallOfManyNamesCrossesWithoutHoldingTheWindow)
+{
+    const QList<Step> steps = {
+        {"table", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
         // One value to bind among 1.4 million named ones, just under the cap:
         // taking them out of the call is the long part (the plug-in's thread).
         {"many names", "insertFromJs",
@@ -345,7 +374,11 @@ qint64 residentBytes()
 // refused with the reason, and the window goes on.
 TEST_F(ResponsiveWindow, AFloodOfLargeCallsHoldsNoMoreThanTheBound)
 {
-    constexpr int kCalls = 20;
+    // 150 MiB of calls: past the bound, and all of them held (two bytes a
+    // character, 300 MiB) would be nearly twice the bound and its margin. 20
+    // calls took a crowded processor up to the time a test may take, 14 up
+    // to 100 s.
+    constexpr int kCalls = 10;
     const QByteArray index = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
 <script>
@@ -441,11 +474,20 @@ hybrid.exec(function (m) {
     ASSERT_TRUE(page);
     const auto echo = [&] { return static_cast<EchoPlugin *>(page->bridge()->pluginForService("Echo")); };
     ASSERT_TRUE(TestKit::waitUntil([&] { return echo() && echo()->held.size() == 1; }, std::chrono::seconds(20)));
+    // The long answers written as text before the window is timed, as a
+    // plug-in writes a long answer off the window's thread: made from a JSON
+    // value on it, this one's text alone took a crowded processor's share a
+    // quarter of a second and more.
+    const QString longText(3 * HybridBridge::kAnswerPieceLength, QLatin1Char('o'));
+    const auto quoted = [&](QString &out) {
+        out += u'"';
+        out += longText;
+        out += u'"';
+    };
+    const PluginResult progress = PluginResult::okWithMessageWrittenBy(quoted, true);
+    const PluginResult late = PluginResult::okWithMessageWrittenBy(quoted);
     GapProbe probe;
     // Mid-answer: a long answer has begun to cross when the next page loads.
-    const QString longText(3 * HybridBridge::kAnswerPieceLength, QLatin1Char('o'));
-    PluginResult progress = PluginResult::ok(longText);
-    progress.setKeepCallback(true);
     echo()->answer(echo()->held.at(0), progress);
     page->webView()->load(page->webView()->url().resolved(QUrl(QStringLiteral("next.html"))));
     ASSERT_TRUE(TestKit::waitUntil([&] { return echo()->held.size() == 2; }, std::chrono::seconds(20)));
@@ -455,7 +497,7 @@ hybrid.exec(function (m) {
                                       QStringLiteral(R"({"keepCallback":false,"message":"stray","status":1})"));
     // Late: the old call answered again after the new document made its own
     // first call.
-    echo()->answer(echo()->held.at(0), PluginResult::ok(longText));
+    echo()->answer(echo()->held.at(0), late);
     echo()->answer(echo()->held.at(1), PluginResult::ok(QStringLiteral("mine")));
     QJsonArray got;
     ASSERT_TRUE(TestKit::waitUntil(
