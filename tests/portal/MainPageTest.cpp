@@ -102,7 +102,7 @@ TEST_F(MainPageTest, DownloadsInstallsAndEmbedsTheHomePage)
     EXPECT_EQ(container->geometry(), QRect(0, 0, 320, 568));
     EXPECT_FALSE(GlobalData::shareInstance().isStartApp);
     QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(TestKit::kFirstPageLoadMs));
     EXPECT_TRUE(loaded.first().first().toBool());
     ASSERT_TRUE(container->loadedUrl());
     // The home page runs in the origin of its own folder, "webview".
@@ -300,7 +300,7 @@ TEST_F(MainPageTest, ATileOfAnAppNotInstalledOpensItsDetails)
     ASSERT_TRUE(waitForEmbedding(page));
     KZAppWebViewController *container = page->mainWebView();
     QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
-    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(15000));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(TestKit::kFirstPageLoadMs));
     ASSERT_TRUE(platform.waitForRequests(servicePath(QStringLiteral("app/defaultDownLoadApp.do"))));
     ASSERT_TRUE(TestKit::waitUntil([] { return KZAppOperations::queryApp(kService).has_value(); }));
     EXPECT_EQ(KZAppOperations::queryApp(kService)->state, KZAppStateNotInstalled);

@@ -65,11 +65,13 @@ protected:
         return news;
     }
 
-    bool waitForTitle(const QString &title)
+    bool waitForTitle(const QString &title, std::chrono::milliseconds bound = std::chrono::seconds(15))
     {
-        return TestKit::waitUntil([&] { return !titles.isEmpty() && titles.last() == title; },
-                                  std::chrono::seconds(15));
+        return TestKit::waitUntil([&] { return !titles.isEmpty() && titles.last() == title; }, bound);
     }
+    // The first page's load includes the web engine's start in the test's
+    // fresh process.
+    static constexpr std::chrono::milliseconds kFirstLoad{TestKit::kFirstPageLoadMs};
 
     // Opens a page of the site as a link would. A script's click has no user
     // gesture, and the engine then skips the page it left when going back.
@@ -93,7 +95,7 @@ TEST_F(NewsTest, FollowsTheSitesTitlesBackButtonAndTabBar)
     EXPECT_EQ(KZNewsViewController::newsAddress(),
               QUrl(QStringLiteral("https://%1/html/newvideo/index.html").arg(platform.host())));
     EXPECT_EQ(news->myNavTitle()->text(), QStringLiteral("资讯"));
-    ASSERT_TRUE(waitForTitle(QStringLiteral("首页")));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("首页"), kFirstLoad));
     EXPECT_EQ(news->myNavTitle()->text(), QStringLiteral("资讯"));
     EXPECT_FALSE(hasBackButton(news));
     EXPECT_FALSE(tabs->isTabBarHidden());
@@ -141,7 +143,7 @@ TEST_F(NewsTest, ALoadThatSucceedsLogsNothing)
     ASSERT_TRUE(engineOutput.active());
     TestKit::LogCapture log;
     showNews();
-    ASSERT_TRUE(waitForTitle(QStringLiteral("首页")));
+    ASSERT_TRUE(waitForTitle(QStringLiteral("首页"), kFirstLoad));
     const std::string output = engineOutput.text();
     for (const char *noise : {"CertVerifyProcBuiltin", "No matching issuer", "handshake failed", "net_error"})
         EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in:\n" << output;
@@ -155,7 +157,7 @@ TEST_F(NewsTest, FailedLoadOnlyHidesTheSpinnerAndLogsOneLine)
     GlobalData::shareInstance().qnServerCode.ajaxUrl = QStringLiteral("https://127.0.0.1:1");
     KZNewsViewController *news = showNews();
     ASSERT_TRUE(news->hud());
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !news->hud(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !news->hud(); }, kFirstLoad));
     EXPECT_TRUE(titles.isEmpty());
     EXPECT_EQ(news->myNavTitle()->text(), QStringLiteral("资讯"));
     EXPECT_FALSE(tabs->isTabBarHidden());

@@ -110,7 +110,7 @@ TEST_F(SupportPagesTest, HelpAndAgreementLoadTheirConfiguredHosts)
     QSignalSpy privacyLoaded(privacy->priInfoView(), &KZSupportWebView::loadFinished);
     EXPECT_EQ(privacy->myNavTitle()->text(), QStringLiteral("晴川汇用户协议"));
     EXPECT_EQ(privacy->priInfoView()->backgroundColor(), QColor(Qt::white));
-    ASSERT_TRUE(privacyLoaded.wait(10000));
+    ASSERT_TRUE(privacyLoaded.wait(TestKit::kFirstPageLoadMs));
     EXPECT_TRUE(privacyLoaded.first().first().toBool());
     EXPECT_EQ(privacy->priInfoView()->title(), QStringLiteral("用户协议"));
 

@@ -113,7 +113,7 @@ protected:
         if (!page)
             return nullptr;
         QSignalSpy loaded(page, &HybridContainerPage::startPageLoaded);
-        EXPECT_TRUE(loaded.wait(15000));
+        EXPECT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
         TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
         return page;
     }

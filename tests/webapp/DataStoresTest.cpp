@@ -110,7 +110,7 @@ protected:
         container->setHomerPage(QStringLiteral("/index.html"));
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
         navigation->pushViewController(container, false);
-        return loaded.wait(15000) ? container : nullptr;
+        return loaded.wait(TestKit::kFirstPageLoadMs) ? container : nullptr;
     }
 };
 

@@ -423,7 +423,7 @@ TEST(BridgeConnector, RefusesArgumentsBeyondTheCapBeforeSendingAnything)
         });)JS");
     view.setHtml(QStringLiteral("<html><head><script>") + standIn + QStringLiteral("</script><script>") +
                  HybridContainerPage::connectorScript() + QStringLiteral("</script></head><body>x</body></html>"));
-    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
     ASSERT_TRUE(loaded.first().first().toBool());
     const auto evaluate = [&view](const QString &script) {
         const auto answer = std::make_shared<std::optional<QVariant>>();

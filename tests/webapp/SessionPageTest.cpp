@@ -74,7 +74,7 @@ protected:
         container->setHomerPage(html);
         QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
         navigation->pushViewController(container, false);
-        EXPECT_TRUE(loaded.wait(15000));
+        EXPECT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
         KZWebView *web = container->webView();
         results(web, 7);
         EXPECT_TRUE(platform.waitForRequests(servicePath("extuser/bindingAccount.do")));
@@ -165,7 +165,7 @@ TEST_F(SessionPage, TheDemoBillAppShowsTheCustomerAndTheBills)
     container->setHomerPage(QStringLiteral("/index.html"));
     QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
     navigation->pushViewController(container, false);
-    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
     // Answers of the page's script land in state of their own: one a wait
     // has given up on may still come, and never writes into a frame that
     // has ended.

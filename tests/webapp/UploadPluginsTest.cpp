@@ -535,7 +535,7 @@ TEST_F(UploadPlugins, TheDemoFilesPageUploadsPicksAndInstalls)
     container->setHomerPage(QStringLiteral("/files.html"));
     QSignalSpy loaded(container, &HybridContainerPage::startPageLoaded);
     navigation->pushViewController(container, false);
-    ASSERT_TRUE(loaded.wait(15000));
+    ASSERT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
 
     click(container, "pick");
     ASSERT_TRUE(TestKit::waitUntil([&] { return pageText(container, "fileName") == QStringLiteral("video.mp4"); }));

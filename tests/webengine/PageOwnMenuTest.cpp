@@ -86,7 +86,8 @@ protected:
         view->show();
         QSignalSpy finished(view.get(), &KZWebView::loadFinished);
         view->load(QUrl(KZWebOrigin::originFor(kMenuHost) + QStringLiteral("/index.html")));
-        ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); },
+                                       std::chrono::milliseconds(TestKit::kFirstPageLoadMs)));
         ASSERT_TRUE(finished.first().first().toBool());
         surface = view->engineView()->focusProxy();
         ASSERT_NE(surface, nullptr);

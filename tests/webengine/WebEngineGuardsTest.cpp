@@ -160,7 +160,8 @@ TEST_F(WebEngineGuards, AnAppViewLoadsNoFileEvenWhenTheProgramAsks)
     QSignalSpy finished(&view, &KZWebView::loadFinished);
     view.load(QUrl::fromLocalFile(page));
     // Refused, the load may end before load() returns.
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::milliseconds(TestKit::kFirstPageLoadMs)));
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_NE(view.title(), QStringLiteral("outside"));
 }
