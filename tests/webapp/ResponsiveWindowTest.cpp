@@ -123,6 +123,10 @@ protected:
         *longest = probe.longestMs();
         return got;
     }
+
+    // The steps on a new page: each answered as it should be, and the window
+    // never held past the bound while they ran.
+    void expectAnsweredWithoutHoldingTheWindow(const QList<Step> &steps);
 };
 
 // Each step answered in turn, refused where it should be and with its reason.
@@ -143,6 +147,15 @@ void expectAnswered(const QJsonArray &got, const QList<Step> &steps)
                 << all;
         }
     }
+}
+
+void ResponsiveWindow::expectAnsweredWithoutHoldingTheWindow(const QList<Step> &steps)
+{
+    qint64 longest = 0;
+    const QJsonArray got = runSteps(steps, &longest);
+    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
+    expectAnswered(got, steps);
+    EXPECT_LT(longest, kLongestGapMs);
 }
 
 TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
@@ -184,11 +197,7 @@ TEST_F(ResponsiveWindow, TheHeaviestStatementsAndCallsNeverHoldTheWindow)
         {"temp view", "execSQL", QStringLiteral("CREATE VIEW temp.v AS SELECT 1"), "temp database"},
         {"after", "queryByTablesFromJs", QStringLiteral("SELECT count(*) AS n FROM big")},
     };
-    qint64 longest = 0;
-    const QJsonArray got = runSteps(steps, &longest);
-    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
-    expectAnswered(got, steps);
-    EXPECT_LT(longest, kLongestGapMs);
+    expectAnsweredWithoutHoldingTheWindow(steps);
 }
 
 // The largest answer the page may get, and the largest calls it may make (in
@@ -230,11 +239,7 @@ TEST_F(ResponsiveWindow, TheLargestCallsOfCharactersCrossWithoutHoldingTheWindow
         {"three-byte", "queryByTablesFromJs", call("\\u4e2d", room / 3), "this large", true},
         {"four-byte", "queryByTablesFromJs", call("\\ud83d\\ude00", room / 4), "this large", true},
     };
-    qint64 longest = 0;
-    const QJsonArray got = runSteps(steps, &longest);
-    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
-    expectAnswered(got, steps);
-    EXPECT_LT(longest, kLongestGapMs);
+    expectAnsweredWithoutHoldingTheWindow(steps);
 }
 
 TEST_F(ResponsiveWindow, TheLargestCallOfManyValuesCrossesWithoutHoldingTheWindow)
@@ -248,11 +253,7 @@ TEST_F(ResponsiveWindow, TheLargestCallOfManyValuesCrossesWithoutHoldingTheWindo
          nullptr, true},
         {"after", "execSQL", QStringLiteral("CREATE TABLE t(x)")},
     };
-    qint64 longest = 0;
-    const QJsonArray got = runSteps(steps, &longest);
-    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
-    expectAnswered(got, steps);
-    EXPECT_LT(longest, kLongestGapMs);
+    expectAnsweredWithoutHoldingTheWindow(steps);
 }
 
 TEST_F(ResponsiveWindow, TheLargestCallOfManyNamesCrossesWithoutHoldingTheWindow)
@@ -266,11 +267,7 @@ TEST_F(ResponsiveWindow, TheLargestCallOfManyNamesCrossesWithoutHoldingTheWindow
                         "function (v, i) { return ['k' + i, 0]; }))]")
              .arg(1376000)},
     };
-    qint64 longest = 0;
-    const QJsonArray got = runSteps(steps, &longest);
-    ASSERT_FALSE(got.isEmpty()) << "the page did not load";
-    expectAnswered(got, steps);
-    EXPECT_LT(longest, kLongestGapMs);
+    expectAnsweredWithoutHoldingTheWindow(steps);
 }
 
 // Closing the page while a statement runs: the window goes on at once, and
