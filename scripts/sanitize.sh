@@ -10,12 +10,19 @@
 #   tsan  the tunnel's threaded tests (start, event loop, client object)
 #         under ThreadSanitizer, built into build-tsan/.
 #   bash scripts/sanitize.sh [asan|fuzz|tsan]...   (default: all three)
+# asan-build and tsan-build only build their tree. PORTAL_BESIDE_TESTS (a
+# shell command) runs beside the asan tests at idle priority
+# (scripts/beside.sh): CI builds the tsan tree there.
 # Any sanitizer report, failed test or fuzz finding fails it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/sanitizers/env.sh"
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan fuzz tsan)
+
+tsan_targets=(test_tunnel testgateway gmtlsd)
+beside=()
+[ -n "${PORTAL_BESIDE_TESTS:-}" ] && beside=(bash "$root/scripts/beside.sh" "$PORTAL_BESIDE_TESTS")
 
 status=0
 for stage in "${stages[@]}"; do
@@ -24,7 +31,15 @@ for stage in "${stages[@]}"; do
       echo "== sanitize: ASan+UBSan build and tests (build-asan)"
       portal_sanitizer_configure "$root/build-asan"
       portal_sanitizer_build "$root/build-asan"
-      ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=1
+      "${beside[@]}" ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=1
+      ;;
+    asan-build)
+      portal_sanitizer_configure "$root/build-asan"
+      portal_sanitizer_build "$root/build-asan"
+      ;;
+    tsan-build)
+      portal_sanitizer_configure "$root/build-tsan" thread
+      portal_sanitizer_build "$root/build-tsan" "${tsan_targets[@]}"
       ;;
     fuzz)
       echo "== sanitize: fuzzing each target for ${FUZZ_SECONDS:-20} s"
@@ -33,13 +48,13 @@ for stage in "${stages[@]}"; do
     tsan)
       echo "== sanitize: ThreadSanitizer, the tunnel's threaded tests (build-tsan)"
       portal_sanitizer_configure "$root/build-tsan" thread
-      portal_sanitizer_build "$root/build-tsan" test_tunnel testgateway gmtlsd
+      portal_sanitizer_build "$root/build-tsan" "${tsan_targets[@]}"
       QT_QPA_PLATFORM=offscreen PORTAL_QUIET=1 PORTAL_BUNDLE="$root/build-tsan/bundle" \
         "$root/build-tsan/tests/tunnel/test_tunnel" \
         --gtest_filter='TunnelLoopTest.*:VeskClientTest.*:TunnelStartTest.*' || status=1
       ;;
     *)
-      echo "sanitize.sh: unknown stage '$stage' (asan, fuzz or tsan)" >&2
+      echo "sanitize.sh: unknown stage '$stage' (asan, fuzz, tsan, asan-build or tsan-build)" >&2
       exit 2
       ;;
   esac
