@@ -23,6 +23,8 @@ flock 9
 setsid chrt --idle 0 bash -c "$background" </dev/null >"${BESIDE_LOG:-/dev/null}" 2>&1 &
 group=$!
 exec 9>&-
+# Stopped from outside (a CI time-out), it takes the background along.
+trap 'kill -TERM -- -"$group" 2>/dev/null; exit 143' TERM INT HUP
 "$@"
 status=$?
 # Ninja passes the signal on to its compilers and waits for them.
