@@ -19,11 +19,18 @@ if grep -a -E "^(\.\./|$root/)?(src|tests|tools|bench)/[^:]*:[0-9]+:[0-9]+: warn
   exit 1
 fi
 cd "$root/build"
-# PORTAL_BESIDE_TESTS (a shell command) runs beside the tests at idle
-# priority (scripts/beside.sh): CI builds the sanitizer trees there.
-beside=()
-[ -n "${PORTAL_BESIDE_TESTS:-}" ] && beside=(bash "$root/scripts/beside.sh" "$PORTAL_BESIDE_TESTS")
-"${beside[@]}" ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+tests=(ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
+if [ -n "${PORTAL_BESIDE_TESTS:-}" ]; then
+  # A shell command run beside the tests at idle priority
+  # (scripts/beside.sh): CI builds the sanitizer trees there. The tests
+  # labelled "alone" time the machine itself, so they run after it stops.
+  status=0
+  bash "$root/scripts/beside.sh" "$PORTAL_BESIDE_TESTS" "${tests[@]}" -LE '^alone$' || status=1
+  "${tests[@]}" -L '^alone$' || status=1
+  [ "$status" -eq 0 ]
+else
+  "${tests[@]}"
+fi
 # Every package the app and a web page use comes with the install script's
 # list: the stand-in for a clean machine.
 python3 "$root/scripts/check-clean-machine.py" "$root/build"
