@@ -20,7 +20,14 @@ source "$root/scripts/sanitizers/env.sh"
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan fuzz tsan)
 
-tsan_targets=(test_tunnel testgateway gmtlsd)
+build_asan() {
+  portal_sanitizer_configure "$root/build-asan"
+  portal_sanitizer_build "$root/build-asan"
+}
+build_tsan() {
+  portal_sanitizer_configure "$root/build-tsan" thread
+  portal_sanitizer_build "$root/build-tsan" test_tunnel testgateway gmtlsd
+}
 beside=()
 [ -n "${PORTAL_BESIDE_TESTS:-}" ] && beside=(bash "$root/scripts/beside.sh" "$PORTAL_BESIDE_TESTS")
 
@@ -29,26 +36,18 @@ for stage in "${stages[@]}"; do
   case "$stage" in
     asan)
       echo "== sanitize: ASan+UBSan build and tests (build-asan)"
-      portal_sanitizer_configure "$root/build-asan"
-      portal_sanitizer_build "$root/build-asan"
+      build_asan
       "${beside[@]}" ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=1
       ;;
-    asan-build)
-      portal_sanitizer_configure "$root/build-asan"
-      portal_sanitizer_build "$root/build-asan"
-      ;;
-    tsan-build)
-      portal_sanitizer_configure "$root/build-tsan" thread
-      portal_sanitizer_build "$root/build-tsan" "${tsan_targets[@]}"
-      ;;
+    asan-build) build_asan ;;
+    tsan-build) build_tsan ;;
     fuzz)
       echo "== sanitize: fuzzing each target for ${FUZZ_SECONDS:-20} s"
       bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" || status=1
       ;;
     tsan)
       echo "== sanitize: ThreadSanitizer, the tunnel's threaded tests (build-tsan)"
-      portal_sanitizer_configure "$root/build-tsan" thread
-      portal_sanitizer_build "$root/build-tsan" "${tsan_targets[@]}"
+      build_tsan
       QT_QPA_PLATFORM=offscreen PORTAL_QUIET=1 PORTAL_BUNDLE="$root/build-tsan/bundle" \
         "$root/build-tsan/tests/tunnel/test_tunnel" \
         --gtest_filter='TunnelLoopTest.*:VeskClientTest.*:TunnelStartTest.*' || status=1
