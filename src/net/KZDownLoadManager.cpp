@@ -41,13 +41,13 @@
 
 namespace {
 
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kCreateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString kLocalFolder = QLatin1String(ReservedNames::kLocalPackages);
 // The user type of apps installed from a package on the device.
 constexpr qint32 kLocalUserType = 1000;
 const QString kNoScript = QStringLiteral("App file without JS file  !!!!!!");
 
-bool isMainThread()
+bool onAppThread()
 {
     auto *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -59,7 +59,7 @@ QString packageId(const KZAppModel &model)
     return model.appName == QLatin1String("webview") ? QStringLiteral("webview") : model.appId;
 }
 
-void post(const char *name, const QVariantMap &userInfo)
+void postDownload(const char *name, const QVariantMap &userInfo)
 {
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(name), QVariant(), userInfo);
 }
@@ -75,7 +75,7 @@ void postProgress(const QString &appId, const QString &appName, float fraction)
 {
     QVariantMap userInfo = info("1", appId, appName);
     userInfo.insert(QLatin1String(KZDownLoadManager::kProgress), QString::asprintf("%f", double(fraction)));
-    post(NetNotifications::kUpadteAppProgress, userInfo);
+    postDownload(NetNotifications::kUpadteAppProgress, userInfo);
 }
 
 // Removes a file, a link (never its target) or a folder tree.
@@ -374,7 +374,7 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
     if (isUpdate) {
         KZAppOperations::updateAppState(KZAppStateDownloading, model->appId);
     } else {
-        model->createTime = DateFormate::GetCurrentTime(kTimeFormat);
+        model->createTime = DateFormate::GetCurrentTime(kCreateTimeFormat);
         if (KZAppOperations::queryAppIsAlreadyExist(model->appId))
             KZAppOperations::updateAppState(KZAppStateDownloading, model->appId);
         else
@@ -397,12 +397,12 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
             model->state = KZAppStateUpdatable;
             KZAppOperations::updateAppState(KZAppStateUpdatable, model->appId);
             removeDownloadFolder(id);
-            post(NetNotifications::kUpdateAppFailed, info("1", model->appId, model->appName));
+            postDownload(NetNotifications::kUpdateAppFailed, info("1", model->appId, model->appName));
         } else {
             model->state = KZAppStateNotInstalled;
             removeDownloadFolder(id);
             KZAppOperations::updateAppState(KZAppStateNotInstalled, model->appId);
-            post(NetNotifications::kUpdateAppFailed, info("0", model->appId, model->appName));
+            postDownload(NetNotifications::kUpdateAppFailed, info("0", model->appId, model->appName));
         }
     };
     auto complete = [this, model, isUpdate] {
@@ -421,7 +421,7 @@ void KZDownLoadManager::downLoadApp(const std::shared_ptr<KZAppModel> &model)
 void KZDownLoadManager::startDownloadApp(const std::shared_ptr<KZAppModel> &model, Progress progress, Failure failure,
                                          Complete complete)
 {
-    if (!isMainThread()) {
+    if (!onAppThread()) {
         DispatchQueue::mainAsync(
             [this, model, progress, failure, complete] { startDownloadApp(model, progress, failure, complete); });
         return;
@@ -705,7 +705,7 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
         if (!isUpdate)
             KZAppOperations::updateAppState(KZAppStateNotInstalled, record.appId);
         DispatchQueue::mainAsync([model, state = record.state] { model->state = state; });
-        post(NetNotifications::kUpdateAppFailed, info(isUpdate ? "1" : "0", record.appId, record.appName));
+        postDownload(NetNotifications::kUpdateAppFailed, info(isUpdate ? "1" : "0", record.appId, record.appName));
         return;
     }
 
@@ -737,12 +737,12 @@ void KZDownLoadManager::install(const std::shared_ptr<KZAppModel> &model, KZAppM
     if (isUpdate) {
         KZAppOperations::updateAPPUpdateMsg(appId, 0, record.downloadUrl, record.version, KZAppStateInstalled,
                                             record.apphash, false);
-        post(NetNotifications::kUpdateAppSuccess, info("1", appId, record.appName));
+        postDownload(NetNotifications::kUpdateAppSuccess, info("1", appId, record.appName));
         DispatchQueue::mainAsync(report);
     } else {
         KZAppOperations::updateAppState(KZAppStateInstalled, appId);
         DispatchQueue::mainAsync(report);
-        post(NetNotifications::kUpdateAppSuccess, info("0", appId, record.appName));
+        postDownload(NetNotifications::kUpdateAppSuccess, info("0", appId, record.appName));
     }
     KZAppOperations::updateAPPVersion(appId, record.version);
     removeDownloadFolder(id);
@@ -856,7 +856,7 @@ bool KZDownLoadManager::installLocationFile(const QString &path)
     record.isHasUpdateMsg = false;
     record.isForceUpdate = false;
     record.isNeedLogin = manifest.needLogin();
-    record.createTime = DateFormate::GetCurrentTime(kTimeFormat);
+    record.createTime = DateFormate::GetCurrentTime(kCreateTimeFormat);
     record.downloadUrl = QString();
     record.fileSize = manifest.appSize();
     record.appUserType = kLocalUserType;
@@ -924,9 +924,9 @@ void KZDownLoadManager::cancelDownLoadWithUrl(const QString &url, const QString 
     removeDownloadFolder(appId);
     const qint32 state = appState != KZAppStateNotInstalled ? KZAppStateUpdatable : KZAppStateNotInstalled;
     KZAppOperations::updateAppState(state, appId);
-    post(NetNotifications::kCancelDownLoadApp,
-         {{QLatin1String(kAppDownLoadType), appState != 0 ? QStringLiteral("1") : QStringLiteral("0")},
-          {QLatin1String(kCurrentAppId), appId}});
+    postDownload(NetNotifications::kCancelDownLoadApp,
+                 {{QLatin1String(kAppDownLoadType), appState != 0 ? QStringLiteral("1") : QStringLiteral("0")},
+                  {QLatin1String(kCurrentAppId), appId}});
 }
 
 bool KZDownLoadManager::judgeURLisDownLoading(const QString &url) const

@@ -20,7 +20,7 @@ KZAppModel app(const QString &appId, qint32 isDefaultApp, qint32 state, const QS
     return a;
 }
 
-template <typename Record> QStringList ids(const QList<Record> &apps)
+template <typename Record> QStringList appIds(const QList<Record> &apps)
 {
     QStringList list;
     for (const Record &a : apps)
@@ -28,7 +28,7 @@ template <typename Record> QStringList ids(const QList<Record> &apps)
     return list;
 }
 
-QStringList ids(const std::optional<KZAppModel> &found)
+QStringList appIds(const std::optional<KZAppModel> &found)
 {
     return found ? QStringList{found->appId} : QStringList{};
 }
@@ -181,34 +181,36 @@ TEST_F(DBTest, AppQueriesFilterAndOrder)
         QStringList expected;
     };
     const QList<Case> cases = {
-        {"all apps", [] { return ids(KZAppOperations::queryAllApps()); }, {"own2", "def0", "sync3", "own3", "noname"}},
+        {"all apps",
+         [] { return appIds(KZAppOperations::queryAllApps()); },
+         {"own2", "def0", "sync3", "own3", "noname"}},
         {"all apps' tiles",
-         [] { return ids(KZAppOperations::queryAllAppTiles()); },
+         [] { return appIds(KZAppOperations::queryAllAppTiles()); },
          {"own2", "def0", "sync3", "own3", "noname"}},
         {"all apps' versions",
-         [] { return ids(KZAppOperations::queryAllAppVersions()); },
+         [] { return appIds(KZAppOperations::queryAllAppVersions()); },
          {"own2", "def0", "sync3", "own3", "noname"}},
         {"all apps' states",
-         [] { return ids(KZAppOperations::queryAllAppStates()); },
+         [] { return appIds(KZAppOperations::queryAllAppStates()); },
          {"own2", "def0", "sync3", "own3", "noname"}},
         {"present on the device, oldest first",
-         [] { return ids(KZAppOperations::queryAppsByState(KZAppStateInstalled, "u")); },
+         [] { return appIds(KZAppOperations::queryAppsByState(KZAppStateInstalled, "u")); },
          {"sync3", "own1upd", "own2", "own3"}},
         {"not installed",
-         [] { return ids(KZAppOperations::queryAppsByState(0, QString())); },
+         [] { return appIds(KZAppOperations::queryAppsByState(0, QString())); },
          {"own0", "def0", "noname"}},
-        {"downloading", [] { return ids(KZAppOperations::queryAppsByState(1, QString())); }, {"own1upd", "own1new"}},
-        {"updatable", [] { return ids(KZAppOperations::queryAppsByState(3, QString())); }, {"sync3", "own3"}},
-        {"shake link, first stored", [] { return ids(KZAppOperations::queryShakeAllApps()); }, {"def0"}},
+        {"downloading", [] { return appIds(KZAppOperations::queryAppsByState(1, QString())); }, {"own1upd", "own1new"}},
+        {"updatable", [] { return appIds(KZAppOperations::queryAppsByState(3, QString())); }, {"sync3", "own3"}},
+        {"shake link, first stored", [] { return appIds(KZAppOperations::queryShakeAllApps()); }, {"def0"}},
         {"notices, latest first",
-         [] { return ids(KZAppOperations::queryAppWithNoUrlMessage()); },
+         [] { return appIds(KZAppOperations::queryAppWithNoUrlMessage()); },
          {"webview", "sync3", "own2", "noname"}},
         {"favourites",
-         [] { return ids(KZAppOperations::queryCollectAllApps()); },
+         [] { return appIds(KZAppOperations::queryCollectAllApps()); },
          {"def0", "own2", "own1new", "sync3", "own0", "own3"}},
-        {"default apps", [] { return ids(KZAppOperations::queryDefaultApps(1)); }, {"def0", "webview", "noname"}},
-        {"by id", [] { return ids(KZAppOperations::queryApp("sync3")); }, {"sync3"}},
-        {"by name", [] { return ids(KZAppOperations::queryAppByName("webview")); }, {"webview"}},
+        {"default apps", [] { return appIds(KZAppOperations::queryDefaultApps(1)); }, {"def0", "webview", "noname"}},
+        {"by id", [] { return appIds(KZAppOperations::queryApp("sync3")); }, {"sync3"}},
+        {"by name", [] { return appIds(KZAppOperations::queryAppByName("webview")); }, {"webview"}},
     };
 
     for (const KZAppModel &a : catalogue())
@@ -334,14 +336,14 @@ TEST_F(DBTest, ArrangementIsStoredAllOrNothing)
         ASSERT_TRUE(KZAppOperations::insertAppModel(a));
     ASSERT_TRUE(KZAppOperations::sequenceAllApps({app("B", 2, 2), app("A", 1, 0)}));
     ASSERT_TRUE(KZAppOperations::insertAppModel(app("C", 0, 2)));
-    EXPECT_EQ(ids(KZAppOperations::queryAllApps()), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(appIds(KZAppOperations::queryAllApps()), (QStringList{"B", "A", "C"}));
     EXPECT_TRUE(KZAppOperations::queryAppIsAlreadyExist("own0")); // not arranged: kept
 
     // A failing insert half-way keeps the old arrangement.
     ASSERT_TRUE(sql("CREATE TRIGGER refuse BEFORE INSERT ON T_DB_APPS WHEN NEW.appId = 'bad' "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     EXPECT_FALSE(KZAppOperations::sequenceAllApps({app("C", 0, 2), app("bad", 1, 0)}));
-    EXPECT_EQ(ids(KZAppOperations::queryAllApps()), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(appIds(KZAppOperations::queryAllApps()), (QStringList{"B", "A", "C"}));
 
     // An empty arrangement clears the arranged apps but reports NO.
     EXPECT_FALSE(KZAppOperations::sequenceAllApps({}));
@@ -359,7 +361,7 @@ TEST_F(DBTest, OrderAloneMovesRowsUnchangedAndLeavesOthers)
     ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg("A", 1));
 
     EXPECT_TRUE(KZAppOperations::sequenceAppOrder({"C", "A", "B"}));
-    EXPECT_EQ(ids(KZAppOperations::queryAllApps()), (QStringList{"C", "A", "B"}));
+    EXPECT_EQ(appIds(KZAppOperations::queryAllApps()), (QStringList{"C", "A", "B"}));
     EXPECT_TRUE(KZAppOperations::queryApp("A")->isHasUpdateMsg); // the row as stored, not as the page had it
     EXPECT_TRUE(KZAppOperations::queryAppByName("webview"));
     EXPECT_EQ(count("T_DB_APPS"), 4);
@@ -368,7 +370,7 @@ TEST_F(DBTest, OrderAloneMovesRowsUnchangedAndLeavesOthers)
     ASSERT_TRUE(sql("CREATE TRIGGER refuse BEFORE INSERT ON T_DB_APPS WHEN NEW.appId = 'B' "
                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     EXPECT_FALSE(KZAppOperations::sequenceAppOrder({"A", "B", "C"}));
-    EXPECT_EQ(ids(KZAppOperations::queryAllApps()), (QStringList{"C", "A", "B"}));
+    EXPECT_EQ(appIds(KZAppOperations::queryAllApps()), (QStringList{"C", "A", "B"}));
 }
 
 TEST_F(DBTest, ShakeLinksOneAppAlone)

@@ -3,6 +3,7 @@
 // passed as exactly one answer written anew, or refused.
 
 #include "HttpAnswerFramer.h"
+#include "ProxyFraming.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,8 @@ void PrintTo(const AnswerCase &row, std::ostream *out)
     *out << row.name;
 }
 
-// The head's end as the proxy writes it.
-const QByteArray kClose = "Connection: close\r\nProxy-Connection: close\r\n\r\n";
-// A second answer a server sends behind the first, hoping it is taken for the next.
-const QByteArray kSmuggled = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled";
+using proxytest::kClose;
+using proxytest::kSmuggled;
 
 struct Framed {
     bool passed = true;

@@ -67,11 +67,6 @@ Tree treeOf(const QString &root)
     return tree;
 }
 
-QString documents(const QString &relative)
-{
-    return AppPaths::documents() + QLatin1Char('/') + relative;
-}
-
 enum class Kind { Catalogue, Local };
 
 struct CrashCase {
@@ -91,14 +86,14 @@ protected:
         oldZip = home.path() + QStringLiteral("/old.zip");
         ASSERT_TRUE(TestKit::writeFile(oldZip, package(QStringLiteral("1.0"))));
         newBytes = package(QStringLiteral("2.0"));
-        ASSERT_TRUE(QDir().mkpath(documents(QStringLiteral("LocalAppFile"))));
+        ASSERT_TRUE(QDir().mkpath(TestKit::inDocuments(QStringLiteral("LocalAppFile"))));
     }
 
     // The old version installed, nothing else: the state before each run.
     void reset()
     {
-        QDir(documents(kAppId)).removeRecursively();
-        QDir(documents("." + kAppId + ".replaced")).removeRecursively();
+        QDir(TestKit::inDocuments(kAppId)).removeRecursively();
+        QDir(TestKit::inDocuments("." + kAppId + ".replaced")).removeRecursively();
         QDir(KZDownLoadManager::downloadRootPath()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(KZDownLoadManager::downloadRootPath()));
         const std::optional<QString> unzipPath = KZDownLoadManager::createUnZipPathWithAppId(kAppId);
@@ -111,7 +106,7 @@ protected:
             ASSERT_TRUE(target);
             newZip = *target;
         } else {
-            newZip = documents(QStringLiteral("LocalAppFile/crash.zip"));
+            newZip = TestKit::inDocuments(QStringLiteral("LocalAppFile/crash.zip"));
         }
         ASSERT_TRUE(TestKit::writeFile(newZip, newBytes));
     }
@@ -152,8 +147,8 @@ protected:
     void expectNoScratch(const std::string &where)
     {
         EXPECT_TRUE(QDir(KZDownLoadManager::downloadRootPath()).isEmpty()) << where;
-        EXPECT_FALSE(QFileInfo::exists(documents(QStringLiteral("LocalAppFile/LocalAppFile")))) << where;
-        EXPECT_FALSE(QFileInfo::exists(documents("." + kAppId + ".replaced"))) << where;
+        EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments(QStringLiteral("LocalAppFile/LocalAppFile")))) << where;
+        EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("." + kAppId + ".replaced"))) << where;
         if (GetParam().kind == Kind::Local) {
             EXPECT_EQ(TestKit::readFile(newZip), newBytes) << where;
         }
@@ -172,7 +167,7 @@ TEST_P(PackageCrash, KilledAnywhereTheAppIsOldOrNewWholeWithItsScript)
 
     // A run to the end: the new version and the number of changes it makes.
     ASSERT_NO_FATAL_FAILURE(reset());
-    const Tree oldTree = treeOf(documents(kAppId));
+    const Tree oldTree = treeOf(TestKit::inDocuments(kAppId));
     ASSERT_EQ(oldTree.at(QStringLiteral("hybrid.js")), script);
     QByteArray output;
     ASSERT_FALSE(runChild(0, &output));
@@ -181,7 +176,7 @@ TEST_P(PackageCrash, KilledAnywhereTheAppIsOldOrNewWholeWithItsScript)
     ASSERT_EQ(std::sscanf(output.constData(), "T %d %d", &changes, &installed), 2) << output.toStdString();
     ASSERT_EQ(installed, 1);
     KZDownLoadManager::repairInterruptedInstalls();
-    const Tree newTree = treeOf(documents(kAppId));
+    const Tree newTree = treeOf(TestKit::inDocuments(kAppId));
     ASSERT_EQ(newTree.at(QStringLiteral("hybrid.js")), script);
     ASSERT_TRUE(newTree.count(QStringLiteral("only-2.0.txt")));
     ASSERT_NE(oldTree, newTree);
@@ -209,7 +204,7 @@ TEST_P(PackageCrash, KilledAnywhereTheAppIsOldOrNewWholeWithItsScript)
         ASSERT_TRUE(runChild(stopAfter, &output)) << where << ": " << output.toStdString();
 
         KZDownLoadManager::repairInterruptedInstalls();
-        const Tree found = treeOf(documents(kAppId));
+        const Tree found = treeOf(TestKit::inDocuments(kAppId));
         olds += found == oldTree;
         news += found == newTree;
         EXPECT_TRUE(found == oldTree || found == newTree) << where << ": neither the old nor the new version whole";
@@ -224,14 +219,14 @@ TEST_P(PackageCrash, KilledAnywhereTheAppIsOldOrNewWholeWithItsScript)
 TEST_P(PackageCrash, PowerCutAnywhereTheAppIsOldOrNewWhole)
 {
     ASSERT_NO_FATAL_FAILURE(reset());
-    const Tree oldTree = treeOf(documents(kAppId));
+    const Tree oldTree = treeOf(TestKit::inDocuments(kAppId));
     PowerCutDisk disk(AppPaths::home());
     const QString log = home.path() + QStringLiteral("/changes.log");
     QByteArray output;
     ASSERT_FALSE(runChild(QStringLiteral("record=") + log, &output));
     ASSERT_TRUE(output.contains(" 1\n")) << output.toStdString();
     KZDownLoadManager::repairInterruptedInstalls();
-    const Tree newTree = treeOf(documents(kAppId));
+    const Tree newTree = treeOf(TestKit::inDocuments(kAppId));
     ASSERT_NE(oldTree, newTree);
     ASSERT_TRUE(disk.load(log));
     ASSERT_GT(disk.size(), 20u);
@@ -250,7 +245,7 @@ TEST_P(PackageCrash, PowerCutAnywhereTheAppIsOldOrNewWhole)
                 continue;
             disk.write(state, folders);
             KZDownLoadManager::repairInterruptedInstalls();
-            const Tree found = treeOf(documents(kAppId));
+            const Tree found = treeOf(TestKit::inDocuments(kAppId));
             olds += found == oldTree;
             news += found == newTree;
             if (found != oldTree && found != newTree) {
@@ -276,7 +271,7 @@ TEST_P(PackageCrash, PowerCutAnywhereTheAppIsOldOrNewWhole)
 TEST_P(PackageCrash, PowerCutInTheNextStartsRepairLeavesTheAppOldOrNewWhole)
 {
     ASSERT_NO_FATAL_FAILURE(reset());
-    const Tree oldTree = treeOf(documents(kAppId));
+    const Tree oldTree = treeOf(TestKit::inDocuments(kAppId));
     const PowerCutDisk before(AppPaths::home());
     const QString installLog = home.path() + QStringLiteral("/install.log");
     const QString repairLog = home.path() + QStringLiteral("/repair.log");
@@ -284,7 +279,7 @@ TEST_P(PackageCrash, PowerCutInTheNextStartsRepairLeavesTheAppOldOrNewWhole)
     ASSERT_FALSE(runChild(QStringLiteral("record=") + installLog, &output));
     ASSERT_TRUE(output.contains(" 1\n")) << output.toStdString();
     KZDownLoadManager::repairInterruptedInstalls();
-    const Tree newTree = treeOf(documents(kAppId));
+    const Tree newTree = treeOf(TestKit::inDocuments(kAppId));
     ASSERT_NE(oldTree, newTree);
     PowerCutDisk whole = before;
     ASSERT_TRUE(whole.load(installLog));
@@ -318,7 +313,7 @@ TEST_P(PackageCrash, PowerCutInTheNextStartsRepairLeavesTheAppOldOrNewWhole)
                 ++states;
                 disk.write(state, folders);
                 KZDownLoadManager::repairInterruptedInstalls();
-                const Tree found = treeOf(documents(kAppId));
+                const Tree found = treeOf(TestKit::inDocuments(kAppId));
                 olds += found == oldTree;
                 news += found == newTree;
                 if (found != oldTree && found != newTree) {

@@ -43,7 +43,7 @@ namespace {
 using testplatform::Answer;
 using testplatform::ZipWriter;
 
-const QString kAppId = QStringLiteral("pkg.test.app");
+const QString kPackageAppId = QStringLiteral("pkg.test.app");
 const QString kBehaviour = QStringLiteral("category/uploadappinfo.do");
 
 QByteArray manifestXml(const QString &appId, const QString &name, const QString &version)
@@ -68,7 +68,7 @@ QByteArray iconPng()
 }
 
 // A well-formed package of one version: top folder, manifest, page, icon.
-ZipWriter goodPackage(const QString &version = QStringLiteral("1.0"), const QString &appId = kAppId)
+ZipWriter goodPackage(const QString &version = QStringLiteral("1.0"), const QString &appId = kPackageAppId)
 {
     ZipWriter zip;
     zip.addDirectory(QStringLiteral("top/"))
@@ -85,7 +85,7 @@ QString md5(const QByteArray &bytes)
 }
 
 // Relative path → kind, bytes and date of everything below a folder.
-QMap<QString, QString> treeOf(const QString &root)
+QMap<QString, QString> stampedTreeOf(const QString &root)
 {
     QMap<QString, QString> tree;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -107,7 +107,8 @@ ZipWriter manyEntries()
     std::mt19937 random(11);
     ZipWriter zip;
     zip.addDirectory(QStringLiteral("top/"));
-    zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kAppId, QStringLiteral("many"), QStringLiteral("1")));
+    zip.addFile(QStringLiteral("top/config.xml"),
+                manifestXml(kPackageAppId, QStringLiteral("many"), QStringLiteral("1")));
     for (int i = 0; i < 400; ++i) {
         const QString folder = QStringLiteral("top/d%1/e%2/f%3/").arg(i % 5).arg(i % 7).arg(i % 3);
         QByteArray bytes(int(random() % (48 * 1024)), Qt::Uninitialized);
@@ -155,7 +156,7 @@ struct LyingPackage {
     std::function<QByteArray()> bytes;
 };
 
-std::vector<LyingPackage> lyingPackages(const QString &appId = kAppId)
+std::vector<LyingPackage> lyingPackages(const QString &appId = kPackageAppId)
 {
     QByteArray filler(20 * 1024, Qt::Uninitialized);
     std::mt19937 random(5);
@@ -188,11 +189,6 @@ std::vector<LyingPackage> lyingPackages(const QString &appId = kAppId)
              });
          }},
     };
-}
-
-QString documents(const QString &relative)
-{
-    return AppPaths::documents() + QLatin1Char('/') + relative;
 }
 
 // Every notification of the manager, in order.
@@ -228,12 +224,12 @@ protected:
     }
 
     // Serves the bytes at download/<file> and returns a record for them.
-    std::shared_ptr<KZAppModel> serve(const QByteArray &package, const QString &file = kAppId + ".zip")
+    std::shared_ptr<KZAppModel> serve(const QByteArray &package, const QString &file = kPackageAppId + ".zip")
     {
         platform.setAnswer(QStringLiteral("/zurodirform-web/download/") + file,
                            Answer::raw(200, package, "application/zip"));
         auto model = std::make_shared<KZAppModel>();
-        model->appId = kAppId;
+        model->appId = kPackageAppId;
         model->appName = QStringLiteral("目录名");
         model->downloadUrl = QStringLiteral("download/") + file;
         model->apphash = md5(package);
@@ -268,12 +264,12 @@ protected:
         return ended;
     }
 
-    static qint32 storedState(const QString &appId = kAppId)
+    static qint32 storedState(const QString &appId = kPackageAppId)
     {
         const auto app = KZAppOperations::queryApp(appId);
         return app ? app->state : -1;
     }
-    static bool downloadFolderGone(const QString &id = kAppId)
+    static bool downloadFolderGone(const QString &id = kPackageAppId)
     {
         return !QFileInfo::exists(KZDownLoadManager::downloadRootPath() + QLatin1Char('/') + id);
     }
@@ -286,7 +282,7 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
 {
     KZExpressAppModel express;
     express.userId = QStringLiteral("guest");
-    express.appId = kAppId;
+    express.appId = kPackageAppId;
     express.state = KZAppStateDownloading;
     ASSERT_TRUE(KZExpressAppOperation::insertExpressAppInfo(express));
 
@@ -295,27 +291,28 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
     ASSERT_TRUE(runToEnd(model));
 
     // The files, with the bridge script put in and nothing left behind.
-    EXPECT_EQ(TestKit::readFile(documents(kAppId + "/index.html")), QByteArray("<html><body>1.0</body></html>"));
-    EXPECT_TRUE(QFileInfo(documents(kAppId + "/config.xml")).isFile());
-    EXPECT_TRUE(QFileInfo(documents(kAppId + "/hybrid.js")).isFile());
+    EXPECT_EQ(TestKit::readFile(TestKit::inDocuments(kPackageAppId + "/index.html")),
+              QByteArray("<html><body>1.0</body></html>"));
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments(kPackageAppId + "/config.xml")).isFile());
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments(kPackageAppId + "/hybrid.js")).isFile());
     EXPECT_TRUE(downloadFolderGone());
-    EXPECT_FALSE(QFileInfo::exists(documents("." + kAppId + ".replaced")));
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("." + kPackageAppId + ".replaced")));
 
     // The record and the tables: the manifest's name and version replace the catalogue's.
     EXPECT_EQ(model->state, KZAppStateInstalled);
     EXPECT_EQ(model->appName, QStringLiteral("测试1.0"));
     EXPECT_EQ(model->downloadUrl,
-              QStringLiteral("https://%1/zurodirform-web/download/%2.zip").arg(platform.host(), kAppId));
-    const auto stored = KZAppOperations::queryApp(kAppId);
+              QStringLiteral("https://%1/zurodirform-web/download/%2.zip").arg(platform.host(), kPackageAppId));
+    const auto stored = KZAppOperations::queryApp(kPackageAppId);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->state, KZAppStateInstalled);
     EXPECT_EQ(stored->appName, QStringLiteral("测试1.0"));
     EXPECT_EQ(stored->version, QStringLiteral("1.0"));
-    EXPECT_EQ(KZExpressAppOperation::queryExpressAppInfoByAppId(kAppId, QStringLiteral("guest")).state,
+    EXPECT_EQ(KZExpressAppOperation::queryExpressAppInfoByAppId(kPackageAppId, QStringLiteral("guest")).state,
               KZAppStateInstalled);
 
     // The request: relative address completed, signed, with the newer version.
-    const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip");
+    const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/") + kPackageAppId + ".zip");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].method, QByteArray("GET"));
     EXPECT_TRUE(requests[0].signatureValid);
@@ -327,7 +324,7 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
     EXPECT_EQ(heard.front().name, QLatin1String(NetNotifications::kUpadteAppProgress));
     EXPECT_EQ(heard.front().info.value("kProgress").toString(), QStringLiteral("0.000000"));
     EXPECT_EQ(heard.front().info.value("kAppDownLoadType").toString(), QStringLiteral("1"));
-    EXPECT_EQ(heard.front().info.value("kCurrentAppId").toString(), kAppId);
+    EXPECT_EQ(heard.front().info.value("kCurrentAppId").toString(), kPackageAppId);
     EXPECT_EQ(heard.front().info.value("kCurrentAppName").toString(), QStringLiteral("目录名"));
     double last = 0;
     for (size_t i = 0; i + 1 < heard.size(); ++i) {
@@ -339,15 +336,16 @@ TEST_F(PackageInstall, GoodPackageIsInstalledRecordedAndAnnounced)
     EXPECT_EQ(heard[heard.size() - 2].info.value("kProgress").toString(), QStringLiteral("1.000000"));
     const Heard &end = heard.back();
     EXPECT_EQ(end.name, QLatin1String(NetNotifications::kUpdateAppSuccess));
-    EXPECT_EQ(end.info,
-              (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "测试1.0"}}));
+    EXPECT_EQ(
+        end.info,
+        (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kPackageAppId}, {"kCurrentAppName", "测试1.0"}}));
 
     // The behaviour event "1" reaches the platform.
     ASSERT_TRUE(platform.waitForRequests(servicePath(kBehaviour)));
     const QJsonObject event = platform.requests(servicePath(kBehaviour)).first().jsonBody();
     EXPECT_EQ(event.value("opt_type").toString(), QStringLiteral("1"));
-    EXPECT_EQ(event.value("appid").toString(), kAppId);
-    EXPECT_EQ(KZDownLoadManager::sharedDownloadManager().getOperationDownloadPercent(kAppId), 1.0f);
+    EXPECT_EQ(event.value("appid").toString(), kPackageAppId);
+    EXPECT_EQ(KZDownLoadManager::sharedDownloadManager().getOperationDownloadPercent(kPackageAppId), 1.0f);
     EXPECT_FALSE(KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(model->downloadUrl));
 }
 
@@ -403,7 +401,7 @@ std::vector<RefusedCase> refusedCases()
                  ZipWriter zip;
                  zip.addDirectory(QStringLiteral("top/")).addSymlink(QStringLiteral("top/link"), home);
                  zip.addFile(QStringLiteral("top/link/evil.txt"), "evil");
-                 zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kAppId, "x", "1"));
+                 zip.addFile(QStringLiteral("top/config.xml"), manifestXml(kPackageAppId, "x", "1"));
                  return zip.bytes();
              },
          .escapee = QStringLiteral("evil.txt")},
@@ -418,7 +416,7 @@ std::vector<RefusedCase> refusedCases()
          .package =
              [](const QString &) {
                  ZipWriter zip;
-                 zip.addFile(QStringLiteral("config.xml"), manifestXml(kAppId, "x", "1"))
+                 zip.addFile(QStringLiteral("config.xml"), manifestXml(kPackageAppId, "x", "1"))
                      .addFile(QStringLiteral("index.html"), "<html></html>");
                  return zip.bytes();
              }},
@@ -468,11 +466,12 @@ TEST_P(RefusedPackage, FailsAndChangesNothing)
 
     EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 0);
     ASSERT_EQ(count(NetNotifications::kUpdateAppFailed), 1);
-    EXPECT_EQ(heard.back().info,
-              (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "目录名"}}));
+    EXPECT_EQ(
+        heard.back().info,
+        (QVariantMap{{"kAppDownLoadType", "0"}, {"kCurrentAppId", kPackageAppId}, {"kCurrentAppName", "目录名"}}));
     EXPECT_EQ(model->state, KZAppStateNotInstalled);
     EXPECT_EQ(storedState(), KZAppStateNotInstalled);
-    EXPECT_FALSE(QFileInfo::exists(documents(kAppId)));
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments(kPackageAppId)));
     EXPECT_TRUE(downloadFolderGone());
     if (!c.escapee.isEmpty()) {
         EXPECT_FALSE(QFileInfo::exists(AppPaths::home() + QLatin1Char('/') + c.escapee));
@@ -489,7 +488,7 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
     auto model = serve(goodPackage(QStringLiteral("1.0")).bytes());
     ASSERT_TRUE(runToEnd(model));
     ASSERT_EQ(storedState(), KZAppStateInstalled);
-    const QByteArray oldIndex = TestKit::readFile(documents(kAppId + "/index.html"));
+    const QByteArray oldIndex = TestKit::readFile(TestKit::inDocuments(kPackageAppId + "/index.html"));
 
     // An update that breaks off halfway through unpacking, on several
     // threads: a damaged entry among a few MB of good ones.
@@ -504,7 +503,7 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
     auto update = serve(broken.bytes());
     update->isHasUpdateMsg = true;
     update->newerVersion = QStringLiteral("2.0");
-    ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(kAppId, 1, update->downloadUrl, QStringLiteral("2.0"),
+    ASSERT_TRUE(KZAppOperations::updateAPPUpdateMsg(kPackageAppId, 1, update->downloadUrl, QStringLiteral("2.0"),
                                                     KZAppStateUpdatable, update->apphash, false));
     heard.clear();
     ASSERT_TRUE(runToEnd(update));
@@ -513,10 +512,10 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
     EXPECT_EQ(update->state, KZAppStateUpdatable);
     EXPECT_EQ(storedState(), KZAppStateUpdatable);
     // The old app still opens: its files are all there, none of the new ones.
-    EXPECT_EQ(TestKit::readFile(documents(kAppId + "/index.html")), oldIndex);
-    EXPECT_TRUE(QFileInfo(documents(kAppId + "/only-1.0.txt")).isFile());
-    EXPECT_TRUE(QFileInfo(documents(kAppId + "/hybrid.js")).isFile());
-    EXPECT_FALSE(QFileInfo::exists(documents(kAppId + "/only-2.0.txt")));
+    EXPECT_EQ(TestKit::readFile(TestKit::inDocuments(kPackageAppId + "/index.html")), oldIndex);
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments(kPackageAppId + "/only-1.0.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments(kPackageAppId + "/hybrid.js")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments(kPackageAppId + "/only-2.0.txt")));
     EXPECT_TRUE(downloadFolderGone());
 
     // A sound update replaces the folder whole and records the update as done.
@@ -526,12 +525,13 @@ TEST_F(PackageInstall, UpdateReplacesTheWholeFolderAndAFailedOneKeepsTheOldApp)
     heard.clear();
     ASSERT_TRUE(runToEnd(good));
     ASSERT_EQ(count(NetNotifications::kUpdateAppSuccess), 1);
-    EXPECT_EQ(heard.back().info,
-              (QVariantMap{{"kAppDownLoadType", "1"}, {"kCurrentAppId", kAppId}, {"kCurrentAppName", "测试2.0"}}));
-    EXPECT_TRUE(QFileInfo(documents(kAppId + "/only-2.0.txt")).isFile());
-    EXPECT_FALSE(QFileInfo::exists(documents(kAppId + "/only-1.0.txt")));
-    EXPECT_FALSE(QFileInfo::exists(documents("." + kAppId + ".replaced")));
-    const auto stored = KZAppOperations::queryApp(kAppId);
+    EXPECT_EQ(
+        heard.back().info,
+        (QVariantMap{{"kAppDownLoadType", "1"}, {"kCurrentAppId", kPackageAppId}, {"kCurrentAppName", "测试2.0"}}));
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments(kPackageAppId + "/only-2.0.txt")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments(kPackageAppId + "/only-1.0.txt")));
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("." + kPackageAppId + ".replaced")));
+    const auto stored = KZAppOperations::queryApp(kPackageAppId);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->state, KZAppStateInstalled);
     EXPECT_EQ(stored->version, QStringLiteral("2.0"));
@@ -552,8 +552,8 @@ TEST_F(PackageInstall, WebviewPackageGoesToItsOwnFolderWithItsVersion)
     EXPECT_TRUE(KZDownLoadManager::sharedDownloadManager().judgeURLisDownLoading(model->downloadUrl));
     ASSERT_TRUE(TestKit::waitUntil([&] { return count(NetNotifications::kUpdateAppSuccess) == 1; }));
     KZDownLoadManager::sharedDownloadManager().zipQueue().sync([] {});
-    EXPECT_TRUE(QFileInfo(documents("webview/index.html")).isFile());
-    EXPECT_FALSE(QFileInfo::exists(documents(kAppId)));
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments("webview/index.html")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments(kPackageAppId)));
     const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/portal-page.zip"));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].header("version"), QByteArray("3.1"));
@@ -569,9 +569,10 @@ TEST_F(PackageInstall, AddressesOnAnotherHostAreFetchedWithoutTheSignedHeaders)
     } cases[] = {
         // The node's address inside another host's address.
         {.name = "holds the root",
-         .address = QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip#%3").arg(port, kAppId, root)},
+         .address =
+             QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip#%3").arg(port, kPackageAppId, root)},
         {.name = "plain other host",
-         .address = QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kAppId)},
+         .address = QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kPackageAppId)},
     };
     for (const auto &c : cases) {
         platform.clearRequests();
@@ -581,9 +582,9 @@ TEST_F(PackageInstall, AddressesOnAnotherHostAreFetchedWithoutTheSignedHeaders)
         ASSERT_TRUE(runToEnd(model)) << c.name;
         EXPECT_EQ(count(NetNotifications::kUpdateAppSuccess), 1) << c.name;
         EXPECT_EQ(model->downloadUrl.section(QLatin1Char('#'), 0, 0),
-                  QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kAppId))
+                  QStringLiteral("https://localhost:%1/zurodirform-web/download/%2.zip").arg(port, kPackageAppId))
             << c.name;
-        const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip");
+        const auto requests = platform.requests(QStringLiteral("/zurodirform-web/download/") + kPackageAppId + ".zip");
         ASSERT_EQ(requests.size(), 1) << c.name;
         EXPECT_TRUE(requests[0].header("Host").startsWith("localhost")) << c.name;
         for (const char *header : {"HASH", "deviceId", "TIMESTAMP", "APPCODE"})
@@ -596,7 +597,8 @@ TEST_F(PackageInstall, PlainHttpIsRefusedUnlessConfigured)
     QTcpServer peer;
     ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
     auto model = serve(goodPackage().bytes());
-    model->downloadUrl = QStringLiteral("http://127.0.0.1:%1/download/%2.zip").arg(peer.serverPort()).arg(kAppId);
+    model->downloadUrl =
+        QStringLiteral("http://127.0.0.1:%1/download/%2.zip").arg(peer.serverPort()).arg(kPackageAppId);
     ASSERT_TRUE(runToEnd(model));
     EXPECT_EQ(count(NetNotifications::kUpdateAppFailed), 1);
     EXPECT_FALSE(peer.hasPendingConnections());
@@ -645,7 +647,7 @@ TEST_F(PackageInstall, SecondCallForOneAddressQueuesNoSecondTransfer)
     EXPECT_EQ(manager.downloadCount(), 1);
     ASSERT_TRUE(TestKit::waitUntil([&] { return count(NetNotifications::kUpdateAppSuccess) == 1; }));
     manager.zipQueue().sync([] {});
-    EXPECT_EQ(platform.requests(QStringLiteral("/zurodirform-web/download/") + kAppId + ".zip").size(), 1);
+    EXPECT_EQ(platform.requests(QStringLiteral("/zurodirform-web/download/") + kPackageAppId + ".zip").size(), 1);
     EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
                             [](const Heard &h) { return h.info.value("kProgress") == QStringLiteral("0.000000"); }),
               2);
@@ -681,12 +683,12 @@ TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
         auto model = serve(QByteArray(4 * 1024 * 1024, 'z'));
         manager.downLoadApp(model);
         ASSERT_TRUE(manager.judgeURLisDownLoading(model->downloadUrl));
-        manager.cancelDownLoadWithUrl(model->downloadUrl, kAppId, before);
+        manager.cancelDownLoadWithUrl(model->downloadUrl, kPackageAppId, before);
         EXPECT_FALSE(manager.judgeURLisDownLoading(model->downloadUrl));
         EXPECT_EQ(manager.downloadCount(), 0);
         ASSERT_EQ(count(NetNotifications::kCancelDownLoadApp), 1);
         EXPECT_EQ(heard.back().info,
-                  (QVariantMap{{"kAppDownLoadType", before == 0 ? "0" : "1"}, {"kCurrentAppId", kAppId}}));
+                  (QVariantMap{{"kAppDownLoadType", before == 0 ? "0" : "1"}, {"kCurrentAppId", kPackageAppId}}));
         EXPECT_EQ(storedState(), before == 0 ? KZAppStateNotInstalled : KZAppStateUpdatable);
         // Neither block runs for a cancelled transfer.
         TestKit::processEvents();
@@ -697,7 +699,7 @@ TEST_F(PackageInstall, CancelStopsTheTransferAndRestoresTheStateBefore)
     }
     // An address that is not queued: nothing happens.
     heard.clear();
-    manager.cancelDownLoadWithUrl(QStringLiteral("download/none.zip"), kAppId, 0);
+    manager.cancelDownLoadWithUrl(QStringLiteral("download/none.zip"), kPackageAppId, 0);
     EXPECT_TRUE(heard.empty());
 }
 
@@ -735,10 +737,10 @@ TEST_F(PackageInstall, DemoPackagesInstallWithTheirPublishedDigests)
         EXPECT_EQ(model->apphash.size(), 32);
         ASSERT_TRUE(runToEnd(model)) << appId.toStdString();
         EXPECT_EQ(heard.back().name, QLatin1String(NetNotifications::kUpdateAppSuccess)) << appId.toStdString();
-        const QString page = QString::fromUtf8(TestKit::readFile(documents(appId + "/index.html")));
+        const QString page = QString::fromUtf8(TestKit::readFile(TestKit::inDocuments(appId + "/index.html")));
         EXPECT_TRUE(page.contains(QStringLiteral("<meta charset=\"utf-8\">")));
-        EXPECT_TRUE(QImage(documents(appId + "/icon.png")).width() > 0);
-        const WebAppManifest manifest = WebAppManifest::fromFile(documents(appId + "/config.xml"));
+        EXPECT_TRUE(QImage(TestKit::inDocuments(appId + "/icon.png")).width() > 0);
+        const WebAppManifest manifest = WebAppManifest::fromFile(TestKit::inDocuments(appId + "/config.xml"));
         EXPECT_EQ(manifest.appId(), appId);
         // One name wherever the app is shown: the store's and the installed one.
         EXPECT_FALSE(testplatform::DemoData::catalogueName(appId).isEmpty()) << appId.toStdString();
@@ -761,14 +763,14 @@ class LocalInstall : public PackageInstall {};
 
 TEST_F(LocalInstall, InstallsFromLocalAppFileWithIconAndRecord)
 {
-    const QString zip = documents("LocalAppFile/local.zip");
-    ASSERT_TRUE(QDir().mkpath(documents("LocalAppFile")));
+    const QString zip = TestKit::inDocuments("LocalAppFile/local.zip");
+    ASSERT_TRUE(QDir().mkpath(TestKit::inDocuments("LocalAppFile")));
     ASSERT_TRUE(goodPackage(QStringLiteral("1.5"), QStringLiteral("local.app")).write(zip));
     ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
 
-    EXPECT_TRUE(QFileInfo(documents("local.app/index.html")).isFile());
-    EXPECT_TRUE(QFileInfo(documents("local.app/hybrid.js")).isFile());
-    EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments("local.app/index.html")).isFile());
+    EXPECT_TRUE(QFileInfo(TestKit::inDocuments("local.app/hybrid.js")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("LocalAppFile/LocalAppFile")));
     EXPECT_FALSE(QImage(KZAppIconCache::iconFilePath(QStringLiteral("local.app"))).isNull());
     const auto stored = KZAppOperations::queryApp(QStringLiteral("local.app"));
     ASSERT_TRUE(stored);
@@ -793,49 +795,49 @@ TEST_F(LocalInstall, InstallsFromLocalAppFileWithIconAndRecord)
 
 TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)
 {
-    ASSERT_TRUE(QDir().mkpath(documents("LocalAppFile")));
-    const QString noId = documents("LocalAppFile/noid.zip");
+    ASSERT_TRUE(QDir().mkpath(TestKit::inDocuments("LocalAppFile")));
+    const QString noId = TestKit::inDocuments("LocalAppFile/noid.zip");
     ZipWriter zip;
     zip.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), "<w><appname>x</appname></w>");
     ASSERT_TRUE(zip.write(noId));
-    const QString scratch = documents("LocalAppFile/LocalAppFile");
+    const QString scratch = TestKit::inDocuments("LocalAppFile/LocalAppFile");
     EXPECT_FALSE(KZDownLoadManager::installLocationFile(noId));
     EXPECT_FALSE(QFileInfo::exists(scratch)) << "a refused package leaves nothing unpacked";
 
     for (const QString &id : {QStringLiteral("../x"), QStringLiteral("USER_ID"), QStringLiteral("vfs.new"),
                               QStringLiteral("ContentCompression"), QStringLiteral("client.p12.Ab3dE9")}) {
-        const QString badId = documents("LocalAppFile/badid.zip");
+        const QString badId = TestKit::inDocuments("LocalAppFile/badid.zip");
         ZipWriter bad;
         bad.addDirectory(QStringLiteral("top/")).addFile(QStringLiteral("top/config.xml"), manifestXml(id, "x", "1"));
         ASSERT_TRUE(bad.write(badId));
         EXPECT_FALSE(KZDownLoadManager::installLocationFile(badId)) << id.toStdString();
         EXPECT_FALSE(QFileInfo::exists(scratch)) << id.toStdString();
         if (!id.contains(QLatin1Char('/')) && id != QLatin1String("USER_ID")) {
-            EXPECT_FALSE(QFileInfo::exists(documents(id))) << id.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments(id))) << id.toStdString();
         }
     }
 
-    const QString hostile = documents("LocalAppFile/hostile.zip");
+    const QString hostile = TestKit::inDocuments("LocalAppFile/hostile.zip");
     ZipWriter climb = goodPackage(QStringLiteral("1.0"), QStringLiteral("local.app"));
     climb.addFile(QStringLiteral("../../evil.txt"), "evil");
     ASSERT_TRUE(climb.write(hostile));
     EXPECT_FALSE(KZDownLoadManager::installLocationFile(hostile));
     EXPECT_FALSE(QFileInfo::exists(scratch));
-    EXPECT_FALSE(QFileInfo::exists(documents("evil.txt")));
-    EXPECT_FALSE(QFileInfo::exists(documents("local.app")));
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("evil.txt")));
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("local.app")));
     EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(QStringLiteral("local.app")));
 }
 
 TEST_F(LocalInstall, RefusesPackagesThatLieAboutTheirStoredSizes)
 {
-    ASSERT_TRUE(QDir().mkpath(documents("LocalAppFile")));
+    ASSERT_TRUE(QDir().mkpath(TestKit::inDocuments("LocalAppFile")));
     for (const LyingPackage &lying : lyingPackages(QStringLiteral("local.app"))) {
         SCOPED_TRACE(lying.name);
-        const QString zip = documents("LocalAppFile/lying.zip");
+        const QString zip = TestKit::inDocuments("LocalAppFile/lying.zip");
         ASSERT_TRUE(TestKit::writeFile(zip, lying.bytes()));
         EXPECT_FALSE(KZDownLoadManager::installLocationFile(zip));
-        EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
-        EXPECT_FALSE(QFileInfo::exists(documents("local.app")));
+        EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("LocalAppFile/LocalAppFile")));
+        EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("local.app")));
         EXPECT_FALSE(KZAppOperations::queryAppIsAlreadyExist(QStringLiteral("local.app")));
     }
 }
@@ -957,7 +959,7 @@ TEST(ZipArchive, SeveralThreadsGiveTheTreeOfOne)
         const KZZipArchive::Result result = KZZipArchive::unzipFile(zip, out, {}, threads);
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.topFolder, out + QStringLiteral("/top"));
-        const QMap<QString, QString> tree = treeOf(out);
+        const QMap<QString, QString> tree = stampedTreeOf(out);
         if (threads == 1) {
             plain = tree;
             EXPECT_GT(plain.size(), 400);
@@ -1070,8 +1072,8 @@ TEST_F(PackageInstall, UpdateCutOffBetweenItsRenamesIsRepairedAtTheNextStart)
     for (const Case c : {Case{.name = "crash after the old one went aside", .newInPlace = false},
                          Case{.name = "crash before the aside copy was deleted", .newInPlace = true}}) {
         SCOPED_TRACE(c.name);
-        const QString install = documents(kAppId);
-        const QString aside = documents("." + kAppId + ".replaced");
+        const QString install = TestKit::inDocuments(kPackageAppId);
+        const QString aside = TestKit::inDocuments("." + kPackageAppId + ".replaced");
         QDir(install).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(aside));
         ASSERT_TRUE(TestKit::writeFile(aside + "/index.html", "old"));
@@ -1089,20 +1091,21 @@ TEST_F(PackageInstall, UpdateCutOffBetweenItsRenamesIsRepairedAtTheNextStart)
 // script (a crash between the swap and the copy), and scratch of unpacking.
 TEST_F(PackageInstall, TheNextStartPutsTheScriptBackAndDeletesScratch)
 {
-    ASSERT_TRUE(TestKit::writeFile(documents(kAppId + "/config.xml"), manifestXml(kAppId, "x", "1")));
-    ASSERT_TRUE(TestKit::writeFile(documents("notanapp/readme.txt"), "no config.xml here"));
-    ASSERT_TRUE(TestKit::writeFile(documents("LocalAppFile/LocalAppFile/top/index.html"), "half"));
-    ASSERT_TRUE(TestKit::writeFile(documents("LocalAppFile/mine.zip"), "the user's"));
-    const QString scratch = KZDownLoadManager::downloadRootPath() + QLatin1Char('/') + kAppId;
-    ASSERT_TRUE(TestKit::writeFile(scratch + "/" + kAppId + "/top/index.html", "half"));
-    ASSERT_TRUE(TestKit::writeFile(scratch + "/" + kAppId + ".zip.part", "part"));
+    ASSERT_TRUE(
+        TestKit::writeFile(TestKit::inDocuments(kPackageAppId + "/config.xml"), manifestXml(kPackageAppId, "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments("notanapp/readme.txt"), "no config.xml here"));
+    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments("LocalAppFile/LocalAppFile/top/index.html"), "half"));
+    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments("LocalAppFile/mine.zip"), "the user's"));
+    const QString scratch = KZDownLoadManager::downloadRootPath() + QLatin1Char('/') + kPackageAppId;
+    ASSERT_TRUE(TestKit::writeFile(scratch + "/" + kPackageAppId + "/top/index.html", "half"));
+    ASSERT_TRUE(TestKit::writeFile(scratch + "/" + kPackageAppId + ".zip.part", "part"));
 
     EXPECT_EQ(KZDownLoadManager::repairInterruptedInstalls(), 0);
-    EXPECT_EQ(TestKit::readFile(documents(kAppId + "/hybrid.js")),
+    EXPECT_EQ(TestKit::readFile(TestKit::inDocuments(kPackageAppId + "/hybrid.js")),
               TestKit::readFile(AppPaths::bundleFile(QLatin1String(KZFileManager::kBridgeScriptBundlePath))));
-    EXPECT_FALSE(QFileInfo::exists(documents("notanapp/hybrid.js")));
-    EXPECT_FALSE(QFileInfo::exists(documents("LocalAppFile/LocalAppFile")));
-    EXPECT_EQ(TestKit::readFile(documents("LocalAppFile/mine.zip")), "the user's");
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("notanapp/hybrid.js")));
+    EXPECT_FALSE(QFileInfo::exists(TestKit::inDocuments("LocalAppFile/LocalAppFile")));
+    EXPECT_EQ(TestKit::readFile(TestKit::inDocuments("LocalAppFile/mine.zip")), "the user's");
     EXPECT_TRUE(QDir(KZDownLoadManager::downloadRootPath()).isEmpty());
 }
 
@@ -1112,16 +1115,18 @@ TEST_F(PackageInstall, TheNextStartPutsTheScriptBackAndDeletesScratch)
 TEST_F(PackageInstall, TheStartRecordsTheInstallFoldersOfEarlierVersions)
 {
     const QString other = QStringLiteral("other.app");
-    ASSERT_TRUE(TestKit::writeFile(documents(kAppId + "/config.xml"), manifestXml(kAppId, "x", "1")));
-    ASSERT_TRUE(TestKit::writeFile(documents(other + "/config.xml"), manifestXml(other, "x", "1")));
-    ASSERT_TRUE(TestKit::writeFile(documents("notanapp/readme.txt"), "no config.xml here"));
+    ASSERT_TRUE(
+        TestKit::writeFile(TestKit::inDocuments(kPackageAppId + "/config.xml"), manifestXml(kPackageAppId, "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments(other + "/config.xml"), manifestXml(other, "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments("notanapp/readme.txt"), "no config.xml here"));
     ASSERT_TRUE(KZAppOperations::recordInstall(other, QStringLiteral("1:2")));
-    const int folder = ::open(QFile::encodeName(documents(kAppId)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(TestKit::inDocuments(kPackageAppId)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     const QString identity = KZFileManager::folderIdentity(folder);
     ::close(folder);
     KZDownLoadManager::repairInterruptedInstalls();
-    EXPECT_EQ(KZAppOperations::recordedInstall(kAppId), identity);
+    EXPECT_EQ(KZAppOperations::recordedInstall(kPackageAppId), identity);
     EXPECT_EQ(KZAppOperations::recordedInstall(other), QStringLiteral("1:2"));
     EXPECT_TRUE(KZAppOperations::recordedInstall(QStringLiteral("notanapp")).isEmpty());
 }

@@ -8,6 +8,7 @@
 // documentation address that only the stand-in for the tunnel's port
 // reaches.
 
+#include "ProxyFraming.h"
 #include "ProxyPeers.h"
 #include "ScriptedNode.h"
 #include "TestKit.h"
@@ -27,10 +28,8 @@ namespace {
 using TestKit::ProxyPeer;
 
 const QByteArray kNode = "192.0.2.1:8080";
-// The head's end as the proxy writes it.
-const QByteArray kClose = "Connection: close\r\nProxy-Connection: close\r\n\r\n";
-// A second answer a server sends behind the first, to be taken for the next.
-const QByteArray kSmuggled = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled";
+using proxytest::kClose;
+using proxytest::kSmuggled;
 
 class PagesProxyFraming : public ::testing::Test {
 protected:

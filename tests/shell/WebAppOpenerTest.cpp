@@ -45,7 +45,7 @@ const QString kListPath = QStringLiteral("extuser/getAccountList.do");
 const QString kEventPath = QStringLiteral("category/uploadappinfo.do");
 const QString kBindPage = QStringLiteral("bindAccount.html");
 const QString kNameCode = QStringLiteral("13800138000");
-const QString kVersion = QStringLiteral("3.1.4");
+const QString kAppVersion = QStringLiteral("3.1.4");
 const QString kEarlierNumber = QStringLiteral("earlier");
 
 struct StartCall {
@@ -54,7 +54,7 @@ struct StartCall {
     QString html;
 };
 
-class RecordingStarter : public KZWebAppManipulator {
+class StartRecorder : public KZWebAppManipulator {
 public:
     void startWebAppIn(const QString &path, NavigationController *navigationController, const QString &html) override
     {
@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        overrides.push_back(TestKit::overrideApplicationVersion(kVersion));
+        overrides.push_back(TestKit::overrideApplicationVersion(kAppVersion));
         overrides.push_back(TestKit::overrideWebAppCommand(starter));
         overrides.push_back(TestKit::overrideReachability(network));
         resetState();
@@ -179,7 +179,7 @@ protected:
         return events;
     }
 
-    std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
+    std::shared_ptr<StartRecorder> starter = std::make_shared<StartRecorder>();
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
     std::vector<TestKit::ScopedOverride> overrides;
     std::unique_ptr<MainWindow> window;
@@ -334,7 +334,7 @@ TEST_F(WebAppOpener, OpensByTheAppsDescriptionAndTheBoundNumbers)
         const QList<QJsonObject> events = behaviourEvents();
         ASSERT_EQ(events.size(), c.event ? 1 : 0);
         if (c.event) {
-            const QJsonObject expected{{"appid", kAppId}, {"namecode", kNameCode}, {"versionid", kVersion},
+            const QJsonObject expected{{"appid", kAppId}, {"namecode", kNameCode}, {"versionid", kAppVersion},
                                        {"opt_type", "4"}, {"funid", ""},           {"Logindevice", kDeviceId},
                                        {"extend", ""}};
             EXPECT_EQ(events.first(), expected);

@@ -116,6 +116,11 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString inDocuments(const QString &relative)
+{
+    return AppPaths::documents() + QLatin1Char('/') + relative;
+}
+
 FreshHome::FreshHome() : m_dir(std::make_unique<QTemporaryDir>()), m_previous(AppPaths::home())
 {
     AppPaths::setHome(m_dir->path() + QStringLiteral("/home"));

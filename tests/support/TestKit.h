@@ -54,6 +54,8 @@ void liftPointer();
 // Writes bytes to a file, making its folder; returns success.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The path of RELATIVE in the app home's documents folder.
+QString inDocuments(const QString &relative);
 
 // Names each case of a parameterised suite after its row's `name`:
 //     INSTANTIATE_TEST_SUITE_P(Answers, Login, ::testing::ValuesIn(loginCases()), TestKit::RowName());

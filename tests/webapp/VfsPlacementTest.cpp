@@ -23,34 +23,12 @@
 namespace {
 
 using vfstest::Files;
+using vfstest::flip;
 using vfstest::patterned;
+using vfstest::Record;
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kHead = 8192;
-
-unsigned char testKey()
-{
-    unsigned char key = 0;
-    for (const char c : AppConfig::shared().vfsScramblePhrase().toUtf8())
-        key ^= static_cast<unsigned char>(c);
-    return key;
-}
-
-QByteArray flip(QByteArray bytes)
-{
-    const unsigned char key = testKey();
-    for (char &c : bytes)
-        if (c != 0 && static_cast<unsigned char>(c) != key)
-            c = char(static_cast<unsigned char>(c) ^ key);
-    return bytes;
-}
-
-struct Record {
-    QByteArray name; // without the leading spaces
-    qint64 offset = 0;
-    qint64 capacity = 0;
-    qint64 length = 0;
-};
 
 // The head area read independently of the store: 64 records of 128 bytes,
 // each number right-aligned digits in its 8 characters; nullopt otherwise.

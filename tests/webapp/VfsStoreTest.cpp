@@ -23,36 +23,8 @@
 
 namespace {
 
-// Written here from the package layout, independently of the store's code.
-struct Record {
-    QByteArray name; // without the leading spaces
-    qint64 offset = -1;
-    qint64 capacity = -1;
-    qint64 length = -1;
-    bool operator==(const Record &) const = default;
-};
-
-void PrintTo(const Record &r, std::ostream *out)
-{
-    *out << "{" << r.name.toStdString() << ", " << r.offset << ", " << r.capacity << ", " << r.length << "}";
-}
-
-unsigned char testKey()
-{
-    unsigned char key = 0;
-    for (const char c : AppConfig::shared().vfsScramblePhrase().toUtf8())
-        key ^= static_cast<unsigned char>(c);
-    return key;
-}
-
-QByteArray flip(QByteArray bytes)
-{
-    const unsigned char key = testKey();
-    for (char &c : bytes)
-        if (c != 0 && static_cast<unsigned char>(c) != key)
-            c = char(static_cast<unsigned char>(c) ^ key);
-    return bytes;
-}
+using vfstest::flip;
+using vfstest::Record;
 
 QByteArray encodeRecord(const QByteArray &name, qint64 offset, qint64 capacity, qint64 length)
 {

@@ -3,6 +3,7 @@
 // What the file store's tests share: data of a known pattern and a store's
 // files as it reads them.
 
+#include "AppConfig.h"
 #include "VfsStore.h"
 
 #include <QByteArray>
@@ -12,10 +13,44 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 
 namespace vfstest {
 
 using Files = std::map<QByteArray, QByteArray>;
+
+// A record of the package's head, read independently of the store's code.
+struct Record {
+    QByteArray name; // without the leading spaces
+    qint64 offset = -1;
+    qint64 capacity = -1;
+    qint64 length = -1;
+    bool operator==(const Record &) const = default;
+};
+
+inline void PrintTo(const Record &r, std::ostream *out)
+{
+    *out << "{" << r.name.toStdString() << ", " << r.offset << ", " << r.capacity << ", " << r.length << "}";
+}
+
+// The key of the package's byte scrambling, and the scrambling itself (an
+// involution: zero bytes and the key's own stay as they are).
+inline unsigned char testKey()
+{
+    unsigned char key = 0;
+    for (const char c : AppConfig::shared().vfsScramblePhrase().toUtf8())
+        key ^= static_cast<unsigned char>(c);
+    return key;
+}
+
+inline QByteArray flip(QByteArray bytes)
+{
+    const unsigned char key = testKey();
+    for (char &c : bytes)
+        if (c != 0 && static_cast<unsigned char>(c) != key)
+            c = char(static_cast<unsigned char>(c) ^ key);
+    return bytes;
+}
 
 // seed + i % 23 at byte i. The tests ask for gigabytes of it: the first
 // period is written and then copied over in doubling runs, not byte by byte
