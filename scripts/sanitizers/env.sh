@@ -12,7 +12,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$_supp
 # portal_sanitizer_configure DIR [thread]: the build without widgets in DIR,
 # with clang, ASan+UBSan and libFuzzer's coverage; with "thread", with the
 # default compiler and ThreadSanitizer. PORTAL_WERROR=ON|OFF (CI sets ON)
-# turns warnings in our code into errors, or back. -O1 and line tables only:
+# turns warnings in our code into errors, or back; PORTAL_UNITY_BATCH=N (CI:
+# 32) compiles N sources to a unity batch. -O1 and line tables only:
 # the reports still name each source line, and the build is cheaper.
 portal_sanitizer_configure() {
   local dir=$1 kind=${2:-address}
@@ -20,12 +21,14 @@ portal_sanitizer_configure() {
   if [ "$kind" = thread ]; then
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_UI_FREE=ON -DPORTAL_TEST_TIMEOUT=600 \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-      -DPORTAL_SANITIZE=thread ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} >/dev/null
+      -DPORTAL_SANITIZE=thread ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} \
+      ${PORTAL_UNITY_BATCH:+-DPORTAL_UNITY_BATCH="$PORTAL_UNITY_BATCH"} >/dev/null
   else
     CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_UI_FREE=ON -DPORTAL_TEST_TIMEOUT=600 \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-      -DPORTAL_SANITIZE=address,undefined -DPORTAL_FUZZ=ON ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} >/dev/null
+      -DPORTAL_SANITIZE=address,undefined -DPORTAL_FUZZ=ON ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} \
+      ${PORTAL_UNITY_BATCH:+-DPORTAL_UNITY_BATCH="$PORTAL_UNITY_BATCH"} >/dev/null
   fi
 }
 
