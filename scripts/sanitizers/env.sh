@@ -18,17 +18,16 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$_supp
 portal_sanitizer_configure() {
   local dir=$1 kind=${2:-address}
   bash "$root/scripts/install-deps.sh"
+  local shared=(-S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_UI_FREE=ON
+    -DPORTAL_TEST_TIMEOUT=600 ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"}
+    ${PORTAL_UNITY_BATCH:+-DPORTAL_UNITY_BATCH="$PORTAL_UNITY_BATCH"})
   if [ "$kind" = thread ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_UI_FREE=ON -DPORTAL_TEST_TIMEOUT=600 \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-      -DPORTAL_SANITIZE=thread ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} \
-      ${PORTAL_UNITY_BATCH:+-DPORTAL_UNITY_BATCH="$PORTAL_UNITY_BATCH"} >/dev/null
+    cmake "${shared[@]}" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DPORTAL_SANITIZE=thread >/dev/null
   else
-    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAL_UI_FREE=ON -DPORTAL_TEST_TIMEOUT=600 \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    CC=clang CXX=clang++ cmake "${shared[@]}" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-      -DPORTAL_SANITIZE=address,undefined -DPORTAL_FUZZ=ON ${PORTAL_WERROR:+-DPORTAL_WERROR="$PORTAL_WERROR"} \
-      ${PORTAL_UNITY_BATCH:+-DPORTAL_UNITY_BATCH="$PORTAL_UNITY_BATCH"} >/dev/null
+      -DPORTAL_SANITIZE=address,undefined -DPORTAL_FUZZ=ON >/dev/null
   fi
 }
 
