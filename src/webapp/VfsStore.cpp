@@ -38,12 +38,6 @@ qint64 vfs::roundUpToBlock(qint64 length)
 
 namespace {
 
-// Data is scrambled on its way to the package in pieces of this size, into
-// a buffer the store keeps, instead of a scrambled copy of the whole file
-// first: one write call per piece (each costs microseconds in the file
-// system), and the buffer's pages are touched only once.
-constexpr qint64 kPieceSize = 1024 * 1024;
-
 // Large read buffers are asked for huge pages: a 50 MiB file read into new
 // memory otherwise spends most of its time faulting in 4 KiB pages.
 void preferHugePages(char *bytes, qint64 size)
@@ -371,11 +365,9 @@ int VfsStore::writeBlock(qint64 offset, const QByteArray &data, qint64 capacity,
     if (bytes == Bytes::Stored) {
         written = writeAll(*m_io, handle.fd, data.constData(), data.size(), offset);
     } else {
-        if (!m_piece)
-            m_piece = std::make_unique<char[]>(size_t(kPieceSize));
         for (qint64 at = 0; written && at < data.size(); at += kPieceSize) {
             const qint64 size = std::min<qint64>(kPieceSize, data.size() - at);
-            scrambleCopy(data.constData() + at, m_piece.get(), size, m_key);
+            scrambleCopy(data.constData() + at, piece(), size, m_key);
             written = writeAll(*m_io, handle.fd, m_piece.get(), size, offset + at);
         }
     }
@@ -817,6 +809,13 @@ int VfsStore::vfsAppData2File(const QByteArray &name, const QByteArray &data)
     return move(node->_iIndex, *field, *old + stored, Bytes::Stored);
 }
 
+char *VfsStore::piece() const
+{
+    if (!m_piece)
+        m_piece = std::make_unique<char[]>(size_t(kPieceSize));
+    return m_piece.get();
+}
+
 VfsStore::Handle::Handle(const VfsStore &store, int mode)
 {
     if (store.m_fd >= 0) {
@@ -869,8 +868,8 @@ std::optional<QByteArray> VfsStore::ioRead(qint64 offset, qint64 length, bool ex
     // once; read in place and unscrambled there, a 50 MiB file cost a third
     // more than the plain read. One piece is unscrambled in place.
     const bool bounce = unscramble && length > kPieceSize;
-    if (bounce && !m_piece)
-        m_piece = std::make_unique<char[]>(size_t(kPieceSize));
+    if (bounce)
+        piece();
     qint64 done = 0;
     while (done < length) {
         const qint64 want = unscramble ? std::min(kPieceSize, length - done) : length - done;

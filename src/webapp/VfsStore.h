@@ -48,6 +48,11 @@ inline constexpr int kBlockSize = 4096;
 inline constexpr qint64 kPackageLimit = 62914560;  // 60 MiB of capacities
 inline constexpr qint64 kLargestNumber = 99999999; // what a record's 8-digit field holds
 inline constexpr char kFreeName = '?';
+// Data is scrambled on its way to the package in pieces of this size, into
+// a buffer the store keeps, instead of a scrambled copy of the whole file
+// first: one write call per piece (each costs microseconds in the file
+// system), and the buffer's pages are touched only once.
+inline constexpr qint64 kPieceSize = 1024 * 1024;
 
 enum Code : int {
     Done = 0,
@@ -160,14 +165,16 @@ public:
     // The first call opens or creates the package and answers its result;
     // every later call answers that same result whatever the path. A package
     // that is empty, whose head does not parse, that is shorter than a block
-    // its records name, or that is a folder is set aside as
-    // "<path>.damaged-<time>" and a new one takes its place with every file
-    // whose bytes could still be read. The new one is whole on the disk before
-    // it does, and the user's notice is kept as "<path>.notice" until it is
-    // told, so a cut at any point leaves the damaged package (salvaged again)
-    // or the new one, and the notice. One that cannot be read or replaced
-    // (-3), or cannot be set aside (-4), leaves the store without records and
-    // is never written. A "<path>.new" an earlier run left is removed first.
+    // its records name, whose files take more than the limit, or that is a
+    // folder is set aside as "<path>.damaged-<time>" and a new one takes its
+    // place with every file that can still be told, as many as the limit
+    // holds (with none when they cannot be written). The new one is whole on
+    // the disk before it does, and the user's notice is kept as
+    // "<path>.notice" until it is told, so a cut at any point leaves the
+    // damaged package (salvaged again) or the new one, and the notice. One
+    // that cannot be read or replaced (-3), or cannot be set aside (-4),
+    // leaves the store without records and is never written. A "<path>.new"
+    // an earlier run left is removed first.
     int vfsInit(const QString &path);
     // An earlier version kept a replacement's notice both as "<path>.notice"
     // and in the home's list of notices (DamagedFiles), for a moment: a start
@@ -206,22 +213,32 @@ private:
     int createPackage();
     // Removes the scratch file of a create that an earlier run left.
     void removeLeftoverScratch() const;
-    // A file that could still be read from a damaged package: its name
-    // field and its stored bytes.
+    // A file that can still be read from a damaged package: its name field
+    // and where its stored bytes lie there.
     struct Salvaged {
         QByteArray field;
-        QByteArray stored;
+        qint64 offset = 0;
+        qint64 length = 0;
     };
-    // The files of a damaged package whose records parse and whose blocks
-    // lie whole in its size bytes, apart from each other and the head.
+    // The files of a damaged package that can be told: their records parse
+    // and their bytes lie whole in its size bytes, in blocks no other record
+    // names; as many, in record order, as the package limit holds.
     std::vector<Salvaged> salvage(const QByteArray &head, qint64 size) const;
+    // Whether a record an earlier version wrote with a nine-digit offset can
+    // have put that digit over the byte behind it as its length's last.
+    bool mayHavePushed(const char *record, char digit) const;
+    // Where the data of a block ends as its padding tells: past the last
+    // byte that is not a space from the from'th on (from itself when there
+    // is none); nullopt when the block cannot be read whole.
+    std::optional<qint64> dataEnd(qint64 offset, qint64 capacity, qint64 from) const;
     // Opens, creates or replaces the package at the store's path.
     int openPackage();
     // Makes a new package that holds the salvaged files, keeps the notice,
     // sets the damaged package (or folder) aside and puts the new one in
     // its place, in that order.
     int replaceDamaged(const char *why, const std::vector<Salvaged> &files, bool folder = false);
-    // Writes a whole package of the salvaged files at the path.
+    // Writes a whole package at the path with the salvaged files, copied
+    // from the damaged package a piece at a time.
     int buildPackage(const QString &path, const std::vector<Salvaged> &files);
     // Writes a head of free records into a new file at the path.
     int writeNewHead(const QByteArray &path);
@@ -328,9 +345,11 @@ private:
     qint64 m_limit = vfs::kPackageLimit;
     qint64 m_lastOffset = vfs::kLargestNumber;
     mutable int m_fd = -1; // open while an operation runs
-    // Where data is scrambled on its way to the package, and files of more
-    // than one piece unscrambled on their way out; made on first use.
+    // Where data is scrambled on its way to the package, files of more than
+    // one piece unscrambled on their way out, and a damaged package's files
+    // copied; made on first use.
     mutable std::unique_ptr<char[]> m_piece;
+    char *piece() const;
 };
 
 // The entry functions over the process-wide store.

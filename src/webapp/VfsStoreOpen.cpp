@@ -8,6 +8,7 @@
 #include "DamagedFiles.h"
 #include "Logging.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -73,7 +74,9 @@ std::optional<VfsFileNode> parseRecord(const char *record)
 
 // A record as an earlier version wrote an offset past byte 99,999,999: nine
 // digits, which pushed its capacity and length one place on and the length's
-// last digit into the first byte of the next record (next).
+// last digit into the first byte of the next record (next). A record the
+// store writes never reads so: its offset is a whole number of blocks past
+// the head, and read one place on, its capacity would start with a 0.
 bool hasANinthDigit(const char *record, char next)
 {
     const char *offset = record + kNameWidth;
@@ -105,6 +108,50 @@ bool isDigit(char c)
 bool wroteANinthDigit(const char *record)
 {
     return hasANinthDigit(record, '0');
+}
+
+// The numbers of a record hasANinthDigit() takes, its length read with the
+// digit given as its last.
+struct NineDigits {
+    qint64 offset = 0;
+    qint64 capacity = 0;
+    qint64 length = 0;
+};
+
+NineDigits nineDigitsOf(const char *record, char last)
+{
+    const char *numbers = record + kNameWidth;
+    NineDigits read;
+    for (int i = 0; i <= kNumberWidth; ++i)
+        read.offset = read.offset * 10 + (numbers[i] - '0');
+    read.capacity = *parseNumber(numbers + kNumberWidth + 1);
+    char length[kNumberWidth];
+    std::memcpy(length, numbers + 2 * kNumberWidth + 1, kNumberWidth - 1);
+    length[kNumberWidth - 1] = last;
+    read.length = *parseNumber(length);
+    return read;
+}
+
+// The block a record names, when its numbers say one the store can have
+// made, whatever its name holds: what was written there may be the bytes
+// of another record's file.
+struct Block {
+    qint64 offset = 0;
+    qint64 capacity = 0;
+    int record = -1;
+};
+
+std::optional<Block> blockOf(const char *record, int index)
+{
+    if (wroteANinthDigit(record)) {
+        const NineDigits read = nineDigitsOf(record, '0');
+        return Block{.offset = read.offset, .capacity = read.capacity, .record = index};
+    }
+    const auto offset = parseNumber(record + kNameWidth);
+    const auto capacity = parseNumber(record + kNameWidth + kNumberWidth);
+    if (!offset || !capacity || *capacity <= 0 || *capacity % kBlockSize != 0 || !blockCanStartAt(*offset))
+        return std::nullopt;
+    return Block{.offset = *offset, .capacity = *capacity, .record = index};
 }
 
 bool overlap(const VfsFileNode &a, const VfsFileNode &b)
@@ -277,6 +324,19 @@ int VfsStore::openPackage()
                 break;
             }
     }
+    if (code == Done) {
+        // Every version kept its files within the limit: a store that holds
+        // more is not one it wrote, and its reads would hold more than that.
+        qint64 held = 0;
+        for (int i = 0; i < m_list.count(); ++i)
+            if (!m_list.at(i).isFree())
+                held += roundUpToBlock(m_list.at(i).length);
+        if (held > m_limit) {
+            KZLOG_ERROR("vfsInit: the files take {} bytes, more than the store's {}", held, m_limit);
+            code = BadHead;
+            why = "its files take more than the store's limit";
+        }
+    }
     if (code != Done) {
         m_list.clear();
         if (!S_ISREG(info.st_mode)) {
@@ -381,32 +441,69 @@ int VfsStore::createPackage()
     return Done;
 }
 
+std::optional<qint64> VfsStore::dataEnd(qint64 offset, qint64 capacity, qint64 from) const
+{
+    // Padding is never scrambled: a space there is the byte 0x20.
+    const Handle handle(*this, O_RDONLY);
+    if (handle.fd < 0)
+        return std::nullopt;
+    qint64 end = from;
+    for (qint64 at = from; at < capacity;) {
+        const ssize_t n = ::pread(handle.fd, piece(), size_t(std::min(kPieceSize, capacity - at)), off_t(offset + at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        for (ssize_t i = n; i > 0; --i)
+            if (m_piece[size_t(i - 1)] != ' ') {
+                end = at + i;
+                break;
+            }
+        at += n;
+    }
+    return end;
+}
+
+bool VfsStore::mayHavePushed(const char *record, char digit) const
+{
+    if (!hasANinthDigit(record, digit))
+        return false;
+    const NineDigits read = nineDigitsOf(record, digit);
+    // A freed record holds no bytes.
+    if (QByteArrayView(record, kNameWidth) == freeField())
+        return read.length == 0;
+    // Every version wrote a block as its data and then spaces up to its
+    // capacity: the length is where the spaces start, or past it when the
+    // data ends in stored spaces. A block that does not read so tells nothing.
+    const qint64 tens = nineDigitsOf(record, '0').length;
+    const std::optional<qint64> end = dataEnd(read.offset, read.capacity, tens);
+    return !end || *end > tens + 9 || read.length >= *end;
+}
+
 std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64 size) const
 {
     const int records = std::min<int>(kRecordCount, int(head.size() / kRecordSize));
-    // Whether an earlier version wrote nine-digit records here: a digit it
-    // pushed in front of a name stays there when the record that pushed it is
-    // written again with eight.
-    bool ninthDigits = false;
-    for (int i = 0; i < records && !ninthDigits; ++i)
-        ninthDigits = wroteANinthDigit(head.constData() + i * kRecordSize);
+    const auto recordAt = [&](int i) { return head.constData() + i * kRecordSize; };
+    // Whether an earlier version wrote nine-digit records here, each over
+    // the first byte of the record behind it. Only one that is still there
+    // shows: one written again with eight, or freed, leaves its digit where
+    // it went and nothing else.
+    std::vector<bool> nine(size_t(records), false);
+    std::vector<Block> blocks;
+    for (int i = 0; i < records; ++i) {
+        nine[size_t(i)] = wroteANinthDigit(recordAt(i));
+        if (const std::optional<Block> block = blockOf(recordAt(i), i))
+            blocks.push_back(*block);
+    }
+    const bool ninthDigits = std::find(nine.begin(), nine.end(), true) != nine.end();
     std::vector<VfsFileNode> files;
     for (int i = 0; i < records; ++i) {
-        char record[kRecordSize];
-        std::memcpy(record, head.constData() + i * kRecordSize, kRecordSize);
+        const char *record = recordAt(i);
         if (std::memchr(record, 0, kRecordSize))
             continue;
-        // A name of 102 bytes or fewer has spaces in front of it, so a digit
-        // pushed over the first is undone; the first byte of a longer name
-        // behind a nine-digit record cannot be told. Nothing is pushed into
-        // the first record.
-        if (i > 0 && ninthDigits && isDigit(record[0])) {
-            if (record[1] == ' ') {
-                KZLOG_WARN("vfsInit: record {} has a digit an earlier version pushed in front of its name", i);
-                record[0] = ' ';
-            } else if (hasANinthDigit(head.constData() + (i - 1) * kRecordSize, record[0])) {
-                continue;
-            }
+        if (nine[size_t(i)]) {
+            KZLOG_WARN("vfsInit: record {} has a nine-digit offset an earlier version wrote; its file is not kept", i);
+            continue;
         }
         std::optional<VfsFileNode> node = parseRecord(record);
         // A file whose own bytes are all there is kept, even when the rest of
@@ -414,38 +511,69 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
         if (!node || node->isFree() || nameField(node->plainName()) != node->name || node->capacity <= 0 ||
             qint64(node->offset) + node->length > size)
             continue;
+        // In a store that holds nine-digit records, a digit in front of a name
+        // is the name's own (of 104 bytes) or one the record before pushed
+        // over its first byte (a space, or the first of another name of 104
+        // bytes): both are names a page can give. Only a nine-digit record
+        // still there can tell: a digit it cannot have written is the name's.
+        // Nothing is pushed into the first record.
+        if (i > 0 && ninthDigits && isDigit(record[0]) &&
+            (!nine[size_t(i - 1)] || mayHavePushed(recordAt(i - 1), record[0]))) {
+            KZLOG_WARN("vfsInit: record {}'s name may start with a digit an earlier version pushed there; its file "
+                       "is not kept",
+                       i);
+            continue;
+        }
         node->_iIndex = i;
         files.push_back(*node);
     }
     // The last record's ninth digit went over the first byte behind the head:
-    // the file whose block starts there no longer reads as it was written.
-    if (records == kRecordCount && wroteANinthDigit(head.constData() + (kRecordCount - 1) * kRecordSize)) {
+    // the file whose block starts there reads as it was written only when
+    // that record cannot have written the byte it holds.
+    if (records == kRecordCount && nine[kRecordCount - 1]) {
         const std::optional<QByteArray> first = ioRead(kHeadSize, 1, false, true);
-        if (first && first->size() == 1 &&
-            hasANinthDigit(head.constData() + (kRecordCount - 1) * kRecordSize, first->at(0))) {
+        if (first && first->size() == 1 && mayHavePushed(recordAt(kRecordCount - 1), first->at(0))) {
             std::erase_if(files, [](const VfsFileNode &node) {
                 const bool overwritten = node.offset == kHeadSize && node.length > 0;
                 if (overwritten)
-                    KZLOG_WARN("vfsInit: the first byte of record {}'s file is a digit of the last record's",
+                    KZLOG_WARN("vfsInit: the first byte of record {}'s file may be a digit of the last record's",
                                node._iIndex);
                 return overwritten;
             });
         }
     }
-    // Blocks that overlap cannot both be right, and which is cannot be told:
-    // each file is kept with the bytes its record names, so that the one that
-    // is right is not lost with the other.
+    // Of two records whose blocks overlap, the one written last changed the
+    // other's bytes, and which that was cannot be told: neither file is
+    // given another's bytes.
+    std::erase_if(files, [&](const VfsFileNode &node) {
+        for (const Block &block : blocks)
+            if (block.record != node._iIndex && block.offset < blockEnd(node) &&
+                qint64(node.offset) < block.offset + block.capacity) {
+                KZLOG_WARN("vfsInit: record {}'s block overlaps record {}'s; its file is not kept", node._iIndex,
+                           block.record);
+                return true;
+            }
+        return false;
+    });
     std::vector<bool> drop(files.size(), false);
     for (size_t i = 0; i < files.size(); ++i)
         for (size_t j = i + 1; j < files.size(); ++j)
             if (files[i].name == files[j].name) // a move cut short: the copy before it is the shorter
                 drop[files[j].length < files[i].length ? i : j] = true;
+    // What a store holds, whatever the damaged one's records claimed.
     std::vector<Salvaged> salvaged;
+    qint64 taken = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (drop[i])
             continue;
-        if (std::optional<QByteArray> stored = ioRead(files[i].offset, files[i].length))
-            salvaged.push_back({.field = files[i].name, .stored = std::move(*stored)});
+        const qint64 blocksOf = roundUpToBlock(files[i].length);
+        if (taken + blocksOf > m_limit) {
+            KZLOG_WARN("vfsInit: record {}'s file would take the store past its limit; it is not kept",
+                       files[i]._iIndex);
+            continue;
+        }
+        taken += blocksOf;
+        salvaged.push_back({.field = files[i].name, .offset = files[i].offset, .length = files[i].length});
     }
     return salvaged;
 }
@@ -454,15 +582,57 @@ int VfsStore::buildPackage(const QString &path, const std::vector<Salvaged> &fil
 {
     const QByteArray encoded = QFile::encodeName(path);
     ::unlink(encoded.constData());
+    // The files' stored bytes go over as they are, a piece at a time: the
+    // salvage holds no more than a piece, whatever the records claimed.
+    const Fd damaged(files.empty() ? -1 : ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC));
     // No one reads this package until it is whole: one sync at the end.
     const QString real = std::exchange(m_path, path);
     m_building = true;
     int code = writeNewHead(encoded);
-    for (size_t i = 0; code == Done && i < files.size(); ++i)
-        code = place(files[i].field, files[i].stored, Bytes::Stored);
+    const Fd built(code == Done ? ::open(encoded.constData(), O_RDWR | O_CLOEXEC) : -1);
+    if (code == Done && (built.get() < 0 || (!files.empty() && damaged.get() < 0)))
+        code = CannotOpen;
+    m_fd = built.get();
+    qint64 offset = kHeadSize;
+    int record = 0;
+    for (const Salvaged &file : files) {
+        if (code != Done)
+            break;
+        const qint64 capacity = roundUpToBlock(file.length);
+        bool read = true;
+        for (qint64 at = 0; code == Done && read && at < file.length;) {
+            const ssize_t n = ::pread(damaged.get(), piece(), size_t(std::min(kPieceSize, file.length - at)),
+                                      off_t(file.offset + at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            read = n > 0;
+            if (read && !writeAll(*m_io, m_fd, m_piece.get(), n, offset + at))
+                code = CannotOpen;
+            at += std::max<ssize_t>(n, 0);
+        }
+        if (!read) {
+            KZLOG_ERROR("vfsInit: cannot read the file of {} bytes at {}; it is not kept", file.length, file.offset);
+            continue;
+        }
+        if (code == Done)
+            code = writeBlock(offset + file.length, {}, capacity - file.length);
+        VfsFileNode &node = m_list.at(record);
+        VfsFileNode placed = node;
+        placed.name = file.field;
+        placed.offset = qint32(offset);
+        placed.capacity = qint32(capacity);
+        placed.length = qint32(file.length);
+        if (code == Done)
+            code = writeRecord(placed);
+        if (code == Done)
+            node = placed;
+        ++record;
+        offset += capacity;
+    }
     m_building = false;
     if (code == Done)
         code = sync();
+    m_fd = -1;
     m_path = real;
     if (code != Done) {
         KZLOG_ERROR("vfsInit: cannot write a new package with the files that still read ({})", code);
@@ -481,9 +651,19 @@ int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files
     const QByteArray encoded = QFile::encodeName(m_path);
     const QByteArray scratchName = QFile::encodeName(scratch);
     KZLOG_ERROR("vfsInit: the package {} is damaged ({}); {} of its files still read", m_path, why, files.size());
-    if (const int code = buildPackage(scratch, files); code != Done)
+    int code = buildPackage(scratch, files);
+    if (code != Done && !files.empty()) {
+        // The damaged package keeps them: set aside and told, it never stops
+        // the store at every start.
+        KZLOG_ERROR("vfsInit: the new package is made without them; they stay in the damaged one");
+        code = buildPackage(scratch, {});
+    }
+    if (code != Done)
         return code;
     const VfsNodeList built = m_list;
+    int kept = 0;
+    for (int i = 0; i < built.count(); ++i)
+        kept += built.at(i).isFree() ? 0 : 1;
     m_list.clear();
     const QByteArray notice = QFile::encodeName(noticePath(m_path));
     // A notice kept by an earlier start: its replacement was cut short and
@@ -526,7 +706,7 @@ int VfsStore::replaceDamaged(const char *why, const std::vector<Salvaged> &files
     }
     syncFolder();
     m_list = built;
-    KZLOG_WARN("vfsInit: the damaged package is kept as {}; the new one holds {} files", *aside, files.size());
+    KZLOG_WARN("vfsInit: the damaged package is kept as {}; the new one holds {} of its files", *aside, kept);
     return Done;
 }
 

@@ -288,7 +288,9 @@ void VfsNoticeTest::toldOnceWhereverThePowerIsCut(int leastChanges, int statesPe
 
 TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverTheStartIsKilled)
 {
-    toldOnceWhereverKilled(11);
+    // The new package is opened for writing once, then the notice, the copy
+    // set aside, the new package put in place, the notice told.
+    toldOnceWhereverKilled(7);
 }
 
 TEST_F(VfsNoticeTest, EveryNoticeIsToldOnceWhereverThePowerIsCut)

@@ -7,6 +7,8 @@
 #include "VfsStore.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +16,13 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <vector>
 
 namespace vfstest {
 
 using Files = std::map<QByteArray, QByteArray>;
+
+inline constexpr qint64 kMiB = 1024 * 1024;
 
 // A record of the package's head, read independently of the store's code.
 struct Record {
@@ -65,6 +70,39 @@ inline QByteArray patterned(qint64 size, char seed)
     for (qint64 filled = kPeriod; filled < size; filled *= 2)
         std::memcpy(out + filled, out, size_t(std::min(filled, size - filled)));
     return data;
+}
+
+// A package laid out by hand with records of any numbers, the others free:
+// each record's data written at its offset, scrambled, and the rest of the
+// package's size bytes a hole (zeros, as the store reads a file of zeros).
+struct LaidRecord {
+    int index = 0;
+    QByteArray name;
+    qint64 offset = 0;
+    qint64 capacity = 0;
+    qint64 length = 0;
+    QByteArray data; // the first bytes of the file's
+};
+
+inline bool layRecords(const QString &path, const std::vector<LaidRecord> &records, qint64 size)
+{
+    QByteArray head;
+    for (int i = 0; i < 64; ++i)
+        head +=
+            QByteArray(103, ' ') + "?" + QByteArray(7, ' ') + "0" + QByteArray(7, ' ') + "0" + QByteArray(7, ' ') + "0";
+    for (const LaidRecord &record : records) {
+        QByteArray text = QByteArray(104 - record.name.size(), ' ') + record.name;
+        for (const qint64 n : {record.offset, record.capacity, record.length})
+            text += QByteArray::number(n).rightJustified(8, ' ');
+        head.replace(record.index * 128, 128, text);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(flip(head)) != head.size())
+        return false;
+    for (const LaidRecord &record : records)
+        if (!file.seek(record.offset) || file.write(flip(record.data)) != record.data.size())
+            return false;
+    return file.resize(size);
 }
 
 inline Files filesOf(VfsStore &store)
