@@ -327,10 +327,17 @@ int VfsStore::openPackage()
     if (code == Done) {
         // Every version kept its files within the limit: a store that holds
         // more is not one it wrote, and its reads would hold more than that.
+        // Of a file a cut move left twice, the copy kept is counted.
         qint64 held = 0;
-        for (int i = 0; i < m_list.count(); ++i)
-            if (!m_list.at(i).isFree())
-                held += roundUpToBlock(m_list.at(i).length);
+        for (int i = 0; i < m_list.count(); ++i) {
+            const VfsFileNode &node = m_list.at(i);
+            bool counted = !node.isFree();
+            for (int j = 0; counted && j < m_list.count(); ++j)
+                counted = j == i || m_list.at(j).name != node.name || m_list.at(j).length > node.length ||
+                          (m_list.at(j).length == node.length && j > i);
+            if (counted)
+                held += roundUpToBlock(node.length);
+        }
         if (held > m_limit) {
             KZLOG_ERROR("vfsInit: the files take {} bytes, more than the store's {}", held, m_limit);
             code = BadHead;
