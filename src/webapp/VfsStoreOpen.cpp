@@ -75,8 +75,8 @@ std::optional<VfsFileNode> parseRecord(const char *record)
 // A record as an earlier version wrote an offset past byte 99,999,999: nine
 // digits, which pushed its capacity and length one place on and the length's
 // last digit into the first byte of the next record (next). A record the
-// store writes never reads so: its offset is a whole number of blocks past
-// the head, and read one place on, its capacity would start with a 0.
+// store writes never reads so: its offset read with its capacity's first
+// digit as a ninth is a block start only when that digit is a 0.
 bool hasANinthDigit(const char *record, char next)
 {
     const char *offset = record + kNameWidth;
