@@ -204,6 +204,11 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
         EXPECT_EQ(inHome, named.contains(QString::fromLatin1(name).section(QLatin1Char('_'), 1, 1).toLower()))
             << name << " " << folder.toStdString();
     }
+    // The process's own folders of each kind are the app's.
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        EXPECT_TRUE(qEnvironmentVariable(name).startsWith(AppPaths::webEngine() + QLatin1Char('/')))
+            << name << " " << qEnvironmentVariable(name).toStdString();
+    }
     const QStringList before = entriesUnder(home);
     for (const QString &step : order) {
         SCOPED_TRACE(step.toStdString());
