@@ -26,11 +26,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -186,15 +190,69 @@ TEST(URLOpenerChild, StartsTheOpenerWithTheUsersStart)
     ASSERT_TRUE(TestKit::writeFile(out + QLatin1Char('/') + QLatin1String(kEngineFile), engine.join('\n').toLatin1()));
 }
 
-// Whether the process ("PID START") runs: an ended one that nobody has
-// reaped yet does not.
-bool running(const QString &process)
-{
-    const QString pid = process.section(QLatin1Char(' '), 0, 0);
-    const QByteArray stat = TestKit::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z" &&
-           startTime(pid) == process.section(QLatin1Char(' '), 1, 1).toLatin1();
-}
+// The processes ("PID START" each), watched through descriptors of their
+// own (pidfd), which become readable when they end: no reading of /proc
+// while they end (polling a process's /proc entries as its parent reaps it
+// can keep the parent in the kernel for minutes on a busy processor). One
+// that had ended before is not watched.
+class Processes {
+public:
+    explicit Processes(const QStringList &processes)
+    {
+        for (const QString &process : processes) {
+            const QString pid = process.section(QLatin1Char(' '), 0, 0);
+            const int watched = int(::syscall(SYS_pidfd_open, pid.toInt(), 0));
+            if (watched < 0)
+                continue;
+            // The id not reused since it was named: the same start time.
+            if (startTime(pid) != process.section(QLatin1Char(' '), 1, 1).toLatin1()) {
+                ::close(watched);
+                continue;
+            }
+            m_watched.push_back(watched);
+        }
+    }
+    ~Processes()
+    {
+        for (const int watched : m_watched)
+            ::close(watched);
+    }
+    Processes(const Processes &) = delete;
+    Processes &operator=(const Processes &) = delete;
+
+    qsizetype count() const { return qsizetype(m_watched.size()); }
+    // Whether every one has ended within `timeout`.
+    bool ended(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::vector<pollfd> waiting;
+            for (const int watched : m_watched) {
+                if (!m_ended.contains(watched))
+                    waiting.push_back(pollfd{.fd = watched, .events = POLLIN, .revents = 0});
+            }
+            if (waiting.empty())
+                return true;
+            const qint64 left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            const int ready = ::poll(waiting.data(), waiting.size(), int(std::max<qint64>(left, 0)));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            for (const pollfd &watched : waiting) {
+                if (watched.revents != 0)
+                    m_ended.insert(watched.fd);
+            }
+            if (ready == 0 && left <= 0)
+                return false;
+        }
+    }
+    bool noneEnded() { return !ended(std::chrono::milliseconds(0)) && m_ended.isEmpty(); }
+
+private:
+    std::vector<int> m_watched;
+    QSet<int> m_ended;
+};
 
 // What the parent changes around the child's start, and gives back after.
 class StartOfTheChild {
@@ -268,17 +326,15 @@ TEST(URLOpener, TheProgramStartedForTheUserGetsTheUsersStart)
     // The app has ended; the programs it started run on. Its engine ends
     // with it (in about 2 s), whatever they hold: one of them holding the
     // engine's sockets kept it alive for as long as it ran.
-    const QStringList engine =
-        QString::fromLatin1(TestKit::readFile(out + QLatin1Char('/') + QLatin1String(kEngineFile)))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_FALSE(engine.isEmpty());
-    EXPECT_TRUE(TestKit::waitUntil([&] { return std::none_of(engine.cbegin(), engine.cend(), running); },
-                                   std::chrono::seconds(60)))
-        << "the engine outlived the app: " << engine.join(QLatin1String(", ")).toStdString();
-    EXPECT_TRUE(std::all_of(started.cbegin(), started.cend(), running)) << "the started programs ended first";
+    Processes programs(started);
+    EXPECT_EQ(programs.count(), 2) << "the started programs ended first";
+    Processes engine(QString::fromLatin1(TestKit::readFile(out + QLatin1Char('/') + QLatin1String(kEngineFile)))
+                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    EXPECT_GT(engine.count(), 0);
+    EXPECT_TRUE(engine.ended(std::chrono::seconds(60))) << "the engine outlived the app";
+    EXPECT_TRUE(programs.noneEnded()) << "the started programs ended first";
     ASSERT_TRUE(TestKit::writeFile(hold, "end"));
-    EXPECT_TRUE(TestKit::waitUntil([&] { return std::none_of(started.cbegin(), started.cend(), running); },
-                                   std::chrono::seconds(30)));
+    EXPECT_TRUE(programs.ended(std::chrono::seconds(30)));
 }
 
 } // namespace

@@ -28,17 +28,16 @@ TEST(UserProgram, StartsDetached)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString out = folder.filePath(QStringLiteral("out"));
-    // Its process id, session and parent.
-    ASSERT_TRUE(UserProgram::startDetached(QStringLiteral("/bin/sh"),
-                                           {QStringLiteral("-c"),
-                                            QStringLiteral("echo $$ $(ps -o sid=,ppid= -p $$) > \"$0.part\" && "
-                                                           "mv \"$0.part\" \"$0\""),
-                                            out}));
+    // What the kernel says of it: its parent (field 4) and session (6).
+    ASSERT_TRUE(UserProgram::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cat /proc/$$/stat > \"$0.part\" && mv \"$0.part\" \"$0\""), out}));
     ASSERT_TRUE(TestKit::waitUntil([&] { return QFile::exists(out); }, std::chrono::seconds(30)));
-    const QList<QByteArray> ids = TestKit::readFile(out).simplified().split(' ');
-    ASSERT_EQ(ids.size(), 3) << TestKit::readFile(out).toStdString();
-    EXPECT_NE(ids[1].toLongLong(), qint64(::getsid(0))) << "not in a session of its own";
-    EXPECT_NE(ids[2].toLongLong(), qint64(::getpid()));
+    const QByteArray stat = TestKit::readFile(out);
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    ASSERT_GT(fields.size(), 4) << stat.toStdString();
+    EXPECT_NE(fields[1].toLongLong(), qint64(::getpid()));
+    EXPECT_NE(fields[3].toLongLong(), qint64(::getsid(0))) << "not in a session of its own";
 }
 
 struct FailureCase {
