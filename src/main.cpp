@@ -50,12 +50,13 @@ QString folderProblem()
 
 int main(int argc, char *argv[])
 {
+    // What programs started for the user get (the environment, the umask,
+    // the signals, the limits), kept before anything changes it; the
+    // process's own is settled below, before any thread starts.
+    UserEnvironment::capture();
     // Everything the app writes (database, defaults, keychain, logs) is the
     // user's alone.
     ::umask(077);
-    // What programs started for the user get, kept before anything changes
-    // it; the process's own is settled below, before any thread starts.
-    UserEnvironment::capture();
     QApplication::setApplicationName(QStringLiteral("portal"));
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -10,10 +10,38 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace {
+
+// "~" alone, or before a "/", as the user's own home: the dialog reads it as
+// HOME, which names the engine's folder in the app's home. "~name" (the
+// home of the user of that name) stays as it is.
+QString withUsersHome(const QString &text)
+{
+    if (text != QLatin1String("~") && !text.startsWith(QLatin1String("~/")))
+        return text;
+    return UserEnvironment::home() + text.mid(1);
+}
+
+// Reads a "~" still alone in the name box as the user's home when the
+// choice is made.
+class UsersFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        if (auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(withUsersHome(name->text()));
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
 QFileDialog *KZFileDialog::make(QWidget *parent, const QString &title, const QString &folder)
 {
     QWidget *window = parent ? parent->window() : QApplication::activeWindow();
-    auto *dialog = new QFileDialog(window, title, folder);
+    auto *dialog = new UsersFileDialog(window, title, folder);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setViewMode(QFileDialog::List);
@@ -24,16 +52,16 @@ QFileDialog *KZFileDialog::make(QWidget *parent, const QString &title, const QSt
         if (auto *part = dialog->findChild<QWidget *>(QLatin1String(name)))
             part->hide();
     }
-    // The dialog reads "~" as HOME, which names the engine's folder in the
-    // app's home: typed, it is the user's own home.
+    // "~/" as it is typed or pasted, so that the completer lists the user's
+    // home; "~" alone may still become "~name".
     if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
         QObject::connect(name, &QLineEdit::textEdited, name, [name](const QString &text) {
-            if (text != QLatin1String("~") && !text.startsWith(QLatin1String("~/")))
+            if (!text.startsWith(QLatin1String("~/")))
                 return;
-            const QString home = UserEnvironment::home();
+            const QString expanded = withUsersHome(text);
             const int cursor = name->cursorPosition();
-            name->setText(home + text.mid(1));
-            name->setCursorPosition(cursor > 0 ? cursor - 1 + int(home.size()) : 0);
+            name->setText(expanded);
+            name->setCursorPosition(cursor > 0 ? cursor + int(expanded.size() - text.size()) : 0);
         });
     }
     if (window) {

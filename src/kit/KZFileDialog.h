@@ -12,7 +12,8 @@ class KZFileDialog {
 public:
     // A dialog that deletes itself on close, over the window of `parent`
     // (the active window when none), no larger than it. "~" typed in its
-    // name box is the user's home (UserEnvironment).
+    // name box is the user's home (UserEnvironment); "~name" another
+    // user's.
     static QFileDialog *make(QWidget *parent, const QString &title, const QString &folder);
     // Loads Qt's own translations (qtbase) for the Chinese of the app's
     // texts: the dialogs' labels and buttons. The installed translator

@@ -1,12 +1,15 @@
 #include "KZURLOpener.h"
 
 #include "AlertView.h"
+#include "Logging.h"
 #include "UserEnvironment.h"
+#include "UserProgram.h"
 
 #include <QMutex>
-#include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -81,22 +84,22 @@ std::optional<Opener> openerFor(const QUrl &url, const QProcessEnvironment &envi
     return std::nullopt;
 }
 
-// Started with exactly the environment the app was started with: nothing
-// of the engine's (its flags, its proxy, its HOME) reaches the user's
-// programs.
+// Started as the user's own start would have started it: with exactly the
+// environment, umask, signals and limits the app was started with, and no
+// descriptor of the app's but 0-2. Nothing of the engine's (its flags, its
+// proxy, its HOME, its sockets) reaches the user's programs, and no engine
+// process outlives the app because such a program still holds its socket.
 bool startForTheUser(const QUrl &url)
 {
     if (!url.isValid())
         return false;
-    const QProcessEnvironment &environment = UserEnvironment::environment();
-    const std::optional<Opener> opener = openerFor(url, environment);
+    const std::optional<Opener> opener = openerFor(url, UserEnvironment::environment());
     if (!opener)
         return false;
-    QProcess process;
-    process.setProgram(opener->program);
-    process.setArguments(opener->arguments);
-    process.setProcessEnvironment(environment);
-    return process.startDetached();
+    if (UserProgram::startDetached(opener->program, opener->arguments))
+        return true;
+    KZLOG_WARN("cannot start {}: {}", opener->program, std::strerror(errno));
+    return false;
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 #include "StartEnvironment.h"
 
 #include "AppPaths.h"
+#include "AtomicFile.h"
 #include "UserEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,6 +54,71 @@ QByteArray machineId()
     return {};
 }
 
+// The folders of each kind (XDG base directories) the process uses: where
+// the libraries would put them under HOME, as if the session named none.
+QList<std::pair<const char *, QString>> appFolders(const QString &home)
+{
+    return {{"XDG_CONFIG_HOME", home + QStringLiteral("/.config")},
+            {"XDG_DATA_HOME", home + QStringLiteral("/.local/share")},
+            {"XDG_CACHE_HOME", home + QStringLiteral("/.cache")},
+            {"XDG_STATE_HOME", home + QStringLiteral("/.local/state")}};
+}
+
+// The sound system's client (PulseAudio's library) looks for the user's
+// server in the user's runtime folder and makes its folder there when none
+// runs: named by the socket it listens on there, the server is found and
+// nothing is made. A server or a runtime folder the user names stays.
+QList<std::pair<const char *, QByteArray>> soundServer(const QProcessEnvironment &user)
+{
+    if (user.contains(QStringLiteral("PULSE_SERVER")))
+        return {};
+    QString runtime = user.value(QStringLiteral("PULSE_RUNTIME_PATH"));
+    if (runtime.isEmpty() && QDir::isAbsolutePath(user.value(QStringLiteral("XDG_RUNTIME_DIR"))))
+        runtime = user.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse");
+    // The server list is split at white space.
+    if (!QDir::isAbsolutePath(runtime) || runtime.contains(QRegularExpression(QStringLiteral("\\s"))))
+        return {};
+    return {{"PULSE_SERVER", "unix:" + QFile::encodeName(QDir::cleanPath(runtime)) + "/native"}};
+}
+
+QByteArray xmlText(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+// The user's own fonts and font settings, for fontconfig: the system's
+// configuration reads the user's from the config folder (conf.d/50-user.conf,
+// at its place among the system's rules), which is the app's now; the file
+// there names the user's by absolute path, and the user's font folders.
+// fontconfig's cache goes to the app's caches, ahead of the system's.
+// Nothing of fontconfig runs here: it reads this when it first starts.
+void writeUsersFonts(const QString &home)
+{
+    const QString user = UserEnvironment::home();
+    const QString config = UserEnvironment::configFolder();
+    QByteArray content = "<?xml version=\"1.0\"?>\n"
+                         "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                         "<!-- Written by the app as it starts: the user's own fonts and settings. -->\n"
+                         "<fontconfig>\n";
+    content += "  <cachedir>" + xmlText(AppPaths::caches() + QStringLiteral("/fontconfig")) + "</cachedir>\n";
+    for (const QString &folder :
+         {UserEnvironment::dataFolder() + QStringLiteral("/fonts"), user + QStringLiteral("/.fonts")})
+        content += "  <dir>" + xmlText(folder) + "</dir>\n";
+    for (const QString &file :
+         {config + QStringLiteral("/fontconfig/conf.d"), config + QStringLiteral("/fontconfig/fonts.conf"),
+          user + QStringLiteral("/.fonts.conf.d"), user + QStringLiteral("/.fonts.conf")})
+        content += "  <include ignore_missing=\"yes\">" + xmlText(file) + "</include>\n";
+    content += "</fontconfig>\n";
+    const QString path = home + QStringLiteral("/.config/fontconfig/fonts.conf");
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.size() == content.size() && current.readAll() == content)
+        return;
+    current.close();
+    QDir().mkpath(QFileInfo(path).path());
+    if (const std::optional<QString> problem = AtomicFile::write(path, content))
+        std::fprintf(stderr, "portal: the user's fonts are not used: %s\n", qPrintable(*problem));
+}
+
 } // namespace
 
 QList<std::pair<QByteArray, QByteArray>>
@@ -62,12 +131,15 @@ StartEnvironment::keptFromTheUsersHome(const QProcessEnvironment &user, const QS
     if (user.value(QStringLiteral("XAUTHORITY")).isEmpty() && QFileInfo(authority).isFile())
         kept.append({"XAUTHORITY", QFile::encodeName(authority)});
     // Qt's ibus input context reads the bus's address from IBUS_ADDRESS_FILE,
-    // else from a file under the config folder, which follows HOME where
-    // XDG_CONFIG_HOME is not set: named as Qt 6.4 names it (the display's
-    // host and number, the machine's id).
+    // else from a file under the config folder, which is the app's now:
+    // named in the user's, as Qt 6.4 names it (the display's host and
+    // number, the machine's id).
     if (user.value(QStringLiteral("QT_IM_MODULE")).toLower() != QLatin1String("ibus") ||
-        user.contains(QStringLiteral("IBUS_ADDRESS_FILE")) || !user.value(QStringLiteral("XDG_CONFIG_HOME")).isEmpty())
+        user.contains(QStringLiteral("IBUS_ADDRESS_FILE")))
         return kept;
+    QString config = user.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (!QDir::isAbsolutePath(config))
+        config = home + QStringLiteral("/.config");
     QByteArray host = "unix";
     QByteArray number = "0";
     if (user.contains(QStringLiteral("WAYLAND_DISPLAY"))) {
@@ -83,8 +155,7 @@ StartEnvironment::keptFromTheUsersHome(const QProcessEnvironment &user, const QS
     }
     const QByteArray id = machine();
     if (!id.isEmpty())
-        kept.append(
-            {"IBUS_ADDRESS_FILE", QFile::encodeName(home) + "/.config/ibus/bus/" + id + '-' + host + '-' + number});
+        kept.append({"IBUS_ADDRESS_FILE", QFile::encodeName(config) + "/ibus/bus/" + id + '-' + host + '-' + number});
     return kept;
 }
 
@@ -139,8 +210,16 @@ void StartEnvironment::settle()
     qputenv(kEngineFlags, flags);
 
     // What the engine (its certificate store), Qt and the sound system keep
-    // under HOME.
-    qputenv("HOME", QFile::encodeName(AppPaths::webEngine()));
+    // under HOME, and what the libraries keep in the user's folders of each
+    // kind, which a session may name apart from HOME (the sound system's
+    // files, fontconfig's cache, Mesa's shader cache): in the app home.
+    const QString engine = AppPaths::webEngine();
+    qputenv("HOME", QFile::encodeName(engine));
+    for (const auto &[name, folder] : appFolders(engine))
+        qputenv(name, QFile::encodeName(folder));
+    for (const auto &[name, value] : soundServer(UserEnvironment::environment()))
+        qputenv(name, value);
+    writeUsersFonts(engine);
     // Qt's own settings (each file dialog writes them) in one place.
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, AppPaths::preferences());

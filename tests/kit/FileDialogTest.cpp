@@ -1,6 +1,6 @@
 // The file picker: Qt's dialog in Chinese, inside the phone-sized window;
 // "~" in its name box is the user's home, though HOME names the engine's
-// folder in the app's home.
+// folder in the app's home; "~name" is another user's, as typed.
 
 #include "KitFixture.h"
 
@@ -18,6 +18,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTranslator>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,7 +56,7 @@ TEST_F(KitTest, TheFilePickerIsChineseAndFitsTheWindow)
 
 struct TildeCase {
     const char *name;
-    std::function<void(QLineEdit *)> type;
+    std::function<void(QLineEdit *, const QString &)> type;
 };
 
 void PrintTo(const TildeCase &row, std::ostream *out)
@@ -79,7 +82,7 @@ TEST_P(TildeInTheNameBox, IsTheUsersHome)
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
     name->setFocus();
-    GetParam().type(name);
+    GetParam().type(name, QStringLiteral("~/picked.txt"));
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !selected.isEmpty(); })) << name->text().toStdString();
     EXPECT_EQ(selected, user + QStringLiteral("/picked.txt"));
@@ -88,17 +91,59 @@ TEST_P(TildeInTheNameBox, IsTheUsersHome)
     EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, TildeInTheNameBox,
-    ::testing::Values(TildeCase{.name = "typed",
-                                .type =
-                                    [](QLineEdit *name) { QTest::keyClicks(name, QStringLiteral("~/picked.txt")); }},
-                      TildeCase{.name = "pasted",
-                                .type =
-                                    [](QLineEdit *name) {
-                                        QGuiApplication::clipboard()->setText(QStringLiteral("~/picked.txt"));
-                                        QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
-                                    }}),
-    TestKit::RowName());
+INSTANTIATE_TEST_SUITE_P(Ways, TildeInTheNameBox,
+                         ::testing::Values(TildeCase{.name = "typed",
+                                                     .type = [](QLineEdit *name,
+                                                                const QString &text) { QTest::keyClicks(name, text); }},
+                                           TildeCase{.name = "pasted",
+                                                     .type =
+                                                         [](QLineEdit *name, const QString &text) {
+                                                             QGuiApplication::clipboard()->setText(text);
+                                                             QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+                                                         }}),
+                         TestKit::RowName());
+
+// "~" alone, chosen, opens the user's home.
+TEST_P(TildeInTheNameBox, AloneOpensTheUsersHome)
+{
+    QPointer<QFileDialog> dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    GetParam().type(name, QStringLiteral("~"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog->directory().absolutePath() == UserEnvironment::home(); }))
+        << dialog->directory().absolutePath().toStdString();
+    dialog->close();
+    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+}
+
+// "~name" is the home of the user of that name, as the dialog reads it:
+// kept as typed, not read as the user's own home followed by a name.
+TEST_P(TildeInTheNameBox, OfAnotherUserIsKeptAsTyped)
+{
+    const passwd *other = ::getpwuid(::getuid());
+    ASSERT_NE(other, nullptr);
+    const QString typed = QLatin1Char('~') + QString::fromLocal8Bit(other->pw_name) + QStringLiteral("/picked.txt");
+    QPointer<QFileDialog> dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QString selected;
+    QObject::connect(dialog, &QFileDialog::fileSelected, [&selected](const QString &path) { selected = path; });
+    GetParam().type(name, typed);
+    EXPECT_EQ(name->text(), typed);
+    // Chosen: a file of that user's home (nothing is opened).
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !selected.isEmpty(); })) << name->text().toStdString();
+    EXPECT_EQ(selected, QString::fromLocal8Bit(other->pw_dir) + QStringLiteral("/picked.txt"));
+    if (dialog)
+        dialog->close();
+    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+}
 
 } // namespace

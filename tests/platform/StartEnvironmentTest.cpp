@@ -1,8 +1,8 @@
 // What the app names from the user's home before HOME moves to the engine's
 // folder: the X server's cookie, and the ibus bus's address file as Qt 6.4's
 // ibus input context names it (under the config folder, after the machine's
-// id, the display's host and number); nothing where the user's environment
-// names them already or they do not follow HOME.
+// id, the display's host and number, in the user's config folder); nothing
+// where the user's environment names them already.
 
 #include "StartEnvironment.h"
 #include "TestKit.h"
@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{.name = "ibusFileNamed",
                  .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"IBUS_ADDRESS_FILE", "/elsewhere"}}},
         KeptCase{.name = "ibusConfigNamed",
-                 .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"XDG_CONFIG_HOME", "~/.config"}}},
+                 .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"XDG_CONFIG_HOME", "~/settings"}},
+                 .kept = {{"IBUS_ADDRESS_FILE", QByteArray("~/settings/ibus/bus/") + kMachine + "-unix-0"}}},
+        KeptCase{.name = "ibusConfigNamedRelative",
+                 .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"XDG_CONFIG_HOME", "settings"}},
+                 .kept = {{"IBUS_ADDRESS_FILE", kBus + "-unix-0"}}},
         KeptCase{.name = "anotherInputMethod", .user = {{"QT_IM_MODULE", "compose"}, {"DISPLAY", ":0"}}}),
     TestKit::RowName());
 

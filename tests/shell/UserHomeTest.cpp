@@ -1,11 +1,15 @@
-// A run writes nothing in the user's home, whatever the user does first: a
-// program of its own (a child of this test, started as a user starts the
-// app, with a fresh user home and no runtime folder) opens a platform page,
-// picks a picture from the album, plays the message sound and starts a
-// partner app, in the order its row gives. HOME names the engine's folder
-// in the app home from the start, so the engine's certificate store, Qt's
-// and the sound system's files land there in every order, and Qt's own
-// settings (each file dialog writes them) in Library/Preferences alone.
+// A run writes nothing in the user's home, whatever the user does first and
+// whatever folders the user's session names: a program of its own (a child
+// of this test, started as a user starts the app, with a fresh user home,
+// no runtime folder or the session's folders of the row inside that home)
+// opens a platform page, picks a picture from the album, plays the message
+// sound and starts a partner app, in the order its row gives. HOME and the
+// folders of each kind (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
+// XDG_STATE_HOME) name the engine's folder in the app home from the start,
+// so the engine's certificate store, Qt's, fontconfig's and the sound
+// system's files land there in every order, and Qt's own settings (each
+// file dialog writes them) in Library/Preferences alone. Where the session
+// has a runtime folder with a sound server in it, the sound goes there.
 
 #include "AppPaths.h"
 #include "KZPictureSource.h"
@@ -30,9 +34,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char kOrderVariable[] = "USER_HOME_ORDER";
+constexpr char kFoldersVariable[] = "PORTAL_TEST_USER_XDG";
+constexpr char kSoundServerVariable[] = "USER_HOME_SOUND_SERVER";
 constexpr char kOpenedVariable[] = "USER_HOME_OPENED";
 
 // Every file and folder under `folder`, as paths below it.
@@ -108,8 +122,51 @@ protected:
 
     void playTheMessageSound()
     {
+        const int reached = soundServerReached;
         ASSERT_TRUE(KZSoundEffect::playMessageReceivedSound());
         ASSERT_TRUE(TestKit::waitUntil([] { return soundsLoading() == 0; }, std::chrono::seconds(30)));
+        if (soundServer >= 0) {
+            EXPECT_GT(soundServerReached, reached) << "the sound did not go to the user's sound server";
+        }
+    }
+
+    // Where the session names a runtime folder, the user's sound server
+    // listens in it, as PulseAudio's and PipeWire's do: a socket that counts
+    // who connects and closes each at once, on a thread of its own (the
+    // sound system's connect waits on the window's thread).
+    void startTheUsersSoundServer()
+    {
+        const QString runtime = UserEnvironment::environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (qEnvironmentVariableIsEmpty(kSoundServerVariable))
+            return;
+        ASSERT_FALSE(runtime.isEmpty());
+        ASSERT_TRUE(QDir().mkpath(runtime + QStringLiteral("/pulse")));
+        const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/pulse/native"));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        soundServer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(soundServer, 0);
+        ASSERT_EQ(::bind(soundServer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(soundServer, 16), 0);
+        soundThread = std::thread([this] {
+            int client;
+            while ((client = ::accept(soundServer, nullptr, nullptr)) >= 0) {
+                ++soundServerReached;
+                ::close(client);
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        if (soundThread.joinable()) {
+            ::shutdown(soundServer, SHUT_RDWR);
+            soundThread.join();
+        }
+        if (soundServer >= 0)
+            ::close(soundServer);
     }
 
     void startAPartnerApp()
@@ -120,6 +177,10 @@ protected:
         ASSERT_TRUE(TestKit::waitUntil([&] { return QDir(opened).entryList(QDir::Files).size() > before; },
                                        std::chrono::seconds(30)));
     }
+
+    int soundServer = -1;
+    std::atomic<int> soundServerReached = 0;
+    std::thread soundThread;
 };
 
 TEST_F(UserHomeChild, DoesWhatItsOrderSays)
@@ -133,6 +194,21 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
     photo.fill(Qt::darkBlue);
     ASSERT_TRUE(QDir().mkpath(UserEnvironment::pictures()));
     ASSERT_TRUE(photo.save(UserEnvironment::pictures() + QStringLiteral("/photo.png")));
+    startTheUsersSoundServer();
+    // The session's folders as the row names them, in the user's home.
+    const QStringList named = qEnvironmentVariable(kFoldersVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const char *name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = UserEnvironment::environment().value(QLatin1String(name));
+        const bool inHome = !folder.isEmpty() && folder.startsWith(home + QLatin1Char('/'));
+        EXPECT_EQ(inHome, named.contains(QString::fromLatin1(name).section(QLatin1Char('_'), 1, 1).toLower()))
+            << name << " " << folder.toStdString();
+    }
+    // The process's own folders of each kind are the app's.
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        EXPECT_TRUE(qEnvironmentVariable(name).startsWith(AppPaths::webEngine() + QLatin1Char('/')))
+            << name << " " << qEnvironmentVariable(name).toStdString();
+    }
     const QStringList before = entriesUnder(home);
     for (const QString &step : order) {
         SCOPED_TRACE(step.toStdString());
@@ -158,6 +234,11 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
 struct OrderCase {
     const char *name;
     const char *order;
+    // The folders of each kind the user's session names (config, data,
+    // cache, state, runtime); none, and no runtime folder, by default.
+    const char *sessionFolders = "";
+    // Whether the user's sound server listens in the runtime folder.
+    bool soundServer = false;
 };
 
 void PrintTo(const OrderCase &row, std::ostream *out)
@@ -183,17 +264,35 @@ TEST_P(UserHome, NothingNewThere)
          {QLatin1String(kOpenedVariable), opened},
          {QStringLiteral("PATH"),
           QFileInfo(opener).path() + QLatin1Char(':') + UserEnvironment::environment().value(QStringLiteral("PATH"))},
-         // As a shell with no session: the sound system keeps its runtime
-         // link under HOME then.
+         // As a shell with no session, unless the row names a runtime
+         // folder: the sound system keeps its runtime link under the config
+         // folder then.
          {QStringLiteral("XDG_RUNTIME_DIR"), QString()},
-         {QStringLiteral("PORTAL_TEST_NO_RUNTIME_DIR"), QStringLiteral("1")}});
+         {QStringLiteral("PORTAL_TEST_NO_RUNTIME_DIR"), QStringLiteral("1")},
+         {QLatin1String(kFoldersVariable), QLatin1String(GetParam().sessionFolders)},
+         {QLatin1String(kSoundServerVariable), GetParam().soundServer ? QStringLiteral("1") : QString()}});
     EXPECT_TRUE(child.passed) << child.output.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, UserHome,
-                         ::testing::Values(OrderCase{.name = "pageFirst", .order = "page,picture,sound,partner"},
-                                           OrderCase{.name = "pageLast", .order = "picture,sound,partner,page"},
-                                           OrderCase{.name = "pageBetween", .order = "sound,partner,page,picture"}),
-                         TestKit::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Orders, UserHome,
+    ::testing::Values(
+        OrderCase{.name = "pageFirst", .order = "page,picture,sound,partner"},
+        OrderCase{.name = "pageLast", .order = "picture,sound,partner,page"},
+        OrderCase{.name = "pageBetween", .order = "sound,partner,page,picture"},
+        OrderCase{.name = "configNamed", .order = "page,picture,sound,partner", .sessionFolders = "config"},
+        OrderCase{.name = "dataNamed", .order = "page,picture,sound,partner", .sessionFolders = "data"},
+        OrderCase{.name = "cacheNamed", .order = "page,picture,sound,partner", .sessionFolders = "cache"},
+        OrderCase{.name = "stateNamed", .order = "page,picture,sound,partner", .sessionFolders = "state"},
+        OrderCase{.name = "runtimeNamed", .order = "sound,page,picture,partner", .sessionFolders = "runtime"},
+        OrderCase{.name = "runtimeNamedWithASoundServer",
+                  .order = "sound,page,picture,partner",
+                  .sessionFolders = "runtime",
+                  .soundServer = true},
+        OrderCase{.name = "allNamed",
+                  .order = "page,picture,sound,partner",
+                  .sessionFolders = "config,data,cache,state,runtime",
+                  .soundServer = true}),
+    TestKit::RowName());
 
 } // namespace

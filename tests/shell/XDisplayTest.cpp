@@ -3,7 +3,10 @@
 // display without GLX or EGL), started as a user starts it: the first time
 // through the guide, later through the advertisement, each time to the
 // portal and its news tab, whose page opens in the painted window. The app
-// stays up and the page's pixels reach the screen.
+// stays up and the page's pixels reach the screen. Its user's home is a
+// fresh folder whose session names its folders of each kind inside it
+// (config, data, cache, state, runtime): nothing new lands there, not the
+// shaders Mesa and Qt cache with OpenGL, not the sound system's folder.
 
 #include "AppConfig.h"
 #include "KZAreaOperations.h"
@@ -17,11 +20,15 @@
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +113,21 @@ protected:
             app.waitForFinished();
         }
         platform.stop();
+        if (!usersFolders.isEmpty()) {
+            EXPECT_EQ(entriesUnder(usersHome.path()), usersFolders);
+        }
+    }
+
+    // Every file and folder under `folder`, as paths below it.
+    static QStringList entriesUnder(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries.append(it.next().mid(folder.size()));
+        entries.sort();
+        return entries;
     }
 
     void launch()
@@ -120,6 +142,16 @@ protected:
             environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
         else
             environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        environment.insert(QStringLiteral("HOME"), usersHome.path());
+        for (const auto &[name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+                                           std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_STATE_HOME", "state"},
+                                           std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
+            const QString path = usersHome.filePath(QLatin1String(folder));
+            QDir().mkpath(path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            environment.insert(QLatin1String(name), path);
+        }
+        usersFolders = entriesUnder(usersHome.path());
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         environment.remove(QStringLiteral("PORTAL_HOME"));
@@ -196,6 +228,9 @@ protected:
 
     TestKit::XvfbDisplay display;
     testplatform::TestPlatform platform;
+    // The user's home the program starts with, and what it held then.
+    QTemporaryDir usersHome;
+    QStringList usersFolders;
     QProcess app;
     xcb_window_t window = XCB_NONE;
     QRect place;

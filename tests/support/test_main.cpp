@@ -98,15 +98,33 @@ int main(int argc, char *argv[])
     // fresh folder of the run's (so that what a test leaves in "the user's
     // home" is seen, and the tester's own is never touched), and settles its
     // environment for its temporary app home before any thread.
+    // A test that starts this program as a child may hand it a user's home
+    // it made (PORTAL_TEST_USER_HOME), and have the user's session name
+    // folders of each kind in it (PORTAL_TEST_USER_XDG: config, data,
+    // cache, state, runtime).
     QTemporaryDir run;
-    if (!run.isValid() || !QDir().mkdir(run.filePath(QStringLiteral("user")))) {
+    const QString user = qEnvironmentVariableIsEmpty("PORTAL_TEST_USER_HOME")
+                             ? run.filePath(QStringLiteral("user"))
+                             : qEnvironmentVariable("PORTAL_TEST_USER_HOME");
+    if (!run.isValid() || !QDir().mkpath(user)) {
         fprintf(stderr, "test kit: cannot make a temporary home\n");
         return 1;
     }
     keepTheXAuthority();
-    qputenv("HOME", QFile::encodeName(run.filePath(QStringLiteral("user"))));
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        qunsetenv(name);
+    qputenv("HOME", QFile::encodeName(user));
+    const QStringList kinds = qEnvironmentVariable("PORTAL_TEST_USER_XDG").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const auto &[kind, name] : {std::pair{"config", "XDG_CONFIG_HOME"}, std::pair{"data", "XDG_DATA_HOME"},
+                                     std::pair{"cache", "XDG_CACHE_HOME"}, std::pair{"state", "XDG_STATE_HOME"},
+                                     std::pair{"runtime", "XDG_RUNTIME_DIR"}}) {
+        if (kinds.contains(QLatin1String(kind))) {
+            const QString folder = user + QStringLiteral("/session-") + QLatin1String(kind);
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv(name, QFile::encodeName(folder));
+        } else if (qstrcmp(name, "XDG_RUNTIME_DIR") != 0) {
+            qunsetenv(name);
+        }
+    }
     UserEnvironment::capture();
     if (!AppPaths::setHome(run.filePath(QStringLiteral("home")))) {
         fprintf(stderr, "test kit: cannot make a temporary app home\n");
