@@ -154,5 +154,8 @@ int openWalking(int folder, const char *relative, int flags, unsigned mode = 0);
 // (the look through O_PATH, then the open for the library) and before the
 // checks of that open; null for none.
 void setOpenedHook(void (*hook)(const char *path));
+// For tests: called with a derived file's path between the look at the file
+// to be deleted and its deletion; null for none.
+void setDeletingHook(void (*hook)(const char *path));
 
 } // namespace OutsideFiles

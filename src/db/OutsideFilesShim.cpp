@@ -6,12 +6,16 @@
 
 #include "OutsideFilesRecords.h"
 
+#include "Logging.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +24,7 @@ namespace OutsideFiles::Records {
 sqlite3_vfs *g_real = nullptr;
 bool g_installed = false;
 std::atomic<void (*)(const char *)> g_openedHook{nullptr};
+std::atomic<void (*)(const char *)> g_deletingHook{nullptr};
 
 namespace {
 
@@ -300,16 +305,87 @@ int openChecked(const Derived &file, const char *path, int flags, int mode)
     return fd;
 }
 
-bool mayDelete(const Derived &file)
+namespace {
+
+// A name beside `leaf` for a file set aside, that no other file has: the
+// leaf (cut to fit a file name), what it is there for, the process and a
+// count.
+std::string asideName(const std::string &leaf, const char *why)
+{
+    static std::atomic<unsigned long long> g_count{0};
+    const std::string tail =
+        std::string(".") + why + "-" + std::to_string(long(::getpid())) + "-" + std::to_string(++g_count);
+    return leaf.substr(0, std::min(leaf.size(), size_t(NAME_MAX) - tail.size())) + tail;
+}
+
+// Renames within the folder, never over a file: with RENAME_NOREPLACE, or
+// where the file system has none, to a name looked at just before (a fresh
+// one only).
+int renameNoReplace(int folder, const char *from, const char *to)
+{
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    struct stat there {};
+    if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(folder, from, folder, to);
+}
+
+void deletingHook(const char *path)
+{
+    if (const auto hook = g_deletingHook.load())
+        hook(path);
+}
+
+} // namespace
+
+int deleteChecked(const Derived &file, const char *path)
 {
     const int folder = file.database->folder->fd;
+    const char *leaf = file.leaf.c_str();
+    // The file is first moved to a name of its own, then looked at and
+    // deleted there: another file renamed to the name meanwhile is not
+    // the one deleted.
+    std::string aside;
+    int moved = -1;
+    for (int attempt = 0; attempt < 8 && moved != 0; ++attempt) {
+        aside = asideName(file.leaf, "deleting");
+        moved = renameNoReplace(folder, leaf, aside.c_str());
+        if (moved != 0 && errno != EEXIST)
+            return -1; // ENOENT: nothing there
+    }
+    if (moved != 0)
+        return -1;
     struct stat status {};
-    if (::fstatat(folder, file.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    if (wasNeverOutside(folder, file.leaf.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
-        heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {})))
-        return refused(Refusal::Held);
-    return true;
+    int error = 0;
+    if (::fstatat(folder, aside.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    else if (wasNeverOutside(folder, aside.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
+             heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {}))) {
+        refused(Refusal::Held);
+        error = EPERM;
+    }
+    deletingHook(path);
+    if (error == 0 && ::unlinkat(folder, aside.c_str(), 0) == 0)
+        return 0;
+    if (error == 0)
+        error = errno;
+    // Put back, unless a file took the name meanwhile: then kept aside
+    // under a name that says so.
+    if (renameNoReplace(folder, aside.c_str(), leaf) != 0) {
+        const std::string kept = asideName(file.leaf, "kept");
+        const bool renamed = renameNoReplace(folder, aside.c_str(), kept.c_str()) == 0;
+        KZLOG_ERROR("a file at {} was not deleted (the process holds it as another's), and another file took its "
+                    "name meanwhile: it is kept beside it as {}",
+                    file.database->path.substr(0, file.database->path.size() - file.database->leaf.size()) + leaf,
+                    renamed ? kept : aside);
+    }
+    errno = error;
+    return -1;
 }
 
 namespace {
@@ -580,4 +656,9 @@ bool OutsideFiles::isFrom(sqlite3 *db, int folder)
 void OutsideFiles::setOpenedHook(void (*hook)(const char *path))
 {
     Records::g_openedHook = hook;
+}
+
+void OutsideFiles::setDeletingHook(void (*hook)(const char *path))
+{
+    Records::g_deletingHook = hook;
 }

@@ -416,6 +416,22 @@ struct CDVDataBase::Store {
     std::mutex answering;
 };
 
+std::optional<QList<SqlRow>> CDVDataBase::runHere(const QString &name, const QString &sql)
+{
+    const std::optional<Resolved> file = pathOf(QJsonValue(name));
+    if (!file || !openOn(m_store->db, m_store->openedFrom, file->path, file->folder, m_store->programDatabase))
+        return std::nullopt;
+    return m_store->db.query(sql);
+}
+
+void CDVDataBase::letGoHere()
+{
+    m_store->db.close();
+    m_store->openedFrom.reset();
+    m_resolved = {};
+    m_folder = {};
+}
+
 CDVDataBase::~CDVDataBase()
 {
     {

@@ -28,6 +28,7 @@
 // drops the ones waiting, without waiting for them: the thread ends on its
 // own.
 class DispatchQueue;
+class SqlRow;
 namespace OutsideFiles {
 struct HeldFolder;
 }
@@ -63,6 +64,17 @@ public:
 
     // The file of the latest call with a good name.
     QString dbPath() const { return m_dbPath; }
+
+    // One call's steps on this thread, as the plug-in's thread takes them
+    // for a statement on the file `name`: the look at the app's folder held
+    // (still its installation), the name's resolve and the folder's hold
+    // (on the first call, or another name), the open and confinement (or
+    // the look at the files the connection has open), the statement. What a
+    // benchmark times; never beside calls made through handle().
+    std::optional<QList<SqlRow>> runHere(const QString &name, const QString &sql);
+    // Lets go of the connection, the name and the folder, as a page's going
+    // does: the next call is a new page's first.
+    void letGoHere();
 
 private:
     struct Store;
