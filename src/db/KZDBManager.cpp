@@ -279,7 +279,7 @@ TableRead readWhatReads(SqliteDatabase &old, const QString &table, const QString
         const auto at = [from](quint64 distance) { return qint64(quint64(from) + distance); };
         quint64 failing = 0;
         std::optional<quint64> reached;
-        for (quint64 step = 1;; step *= 2) {
+        for (quint64 step = 1;; step = step > room / 2 ? room : step * 2) {
             const quint64 probe = std::min(step, room);
             if (readsFrom(at(probe))) {
                 reached = probe;
