@@ -230,10 +230,10 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
 
 namespace {
 
-// Whether `folder` is the app's installation: as this run noted it, or as
-// the installer recorded it in an earlier run; never what is at the app's
-// path when first asked.
-bool isTheInstall(const QString &appId, int folder)
+// Whether the folder (what its descriptor gives) is the app's installation:
+// as this run noted it, or as the installer recorded it in an earlier run;
+// never what is at the app's path when first asked.
+bool isTheInstall(const QString &appId, const struct stat &folder)
 {
     if (!KZFileManager::knowsInstall(appId))
         KZFileManager::noteRecordedInstall(appId, KZAppOperations::recordedInstall(appId));
@@ -243,12 +243,13 @@ bool isTheInstall(const QString &appId, int folder)
 // Whether the held folder is still what its path names (no link, no
 // folder moved in since), and the app's installation.
 // `held`: what the held folder's descriptor gives, which cannot change.
-bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const struct stat &held,
-                       const QString &path)
+bool isStillTheInstall(const QString &appId, const struct stat &held, const QString &path)
 {
     struct stat named {};
-    return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && S_ISDIR(named.st_mode) &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino && isTheInstall(appId, folder.fd);
+    if (::lstat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISDIR(named.st_mode) ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return false;
+    return isTheInstall(appId, held);
 }
 
 const QString kRemoved = QStringLiteral("The web app has been removed.");
@@ -264,7 +265,8 @@ QString whyNotTheInstall(const QString &appId)
         return kRemoved;
     const int folder =
         path ? ::open(QFile::encodeName(*path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    const bool installed = folder >= 0 && isTheInstall(appId, folder);
+    struct stat status {};
+    const bool installed = folder >= 0 && ::fstat(folder, &status) == 0 && isTheInstall(appId, status);
     if (folder >= 0)
         ::close(folder);
     return installed ? kUpdated : kNotInstalled;
@@ -278,7 +280,7 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     // The folder held is let go of once it is no longer the app's
     // installation (the app was updated: the folder set aside, a new one
     // moved in): this call fails, and the next one takes the app's folder.
-    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.identity, m_folder.path)) {
+    if (m_folder.folder && !isStillTheInstall(m_folder.appId, m_folder.identity, m_folder.path)) {
         KZLOG_WARN("CDVDataBase: the app's folder was replaced; its database is opened again at the next call");
         m_refusal = whyNotTheInstall(m_folder.appId);
         m_folder = {};
@@ -344,7 +346,7 @@ std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString
     auto held = std::make_shared<const Folder>(folder);
     struct stat identity {};
     // Not whatever has the app's name now: its installation.
-    if (::fstat(folder, &identity) != 0 || !isTheInstall(appId, folder)) {
+    if (::fstat(folder, &identity) != 0 || !isTheInstall(appId, identity)) {
         KZLOG_WARN("CDVDataBase: the folder at the app's path is not its installation");
         m_refusal = kNotInstalled;
         return nullptr;
