@@ -222,8 +222,12 @@ std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QSt
             *why = kSecondName;
         return std::nullopt;
     }
-    const QString own = QFileInfo(KZDBManager::databasePath()).canonicalFilePath();
-    if (!own.isEmpty() && file.canonicalFilePath() == own)
+    // Nor the program's own database, by what its name gives (any name).
+    struct stat own {};
+    struct stat named {};
+    if (::stat(QFile::encodeName(KZDBManager::databasePath()).constData(), &own) == 0 &&
+        ::stat(QFile::encodeName(path).constData(), &named) == 0 && own.st_dev == named.st_dev &&
+        own.st_ino == named.st_ino)
         return std::nullopt;
     return path;
 }
