@@ -379,8 +379,8 @@ int deleteChecked(const Derived &file, const char *path)
     if (renameNoReplace(folder, aside.c_str(), leaf) != 0) {
         const std::string kept = asideName(file.leaf, "kept");
         const bool renamed = renameNoReplace(folder, aside.c_str(), kept.c_str()) == 0;
-        KZLOG_ERROR("a file at {} was not deleted (the process holds it as another's), and another file took its "
-                    "name meanwhile: it is kept beside it as {}",
+        KZLOG_ERROR("a file at {} may not be deleted or could not be, and another file took its name meanwhile: "
+                    "it is kept beside it as {}",
                     file.database->path.substr(0, file.database->path.size() - file.database->leaf.size()) + leaf,
                     renamed ? kept : aside);
     }

@@ -655,6 +655,28 @@ TEST_F(DataBasePlugin, AHeldFileRenamedIntoADerivedPlaceIsNeverDeleted)
         ASSERT_TRUE(again) << reader.lastError().toStdString();
         EXPECT_EQ(again->first().integer(QStringLiteral("n")), 1);
     }
+    // The held file at the place before the close, and a new file made at
+    // the name while it is set aside: it cannot go back, so it is kept
+    // beside under a name that says so, and that is told.
+    s_place = QFile::encodeName(folder + "/a.db-shm");
+    s_renamed = false;
+    ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (3)"}), PluginResult::OK);
+    ASSERT_EQ(::rename(s_held.constData(), s_place.constData()), 0);
+    OutsideFiles::setDeletingHook([](const char *path) {
+        if (s_place == path && !s_renamed.exchange(true))
+            ::close(::open(s_place.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    });
+    const TestKit::LogCapture log;
+    EXPECT_EQ(status("execSQL", {"c.db", "SELECT 1"}), PluginResult::OK);
+    OutsideFiles::setDeletingHook(nullptr);
+    EXPECT_TRUE(s_renamed);
+    const QStringList kept = QDir(folder).entryList({QStringLiteral("a.db-shm.kept-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 1) << QDir(folder).entryList().join(u' ').toStdString();
+    EXPECT_NE(log.text().find(kept.first().toStdString()), std::string::npos) << log.text();
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/" + kept.first()).constData(), s_held.constData()), 0);
+    const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
+    ASSERT_TRUE(rows) << holder.lastError().toStdString();
+    EXPECT_EQ(rows->size(), 1);
 }
 
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
