@@ -817,7 +817,12 @@ TEST_F(LocalInstall, ASalvagedDatabaseKeepsTheInstallRecordsAndEveryTable)
             identities[i] = KZAppOperations::recordedInstall(apps[i]);
             ASSERT_FALSE(identities[i].isEmpty());
         }
-        // A table of a later version, then rows on pages of their own.
+        // A table and a column of a later version, then rows on pages of
+        // their own.
+        if (cut) {
+            ASSERT_TRUE(KZDBManager::execute("ALTER TABLE T_DB_APPS ADD COLUMN laterColumn text"));
+        }
+        ASSERT_TRUE(KZDBManager::execute("UPDATE T_DB_APPS SET laterColumn = 'later' WHERE appId = ?", {apps[0]}));
         ASSERT_TRUE(KZDBManager::transaction([](SqliteDatabase &db) {
             bool ok = db.execute("DROP TABLE IF EXISTS T_LATER") &&
                       db.execute("CREATE TABLE T_LATER(k text PRIMARY KEY, kind integer)") &&
@@ -859,6 +864,10 @@ TEST_F(LocalInstall, ASalvagedDatabaseKeepsTheInstallRecordsAndEveryTable)
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i]) << apps[i].toStdString();
         EXPECT_EQ(KZDBManager::query("SELECT k FROM T_LATER WHERE kind = 7").size(), 1) << "a table this version lacks";
+        EXPECT_EQ(
+            KZDBManager::query("SELECT 1 FROM T_DB_APPS WHERE appId = ? AND laterColumn = 'later'", {apps[0]}).size(),
+            1)
+            << "a column this version lacks";
         EXPECT_EQ(
             KZDBManager::query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'T_LATER_kind'").size(), 1)
             << "its index";
