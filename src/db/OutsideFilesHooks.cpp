@@ -124,6 +124,7 @@ bool OutsideFiles::install(sqlite3_vfs *real)
     namespace R = Records;
     static const bool installed = [real] {
         R::g_real = real;
+        R::startWatching();
         if (real->iVersion < 3 || !real->xGetSystemCall || !real->xSetSystemCall)
             return false;
         const auto ours = [](auto function) { return reinterpret_cast<sqlite3_syscall_ptr>(function); };

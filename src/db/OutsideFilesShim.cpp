@@ -9,6 +9,7 @@
 #include "Logging.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ sqlite3_vfs *g_real = nullptr;
 bool g_installed = false;
 std::atomic<void (*)(const char *)> g_openedHook{nullptr};
 std::atomic<void (*)(const char *)> g_deletingHook{nullptr};
+std::atomic<void (*)(const char *)> g_checkingHook{nullptr};
 
 namespace {
 
@@ -38,20 +40,103 @@ Record *recordOf(sqlite3_file *file)
     return reinterpret_cast<Record *>(reinterpret_cast<char *>(file) + recordAt(g_real));
 }
 
-// A regular file of one name that is neither `notThis` nor the program's
-// database, and the file its name in the folder gives once the descriptor
-// has been looked at (`status`: what the descriptor gives). Another file's
-// second name, taken away between the open and the look at the descriptor,
-// leaves that file with one name again: the name then no longer gives it.
-bool passes(int fd, const Database &database, const std::string &leaf, struct stat &status)
+// The names' watch: one inotify instance of the process's, made when the
+// shim is installed, for one look at a time (a watch on an inode is one per
+// instance).
+std::mutex g_watching;
+int g_watch = -1;
+
+int watchLocked()
 {
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return refused(Refusal::NotItsFile);
-    if (status.st_nlink != 1)
-        return refused(Refusal::SecondName);
+    if (g_watch < 0)
+        g_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return g_watch;
+}
+
+void checkingHook(const char *path)
+{
+    if (const auto hook = g_checkingHook.load())
+        hook(path);
+}
+
+// Whether an event of the watch `wd` (or a lost one) is queued; the queue
+// read empty.
+bool watchSaw(int wd)
+{
+    bool saw = false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = ::read(g_watch, events, sizeof events);
+        if (got <= 0)
+            return saw || (got < 0 && errno != EAGAIN && errno != EINTR);
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            saw = saw || event->wd == wd || (event->mask & IN_Q_OVERFLOW);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+enum class Look { Passed, NotItsFile, SecondName, Changed };
+
+// One look at whether the file `fd` gives (`status`) is what `leaf` in the
+// folder gives and has that one name, as one moment's truth. A look at the
+// name and one at the link count are two moments: another name of the
+// file can go between them, and the kernel lowers the link count of a file
+// a rename replaces before the name stops giving it. So the file is
+// watched from before the look at its name: every change of its link
+// count, or of a name's, is an event, which the kernel queues before it
+// lets go of the folder; the rename of the name onto itself (never
+// carried out) waits for the folder, so an event of any change under way
+// is queued after it.
+Look lookOnce(int fd, int folder, const char *leaf, const char *path, const struct stat &status)
+{
+    const std::lock_guard<std::mutex> hold(g_watching);
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int wd =
+        watchLocked() < 0 ? -1 : ::inotify_add_watch(g_watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    if (wd < 0)
+        return Look::NotItsFile; // no look that can tell
+    Look look = Look::Passed;
     struct stat named {};
-    if (::fstatat(database.folder->fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, status))
-        return refused(Refusal::NotItsFile);
+    struct stat now {};
+    if (::fstatat(folder, leaf, &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, status)) {
+        look = Look::NotItsFile;
+    } else {
+        checkingHook(path);
+        if (::fstat(fd, &now) != 0)
+            look = Look::NotItsFile;
+        else if (now.st_nlink != 1)
+            look = Look::SecondName;
+    }
+    if (look == Look::Passed) {
+        ::renameat2(folder, leaf, folder, leaf, RENAME_NOREPLACE);
+        if (watchSaw(wd))
+            look = Look::Changed;
+    }
+    ::inotify_rm_watch(g_watch, wd);
+    return look;
+}
+
+// A regular file of one name that is neither `notThis` nor the program's
+// database, and the file its name in the folder gives (`status`: what the
+// descriptor gives). A look that saw a change is taken again, a few times:
+// the library changes a new file's mode or owner once.
+bool passes(int fd, const Derived &file, const char *path, struct stat &status)
+{
+    const Database &database = *file.database;
+    for (int attempt = 0;; ++attempt) {
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return refused(Refusal::NotItsFile);
+        const Look look = lookOnce(fd, database.folder->fd, file.leaf.c_str(), path, status);
+        if (look == Look::Passed)
+            break;
+        if (look == Look::SecondName)
+            return refused(Refusal::SecondName);
+        if (look == Look::NotItsFile || attempt == 2)
+            return refused(Refusal::NotItsFile);
+    }
     if (database.notThisFile.inode != 0 && sameInode(database.notThisFile, Identity{status.st_dev, status.st_ino, 0}))
         return refused(Refusal::Held);
     if (wasNeverOutside(fd, status))
@@ -83,11 +168,6 @@ bool stillNamed(const Identity &file, const Database &database, const std::strin
         wasNeverOutside(database.folder->fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, status))
         return refused(Refusal::Held);
     return true;
-}
-
-bool passes(int fd, const Derived &file, struct stat &status)
-{
-    return passes(fd, *file.database, file.leaf, status);
 }
 
 // Whether this process holds a lock on the file (the kernel's list of
@@ -173,7 +253,7 @@ int openSeen(int seen, const Derived &file, const char *path, int flags)
 {
     openedHook(path);
     struct stat status {};
-    bool pass = passes(seen, file, status);
+    bool pass = passes(seen, file, path, status);
     const Identity identity{status.st_dev, status.st_ino, 0};
     if (pass && heldAsAnother(identity, file.kind, databaseOf(file, identity)))
         pass = refused(Refusal::Held);
@@ -240,6 +320,12 @@ int openHeld(const Derived &file, int flags, Identity &expected)
 }
 
 } // namespace
+
+bool startWatching()
+{
+    const std::lock_guard<std::mutex> hold(g_watching);
+    return watchLocked() >= 0;
+}
 
 // The file opened from its folder, without blocking (a FIFO or a device in
 // its place is never opened) and through no link; -1 with errno when it
@@ -661,4 +747,9 @@ void OutsideFiles::setOpenedHook(void (*hook)(const char *path))
 void OutsideFiles::setDeletingHook(void (*hook)(const char *path))
 {
     Records::g_deletingHook = hook;
+}
+
+void OutsideFiles::setCheckingHook(void (*hook)(const char *path))
+{
+    Records::g_checkingHook = hook;
 }
