@@ -98,8 +98,9 @@ private:
     std::optional<Resolved> pathOf(const QJsonValue &name);
     // Why a name that did not resolve is refused, in words for the page.
     QString refusalOf(const QJsonValue &name) const;
-    // The app's folder at `path`, held; null when it cannot be opened.
-    std::shared_ptr<const Folder> heldFolder(const QString &appId, const QString &path);
+    // The app's folder, held (kept from an earlier call while it is the
+    // app's installation); null when it cannot be opened or is not that.
+    std::shared_ptr<const Folder> heldFolder(const QString &appId);
     // A statement and its values (a list, or a map of names).
     struct Statement {
         QString sql;
@@ -115,7 +116,8 @@ private:
     Resolved m_resolved;
     struct {
         QString appId;
-        QString path;
+        QString documents; // the Documents path it was held in
+        QString path;      // as the kernel named it when held
         std::shared_ptr<const Folder> folder;
         struct stat identity; // what folder gives
     } m_folder;
