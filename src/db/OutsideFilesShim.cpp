@@ -60,20 +60,24 @@ void checkingHook(const char *path)
 }
 
 // Whether an event of the watch `wd` (or a lost one) is queued; the queue
-// read empty.
+// read to its end (a read that leaves room for another event took all).
 bool watchSaw(int wd)
 {
     bool saw = false;
     alignas(inotify_event) char events[4096];
     for (;;) {
         const ssize_t got = ::read(g_watch, events, sizeof events);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
-            return saw || (got < 0 && errno != EAGAIN && errno != EINTR);
+            return saw || got == 0 || errno != EAGAIN;
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
             saw = saw || event->wd == wd || (event->mask & IN_Q_OVERFLOW);
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
+        if (size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof events)
+            return saw;
     }
 }
 
