@@ -22,19 +22,24 @@
 // connection doing the same.
 
 #include "AppPaths.h"
+#include "CDVDataBase.h"
 #include "KZAreaOperations.h"
 #include "KZDBManager.h"
+#include "KZFileManager.h"
 #include "KZNetFlowOperation.h"
 #include "OutsideFiles.h"
+#include "RecordingCommandDelegate.h"
 #include "SideBySide.h"
 #include "SqliteDatabase.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -543,39 +548,80 @@ void comparePageSearches(int rounds)
     sqlite3_close(plain);
 }
 
-// A page's database opened from its held folder, one statement read and
-// the connection closed, 100 times a round, beside a plain connection on
-// the same file doing the same; both in the log's mode, as the page's is,
-// while another connection of each holds the file (as another page would).
-void comparePageOpens(int rounds)
+// A web app installed as the installer leaves it: its folder in the home's
+// Documents, noted as its installation.
+QString installedApp(const QString &appId)
+{
+    const QString folder = AppPaths::documents() + QLatin1Char('/') + appId;
+    const int placed =
+        QDir().mkpath(folder) ? ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (placed < 0)
+        bench::fail("page", "cannot make the app's folder");
+    KZFileManager::noteInstall(appId, placed);
+    ::close(placed);
+    return folder;
+}
+
+// The page's side alone (`--side=page`) or plain sqlite3's (`--side=plain`)
+// for `rounds` rounds, for a system-call count; 0 for both, side by side.
+int g_side = 0;
+
+bench::Rounds sideBySide(const std::string &path, int rounds, const bench::Side &ours, const bench::Side &plain)
+{
+    if (g_side == 0)
+        return bench::alternate(path, rounds, ours, plain);
+    for (int i = 0; i < rounds; ++i)
+        if (!(g_side == 1 ? ours : plain)())
+            bench::fail(path, "a round failed");
+    std::exit(0);
+}
+
+// A page's first call on its database, as the plug-in takes it (the name's
+// resolve, the app's folder held and checked as its installation, the open
+// through the checks and the confinement), one count read, and the page's
+// going (the connection closed); beside a plain sqlite3 connection opening
+// a file of its own, reading the same and closing. Both in the log's mode.
+// `alone`: no other connection holds either file, so each close deletes its
+// log and shared memory; else another does (as another page would).
+void comparePageOpens(int rounds, bool alone)
 {
     constexpr int kOpens = 100;
-    QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("open.db"));
-    const QString plainFile = folder.filePath(QStringLiteral("plain.db"));
+    const QString appId = alone ? QStringLiteral("bench.alone") : QStringLiteral("bench.open");
+    const QString folder = installedApp(appId);
+    const QString file = folder + QStringLiteral("/open.db");
+    QTemporaryDir plainFolder;
+    const QString plainFile = plainFolder.filePath(QStringLiteral("plain.db"));
+    RecordingCommandDelegate delegate;
+    delegate.appId = appId;
+    CDVDataBase plugin(&delegate);
+    const QString sql = QStringLiteral("SELECT count(*) AS n FROM t");
     sqlite3 *plainHolder = nullptr;
     sqlite3_open(QFile::encodeName(plainFile).constData(), &plainHolder);
     if (sqlite3_exec(plainHolder, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr,
-                     nullptr, nullptr) != SQLITE_OK)
-        bench::fail("page open", "cannot make the plain file");
-    // The folder's holder, as the plug-in keeps it for the app's calls.
-    const auto held = std::make_shared<const OutsideFiles::HeldFolder>(
-        ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                     nullptr, nullptr) != SQLITE_OK ||
+        !plugin.runHere(QStringLiteral("open.db"), QStringLiteral("CREATE TABLE t(x)")) ||
+        !plugin.runHere(QStringLiteral("open.db"), QStringLiteral("INSERT INTO t VALUES (1)")))
+        bench::fail("page open", "cannot make the files");
+    plugin.letGoHere();
+    // The holders: a connection of each file open throughout, or none.
     SqliteDatabase holder;
-    if (held->fd < 0 || !holder.openForOutside(file, QString(), held) ||
-        !holder.execute(QStringLiteral("CREATE TABLE t(x)")) ||
-        !holder.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
-        bench::fail("page open", "cannot make the page's file");
-    const QString sql = QStringLiteral("SELECT count(*) AS n FROM t");
-    const bench::Rounds measured = bench::alternate(
-        "page database open, a statement and close", rounds,
+    if (alone) {
+        sqlite3_close_v2(plainHolder);
+        plainHolder = nullptr;
+    } else if (!holder.openForOutside(file) || !holder.query(sql)) {
+        bench::fail("page open", "cannot hold the page's file");
+    }
+    const std::string path =
+        alone ? "page database open, a statement and close, alone" : "page database open, a statement and close";
+    const bench::Rounds measured = sideBySide(
+        path, rounds,
         [&]() -> std::optional<double> {
             bool right = true;
             return bench::timed([&] {
                 for (int i = 0; i < kOpens; ++i) {
-                    SqliteDatabase page;
-                    const auto rows = page.openForOutside(file, QString(), held) ? page.query(sql) : std::nullopt;
+                    const auto rows = plugin.runHere(QStringLiteral("open.db"), sql);
                     right = right && rows && rows->size() == 1 && rows->first().integer(QStringLiteral("n")) == 1;
+                    plugin.letGoHere();
                 }
                 return right;
             });
@@ -601,31 +647,39 @@ void comparePageOpens(int rounds)
                 return right;
             });
         });
-    bench::report("page database open, a statement and close", "plain sqlite3", measured,
-                  bench::Unit{"µs", 1e6 / kOpens}, bench::Ratio::OursOverReference, 1.2,
-                  "a web app's database opened through the checks from its held folder (the folder's holder shared "
-                  "with the connection, as the plug-in does; no confinement), one "
-                  "count read and closed, beside a plain sqlite3 connection doing the same on a file of its own; "
-                  "another connection holds each file; 100 opens a round, the time of one shown");
+    bench::report(path, "plain sqlite3", measured, bench::Unit{"µs", 1e6 / kOpens}, bench::Ratio::OursOverReference,
+                  alone ? 0.0 : 2.3,
+                  std::string("a page's first call on its database as the plug-in takes it: the name resolved in the "
+                              "app's folder, the folder held and checked as the app's installation, the file opened "
+                              "through the checks and confined, one count read; then the page's going closes it. "
+                              "Beside a plain sqlite3 connection opening a file of its own, reading the same and "
+                              "closing; ") +
+                      (alone ? "no other connection holds either file, so each close deletes its log and shared "
+                               "memory"
+                             : "another connection holds each file") +
+                      "; 100 opens a round, the time of one shown");
     holder.close();
-    sqlite3_close_v2(plainHolder);
+    if (plainHolder)
+        sqlite3_close_v2(plainHolder);
 }
 
-// A statement on a page's kept connection, as the plug-in's thread runs one
-// for each call: the looks at the connection's open files (that each is
-// still the file its name in the held folder gives, of one name, and none
-// the program's database), then the statement through the confined
-// connection; beside a plain sqlite3 connection on the same file stepping
-// the same statement, prepared once. 1,000 statements a round.
+// A statement on a page's kept connection, as the plug-in takes each call:
+// the look at the app's folder held (still its installation, as its path
+// gives it), the look at the connection's open files (each still the file
+// its name in the held folder gives, of one name, none the program's
+// database), then the statement through the confined connection; beside a
+// plain sqlite3 connection on the same file stepping the same statement,
+// prepared once. 1,000 statements a round.
 void comparePageStatements(int rounds)
 {
     constexpr int kStatements = 1000;
-    QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("kept.db"));
-    const int held = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    SqliteDatabase page;
-    if (held < 0 || !page.openForOutside(file, QString(), held) || !page.confineToOwnFile() ||
-        !page.execute(QStringLiteral("CREATE TABLE t(x)")) || !page.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
+    const QString appId = QStringLiteral("bench.kept");
+    const QString file = installedApp(appId) + QStringLiteral("/kept.db");
+    RecordingCommandDelegate delegate;
+    delegate.appId = appId;
+    CDVDataBase plugin(&delegate);
+    if (!plugin.runHere(QStringLiteral("kept.db"), QStringLiteral("CREATE TABLE t(x)")) ||
+        !plugin.runHere(QStringLiteral("kept.db"), QStringLiteral("INSERT INTO t VALUES (1)")))
         bench::fail("page statement", "cannot open the page's connection");
     sqlite3 *plain = nullptr;
     sqlite3_stmt *statement = nullptr;
@@ -635,13 +689,13 @@ void comparePageStatements(int rounds)
         bench::fail("page statement", "cannot open the plain connection");
     const QString sql = QStringLiteral("SELECT count(*) AS n FROM t");
     const std::string path = "page statement on its kept connection";
-    const bench::Rounds measured = bench::alternate(
+    const bench::Rounds measured = sideBySide(
         path, rounds,
         [&]() -> std::optional<double> {
             bool right = true;
             return bench::timed([&] {
                 for (int i = 0; i < kStatements; ++i) {
-                    const auto rows = page.isStillItsOwnFile() ? page.query(sql) : std::nullopt;
+                    const auto rows = plugin.runHere(QStringLiteral("kept.db"), sql);
                     right = right && rows && rows->size() == 1 && rows->first().integer(QStringLiteral("n")) == 1;
                 }
                 return right;
@@ -659,13 +713,13 @@ void comparePageStatements(int rounds)
         });
     bench::report(path, "plain sqlite3", measured, bench::Unit{"µs", 1e6 / kStatements},
                   bench::Ratio::OursOverReference, 5.0,
-                  "the checks of a page's kept connection's open files (one look at each name in the held folder) "
-                  "and a count read through the confined connection, beside a plain sqlite3 connection on the same "
-                  "file stepping the same statement, prepared once; 1,000 statements a round, the time of one shown");
+                  "a page's call on its kept connection as the plug-in takes it: the look at the app's folder held "
+                  "(still its installation), the look at each file the connection has open, and a count read "
+                  "through the confined connection; beside a plain sqlite3 connection on the same file stepping the "
+                  "same statement, prepared once; 1,000 statements a round, the time of one shown");
     sqlite3_finalize(statement);
     sqlite3_close_v2(plain);
-    page.close();
-    ::close(held);
+    plugin.letGoHere();
 }
 
 } // namespace
@@ -677,13 +731,27 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid() || !AppPaths::setHome(home.path()))
         bench::fail("database", "cannot make an app home");
-    // The page's open or its kept statement alone, to compare two trees quickly.
+    // The page's rows alone, to compare two trees quickly; `--side=page` or
+    // `--side=plain` runs one side only, for a count of its system calls.
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--page-opens") {
-            comparePageOpens(rounds);
+        if (std::string(argv[i]) == "--side=page")
+            g_side = 1;
+        if (std::string(argv[i]) == "--side=plain")
+            g_side = 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--page-opens" || argument == "--page-opens-alone" || argument == "--page-statements")
+            KZDBManager::initDBSettings();
+        if (argument == "--page-opens") {
+            comparePageOpens(rounds, false);
             return 0;
         }
-        if (std::string(argv[i]) == "--page-statements") {
+        if (argument == "--page-opens-alone") {
+            comparePageOpens(rounds, true);
+            return 0;
+        }
+        if (argument == "--page-statements") {
             comparePageStatements(rounds);
             return 0;
         }
@@ -705,7 +773,8 @@ int main(int argc, char **argv)
         compareTrafficSums(samples, rounds);
     comparePageSearches(rounds);
     comparePageStatements(rounds);
-    comparePageOpens(rounds);
+    comparePageOpens(rounds, false);
+    comparePageOpens(rounds, true);
     KZDBManager::closeDB();
     return 0;
 }

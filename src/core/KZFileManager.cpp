@@ -186,7 +186,12 @@ bool KZFileManager::knowsInstall(const QString &appId)
 bool KZFileManager::isInstall(const QString &appId, int folder)
 {
     struct stat status {};
-    if (folder < 0 || ::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
+    return folder >= 0 && ::fstat(folder, &status) == 0 && isInstall(appId, status);
+}
+
+bool KZFileManager::isInstall(const QString &appId, const struct stat &status)
+{
+    if (!S_ISDIR(status.st_mode))
         return false;
     const std::lock_guard<std::mutex> hold(g_installsMutex);
     const auto it = installs().constFind(appId);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <optional>
 
 // Where sub-apps live on disk: install folder Documents/<appId>, download
@@ -53,6 +55,8 @@ public:
     static bool knowsInstall(const QString &appId);
     // Whether `folder` is the app's installation as noted; false when none is.
     static bool isInstall(const QString &appId, int folder);
+    // The same for a folder by what its descriptor gave (which cannot change).
+    static bool isInstall(const QString &appId, const struct stat &folder);
     // A folder's device and inode as text; empty when `folder` is no folder.
     static QString folderIdentity(int folder);
 

@@ -17,7 +17,10 @@ struct sqlite3_vfs;
 // (the program's own database), compared by device and inode. Each file is
 // looked at through a descriptor that opens nothing (O_PATH) and opened
 // through it once it passes, so a FIFO or a device in a file's place is
-// never opened, and a refused file leaves no descriptor behind. The checks
+// never opened, and a refused file leaves no descriptor behind. That the
+// name gives the file and that the file has one name are looked at while
+// the file is watched for changes of its names, and after the folder's
+// changes under way have ended: one moment's truth. The checks
 // run again on the descriptor the library's own file system got, inside its
 // open; a descriptor the file system kept from an earlier checked open and
 // hands out again is checked again. The library's deletes
@@ -154,5 +157,12 @@ int openWalking(int folder, const char *relative, int flags, unsigned mode = 0);
 // (the look through O_PATH, then the open for the library) and before the
 // checks of that open; null for none.
 void setOpenedHook(void (*hook)(const char *path));
+// For tests: called with a derived file's path between the look at the file
+// to be deleted and its deletion; null for none.
+void setDeletingHook(void (*hook)(const char *path));
+// For tests: called with a checked file's path between the check's look at
+// the file its name gives and its look at the file's link count; null for
+// none.
+void setCheckingHook(void (*hook)(const char *path));
 
 } // namespace OutsideFiles

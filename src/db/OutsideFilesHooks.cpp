@@ -90,16 +90,11 @@ int checkedAccess(const char *path, int mode)
 }
 
 // A derived file's name, deleted in its folder only while it gives nothing
-// of another's (mayDelete).
+// of another's, as the file looked at (deleteChecked).
 int checkedUnlink(const char *path)
 {
-    if (const std::optional<Derived> derived = resolve(path)) {
-        if (!mayDelete(*derived)) {
-            errno = EPERM;
-            return -1;
-        }
-        return ::unlinkat(derived->database->folder->fd, derived->leaf.c_str(), 0);
-    }
+    if (const std::optional<Derived> derived = resolve(path))
+        return deleteChecked(*derived, path);
     return reinterpret_cast<int (*)(const char *)>(g_unlink)(path);
 }
 
@@ -129,6 +124,7 @@ bool OutsideFiles::install(sqlite3_vfs *real)
     namespace R = Records;
     static const bool installed = [real] {
         R::g_real = real;
+        R::startWatching();
         if (real->iVersion < 3 || !real->xGetSystemCall || !real->xSetSystemCall)
             return false;
         const auto ours = [](auto function) { return reinterpret_cast<sqlite3_syscall_ptr>(function); };

@@ -175,10 +175,16 @@ std::vector<int> forget(int fd);
 extern sqlite3_vfs *g_real;
 extern bool g_installed;
 extern std::atomic<void (*)(const char *)> g_openedHook;
+extern std::atomic<void (*)(const char *)> g_deletingHook;
+extern std::atomic<void (*)(const char *)> g_checkingHook;
 int openChecked(const Derived &file, const char *path, int flags, int mode);
-// Whether the library may delete the derived file's name now: it names no
-// file, or one the process holds as nothing but that kind of the
-// connection's database, and not the program's database.
-bool mayDelete(const Derived &file);
+// Makes the watch the checks look at files' names under; false when it
+// cannot be had (the checks then refuse every file, and try again).
+bool startWatching();
+// Deletes the derived file's name when it names a file the process holds as
+// nothing but that kind of the connection's database, and not the program's
+// database: the file is renamed aside, looked at by its identity there, and
+// deleted or put back. 0, or -1 with errno (EPERM when it may not go).
+int deleteChecked(const Derived &file, const char *path);
 
 } // namespace OutsideFiles::Records

@@ -6,12 +6,17 @@
 
 #include "OutsideFilesRecords.h"
 
+#include "Logging.h"
+
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +25,8 @@ namespace OutsideFiles::Records {
 sqlite3_vfs *g_real = nullptr;
 bool g_installed = false;
 std::atomic<void (*)(const char *)> g_openedHook{nullptr};
+std::atomic<void (*)(const char *)> g_deletingHook{nullptr};
+std::atomic<void (*)(const char *)> g_checkingHook{nullptr};
 
 namespace {
 
@@ -33,20 +40,107 @@ Record *recordOf(sqlite3_file *file)
     return reinterpret_cast<Record *>(reinterpret_cast<char *>(file) + recordAt(g_real));
 }
 
-// A regular file of one name that is neither `notThis` nor the program's
-// database, and the file its name in the folder gives once the descriptor
-// has been looked at (`status`: what the descriptor gives). Another file's
-// second name, taken away between the open and the look at the descriptor,
-// leaves that file with one name again: the name then no longer gives it.
-bool passes(int fd, const Database &database, const std::string &leaf, struct stat &status)
+// The names' watch: one inotify instance of the process's, made when the
+// shim is installed, for one look at a time (a watch on an inode is one per
+// instance).
+std::mutex g_watching;
+int g_watch = -1;
+
+int watchLocked()
 {
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return refused(Refusal::NotItsFile);
-    if (status.st_nlink != 1)
-        return refused(Refusal::SecondName);
+    if (g_watch < 0)
+        g_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return g_watch;
+}
+
+void checkingHook(const char *path)
+{
+    if (const auto hook = g_checkingHook.load())
+        hook(path);
+}
+
+// Whether an event of the watch `wd` (or a lost one) is queued; the queue
+// read to its end (a read that leaves room for another event took all).
+bool watchSaw(int wd)
+{
+    bool saw = false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = ::read(g_watch, events, sizeof events);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return saw || got == 0 || errno != EAGAIN;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            saw = saw || event->wd == wd || (event->mask & IN_Q_OVERFLOW);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        if (size_t(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof events)
+            return saw;
+    }
+}
+
+enum class Look { Passed, NotItsFile, SecondName, Changed };
+
+// One look at whether the file `fd` gives (`status`) is what `leaf` in the
+// folder gives and has that one name, as one moment's truth. A look at the
+// name and one at the link count are two moments: another name of the
+// file can go between them, and the kernel lowers the link count of a file
+// a rename replaces before the name stops giving it. So the file is
+// watched from before the look at its name: every change of its link
+// count, or of a name's, is an event, which the kernel queues before it
+// lets go of the folder; the rename of the name onto itself (never
+// carried out) waits for the folder, so an event of any change under way
+// is queued after it.
+Look lookOnce(int fd, int folder, const char *leaf, const char *path, const struct stat &status)
+{
+    const std::lock_guard<std::mutex> hold(g_watching);
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int wd =
+        watchLocked() < 0 ? -1 : ::inotify_add_watch(g_watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    if (wd < 0)
+        return Look::NotItsFile; // no look that can tell
+    Look look = Look::Passed;
     struct stat named {};
-    if (::fstatat(database.folder->fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, status))
-        return refused(Refusal::NotItsFile);
+    struct stat now {};
+    if (::fstatat(folder, leaf, &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, status)) {
+        look = Look::NotItsFile;
+    } else {
+        checkingHook(path);
+        if (::fstat(fd, &now) != 0)
+            look = Look::NotItsFile;
+        else if (now.st_nlink != 1)
+            look = Look::SecondName;
+    }
+    if (look == Look::Passed) {
+        ::renameat2(folder, leaf, folder, leaf, RENAME_NOREPLACE);
+        if (watchSaw(wd))
+            look = Look::Changed;
+    }
+    ::inotify_rm_watch(g_watch, wd);
+    return look;
+}
+
+// A regular file of one name that is neither `notThis` nor the program's
+// database, and the file its name in the folder gives (`status`: what the
+// descriptor gives). A look that saw a change is taken again, a few times:
+// the library changes a new file's mode or owner once.
+bool passes(int fd, const Derived &file, const char *path, struct stat &status)
+{
+    const Database &database = *file.database;
+    for (int attempt = 0;; ++attempt) {
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return refused(Refusal::NotItsFile);
+        const Look look = lookOnce(fd, database.folder->fd, file.leaf.c_str(), path, status);
+        if (look == Look::Passed)
+            break;
+        if (look == Look::SecondName)
+            return refused(Refusal::SecondName);
+        if (look == Look::NotItsFile || attempt == 2)
+            return refused(Refusal::NotItsFile);
+    }
     if (database.notThisFile.inode != 0 && sameInode(database.notThisFile, Identity{status.st_dev, status.st_ino, 0}))
         return refused(Refusal::Held);
     if (wasNeverOutside(fd, status))
@@ -78,11 +172,6 @@ bool stillNamed(const Identity &file, const Database &database, const std::strin
         wasNeverOutside(database.folder->fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, status))
         return refused(Refusal::Held);
     return true;
-}
-
-bool passes(int fd, const Derived &file, struct stat &status)
-{
-    return passes(fd, *file.database, file.leaf, status);
 }
 
 // Whether this process holds a lock on the file (the kernel's list of
@@ -168,7 +257,7 @@ int openSeen(int seen, const Derived &file, const char *path, int flags)
 {
     openedHook(path);
     struct stat status {};
-    bool pass = passes(seen, file, status);
+    bool pass = passes(seen, file, path, status);
     const Identity identity{status.st_dev, status.st_ino, 0};
     if (pass && heldAsAnother(identity, file.kind, databaseOf(file, identity)))
         pass = refused(Refusal::Held);
@@ -236,6 +325,12 @@ int openHeld(const Derived &file, int flags, Identity &expected)
 
 } // namespace
 
+bool startWatching()
+{
+    const std::lock_guard<std::mutex> hold(g_watching);
+    return watchLocked() >= 0;
+}
+
 // The file opened from its folder, without blocking (a FIFO or a device in
 // its place is never opened) and through no link; -1 with errno when it
 // cannot be or fails the checks. It is looked at before it is opened, so a
@@ -300,16 +395,87 @@ int openChecked(const Derived &file, const char *path, int flags, int mode)
     return fd;
 }
 
-bool mayDelete(const Derived &file)
+namespace {
+
+// A name beside `leaf` for a file set aside, that no other file has: the
+// leaf (cut to fit a file name), what it is there for, the process and a
+// count.
+std::string asideName(const std::string &leaf, const char *why)
+{
+    static std::atomic<unsigned long long> g_count{0};
+    const std::string tail =
+        std::string(".") + why + "-" + std::to_string(long(::getpid())) + "-" + std::to_string(++g_count);
+    return leaf.substr(0, std::min(leaf.size(), size_t(NAME_MAX) - tail.size())) + tail;
+}
+
+// Renames within the folder, never over a file: with RENAME_NOREPLACE, or
+// where the file system has none, to a name looked at just before (a fresh
+// one only).
+int renameNoReplace(int folder, const char *from, const char *to)
+{
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return -1;
+    struct stat there {};
+    if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(folder, from, folder, to);
+}
+
+void deletingHook(const char *path)
+{
+    if (const auto hook = g_deletingHook.load())
+        hook(path);
+}
+
+} // namespace
+
+int deleteChecked(const Derived &file, const char *path)
 {
     const int folder = file.database->folder->fd;
+    const char *leaf = file.leaf.c_str();
+    // The file is first moved to a name of its own, then looked at and
+    // deleted there: another file renamed to the name meanwhile is not
+    // the one deleted.
+    std::string aside;
+    int moved = -1;
+    for (int attempt = 0; attempt < 8 && moved != 0; ++attempt) {
+        aside = asideName(file.leaf, "deleting");
+        moved = renameNoReplace(folder, leaf, aside.c_str());
+        if (moved != 0 && errno != EEXIST)
+            return -1; // ENOENT: nothing there
+    }
+    if (moved != 0)
+        return -1;
     struct stat status {};
-    if (::fstatat(folder, file.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    if (wasNeverOutside(folder, file.leaf.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
-        heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {})))
-        return refused(Refusal::Held);
-    return true;
+    int error = 0;
+    if (::fstatat(folder, aside.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    else if (wasNeverOutside(folder, aside.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
+             heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {}))) {
+        refused(Refusal::Held);
+        error = EPERM;
+    }
+    deletingHook(path);
+    if (error == 0 && ::unlinkat(folder, aside.c_str(), 0) == 0)
+        return 0;
+    if (error == 0)
+        error = errno;
+    // Put back, unless a file took the name meanwhile: then kept aside
+    // under a name that says so.
+    if (renameNoReplace(folder, aside.c_str(), leaf) != 0) {
+        const std::string kept = asideName(file.leaf, "kept");
+        const bool renamed = renameNoReplace(folder, aside.c_str(), kept.c_str()) == 0;
+        KZLOG_ERROR("a file at {} may not be deleted or could not be, and another file took its name meanwhile: "
+                    "it is kept beside it as {}",
+                    file.database->path.substr(0, file.database->path.size() - file.database->leaf.size()) + leaf,
+                    renamed ? kept : aside);
+    }
+    errno = error;
+    return -1;
 }
 
 namespace {
@@ -580,4 +746,14 @@ bool OutsideFiles::isFrom(sqlite3 *db, int folder)
 void OutsideFiles::setOpenedHook(void (*hook)(const char *path))
 {
     Records::g_openedHook = hook;
+}
+
+void OutsideFiles::setDeletingHook(void (*hook)(const char *path))
+{
+    Records::g_deletingHook = hook;
+}
+
+void OutsideFiles::setCheckingHook(void (*hook)(const char *path))
+{
+    Records::g_checkingHook = hook;
 }

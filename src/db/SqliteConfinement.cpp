@@ -12,6 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 namespace {
 
 // What a page's storage may call: SQLite's ordinary scalar, aggregate,
@@ -213,22 +217,60 @@ bool SqliteDatabase::confineToOwnFile(const Confinement &layers)
     return ok;
 }
 
+namespace {
+
+// A function of the library's off the list, and what a page is told of it.
+struct Refusable {
+    QByteArray name;
+    QString why;
+};
+
+// The library's functions off the list, listed once: every connection the
+// process opens has the same ones (the library's built-in functions and
+// those its built-in extensions add to each connection; the program loads
+// no extension and has none added to each connection), so the list is
+// taken from a connection of the process's own. Null while it cannot be
+// listed (asked again at the next confinement).
+const std::vector<Refusable> *refusableFunctions()
+{
+    static std::mutex listing;
+    static std::optional<std::vector<Refusable>> refusable;
+    const std::lock_guard<std::mutex> hold(listing);
+    if (refusable)
+        return &*refusable;
+    sqlite3 *db = nullptr;
+    QSet<QByteArray> names;
+    sqlite3_stmt *list = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA function_list", -1, &list, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(list) == SQLITE_ROW)
+            names.insert(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(list, 0))).toLower());
+    }
+    const bool listed = sqlite3_finalize(list) == SQLITE_OK && !names.isEmpty();
+    sqlite3_close_v2(db);
+    if (!listed)
+        return nullptr;
+    refusable.emplace();
+    for (const QByteArray &name : std::as_const(names)) {
+        if (!allowedFunctions().contains(name))
+            refusable->push_back(
+                {name,
+                 notAllowedInWebApp(QStringLiteral("The function %1() is").arg(QString::fromUtf8(name.left(64))))});
+    }
+    return &*refusable;
+}
+
+} // namespace
+
 bool SqliteDatabase::holdFunctionsToTheList()
 {
     // The authorizer sees only the functions a statement names; a default
     // or a view in the schema is compiled later, or not in its sight. So
     // every function of the library off the list is replaced, for this
     // connection, by one that fails with the reason.
-    QSet<QByteArray> names;
-    const OutsideFiles::Asking asking(m_outside ? m_db : nullptr);
-    sqlite3_stmt *list = nullptr;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA function_list", -1, &list, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(list);
+    const std::vector<Refusable> *refusable = refusableFunctions();
+    if (!refusable)
         return false;
-    }
-    while (sqlite3_step(list) == SQLITE_ROW)
-        names.insert(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(list, 0))).toLower());
-    const bool listed = sqlite3_finalize(list) == SQLITE_OK && !names.isEmpty();
     struct Refused {
         SqliteDatabase *self;
         QString why;
@@ -239,17 +281,14 @@ bool SqliteDatabase::holdFunctionsToTheList()
             refused->self->m_guard->refusal = refused->why;
         sqlite3_result_error(context, refused->why.toUtf8().constData(), -1);
     };
-    bool ok = listed;
-    for (const QByteArray &name : std::as_const(names)) {
-        if (allowedFunctions().contains(name))
-            continue;
+    bool ok = true;
+    for (const Refusable &function : *refusable) {
         // Any number of arguments: a variant of the library's with a count
         // this one does not name would be found first otherwise.
-        auto *refused = new Refused{
-            this, notAllowedInWebApp(QStringLiteral("The function %1() is").arg(QString::fromUtf8(name.left(64))))};
+        auto *refused = new Refused{this, function.why};
         ok = sqlite3_create_function_v2(
-                 m_db, name.constData(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, refused, refuse,
-                 nullptr, nullptr, [](void *data) { delete static_cast<Refused *>(data); }) == SQLITE_OK &&
+                 m_db, function.name.constData(), -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, refused,
+                 refuse, nullptr, nullptr, [](void *data) { delete static_cast<Refused *>(data); }) == SQLITE_OK &&
              ok;
     }
     return ok;

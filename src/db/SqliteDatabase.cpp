@@ -473,13 +473,14 @@ std::optional<QList<SqlRow>> SqliteDatabase::queryNamed(const QString &sql, cons
     });
 }
 
-QList<SqlRow> SqliteDatabase::readableRows(const QString &sql)
+QList<SqlRow> SqliteDatabase::readableRows(const QString &sql, const QVariantList &parameters, bool *whole)
 {
     QList<SqlRow> rows;
-    if (auto all = run(
-            sql, [](sqlite3_stmt *) { return true; }, &rows))
-        return *all;
-    return rows;
+    auto all = run(
+        sql, [&](sqlite3_stmt *statement) { return bindAll(statement, parameters); }, &rows);
+    if (whole)
+        *whole = all.has_value();
+    return all ? std::move(*all) : rows;
 }
 
 bool SqliteDatabase::step(const QString &sql, const Binder &bind, const std::function<void(sqlite3_stmt *, int)> &row)

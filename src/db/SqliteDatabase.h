@@ -113,9 +113,10 @@ public:
     // "$name"); a name without its sign in the map binds each of them. Every
     // parameter must have a value.
     std::optional<QList<SqlRow>> queryNamed(const QString &sql, const QVariantMap &parameters);
-    // The rows of a query without parameters up to the first that cannot be
-    // read: what is left of a table in a damaged file.
-    QList<SqlRow> readableRows(const QString &sql);
+    // The rows of a query up to the first that cannot be read: what is left
+    // of a table in a damaged file. `whole` (when given) tells whether every
+    // row was read.
+    QList<SqlRow> readableRows(const QString &sql, const QVariantList &parameters = {}, bool *whole = nullptr);
     // The guards of a file whose statements come from outside (a web app's
     // page). Each is on; a test turns one off to see that the others hold.
     // Extension loading is off in any case.

@@ -1,5 +1,6 @@
 #include "CDVDataBase.h"
 
+#include "AppPaths.h"
 #include "DispatchQueue.h"
 #include "JsonText.h"
 #include "KZAppOperations.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -118,24 +121,6 @@ bool isBlank(const QJsonValue &value)
     return !value.isString() || value.toString().trimmed().isEmpty();
 }
 
-// A file with a second name could be another app's database.
-bool hasOtherNames(const QString &path)
-{
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_nlink > 1;
-}
-
-// The database or a file the library derives from its name with a second
-// name: checked when the name is resolved (the files open are looked at
-// before each statement, the others at their open).
-bool hasDerivedOtherNames(const QString &path)
-{
-    for (const char *suffix : {"", "-wal", "-journal", "-shm"})
-        if (hasOtherNames(path + QLatin1String(suffix)))
-            return true;
-    return false;
-}
-
 bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name.size() <= 255 && name != QLatin1String(".") && !name.contains(QLatin1Char('/')) &&
@@ -172,6 +157,20 @@ QString reasonOf(OutsideFiles::Refusal why, const QString &otherwise)
 
 } // namespace
 
+// What the plug-in's thread uses. Its blocks hold it: when the page goes,
+// the statement under way is interrupted and the thread ends, closing the
+// file, on its own; the window's thread does not wait for it.
+struct CDVDataBase::Store {
+    SqliteDatabase db;
+    std::shared_ptr<const Folder> openedFrom; // the folder db was opened from
+    // No file of a page's may be this one.
+    const QString programDatabase = KZDBManager::databasePath();
+    std::atomic<bool> closing{false};
+    // Held while an answer is posted to the plug-in, and while the plug-in
+    // goes: none is posted to a plug-in that is gone.
+    std::mutex answering;
+};
+
 CDVDataBase::CDVDataBase(CommandDelegate *commandDelegate)
     : HybridPlugin(commandDelegate), m_store(std::make_shared<Store>()),
       m_queue(std::make_unique<DispatchQueue>(QStringLiteral("CDVDataBase"), DispatchQueue::Ending::OnItsOwn))
@@ -195,45 +194,100 @@ QString CDVDataBase::quotedIdentifier(const QString &name)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name, QString *why)
+namespace {
+
+// The app's folder, held: Documents as its path names it (its links are
+// its own), the app's folder within it through no link (so a real folder
+// directly inside it); -1 when there is none.
+int holdAppFolder(const QString &appId)
 {
-    if (appId.isEmpty() || !isPlainFileName(name) || !namesOnlyADatabase(name))
+    if (!KZFileManager::isValidFolderId(appId))
+        return -1;
+    const int documents =
+        ::open(QFile::encodeName(AppPaths::documents()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (documents < 0)
+        return -1;
+    const int folder =
+        OutsideFiles::openBeneath(documents, QFile::encodeName(appId).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(documents);
+    return folder;
+}
+
+// The path the kernel gives a held folder (its links resolved, as the
+// folder is now): asked of its descriptor, not resolved again. Empty when
+// it has none, or is not the app's folder's name.
+QString pathOfHeld(int folder, const QString &appId)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
+    char buffer[PATH_MAX];
+    const ssize_t got = ::readlink(self, buffer, sizeof buffer);
+    if (got <= 0 || size_t(got) >= sizeof buffer || buffer[0] != '/')
+        return {};
+    const QString path = QFile::decodeName(QByteArray(buffer, int(got)));
+    // A deleted folder's is marked " (deleted)".
+    if (!path.endsWith(QLatin1Char('/') + appId))
+        return {};
+    return path;
+}
+
+// The checks of a database's name in its app's held folder, each asked of
+// the folder's descriptor: a plain file or nothing (a link could lead
+// anywhere, the program's own database included), of which neither the
+// file nor its log, journal or shared memory has a second name (a hard
+// link, which no check of the path tells apart: to another app's database,
+// or the program's), and not the program's own database (by what its name
+// gives). The path in the folder as `folderPath` names it; nullopt when
+// refused (with `why`, told why when that is a file's second name).
+std::optional<QString> nameIn(int folder, const QString &folderPath, const QString &name,
+                              const QString &programDatabase, QString *why)
+{
+    const QByteArray leaf = QFile::encodeName(name);
+    struct stat named {};
+    const bool exists = ::fstatat(folder, leaf.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((!exists && errno != ENOENT) || (exists && !S_ISREG(named.st_mode)))
         return std::nullopt;
-    bool exists = false;
-    const std::optional<QString> folder = KZFileManager::getAppPathWithAppId(appId, &exists);
-    if (!folder || !exists)
-        return std::nullopt;
-    // With the program's folders' links resolved: the file is opened through
-    // no link on its way, and a home folder that is one must not refuse
-    // every file.
-    const QFileInfo appFolder(*folder);
-    const QString documents = QFileInfo(appFolder.absolutePath()).canonicalFilePath();
-    if (documents.isEmpty())
-        return std::nullopt;
-    const QString path = documents + QLatin1Char('/') + appFolder.fileName() + QLatin1Char('/') + name;
-    const QFileInfo file(path);
-    // A link could lead anywhere, the program's own database included.
-    if (file.isSymLink() || (file.exists() && !file.isFile()) || !KZFileManager::isPathInside(path, *folder))
-        return std::nullopt;
-    // Nor can a hard link, which no check of the path tells apart: to
-    // another app's database, or the program's.
-    if (hasDerivedOtherNames(path)) {
+    bool secondName = exists && named.st_nlink > 1;
+    for (const char *suffix : {"-wal", "-journal", "-shm"}) {
+        struct stat derived {};
+        secondName =
+            secondName || (::fstatat(folder, (leaf + suffix).constData(), &derived, 0) == 0 && derived.st_nlink > 1);
+    }
+    if (secondName) {
         if (why)
             *why = kSecondName;
         return std::nullopt;
     }
-    const QString own = QFileInfo(KZDBManager::databasePath()).canonicalFilePath();
-    if (!own.isEmpty() && file.canonicalFilePath() == own)
+    struct stat own {};
+    if (exists && ::stat(QFile::encodeName(programDatabase).constData(), &own) == 0 && own.st_dev == named.st_dev &&
+        own.st_ino == named.st_ino)
         return std::nullopt;
+    return folderPath + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+std::optional<QString> CDVDataBase::databasePath(const QString &appId, const QString &name, QString *why)
+{
+    if (appId.isEmpty() || !isPlainFileName(name) || !namesOnlyADatabase(name))
+        return std::nullopt;
+    const int folder = holdAppFolder(appId);
+    if (folder < 0)
+        return std::nullopt;
+    const QString folderPath = pathOfHeld(folder, appId);
+    std::optional<QString> path;
+    if (!folderPath.isEmpty())
+        path = nameIn(folder, folderPath, name, KZDBManager::databasePath(), why);
+    ::close(folder);
     return path;
 }
 
 namespace {
 
-// Whether `folder` is the app's installation: as this run noted it, or as
-// the installer recorded it in an earlier run; never what is at the app's
-// path when first asked.
-bool isTheInstall(const QString &appId, int folder)
+// Whether the folder (what its descriptor gives) is the app's installation:
+// as this run noted it, or as the installer recorded it in an earlier run;
+// never what is at the app's path when first asked.
+bool isTheInstall(const QString &appId, const struct stat &folder)
 {
     if (!KZFileManager::knowsInstall(appId))
         KZFileManager::noteRecordedInstall(appId, KZAppOperations::recordedInstall(appId));
@@ -243,12 +297,13 @@ bool isTheInstall(const QString &appId, int folder)
 // Whether the held folder is still what its path names (no link, no
 // folder moved in since), and the app's installation.
 // `held`: what the held folder's descriptor gives, which cannot change.
-bool isStillTheInstall(const QString &appId, const OutsideFiles::HeldFolder &folder, const struct stat &held,
-                       const QString &path)
+bool isStillTheInstall(const QString &appId, const struct stat &held, const QString &path)
 {
     struct stat named {};
-    return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && S_ISDIR(named.st_mode) &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino && isTheInstall(appId, folder.fd);
+    if (::lstat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISDIR(named.st_mode) ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return false;
+    return isTheInstall(appId, held);
 }
 
 const QString kRemoved = QStringLiteral("The web app has been removed.");
@@ -264,7 +319,8 @@ QString whyNotTheInstall(const QString &appId)
         return kRemoved;
     const int folder =
         path ? ::open(QFile::encodeName(*path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    const bool installed = folder >= 0 && isTheInstall(appId, folder);
+    struct stat status {};
+    const bool installed = folder >= 0 && ::fstat(folder, &status) == 0 && isTheInstall(appId, status);
     if (folder >= 0)
         ::close(folder);
     return installed ? kUpdated : kNotInstalled;
@@ -278,7 +334,7 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
     // The folder held is let go of once it is no longer the app's
     // installation (the app was updated: the folder set aside, a new one
     // moved in): this call fails, and the next one takes the app's folder.
-    if (m_folder.folder && !isStillTheInstall(m_folder.appId, *m_folder.folder, m_folder.identity, m_folder.path)) {
+    if (m_folder.folder && !isStillTheInstall(m_folder.appId, m_folder.identity, m_folder.path)) {
         KZLOG_WARN("CDVDataBase: the app's folder was replaced; its database is opened again at the next call");
         m_refusal = whyNotTheInstall(m_folder.appId);
         m_folder = {};
@@ -292,9 +348,15 @@ std::optional<CDVDataBase::Resolved> CDVDataBase::pathOf(const QJsonValue &name)
         const QString appId = webAppId();
         if (m_resolved.path.isEmpty() || m_resolved.appId != appId || m_resolved.name != name.toString()) {
             m_resolved = {};
-            if (const std::optional<QString> path = databasePath(appId, name.toString(), &m_refusal)) {
-                if (const std::shared_ptr<const Folder> folder = heldFolder(appId, QFileInfo(*path).absolutePath()))
-                    m_resolved = {appId, name.toString(), *path, folder};
+            const QString text = name.toString();
+            // The app's folder held first: the name's checks ask its
+            // descriptor.
+            const std::shared_ptr<const Folder> folder =
+                appId.isEmpty() || !isPlainFileName(text) || !namesOnlyADatabase(text) ? nullptr : heldFolder(appId);
+            if (folder) {
+                if (const std::optional<QString> path =
+                        nameIn(folder->fd, m_folder.path, text, m_store->programDatabase, &m_refusal))
+                    m_resolved = {appId, text, *path, folder};
             }
         }
     }
@@ -322,34 +384,29 @@ QString CDVDataBase::refusalOf(const QJsonValue &name) const
     return QStringLiteral("The database name is refused: it names no plain file of the web app's own.");
 }
 
-std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString &appId, const QString &path)
+std::shared_ptr<const CDVDataBase::Folder> CDVDataBase::heldFolder(const QString &appId)
 {
     // Held from the app's first call on: a folder put in its place later (a
     // link, or another app's renamed) is not where its files are.
-    if (m_folder.folder && m_folder.appId == appId && m_folder.path == path)
+    const QString documents = AppPaths::documents();
+    if (m_folder.folder && m_folder.appId == appId && m_folder.documents == documents)
         return m_folder.folder;
     m_folder = {};
-    // The program's folder as its path names it (its links are its own);
-    // the app's folder within it through no link.
-    const QFileInfo appFolder(path);
-    const int documents =
-        ::open(QFile::encodeName(appFolder.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (documents < 0)
-        return nullptr;
-    const int folder = OutsideFiles::openBeneath(documents, QFile::encodeName(appFolder.fileName()).constData(),
-                                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ::close(documents);
+    const int folder = holdAppFolder(appId);
     if (folder < 0)
         return nullptr;
     auto held = std::make_shared<const Folder>(folder);
+    const QString path = pathOfHeld(folder, appId);
     struct stat identity {};
+    if (path.isEmpty() || ::fstat(folder, &identity) != 0)
+        return nullptr;
     // Not whatever has the app's name now: its installation.
-    if (::fstat(folder, &identity) != 0 || !isTheInstall(appId, folder)) {
+    if (!isTheInstall(appId, identity)) {
         KZLOG_WARN("CDVDataBase: the folder at the app's path is not its installation");
         m_refusal = kNotInstalled;
         return nullptr;
     }
-    m_folder = {appId, path, std::move(held), identity};
+    m_folder = {appId, documents, path, std::move(held), identity};
     return m_folder.folder;
 }
 
@@ -402,19 +459,21 @@ void CDVDataBase::setStatementDeadlineMs(int milliseconds)
     g_statementDeadlineMs = milliseconds;
 }
 
-// What the plug-in's thread uses. Its blocks hold it: when the page goes,
-// the statement under way is interrupted and the thread ends, closing the
-// file, on its own; the window's thread does not wait for it.
-struct CDVDataBase::Store {
-    SqliteDatabase db;
-    std::shared_ptr<const Folder> openedFrom; // the folder db was opened from
-    // No file of a page's may be this one.
-    const QString programDatabase = KZDBManager::databasePath();
-    std::atomic<bool> closing{false};
-    // Held while an answer is posted to the plug-in, and while the plug-in
-    // goes: none is posted to a plug-in that is gone.
-    std::mutex answering;
-};
+std::optional<QList<SqlRow>> CDVDataBase::runHere(const QString &name, const QString &sql)
+{
+    const std::optional<Resolved> file = pathOf(QJsonValue(name));
+    if (!file || !openOn(m_store->db, m_store->openedFrom, file->path, file->folder, m_store->programDatabase))
+        return std::nullopt;
+    return m_store->db.query(sql);
+}
+
+void CDVDataBase::letGoHere()
+{
+    m_store->db.close();
+    m_store->openedFrom.reset();
+    m_resolved = {};
+    m_folder = {};
+}
 
 CDVDataBase::~CDVDataBase()
 {

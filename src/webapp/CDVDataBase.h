@@ -28,6 +28,7 @@
 // drops the ones waiting, without waiting for them: the thread ends on its
 // own.
 class DispatchQueue;
+class SqlRow;
 namespace OutsideFiles {
 struct HeldFolder;
 }
@@ -64,6 +65,17 @@ public:
     // The file of the latest call with a good name.
     QString dbPath() const { return m_dbPath; }
 
+    // One call's steps on this thread, as the plug-in's thread takes them
+    // for a statement on the file `name`: the look at the app's folder held
+    // (still its installation), the name's resolve and the folder's hold
+    // (on the first call, or another name), the open and confinement (or
+    // the look at the files the connection has open), the statement. What a
+    // benchmark times; never beside calls made through handle().
+    std::optional<QList<SqlRow>> runHere(const QString &name, const QString &sql);
+    // Lets go of the connection, the name and the folder, as a page's going
+    // does: the next call is a new page's first.
+    void letGoHere();
+
 private:
     struct Store;
     using Folder = OutsideFiles::HeldFolder;
@@ -86,8 +98,9 @@ private:
     std::optional<Resolved> pathOf(const QJsonValue &name);
     // Why a name that did not resolve is refused, in words for the page.
     QString refusalOf(const QJsonValue &name) const;
-    // The app's folder at `path`, held; null when it cannot be opened.
-    std::shared_ptr<const Folder> heldFolder(const QString &appId, const QString &path);
+    // The app's folder, held (kept from an earlier call while it is the
+    // app's installation); null when it cannot be opened or is not that.
+    std::shared_ptr<const Folder> heldFolder(const QString &appId);
     // A statement and its values (a list, or a map of names).
     struct Statement {
         QString sql;
@@ -103,7 +116,8 @@ private:
     Resolved m_resolved;
     struct {
         QString appId;
-        QString path;
+        QString documents; // the Documents path it was held in
+        QString path;      // as the kernel named it when held
         std::shared_ptr<const Folder> folder;
         struct stat identity; // what folder gives
     } m_folder;

@@ -385,6 +385,21 @@ TEST_F(ConfinedDatabase, FunctionsHiddenInTheSchemaAreHeldToTheList)
     EXPECT_EQ(one("SELECT count(*) FROM fine").toInt(), 1);
 }
 
+// The library's functions are listed once for the process: every connection
+// confined after the first, on a file of its own or the same one again, has
+// each of them off the list replaced too.
+TEST_F(ConfinedDatabase, EveryConnectionHasTheFunctionsOffTheListReplaced)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SqliteDatabase &confined = open();
+        ASSERT_TRUE(ok(QStringLiteral("CREATE TABLE d(a, b DEFAULT (sqlite_source_id()))"))) << error();
+        EXPECT_FALSE(confined.query(QStringLiteral("INSERT INTO d(a) VALUES (1) RETURNING b")).has_value());
+        EXPECT_TRUE(confined.lastRefusal().contains(QLatin1String("sqlite_source_id"))) << error();
+        EXPECT_EQ(one("SELECT upper('x')").toString(), QStringLiteral("X"));
+    }
+}
+
 // The temp database holds no object of a page's, however it is spelled:
 // one there would hide the file's own table of that name.
 TEST_F(ConfinedDatabase, NoObjectGoesIntoTheTempDatabase)

@@ -207,7 +207,11 @@ struct Plain {
 
 class OutsideFiles : public ::testing::Test {
 protected:
-    void TearDown() override { ::OutsideFiles::setOpenedHook(nullptr); }
+    void TearDown() override
+    {
+        ::OutsideFiles::setOpenedHook(nullptr);
+        ::OutsideFiles::setCheckingHook(nullptr);
+    }
 
     QString file(const QString &name) const { return folder.filePath(name); }
     // A database with one table, made by a plain connection in the
@@ -585,6 +589,130 @@ TEST_F(OutsideFiles, AFileWhoseNameWasTakenAwayAfterTheOpenIsRefused)
     ::OutsideFiles::setOpenedHook(nullptr);
     EXPECT_TRUE(s_swapped);
     EXPECT_FALSE(opened && db.query(QStringLiteral("SELECT v FROM s"))) << "the other file read";
+}
+
+// Another file's second name at the database's name, put back or taken
+// away between the check's looks (the hooks flip the name between that
+// link and the own file): the look at the name and the one at the link
+// count are two moments, in either order, and the kernel lowers the link
+// count of a file a rename replaces before the name stops giving it. No
+// such flip lets the other file be opened; the open is refused with a
+// reason.
+TEST_F(OutsideFiles, AFileWhoseSecondNameComesOrGoesBetweenTheLooksIsRefused)
+{
+    const QString victim = file("victim.db");
+    {
+        Plain other(victim);
+        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
+    }
+    const QByteArray victimBefore = contentsOf(victim);
+    const QString own = file("own.db");
+    makeDatabase(own);
+    static QByteArray s_own, s_aside, s_victim;
+    static bool s_flipAtOpen;
+    static int s_flips;
+    s_own = bytesOf(own);
+    s_aside = bytesOf(file("aside.db"));
+    s_victim = bytesOf(victim);
+    // The own file aside and the link at its name, or the own file back.
+    static const auto flip = [](const char *path) {
+        if (s_own != path)
+            return;
+        ++s_flips;
+        struct stat named {};
+        struct stat other {};
+        if (::stat(s_own.constData(), &named) == 0 && ::stat(s_victim.constData(), &other) == 0 &&
+            named.st_ino == other.st_ino) {
+            ::rename(s_aside.constData(), s_own.constData());
+        } else {
+            ::rename(s_own.constData(), s_aside.constData());
+            ::link(s_victim.constData(), s_own.constData());
+        }
+    };
+    struct Case {
+        const char *name;
+        bool flipAtOpen; // the link put back after the look at the count
+    };
+    for (const Case c : {Case{"taken away after the look at the name", false},
+                         Case{"put back after the look at the link count", true}}) {
+        SCOPED_TRACE(c.name);
+        // The link at the name when the file is opened.
+        ASSERT_EQ(::rename(s_own.constData(), s_aside.constData()), 0);
+        ASSERT_EQ(::link(s_victim.constData(), s_own.constData()), 0);
+        s_flipAtOpen = c.flipAtOpen;
+        s_flips = 0;
+        ::OutsideFiles::setOpenedHook([](const char *path) {
+            if (s_flipAtOpen)
+                flip(path);
+        });
+        ::OutsideFiles::setCheckingHook([](const char *path) { flip(path); });
+        ::OutsideFiles::takeRefusal();
+        SqliteDatabase db;
+        const bool opened = db.openForOutside(own);
+        const ::OutsideFiles::Refusal why = ::OutsideFiles::takeRefusal();
+        ::OutsideFiles::setOpenedHook(nullptr);
+        ::OutsideFiles::setCheckingHook(nullptr);
+        EXPECT_GT(s_flips, 0);
+        EXPECT_FALSE(opened && db.query(QStringLiteral("SELECT v FROM s"))) << "the other file read";
+        EXPECT_FALSE(opened);
+        EXPECT_NE(why, ::OutsideFiles::Refusal::None);
+        db.close();
+        EXPECT_EQ(contentsOf(victim), victimBefore);
+        // The own file back at its name.
+        struct stat named {};
+        struct stat other {};
+        ASSERT_EQ(::stat(s_own.constData(), &named), 0);
+        ASSERT_EQ(::stat(s_victim.constData(), &other), 0);
+        if (named.st_ino == other.st_ino) {
+            ASSERT_EQ(::rename(s_aside.constData(), s_own.constData()), 0);
+        }
+        EXPECT_EQ(rowsIn(own), 1);
+    }
+}
+
+// The same flips made by another thread as fast as it can, while the
+// database is opened again and again: a rename that replaces the link is
+// under way in the kernel while the checks look (the link count already
+// lowered, the name still giving the link's file). The other file is never
+// opened.
+TEST_F(OutsideFiles, AFileWhoseSecondNameComesAndGoesInALoopIsNeverOpened)
+{
+    const QString victim = file("victim.db");
+    {
+        Plain other(victim);
+        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
+    }
+    const QString own = file("own.db");
+    makeDatabase(own);
+    const QByteArray name = bytesOf(own);
+    const QByteArray aside = bytesOf(file("aside.db"));
+    const QByteArray next = bytesOf(file("next.db"));
+    const QByteArray target = bytesOf(victim);
+    std::atomic<bool> stop{false};
+    std::atomic<int> flips{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::rename(name.constData(), aside.constData());
+            if (::link(target.constData(), next.constData()) == 0)
+                ::rename(next.constData(), name.constData());
+            ::rename(aside.constData(), name.constData());
+            ++flips;
+        }
+    });
+    int opened = 0;
+    int other = 0;
+    for (int i = 0; i < 6000; ++i) {
+        SqliteDatabase db;
+        if (!db.openForOutside(own))
+            continue;
+        ++opened;
+        other += db.query(QStringLiteral("SELECT v FROM s")).has_value();
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(flips.load(), 100);
+    EXPECT_EQ(other, 0) << "opened the other file " << other << " times (the own file " << opened << " times)";
+    EXPECT_EQ(rowsIn(own), 1);
 }
 
 // The folder is held: a folder put in its place afterwards (another app's,

@@ -11,6 +11,7 @@
 #include "FileMD5Hash.h"
 #include "KZAppIconCache.h"
 #include "KZAppOperations.h"
+#include "KZDBManager.h"
 #include "KZDownLoadManager.h"
 #include "KZExpressAppOperation.h"
 #include "KZFileManager.h"
@@ -18,6 +19,7 @@
 #include "NotificationCenter.h"
 #include "RecordingBackends.h"
 #include "ScopedOverride.h"
+#include "SqliteDatabase.h"
 #include "WebAppManifest.h"
 #include "ZipWriter.h"
 
@@ -31,6 +33,7 @@
 #include <QTcpServer>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
@@ -791,6 +794,106 @@ TEST_F(LocalInstall, InstallsFromLocalAppFileWithIconAndRecord)
     ASSERT_TRUE(renamed.write(zip));
     ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
     EXPECT_EQ(KZAppOperations::queryApp(QStringLiteral("local.app"))->appCode, QStringLiteral("OTHER"));
+}
+
+// The program's database damaged after two apps were installed through the
+// installer (cut short, or random bytes over a page of one table): the
+// salvage keeps every table that still reads, the install records and a
+// table this version does not know (with its index) among them, and tells
+// the records it cannot read, with their table and their count. So the next
+// start, with the two apps' folders swapped by another process, records
+// neither app with the other's folder.
+TEST_F(LocalInstall, ASalvagedDatabaseKeepsTheInstallRecordsAndEveryTable)
+{
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut short" : "random bytes over a page");
+        const QString apps[] = {QStringLiteral("salvage.one.%1").arg(cut), QStringLiteral("salvage.two.%1").arg(cut)};
+        QString identities[2];
+        ASSERT_TRUE(QDir().mkpath(TestKit::inDocuments("LocalAppFile")));
+        for (int i = 0; i < 2; ++i) {
+            const QString zip = TestKit::inDocuments("LocalAppFile/" + apps[i] + ".zip");
+            ASSERT_TRUE(goodPackage(QStringLiteral("1.0"), apps[i]).write(zip));
+            ASSERT_TRUE(KZDownLoadManager::installLocationFile(zip));
+            identities[i] = KZAppOperations::recordedInstall(apps[i]);
+            ASSERT_FALSE(identities[i].isEmpty());
+        }
+        // A table and a column of a later version, then rows on pages of
+        // their own.
+        if (cut) {
+            ASSERT_TRUE(KZDBManager::execute("ALTER TABLE T_DB_APPS ADD COLUMN laterColumn text"));
+        }
+        ASSERT_TRUE(KZDBManager::execute("UPDATE T_DB_APPS SET laterColumn = 'later' WHERE appId = ?", {apps[0]}));
+        ASSERT_TRUE(KZDBManager::transaction([](SqliteDatabase &db) {
+            bool ok = db.execute("DROP TABLE IF EXISTS T_LATER") &&
+                      db.execute("CREATE TABLE T_LATER(k text PRIMARY KEY, kind integer)") &&
+                      db.execute("CREATE INDEX T_LATER_kind ON T_LATER(kind)") &&
+                      db.execute("INSERT INTO T_LATER VALUES ('later', 7)") &&
+                      db.execute("DELETE FROM T_DB_SHAREKEYVALUE");
+            for (int n = 0; ok && n < 400; ++n)
+                ok = db.execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES (?, ?)",
+                                {QStringLiteral("key%1").arg(n), QString(60, QLatin1Char('v'))});
+            return ok;
+        }));
+        KZDBManager::closeDB();
+        const QString path = KZDBManager::databasePath();
+        ASSERT_FALSE(QFileInfo::exists(path + "-wal"));
+        QByteArray bytes = TestKit::readFile(path);
+        if (cut) {
+            bytes.chop(8192);
+        } else {
+            // A leaf in the middle of the key/value table's.
+            qint64 page = 0;
+            {
+                SqliteDatabase db;
+                ASSERT_TRUE(db.openReadOnly(path));
+                const auto leaves = db.query("SELECT pageno FROM dbstat WHERE name = 'T_DB_SHAREKEYVALUE' AND "
+                                             "pagetype = 'leaf' ORDER BY pageno");
+                ASSERT_TRUE(leaves && leaves->size() > 2);
+                page = leaves->at(leaves->size() / 2).integer("pageno");
+            }
+            std::mt19937 random(7);
+            for (qint64 at = (page - 1) * 4096 + 100; at < page * 4096 - 100; ++at)
+                bytes[at] = char(random());
+        }
+        ASSERT_TRUE(TestKit::writeFile(path, bytes));
+
+        const TestKit::LogCapture log;
+        KZDBManager::initDBSettings();
+        const QStringList aside = QFileInfo(path).dir().entryList({QStringLiteral("IMDB.sqlite.damaged-*")});
+        ASSERT_FALSE(aside.isEmpty()) << "salvaged";
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i]) << apps[i].toStdString();
+        EXPECT_EQ(KZDBManager::query("SELECT k FROM T_LATER WHERE kind = 7").size(), 1) << "a table this version lacks";
+        EXPECT_EQ(
+            KZDBManager::query("SELECT 1 FROM T_DB_APPS WHERE appId = ? AND laterColumn = 'later'", {apps[0]}).size(),
+            1)
+            << "a column this version lacks";
+        EXPECT_EQ(
+            KZDBManager::query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'T_LATER_kind'").size(), 1)
+            << "its index";
+        const qsizetype kept = KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE").size();
+        EXPECT_GT(kept, 1);
+        EXPECT_LT(kept, 400);
+        if (!cut) {
+            EXPECT_EQ(KZDBManager::query("SELECT 1 FROM T_DB_SHAREKEYVALUE WHERE shareKey = 'key399'").size(), 1)
+                << "the rows past the damaged page";
+        }
+        // Each record lost is counted, by the table's keys or its index's.
+        const std::string told = log.text();
+        EXPECT_NE(told.find("T_DB_SHAREKEYVALUE: " + std::to_string(400 - kept) + " records"), std::string::npos)
+            << told;
+        // The next start, the two folders swapped: neither app takes the other's.
+        const QByteArray one = QFile::encodeName(TestKit::inDocuments(apps[0]));
+        const QByteArray two = QFile::encodeName(TestKit::inDocuments(apps[1]));
+        ASSERT_EQ(::renameat2(AT_FDCWD, one.constData(), AT_FDCWD, two.constData(), RENAME_EXCHANGE), 0);
+        KZDownLoadManager::repairInterruptedInstalls();
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i])
+                << "after a start, " << apps[i].toStdString();
+        ASSERT_EQ(::renameat2(AT_FDCWD, one.constData(), AT_FDCWD, two.constData(), RENAME_EXCHANGE), 0);
+        for (const QString &name : aside)
+            QFile::remove(QFileInfo(path).dir().filePath(name));
+    }
 }
 
 TEST_F(LocalInstall, RefusesPackagesWithoutIdOrWithHostileEntries)

@@ -17,6 +17,7 @@
 #include "ZipWriter.h"
 
 #include "KZWebView.h"
+#include "OutsideFiles.h"
 #include "UserEnvironment.h"
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -584,6 +586,97 @@ TEST_F(DataBasePlugin, WritesAnsweredBeforeTheFileWasSetAsideAreKept)
     EXPECT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (20)"}), PluginResult::Error);
     ASSERT_EQ(::rename(aside.constData(), file.constData()), 0);
     EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 20}}}));
+}
+
+// Another app's open database renamed into a page's -shm or -wal place by
+// another process, and back, while the page's last close deletes its log
+// and shared memory by name: once right between the look at the file to be
+// deleted and its deletion (the hook makes the rename there), then in a loop
+// on another thread while the page switches between two files 50 times,
+// each switch closing one. The held file is never deleted or written, and
+// its connection reads its rows afterwards.
+TEST_F(DataBasePlugin, AHeldFileRenamedIntoADerivedPlaceIsNeverDeleted)
+{
+    QTemporaryDir otherApp;
+    const QString held = otherApp.filePath(QStringLiteral("b.db"));
+    SqliteDatabase holder;
+    ASSERT_TRUE(holder.openForOutside(held) && holder.execute(QStringLiteral("CREATE TABLE o(x)")) &&
+                holder.execute(QStringLiteral("INSERT INTO o VALUES ('its own')")))
+        << holder.lastError().toStdString();
+    static QByteArray s_held, s_place;
+    static std::atomic<bool> s_renamed;
+    s_held = QFile::encodeName(held);
+    for (const char *suffix : {"-shm", "-wal"}) {
+        SCOPED_TRACE(suffix);
+        s_place = QFile::encodeName(folder + "/a.db" + suffix);
+        s_renamed = false;
+        ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
+        ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::OK);
+        ASSERT_TRUE(QFile::exists(QFile::decodeName(s_place)));
+        OutsideFiles::setDeletingHook([](const char *path) {
+            if (s_place == path && !s_renamed.exchange(true))
+                ::rename(s_held.constData(), s_place.constData());
+        });
+        // The switch closes a.db, the page's last connection of it.
+        EXPECT_EQ(status("execSQL", {"c.db", "SELECT 1"}), PluginResult::OK);
+        OutsideFiles::setDeletingHook(nullptr);
+        EXPECT_TRUE(s_renamed);
+        ASSERT_EQ(::rename(s_place.constData(), s_held.constData()), 0) << "the held file was deleted";
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> renames{0};
+        std::thread renamer([&] {
+            while (!stop) {
+                if (::rename(s_held.constData(), s_place.constData()) != 0)
+                    continue;
+                ++renames;
+                // Back, as soon as the page's put-back lets it.
+                while (::rename(s_place.constData(), s_held.constData()) != 0 && !stop)
+                    std::this_thread::yield();
+                std::this_thread::yield();
+            }
+        });
+        for (int i = 0; i < 50; ++i) {
+            status("execSQL", {"a.db", "INSERT INTO t VALUES (2)"});
+            status("execSQL", {"c.db", "SELECT 1"});
+        }
+        stop = true;
+        renamer.join();
+        if (!QFile::exists(QFile::decodeName(s_held)))
+            ::rename(s_place.constData(), s_held.constData());
+        EXPECT_GT(renames.load(), 0);
+        const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
+        ASSERT_TRUE(rows) << "the held file lost: " << holder.lastError().toStdString();
+        ASSERT_EQ(rows->size(), 1);
+        EXPECT_EQ(rows->first().text(QStringLiteral("x")), QStringLiteral("its own"));
+        SqliteDatabase reader;
+        ASSERT_TRUE(reader.openReadOnly(held));
+        const auto again = reader.query(QStringLiteral("SELECT count(*) AS n FROM o"));
+        ASSERT_TRUE(again) << reader.lastError().toStdString();
+        EXPECT_EQ(again->first().integer(QStringLiteral("n")), 1);
+    }
+    // The held file at the place before the close, and a new file made at
+    // the name while it is set aside: it cannot go back, so it is kept
+    // beside under a name that says so, and that is told.
+    s_place = QFile::encodeName(folder + "/a.db-shm");
+    s_renamed = false;
+    ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (3)"}), PluginResult::OK);
+    ASSERT_EQ(::rename(s_held.constData(), s_place.constData()), 0);
+    OutsideFiles::setDeletingHook([](const char *path) {
+        if (s_place == path && !s_renamed.exchange(true))
+            ::close(::open(s_place.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    });
+    const TestKit::LogCapture log;
+    EXPECT_EQ(status("execSQL", {"c.db", "SELECT 1"}), PluginResult::OK);
+    OutsideFiles::setDeletingHook(nullptr);
+    EXPECT_TRUE(s_renamed);
+    const QStringList kept = QDir(folder).entryList({QStringLiteral("a.db-shm.kept-*")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 1) << QDir(folder).entryList().join(u' ').toStdString();
+    EXPECT_NE(log.text().find(kept.first().toStdString()), std::string::npos) << log.text();
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/" + kept.first()).constData(), s_held.constData()), 0);
+    const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
+    ASSERT_TRUE(rows) << holder.lastError().toStdString();
+    EXPECT_EQ(rows->size(), 1);
 }
 
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
