@@ -172,11 +172,13 @@ public:
             --m_ledger.carrying;
     }
 
-    // Closes at once, unanswered.
+    // Resets at once, unanswered: the client cannot take it for an end.
     void drop()
     {
         m_ledger.waitingHeads.removeOne(this);
         m_clock.stop();
+        const linger now{.l_onoff = 1, .l_linger = 0};
+        setsockopt(int(m_client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
         m_client->abort();
         close();
     }
@@ -227,8 +229,11 @@ private:
                 m_client->write(bytes);
             } else {
                 QByteArray framed;
+                // Whether the client has had the final head: a fault found
+                // in the read that brings it still gets the 502.
+                const bool headWritten = m_answer.headPassed();
                 if (!m_answer.pass(bytes, framed)) {
-                    unframed();
+                    unframed(headWritten);
                     return;
                 }
                 m_client->write(framed);
@@ -249,10 +254,10 @@ private:
     }
 
     // An answer the proxy cannot frame never reaches the client as it came:
-    // a 502 while no head has passed, else the connection reset.
-    void unframed()
+    // a 502 while the client has had no final head, else the connection reset.
+    void unframed(bool headWritten)
     {
-        if (m_answer.headPassed())
+        if (headWritten)
             drop();
         else
             refuse("502 Bad Gateway", m_answer.why());
@@ -267,6 +272,13 @@ private:
             KZLOG_INFO("web pages' proxy dropped a request whose client ended its side of the connection before "
                        "the answer: the proxy answers only a connection open both ways");
         close();
+    }
+
+    // The client's end has arrived behind what Qt has read of it.
+    bool clientEndedItsSide() const
+    {
+        char byte;
+        return ::recv(int(m_client->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
     // The client has the whole answer: the connection ends once it is sent.
@@ -351,16 +363,28 @@ private:
             QByteArray path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
             if (!path.startsWith('/'))
                 path.prepend('/');
-            // The password is the proxy's, never the server's.
+            // The password is the proxy's, never the server's. The host is
+            // the one the request names, as HTTP/1.1 tells a proxy.
+            QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+            if (host.contains(':'))
+                host = '[' + host + ']';
+            if (url.port() >= 0)
+                host += ':' + QByteArray::number(url.port());
             const QByteArray head =
-                line->method + ' ' + path + ' ' + line->version + "\r\n" +
-                m_request.fieldLines({"proxy-connection", "connection", "keep-alive", "proxy-authorization"});
+                line->method + ' ' + path + ' ' + line->version + "\r\nHost: " + host + "\r\n" +
+                m_request.fieldLines({"host", "proxy-connection", "connection", "keep-alive", "proxy-authorization"});
             const QByteArray carried = m_rest.left(*body);
             m_bodyLeft = *body - carried.size();
             m_rest = head + "Connection: close\r\n\r\n" + carried;
         }
         if (m_target.host().isEmpty() || m_target.port() <= 0) {
             refuse("400 Bad Request", QStringLiteral("no address"));
+            return;
+        }
+        // A client that ended its side with its request is refused before
+        // anything is opened for it (Qt says so only after this read).
+        if (clientEndedItsSide()) {
+            clientEnded();
             return;
         }
         route();

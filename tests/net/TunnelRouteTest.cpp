@@ -384,8 +384,10 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     ProxyPeer plain(proxyPort);
     plain.send(requestHead("GET http://" + node + "/x", right));
     ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }));
-    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+    // The host the request names, not the one its Host field gave.
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: " + node + "\r\n"))
         << reached.received().toStdString();
+    EXPECT_FALSE(reached.received().contains("example")) << reached.received().toStdString();
     EXPECT_FALSE(reached.received().contains("Proxy-Authorization")) << reached.received().toStdString();
 }
 
@@ -475,7 +477,8 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     plain.send(requestHead("GET " + address.toEncoded(), rightAuthorization()));
     ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }))
         << plain.answer().toStdString();
-    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: [" + node.toLatin1() +
+                                              "]:" + nodePort.toLatin1() + "\r\n"))
         << reached.received().toStdString();
 }
 
