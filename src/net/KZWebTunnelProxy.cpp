@@ -144,13 +144,14 @@ public:
     QList<ProxyConnection *> waitingHeads; // oldest first
     int carrying = 0;
     bool toldNoListing = false;
+    quint64 made = 0; // connections so far: each one's number in the log
 };
 
 // One connection of the engine: its request head, then the bytes both ways.
 class ProxyConnection : public QObject {
 public:
     ProxyConnection(QTcpSocket *client, Ledger &ledger, const KZWebTunnelProxy::Limits &limits)
-        : m_client(client), m_ledger(ledger), m_limits(limits)
+        : m_client(client), m_ledger(ledger), m_limits(limits), m_number(++ledger.made)
     {
         client->setParent(this);
         client->setReadBufferSize(kPipeBytes);
@@ -173,8 +174,10 @@ public:
     }
 
     // Resets at once, unanswered: the client cannot take it for an end.
-    void drop()
+    void drop(const char *why)
     {
+        if (m_headDone && !m_closing)
+            KZLOG_VERBOSE("web pages' proxy, connection {}: reset ({})", m_number, why);
         m_ledger.waitingHeads.removeOne(this);
         m_clock.stop();
         const linger now{.l_onoff = 1, .l_linger = 0};
@@ -194,7 +197,7 @@ private:
         if (left > 0)
             m_clock.start(int(left));
         else
-            drop();
+            drop("nothing either way for too long");
     }
 
     void readClient()
@@ -258,7 +261,7 @@ private:
     void unframed(bool headWritten)
     {
         if (headWritten)
-            drop();
+            drop("the server's answer cannot be framed after its head");
         else
             refuse("502 Bad Gateway", m_answer.why());
     }
@@ -268,6 +271,8 @@ private:
     // refused at once, its request dropped, and the log says why.
     void clientEnded()
     {
+        if (m_headDone && !m_closing)
+            KZLOG_VERBOSE("web pages' proxy, connection {}: its client ended it", m_number);
         if (m_headDone && !m_connect && !m_closing && m_bodyLeft == 0)
             KZLOG_INFO("web pages' proxy dropped a request whose client ended its side of the connection before "
                        "the answer: the proxy answers only a connection open both ways");
@@ -285,6 +290,7 @@ private:
     void answerPassed()
     {
         // The idle limit still holds for a client that does not read it.
+        KZLOG_VERBOSE("web pages' proxy, connection {}: the answer has passed", m_number);
         m_closing = true;
         m_upstream->disconnect(this);
         m_upstream->abort();
@@ -387,6 +393,9 @@ private:
             clientEnded();
             return;
         }
+        // Where it goes, without the path: a page's address may carry tokens.
+        KZLOG_VERBOSE("web pages' proxy, connection {}: {} {}:{}", m_number, m_connect ? "CONNECT" : "http",
+                      m_target.host(), m_target.port());
         route();
     }
 
@@ -496,6 +505,7 @@ private:
     {
         if (m_closing)
             return;
+        KZLOG_VERBOSE("web pages' proxy, connection {}: refused with {} ({})", m_number, status, why);
         m_closing = true;
         m_clock.stop();
         const QByteArray body = why.toUtf8();
@@ -523,6 +533,7 @@ private:
     QTcpSocket *m_client;
     Ledger &m_ledger;
     const KZWebTunnelProxy::Limits m_limits;
+    const quint64 m_number;
     QTimer m_clock;
     QElapsedTimer m_quiet; // since the last byte either way
     QTcpSocket *m_upstream = nullptr;
@@ -658,7 +669,7 @@ private:
             (new ProxyConnection(client, *m_ledger, bounds))->setParent(m_ledger);
             // Heads that do not come hold no more than their share.
             while (m_ledger->waitingHeads.size() > bounds.maxWaitingHeads)
-                m_ledger->waitingHeads.first()->drop();
+                m_ledger->waitingHeads.first()->drop("a newer connection's head is awaited");
         }
     }
 
