@@ -50,9 +50,10 @@ const QString kPagePath = QStringLiteral("/pages/node.html");
 
 // What a failing test leaves in the build tree, beside the program: the
 // app's log (the proxy's lines), the engine's own log (the standard error
-// of its processes) and its network log (as it captures by default, without
-// cookies or credentials). Made when the test starts the engine; removed at
-// the program's end unless a test failed.
+// of its processes), its network log (as it captures by default, without
+// cookies or credentials) and where each of its processes' threads waited
+// when the test ended. Made when the test starts the engine; removed at the
+// program's end unless a test failed.
 class KeptLogs {
 public:
     ~KeptLogs()
@@ -94,12 +95,54 @@ public:
         Logging::flush();
         if (failed && !m_folder.isEmpty()) {
             m_keep = true;
+            writeProcesses();
             std::cout << "the app's and the engine's logs of this test are kept in " << m_folder.toStdString()
                       << std::endl;
         }
     }
 
 private:
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    }
+
+    // The engine's processes (this one's descendants): each thread's state,
+    // what it waits on and its kernel stack.
+    void writeProcesses() const
+    {
+        QFile out(m_folder + QStringLiteral("/processes.txt"));
+        if (!out.open(QIODevice::WriteOnly))
+            return;
+        QList<qint64> ours = {QCoreApplication::applicationPid()};
+        const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const QString &entry : all) {
+                bool number = false;
+                const qint64 pid = entry.toLongLong(&number);
+                // The parent after the name, which may hold blanks.
+                const QByteArray stat = read(QStringLiteral("/proc/%1/stat").arg(entry));
+                const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (number && fields.size() > 1 && !ours.contains(pid) && ours.contains(fields[1].toLongLong())) {
+                    ours.append(pid);
+                    grew = true;
+                }
+            }
+        }
+        for (const qint64 pid : ours) {
+            out.write("== " + QByteArray::number(pid) + ' ' +
+                      read(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ').left(60) + '\n');
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+            for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QString task = tasks + QLatin1Char('/') + tid;
+                out.write("-- " + tid.toLatin1() + ' ' + read(task + QStringLiteral("/stat")) + " wchan " +
+                          read(task + QStringLiteral("/wchan")) + '\n' + read(task + QStringLiteral("/stack")) + '\n');
+            }
+        }
+    }
+
     QString m_folder;
     bool m_keep = false;
 };
