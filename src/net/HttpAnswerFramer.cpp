@@ -55,21 +55,84 @@ QByteArrayView lineOf(QByteArrayView line)
     return line;
 }
 
-// `name: value`; false when the line is no field.
-bool readField(QByteArrayView line, Head::Field *field)
+// `name: value`; false when the line is no field. An answer's name may
+// have blanks before its colon, which are not part of it.
+bool readField(QByteArrayView line, HeadOf of, Head::Field *field)
 {
     const qsizetype colon = line.indexOf(':');
-    if (colon <= 0 || !all(line.first(colon), isToken))
+    if (colon <= 0)
+        return false;
+    QByteArrayView name = line.first(colon);
+    if (of == HeadOf::Answer)
+        while (!name.isEmpty() && isBlank(name.back()))
+            name.chop(1);
+    if (name.isEmpty() || !all(name, isToken))
         return false;
     if (field)
-        *field = {line.first(colon).toByteArray(), withoutBlanks(line.sliced(colon + 1)).toByteArray()};
+        *field = {name.toByteArray(), withoutBlanks(line.sliced(colon + 1)).toByteArray()};
     return true;
 }
 
-// The one length that the values of the length fields state: each all
-// digits, and all the same.
-std::optional<qint64> statedLength(const QList<QByteArray> &lengths)
+// A line folded onto the field before it: it starts with a blank.
+bool folded(QByteArrayView line)
 {
+    return !line.isEmpty() && isBlank(line.front());
+}
+
+// The folding (the blanks around the line end) is one space.
+void unfold(QByteArray &value, QByteArrayView line)
+{
+    const QByteArrayView more = withoutBlanks(line);
+    if (!more.isEmpty())
+        value += (value.isEmpty() ? QByteArray() : QByteArray(" ")) + more.toByteArray();
+}
+
+// The elements of a list field's values, in their order, each without the
+// blanks around it and empty ones dropped (as HTTP/1.1 tells a recipient);
+// a comma inside a quoted string splits nothing. Nothing when a quoted
+// string does not end.
+std::optional<QList<QByteArray>> listElements(const QList<QByteArray> &values)
+{
+    QList<QByteArray> elements;
+    for (const QByteArray &value : values) {
+        qsizetype start = 0;
+        bool quoted = false;
+        for (qsizetype at = 0; at <= value.size(); ++at) {
+            if (at < value.size()) {
+                const char c = value[at];
+                if (quoted && c == '\\') {
+                    ++at;
+                    continue;
+                }
+                if (c == '"')
+                    quoted = !quoted;
+                if (quoted || c != ',')
+                    continue;
+            }
+            if (quoted)
+                return std::nullopt;
+            const QByteArrayView element = withoutBlanks(QByteArrayView(value).sliced(start, at - start));
+            if (!element.isEmpty())
+                elements.append(element.toByteArray());
+            start = at + 1;
+        }
+    }
+    return elements;
+}
+
+// The one length that the values of the length fields state: each all
+// digits, and all the same. `lists`: a value may be a list of them.
+std::optional<qint64> statedLength(const QList<QByteArray> &values, bool lists)
+{
+    QList<QByteArray> lengths = values;
+    if (lists) {
+        lengths.clear();
+        for (const QByteArray &value : values) {
+            const QList<QByteArray> each = value.split(',');
+            for (const QByteArray &length : each)
+                lengths.append(withoutBlanks(length).toByteArray());
+        }
+    }
     const QByteArray &first = lengths.first();
     // Eighteen digits fit a qint64.
     if (first.isEmpty() || first.size() > 18 || !all(first, isDigit) ||
@@ -78,11 +141,59 @@ std::optional<qint64> statedLength(const QList<QByteArray> &lengths)
     return first.toLongLong();
 }
 
-// `chunked` and nothing else, in all the coding fields together.
-bool onlyChunked(const QList<QByteArray> &codings)
+// A transfer coding: a token, then parameters `; name=value` (a value a
+// token or a quoted string). Its name, lower case; nothing when it is not one.
+std::optional<QByteArray> codingName(QByteArrayView coding)
 {
-    const QList<QByteArray> named = codings.join(',').split(',');
-    return named.size() == 1 && withoutBlanks(named.first()).compare("chunked", Qt::CaseInsensitive) == 0;
+    qsizetype at = 0;
+    const auto token = [&coding, &at] {
+        const qsizetype from = at;
+        while (at < coding.size() && isToken(coding[at]))
+            ++at;
+        return coding.sliced(from, at - from);
+    };
+    const auto blanks = [&coding, &at] {
+        while (at < coding.size() && isBlank(coding[at]))
+            ++at;
+    };
+    const QByteArrayView name = token();
+    if (name.isEmpty())
+        return std::nullopt;
+    for (blanks(); at < coding.size(); blanks()) {
+        if (coding[at++] != ';')
+            return std::nullopt;
+        blanks();
+        if (at == coding.size() || coding[at] == ';')
+            continue; // an empty parameter
+        if (token().isEmpty() || at == coding.size() || coding[at++] != '=')
+            return std::nullopt;
+        if (at < coding.size() && coding[at] == '"') {
+            for (++at; at < coding.size() && coding[at] != '"'; ++at)
+                at += coding[at] == '\\' ? 1 : 0;
+            if (at >= coding.size())
+                return std::nullopt;
+            ++at;
+        } else if (token().isEmpty()) {
+            return std::nullopt;
+        }
+    }
+    return name.toByteArray().toLower();
+}
+
+// The codings a chunked body was made with, the codings fields listed in
+// their order, when chunked is the last of them and the only one: as the
+// engine, which reads a body as chunked where any of them is, frames it.
+std::optional<QList<QByteArray>> chunkedCodings(const QList<QByteArray> &values)
+{
+    const std::optional<QList<QByteArray>> codings = listElements(values);
+    if (!codings || codings->isEmpty() || codings->last().compare("chunked", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    for (qsizetype i = 0; i + 1 < codings->size(); ++i) {
+        const std::optional<QByteArray> name = codingName(codings->at(i));
+        if (!name || *name == "chunked")
+            return std::nullopt;
+    }
+    return codings;
 }
 
 int hexValue(char c)
@@ -130,7 +241,7 @@ qsizetype headEnd(QByteArrayView bytes, qsizetype from)
     return -1;
 }
 
-std::optional<Head> readHead(QByteArrayView whole)
+std::optional<Head> readHead(QByteArrayView whole, HeadOf of)
 {
     Head head;
     for (qsizetype at = 0; at < whole.size();) {
@@ -151,8 +262,15 @@ std::optional<Head> readHead(QByteArrayView whole)
             head.start = line.toByteArray();
             continue;
         }
+        if (folded(line)) {
+            // Only onto a field of an answer's.
+            if (of != HeadOf::Answer || head.fields.isEmpty())
+                return std::nullopt;
+            unfold(head.fields.last().value, line);
+            continue;
+        }
         Head::Field field;
-        if (!readField(line, &field))
+        if (!readField(line, of, &field))
             return std::nullopt;
         head.fields.append(std::move(field));
     }
@@ -181,7 +299,7 @@ std::optional<qint64> requestBodyLength(const Head &head)
     if (!head.values("transfer-encoding").isEmpty())
         return std::nullopt;
     const QList<QByteArray> lengths = head.values("content-length");
-    return lengths.isEmpty() ? 0 : statedLength(lengths);
+    return lengths.isEmpty() ? 0 : statedLength(lengths, false);
 }
 
 bool AnswerFramer::pass(const QByteArray &bytes, QByteArray &out)
@@ -232,7 +350,9 @@ bool AnswerFramer::pass(const QByteArray &bytes, QByteArray &out)
             m_line += end < 0 ? left : left.first(end + 1);
             left = end < 0 ? QByteArrayView() : left.sliced(end + 1);
             if (m_line.size() - (end < 0 ? 0 : 1) > most)
-                return refuse(QStringLiteral("a line of the server's chunked body is too long"));
+                return refuse(m_step == Step::ChunkDataEnd
+                                  ? QStringLiteral("a chunk of the server's answer does not end where its size says")
+                                  : QStringLiteral("a line of the server's chunked body is too long"));
             if (end >= 0 && !chunkLine(std::exchange(m_line, {}), out))
                 return false;
             break;
@@ -266,10 +386,12 @@ bool AnswerFramer::takeHead(QByteArrayView bytes, QByteArray &out, QByteArray &r
     if (!kVersion.startsWith(QByteArrayView(m_line).first(std::min(m_line.size(), kVersion.size()))))
         return refuse(QStringLiteral("the server's answer does not start with an HTTP/1 status line"));
     const qsizetype end = headEnd(m_line, looked);
-    if (end < 0 ? m_line.size() > kMaxHeadBytes : end > kMaxHeadBytes)
+    const qsizetype most = kMaxHeadBytes - m_headBytes;
+    if (end < 0 ? m_line.size() > most : end > most)
         return refuse(QStringLiteral("the server's answer head is larger than %1 KiB").arg(kMaxHeadBytes / 1024));
     if (end < 0)
         return true;
+    m_headBytes += end;
     rest = m_line.mid(end);
     m_line.truncate(end);
     return head(out);
@@ -277,7 +399,7 @@ bool AnswerFramer::takeHead(QByteArrayView bytes, QByteArray &out, QByteArray &r
 
 bool AnswerFramer::head(QByteArray &out)
 {
-    const std::optional<Head> head = readHead(std::exchange(m_line, {}));
+    const std::optional<Head> head = readHead(std::exchange(m_line, {}), HeadOf::Answer);
     if (!head)
         return refuse(QStringLiteral("the server's answer head is not HTTP/1"));
     // HTTP/1.x SP 3DIGIT, then the end or SP and the reason.
@@ -291,27 +413,48 @@ bool AnswerFramer::head(QByteArray &out)
     // The proxy passes on no Upgrade: a switch is nothing it carries.
     if (status == 101)
         return refuse(QStringLiteral("the server switches protocols"));
+    if (status < 200 && ++m_interimHeads > kMaxInterimHeads)
+        return refuse(QStringLiteral("the server sends more than %1 interim answers").arg(kMaxInterimHeads));
     const QList<QByteArray> lengths = head->values("content-length");
-    const QList<QByteArray> codings = head->values("transfer-encoding");
-    const std::optional<qint64> length = lengths.isEmpty() ? std::nullopt : statedLength(lengths);
-    if (!lengths.isEmpty() && !length)
+    const QList<QByteArray> codingValues = head->values("transfer-encoding");
+    // -1: none stated.
+    const qint64 length = lengths.isEmpty() ? -1 : statedLength(lengths, true).value_or(-2);
+    if (length == -2)
         return refuse(QStringLiteral("the server's answer states no one length"));
-    if (!codings.isEmpty() && !lengths.isEmpty())
+    if (!codingValues.isEmpty() && !lengths.isEmpty())
         return refuse(QStringLiteral("the server's answer states a length beside a transfer coding"));
     // HTTP/1.0 knows no transfer coding.
-    if (!codings.isEmpty() && (start[7] == '0' || !onlyChunked(codings)))
-        return refuse(QStringLiteral("the server's answer has a transfer coding other than chunked"));
-    out += start + "\r\n" + head->fieldLines({"connection", "proxy-connection", "keep-alive"}) +
-           "Connection: close\r\nProxy-Connection: close\r\n\r\n";
+    const std::optional<QList<QByteArray>> codings =
+        codingValues.isEmpty() || start[7] == '0' ? std::nullopt : chunkedCodings(codingValues);
+    if (!codingValues.isEmpty() && !codings)
+        return refuse(QStringLiteral("the server's answer has transfer codings that do not end with chunked once"));
+    // The framing fields once each, where the first stood.
+    out += start + "\r\n";
+    bool lengthWritten = false, codingsWritten = false;
+    for (const Head::Field &field : head->fields) {
+        const auto named = [&field](const char *name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; };
+        if (named("connection") || named("proxy-connection") || named("keep-alive"))
+            continue;
+        if (named("content-length")) {
+            if (!std::exchange(lengthWritten, true))
+                out += field.name + ": " + QByteArray::number(length) + "\r\n";
+        } else if (named("transfer-encoding")) {
+            if (!std::exchange(codingsWritten, true))
+                out += field.name + ": " + codings->join(", ") + "\r\n";
+        } else {
+            out += field.name + ": " + field.value + "\r\n";
+        }
+    }
+    out += "Connection: close\r\nProxy-Connection: close\r\n\r\n";
     if (status < 200)
         return true; // an interim answer: the final one follows
     m_headPassed = true;
     if (m_toHead || status == 204 || status == 304) {
         m_step = Step::Done;
-    } else if (!codings.isEmpty()) {
+    } else if (codings) {
         m_step = Step::ChunkSize;
-    } else if (length) {
-        m_left = *length;
+    } else if (length >= 0) {
+        m_left = length;
         m_step = m_left == 0 ? Step::Done : Step::Body;
     } else {
         m_step = Step::UntilClose;
@@ -324,21 +467,25 @@ bool AnswerFramer::chunkLine(QByteArrayView whole, QByteArray &out)
     const QByteArrayView line = lineOf(whole);
     if (!all(line, isText))
         return refuse(QStringLiteral("a line of the server's chunked body is not HTTP/1"));
+    // A chunk's data ends with CRLF, never a bare LF: a CR before it would
+    // be the data's or the line end's.
     if (m_step == Step::ChunkDataEnd) {
-        if (!line.isEmpty())
-            return refuse(QStringLiteral("a chunk of the server's answer is longer than its size"));
+        if (whole != "\r\n")
+            return refuse(QStringLiteral("a chunk of the server's answer does not end where its size says"));
         out += "\r\n";
         m_step = Step::ChunkSize;
         return true;
     }
     if (m_step == Step::Trailer) {
+        // Folded onto a field only: every line before was one, or its fold.
+        const bool afterField = m_trailer > 0;
         m_trailer += whole.size();
         if (line.isEmpty()) {
             out += "0\r\n\r\n";
             m_step = Step::Done;
             return true;
         }
-        if (!readField(line, nullptr))
+        if (folded(line) ? !afterField : !readField(line, HeadOf::Answer, nullptr))
             return refuse(QStringLiteral("a trailer line of the server's answer is no field"));
         return true;
     }

@@ -9,8 +9,12 @@
 // written with CRLF alone, so the peer on the other side reads the lines the
 // proxy read and no others.
 //
-// A head: a start line, then fields `name: value` (the name a token, right
-// before its colon; no line folded onto the one before), then an empty line.
+// A head: a start line, then fields `name: value` (the name a token), then
+// an empty line. A request's field names stand right before their colon and
+// no line of it is folded onto the one before. An answer may do both, as
+// HTTP/1.1 lets a server: the blanks before a colon are dropped and a folded
+// line joins the value before it with one space, so what is passed on holds
+// neither.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -43,9 +47,13 @@ struct Head {
 // had before the last piece).
 qsizetype headEnd(QByteArrayView bytes, qsizetype from = 0);
 
+// Whose head it is: a request's, or an answer's (blanks before a colon and
+// folded lines taken).
+enum class HeadOf { Request, Answer };
+
 // A whole head, its empty line included; nothing when a line of it is
 // outside the grammar.
-std::optional<Head> readHead(QByteArrayView whole);
+std::optional<Head> readHead(QByteArrayView whole, HeadOf of = HeadOf::Request);
 
 // `METHOD SP target SP HTTP/1.x`.
 struct RequestLine {
@@ -63,18 +71,27 @@ std::optional<qint64> requestBodyLength(const Head &head);
 // Where a server's answer to the one request of a connection ends, and the
 // answer as the client gets it: its head written anew by the grammar,
 // saying that the connection closes after it (`Connection: close` in place
-// of the server's connection fields), a chunked body's chunks written anew
-// (their extensions and the trailer are not passed). What the server sends
-// after the answer's end is not passed. An answer it cannot frame is
+// of the server's connection fields), its length once (a list of equal
+// lengths is that length), its transfer codings once (empty list elements
+// dropped), a chunked body's chunks written anew (their extensions and the
+// trailer are not passed; the codings before chunked are passed on as they
+// came, for the client, which the engine keeps as the body). What the server
+// sends after the answer's end is not passed. An answer it cannot frame is
 // refused, never passed as it came: a status line that is not
-// `HTTP/1.x SP 3DIGIT` at its first byte, a head outside the grammar or
-// larger than kMaxHeadBytes, two different lengths, a length beside a
-// transfer coding, a coding other than chunked (or any in an HTTP/1.0
-// answer), a switch of protocols nobody asked for, a broken chunk.
+// `HTTP/1.x SP 3DIGIT` at its first byte, a head outside the grammar, heads
+// together larger than kMaxHeadBytes, more than kMaxInterimHeads interim
+// (1xx) heads, different lengths, a length beside a transfer coding, codings
+// that do not end with chunked or name it twice (or any in an HTTP/1.0
+// answer), a switch of protocols nobody asked for, a broken chunk (one whose
+// data does not end with CRLF where its size says).
 class AnswerFramer {
 public:
-    // As much as the engine takes of a server's head.
+    // As much as the engine takes of a server's head; the heads of one
+    // answer, its interim ones included, together.
     static constexpr qsizetype kMaxHeadBytes = 256 * 1024;
+    // Interim answers before the final one at most: a server sends one or
+    // two, and each is passed on.
+    static constexpr int kMaxInterimHeads = 16;
     // A chunk's size line, its extensions included, at most (as the engine
     // takes); the trailer counts against kMaxHeadBytes.
     static constexpr qsizetype kMaxChunkLineBytes = 16 * 1024;
@@ -93,8 +110,9 @@ public:
     // The answer has ended; nothing the server sends after it is the client's.
     bool done() const { return m_step == Step::Done; }
     bool refused() const { return m_step == Step::Refused; }
-    // The final head has gone to the client: a refusal of the answer cannot
-    // be written to it any more (interim heads, 1xx, do not count).
+    // The final head is in what pass() handed out (interim heads, 1xx, do
+    // not count). Once what a successful pass() handed out has gone to the
+    // client, a refusal of the answer cannot be written to it any more.
     bool headPassed() const { return m_headPassed; }
     QString why() const { return m_why; }
 
@@ -108,6 +126,8 @@ private:
 
     bool m_toHead;
     bool m_headPassed = false;
+    int m_interimHeads = 0;
+    qsizetype m_headBytes = 0; // of the heads taken so far
     Step m_step = Step::Head;
     qint64 m_left = 0;       // of the body or the chunk
     qsizetype m_trailer = 0; // bytes of the trailer so far

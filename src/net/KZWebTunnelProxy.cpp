@@ -144,13 +144,14 @@ public:
     QList<ProxyConnection *> waitingHeads; // oldest first
     int carrying = 0;
     bool toldNoListing = false;
+    quint64 made = 0; // connections so far: each one's number in the log
 };
 
 // One connection of the engine: its request head, then the bytes both ways.
 class ProxyConnection : public QObject {
 public:
     ProxyConnection(QTcpSocket *client, Ledger &ledger, const KZWebTunnelProxy::Limits &limits)
-        : m_client(client), m_ledger(ledger), m_limits(limits)
+        : m_client(client), m_ledger(ledger), m_limits(limits), m_number(++ledger.made)
     {
         client->setParent(this);
         client->setReadBufferSize(kPipeBytes);
@@ -172,11 +173,15 @@ public:
             --m_ledger.carrying;
     }
 
-    // Closes at once, unanswered.
-    void drop()
+    // Resets at once, unanswered: the client cannot take it for an end.
+    void drop(const char *why)
     {
+        if (m_headDone && !m_closing)
+            KZLOG_VERBOSE("web pages' proxy, connection {}: reset ({})", m_number, why);
         m_ledger.waitingHeads.removeOne(this);
         m_clock.stop();
+        const linger now{.l_onoff = 1, .l_linger = 0};
+        setsockopt(int(m_client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
         m_client->abort();
         close();
     }
@@ -192,7 +197,7 @@ private:
         if (left > 0)
             m_clock.start(int(left));
         else
-            drop();
+            drop("nothing either way for too long");
     }
 
     void readClient()
@@ -227,8 +232,11 @@ private:
                 m_client->write(bytes);
             } else {
                 QByteArray framed;
+                // Whether the client has had the final head: a fault found
+                // in the read that brings it still gets the 502.
+                const bool headWritten = m_answer.headPassed();
                 if (!m_answer.pass(bytes, framed)) {
-                    unframed();
+                    unframed(headWritten);
                     return;
                 }
                 m_client->write(framed);
@@ -249,11 +257,11 @@ private:
     }
 
     // An answer the proxy cannot frame never reaches the client as it came:
-    // a 502 while no head has passed, else the connection reset.
-    void unframed()
+    // a 502 while the client has had no final head, else the connection reset.
+    void unframed(bool headWritten)
     {
-        if (m_answer.headPassed())
-            drop();
+        if (headWritten)
+            drop("the server's answer cannot be framed after its head");
         else
             refuse("502 Bad Gateway", m_answer.why());
     }
@@ -263,16 +271,26 @@ private:
     // refused at once, its request dropped, and the log says why.
     void clientEnded()
     {
+        if (m_headDone && !m_closing)
+            KZLOG_VERBOSE("web pages' proxy, connection {}: its client ended it", m_number);
         if (m_headDone && !m_connect && !m_closing && m_bodyLeft == 0)
             KZLOG_INFO("web pages' proxy dropped a request whose client ended its side of the connection before "
                        "the answer: the proxy answers only a connection open both ways");
         close();
     }
 
+    // The client's end has arrived behind what Qt has read of it.
+    bool clientEndedItsSide() const
+    {
+        char byte;
+        return ::recv(int(m_client->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
     // The client has the whole answer: the connection ends once it is sent.
     void answerPassed()
     {
         // The idle limit still holds for a client that does not read it.
+        KZLOG_VERBOSE("web pages' proxy, connection {}: the answer has passed", m_number);
         m_closing = true;
         m_upstream->disconnect(this);
         m_upstream->abort();
@@ -351,10 +369,16 @@ private:
             QByteArray path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
             if (!path.startsWith('/'))
                 path.prepend('/');
-            // The password is the proxy's, never the server's.
+            // The password is the proxy's, never the server's. The host is
+            // the one the request names, as HTTP/1.1 tells a proxy.
+            QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+            if (host.contains(':'))
+                host = '[' + host + ']';
+            if (url.port() >= 0)
+                host += ':' + QByteArray::number(url.port());
             const QByteArray head =
-                line->method + ' ' + path + ' ' + line->version + "\r\n" +
-                m_request.fieldLines({"proxy-connection", "connection", "keep-alive", "proxy-authorization"});
+                line->method + ' ' + path + ' ' + line->version + "\r\nHost: " + host + "\r\n" +
+                m_request.fieldLines({"host", "proxy-connection", "connection", "keep-alive", "proxy-authorization"});
             const QByteArray carried = m_rest.left(*body);
             m_bodyLeft = *body - carried.size();
             m_rest = head + "Connection: close\r\n\r\n" + carried;
@@ -363,6 +387,15 @@ private:
             refuse("400 Bad Request", QStringLiteral("no address"));
             return;
         }
+        // A client that ended its side with its request is refused before
+        // anything is opened for it (Qt says so only after this read).
+        if (clientEndedItsSide()) {
+            clientEnded();
+            return;
+        }
+        // Where it goes, without the path: a page's address may carry tokens.
+        KZLOG_VERBOSE("web pages' proxy, connection {}: {} {}:{}", m_number, m_connect ? "CONNECT" : "http",
+                      m_target.host(), m_target.port());
         route();
     }
 
@@ -472,6 +505,7 @@ private:
     {
         if (m_closing)
             return;
+        KZLOG_VERBOSE("web pages' proxy, connection {}: refused with {} ({})", m_number, status, why);
         m_closing = true;
         m_clock.stop();
         const QByteArray body = why.toUtf8();
@@ -499,6 +533,7 @@ private:
     QTcpSocket *m_client;
     Ledger &m_ledger;
     const KZWebTunnelProxy::Limits m_limits;
+    const quint64 m_number;
     QTimer m_clock;
     QElapsedTimer m_quiet; // since the last byte either way
     QTcpSocket *m_upstream = nullptr;
@@ -634,7 +669,7 @@ private:
             (new ProxyConnection(client, *m_ledger, bounds))->setParent(m_ledger);
             // Heads that do not come hold no more than their share.
             while (m_ledger->waitingHeads.size() > bounds.maxWaitingHeads)
-                m_ledger->waitingHeads.first()->drop();
+                m_ledger->waitingHeads.first()->drop("a newer connection's head is awaited");
         }
     }
 

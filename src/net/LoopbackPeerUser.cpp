@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,10 @@ namespace {
 
 using Kind = LoopbackPeerUser::Result::Kind;
 using Ends = LoopbackPeerUser::Ends;
+
+// Walks and read calls of tcp ([0]) and tcp6 ([1]).
+std::atomic<std::uint64_t> g_walks[2];
+std::atomic<std::uint64_t> g_reads[2];
 
 const sockaddr_in &inet4(const sockaddr_storage &address)
 {
@@ -267,6 +272,8 @@ bool searchProcTable(const char *path, int held, int words, const std::vector<Wa
     const int table = held >= 0 ? held : ::open(path, O_RDONLY | O_CLOEXEC);
     if (table < 0 || (held >= 0 && ::lseek(table, 0, SEEK_SET) != 0))
         return false;
+    const size_t counted = words == 1 ? 0 : 1;
+    g_walks[counted].fetch_add(1, std::memory_order_relaxed);
     const auto done = [table, held](bool read) {
         if (held < 0)
             ::close(table);
@@ -283,6 +290,7 @@ bool searchProcTable(const char *path, int held, int words, const std::vector<Wa
     for (;;) {
         if (kept == text.size())
             return done(false); // no line is that long
+        g_reads[counted].fetch_add(1, std::memory_order_relaxed);
         const ssize_t got = ::read(table, text.data() + kept, text.size() - kept);
         if (got < 0 && errno == EINTR)
             continue;
@@ -545,6 +553,14 @@ std::optional<LoopbackPeerUser::Result> LoopbackPeerUser::takeQueued(const Ends 
     if (named == m_queued.end() || named->peer != peer || std::exchange(named->taken, true))
         return std::nullopt;
     return named->owner;
+}
+
+LoopbackPeerUser::TableReads LoopbackPeerUser::tableReads()
+{
+    return {.tcpWalks = g_walks[0].load(std::memory_order_relaxed),
+            .tcpReads = g_reads[0].load(std::memory_order_relaxed),
+            .tcp6Walks = g_walks[1].load(std::memory_order_relaxed),
+            .tcp6Reads = g_reads[1].load(std::memory_order_relaxed)};
 }
 
 uid_t LoopbackPeerUser::overflowUser()

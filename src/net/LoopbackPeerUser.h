@@ -63,6 +63,16 @@ public:
     // with them, and is handed out once.
     std::optional<Result> takeQueued(const Ends &connection);
 
+    // The reads of /proc/net this process has made so far (tests): the walks
+    // from a table's start, and the read calls, of tcp and of tcp6.
+    struct TableReads {
+        std::uint64_t tcpWalks = 0;
+        std::uint64_t tcpReads = 0;
+        std::uint64_t tcp6Walks = 0;
+        std::uint64_t tcp6Reads = 0;
+    };
+    static TableReads tableReads();
+
     // The kernel's user for an owner it cannot name in this process's user
     // namespace (/proc/sys/kernel/overflowuid), and whether that number can
     // stand for a real user here: only where the namespace maps every id.

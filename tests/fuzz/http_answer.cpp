@@ -84,12 +84,22 @@ void checkOneAnswer(const QByteArray &client, bool toHead, bool whole, bool head
             const qsizetype colon = lines->at(i).indexOf(':');
             const QByteArray name = lines->at(i).left(colon).toLower();
             FUZZ_CHECK(colon > 0 && name != "connection" && name != "proxy-connection" && name != "keep-alive");
+            // A name right before its colon, and no folding left.
+            FUZZ_CHECK(!name.contains(' ') && !name.contains('\t'));
             const QByteArray value = lines->at(i).mid(name.size() + 1).trimmed();
             if (name == "content-length") {
-                FUZZ_CHECK(!length || *length == value.toLongLong());
+                // One length, once.
+                bool digits = !value.isEmpty();
+                for (char c : value)
+                    digits = digits && c >= '0' && c <= '9';
+                FUZZ_CHECK(digits && !length);
                 length = value.toLongLong();
             }
-            chunked = chunked || name == "transfer-encoding";
+            if (name == "transfer-encoding") {
+                // Written once, chunked last.
+                FUZZ_CHECK(!chunked && value.split(',').last().trimmed().toLower() == "chunked");
+                chunked = true;
+            }
         }
         FUZZ_CHECK(!(length && chunked));
         const int code = status.mid(9, 3).toInt();

@@ -128,12 +128,29 @@ std::vector<AnswerCase> answerCases()
          .server = "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\n\r\n" + kSmuggled,
          .client = "",
          .ends = Ends::Refused},
+        // A folding is one space, and what it folds is the value's.
         {.name = "AFoldedLine",
-         .server = "HTTP/1.1 200 OK\r\nX: a\r\n Content-Length: 0\r\n\r\n",
+         .server = "HTTP/1.1 200 OK\r\nX: a\r\n Content-Length: 0\r\n\r\nall",
+         .client = "HTTP/1.1 200 OK\r\nX: a Content-Length: 0\r\n" + kClose + "all",
+         .ends = Ends::UntilClose},
+        {.name = "FoldedLinesWithBlanksAround",
+         .server = "HTTP/1.1 200 OK\r\nX: a \r\n\t b\t\r\n  \r\n c\nY:\r\n d\r\nContent-Length: 2\r\n\r\nok",
+         .client = "HTTP/1.1 200 OK\r\nX: a b c\r\nY: d\r\nContent-Length: 2\r\n" + kClose + "ok",
+         .ends = Ends::Done},
+        {.name = "AFoldedLineAfterTheStatusLine",
+         .server = "HTTP/1.1 200 OK\r\n Content-Length: 0\r\n\r\n",
          .client = "",
          .ends = Ends::Refused},
         {.name = "ABlankBeforeTheColon",
-         .server = "HTTP/1.1 200 OK\r\nContent-Length : 0\r\n\r\n",
+         .server = "HTTP/1.1 200 OK\r\nContent-Length : 2\r\nX\t \t: y\r\n\r\nok!",
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: y\r\n" + kClose + "ok",
+         .ends = Ends::Done},
+        {.name = "ABlankInAFieldName",
+         .server = "HTTP/1.1 200 OK\r\nContent Length: 2\r\n\r\nok",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "OnlyABlankBeforeTheColon",
+         .server = "HTTP/1.1 200 OK\r\n\t: y\r\n\r\n",
          .client = "",
          .ends = Ends::Refused},
         {.name = "ALineWithNoColon",
@@ -148,12 +165,21 @@ std::vector<AnswerCase> answerCases()
          .server = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 10\r\n\r\nokHTTP/1.1",
          .client = "",
          .ends = Ends::Refused},
+        // The length once, where the first stood.
         {.name = "TheSameLengthTwice",
-         .server = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok!",
-         .client = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n" + kClose + "ok",
+         .server = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: y\r\ncontent-length: 2\r\n\r\nok!",
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: y\r\n" + kClose + "ok",
          .ends = Ends::Done},
         {.name = "ALengthList",
-         .server = "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok",
+         .server = "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2,2\r\n\r\nok!",
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok",
+         .ends = Ends::Done},
+        {.name = "AListOfTwoLengths",
+         .server = "HTTP/1.1 200 OK\r\nContent-Length: 2, 10\r\n\r\nokHTTP/1.1",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "ALengthListWithAnEmptyElement",
+         .server = "HTTP/1.1 200 OK\r\nContent-Length: 2,\r\n\r\nok",
          .client = "",
          .ends = Ends::Refused},
         {.name = "ASignedLength",
@@ -176,7 +202,7 @@ std::vector<AnswerCase> answerCases()
                    "5\r\nhello\r\nb\r\n and more!!\r\n0\r\n\r\n",
          .ends = Ends::Done},
         {.name = "ChunkedWithBareLineFeeds",
-         .server = "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\nok\n0\n\n" + kSmuggled,
+         .server = "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\nok\r\n0\n\n" + kSmuggled,
          .client = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + kClose + "2\r\nok\r\n0\r\n\r\n",
          .ends = Ends::Done},
         {.name = "AChunkSizePastAnyFile",
@@ -191,12 +217,64 @@ std::vector<AnswerCase> answerCases()
          .server = chunkedHead + "\r\n3\r\nhello\r\n0\r\n\r\n",
          .client = chunkedHead + kClose + "3\r\nhel",
          .ends = Ends::Refused},
-        {.name = "AnotherCodingThanChunked",
-         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+        // Its size takes the CR of the line end into the data.
+        {.name = "AChunkOneLongerThanItsData",
+         .server = chunkedHead + "\r\n6\r\nhello\r\n0\r\n\r\n",
+         .client = chunkedHead + kClose + "6\r\nhello\r",
+         .ends = Ends::Refused},
+        {.name = "AChunksDataEndedByABareLineFeed",
+         .server = chunkedHead + "\r\n5\r\nhello\n0\r\n\r\n",
+         .client = chunkedHead + kClose + "5\r\nhello",
+         .ends = Ends::Refused},
+        // Chunks written anew, the codings before chunked passed on.
+        {.name = "AnotherCodingBeforeChunked",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2;x\r\nok\r\n0\r\n\r\n" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n" + kClose + "2\r\nok\r\n0\r\n\r\n",
+         .ends = Ends::Done},
+        {.name = "CodingsInTwoFieldsWithEmptyElements",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,x-gzip;q=\"a, b\" ,\r\nX: y\r\nTransfer-Encoding: "
+                   "Chunked,\t,\r\n\r\n0\r\n\r\n",
+         .client =
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-gzip;q=\"a, b\", Chunked\r\nX: y\r\n" + kClose + "0\r\n\r\n",
+         .ends = Ends::Done},
+        {.name = "ChunkedAndEmptyListElements",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n0\r\n\r\n",
+         .client = chunkedHead + kClose + "0\r\n\r\n",
+         .ends = Ends::Done},
+        {.name = "AnotherCodingAfterChunked",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "AnotherCodingAlone",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nsmuggled",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "NoCodingListed",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,\r\n\r\nsmuggled",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "ChunkedWithAParameter",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked;x=1\r\n\r\n0\r\n\r\n",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "ACodingThatIsNoToken",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: g(zip, chunked\r\n\r\n0\r\n\r\n",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "ACodingsParameterWithoutAValue",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip;a, chunked\r\n\r\n0\r\n\r\n",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "AQuotedStringThatDoesNotEnd",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip;a=\"b, chunked\r\n\r\n0\r\n\r\n",
          .client = "",
          .ends = Ends::Refused},
         {.name = "ChunkedTwice",
          .server = chunkedHead + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         .client = "",
+         .ends = Ends::Refused},
+        {.name = "ChunkedTwiceInOneField",
+         .server = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
          .client = "",
          .ends = Ends::Refused},
         {.name = "ACodingInVersionOneNought",
@@ -223,6 +301,14 @@ std::vector<AnswerCase> answerCases()
          .client = "HTTP/1.1 100 Continue\r\n" + kClose + "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n" + kClose +
                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok",
          .ends = Ends::Done},
+        {.name = "ATrailerWithAFoldAndABlankBeforeAColon",
+         .server = chunkedHead + "\r\n0\r\nA : 1\r\n 2\r\n\r\n" + kSmuggled,
+         .client = chunkedHead + kClose + "0\r\n\r\n",
+         .ends = Ends::Done},
+        {.name = "ATrailerThatStartsFolded",
+         .server = chunkedHead + "\r\n0\r\n A: 1\r\n\r\n",
+         .client = chunkedHead + kClose,
+         .ends = Ends::Refused},
         {.name = "ASwitchOfProtocols",
          .server = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + kSmuggled,
          .client = "",
@@ -265,6 +351,33 @@ TEST(AnswerFramer, AHeadLargerThanTheBoundIsRefusedInEveryRead)
         EXPECT_FALSE(frame(headOf(300 * 1024), client));
         EXPECT_TRUE(client.isEmpty());
     }
+}
+
+// Interim answers are passed up to a bound in number, and all heads of an
+// answer together are bound as one head is: a server cannot make the client
+// read heads for ever.
+TEST(AnswerFramer, InterimAnswersAreBoundedInNumberAndBytes)
+{
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const QByteArray final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const auto frame = [](const QByteArray &server, QByteArray &client) {
+        AnswerFramer framer;
+        return framer.pass(server, client) && framer.done();
+    };
+    QByteArray client;
+    EXPECT_TRUE(frame(interim.repeated(AnswerFramer::kMaxInterimHeads) + final, client));
+    EXPECT_EQ(client.count("HTTP/1.1 100 Continue"), AnswerFramer::kMaxInterimHeads);
+    client.clear();
+    EXPECT_FALSE(frame(interim.repeated(AnswerFramer::kMaxInterimHeads + 1) + final, client));
+    EXPECT_FALSE(client.contains("200 OK"));
+    // Each head within the bound, both together over it.
+    const QByteArray large =
+        "HTTP/1.1 103 Early Hints\r\nX: " + QByteArray(AnswerFramer::kMaxHeadBytes / 2, 'x') + "\r\n\r\n";
+    client.clear();
+    EXPECT_TRUE(frame(large + final, client));
+    client.clear();
+    EXPECT_FALSE(frame(large + large + final, client));
+    EXPECT_FALSE(client.contains("200 OK"));
 }
 
 // A body that runs until the server's close ends whole with it; an answer

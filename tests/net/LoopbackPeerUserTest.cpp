@@ -8,11 +8,17 @@
 
 #include "LoopbackPeerUser.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sched.h>
 #include <set>
 
 namespace {
@@ -259,6 +265,84 @@ TEST(LoopbackPeerUser, WithoutSockDiagTheProcTableAnswers)
     const LoopbackPeerUser::Result found = peers.of(int(theirs->socketDescriptor()));
     EXPECT_EQ(found.kind, PeerKind::Known);
     EXPECT_EQ(found.user, OtherUserPeers::kNobody);
+}
+
+// A lookup in /proc/net reads no further than its answers need: a
+// connection is found with the reads that reach its line, not with the
+// walk to the table's end, and tcp6 is not read for an IPv4 connection tcp
+// named. Counted by the reads, not by the clock; in a network namespace of
+// its own, whose table holds the test's connections alone.
+TEST(LoopbackPeerUser, AProcTableIsReadNoFurtherThanItsAnswersNeed)
+{
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace of its own needs root";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                       QStringLiteral("lo"), QStringLiteral("up")}),
+              0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_storage address = OtherUserPeers::loopbackV4(0);
+    socklen_t size = sizeof(sockaddr_in);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4096), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    // Both ends of each: twice as many lines, some 100 pages.
+    constexpr int kConnections = 1500;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    std::vector<int> accepted;
+    std::map<quint16, LoopbackPeerUser::Ends> byClientPort;
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(address));
+        ASSERT_GE(clients.back()->descriptor, 0);
+        LoopbackPeerUser::Ends ends;
+        ends.local = address;
+        socklen_t peerSize = sizeof(ends.peer);
+        accepted.push_back(accept4(listener, reinterpret_cast<sockaddr *>(&ends.peer), &peerSize, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.back(), 0);
+        byClientPort[ntohs(reinterpret_cast<const sockaddr_in &>(ends.peer).sin_port)] = ends;
+    }
+    // The connection whose client's line comes first, and where that line ends.
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QByteArray text = table.readAll();
+    const QByteArray listenerEnd =
+        ':' + QByteArray::number(ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port), 16).toUpper();
+    std::optional<LoopbackPeerUser::Ends> first;
+    qsizetype lineEnd = 0;
+    for (qsizetype at = 0; at < text.size() && !first; at = lineEnd + 1) {
+        lineEnd = text.indexOf('\n', at);
+        if (lineEnd < 0)
+            break;
+        const QList<QByteArray> fields = text.mid(at, lineEnd - at).simplified().split(' ');
+        if (fields.size() < 3 || !fields[2].endsWith(listenerEnd))
+            continue;
+        bool number = false;
+        const auto client = byClientPort.find(quint16(fields[1].mid(fields[1].indexOf(':') + 1).toUInt(&number, 16)));
+        if (number && client != byClientPort.end())
+            first = client->second;
+    }
+    ASSERT_TRUE(first.has_value());
+    // The kernel hands out a page of lines a read, less only at the end.
+    const std::uint64_t reaching = std::uint64_t(lineEnd) / 4096 + 1;
+
+    const LoopbackPeerUser::TableReads before = LoopbackPeerUser::tableReads();
+    const std::vector<LoopbackPeerUser::Result> found = LoopbackPeerUser::byProcNet({*first});
+    const LoopbackPeerUser::TableReads early = LoopbackPeerUser::tableReads();
+    ASSERT_EQ(found.front().kind, PeerKind::Known);
+    EXPECT_EQ(found.front().user, geteuid());
+    EXPECT_EQ(early.tcpWalks - before.tcpWalks, 1U);
+    EXPECT_LE(early.tcpReads - before.tcpReads, reaching + 1);
+    EXPECT_EQ(early.tcp6Walks, before.tcp6Walks);
+    // One no table holds: both walked to their ends, far past that line.
+    LoopbackPeerUser::Ends gone = *first;
+    reinterpret_cast<sockaddr_in &>(gone.peer).sin_port = 0;
+    EXPECT_EQ(LoopbackPeerUser::byProcNet({gone}).front().kind, PeerKind::Gone);
+    const LoopbackPeerUser::TableReads whole = LoopbackPeerUser::tableReads();
+    EXPECT_GE(whole.tcpReads - early.tcpReads, std::uint64_t(text.size()) / 4096);
+    EXPECT_GT(whole.tcpReads - early.tcpReads, reaching + 10) << "the line comes too late in the table to tell";
+    EXPECT_EQ(whole.tcp6Walks - early.tcp6Walks, 1U);
+    for (const int descriptor : accepted)
+        ::close(descriptor);
+    ::close(listener);
 }
 
 // A read that learns a listener's queue names whose each connection still

@@ -10,6 +10,7 @@
 
 #include "ProxyFraming.h"
 #include "ProxyPeers.h"
+#include "ScopedOverride.h"
 #include "ScriptedNode.h"
 #include "TestKit.h"
 
@@ -19,9 +20,15 @@
 #include "KZWebTunnelProxy.h"
 
 #include <QNetworkRequest>
+#include <QSemaphore>
 
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +72,68 @@ protected:
 
     TestKit::ScriptedNode server;
     quint16 proxyPort = 0;
+};
+
+// A connection to the proxy by plain system calls, which tell a reset from
+// a close: what it was sent, and how it ended.
+class RawPeer {
+public:
+    enum class End { Open, Closed, Reset };
+
+    explicit RawPeer(quint16 port) : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = m_socket >= 0 && ::connect(m_socket, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0;
+    }
+    ~RawPeer()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+
+    // A request's few bytes go at once.
+    bool send(const QByteArray &bytes) const
+    {
+        return m_connected && ::send(m_socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    bool waitEnd()
+    {
+        return TestKit::waitUntil([this] { return read() != End::Open; }, std::chrono::seconds(5));
+    }
+    bool waitAnswer(qsizetype bytes)
+    {
+        return TestKit::waitUntil([this, bytes] { return read() != End::Open || m_answer.size() >= bytes; });
+    }
+    QByteArray answer() const { return m_answer; }
+    End end() const { return m_end; }
+
+private:
+    End read()
+    {
+        char bytes[64 * 1024];
+        while (m_end == End::Open) {
+            const ssize_t got = ::recv(m_socket, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (got > 0)
+                m_answer.append(bytes, got);
+            else if (got == 0)
+                m_end = End::Closed;
+            else if (errno == ECONNRESET)
+                m_end = End::Reset;
+            else
+                break;
+        }
+        return m_end;
+    }
+
+    int m_socket;
+    bool m_connected = false;
+    QByteArray m_answer;
+    End m_end = End::Open;
 };
 
 struct FramingCase {
@@ -155,6 +224,127 @@ TEST_F(PagesProxyFraming, TheClientGetsOneFramedAnswerOrA502AndIsClosedAfterIt)
     }
 }
 
+// Each answer as the server sends it in one read, and in two: the second
+// once the proxy has read the first and passed what it could of it. A legal
+// shape reaches the client re-framed either way. A broken one is a 502 and a
+// closed connection while the client has had no final head of it, wherever
+// in the reads the fault is found (after interim heads too); once the client
+// has the head (the fault is in the second read), the connection is reset.
+TEST_F(PagesProxyFraming, LegalShapesPassAndBrokenOnesAreToldInEveryRead)
+{
+    const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const QByteArray status = "HTTP/1.1 200 OK\r\nX: ";
+    const QByteArray large = status + QByteArray(http::AnswerFramer::kMaxHeadBytes / 2, 'x') + "\r\n";
+    const struct {
+        const char *name;
+        QByteArray first, second; // the server's two reads
+        QByteArray client;        // what the client gets; empty: a 502
+        // Broken after the head: what the client has of the first read
+        // before the reset.
+        QByteArray passed = {};
+    } cases[] = {
+        {.name = "AFoldedLine",
+         .first = "HTTP/1.1 200 OK\r\nX: a\r\n",
+         .second = " b\r\nContent-Length: 2\r\n\r\nok" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nX: a b\r\nContent-Length: 2\r\n" + kClose + "ok"},
+        {.name = "ALengthList",
+         .first = "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\n",
+         .second = "ok" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok"},
+        {.name = "ABlankBeforeTheColon",
+         .first = "HTTP/1.1 200 OK\r\nContent-Length :",
+         .second = " 2\r\n\r\nok" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok"},
+        {.name = "AnotherCodingBeforeChunked",
+         .first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n",
+         .second = "ok\r\n0\r\n\r\n" + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n" + kClose + "2\r\nok\r\n0\r\n\r\n"},
+        {.name = "ChunkedAndAnEmptyListElement",
+         .first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n",
+         .second = "2\r\nok\r\n0\r\n\r\n" + kSmuggled,
+         .client = chunkedHead + kClose + "2\r\nok\r\n0\r\n\r\n"},
+        {.name = "AListOfTwoLengths",
+         .first = "HTTP/1.1 200 OK\r\nContent-Length: 2, 8\r\n",
+         .second = "\r\noksmuggled",
+         .client = {}},
+        {.name = "AnotherCodingAfterChunked",
+         .first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n",
+         .second = "\r\n8\r\nsmuggled\r\n0\r\n\r\n",
+         .client = {}},
+        {.name = "AFoldedLineAfterTheStatusLine",
+         .first = "HTTP/1.1 200 OK\r\n",
+         .second = " Content-Length: 8\r\n\r\nsmuggled",
+         .client = {}},
+        {.name = "MoreInterimAnswersThanTheBound",
+         .first = interim.repeated(http::AnswerFramer::kMaxInterimHeads),
+         .second = interim + "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nsmuggled",
+         .client = {}},
+        {.name = "HeadsTogetherOverTheBound",
+         .first =
+             "HTTP/1.1 103 Early Hints\r\nX: " + QByteArray(http::AnswerFramer::kMaxHeadBytes / 2, 'x') + "\r\n\r\n",
+         .second = large + "Content-Length: 8\r\n\r\nsmuggled",
+         .client = {}},
+        {.name = "AChunkOneLongerThanItsData",
+         .first = chunkedHead + "\r\n",
+         .second = "8\r\nsmuggle\r\n0\r\n\r\n",
+         .client = {},
+         .passed = chunkedHead + kClose},
+        {.name = "AChunkSizeThatIsNoNumber",
+         .first = chunkedHead + "\r\n2\r\nok\r\n",
+         .second = "smuggled\r\n",
+         .client = {},
+         .passed = chunkedHead + kClose + "2\r\nok\r\n"},
+        {.name = "AChunkLongerThanItsSize",
+         .first = chunkedHead + "\r\n2\r\n",
+         .second = "oksmuggled\r\n0\r\n\r\n",
+         .client = {},
+         .passed = chunkedHead + kClose + "2\r\n"},
+        {.name = "ATrailerLineThatIsNoField",
+         .first = chunkedHead + "\r\n2\r\nok\r\n0\r\n",
+         .second = "smuggled\r\n\r\n",
+         .client = {},
+         .passed = chunkedHead + kClose + "2\r\nok\r\n"},
+    };
+    for (const auto &c : cases) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (split ? ", in two reads" : ", in one read"));
+            const QByteArray path = '/' + QByteArray(c.name) + (split ? "-split" : "");
+            server.script(path, split ? c.first : c.first + c.second);
+            const qsizetype connection = server.connections();
+            RawPeer peer(proxyPort);
+            ASSERT_TRUE(peer.send(request("GET", path)));
+            if (split) {
+                // The proxy has read the first, and the client has what it passed of it.
+                ASSERT_TRUE(TestKit::waitUntil([&] {
+                    const QList<quint16> ports = server.peerPorts();
+                    return ports.size() > connection && server.flushed() &&
+                           TestKit::unreadBytes(ports[connection], server.port()) == 0;
+                }));
+                ASSERT_TRUE(peer.waitAnswer(c.passed.size()));
+                server.sendOnEveryOpenConnection(c.second);
+            }
+            ASSERT_TRUE(peer.waitEnd()) << peer.answer().left(200).toStdString();
+            const QByteArray answer = peer.answer();
+            if (!c.client.isEmpty()) {
+                EXPECT_EQ(answer, c.client);
+                EXPECT_EQ(peer.end(), RawPeer::End::Closed);
+            } else if (split && !c.passed.isEmpty()) {
+                EXPECT_EQ(answer, c.passed);
+                EXPECT_EQ(peer.end(), RawPeer::End::Reset);
+            } else {
+                // After the interim heads that passed in reads before the fault's.
+                const qsizetype refusal = answer.indexOf("HTTP/1.1 502 ");
+                EXPECT_TRUE(refusal == 0 || (refusal > 0 && answer.left(refusal).count("HTTP/1.1 1") ==
+                                                                answer.left(refusal).count("\r\n\r\n")))
+                    << answer.left(200).toStdString();
+                EXPECT_FALSE(answer.contains("smuggled")) << answer.left(200).toStdString();
+                EXPECT_EQ(peer.end(), RawPeer::End::Closed);
+            }
+        }
+    }
+}
+
 // A request body whose end the proxy cannot tell is refused before any
 // server is reached: a server that took another end would read the rest as
 // a request of the page's, with its cookie.
@@ -197,27 +387,37 @@ TEST_F(PagesProxyFraming, AServerGetsTheRequestsOwnBodyAndNothingAfterIt)
     ASSERT_TRUE(peer.waitClosed());
     EXPECT_EQ(peer.answer(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok");
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(server.received().value(0),
-              "POST /form HTTP/1.1\r\nHost: node\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhelloworld");
+    EXPECT_EQ(server.received().value(0), "POST /form HTTP/1.1\r\nHost: " + kNode +
+                                              "\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhelloworld");
 }
 
 // Qt's socket closes a connection whose client ends its side, so no answer
 // could reach a client that half-closes after its request: it is refused at
-// once, its request dropped, and the log says why.
+// once, its request dropped, and the log says why; no server was asked.
 TEST_F(PagesProxyFraming, AClientThatHalfClosesAfterItsRequestIsRefusedAtOnceAndTheLogSaysWhy)
 {
     const TestKit::LogCapture log;
     server.script("/half", {}); // never answered
+    // The proxy's thread holds where it would accept until the request and
+    // its end have both come: its first read finds both.
+    const auto sent = std::make_shared<QSemaphore>();
+    const TestKit::ScopedOverride hold = TestKit::replaceUntilDefault(
+        &KZWebTunnelProxy::setAcceptHook, std::function<void()>([sent] { sent->tryAcquire(1, 10 * 1000); }));
     ProxyPeer peer(proxyPort);
     ASSERT_TRUE(peer.waitConnected());
     peer.send(request("GET", "/half"));
     ASSERT_TRUE(peer.socket().flush());
     ASSERT_EQ(::shutdown(int(peer.socket().socketDescriptor()), SHUT_WR), 0);
+    sent->release();
     ASSERT_TRUE(peer.waitClosed());
     EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().toStdString();
     const auto said = [&] { return QString::fromStdString(log.text()).count(QLatin1String("ended its side")); };
     ASSERT_TRUE(TestKit::waitUntil([&] { return said() > 0; })) << log.text();
     EXPECT_EQ(said(), 1) << log.text();
+    // A connection the proxy made before it refused is in the queue by now.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return TestKit::listenQueue(server.port()) == 0; }));
+    TestKit::processEvents();
+    EXPECT_EQ(server.connections(), 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
+#include "LoopbackPeerUser.h"
 #include "UserEnvironment.h"
 
 #include <QDir>
@@ -30,6 +31,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -384,8 +386,10 @@ TEST_F(TunnelRoute, ThePagesProxyServesOnlyWhoKnowsTheRunsPasswordAndNoLocalServ
     ProxyPeer plain(proxyPort);
     plain.send(requestHead("GET http://" + node + "/x", right));
     ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }));
-    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+    // The host the request names, not the one its Host field gave.
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: " + node + "\r\n"))
         << reached.received().toStdString();
+    EXPECT_FALSE(reached.received().contains("example")) << reached.received().toStdString();
     EXPECT_FALSE(reached.received().contains("Proxy-Authorization")) << reached.received().toStdString();
 }
 
@@ -475,7 +479,8 @@ TEST_F(TunnelRoute, ThePagesProxyCarriesAPlainRequestToAnIPv6Address)
     plain.send(requestHead("GET " + address.toEncoded(), rightAuthorization()));
     ASSERT_TRUE(TestKit::waitUntil([&] { return reached.received().contains("\r\n\r\n"); }))
         << plain.answer().toStdString();
-    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: example\r\n"))
+    EXPECT_TRUE(reached.received().startsWith("GET /x HTTP/1.1\r\nHost: [" + node.toLatin1() +
+                                              "]:" + nodePort.toLatin1() + "\r\n"))
         << reached.received().toStdString();
 }
 
@@ -562,6 +567,62 @@ TEST_F(TunnelRoute, ThePagesProxyListensWithTheLongestQueueTheSystemAllows)
     const QList<QByteArray> columns = listeners.readAllStandardOutput().simplified().split(' ');
     ASSERT_GE(columns.size(), 4) << listeners.readAllStandardError().toStdString();
     EXPECT_EQ(columns[2], allowed) << columns.join(' ').toStdString();
+}
+
+// The proxy listens on 127.0.0.1 alone: another address of this machine
+// reaches no listener of it.
+TEST_F(TunnelRoute, ThePagesProxyListensOnLoopbackAlone)
+{
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    QProcess listeners;
+    listeners.start(QStringLiteral("ss"), {QStringLiteral("-ltnH"), QStringLiteral("sport = :%1").arg(proxyPort)});
+    ASSERT_TRUE(listeners.waitForFinished()) << "ss(8) of iproute2";
+    const QList<QByteArray> lines = listeners.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    const QList<QByteArray> columns = lines.first().simplified().split(' ');
+    ASSERT_GE(columns.size(), 4) << lines.first().toStdString();
+    EXPECT_EQ(columns[3], "127.0.0.1:" + QByteArray::number(proxyPort));
+}
+
+// Where only /proc/net tells whose a connection is, a queue of another
+// user's connections that filled while the proxy's thread stood still is
+// told apart with a walk of the table or two, not one for each batch the
+// proxy takes: the walk that learns the first batch's owners also names
+// those still waiting. Counted by the walks, not by the clock.
+TEST_F(TunnelRoute, AFullQueueIsToldApartWithAWalkOfTheProcTableOrTwo)
+{
+    ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's connections need root to drop to nobody";
+    constexpr int kWaiting = 2000; // eight of the proxy's batches
+    const TestKit::ScopedOverride tables = TestKit::replace(
+        &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
+    const quint16 proxyPort = KZWebTunnelProxy::start();
+    ASSERT_NE(proxyPort, 0);
+    // The proxy's thread held where it would accept until all wait.
+    struct Hold {
+        std::atomic<bool> armed{true};
+        QSemaphore go;
+    };
+    const auto hold = std::make_shared<Hold>();
+    const TestKit::ScopedOverride hook =
+        TestKit::replaceUntilDefault(&KZWebTunnelProxy::setAcceptHook, std::function<void()>([hold] {
+            if (hold->armed.exchange(false))
+                hold->go.tryAcquire(1, 60 * 1000);
+        }));
+    const TestKit::OtherUserPeers theirs(TestKit::OtherUserPeers::loopbackV4(proxyPort),
+                                         TestKit::OtherUserPeers::Mode::Hold, kWaiting);
+    ASSERT_TRUE(theirs.started());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return TestKit::listenQueue(proxyPort) >= kWaiting || theirs.failed(); },
+                                   std::chrono::seconds(60)))
+        << TestKit::listenQueue(proxyPort).value_or(-1) << " wait";
+    const LoopbackPeerUser::TableReads before = LoopbackPeerUser::tableReads();
+    hold->go.release();
+    ASSERT_TRUE(TestKit::waitUntil([&] { return theirs.closedByPeer() == kWaiting || theirs.failed(); },
+                                   std::chrono::seconds(60)))
+        << theirs.closedByPeer() << " of " << kWaiting << " closed";
+    const LoopbackPeerUser::TableReads after = LoopbackPeerUser::tableReads();
+    EXPECT_GE(after.tcpWalks - before.tcpWalks, 1U);
+    EXPECT_LE(after.tcpWalks - before.tcpWalks, 2U);
 }
 
 // A head sent a byte at a time never gets past its deadline, counted from

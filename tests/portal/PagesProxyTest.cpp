@@ -18,9 +18,12 @@
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
+#include "Logging.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -32,9 +35,11 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <iostream>
 #include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -43,14 +48,116 @@ using testplatform::Answer;
 const QString kNodeAddress = QStringLiteral("192.0.2.1");
 const QString kPagePath = QStringLiteral("/pages/node.html");
 
+// What a failing test leaves in the build tree, beside the program: the
+// app's log (the proxy's lines), the engine's own log (the standard error
+// of its processes), its network log (as it captures by default, without
+// cookies or credentials) and where each of its processes' threads waited
+// when the test ended. Made when the test starts the engine; removed at the
+// program's end unless a test failed.
+class KeptLogs {
+public:
+    ~KeptLogs()
+    {
+        if (m_folder.isEmpty() || m_keep)
+            return;
+        QDir(m_folder).removeRecursively();
+        QDir().rmdir(QFileInfo(m_folder).path()); // when no other is kept
+    }
+
+    void start()
+    {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_folder = QStringLiteral("%1/kept-logs/%2.%3-%4")
+                       .arg(QCoreApplication::applicationDirPath(), QString::fromLatin1(test->test_suite_name()),
+                            QString::fromLatin1(test->name()))
+                       .arg(QCoreApplication::applicationPid());
+        if (!QDir().mkpath(m_folder)) {
+            m_folder.clear();
+            return;
+        }
+        Logging::addRollingFileLog(m_folder, 24 * 3600, 1);
+        // The engine's processes inherit it when they start.
+        const int engineLog = ::open(QFile::encodeName(m_folder + QStringLiteral("/engine.log")).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (engineLog >= 0) {
+            ::dup2(engineLog, STDERR_FILENO);
+            ::close(engineLog);
+        }
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        flags.replace("--log-level=3", "--enable-logging=stderr --v=1");
+        flags += " --log-net-log=" + QFile::encodeName(m_folder) + "/engine-net.json";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+
+    // After each test: kept, and said where, when it failed.
+    void ended(bool failed)
+    {
+        Logging::flush();
+        if (failed && !m_folder.isEmpty()) {
+            m_keep = true;
+            writeProcesses();
+            std::cout << "the app's and the engine's logs of this test are kept in " << m_folder.toStdString()
+                      << std::endl;
+        }
+    }
+
+private:
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    }
+
+    // The engine's processes (this one's descendants): each thread's state,
+    // what it waits on and its kernel stack.
+    void writeProcesses() const
+    {
+        QFile out(m_folder + QStringLiteral("/processes.txt"));
+        if (!out.open(QIODevice::WriteOnly))
+            return;
+        QList<qint64> ours = {QCoreApplication::applicationPid()};
+        const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const QString &entry : all) {
+                bool number = false;
+                const qint64 pid = entry.toLongLong(&number);
+                // The parent after the name, which may hold blanks.
+                const QByteArray stat = read(QStringLiteral("/proc/%1/stat").arg(entry));
+                const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (number && fields.size() > 1 && !ours.contains(pid) && ours.contains(fields[1].toLongLong())) {
+                    ours.append(pid);
+                    grew = true;
+                }
+            }
+        }
+        for (const qint64 pid : ours) {
+            out.write("== " + QByteArray::number(pid) + ' ' +
+                      read(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ').left(60) + '\n');
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+            for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QString task = tasks + QLatin1Char('/') + tid;
+                out.write("-- " + tid.toLatin1() + ' ' + read(task + QStringLiteral("/stat")) + " wchan " +
+                          read(task + QStringLiteral("/wchan")) + '\n' + read(task + QStringLiteral("/stack")) + '\n');
+            }
+        }
+    }
+
+    QString m_folder;
+    bool m_keep = false;
+};
+
+KeptLogs g_keptLogs;
+
 class PagesProxy : public PlatformTest {
 protected:
     void SetUp() override
     {
         // The engine takes the proxy's password once, when it starts.
-        if (!KZWebView::isEngineLoaded())
+        if (!KZWebView::isEngineLoaded()) {
             s_engineAnswersTheProxy = true;
-        else if (!s_engineAnswersTheProxy)
+            g_keptLogs.start();
+        } else if (!s_engineAnswersTheProxy)
             GTEST_SKIP() << "the engine started earlier in this process, without the proxy's password";
         KZTunnelRoute::reset();
         if (certificateNamesTheNode())
@@ -81,6 +188,7 @@ protected:
         KZTunnelRoute::reset();
         tunnel.reset();
         PlatformTest::TearDown();
+        g_keptLogs.ended(HasFailure());
     }
 
     virtual bool certificateNamesTheNode() const { return true; }
@@ -357,6 +465,14 @@ protected:
 // connection to the proxy the engine keeps: the node's request reaches the
 // node, and the outside server gets one request per connection, neither the
 // proxy's password nor the node's cookie.
+// Each site in a view of its own (one profile, so one pool of connections
+// to the proxy): a view that goes to another site gets a new renderer
+// process, which the engine's zygote starts only once it has reaped the one
+// the view left, and that reaping stalls in the kernel (in the invalidation
+// of the dead process's /proc entries) for as long as a crowded processor
+// starves the dying process's low-priority threads: 1 to 3 loads in 10 such
+// rounds waited past 30 s with all the network's work done, the proxy's
+// answer passed.
 TEST_F(PagesProxyBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOnlyItsOwnRequests)
 {
     const TestKit::OutsideServer outside;
@@ -366,9 +482,10 @@ TEST_F(PagesProxyBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOn
     TestKit::Forwarder nodeTunnel(node.port());
     KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), nodeTunnel.port());
     const QUrl nodePage(QStringLiteral("http://%1:%2/secret.html").arg(kNodeAddress).arg(platform.port()));
-    KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
-    auto load = [&](const QUrl &page) -> std::optional<bool> {
+    KZWebView nodeView, outsideView;
+    ASSERT_NE(nodeView.engineView(), nullptr);
+    ASSERT_NE(outsideView.engineView(), nullptr);
+    auto load = [&](KZWebView &view, const QUrl &page) -> std::optional<bool> {
         QSignalSpy finished(&view, &KZWebView::loadFinished);
         view.load(page);
         if (!TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)))
@@ -376,18 +493,20 @@ TEST_F(PagesProxyBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOn
         return finished.last().at(0).toBool();
     };
     const struct {
+        KZWebView &view;
         QUrl page;
         QString title;
     } loads[] = {
-        {nodePage, QStringLiteral("node page")},
-        {QUrl(QString::fromLatin1(outside.url("/"))), QString::fromLatin1(TestKit::OutsideServer::kTitle)},
-        {nodePage, QStringLiteral("node page")},
-        {QUrl(QString::fromLatin1(outside.url("/again"))), QString::fromLatin1(TestKit::OutsideServer::kTitle)},
-        {nodePage, QStringLiteral("node page")},
+        {nodeView, nodePage, QStringLiteral("node page")},
+        {outsideView, QUrl(QString::fromLatin1(outside.url("/"))), QString::fromLatin1(TestKit::OutsideServer::kTitle)},
+        {nodeView, nodePage, QStringLiteral("node page")},
+        {outsideView, QUrl(QString::fromLatin1(outside.url("/again"))),
+         QString::fromLatin1(TestKit::OutsideServer::kTitle)},
+        {nodeView, nodePage, QStringLiteral("node page")},
     };
-    for (const auto &[page, title] : loads) {
+    for (const auto &[view, page, title] : loads) {
         SCOPED_TRACE(page.toString().toStdString());
-        ASSERT_EQ(load(page), true) << view.engineView()->property("kzLoadError").toString().toStdString();
+        ASSERT_EQ(load(view, page), true) << view.engineView()->property("kzLoadError").toString().toStdString();
         EXPECT_EQ(view.title(), title);
     }
     const QList<QByteArray> nodeHeads = node.heads();
@@ -651,6 +770,96 @@ TEST_F(PagesProxy, TheEngineShowsTheAnswerTheProxyFramed)
             EXPECT_NE(view.title(), QStringLiteral("smuggled"));
             EXPECT_TRUE(text.startsWith(QLatin1String("the server's answer"))) << text.toStdString();
         }
+    }
+}
+
+// `bytes` in the gzip format.
+QByteArray gzipped(const QByteArray &bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool whole = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return whole ? out : QByteArray();
+}
+
+// In the engine: each legal answer shape the proxy writes anew shows the
+// same page through the proxy (the node's address) as the engine makes of
+// it straight (the same server on loopback, which bypasses the proxy): a
+// folded field, a blank before a colon, a list of one length, a coding
+// before chunked (which the engine does not decode), an empty list element.
+// Each way in a view of its own, which stays on its site.
+TEST_F(PagesProxy, LegalAnswerShapesShowTheSamePageThroughTheProxyAsStraight)
+{
+    TestKit::ScriptedNode node;
+    KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), node.port());
+    KZWebView proxied, straight;
+    ASSERT_NE(proxied.engineView(), nullptr);
+    const QByteArray page = "<html><head><title>legal</title></head><body>legal page</body></html>";
+    const QByteArray length = QByteArray::number(page.size());
+    const auto chunked = [](const QByteArray &body) {
+        return QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+    };
+    const QByteArray compressed = gzipped(page);
+    ASSERT_FALSE(compressed.isEmpty());
+    const struct {
+        const char *name;
+        QByteArray answer;
+        bool showsPage; // else bytes the engine shows as they came
+    } cases[] = {
+        {.name = "folded",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n charset=utf-8\r\nContent-Length: " + length +
+                   "\r\n\r\n" + page,
+         .showsPage = true},
+        {.name = "blank",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type : text/plain\r\nContent-Length: " + length + "\r\n\r\n" + page,
+         .showsPage = true},
+        {.name = "lengths",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + length + ", " + length +
+                   "\r\n\r\n" + page + "<p>past the length</p>",
+         .showsPage = true},
+        {.name = "gzip",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                   chunked(compressed),
+         .showsPage = false},
+        {.name = "empty",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked,\r\n\r\n" + chunked(page),
+         .showsPage = true},
+    };
+    // What the page shows, and as what.
+    const auto shown = [](KZWebView &view, const QUrl &address) -> std::optional<QString> {
+        QSignalSpy finished(&view, &KZWebView::loadFinished);
+        view.load(address);
+        if (!TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)))
+            return std::nullopt;
+        // Kept by the callback, which may come after this frame has gone.
+        const auto read = std::make_shared<std::optional<QString>>();
+        view.runJavaScript(QStringLiteral("document.contentType + '|' + document.title + '|' + "
+                                          "(document.body ? document.body.innerText : '')"),
+                           [read](const QVariant &value) { *read = value.toString(); });
+        if (!TestKit::waitUntil([&] { return read->has_value(); }))
+            return std::nullopt;
+        return **read;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = "/" + QByteArray(c.name) + ".html";
+        node.script(path, c.answer, true);
+        const std::optional<QString> through =
+            shown(proxied, QUrl(QStringLiteral("http://%1:%2%3").arg(kNodeAddress).arg(platform.port()).arg(path)));
+        const std::optional<QString> direct =
+            shown(straight, QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(node.port()).arg(path)));
+        ASSERT_TRUE(through.has_value() && direct.has_value());
+        EXPECT_EQ(*through, *direct);
+        EXPECT_EQ(through->contains(QLatin1String("legal page")), c.showsPage) << through->toStdString();
+        EXPECT_FALSE(through->contains(QLatin1String("past the length"))) << through->toStdString();
     }
 }
 

@@ -97,14 +97,15 @@ private:
     bool m_closed = false;
 };
 
-// How many connections wait in the queue of the IPv4 listener on `port`,
-// not yet accepted, as the kernel counts them (sock_diag); nothing when it
-// cannot be asked. Any thread.
-inline std::optional<int> listenQueue(quint16 port)
+namespace detail {
+
+// Each IPv4 TCP socket of the states given (a mask of 1 << TCP_*) as the
+// kernel's sock_diag lists it, to `each`; false when it cannot be asked.
+template <typename Each> bool eachSocket(unsigned states, Each each)
 {
     const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (diag < 0)
-        return std::nullopt;
+        return false;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -114,12 +115,12 @@ inline std::optional<int> listenQueue(quint16 port)
     question.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     question.request.sdiag_family = AF_INET;
     question.request.sdiag_protocol = IPPROTO_TCP;
-    question.request.idiag_states = 1U << TCP_LISTEN;
+    question.request.idiag_states = states;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<int> waiting;
     bool ended = sendto(diag, &question, sizeof(question), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) !=
                  ssize_t(sizeof(question));
+    const bool asked = !ended;
     alignas(nlmsghdr) char answers[32 * 1024];
     while (!ended) {
         ssize_t got = recv(diag, answers, sizeof(answers), 0);
@@ -131,13 +132,40 @@ inline std::optional<int> listenQueue(quint16 port)
                 ended = true;
                 break;
             }
-            const auto *listener = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            if (ntohs(listener->id.idiag_sport) == port)
-                waiting = int(listener->idiag_rqueue);
+            each(*static_cast<const inet_diag_msg *>(NLMSG_DATA(header)));
         }
     }
     ::close(diag);
+    return asked;
+}
+
+} // namespace detail
+
+// How many connections wait in the queue of the IPv4 listener on `port`,
+// not yet accepted, as the kernel counts them (sock_diag); nothing when it
+// cannot be asked. Any thread.
+inline std::optional<int> listenQueue(quint16 port)
+{
+    std::optional<int> waiting;
+    detail::eachSocket(1U << TCP_LISTEN, [&](const inet_diag_msg &listener) {
+        if (ntohs(listener.id.idiag_sport) == port)
+            waiting = int(listener.idiag_rqueue);
+    });
     return waiting;
+}
+
+// The bytes the IPv4 connection from `localPort` to `peerPort` has received
+// and its owner not yet read; nothing when there is no such connection or
+// the kernel cannot be asked. Any thread.
+inline std::optional<int> unreadBytes(quint16 localPort, quint16 peerPort)
+{
+    std::optional<int> unread;
+    detail::eachSocket(~0U, [&](const inet_diag_msg &connection) {
+        if (ntohs(connection.id.idiag_sport) == localPort && ntohs(connection.id.idiag_dport) == peerPort &&
+            connection.idiag_state != TCP_LISTEN)
+            unread = int(connection.idiag_rqueue);
+    });
+    return unread;
 }
 
 } // namespace TestKit

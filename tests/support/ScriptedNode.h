@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 
 namespace TestKit {
@@ -27,6 +28,7 @@ public:
                 in->setParent(this);
                 const qsizetype index = m_received.size();
                 m_received.append(QByteArray());
+                m_peerPorts.append(in->peerPort());
                 m_open.append(in);
                 auto looked = std::make_shared<qsizetype>(0);
                 connect(in, &QTcpSocket::readyRead, in, [this, in, index, looked] {
@@ -53,6 +55,14 @@ public:
     int connections() const { return int(m_received.size()); }
     // What each connection was sent, in the order they came.
     QList<QByteArray> received() const { return m_received; }
+    // The port each connection came from, in the order they came.
+    QList<quint16> peerPorts() const { return m_peerPorts; }
+    // Whether every connection has sent all it was given.
+    bool flushed() const
+    {
+        return std::all_of(m_open.cbegin(), m_open.cend(),
+                           [](const QPointer<QTcpSocket> &in) { return !in || in->bytesToWrite() == 0; });
+    }
     // More on every connection still open (a second answer sent later).
     void sendOnEveryOpenConnection(const QByteArray &bytes)
     {
@@ -79,6 +89,7 @@ private:
     QTcpServer m_server;
     QHash<QByteArray, Script> m_scripts;
     QList<QByteArray> m_received;
+    QList<quint16> m_peerPorts;
     QList<QPointer<QTcpSocket>> m_open;
 };
 
