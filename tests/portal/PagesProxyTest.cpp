@@ -21,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -83,6 +84,12 @@ protected:
         PlatformTest::TearDown();
     }
 
+    // The run's first view has its engine once the event loop has run.
+    static bool hasItsEngine(const KZWebView &view)
+    {
+        return TestKit::waitUntil([&] { return view.engineView() != nullptr; });
+    }
+
     virtual bool certificateNamesTheNode() const { return true; }
     virtual QString commonName() const { return {}; }
 
@@ -110,7 +117,7 @@ protected:
 TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 {
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);
     const int bound = KZWebTunnelProxy::limits().maxWaitingHeads;
@@ -181,7 +188,7 @@ protected:
         ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
         servePagesAnew();
         KZWebView view;
-        ASSERT_NE(view.engineView(), nullptr);
+        ASSERT_TRUE(hasItsEngine(view));
         view.resize(320, 480);
         view.show();
         const quint16 proxyPort = KZWebTunnelProxy::start();
@@ -237,7 +244,7 @@ TEST_F(PagesProxyFlood, AfterAStopInAFloodTheProcTableCatchesUp)
         &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
     servePagesAnew();
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     view.resize(320, 480);
     view.show();
     const quint16 proxyPort = KZWebTunnelProxy::start();
@@ -367,7 +374,7 @@ TEST_F(PagesProxyBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOn
     KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), nodeTunnel.port());
     const QUrl nodePage(QStringLiteral("http://%1:%2/secret.html").arg(kNodeAddress).arg(platform.port()));
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     auto load = [&](const QUrl &page) -> std::optional<bool> {
         QSignalSpy finished(&view, &KZWebView::loadFinished);
         view.load(page);
@@ -432,14 +439,17 @@ protected:
 
 // Another user holds every port the proxy could listen on when the app
 // starts (a child of this test, started in this network namespace while
-// the ports are held): the engine does not start without the proxy, but
-// the window does not wait for it. The first web view shows no page and
-// keeps its loads; the proxy says once why it waits, and the child's
-// window runs on meanwhile (it tells the test so, which then lets the ports
-// go). Once the proxy listens the engine starts with it named and the view
-// does what it was asked: no page of this machine's own addresses loads,
-// none went out unproxied, and the node's page loads through the tunnel.
-TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForTheProxy)
+// the ports are held). The engine starts all the same, its pages going
+// through an application proxy that fails closed: a web app's page and a
+// local file load while the ports are held, and the web app's picture from
+// an address of this machine never goes out; the proxy says once why it
+// waits, and views of pages that go through it show nothing and keep their
+// loads (the child tells the test, which then lets the ports go). Once the
+// proxy listens the engine takes it (the storage a local file made before
+// too) and the views do what they were asked: no page of this machine's own
+// addresses loads, none went out unproxied, and the node's page loads
+// through the tunnel at its first load.
+TEST_F(PagesProxyWhilePortsAreHeld, AWebAppLoadsWhileTheProxyCannotListenAndOtherPagesOnceItCan)
 {
     ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's ports need root to drop to nobody";
     QTcpServer own;
@@ -481,11 +491,11 @@ TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForThePro
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=PagesProxyWhilePortsAreHeldChild.*")});
-    // The child's window answers while the ports are held: far within this
-    // bound, which a window that waits for the proxy never meets.
+    // The child's web app loads while the ports are held: far within this
+    // bound, which a web app that waits for the proxy never meets.
     const bool answered = TestKit::waitUntil(
         [&] { return QFile::exists(answering) || child.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
-    EXPECT_TRUE(answered && QFile::exists(answering)) << "the window waited while the proxy could not listen";
+    EXPECT_TRUE(answered && QFile::exists(answering)) << "the web app waited while the proxy could not listen";
     holder.reset();
     if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
         ADD_FAILURE() << "the child did not end";
@@ -498,17 +508,18 @@ TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForThePro
     EXPECT_EQ(reached, 0);
 }
 
-TEST(PagesProxyWhilePortsAreHeldChild, LoadsOnceTheProxyListens)
+TEST(PagesProxyWhilePortsAreHeldChild, AWebAppLoadsAtOnceOtherPagesOnceTheProxyListens)
 {
     const QString answering = qEnvironmentVariable("PORTS_HELD_ANSWERING");
     if (answering.isEmpty())
         GTEST_SKIP() << "runs only as the child of PagesProxyWhilePortsAreHeld";
     const TestKit::LogCapture log;
     auto waits = [&log] { return QString::fromStdString(log.text()).count(QLatin1String("proxy cannot listen")); };
-    // No socket could be had at start: the engine's flags name no proxy yet.
+    // No socket could be had at start: the engine's flags name no proxy.
     ASSERT_EQ(StartEnvironment::proxyPort(), 0);
     ASSERT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"));
     const QString platformPort = qEnvironmentVariable("PORTS_HELD_PLATFORM");
+    const QString own = qEnvironmentVariable("PORTS_HELD_OWN");
     GlobalData &state = GlobalData::shareInstance();
     state.currentNode.zurOdirUrl =
         QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, QLatin1String(testplatform::kServiceRoot));
@@ -520,31 +531,64 @@ TEST(PagesProxyWhilePortsAreHeldChild, LoadsOnceTheProxyListens)
                                               qEnvironmentVariable("PORTS_HELD_CERTIFICATE")));
     KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
 
-    KZWebView view;
-    EXPECT_EQ(view.engineView(), nullptr);
-    view.resize(320, 480);
-    view.show();
-    QSignalSpy finished(&view, &KZWebView::loadFinished);
-    view.load(QUrl(qEnvironmentVariable("PORTS_HELD_OWN")));
-    // The window's loop runs while the proxy tries.
-    ASSERT_TRUE(TestKit::waitUntil([&] { return waits() > 0; }, std::chrono::seconds(30))) << log.text();
+    // A web app whose page shows a picture from this machine's own address
+    // (over https: its origin is a secure one), and a file of this machine.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QUrl picture(own);
+    picture.setScheme(QStringLiteral("https"));
+    picture.setPath(QStringLiteral("/picture.png"));
+    ASSERT_TRUE(TestKit::writeFile(folder.filePath(QStringLiteral("app/index.html")),
+                                   "<html><head><title>app</title></head><body><img src=\"" + picture.toEncoded() +
+                                       "\"></body></html>"));
+    ASSERT_TRUE(TestKit::writeFile(folder.filePath(QStringLiteral("local.html")),
+                                   "<html><head><title>local</title></head><body>local</body></html>"));
+    struct Shown {
+        KZWebView view;
+        QSignalSpy finished{&view, &KZWebView::loadFinished};
+    };
+    Shown app, local, node, ownPage;
+    app.view.useWebApp(QStringLiteral("held.app"), folder.filePath(QStringLiteral("app")));
+    app.view.load(QUrl(QStringLiteral("kzapp://held.app/index.html")));
+    local.view.load(QUrl::fromLocalFile(folder.filePath(QStringLiteral("local.html"))));
+    node.view.acceptPinnedCertificates();
+    node.view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, kPagePath)));
+    ownPage.view.load(QUrl(own));
+    for (Shown *shown : {&app, &local, &node, &ownPage}) {
+        shown->view.resize(320, 480);
+        shown->view.show();
+    }
+
+    // The local pages load while the proxy cannot listen; the window's loop
+    // runs meanwhile.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return waits() > 0 && !app.finished.isEmpty() && !local.finished.isEmpty(); },
+                                   std::chrono::seconds(45)))
+        << log.text();
+    EXPECT_TRUE(app.finished.first().first().toBool());
+    EXPECT_EQ(app.view.title(), QStringLiteral("app"));
+    EXPECT_TRUE(local.finished.first().first().toBool());
+    EXPECT_EQ(local.view.title(), QStringLiteral("local"));
+    for (Shown *held : {&node, &ownPage}) {
+        EXPECT_TRUE(held->finished.isEmpty());
+        EXPECT_EQ(held->view.engineView(), nullptr);
+    }
     ASSERT_TRUE(TestKit::writeFile(answering, "yes"));
 
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(60)));
-    ASSERT_NE(view.engineView(), nullptr);
-    EXPECT_NE(view.title(), QStringLiteral("own"));
-    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
-                    .contains("--proxy-server=http://127.0.0.1:" + QByteArray::number(StartEnvironment::proxyPort())));
-    EXPECT_NE(StartEnvironment::proxyPort(), 0);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !node.finished.isEmpty() && !ownPage.finished.isEmpty(); },
+                                   std::chrono::seconds(60)));
+    // The node's page at its one load, through the proxy.
+    ASSERT_EQ(node.finished.size(), 1);
+    EXPECT_TRUE(node.finished.first().first().toBool())
+        << node.view.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(node.view.title(), QStringLiteral("node page"));
+    EXPECT_NE(ownPage.view.title(), QStringLiteral("own"));
+    // Named to the engine through the application's proxy, never its flags.
+    const QNetworkProxy named = QNetworkProxy::applicationProxy();
+    EXPECT_EQ(named.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(named.hostName(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(named.port(), KZWebTunnelProxy::start());
+    EXPECT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"));
     EXPECT_EQ(waits(), 1) << log.text();
-
-    view.acceptPinnedCertificates();
-    finished.clear();
-    view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, kPagePath)));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(finished.first().first().toBool())
-        << view.engineView()->property("kzLoadError").toString().toStdString();
-    EXPECT_EQ(view.title(), QStringLiteral("node page"));
     KZWebView::setBeforeEngineLoads(nullptr);
 }
 
@@ -559,7 +603,7 @@ protected:
 TEST_F(PinnedForAnotherName, ThePageRefusesIt)
 {
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     EXPECT_EQ(loadNodePage(view), false);
     // The server was reached (through the tunnel), and asked nothing.
     EXPECT_GE(tunnel->connections(), 1);
@@ -582,7 +626,7 @@ TEST_F(NamedInCommonNameOnly, ThePageRefusesIt)
     EXPECT_TRUE(std::none_of(errors.cbegin(), errors.cend(),
                              [](const QSslError &e) { return e.error() == QSslError::HostNameMismatch; }));
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     EXPECT_EQ(loadNodePage(view), false);
     EXPECT_GE(tunnel->connections(), 1);
     EXPECT_TRUE(platform.requests(kPagePath).isEmpty());
@@ -599,7 +643,7 @@ TEST_F(PagesProxy, TheEngineShowsTheAnswerTheProxyFramed)
     TestKit::ScriptedNode node;
     KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), node.port());
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     const QByteArray framed = "<html><head><title>framed</title></head><body>framed</body></html>";
     const QByteArray length = QByteArray::number(framed.size());
     const QByteArray smuggled = "<html><head><title>smuggled</title></head><body>smuggled</body></html>";
