@@ -15,9 +15,11 @@
 #include "UserEnvironment.h"
 
 #include "HttpAnswerFramer.h"
+#include "KZHttpClient.h"
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
+#include "XmppStream.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -589,6 +591,124 @@ TEST(PagesProxyWhilePortsAreHeldChild, AWebAppLoadsAtOnceOtherPagesOnceTheProxyL
     EXPECT_EQ(named.port(), KZWebTunnelProxy::start());
     EXPECT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"));
     EXPECT_EQ(waits(), 1) << log.text();
+    KZWebView::setBeforeEngineLoads(nullptr);
+}
+
+// A network namespace whose loopback is down: nothing can listen on
+// 127.0.0.1, so the pages' proxy cannot as the app starts, while an outside
+// server (OutsideServer, over a pair of its own) can be reached. A child of
+// this test starts there: the engine starts with the application proxy that
+// fails closed, and a web app's page loads while its picture from the
+// outside server never goes out; the app's own connections (the HTTP
+// client, the push stream) reach that server straight. Once the loopback is
+// up the proxy listens, and a page that waited loads through it at its
+// first load (the proxy's own connection to the server takes no proxy
+// either).
+TEST(PagesProxyWithoutLoopback, NothingGoesPastTheProxyThatFailsAndTheAppsOwnConnectionsGoStraight)
+{
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace of its own needs root";
+    const TestKit::OutsideServer outside;
+    ASSERT_TRUE(TestKit::waitUntil([&] { return outside.listening() || outside.failed(); }));
+    ASSERT_TRUE(outside.listening()) << "the outside server needs root and ip(8)";
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    auto mark = [&](const char *name) { return marks.filePath(QLatin1String(name)); };
+    QProcessEnvironment environment = UserEnvironment::environment();
+    environment.insert(QStringLiteral("NO_LOOPBACK_MARKS"), marks.path());
+    environment.insert(QStringLiteral("NO_LOOPBACK_OUTSIDE"), QString::fromLatin1(outside.url("/")));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PagesProxyWithoutLoopbackChild.*")});
+    auto waitFor = [&](const char *name) {
+        return TestKit::waitUntil([&] { return QFile::exists(mark(name)) || child.state() == QProcess::NotRunning; },
+                                  std::chrono::seconds(60)) &&
+               QFile::exists(mark(name));
+    };
+    // The web app's page has loaded: its picture never went out.
+    EXPECT_TRUE(waitFor("app"));
+    EXPECT_EQ(outside.connections(), 0);
+    ASSERT_TRUE(TestKit::writeFile(mark("go"), "yes"));
+    // The HTTP client and the push stream went straight.
+    EXPECT_TRUE(waitFor("clients"));
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return outside.received().contains("<stream:stream"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(outside.received().contains("GET /client.html")) << outside.received().toStdString();
+    EXPECT_TRUE(outside.received().contains("<stream:stream")) << outside.received().toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                       QStringLiteral("lo"), QStringLiteral("up")}),
+              0);
+    if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
+        ADD_FAILURE() << "the child did not end";
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(outside.received().contains("picture.png")) << outside.received().toStdString();
+}
+
+TEST(PagesProxyWithoutLoopbackChild, LoadsAndConnectsAsItShould)
+{
+    const QString marks = qEnvironmentVariable("NO_LOOPBACK_MARKS");
+    if (marks.isEmpty())
+        GTEST_SKIP() << "runs only as the child of PagesProxyWithoutLoopback";
+    auto mark = [&](const char *name) { return marks + QLatin1Char('/') + QLatin1String(name); };
+    const QString outside = qEnvironmentVariable("NO_LOOPBACK_OUTSIDE");
+    ASSERT_EQ(StartEnvironment::proxyPort(), 0);
+    KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QUrl picture(outside + QStringLiteral("picture.png"));
+    picture.setScheme(QStringLiteral("https"));
+    ASSERT_TRUE(TestKit::writeFile(folder.filePath(QStringLiteral("index.html")),
+                                   "<html><head><title>app</title></head><body><img src=\"" + picture.toEncoded() +
+                                       "\"></body></html>"));
+    KZWebView app;
+    QSignalSpy appLoaded(&app, &KZWebView::loadFinished);
+    app.useWebApp(QStringLiteral("outside.app"), folder.path());
+    app.load(QUrl(QStringLiteral("kzapp://outside.app/index.html")));
+    KZWebView page;
+    QSignalSpy pageLoaded(&page, &KZWebView::loadFinished);
+    page.load(QUrl(outside + QStringLiteral("page.html")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !appLoaded.isEmpty(); }, std::chrono::seconds(45)));
+    EXPECT_TRUE(appLoaded.first().first().toBool())
+        << app.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(app.title(), QStringLiteral("app"));
+    EXPECT_TRUE(pageLoaded.isEmpty());
+    ASSERT_TRUE(TestKit::writeFile(mark("app"), "yes"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return QFile::exists(mark("go")); }, std::chrono::seconds(60)));
+
+    // The application proxy names the one that fails: the app's own
+    // connections take none.
+    ASSERT_EQ(QNetworkProxy::applicationProxy().port(), 0);
+    const auto client = KZHttpClient::make<KZHttpClient>(QUrl(outside));
+    std::optional<KZHttpResponse> answer;
+    KZHttpClient::Handlers handlers;
+    handlers.finished = [&](const KZHttpResponse &response) { answer = response; };
+    client->send("GET", client->requestWithPath(QStringLiteral("client.html")), {}, handlers);
+    xmpp::Stream stream;
+    stream.setHost(QUrl(outside).host(), quint16(QUrl(outside).port()));
+    stream.setMyJid(*xmpp::Jid::parse(QStringLiteral("device@push.example/portal")));
+    stream.setTlsOptions(xmpp::TlsOptions{.required = false, .caCertificates = {}});
+    ASSERT_TRUE(stream.connectToHost());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return answer.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(answer->error.has_value());
+    EXPECT_TRUE(answer->body.contains(TestKit::OutsideServer::kTitle));
+    TestKit::processEvents();
+    ASSERT_TRUE(TestKit::writeFile(mark("clients"), "yes"));
+
+    // The loopback comes up: the page that waited loads through the proxy.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !pageLoaded.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(pageLoaded.size(), 1);
+    EXPECT_TRUE(pageLoaded.first().first().toBool())
+        << page.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(page.title(), QLatin1String(TestKit::OutsideServer::kTitle));
+    EXPECT_EQ(QNetworkProxy::applicationProxy().port(), KZWebTunnelProxy::start());
+    stream.abort(QStringLiteral("done"));
     KZWebView::setBeforeEngineLoads(nullptr);
 }
 
