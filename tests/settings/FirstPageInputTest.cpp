@@ -126,7 +126,7 @@ TEST_P(FirstPageInput, InputMadeWhileTheEngineStartsReachesThePageShown)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FirstPageInputChild.*")});
-    if (!child.waitForFinished(150000)) {
+    if (!child.waitForFinished(110000)) {
         child.kill();
         child.waitForFinished();
         FAIL() << "the child did not end: " << child.readAll().toStdString();
