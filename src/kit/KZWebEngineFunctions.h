@@ -17,7 +17,7 @@ class QObject;
 class QWidget;
 
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 4;
+    static constexpr int kVersion = 5;
     int version;
 
     // A view whose pages share the remote pages' storage.
@@ -49,6 +49,10 @@ struct KZWebEngineFunctions {
     // What every page answers when the proxy on 127.0.0.1 asks who it is
     // (empty: nothing, the page's load fails).
     void (*answerLocalProxy)(const QString &user, const QString &password);
+    // Has every storage made so far take the application's proxy
+    // (QNetworkProxy::applicationProxy, which the engine follows where no
+    // flag names a proxy) as it is now; calls `done` once each has.
+    void (*takeApplicationProxy)(const std::function<void()> &done);
 };
 
 // The one symbol the module exports.

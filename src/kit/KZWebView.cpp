@@ -6,12 +6,16 @@
 #include "KZWebOrigin.h"
 #include "Logging.h"
 #include "MainWindow.h"
+#include "TapGuard.h"
 #include "WindowStill.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFocusEvent>
 #include <QMoveEvent>
 #include <QOpenGLContext>
+#include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -50,6 +54,7 @@ void ensureShareContext()
 }
 
 KZWebView::BeforeEngineLoads s_beforeEngineLoads = nullptr;
+std::function<void()> s_engineStartHook;
 
 const KZWebEngineFunctions *loadEngine(const std::pair<QString, QString> &proxyCredential)
 {
@@ -67,13 +72,50 @@ const KZWebEngineFunctions *loadEngine(const std::pair<QString, QString> &proxyC
     return table;
 }
 
-enum class Engine { NotAsked, Waiting, Loaded, Missing };
+// NotAsked until the first view; Asked while the engine waits for leave to
+// start; MayStart once it has it, until the window stands still.
+enum class Engine { NotAsked, Asked, MayStart, Loaded, Missing };
 Engine s_engine = Engine::NotAsked;
+bool s_startQueued = false;
 const KZWebEngineFunctions *s_functions = nullptr;
-// The views made while the engine waits to start.
+std::pair<QString, QString> s_proxyCredential;
+// Whether pages that go through the network may load.
+bool s_proxyInForce = false;
+bool s_takingProxy = false;
+// The views that have no engine view yet.
 QList<QPointer<KZWebView>> s_waitingViews;
 
 bool s_engineLoaded = false;
+
+// Qt's web channel library, which comes with the engine's module.
+const QString &webChannelLibrary()
+{
+    static const QString library = [] {
+        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            KZLOG_ERROR("the web channel library is missing");
+            return QString();
+        }
+        return QString::fromUtf8(file.readAll());
+    }();
+    return library;
+}
+
+// A page's own first address that no proxy carries.
+bool isLocal(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("file") || scheme == QLatin1String(KZWebOrigin::kScheme) ||
+           scheme == QLatin1String("qrc") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
+}
+
+void queueEngineStart(void (*start)())
+{
+    if (s_startQueued)
+        return;
+    s_startQueued = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), start);
+}
 
 } // namespace
 
@@ -81,41 +123,124 @@ KZWebView::KZWebView(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    s_waitingViews.append(this);
     switch (s_engine) {
     case Engine::Loaded:
     case Engine::Missing:
-        attachEngine();
+        if (mayAttach())
+            attachEngine();
         return;
-    case Engine::Waiting:
-        s_waitingViews.append(this);
+    case Engine::MayStart:
+        queueEngineStart(&KZWebView::startEngineWhenStill);
+        return;
+    case Engine::Asked:
         return;
     case Engine::NotAsked:
-        s_engine = Engine::Waiting;
-        s_waitingViews.append(this);
-        // Often at once (then this view has its engine when made).
+        s_engine = Engine::Asked;
+        // Often at once.
         if (s_beforeEngineLoads)
             s_beforeEngineLoads(&KZWebView::engineMayStart);
         else
-            engineMayStart({});
+            engineMayStart({}, true);
         return;
     }
 }
 
-void KZWebView::engineMayStart(const std::pair<QString, QString> &proxyCredential)
+void KZWebView::engineMayStart(const std::pair<QString, QString> &proxyCredential, bool proxyInForce)
 {
-    if (s_engine != Engine::Waiting)
+    switch (s_engine) {
+    case Engine::NotAsked:
         return;
-    s_functions = loadEngine(proxyCredential);
+    case Engine::Asked:
+        s_proxyCredential = proxyCredential;
+        s_proxyInForce = proxyInForce;
+        s_engine = Engine::MayStart;
+        queueEngineStart(&KZWebView::startEngineWhenStill);
+        return;
+    case Engine::MayStart:
+        // No storage of the engine's exists yet to take it.
+        s_proxyInForce = s_proxyInForce || proxyInForce;
+        return;
+    case Engine::Missing:
+        s_proxyInForce = s_proxyInForce || proxyInForce;
+        attachWaitingViews();
+        return;
+    case Engine::Loaded:
+        if (!proxyInForce || s_proxyInForce || s_takingProxy)
+            return;
+        // The storages made meanwhile first: a page of theirs would
+        // otherwise go once more by the proxy that fails.
+        s_takingProxy = true;
+        s_functions->takeApplicationProxy([] {
+            s_takingProxy = false;
+            s_proxyInForce = true;
+            attachWaitingViews();
+        });
+        return;
+    }
+}
+
+// The engine's start holds the window's thread for a while (its module, the
+// OpenGL driver, Chromium's own start): the window shows what it has to
+// show first, a page that slides in has stopped, and the input made
+// meanwhile comes after, to what is shown.
+void KZWebView::startEngineWhenStill()
+{
+    s_startQueued = false;
+    if (s_engine != Engine::MayStart)
+        return;
+    s_waitingViews.removeAll(nullptr);
+    if (s_waitingViews.isEmpty())
+        return; // the next view starts it
+    if (TapGuard::shared().anySliding()) {
+        s_startQueued = true;
+        QObject::connect(
+            &TapGuard::shared(), &TapGuard::stoodStill, QCoreApplication::instance(),
+            [] {
+                s_startQueued = false;
+                queueEngineStart(&KZWebView::startEngineWhenStill);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
+    QList<QWidget *> windows;
+    if (MainWindow *main = MainWindow::current())
+        windows.append(main);
+    for (const QPointer<KZWebView> &view : std::as_const(s_waitingViews)) {
+        if (!windows.contains(view->window()))
+            windows.append(view->window());
+    }
+    for (QWidget *window : std::as_const(windows)) {
+        if (window->isVisible())
+            window->repaint();
+    }
+    if (s_engineStartHook)
+        s_engineStartHook();
+    s_functions = loadEngine(s_proxyCredential);
     s_engine = s_functions ? Engine::Loaded : Engine::Missing;
-    for (const QPointer<KZWebView> &view : std::exchange(s_waitingViews, {})) {
-        if (view)
+    attachWaitingViews();
+}
+
+void KZWebView::attachWaitingViews()
+{
+    for (const QPointer<KZWebView> &view : QList<QPointer<KZWebView>>(s_waitingViews)) {
+        if (view && view->mayAttach())
             view->attachEngine();
     }
+    s_waitingViews.removeAll(nullptr);
+}
+
+bool KZWebView::mayAttach() const
+{
+    return !m_attached && (s_engine == Engine::Loaded || s_engine == Engine::Missing) &&
+           (s_proxyInForce || m_needs == Needs::Nothing);
 }
 
 void KZWebView::attachEngine()
 {
     m_attached = true;
+    s_waitingViews.removeAll(this);
+    update();
     if (s_functions) {
         s_engineLoaded = true;
         m_engine = s_functions->createView(this);
@@ -147,15 +272,34 @@ void KZWebView::attachEngine()
         call();
 }
 
-bool KZWebView::waitForEngine(std::function<void()> call)
+bool KZWebView::waitForEngine(std::function<void()> call, Needs needs)
 {
     if (m_attached)
         return false;
+    if (m_needs == Needs::Unknown)
+        m_needs = needs;
     m_waiting.push_back(std::move(call));
+    // A local first page loads while other pages still wait.
+    if (mayAttach())
+        attachEngine();
     return true;
 }
 
 KZWebView::~KZWebView() = default;
+
+void KZWebView::paintEvent(QPaintEvent *)
+{
+    if (m_attached)
+        return;
+    // Until the engine has started (or the pages' proxy listens): the page
+    // says it is loading.
+    QPainter painter(this);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(QColor(153, 153, 153));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("正在加载..."));
+}
 
 void KZWebView::watchPlace()
 {
@@ -229,9 +373,14 @@ void KZWebView::setBeforeEngineLoads(BeforeEngineLoads hook)
     s_beforeEngineLoads = hook;
 }
 
+void KZWebView::setEngineStartHook(std::function<void()> hook)
+{
+    s_engineStartHook = std::move(hook);
+}
+
 void KZWebView::load(const QUrl &url)
 {
-    if (waitForEngine([this, url] { load(url); }))
+    if (waitForEngine([this, url] { load(url); }, isLocal(url) ? Needs::Nothing : Needs::Proxy))
         return;
     if (m_engine)
         s_functions->load(m_engine, url);
@@ -242,7 +391,8 @@ void KZWebView::load(const QUrl &url)
 
 void KZWebView::setHtml(const QString &html, const QUrl &baseUrl)
 {
-    if (waitForEngine([this, html, baseUrl] { setHtml(html, baseUrl); }))
+    if (waitForEngine([this, html, baseUrl] { setHtml(html, baseUrl); },
+                      baseUrl.isEmpty() || isLocal(baseUrl) ? Needs::Nothing : Needs::Proxy))
         return;
     if (m_engine)
         s_functions->setHtml(m_engine, html, baseUrl);
@@ -334,12 +484,12 @@ void KZWebView::attachChannel(QObject *object, const QString &name, const QStrin
         }))
         return;
     if (m_engine)
-        s_functions->attachChannel(m_engine, object, name, connectorScript);
+        s_functions->attachChannel(m_engine, object, name, webChannelLibrary() + connectorScript);
 }
 
 void KZWebView::useWebApp(const QString &host, const QString &folder)
 {
-    if (waitForEngine([this, host, folder] { useWebApp(host, folder); }))
+    if (waitForEngine([this, host, folder] { useWebApp(host, folder); }, Needs::Nothing))
         return;
     if (m_engine)
         s_functions->useWebApp(m_engine, host, folder);

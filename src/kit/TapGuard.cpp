@@ -31,13 +31,26 @@ void TapGuard::pagesChanged()
 
 void TapGuard::beginSlide(QObject *slide, QWidget *area)
 {
-    if (slide && area)
-        m_slides.append(Slide{.slide = slide, .area = area});
+    if (!slide || !area)
+        return;
+    m_slides.append(Slide{.slide = slide, .area = area});
+    // A slide may go without being ended.
+    connect(slide, &QObject::destroyed, this, [this] { endSlide(nullptr); });
 }
 
 void TapGuard::endSlide(QObject *slide)
 {
-    m_slides.removeIf([slide](const Slide &running) { return running.slide == slide || !running.slide; });
+    const bool wasSliding = !m_slides.isEmpty();
+    m_slides.removeIf(
+        [slide](const Slide &running) { return running.slide == slide || !running.slide || !running.area; });
+    if (wasSliding && !anySliding())
+        emit stoodStill();
+}
+
+bool TapGuard::anySliding() const
+{
+    return std::any_of(m_slides.cbegin(), m_slides.cend(),
+                       [](const Slide &running) { return running.slide && running.area; });
 }
 
 bool TapGuard::isSliding(const QWidget *receiver) const

@@ -35,9 +35,14 @@ public:
     void beginSlide(QObject *slide, QWidget *area);
     void endSlide(QObject *slide);
     bool isSliding(const QWidget *receiver) const;
+    // Whether any slide runs; stoodStill() follows the end of the last one.
+    bool anySliding() const;
 
     // Presses dropped so far.
     int droppedPresses() const { return m_dropped; }
+
+signals:
+    void stoodStill();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

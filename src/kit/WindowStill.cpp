@@ -113,7 +113,8 @@ bool nothingAbove(xcb_connection_t *connection, xcb_window_t id)
 // display has told of both ends: nothing comes for a window after that.
 class RemadeInput : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit RemadeInput(QWidget *window) : QObject(window), m_window(window), m_old(xcb_window_t(window->winId()))
+    explicit RemadeInput(QWidget *window)
+        : QObject(window), m_window(window), m_old(xcb_window_t(window->winId())), m_wasActive(window->isActiveWindow())
     {
         xcb_connection_t *connection = x11Connection();
         const char name[] = "XInputExtension";
@@ -159,8 +160,19 @@ public:
             break;
         }
         if (target && m_window && *target != XCB_NONE && (*target == m_old || *target == m_still)) {
-            if (const auto now = xcb_window_t(m_window->internalWinId()); now != XCB_NONE)
+            if (const auto now = xcb_window_t(m_window->internalWinId()); now != XCB_NONE) {
                 *target = now;
+                // The window was the active one when the user gave it the
+                // input, which the display sent before it tells of the new
+                // native window's focus: the window takes it as the active
+                // one (a tap then focuses its widget as ever), and asks for
+                // the keyboard again.
+                if (m_wasActive && QApplication::activeWindow() != m_window) {
+                    QApplication::setActiveWindow(m_window);
+                    if (QWindow *handle = m_window->windowHandle())
+                        handle->requestActivate();
+                }
+            }
         }
         return false;
     }
@@ -192,6 +204,7 @@ private:
     QPointer<QWidget> m_window;
     xcb_window_t m_old;
     xcb_window_t m_still = XCB_NONE;
+    bool m_wasActive = false;
     uint8_t m_inputExtension = 0;
 };
 

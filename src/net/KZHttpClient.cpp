@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QScreen>
 #include <QSemaphore>
 #include <QSet>
@@ -405,8 +406,12 @@ QString KZHttpClient::queryString(const QJsonObject &parameters)
 
 QNetworkAccessManager *KZHttpClient::manager()
 {
-    if (!m_manager)
+    if (!m_manager) {
         m_manager = new QNetworkAccessManager(this);
+        // Straight, whatever the application's proxy (which may name the
+        // web pages' proxy for the engine).
+        m_manager->setProxy(QNetworkProxy::NoProxy);
+    }
     return m_manager;
 }
 

@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -475,6 +476,9 @@ private:
             m_upstream->deleteLater();
         }
         m_upstream = new QTcpSocket(this);
+        // Never the application's proxy: it names this one while the engine
+        // takes it from there.
+        m_upstream->setProxy(QNetworkProxy::NoProxy);
         m_upstream->setReadBufferSize(kPipeBytes);
         connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
         connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::readUpstream);
@@ -898,18 +902,35 @@ std::pair<QString, QString> credential()
     return madeCredential();
 }
 
-void useForWebEngine(const std::function<void(const std::pair<QString, QString> &)> &ready)
+void useForWebEngine(const std::function<void(const std::pair<QString, QString> &, bool)> &ready)
 {
     // A proxy chosen in the environment stays.
     if (StartEnvironment::proxyChosenByUser()) {
-        ready({});
+        ready({}, true);
         return;
     }
-    whenListening([ready](quint16 port) {
-        StartEnvironment::nameProxyPort(port);
+    // Listening already (the socket made at start, or a later try before the
+    // first page): named in the engine's flags, which it reads as it starts.
+    // Else the engine starts at once all the same, with an application
+    // proxy that fails closed (port 0 of 127.0.0.1, where nothing can
+    // listen: a page that would go through the proxy fails, none goes
+    // straight), and takes the pages' proxy once it listens; the app's own
+    // connections say they take no proxy.
+    auto engineStarted = std::make_shared<bool>(false);
+    whenListening([ready, engineStarted](quint16 port) {
+        if (*engineStarted)
+            QNetworkProxy::setApplicationProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+        else
+            StartEnvironment::nameProxyPort(port);
         KZLOG_INFO("web pages go through the proxy on 127.0.0.1:{}", port);
-        ready(credential());
+        ready(credential(), true);
     });
+    if (StartEnvironment::proxyPort() != 0)
+        return;
+    *engineStarted = true;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0));
+    ready(credential(), false);
 }
 
 } // namespace KZWebTunnelProxy

@@ -72,11 +72,15 @@ quint16 start();
 // to be logged.
 std::pair<QString, QString> credential();
 
-// Starts the proxy and names it to the web engine, whose start waits for it
-// (KZWebView::setBeforeEngineLoads): the engine never runs without it. Calls
-// `ready` with the user name and password the engine answers the proxy with,
-// or empty ones when the pages use another proxy (chosen in the environment)
-// or none; at once when the proxy has its port, else once it listens.
-void useForWebEngine(const std::function<void(const std::pair<QString, QString> &)> &ready);
+// Starts the proxy and names it to the web engine as it starts
+// (KZWebView::setBeforeEngineLoads): calls `ready` with the user name and
+// password the engine answers the proxy with (empty ones when the pages use
+// another proxy, chosen in the environment, or none) and whether the proxy
+// is in force. Where it does not listen yet, the engine starts at once with
+// an application proxy that fails closed (QNetworkProxy; the app's own
+// connections take none), so that no page goes past the proxy, and `ready`
+// is called again once the proxy listens and the application proxy names
+// it.
+void useForWebEngine(const std::function<void(const std::pair<QString, QString> &, bool)> &ready);
 
 } // namespace KZWebTunnelProxy

@@ -4,6 +4,7 @@
 #include "Logging.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QUuid>
@@ -121,6 +122,8 @@ bool Stream::connectToHost(QString *error)
 
     auto *socket = new QSslSocket(this);
     m_socket = socket;
+    // Straight to the push server, whatever the application's proxy.
+    socket->setProxy(QNetworkProxy::NoProxy);
     socket->setReadBufferSize(kSocketBuffer);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     if (!m_tls.caCertificates.isEmpty())

@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -229,6 +230,7 @@ void KZFeedBackViewController::initUI()
         field->setFont(KZSettingPages::helvetica(14));
         field->setAcceptRichText(false);
         field->setPlainText(prompt);
+        field->setProperty("prompt", true);
         field->installEventFilter(this);
         return field;
     };
@@ -350,9 +352,12 @@ void KZFeedBackViewController::setUIColor()
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, background);
     setPalette(palette);
+    // The prompt in the field text's colour, what the user types in the
+    // theme's text colour.
+    const QColor typed = ThemeManager::colours(ThemeManager::sharedInstance().theme()).text;
     const QString field = QStringLiteral("QTextEdit { color: %1; background: %2; border: 1px solid %3; "
-                                         "border-radius: 5px; }")
-                              .arg(rgb(fieldText), rgb(background), rgb(border));
+                                         "border-radius: 5px; } QTextEdit[prompt=\"true\"] { color: %4; }")
+                              .arg(rgb(typed), rgb(background), rgb(border), rgb(fieldText));
     m_emailTextView->setStyleSheet(field);
     m_contentTextView->setStyleSheet(field);
     m_recordView->setStyleSheet(QStringLiteral("#recordView { background: %1; border: 1px solid %2; "
@@ -371,6 +376,15 @@ void KZFeedBackViewController::showPrompt(QTextEdit *field, bool shown)
     const bool email = field == m_emailTextView;
     (email ? m_isEmailFirstEdit : m_isContentFirstEdit) = shown;
     field->setPlainText(shown ? QString::fromUtf8(email ? kEmailPrompt : kContentPrompt) : QString());
+    markPrompt(field, shown);
+}
+
+void KZFeedBackViewController::markPrompt(QTextEdit *field, bool shown)
+{
+    field->setProperty("prompt", shown);
+    // The style sheet reads the property when the field is polished.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 void KZFeedBackViewController::beginEditing(QTextEdit *field)

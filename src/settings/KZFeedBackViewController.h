@@ -90,6 +90,7 @@ private:
     void showPlaybackRow(bool shown);
     void beginEditing(QTextEdit *field);
     void showPrompt(QTextEdit *field, bool shown);
+    static void markPrompt(QTextEdit *field, bool shown);
     void uploadAV();
     void uploadContent();
     void sendFinished();

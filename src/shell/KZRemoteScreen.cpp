@@ -77,7 +77,9 @@ RemoteScreenView::RemoteScreenView(QWidget *parent) : QWidget(parent)
     // The images are the whole button: one normal, the other while pressed.
     m_phoneButton->setIcon(QIcon(normal));
     m_phoneButton->setIconSize(QSize(300, 40));
-    // With the focus (from Tab), a dark ring round it that shows on any theme.
+    // With the focus, a dark ring round it that shows on any theme: the
+    // focus comes from the keys only, a click gives none.
+    m_phoneButton->setFocusPolicy(Qt::TabFocus);
     m_phoneButton->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; }"
                        "QPushButton:focus { outline: 2px solid #333333; outline-radius: 5px; }"));

@@ -7,7 +7,6 @@
 #include "ThemeManager.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -139,20 +138,6 @@ const char kConnectorScript[] = R"JS(
     });
 })();
 )JS";
-
-// The channel library and our connector, read and joined once per process.
-const QString &connectorSource()
-{
-    static const QString source = [] {
-        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            KZLOG_ERROR("the web channel library is missing");
-            return QString();
-        }
-        return QString::fromUtf8(file.readAll()) + HybridContainerPage::connectorScript();
-    }();
-    return source;
-}
 
 bool hasUrlScheme(const QString &text)
 {
@@ -320,7 +305,7 @@ void HybridContainerPage::setUpWebView()
         // Both the caller's own address and the page's current one must pass.
         return isBridgeAllowed(url) && m_webView && isBridgeAllowed(m_webView->url());
     });
-    m_webView->attachChannel(m_bridge, kChannelObject, connectorSource());
+    m_webView->attachChannel(m_bridge, kChannelObject, connectorScript());
     // Pages of the app may not open windows of their own.
     m_webView->refuseNewWindows();
     // What the app asked of the back button holds for all its documents, until

@@ -7,14 +7,17 @@
 #include "KZWebOrigin.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHistory>
@@ -78,12 +81,75 @@ QHash<QString, std::shared_ptr<AppProfile>> &appProfiles()
     return profiles;
 }
 
+// The remote pages (news, help, agreement) share one storage of their own,
+// away from every web app; made on first use.
+QWebEngineProfile *g_remoteProfile = nullptr;
+
 QWebEngineProfile *remoteProfile()
 {
-    // The remote pages (news, help, agreement) share one storage of their
-    // own, away from every web app.
-    static QWebEngineProfile *profile = new QWebEngineProfile;
-    return profile;
+    if (!g_remoteProfile)
+        g_remoteProfile = new QWebEngineProfile;
+    return g_remoteProfile;
+}
+
+// A storage reads the application's proxy when it is made, and again only
+// when one of its requests asks for a proxy, a request that still goes by
+// the proxy read before. A storage made while the pages' proxy could not
+// listen (the proxy read then refuses every connection: the engine fails
+// with ERR_PROXY_CONNECTION_FAILED) takes the new one so: a probe page loads
+// an address that only a proxy can answer until it no longer fails there.
+constexpr int kProxyConnectionFailed = -130;
+constexpr int kProbeTries = 50;
+constexpr int kProbeSpacingMs = 20;
+// The proxy read before refuses at once; a probe still under way by then
+// has gone past it.
+constexpr int kProbeLongestMs = 10 * 1000;
+
+void probeUntilTaken(const QPointer<QWebEngineProfile> &profile, int triesLeft, const std::function<void()> &done)
+{
+    if (!profile) {
+        done();
+        return;
+    }
+    auto *page = new QWebEnginePage(profile.data());
+    auto ended = [page, profile, triesLeft, done](bool before) {
+        page->disconnect();
+        page->deleteLater();
+        if (!before || triesLeft <= 1) {
+            done();
+            return;
+        }
+        QTimer::singleShot(kProbeSpacingMs, QCoreApplication::instance(),
+                           [profile, triesLeft, done] { probeUntilTaken(profile, triesLeft - 1, done); });
+    };
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [ended](const QWebEngineLoadingInfo &info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            ended(info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                  info.errorCode() == kProxyConnectionFailed);
+    });
+    QTimer::singleShot(kProbeLongestMs, page, [ended] { ended(false); });
+    // 0.0.0.0: not among the addresses the engine reaches without a proxy,
+    // and one the pages' proxy refuses without a look-up.
+    page->load(QUrl(QStringLiteral("http://0.0.0.0/")));
+}
+
+void takeApplicationProxy(const std::function<void()> &done)
+{
+    QList<QPointer<QWebEngineProfile>> profiles;
+    if (g_remoteProfile)
+        profiles.append(g_remoteProfile);
+    for (const std::shared_ptr<AppProfile> &entry : std::as_const(appProfiles()))
+        profiles.append(entry->profile);
+    if (profiles.isEmpty()) {
+        done();
+        return;
+    }
+    auto left = std::make_shared<qsizetype>(profiles.size());
+    for (const QPointer<QWebEngineProfile> &profile : std::as_const(profiles))
+        probeUntilTaken(profile, kProbeTries, [left, done] {
+            if (--*left == 0)
+                done();
+        });
 }
 
 QWebEnginePage *appPage(const QString &host, const QString &folder, QWidget *view)
@@ -310,6 +376,7 @@ const KZWebEngineFunctions kFunctions{
     [](const QString &user, const QString &password) {
         localProxyCredential() = {user, password};
     },
+    &takeApplicationProxy,
 };
 
 } // namespace

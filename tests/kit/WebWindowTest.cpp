@@ -148,7 +148,7 @@ void PrintTo(const InputCase &row, std::ostream *out)
 
 class WebWindowInputTest : public ::testing::TestWithParam<InputCase> {};
 
-// A tap on a line of text and a key made before the page is made, read by Qt
+// A tap on a line of text and a key made as the engine starts, read by Qt
 // only once the window's native window was made anew, and a tap on another
 // line and a key made while the old native window is gone and the new one
 // not yet shown: each tap gives its line the focus and each key lands in the

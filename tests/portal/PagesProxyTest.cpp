@@ -15,15 +15,18 @@
 #include "UserEnvironment.h"
 
 #include "HttpAnswerFramer.h"
+#include "KZHttpClient.h"
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 #include "KZWebView.h"
 #include "Logging.h"
+#include "XmppStream.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -191,6 +194,12 @@ protected:
         g_keptLogs.ended(HasFailure());
     }
 
+    // The run's first view has its engine once the event loop has run.
+    static bool hasItsEngine(const KZWebView &view)
+    {
+        return TestKit::waitUntil([&] { return view.engineView() != nullptr; });
+    }
+
     virtual bool certificateNamesTheNode() const { return true; }
     virtual QString commonName() const { return {}; }
 
@@ -218,7 +227,7 @@ protected:
 TEST_F(PagesProxy, ThePageLoadsThroughTheTunnelWhileOthersHoldConnections)
 {
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     const quint16 proxyPort = KZWebTunnelProxy::start();
     ASSERT_NE(proxyPort, 0);
     const int bound = KZWebTunnelProxy::limits().maxWaitingHeads;
@@ -289,7 +298,7 @@ protected:
         ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "the flood needs root to drop to nobody";
         servePagesAnew();
         KZWebView view;
-        ASSERT_NE(view.engineView(), nullptr);
+        ASSERT_TRUE(hasItsEngine(view));
         view.resize(320, 480);
         view.show();
         const quint16 proxyPort = KZWebTunnelProxy::start();
@@ -345,7 +354,7 @@ TEST_F(PagesProxyFlood, AfterAStopInAFloodTheProcTableCatchesUp)
         &KZWebTunnelProxy::peerTables, &KZWebTunnelProxy::setPeerTables, KZWebTunnelProxy::PeerTables::ProcNetOnly);
     servePagesAnew();
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     view.resize(320, 480);
     view.show();
     const quint16 proxyPort = KZWebTunnelProxy::start();
@@ -483,8 +492,8 @@ TEST_F(PagesProxyBesideAnOutsideServer, AServerThatKeepsItsConnectionAliveGetsOn
     KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), nodeTunnel.port());
     const QUrl nodePage(QStringLiteral("http://%1:%2/secret.html").arg(kNodeAddress).arg(platform.port()));
     KZWebView nodeView, outsideView;
-    ASSERT_NE(nodeView.engineView(), nullptr);
-    ASSERT_NE(outsideView.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(nodeView));
+    ASSERT_TRUE(hasItsEngine(outsideView));
     auto load = [&](KZWebView &view, const QUrl &page) -> std::optional<bool> {
         QSignalSpy finished(&view, &KZWebView::loadFinished);
         view.load(page);
@@ -551,14 +560,17 @@ protected:
 
 // Another user holds every port the proxy could listen on when the app
 // starts (a child of this test, started in this network namespace while
-// the ports are held): the engine does not start without the proxy, but
-// the window does not wait for it. The first web view shows no page and
-// keeps its loads; the proxy says once why it waits, and the child's
-// window runs on meanwhile (it tells the test so, which then lets the ports
-// go). Once the proxy listens the engine starts with it named and the view
-// does what it was asked: no page of this machine's own addresses loads,
-// none went out unproxied, and the node's page loads through the tunnel.
-TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForTheProxy)
+// the ports are held). The engine starts all the same, its pages going
+// through an application proxy that fails closed: a web app's page and a
+// local file load while the ports are held, and the web app's picture from
+// an address of this machine never goes out; the proxy says once why it
+// waits, and views of pages that go through it show nothing and keep their
+// loads (the child tells the test, which then lets the ports go). Once the
+// proxy listens the engine takes it (the storage a local file made before
+// too) and the views do what they were asked: no page of this machine's own
+// addresses loads, none went out unproxied, and the node's page loads
+// through the tunnel at its first load.
+TEST_F(PagesProxyWhilePortsAreHeld, AWebAppLoadsWhileTheProxyCannotListenAndOtherPagesOnceItCan)
 {
     ASSERT_TRUE(TestKit::OtherUserPeers::possible()) << "another user's ports need root to drop to nobody";
     QTcpServer own;
@@ -600,11 +612,11 @@ TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForThePro
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=PagesProxyWhilePortsAreHeldChild.*")});
-    // The child's window answers while the ports are held: far within this
-    // bound, which a window that waits for the proxy never meets.
+    // The child's web app loads while the ports are held: far within this
+    // bound, which a web app that waits for the proxy never meets.
     const bool answered = TestKit::waitUntil(
         [&] { return QFile::exists(answering) || child.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
-    EXPECT_TRUE(answered && QFile::exists(answering)) << "the window waited while the proxy could not listen";
+    EXPECT_TRUE(answered && QFile::exists(answering)) << "the web app waited while the proxy could not listen";
     holder.reset();
     if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
         ADD_FAILURE() << "the child did not end";
@@ -617,17 +629,18 @@ TEST_F(PagesProxyWhilePortsAreHeld, TheWindowAnswersWhileTheEngineWaitsForThePro
     EXPECT_EQ(reached, 0);
 }
 
-TEST(PagesProxyWhilePortsAreHeldChild, LoadsOnceTheProxyListens)
+TEST(PagesProxyWhilePortsAreHeldChild, AWebAppLoadsAtOnceOtherPagesOnceTheProxyListens)
 {
     const QString answering = qEnvironmentVariable("PORTS_HELD_ANSWERING");
     if (answering.isEmpty())
         GTEST_SKIP() << "runs only as the child of PagesProxyWhilePortsAreHeld";
     const TestKit::LogCapture log;
     auto waits = [&log] { return QString::fromStdString(log.text()).count(QLatin1String("proxy cannot listen")); };
-    // No socket could be had at start: the engine's flags name no proxy yet.
+    // No socket could be had at start: the engine's flags name no proxy.
     ASSERT_EQ(StartEnvironment::proxyPort(), 0);
     ASSERT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"));
     const QString platformPort = qEnvironmentVariable("PORTS_HELD_PLATFORM");
+    const QString own = qEnvironmentVariable("PORTS_HELD_OWN");
     GlobalData &state = GlobalData::shareInstance();
     state.currentNode.zurOdirUrl =
         QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, QLatin1String(testplatform::kServiceRoot));
@@ -639,31 +652,182 @@ TEST(PagesProxyWhilePortsAreHeldChild, LoadsOnceTheProxyListens)
                                               qEnvironmentVariable("PORTS_HELD_CERTIFICATE")));
     KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
 
-    KZWebView view;
-    EXPECT_EQ(view.engineView(), nullptr);
-    view.resize(320, 480);
-    view.show();
-    QSignalSpy finished(&view, &KZWebView::loadFinished);
-    view.load(QUrl(qEnvironmentVariable("PORTS_HELD_OWN")));
-    // The window's loop runs while the proxy tries.
-    ASSERT_TRUE(TestKit::waitUntil([&] { return waits() > 0; }, std::chrono::seconds(30))) << log.text();
+    // A web app whose page shows a picture from this machine's own address
+    // (over https: its origin is a secure one), and a file of this machine.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QUrl picture(own);
+    picture.setScheme(QStringLiteral("https"));
+    picture.setPath(QStringLiteral("/picture.png"));
+    ASSERT_TRUE(TestKit::writeFile(folder.filePath(QStringLiteral("app/index.html")),
+                                   "<html><head><title>app</title></head><body><img src=\"" + picture.toEncoded() +
+                                       "\"></body></html>"));
+    ASSERT_TRUE(TestKit::writeFile(folder.filePath(QStringLiteral("local.html")),
+                                   "<html><head><title>local</title></head><body>local</body></html>"));
+    struct Shown {
+        KZWebView view;
+        QSignalSpy finished{&view, &KZWebView::loadFinished};
+    };
+    Shown app, local, node, ownPage;
+    app.view.useWebApp(QStringLiteral("held.app"), folder.filePath(QStringLiteral("app")));
+    app.view.load(QUrl(QStringLiteral("kzapp://held.app/index.html")));
+    local.view.load(QUrl::fromLocalFile(folder.filePath(QStringLiteral("local.html"))));
+    node.view.acceptPinnedCertificates();
+    node.view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, kPagePath)));
+    ownPage.view.load(QUrl(own));
+    for (Shown *shown : {&app, &local, &node, &ownPage}) {
+        shown->view.resize(320, 480);
+        shown->view.show();
+    }
+
+    // The local pages load while the proxy cannot listen; the window's loop
+    // runs meanwhile.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return waits() > 0 && !app.finished.isEmpty() && !local.finished.isEmpty(); },
+                                   std::chrono::seconds(45)))
+        << log.text();
+    EXPECT_TRUE(app.finished.first().first().toBool());
+    EXPECT_EQ(app.view.title(), QStringLiteral("app"));
+    EXPECT_TRUE(local.finished.first().first().toBool());
+    EXPECT_EQ(local.view.title(), QStringLiteral("local"));
+    for (Shown *held : {&node, &ownPage}) {
+        EXPECT_TRUE(held->finished.isEmpty());
+        EXPECT_EQ(held->view.engineView(), nullptr);
+    }
     ASSERT_TRUE(TestKit::writeFile(answering, "yes"));
 
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(60)));
-    ASSERT_NE(view.engineView(), nullptr);
-    EXPECT_NE(view.title(), QStringLiteral("own"));
-    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
-                    .contains("--proxy-server=http://127.0.0.1:" + QByteArray::number(StartEnvironment::proxyPort())));
-    EXPECT_NE(StartEnvironment::proxyPort(), 0);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !node.finished.isEmpty() && !ownPage.finished.isEmpty(); },
+                                   std::chrono::seconds(60)));
+    // The node's page at its one load, through the proxy.
+    ASSERT_EQ(node.finished.size(), 1);
+    EXPECT_TRUE(node.finished.first().first().toBool())
+        << node.view.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(node.view.title(), QStringLiteral("node page"));
+    EXPECT_NE(ownPage.view.title(), QStringLiteral("own"));
+    // Named to the engine through the application's proxy, never its flags.
+    const QNetworkProxy named = QNetworkProxy::applicationProxy();
+    EXPECT_EQ(named.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(named.hostName(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(named.port(), KZWebTunnelProxy::start());
+    EXPECT_FALSE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--proxy-server"));
     EXPECT_EQ(waits(), 1) << log.text();
+    KZWebView::setBeforeEngineLoads(nullptr);
+}
 
-    view.acceptPinnedCertificates();
-    finished.clear();
-    view.load(QUrl(QStringLiteral("https://%1:%2%3").arg(kNodeAddress, platformPort, kPagePath)));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(finished.first().first().toBool())
-        << view.engineView()->property("kzLoadError").toString().toStdString();
-    EXPECT_EQ(view.title(), QStringLiteral("node page"));
+// A network namespace whose loopback is down: nothing can listen on
+// 127.0.0.1, so the pages' proxy cannot as the app starts, while an outside
+// server (OutsideServer, over a pair of its own) can be reached. A child of
+// this test starts there: the engine starts with the application proxy that
+// fails closed, and a web app's page loads while its picture from the
+// outside server never goes out; the app's own connections (the HTTP
+// client, the push stream) reach that server straight. Once the loopback is
+// up the proxy listens, and a page that waited loads through it at its
+// first load (the proxy's own connection to the server takes no proxy
+// either).
+TEST(PagesProxyWithoutLoopback, NothingGoesPastTheProxyThatFailsAndTheAppsOwnConnectionsGoStraight)
+{
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace of its own needs root";
+    const TestKit::OutsideServer outside;
+    ASSERT_TRUE(TestKit::waitUntil([&] { return outside.listening() || outside.failed(); }));
+    ASSERT_TRUE(outside.listening()) << "the outside server needs root and ip(8)";
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    auto mark = [&](const char *name) { return marks.filePath(QLatin1String(name)); };
+    QProcessEnvironment environment = UserEnvironment::environment();
+    environment.insert(QStringLiteral("NO_LOOPBACK_MARKS"), marks.path());
+    environment.insert(QStringLiteral("NO_LOOPBACK_OUTSIDE"), QString::fromLatin1(outside.url("/")));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PagesProxyWithoutLoopbackChild.*")});
+    auto waitFor = [&](const char *name) {
+        return TestKit::waitUntil([&] { return QFile::exists(mark(name)) || child.state() == QProcess::NotRunning; },
+                                  std::chrono::seconds(60)) &&
+               QFile::exists(mark(name));
+    };
+    // The web app's page has loaded: its picture never went out.
+    EXPECT_TRUE(waitFor("app"));
+    EXPECT_EQ(outside.connections(), 0);
+    ASSERT_TRUE(TestKit::writeFile(mark("go"), "yes"));
+    // The HTTP client and the push stream went straight.
+    EXPECT_TRUE(waitFor("clients"));
+    EXPECT_TRUE(
+        TestKit::waitUntil([&] { return outside.received().contains("<stream:stream"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(outside.received().contains("GET /client.html")) << outside.received().toStdString();
+    EXPECT_TRUE(outside.received().contains("<stream:stream")) << outside.received().toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                       QStringLiteral("lo"), QStringLiteral("up")}),
+              0);
+    if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
+        ADD_FAILURE() << "the child did not end";
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(outside.received().contains("picture.png")) << outside.received().toStdString();
+}
+
+TEST(PagesProxyWithoutLoopbackChild, LoadsAndConnectsAsItShould)
+{
+    const QString marks = qEnvironmentVariable("NO_LOOPBACK_MARKS");
+    if (marks.isEmpty())
+        GTEST_SKIP() << "runs only as the child of PagesProxyWithoutLoopback";
+    auto mark = [&](const char *name) { return marks + QLatin1Char('/') + QLatin1String(name); };
+    const QString outside = qEnvironmentVariable("NO_LOOPBACK_OUTSIDE");
+    ASSERT_EQ(StartEnvironment::proxyPort(), 0);
+    KZWebView::setBeforeEngineLoads(&KZWebTunnelProxy::useForWebEngine);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QUrl picture(outside + QStringLiteral("picture.png"));
+    picture.setScheme(QStringLiteral("https"));
+    ASSERT_TRUE(TestKit::writeFile(folder.filePath(QStringLiteral("index.html")),
+                                   "<html><head><title>app</title></head><body><img src=\"" + picture.toEncoded() +
+                                       "\"></body></html>"));
+    KZWebView app;
+    QSignalSpy appLoaded(&app, &KZWebView::loadFinished);
+    app.useWebApp(QStringLiteral("outside.app"), folder.path());
+    app.load(QUrl(QStringLiteral("kzapp://outside.app/index.html")));
+    KZWebView page;
+    QSignalSpy pageLoaded(&page, &KZWebView::loadFinished);
+    page.load(QUrl(outside + QStringLiteral("page.html")));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !appLoaded.isEmpty(); }, std::chrono::seconds(45)));
+    EXPECT_TRUE(appLoaded.first().first().toBool())
+        << app.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(app.title(), QStringLiteral("app"));
+    EXPECT_TRUE(pageLoaded.isEmpty());
+    ASSERT_TRUE(TestKit::writeFile(mark("app"), "yes"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return QFile::exists(mark("go")); }, std::chrono::seconds(60)));
+
+    // The application proxy names the one that fails: the app's own
+    // connections take none.
+    ASSERT_EQ(QNetworkProxy::applicationProxy().port(), 0);
+    const auto client = KZHttpClient::make<KZHttpClient>(QUrl(outside));
+    std::optional<KZHttpResponse> answer;
+    KZHttpClient::Handlers handlers;
+    handlers.finished = [&](const KZHttpResponse &response) { answer = response; };
+    client->send("GET", client->requestWithPath(QStringLiteral("client.html")), {}, handlers);
+    xmpp::Stream stream;
+    stream.setHost(QUrl(outside).host(), quint16(QUrl(outside).port()));
+    stream.setMyJid(*xmpp::Jid::parse(QStringLiteral("device@push.example/portal")));
+    stream.setTlsOptions(xmpp::TlsOptions{.required = false, .caCertificates = {}});
+    ASSERT_TRUE(stream.connectToHost());
+    ASSERT_TRUE(TestKit::waitUntil([&] { return answer.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(answer->error.has_value());
+    EXPECT_TRUE(answer->body.contains(TestKit::OutsideServer::kTitle));
+    TestKit::processEvents();
+    ASSERT_TRUE(TestKit::writeFile(mark("clients"), "yes"));
+
+    // The loopback comes up: the page that waited loads through the proxy.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return !pageLoaded.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(pageLoaded.size(), 1);
+    EXPECT_TRUE(pageLoaded.first().first().toBool())
+        << page.engineView()->property("kzLoadError").toString().toStdString();
+    EXPECT_EQ(page.title(), QLatin1String(TestKit::OutsideServer::kTitle));
+    EXPECT_EQ(QNetworkProxy::applicationProxy().port(), KZWebTunnelProxy::start());
+    stream.abort(QStringLiteral("done"));
     KZWebView::setBeforeEngineLoads(nullptr);
 }
 
@@ -678,7 +842,7 @@ protected:
 TEST_F(PinnedForAnotherName, ThePageRefusesIt)
 {
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     EXPECT_EQ(loadNodePage(view), false);
     // The server was reached (through the tunnel), and asked nothing.
     EXPECT_GE(tunnel->connections(), 1);
@@ -701,7 +865,7 @@ TEST_F(NamedInCommonNameOnly, ThePageRefusesIt)
     EXPECT_TRUE(std::none_of(errors.cbegin(), errors.cend(),
                              [](const QSslError &e) { return e.error() == QSslError::HostNameMismatch; }));
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     EXPECT_EQ(loadNodePage(view), false);
     EXPECT_GE(tunnel->connections(), 1);
     EXPECT_TRUE(platform.requests(kPagePath).isEmpty());
@@ -718,7 +882,7 @@ TEST_F(PagesProxy, TheEngineShowsTheAnswerTheProxyFramed)
     TestKit::ScriptedNode node;
     KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), node.port());
     KZWebView view;
-    ASSERT_NE(view.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(view));
     const QByteArray framed = "<html><head><title>framed</title></head><body>framed</body></html>";
     const QByteArray length = QByteArray::number(framed.size());
     const QByteArray smuggled = "<html><head><title>smuggled</title></head><body>smuggled</body></html>";
@@ -801,7 +965,7 @@ TEST_F(PagesProxy, LegalAnswerShapesShowTheSamePageThroughTheProxyAsStraight)
     TestKit::ScriptedNode node;
     KZTunnelRoute::granted(kNodeAddress, QString::number(platform.port()), node.port());
     KZWebView proxied, straight;
-    ASSERT_NE(proxied.engineView(), nullptr);
+    ASSERT_TRUE(hasItsEngine(proxied));
     const QByteArray page = "<html><head><title>legal</title></head><body>legal page</body></html>";
     const QByteArray length = QByteArray::number(page.size());
     const auto chunked = [](const QByteArray &body) {

@@ -357,4 +357,66 @@ TEST(RecordHUDTest, EveryLevelHasAPicture)
         EXPECT_EQ(KZFeedBackViewController::sizeText(s.bytes), QLatin1String(s.text));
 }
 
+// Pixels of `field`, as drawn now, within 30 of `colour` in each channel.
+int pixelsNear(QTextEdit *field, const QColor &colour)
+{
+    const QImage shown = field->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            count += qAbs(pixel.red() - colour.red()) < 30 && qAbs(pixel.green() - colour.green()) < 30 &&
+                     qAbs(pixel.blue() - colour.blue()) < 30;
+        }
+    return count;
+}
+
+struct InkCase {
+    const char *theme;
+    QColor prompt;
+    QColor typed;
+};
+
+void PrintTo(const InkCase &row, std::ostream *out)
+{
+    *out << row.theme;
+}
+
+class TypedInk : public FeedBackTest, public ::testing::WithParamInterface<InkCase> {};
+
+// Each field shows its prompt in the field text's colour (none of its
+// pixels as dark as the text colour), and what the user types in the
+// theme's text colour; the prompt that comes back is drawn as a prompt
+// again.
+TEST_P(TypedInk, TypedTextIsDrawnInTheTextColourThePromptInItsOwn)
+{
+    const InkCase &row = GetParam();
+    ThemeManager::sharedInstance().setTheme(QLatin1String(row.theme));
+    auto *page = openPage();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (QTextEdit *field : {page->emailTextView(), page->contentTextView()}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        EXPECT_GT(pixelsNear(field, row.prompt), 20);
+        EXPECT_EQ(pixelsNear(field, row.typed), 0);
+        TestKit::typeText(field, QStringLiteral("li.ming@mail.cn"));
+        ASSERT_EQ(field->toPlainText(), QStringLiteral("li.ming@mail.cn"));
+        EXPECT_GT(pixelsNear(field, row.typed), 20);
+    }
+    // Emptied and left: the prompt again, in its own colour.
+    page->contentTextView()->clear();
+    QTest::keyClick(page->contentTextView(), Qt::Key_Return);
+    ASSERT_TRUE(page->isContentFirstEdit());
+    EXPECT_GT(pixelsNear(page->contentTextView(), row.prompt), 20);
+    EXPECT_EQ(pixelsNear(page->contentTextView(), row.typed), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, TypedInk,
+                         ::testing::Values(InkCase{ThemeManager::kWhiteBlue, QColor(128, 128, 128), QColor(51, 51, 51)},
+                                           InkCase{ThemeManager::kNetGreen, QColor(85, 166, 169), QColor(5, 63, 64)}),
+                         [](const ::testing::TestParamInfo<InkCase> &info) {
+                             return std::string(info.param.theme).substr(0, 5) == "Net_G" ? std::string("NetGreen")
+                                                                                          : std::string("WhiteBlue");
+                         });
+
 } // namespace

@@ -215,6 +215,29 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
     EXPECT_TRUE(GlobalData::shareInstance().isLockAccout);
 }
 
+// Whether `now` shows a ring round the button that `plain` did not: along
+// most of each side, within its outer 3 pixels, a pixel turned dark where
+// the button was light.
+bool ringShows(const QImage &plain, const QImage &now)
+{
+    const auto ringAlong = [&](bool horizontal, bool far) {
+        const int length = horizontal ? plain.width() : plain.height();
+        int dark = 0;
+        for (int i = 0; i < length; ++i) {
+            for (int inset = 0; inset < 3; ++inset) {
+                const int across = far ? (horizontal ? plain.height() : plain.width()) - 1 - inset : inset;
+                const QPoint at = horizontal ? QPoint(i, across) : QPoint(across, i);
+                if (now.pixelColor(at).lightness() < 70 && plain.pixelColor(at).lightness() > 100) {
+                    ++dark;
+                    break;
+                }
+            }
+        }
+        return dark * 10 >= length * 8;
+    };
+    return ringAlong(true, false) && ringAlong(true, true) && ringAlong(false, false) && ringAlong(false, true);
+}
+
 // Tab on the lock, either way, lands on its one button, never on the bare
 // screen, which shows no focus; the button shows it with a dark ring.
 TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonWithARingThatShows)
@@ -231,28 +254,27 @@ TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonWithARingThatShows)
             EXPECT_EQ(window->focusWidget(), button) << i;
         }
     }
-    const QImage focused = button->grab().toImage();
-    // Along most of each side, within its outer 3 pixels, a pixel turned
-    // dark where the button was light.
-    const auto ringAlong = [&](bool horizontal, bool far) {
-        const int length = horizontal ? plain.width() : plain.height();
-        int dark = 0;
-        for (int i = 0; i < length; ++i) {
-            for (int inset = 0; inset < 3; ++inset) {
-                const int across = far ? (horizontal ? plain.height() : plain.width()) - 1 - inset : inset;
-                const QPoint at = horizontal ? QPoint(i, across) : QPoint(across, i);
-                if (focused.pixelColor(at).lightness() < 70 && plain.pixelColor(at).lightness() > 100) {
-                    ++dark;
-                    break;
-                }
-            }
-        }
-        return dark * 10 >= length * 8;
-    };
-    EXPECT_TRUE(ringAlong(true, false)) << "top";
-    EXPECT_TRUE(ringAlong(true, true)) << "bottom";
-    EXPECT_TRUE(ringAlong(false, false)) << "left";
-    EXPECT_TRUE(ringAlong(false, true)) << "right";
+    EXPECT_TRUE(ringShows(plain, button->grab().toImage()));
+}
+
+// The ring is for the keys: a click with the mouse dials and shows none.
+TEST_F(RemoteLockTest, AClickOnTheHotlineButtonShowsNoRing)
+{
+    int dialled = 0;
+    const auto dialler = TestKit::overrideURLOpener([&](const QUrl &) {
+        ++dialled;
+        return true;
+    });
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    remote()->remoteLockScreen();
+    QPushButton *button = remote()->remoteScreenView()->phoneButton();
+    ASSERT_TRUE(TestKit::waitUntil([] { return !remote()->remoteScreenView()->graphicsEffect(); }));
+    const QImage plain = button->grab().toImage();
+    TestKit::click(button);
+    EXPECT_EQ(dialled, 1);
+    EXPECT_NE(window->focusWidget(), button);
+    EXPECT_FALSE(ringShows(plain, button->grab().toImage()));
 }
 
 TEST_F(RemoteLockTest, UnlockHidesAShowingGestureLockAndClearsItsCounters)

@@ -125,6 +125,8 @@ TEST_F(WebEngineGuards, AnAppViewIsOnItsOwnGuardedProfile)
     view.useWebApp(kHost, folder);
     KZWebView another;
     another.useWebApp(QStringLiteral("victim.app"), other);
+    // The run's first view has its engine once the event loop has run.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return view.engineView() && another.engineView(); }));
     auto *engine = qobject_cast<QWebEngineView *>(view.engineView());
     auto *anotherEngine = qobject_cast<QWebEngineView *>(another.engineView());
     ASSERT_TRUE(engine && anotherEngine);

@@ -9,8 +9,8 @@
 // over part of it first, and the program ends once the page is made. With
 // "--locked", a layer that holds the input (as a lock does) covers the
 // window first. With
-// "--input", the display is given a tap on a line of text and a key before
-// the page is made (so Qt reads them only after the window was made anew),
+// "--input", the display is given a tap on a line of text and a key as the
+// engine starts (so Qt reads them only after the window was made anew),
 // and a tap on another line and a key while the old native window is gone
 // and the new one not yet shown; once the page has loaded it prints whether
 // the window was made anew ("remade 0|1") and the lines' texts ("before
@@ -192,9 +192,13 @@ int runInput(QApplication &app, MainWindow &window)
         hand.settle();
     };
     auto start = [&] {
-        hand.tap(centre(before));
-        hand.key(kKeyA);
-        hand.settle();
+        // As the engine starts, on the window's thread: Qt reads it only
+        // once the window was made anew.
+        KZWebView::setEngineStartHook([&] {
+            hand.tap(centre(before));
+            hand.key(kKeyA);
+            hand.settle();
+        });
         window.installEventFilter(&whileRemade);
         auto *view = new KZWebView(&window);
         view->setGeometry(0, 200, window.width(), window.height() - 200);
@@ -237,6 +241,7 @@ public:
     }
 
     int earlyResizes = 0;
+    KZWebView *view() const { return m_view; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -262,6 +267,26 @@ int stillsShown()
     return stills;
 }
 
+// Runs `then` as the view gets the engine's view: the engine has started
+// (it starts once the window stands still, not in the view's constructor),
+// and the window has not drawn since.
+void whenTheEngineComes(KZWebView *view, std::function<void()> then)
+{
+    struct Watch : QObject {
+        std::function<void()> then;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::ChildAdded && then)
+                std::exchange(then, nullptr)();
+            return false;
+        }
+    };
+    auto *watch = new Watch;
+    watch->setParent(view);
+    watch->then = std::move(then);
+    view->installEventFilter(watch);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -281,10 +306,13 @@ int main(int argc, char *argv[])
         int status = 3;
         QTimer::singleShot(300, &window, [&] {
             auto *page = new HalfBuiltPage(&window);
-            std::printf("early-resizes %d\nstills %d\n", page->earlyResizes, stillsShown());
-            std::fflush(stdout);
-            status = 0;
-            app.quit();
+            std::printf("early-resizes %d\n", page->earlyResizes);
+            whenTheEngineComes(page->view(), [&] {
+                std::printf("stills %d\n", stillsShown());
+                std::fflush(stdout);
+                status = 0;
+                app.quit();
+            });
         });
         QTimer::singleShot(60000, &app, &QApplication::quit);
         app.exec();
@@ -325,14 +353,17 @@ int main(int argc, char *argv[])
         auto *view = new KZWebView(&window);
         view->setGeometry(window.rect());
         view->show();
-        std::printf("stills %d\n", stillsShown());
-        std::fflush(stdout);
-        if (covered) {
-            watch.stop();
-            status = 0;
-            app.quit();
+        whenTheEngineComes(view, [&] {
+            std::printf("stills %d\n", stillsShown());
+            std::fflush(stdout);
+            if (covered) {
+                watch.stop();
+                status = 0;
+                app.quit();
+            }
+        });
+        if (covered)
             return;
-        }
         QObject::connect(view, &KZWebView::loadFinished, &window, [&](bool ok) {
             if (!ok) {
                 status = 4;
