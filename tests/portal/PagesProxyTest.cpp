@@ -634,7 +634,8 @@ TEST(PagesProxyWhilePortsAreHeldChild, AWebAppLoadsAtOnceOtherPagesOnceTheProxyL
     const QString answering = qEnvironmentVariable("PORTS_HELD_ANSWERING");
     if (answering.isEmpty())
         GTEST_SKIP() << "runs only as the child of PagesProxyWhilePortsAreHeld";
-    const TestKit::LogCapture log;
+    // Each request the proxy refuses is a verbose line.
+    const TestKit::LogCapture log(spdlog::level::info);
     auto waits = [&log] { return QString::fromStdString(log.text()).count(QLatin1String("proxy cannot listen")); };
     // No socket could be had at start: the engine's flags name no proxy.
     ASSERT_EQ(StartEnvironment::proxyPort(), 0);

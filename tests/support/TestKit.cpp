@@ -159,8 +159,10 @@ TestKit::FileSizeLimit::~FileSizeLimit()
     std::signal(SIGXFSZ, m_handler);
 }
 
-TestKit::LogCapture::LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
+TestKit::LogCapture::LogCapture(spdlog::level::level_enum least)
+    : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
 {
+    m_sink->set_level(least);
     Logging::logger().sinks().push_back(m_sink);
 }
 

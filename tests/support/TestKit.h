@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <spdlog/common.h>
 
 #include <chrono>
 #include <functional>
@@ -98,7 +99,9 @@ private:
 
 class LogCapture {
 public:
-    LogCapture();
+    // Lines below `least` are not kept (a flood of them would push out the
+    // lines a test counts).
+    explicit LogCapture(spdlog::level::level_enum least = spdlog::level::trace);
     ~LogCapture();
     std::string text() const;
 
