@@ -500,7 +500,9 @@ int profileIdle(const QString &wrapper, Platform &platform, const Screen &screen
 // The rows of one screen: the first painted window and the idle memory
 // beside the minimal window, and on an X display beside the app without
 // OpenGL too; there `damage` watches the screen for the first frames.
-void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *damage)
+// `before`: another build of the app (its `portal`), whose rows are set
+// beside this one's too.
+void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *damage, const QString &before)
 {
     const QString portal = portalPath();
     const QString reference = QStringLiteral(MINIMAL_WINDOW_PATH);
@@ -552,6 +554,31 @@ void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *
                           "), beside the same program launched the same way with QT_XCB_GL_INTEGRATION=none");
     }
 
+    if (!before.isEmpty()) {
+        for (const bool openGL : {true, false}) {
+            if (!openGL && !x)
+                continue;
+            const Screen on = openGL ? screen : withoutOpenGL;
+            const std::string row = "first painted window" + where + (openGL ? "" : ", without OpenGL") +
+                                    ", beside the build before";
+            const bench::Rounds pair = bench::alternate(
+                row, rounds, [&] { return firstFrame(portal, app, on); }, [&] { return firstFrame(before, app, on); });
+            bench::report(row, "the build before", pair, {"ms", 1000}, bench::Ratio::OursOverReference, 1.1,
+                          "launch from a fresh home to the first painted frame (" + how + firstFrameHow +
+                              "), beside the build before launched the same way");
+            const std::string memoryRow = "idle memory, tab interface" + where + (openGL ? "" : ", without OpenGL") +
+                                          ", beside the build before";
+            const bench::Rounds memory = bench::alternate(
+                memoryRow, std::max(5, rounds - 2), [&] { return idle(portal, true, on); },
+                [&] { return idle(before, true, on); }, 0);
+            bench::report(memoryRow, "the build before", memory, {"MiB", 1.0 / 1024},
+                          bench::Ratio::OursOverReference, 1.1,
+                          "resident memory after 10 s on the tab interface " + how +
+                              ", beside the build before the same way");
+        }
+        return;
+    }
+
     const std::string memoryRow = "idle memory, tab interface" + where;
     const bench::Rounds memory = bench::alternate(
         memoryRow, std::max(5, rounds - 2), [&] { return idle(portal, true, screen); },
@@ -585,11 +612,19 @@ int main(int argc, char **argv)
     Platform platform;
     if (!platform.start())
         bench::fail("start-up", "the test platform does not start");
-    // --screens=offscreen,xvfb (both by default).
+    // --screens=offscreen,xvfb (both by default); --beside=PORTAL: the app's
+    // rows beside another build of it alone (the tree before a change).
     QString screens = QStringLiteral("offscreen,xvfb");
-    for (int i = 1; i < argc; ++i)
-        if (QLatin1String(argv[i]).startsWith(QLatin1String("--screens=")))
+    QString before;
+    for (int i = 1; i < argc; ++i) {
+        const QLatin1String argument(argv[i]);
+        if (argument.startsWith(QLatin1String("--screens=")))
             screens = QString::fromLatin1(argv[i] + 10);
+        else if (argument.startsWith(QLatin1String("--beside=")))
+            before = QFileInfo(QString::fromLocal8Bit(argv[i] + 9)).absoluteFilePath();
+    }
+    if (!before.isEmpty() && !QFileInfo(before).isExecutable())
+        bench::fail("start-up", "--beside names no program");
     XServer xserver;
     Screen x;
     DamageWatch damage;
@@ -609,8 +644,8 @@ int main(int argc, char **argv)
         return profileIdle(wrapper, platform, profiled);
     }
     if (screens.contains(QLatin1String("offscreen")))
-        measure(platform, rounds, Screen(), nullptr);
+        measure(platform, rounds, Screen(), nullptr, before);
     if (!x.display.isEmpty())
-        measure(platform, rounds, x, &damage);
+        measure(platform, rounds, x, &damage, before);
     return 0;
 }

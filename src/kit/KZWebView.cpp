@@ -294,6 +294,8 @@ void KZWebView::paintEvent(QPaintEvent *)
     // Until the engine has started (or the pages' proxy listens): the page
     // says it is loading.
     QPainter painter(this);
+    if (m_background.isValid())
+        painter.fillRect(rect(), m_background);
     QFont font = this->font();
     font.setPixelSize(14);
     painter.setFont(font);
@@ -449,6 +451,9 @@ void KZWebView::reload()
 
 void KZWebView::setPageBackground(const QColor &colour)
 {
+    m_background = colour;
+    if (!m_attached)
+        update();
     if (waitForEngine([this, colour] { setPageBackground(colour); }))
         return;
     if (m_engine)
@@ -457,7 +462,7 @@ void KZWebView::setPageBackground(const QColor &colour)
 
 QColor KZWebView::pageBackground() const
 {
-    return m_engine ? s_functions->pageBackground(m_engine) : QColor();
+    return m_engine ? s_functions->pageBackground(m_engine) : m_background;
 }
 
 void KZWebView::acceptPinnedCertificates()

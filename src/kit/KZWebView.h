@@ -113,6 +113,7 @@ private:
     QPointer<QWidget> m_engine;
     bool m_attached = false;
     Needs m_needs = Needs::Unknown;
+    QColor m_background; // the page's, told before the engine came too
     std::vector<std::function<void()>> m_waiting;
     QList<QPointer<QWidget>> m_place;
 };

@@ -105,29 +105,41 @@ constexpr int kProbeSpacingMs = 20;
 // has gone past it.
 constexpr int kProbeLongestMs = 10 * 1000;
 
-void probeUntilTaken(const QPointer<QWebEngineProfile> &profile, int triesLeft, const std::function<void()> &done)
+// One page a profile, loaded again for each try: each new page would start
+// a renderer process of its own, and each one's end costs the engine's
+// thread a wait on the process that reaps it.
+void probeUntilTaken(const QPointer<QWebEngineProfile> &profile, QWebEnginePage *page, int triesLeft,
+                     const std::function<void()> &done)
 {
     if (!profile) {
+        delete page;
         done();
         return;
     }
-    auto *page = new QWebEnginePage(profile.data());
-    auto ended = [page, profile, triesLeft, done](bool before) {
+    if (!page)
+        page = new QWebEnginePage(profile.data());
+    auto *longest = new QTimer(page);
+    auto ended = [profile, page, longest, triesLeft, done](bool before) {
         page->disconnect();
-        page->deleteLater();
+        longest->stop();
+        longest->deleteLater();
         if (!before || triesLeft <= 1) {
+            page->deleteLater();
             done();
             return;
         }
-        QTimer::singleShot(kProbeSpacingMs, QCoreApplication::instance(),
-                           [profile, triesLeft, done] { probeUntilTaken(profile, triesLeft - 1, done); });
+        QTimer::singleShot(kProbeSpacingMs, QCoreApplication::instance(), [profile, page, triesLeft, done] {
+            probeUntilTaken(profile, page, triesLeft - 1, done);
+        });
     };
     QObject::connect(page, &QWebEnginePage::loadingChanged, page, [ended](const QWebEngineLoadingInfo &info) {
         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
             ended(info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
                   info.errorCode() == kProxyConnectionFailed);
     });
-    QTimer::singleShot(kProbeLongestMs, page, [ended] { ended(false); });
+    longest->setSingleShot(true);
+    QObject::connect(longest, &QTimer::timeout, page, [ended] { ended(false); });
+    longest->start(kProbeLongestMs);
     // 0.0.0.0: not among the addresses the engine reaches without a proxy,
     // and one the pages' proxy refuses without a look-up.
     page->load(QUrl(QStringLiteral("http://0.0.0.0/")));
@@ -146,7 +158,7 @@ void takeApplicationProxy(const std::function<void()> &done)
     }
     auto left = std::make_shared<qsizetype>(profiles.size());
     for (const QPointer<QWebEngineProfile> &profile : std::as_const(profiles))
-        probeUntilTaken(profile, kProbeTries, [left, done] {
+        probeUntilTaken(profile, nullptr, kProbeTries, [left, done] {
             if (--*left == 0)
                 done();
         });

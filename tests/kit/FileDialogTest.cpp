@@ -64,7 +64,33 @@ void PrintTo(const TildeCase &row, std::ostream *out)
     *out << row.name;
 }
 
-class TildeInTheNameBox : public KitTest, public ::testing::WithParamInterface<TildeCase> {};
+class TildeInTheNameBox : public KitTest, public ::testing::WithParamInterface<TildeCase> {
+protected:
+    // The chooser open, its name box focused.
+    void open(QFileDialog::FileMode mode = QFileDialog::AnyFile)
+    {
+        dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
+        dialog->setFileMode(mode);
+        QObject::connect(dialog, &QFileDialog::fileSelected, [this](const QString &path) { selected = path; });
+        dialog->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+    }
+
+    void TearDown() override
+    {
+        if (dialog)
+            dialog->close();
+        EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
+        KitTest::TearDown();
+    }
+
+    QPointer<QFileDialog> dialog;
+    QLineEdit *name = nullptr;
+    QString selected;
+};
 
 TEST_P(TildeInTheNameBox, IsTheUsersHome)
 {
@@ -73,22 +99,11 @@ TEST_P(TildeInTheNameBox, IsTheUsersHome)
     // The same name in both: read as HOME, the dialog would take that one.
     for (const QString &home : {user, QDir::homePath()})
         ASSERT_TRUE(TestKit::writeFile(home + QStringLiteral("/picked.txt"), "picked"));
-    QPointer<QFileDialog> dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QString selected;
-    QObject::connect(dialog, &QFileDialog::fileSelected, [&selected](const QString &path) { selected = path; });
-    dialog->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
+    ASSERT_NO_FATAL_FAILURE(open(QFileDialog::ExistingFile));
     GetParam().type(name, QStringLiteral("~/picked.txt"));
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !selected.isEmpty(); })) << name->text().toStdString();
     EXPECT_EQ(selected, user + QStringLiteral("/picked.txt"));
-    if (dialog)
-        dialog->close();
-    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TildeInTheNameBox,
@@ -106,18 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, TildeInTheNameBox,
 // "~" alone, chosen, opens the user's home.
 TEST_P(TildeInTheNameBox, AloneOpensTheUsersHome)
 {
-    QPointer<QFileDialog> dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
-    dialog->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
+    ASSERT_NO_FATAL_FAILURE(open());
     GetParam().type(name, QStringLiteral("~"));
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_TRUE(TestKit::waitUntil([&] { return dialog->directory().absolutePath() == UserEnvironment::home(); }))
         << dialog->directory().absolutePath().toStdString();
-    dialog->close();
-    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
 }
 
 // "~name" is the home of the user of that name, as the dialog reads it:
@@ -127,23 +135,13 @@ TEST_P(TildeInTheNameBox, OfAnotherUserIsKeptAsTyped)
     const passwd *other = ::getpwuid(::getuid());
     ASSERT_NE(other, nullptr);
     const QString typed = QLatin1Char('~') + QString::fromLocal8Bit(other->pw_name) + QStringLiteral("/picked.txt");
-    QPointer<QFileDialog> dialog = KZFileDialog::make(window.get(), QStringLiteral("选择文件"), QDir::tempPath());
-    dialog->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
-    QString selected;
-    QObject::connect(dialog, &QFileDialog::fileSelected, [&selected](const QString &path) { selected = path; });
+    ASSERT_NO_FATAL_FAILURE(open());
     GetParam().type(name, typed);
     EXPECT_EQ(name->text(), typed);
     // Chosen: a file of that user's home (nothing is opened).
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(TestKit::waitUntil([&] { return !selected.isEmpty(); })) << name->text().toStdString();
     EXPECT_EQ(selected, QString::fromLocal8Bit(other->pw_dir) + QStringLiteral("/picked.txt"));
-    if (dialog)
-        dialog->close();
-    EXPECT_TRUE(TestKit::waitUntil([&] { return dialog.isNull(); }));
 }
 
 } // namespace

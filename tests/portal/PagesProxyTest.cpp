@@ -620,6 +620,8 @@ TEST_F(PagesProxyWhilePortsAreHeld, AWebAppLoadsWhileTheProxyCannotListenAndOthe
     holder.reset();
     if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
         ADD_FAILURE() << "the child did not end";
+        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gdb -p %1 -batch -ex 'thread apply all bt' > /tmp/held/gdb-%1.txt 2>&1; for p in $(pgrep -P %1); do gdb -p $p -batch -ex 'thread apply all bt' > /tmp/held/gdb-$p.txt 2>&1; done").arg(child.processId())});
+        g_keptLogs.ended(true);
         child.kill();
         child.waitForFinished();
     }

@@ -12,7 +12,6 @@
 #include "KZWebView.h"
 #include "PagingScrollView.h"
 #include "TapGuard.h"
-#include "UserEnvironment.h"
 #include "XvfbDisplay.h"
 #include "feedAndHelpViewController.h"
 
@@ -111,16 +110,7 @@ TEST_P(FirstPageInput, InputMadeWhileTheEngineStartsReachesThePageShown)
         GTEST_SKIP() << "needs Xvfb";
     TestKit::XvfbDisplay display;
     ASSERT_TRUE(display.start()) << display.failure().toStdString();
-    QProcessEnvironment environment = UserEnvironment::environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_WIDGETS_RHI"));
-    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
-    if (GetParam().openGL)
-        environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
-    else
-        environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    QProcessEnvironment environment = display.environment(GetParam().openGL);
     environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(environment);

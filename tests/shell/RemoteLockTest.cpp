@@ -238,16 +238,28 @@ bool ringShows(const QImage &plain, const QImage &now)
     return ringAlong(true, false) && ringAlong(true, true) && ringAlong(false, false) && ringAlong(false, true);
 }
 
+// The window active and locked; the lock's button once the lock has faded
+// in, and how it looks without focus.
+QPushButton *lockedButton(KZWindow *window, QImage *plain)
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return nullptr;
+    KZRemoteScreen::shareInstance()->remoteLockScreen();
+    QPushButton *button = KZRemoteScreen::shareInstance()->remoteScreenView()->phoneButton();
+    if (!TestKit::waitUntil([] { return !KZRemoteScreen::shareInstance()->remoteScreenView()->graphicsEffect(); }))
+        return nullptr;
+    *plain = button->grab().toImage();
+    return button;
+}
+
 // Tab on the lock, either way, lands on its one button, never on the bare
 // screen, which shows no focus; the button shows it with a dark ring.
 TEST_F(RemoteLockTest, TabLandsOnTheHotlineButtonWithARingThatShows)
 {
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    remote()->remoteLockScreen();
-    QPushButton *button = remote()->remoteScreenView()->phoneButton();
-    ASSERT_TRUE(TestKit::waitUntil([] { return !remote()->remoteScreenView()->graphicsEffect(); }));
-    const QImage plain = button->grab().toImage();
+    QImage plain;
+    QPushButton *button = lockedButton(window.get(), &plain);
+    ASSERT_NE(button, nullptr);
     for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier}}) {
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(window->windowHandle(), Qt::Key_Tab, modifiers);
@@ -265,12 +277,9 @@ TEST_F(RemoteLockTest, AClickOnTheHotlineButtonShowsNoRing)
         ++dialled;
         return true;
     });
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    remote()->remoteLockScreen();
-    QPushButton *button = remote()->remoteScreenView()->phoneButton();
-    ASSERT_TRUE(TestKit::waitUntil([] { return !remote()->remoteScreenView()->graphicsEffect(); }));
-    const QImage plain = button->grab().toImage();
+    QImage plain;
+    QPushButton *button = lockedButton(window.get(), &plain);
+    ASSERT_NE(button, nullptr);
     TestKit::click(button);
     EXPECT_EQ(dialled, 1);
     EXPECT_NE(window->focusWidget(), button);

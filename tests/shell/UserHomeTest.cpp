@@ -49,18 +49,6 @@ constexpr char kFoldersVariable[] = "PORTAL_TEST_USER_XDG";
 constexpr char kSoundServerVariable[] = "USER_HOME_SOUND_SERVER";
 constexpr char kOpenedVariable[] = "USER_HOME_OPENED";
 
-// Every file and folder under `folder`, as paths below it.
-QStringList entriesUnder(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(it.next().mid(folder.size()));
-    entries.sort();
-    return entries;
-}
-
 // Every file of that name under `folder`.
 QStringList filesNamed(const QString &folder, const QString &name)
 {
@@ -209,7 +197,7 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
         EXPECT_TRUE(qEnvironmentVariable(name).startsWith(AppPaths::webEngine() + QLatin1Char('/')))
             << name << " " << qEnvironmentVariable(name).toStdString();
     }
-    const QStringList before = entriesUnder(home);
+    const QStringList before = TestKit::entriesUnder(home);
     for (const QString &step : order) {
         SCOPED_TRACE(step.toStdString());
         if (step == QLatin1String("page"))
@@ -224,7 +212,7 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
             FAIL() << "no such step";
         TestKit::processEvents();
     }
-    EXPECT_EQ(entriesUnder(home), before);
+    EXPECT_EQ(TestKit::entriesUnder(home), before);
     // Qt's settings in one place of the app home.
     const QString settings = AppPaths::preferences() + QStringLiteral("/QtProject.conf");
     EXPECT_EQ(filesNamed(AppPaths::home(), QStringLiteral("QtProject.conf")), QStringList{settings});

@@ -16,12 +16,10 @@
 #include "TestKit.h"
 #include "TestPlatform.h"
 #include "UserDefaults.h"
-#include "UserEnvironment.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -114,34 +112,13 @@ protected:
         }
         platform.stop();
         if (!usersFolders.isEmpty()) {
-            EXPECT_EQ(entriesUnder(usersHome.path()), usersFolders);
+            EXPECT_EQ(TestKit::entriesUnder(usersHome.path()), usersFolders);
         }
-    }
-
-    // Every file and folder under `folder`, as paths below it.
-    static QStringList entriesUnder(const QString &folder)
-    {
-        QStringList entries;
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            entries.append(it.next().mid(folder.size()));
-        entries.sort();
-        return entries;
     }
 
     void launch()
     {
-        QProcessEnvironment environment = UserEnvironment::environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), display.name());
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_WIDGETS_RHI"));
-        environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
-        if (GetParam().openGL)
-            environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
-        else
-            environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        QProcessEnvironment environment = display.environment(GetParam().openGL);
         environment.insert(QStringLiteral("HOME"), usersHome.path());
         for (const auto &[name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
                                            std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_STATE_HOME", "state"},
@@ -151,7 +128,7 @@ protected:
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             environment.insert(QLatin1String(name), path);
         }
-        usersFolders = entriesUnder(usersHome.path());
+        usersFolders = TestKit::entriesUnder(usersHome.path());
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
         environment.remove(QStringLiteral("PORTAL_HOME"));

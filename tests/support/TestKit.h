@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -108,6 +109,10 @@ public:
 private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink<std::mutex>> m_sink;
 };
+
+// Every file and folder under `folder` (hidden ones too), as sorted paths
+// below it.
+QStringList entriesUnder(const QString &folder);
 
 // Threads of this process now (-1 when /proc cannot be read).
 int processThreads();

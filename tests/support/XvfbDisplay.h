@@ -9,11 +9,14 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include "UserEnvironment.h"
 
 #include <xcb/xcb.h>
 
@@ -65,6 +68,24 @@ public:
     QString failure() const { return m_failure; }
 
     QString name() const { return m_name; }
+
+    // The environment this program was started with, for a program on this
+    // display (no Wayland, Qt's default rendering), with the display's
+    // OpenGL or without it.
+    QProcessEnvironment environment(bool openGL) const
+    {
+        QProcessEnvironment environment = UserEnvironment::environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_WIDGETS_RHI"));
+        environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        if (openGL)
+            environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        else
+            environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        return environment;
+    }
 
     // The shown top-level window of process `pid`.
     xcb_window_t windowOf(qint64 pid)
