@@ -559,22 +559,21 @@ void measure(Platform &platform, int rounds, const Screen &screen, DamageWatch *
             if (!openGL && !x)
                 continue;
             const Screen on = openGL ? screen : withoutOpenGL;
-            const std::string row = "first painted window" + where + (openGL ? "" : ", without OpenGL") +
-                                    ", beside the build before";
+            const std::string row =
+                "first painted window" + where + (openGL ? "" : ", without OpenGL") + ", beside the build before";
             const bench::Rounds pair = bench::alternate(
                 row, rounds, [&] { return firstFrame(portal, app, on); }, [&] { return firstFrame(before, app, on); });
             bench::report(row, "the build before", pair, {"ms", 1000}, bench::Ratio::OursOverReference, 1.1,
                           "launch from a fresh home to the first painted frame (" + how + firstFrameHow +
                               "), beside the build before launched the same way");
-            const std::string memoryRow = "idle memory, tab interface" + where + (openGL ? "" : ", without OpenGL") +
-                                          ", beside the build before";
+            const std::string memoryRow =
+                "idle memory, tab interface" + where + (openGL ? "" : ", without OpenGL") + ", beside the build before";
             const bench::Rounds memory = bench::alternate(
                 memoryRow, std::max(5, rounds - 2), [&] { return idle(portal, true, on); },
                 [&] { return idle(before, true, on); }, 0);
-            bench::report(memoryRow, "the build before", memory, {"MiB", 1.0 / 1024},
-                          bench::Ratio::OursOverReference, 1.1,
-                          "resident memory after 10 s on the tab interface " + how +
-                              ", beside the build before the same way");
+            bench::report(
+                memoryRow, "the build before", memory, {"MiB", 1.0 / 1024}, bench::Ratio::OursOverReference, 1.1,
+                "resident memory after 10 s on the tab interface " + how + ", beside the build before the same way");
         }
         return;
     }

@@ -128,9 +128,8 @@ void probeUntilTaken(const QPointer<QWebEngineProfile> &profile, QWebEnginePage 
             done();
             return;
         }
-        QTimer::singleShot(kProbeSpacingMs, QCoreApplication::instance(), [profile, page, triesLeft, done] {
-            probeUntilTaken(profile, page, triesLeft - 1, done);
-        });
+        QTimer::singleShot(kProbeSpacingMs, QCoreApplication::instance(),
+                           [profile, page, triesLeft, done] { probeUntilTaken(profile, page, triesLeft - 1, done); });
     };
     QObject::connect(page, &QWebEnginePage::loadingChanged, page, [ended](const QWebEngineLoadingInfo &info) {
         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)

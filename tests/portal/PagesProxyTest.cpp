@@ -96,7 +96,7 @@ public:
     void ended(bool failed)
     {
         Logging::flush();
-        if (failed && !m_folder.isEmpty()) {
+        if (failed && !m_folder.isEmpty() && !m_keep) {
             m_keep = true;
             writeProcesses();
             std::cout << "the app's and the engine's logs of this test are kept in " << m_folder.toStdString()
@@ -607,6 +607,14 @@ TEST_F(PagesProxyWhilePortsAreHeld, AWebAppLoadsWhileTheProxyCannotListenAndOthe
           std::pair{"PORTS_HELD_CERTIFICATE", certificatePath},
           std::pair{"PORTS_HELD_OWN", QStringLiteral("http://%1:%2/").arg(kOwnAddress).arg(own.serverPort())}})
         environment.insert(QLatin1String(name), value);
+    // The child's pages share one renderer process a storage: each page
+    // made anew (the probe's, a view's first) would start one, and on a
+    // crowded processor the engine's thread can wait a minute on the end of
+    // one (docs/ci.md), which is not what this test times.
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                       (environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) +
+                        QStringLiteral(" --renderer-process-limit=1"))
+                           .trimmed());
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -620,8 +628,7 @@ TEST_F(PagesProxyWhilePortsAreHeld, AWebAppLoadsWhileTheProxyCannotListenAndOthe
     holder.reset();
     if (!TestKit::waitUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(90))) {
         ADD_FAILURE() << "the child did not end";
-        QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gdb -p %1 -batch -ex 'thread apply all bt' > /tmp/held/gdb-%1.txt 2>&1; for p in $(pgrep -P %1); do gdb -p $p -batch -ex 'thread apply all bt' > /tmp/held/gdb-$p.txt 2>&1; done").arg(child.processId())});
-        g_keptLogs.ended(true);
+        g_keptLogs.ended(true); // where the child's threads wait, before it is killed
         child.kill();
         child.waitForFinished();
     }
