@@ -21,7 +21,7 @@ QString reason(const char *step, const QString &path)
 
 } // namespace
 
-std::optional<QString> write(const QString &path, const QByteArray &bytes, unsigned mode)
+std::optional<QString> write(const QString &path, const QByteArray &bytes, unsigned mode, Sync sync)
 {
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -45,7 +45,7 @@ std::optional<QString> write(const QString &path, const QByteArray &bytes, unsig
     }
     if (::fchmod(fd, mode_t(mode)) != 0)
         return fail("cannot set the mode of");
-    if (::fsync(fd) != 0)
+    if (sync == Sync::Yes && ::fsync(fd) != 0)
         return fail("cannot sync");
     if (::close(fd) != 0) {
         const QString why = reason("cannot close", temporaryName);
@@ -57,6 +57,8 @@ std::optional<QString> write(const QString &path, const QByteArray &bytes, unsig
         ::unlink(temporary.constData());
         return why;
     }
+    if (sync == Sync::No)
+        return std::nullopt;
     // The rename itself reaches the disk with the folder.
     const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (folder >= 0) {

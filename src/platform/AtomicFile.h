@@ -10,9 +10,13 @@
 // temporary file beside it, which is written, synced and closed with every
 // result checked (a full disk shows up at any of these), given the mode and
 // then renamed over the old file. On failure the old file stays as it was and
-// the reason comes back.
+// the reason comes back. A file compared and written again at each start
+// may skip the syncs: a crash may then leave it short or empty, and the next
+// start writes it again.
 namespace AtomicFile {
 
-std::optional<QString> write(const QString &path, const QByteArray &bytes, unsigned mode = 0600);
+enum class Sync { Yes, No };
+
+std::optional<QString> write(const QString &path, const QByteArray &bytes, unsigned mode = 0600, Sync sync = Sync::Yes);
 
 } // namespace AtomicFile

@@ -115,7 +115,9 @@ void writeUsersFonts(const QString &home)
         return;
     current.close();
     QDir().mkpath(QFileInfo(path).path());
-    if (const std::optional<QString> problem = AtomicFile::write(path, content))
+    // Checked at each start before fontconfig reads it: no sync on the way
+    // to the first frame.
+    if (const std::optional<QString> problem = AtomicFile::write(path, content, 0600, AtomicFile::Sync::No))
         std::fprintf(stderr, "portal: the user's fonts are not used: %s\n", qPrintable(*problem));
 }
 
