@@ -26,6 +26,22 @@ namespace {
 using PeerKind = LoopbackPeerUser::Result::Kind;
 using TestKit::OtherUserPeers;
 
+// A listener on 127.0.0.1, a port the system chose, and its address; -1
+// when one cannot be had.
+int listenOnLoopback(int backlog, sockaddr_storage *address)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *address = OtherUserPeers::loopbackV4(0);
+    socklen_t size = sizeof(sockaddr_in);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(address), size) != 0 ||
+        listen(listener, backlog) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(address), &size) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 struct PeerLookupWay {
     const char *name;
     std::function<LoopbackPeerUser::Result(LoopbackPeerUser &, int)> ask;
@@ -278,13 +294,9 @@ TEST(LoopbackPeerUser, AProcTableIsReadNoFurtherThanItsAnswersNeed)
     ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
                                                        QStringLiteral("lo"), QStringLiteral("up")}),
               0);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address;
+    const int listener = listenOnLoopback(4096, &address);
     ASSERT_GE(listener, 0);
-    sockaddr_storage address = OtherUserPeers::loopbackV4(0);
-    socklen_t size = sizeof(sockaddr_in);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 4096), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
     // Both ends of each: twice as many lines, some 100 pages.
     constexpr int kConnections = 1500;
     std::vector<std::unique_ptr<RawConnection>> clients;
@@ -353,13 +365,9 @@ TEST(LoopbackPeerUser, AProcTableIsReadNoFurtherThanItsAnswersNeed)
 TEST(LoopbackPeerUser, AReadNamesWhoWaitsInTheQueueOnce)
 {
     ASSERT_TRUE(OtherUserPeers::possible()) << "another user's connection needs root to drop to nobody";
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address;
+    const int listener = listenOnLoopback(64, &address);
     ASSERT_GE(listener, 0);
-    sockaddr_storage address = OtherUserPeers::loopbackV4(0);
-    socklen_t size = sizeof(sockaddr_in);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 64), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
     const sockaddr_storage to = address;
     const auto acceptNext = [&](LoopbackPeerUser::Ends &ends) {
         ends.local = address;
