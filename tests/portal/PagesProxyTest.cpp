@@ -152,6 +152,16 @@ private:
 
 KeptLogs g_keptLogs;
 
+// A child's pages share one renderer process a storage: each page made anew
+// (the proxy's probe, a view's first) would start one, and on a crowded
+// processor the engine's thread can wait a minute on the end of one
+// (docs/ci.md), which is not what these tests time.
+void oneRendererAStorage(QProcessEnvironment &environment)
+{
+    const QString flags = QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS");
+    environment.insert(flags, (environment.value(flags) + QStringLiteral(" --renderer-process-limit=1")).trimmed());
+}
+
 class PagesProxy : public PlatformTest {
 protected:
     void SetUp() override
@@ -607,14 +617,7 @@ TEST_F(PagesProxyWhilePortsAreHeld, AWebAppLoadsWhileTheProxyCannotListenAndOthe
           std::pair{"PORTS_HELD_CERTIFICATE", certificatePath},
           std::pair{"PORTS_HELD_OWN", QStringLiteral("http://%1:%2/").arg(kOwnAddress).arg(own.serverPort())}})
         environment.insert(QLatin1String(name), value);
-    // The child's pages share one renderer process a storage: each page
-    // made anew (the probe's, a view's first) would start one, and on a
-    // crowded processor the engine's thread can wait a minute on the end of
-    // one (docs/ci.md), which is not what this test times.
-    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
-                       (environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) +
-                        QStringLiteral(" --renderer-process-limit=1"))
-                           .trimmed());
+    oneRendererAStorage(environment);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -745,6 +748,7 @@ TEST(PagesProxyWithoutLoopback, NothingGoesPastTheProxyThatFailsAndTheAppsOwnCon
     QProcessEnvironment environment = UserEnvironment::environment();
     environment.insert(QStringLiteral("NO_LOOPBACK_MARKS"), marks.path());
     environment.insert(QStringLiteral("NO_LOOPBACK_OUTSIDE"), QString::fromLatin1(outside.url("/")));
+    oneRendererAStorage(environment);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
