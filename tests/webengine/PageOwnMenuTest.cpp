@@ -37,14 +37,7 @@ namespace {
 // folder for the whole program).
 QStringList userHomeEntries()
 {
-    const QString home = UserEnvironment::home();
-    QStringList entries;
-    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(it.next().mid(home.size()));
-    entries.sort();
-    return entries;
+    return TestKit::entriesUnder(UserEnvironment::home());
 }
 
 QList<QWidget *> visibleWindows()
