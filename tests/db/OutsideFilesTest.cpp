@@ -221,6 +221,12 @@ protected:
         Plain plain(path);
         ASSERT_TRUE(plain.run("CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
     }
+    // Another app's database, with what no page of ours may read.
+    void makeSecret(const QString &path)
+    {
+        Plain other(path);
+        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
+    }
     static std::string why(const SqliteDatabase &db) { return db.lastError().toStdString(); }
     static int rowsIn(const QString &path)
     {
@@ -564,10 +570,7 @@ TEST_F(OutsideFiles, ALinkAtTheJournalOrTheLogIsNotWrittenThrough)
 TEST_F(OutsideFiles, AFileWhoseNameWasTakenAwayAfterTheOpenIsRefused)
 {
     const QString victim = file("victim.db");
-    {
-        Plain other(victim);
-        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
-    }
+    ASSERT_NO_FATAL_FAILURE(makeSecret(victim));
     const QString own = file("own.db");
     makeDatabase(own);
     static QByteArray s_own, s_aside;
@@ -601,10 +604,7 @@ TEST_F(OutsideFiles, AFileWhoseNameWasTakenAwayAfterTheOpenIsRefused)
 TEST_F(OutsideFiles, AFileWhoseSecondNameComesOrGoesBetweenTheLooksIsRefused)
 {
     const QString victim = file("victim.db");
-    {
-        Plain other(victim);
-        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
-    }
+    ASSERT_NO_FATAL_FAILURE(makeSecret(victim));
     const QByteArray victimBefore = contentsOf(victim);
     const QString own = file("own.db");
     makeDatabase(own);
@@ -678,10 +678,7 @@ TEST_F(OutsideFiles, AFileWhoseSecondNameComesOrGoesBetweenTheLooksIsRefused)
 TEST_F(OutsideFiles, AFileWhoseSecondNameComesAndGoesInALoopIsNeverOpened)
 {
     const QString victim = file("victim.db");
-    {
-        Plain other(victim);
-        ASSERT_TRUE(other.run("CREATE TABLE s(v); INSERT INTO s VALUES ('secret')"));
-    }
+    ASSERT_NO_FATAL_FAILURE(makeSecret(victim));
     const QString own = file("own.db");
     makeDatabase(own);
     const QByteArray name = bytesOf(own);
