@@ -180,20 +180,29 @@ std::optional<QByteArray> codingName(QByteArrayView coding)
     return name.toByteArray().toLower();
 }
 
-// The codings a chunked body was made with, the codings fields listed in
-// their order, when chunked is the last of them and the only one: as the
-// engine, which reads a body as chunked where any of them is, frames it.
-std::optional<QList<QByteArray>> chunkedCodings(const QList<QByteArray> &values)
+// A body's transfer codings, the codings fields listed in their order, and
+// how the body is framed by them: by its chunks where chunked is the last,
+// else until the server closes (as HTTP/1.1 tells a recipient of an answer).
+// Nothing when a coding is no coding, or chunked is named twice or with
+// parameters.
+struct Codings {
+    QList<QByteArray> list;
+    bool chunked = false;
+};
+std::optional<Codings> codingsOf(const QList<QByteArray> &values)
 {
     const std::optional<QList<QByteArray>> codings = listElements(values);
-    if (!codings || codings->isEmpty() || codings->last().compare("chunked", Qt::CaseInsensitive) != 0)
+    if (!codings || codings->isEmpty())
         return std::nullopt;
-    for (qsizetype i = 0; i + 1 < codings->size(); ++i) {
-        const std::optional<QByteArray> name = codingName(codings->at(i));
-        if (!name || *name == "chunked")
+    int chunked = 0;
+    for (const QByteArray &coding : *codings) {
+        const std::optional<QByteArray> name = codingName(coding);
+        if (!name)
+            return std::nullopt;
+        if (*name == "chunked" && (++chunked > 1 || coding.compare("chunked", Qt::CaseInsensitive) != 0))
             return std::nullopt;
     }
-    return codings;
+    return Codings{.list = *codings, .chunked = codings->last().compare("chunked", Qt::CaseInsensitive) == 0};
 }
 
 int hexValue(char c)
@@ -424,10 +433,10 @@ bool AnswerFramer::head(QByteArray &out)
     if (!codingValues.isEmpty() && !lengths.isEmpty())
         return refuse(QStringLiteral("the server's answer states a length beside a transfer coding"));
     // HTTP/1.0 knows no transfer coding.
-    const std::optional<QList<QByteArray>> codings =
-        codingValues.isEmpty() || start[7] == '0' ? std::nullopt : chunkedCodings(codingValues);
+    const std::optional<Codings> codings =
+        codingValues.isEmpty() || start[7] == '0' ? std::nullopt : codingsOf(codingValues);
     if (!codingValues.isEmpty() && !codings)
-        return refuse(QStringLiteral("the server's answer has transfer codings that do not end with chunked once"));
+        return refuse(QStringLiteral("the server's answer has transfer codings that are none, or chunked twice"));
     // The framing fields once each, where the first stood.
     out += start + "\r\n";
     bool lengthWritten = false, codingsWritten = false;
@@ -440,7 +449,7 @@ bool AnswerFramer::head(QByteArray &out)
                 out += field.name + ": " + QByteArray::number(length) + "\r\n";
         } else if (named("transfer-encoding")) {
             if (!std::exchange(codingsWritten, true))
-                out += field.name + ": " + codings->join(", ") + "\r\n";
+                out += field.name + ": " + codings->list.join(", ") + "\r\n";
         } else {
             out += field.name + ": " + field.value + "\r\n";
         }
@@ -452,7 +461,8 @@ bool AnswerFramer::head(QByteArray &out)
     if (m_toHead || status == 204 || status == 304) {
         m_step = Step::Done;
     } else if (codings) {
-        m_step = Step::ChunkSize;
+        // A last coding other than chunked: the body runs until the close.
+        m_step = codings->chunked ? Step::ChunkSize : Step::UntilClose;
     } else if (length >= 0) {
         m_left = length;
         m_step = m_left == 0 ? Step::Done : Step::Body;

@@ -75,15 +75,17 @@ std::optional<qint64> requestBodyLength(const Head &head);
 // lengths is that length), its transfer codings once (empty list elements
 // dropped), a chunked body's chunks written anew (their extensions and the
 // trailer are not passed; the codings before chunked are passed on as they
-// came, for the client, which the engine keeps as the body). What the server
-// sends after the answer's end is not passed. An answer it cannot frame is
-// refused, never passed as it came: a status line that is not
-// `HTTP/1.x SP 3DIGIT` at its first byte, a head outside the grammar, heads
-// together larger than kMaxHeadBytes, more than kMaxInterimHeads interim
-// (1xx) heads, different lengths, a length beside a transfer coding, codings
-// that do not end with chunked or name it twice (or any in an HTTP/1.0
-// answer), a switch of protocols nobody asked for, a broken chunk (one whose
-// data does not end with CRLF where its size says).
+// came, for the client, which the engine keeps as the body); a body whose
+// last coding is not chunked runs until the server closes, passed as it
+// comes. What the server sends after the answer's end is not passed. An
+// answer it cannot frame is refused, never passed as it came: a status line
+// that is not `HTTP/1.x SP 3DIGIT` at its first byte, a head outside the
+// grammar, heads together larger than kMaxHeadBytes, more than
+// kMaxInterimHeads interim (1xx) heads, different lengths, a length beside a
+// transfer coding, a coding that is none, chunked named twice or with
+// parameters (or any coding in an HTTP/1.0 answer), a switch of protocols
+// nobody asked for, a broken chunk (one whose data does not end with CRLF
+// where its size says).
 class AnswerFramer {
 public:
     // As much as the engine takes of a server's head; the heads of one

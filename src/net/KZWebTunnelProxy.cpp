@@ -1,5 +1,6 @@
 #include "KZWebTunnelProxy.h"
 
+#include "AppPaths.h"
 #include "HttpAnswerFramer.h"
 #include "KZTunnelRoute.h"
 #include "Logging.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMutex>
@@ -28,9 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,11 +49,15 @@ constexpr unsigned long kFirstListenWaitMs = 100;
 constexpr unsigned long kLongestListenWaitMs = 5 * 1000;
 // What one side may hold unsent before the other is read no more.
 constexpr qint64 kPipeBytes = 256 * 1024;
+// A request's body is held whole before any server is asked: this much in
+// memory, the rest in a file of no name.
+constexpr qint64 kHeldInMemory = 1024 * 1024;
 constexpr char kRealm[] = "pages";
 
 QMutex g_limitsLock;
 KZWebTunnelProxy::Limits g_limits;
 std::function<void()> g_acceptHook;
+std::function<void(KZWebTunnelProxy::RequestStep)> g_requestHook;
 std::atomic<KZWebTunnelProxy::PeerTables> g_peerTables{KZWebTunnelProxy::PeerTables::Kernel};
 
 const std::pair<QString, QString> &madeCredential()
@@ -169,6 +177,8 @@ public:
 
     ~ProxyConnection() override
     {
+        if (m_heldFile >= 0)
+            ::close(m_heldFile);
         m_ledger.waitingHeads.removeOne(this);
         if (m_counted)
             --m_ledger.carrying;
@@ -203,7 +213,15 @@ private:
 
     void readClient()
     {
+        if (m_holding) {
+            holdBody();
+            return;
+        }
         if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState && m_piping) {
+            if (m_heldSent < m_heldFileBytes) {
+                sendHeld();
+                return;
+            }
             if (m_upstream->bytesToWrite() < kPipeBytes && m_client->bytesAvailable() > 0 &&
                 (m_connect || m_bodyLeft > 0)) {
                 m_quiet.restart();
@@ -280,11 +298,110 @@ private:
         close();
     }
 
-    // The client's end has arrived behind what Qt has read of it.
+    // The client's end has arrived, whatever of its bytes is still unread:
+    // its side of the connection is no longer open (the kernel's state of
+    // the socket, which a FIN behind unread bytes changes too). A state that
+    // cannot be read counts as ended.
     bool clientEndedItsSide() const
     {
-        char byte;
-        return ::recv(int(m_client->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        tcp_info info{};
+        socklen_t size = sizeof(info);
+        return ::getsockopt(int(m_client->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+               info.tcpi_state != TCP_ESTABLISHED;
+    }
+
+    // A client that has ended its side is refused before its server's
+    // connection is made, and once it is made, before the server's first
+    // byte (Qt may say so only after this read, or not yet).
+    bool clientEndedAt(KZWebTunnelProxy::RequestStep step)
+    {
+        if (const std::function<void(KZWebTunnelProxy::RequestStep)> hook = KZWebTunnelProxy::requestHook())
+            hook(step);
+        if (!clientEndedItsSide())
+            return false;
+        clientEnded();
+        return true;
+    }
+
+    // Takes the request's body from the client until it is whole; then, with
+    // the client's side still open, the server is asked. A client that ends
+    // its side before that has reached no server.
+    void holdBody()
+    {
+        while (m_bodyLeft > 0 && m_client->bytesAvailable() > 0) {
+            m_quiet.restart();
+            const QByteArray bytes = m_client->read(std::min(m_bodyLeft, kPipeBytes));
+            m_bodyLeft -= bytes.size();
+            if (!hold(bytes)) {
+                refuse("500 Internal Server Error", QStringLiteral("the request body cannot be held"));
+                return;
+            }
+        }
+        if (m_bodyLeft > 0)
+            return;
+        m_holding = false;
+        m_client->skip(m_client->bytesAvailable());
+        ask();
+    }
+
+    bool hold(const QByteArray &bytes)
+    {
+        if (m_heldFile < 0 && m_rest.size() + bytes.size() <= kHeldInMemory) {
+            m_rest += bytes;
+            return true;
+        }
+        if (m_heldFile < 0) {
+            // Nothing of it outlives the connection, nor a kill.
+            m_heldFile = ::open(QFile::encodeName(AppPaths::tmp()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (m_heldFile < 0) {
+                KZLOG_WARN("web pages' proxy cannot hold a request body in a file ({}): it is held in memory",
+                           std::strerror(errno));
+                m_heldFile = -2;
+            }
+        }
+        if (m_heldFile == -2) {
+            m_rest += bytes;
+            return true;
+        }
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t written =
+                ::pwrite(m_heldFile, bytes.constData() + at, size_t(bytes.size() - at), m_heldFileBytes);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                KZLOG_WARN("web pages' proxy cannot hold a request body: {}", std::strerror(errno));
+                return false;
+            }
+            at += written;
+            m_heldFileBytes += written;
+        }
+        return true;
+    }
+
+    // What of the held body is in its file goes on as the server takes it.
+    void sendHeld()
+    {
+        if (m_upstream->bytesToWrite() >= kPipeBytes)
+            return;
+        QByteArray piece(qsizetype(std::min(kPipeBytes, m_heldFileBytes - m_heldSent)), Qt::Uninitialized);
+        const ssize_t got = ::pread(m_heldFile, piece.data(), size_t(piece.size()), m_heldSent);
+        if (got <= 0) {
+            KZLOG_WARN("web pages' proxy cannot read a held request body: {}", std::strerror(got < 0 ? errno : EIO));
+            drop("the held request body cannot be read");
+            return;
+        }
+        m_quiet.restart();
+        m_heldSent += got;
+        m_upstream->write(piece.constData(), got);
+    }
+
+    // The request is whole: its server is asked.
+    void ask()
+    {
+        // Where it goes, without the path: a page's address may carry tokens.
+        KZLOG_VERBOSE("web pages' proxy, connection {}: {} {}:{}", m_number, m_connect ? "CONNECT" : "http",
+                      m_target.host(), m_target.port());
+        route();
     }
 
     // The client has the whole answer: the connection ends once it is sent.
@@ -388,16 +505,12 @@ private:
             refuse("400 Bad Request", QStringLiteral("no address"));
             return;
         }
-        // A client that ended its side with its request is refused before
-        // anything is opened for it (Qt says so only after this read).
-        if (clientEndedItsSide()) {
-            clientEnded();
+        if (m_bodyLeft > 0) {
+            m_holding = true;
+            holdBody();
             return;
         }
-        // Where it goes, without the path: a page's address may carry tokens.
-        KZLOG_VERBOSE("web pages' proxy, connection {}: {} {}:{}", m_number, m_connect ? "CONNECT" : "http",
-                      m_target.host(), m_target.port());
-        route();
+        ask();
     }
 
     void route()
@@ -467,7 +580,7 @@ private:
     // Tries each address in turn, as a connection to a name does.
     void reach(QList<QHostAddress> addresses)
     {
-        if (m_closing)
+        if (m_closing || clientEndedAt(KZWebTunnelProxy::RequestStep::Connecting))
             return;
         const QHostAddress next = addresses.takeFirst();
         if (m_upstream) {
@@ -497,6 +610,8 @@ private:
 
     void upstreamConnected()
     {
+        if (clientEndedAt(KZWebTunnelProxy::RequestStep::Connected))
+            return;
         m_piping = true;
         m_quiet.restart();
         if (m_connect)
@@ -552,8 +667,14 @@ private:
     bool m_connect = false;
     bool m_piping = false;
     bool m_closing = false;
-    // A plain request: its body still to pass, and its answer.
+    // A plain request: its body still to take from the client, and its answer.
     qint64 m_bodyLeft = 0;
+    // Its body held before any server is asked: the rest of it beyond
+    // m_rest in a file of no name (-1 none yet, -2 none to be had).
+    bool m_holding = false;
+    int m_heldFile = -1;
+    qint64 m_heldFileBytes = 0;
+    qint64 m_heldSent = 0;
     http::AnswerFramer m_answer;
 };
 
@@ -784,6 +905,18 @@ std::function<void()> acceptHook()
 {
     QMutexLocker lock(&g_limitsLock);
     return g_acceptHook;
+}
+
+void setRequestHook(std::function<void(RequestStep)> hook)
+{
+    QMutexLocker lock(&g_limitsLock);
+    g_requestHook = std::move(hook);
+}
+
+std::function<void(RequestStep)> requestHook()
+{
+    QMutexLocker lock(&g_limitsLock);
+    return g_requestHook;
 }
 
 void setPeerTables(PeerTables tables)

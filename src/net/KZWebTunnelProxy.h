@@ -57,6 +57,14 @@ PeerTables peerTables();
 // accepted, before any is.
 void setAcceptHook(std::function<void()> hook);
 std::function<void()> acceptHook();
+// Where a whole request's client is asked whether it is still there: before
+// its server's connection is made, and once it is made (before its first
+// byte).
+enum class RequestStep { Connecting, Connected };
+// For tests: runs on the proxy's thread at each of those steps, before the
+// client is asked.
+void setRequestHook(std::function<void(RequestStep)> hook);
+std::function<void(RequestStep)> requestHook();
 
 // Starts the proxy once, on the socket made at start (StartEnvironment) or,
 // where there was none, on one it makes itself: where it cannot listen (no

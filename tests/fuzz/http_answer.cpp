@@ -79,7 +79,7 @@ void checkOneAnswer(const QByteArray &client, bool toHead, bool whole, bool head
         FUZZ_CHECK(lines->at(lines->size() - 2) == "Connection: close");
         FUZZ_CHECK(lines->last() == "Proxy-Connection: close");
         std::optional<qint64> length;
-        bool chunked = false;
+        bool codings = false, chunked = false;
         for (qsizetype i = 1; i < lines->size() - 2; ++i) {
             const qsizetype colon = lines->at(i).indexOf(':');
             const QByteArray name = lines->at(i).left(colon).toLower();
@@ -96,12 +96,14 @@ void checkOneAnswer(const QByteArray &client, bool toHead, bool whole, bool head
                 length = value.toLongLong();
             }
             if (name == "transfer-encoding") {
-                // Written once, chunked last.
-                FUZZ_CHECK(!chunked && value.split(',').last().trimmed().toLower() == "chunked");
-                chunked = true;
+                // Written once; a body chunked where chunked is the last
+                // coding, else until the close.
+                FUZZ_CHECK(!codings);
+                codings = true;
+                chunked = value.split(',').last().trimmed().toLower() == "chunked";
             }
         }
-        FUZZ_CHECK(!(length && chunked));
+        FUZZ_CHECK(!(length && codings));
         const int code = status.mid(9, 3).toInt();
         FUZZ_CHECK(code >= 100 && code != 101);
         if (code < 200)

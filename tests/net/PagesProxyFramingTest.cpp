@@ -14,20 +14,26 @@
 #include "ScriptedNode.h"
 #include "TestKit.h"
 
+#include "AppPaths.h"
 #include "GlobalData.h"
 #include "HttpAnswerFramer.h"
 #include "KZTunnelRoute.h"
 #include "KZWebTunnelProxy.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkRequest>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +48,8 @@ class PagesProxyFraming : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As the app's start makes it.
+        ASSERT_TRUE(QDir().mkpath(AppPaths::tmp()));
         KZTunnelRoute::reset();
         KZNodeDirectoryModel &node = GlobalData::shareInstance().currentNode;
         node.needSafeConnect = true;
@@ -111,6 +119,13 @@ public:
     }
     QByteArray answer() const { return m_answer; }
     End end() const { return m_end; }
+    int descriptor() const { return m_socket; }
+    quint16 localPort() const
+    {
+        sockaddr_in at{};
+        socklen_t size = sizeof(at);
+        return ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&at), &size) == 0 ? ntohs(at.sin_port) : 0;
+    }
 
 private:
     End read()
@@ -135,6 +150,20 @@ private:
     QByteArray m_answer;
     End m_end = End::Open;
 };
+
+// Whether this process has a file in `folder` open (a file of no name
+// there reads as `#number (deleted)`).
+bool holdsAFileIn(const QString &folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    const QStringList entries =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
+        char target[4096];
+        const ssize_t size = ::readlink(("/proc/self/fd/" + entry.toLatin1()).constData(), target, sizeof(target) - 1);
+        return size > 0 && QByteArrayView(target, size).startsWith(prefix);
+    });
+}
 
 struct FramingCase {
     const char *name;
@@ -206,6 +235,15 @@ TEST_F(PagesProxyFraming, TheClientGetsOneFramedAnswerOrA502AndIsClosedAfterIt)
          .client = "HTTP/1.0 200 OK\r\n" + kClose + "all " + kSmuggled,
          .serverCloses = true},
         {.name = "NoAnswerBeforeTheServerCloses", .answer = "", .client = {}, .serverCloses = true},
+        // A last coding other than chunked: the body runs until the close.
+        {.name = "AnotherCodingUntilTheServerCloses",
+         .answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nall " + kSmuggled,
+         .client = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n" + kClose + "all " + kSmuggled,
+         .serverCloses = true},
+        {.name = "AnotherCodingAfterChunkedUntilTheServerCloses",
+         .answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n8\r\nall\r\n0\r\n\r\n",
+         .client = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n" + kClose + "8\r\nall\r\n0\r\n\r\n",
+         .serverCloses = true},
     };
     for (const FramingCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,8 +306,8 @@ TEST_F(PagesProxyFraming, LegalShapesPassAndBrokenOnesAreToldInEveryRead)
          .first = "HTTP/1.1 200 OK\r\nContent-Length: 2, 8\r\n",
          .second = "\r\noksmuggled",
          .client = {}},
-        {.name = "AnotherCodingAfterChunked",
-         .first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n",
+        {.name = "ChunkedTwiceBeforeAnotherCoding",
+         .first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked, gzip\r\n",
          .second = "\r\n8\r\nsmuggled\r\n0\r\n\r\n",
          .client = {}},
         {.name = "AFoldedLineAfterTheStatusLine",
@@ -372,15 +410,44 @@ TEST_F(PagesProxyFraming, ARequestBodyWithoutOneLengthIsRefusedBeforeAnyServer)
     EXPECT_EQ(server.connections(), 0);
 }
 
-// A body is passed as far as its length and no further: what the client
-// sends after it, while the server still holds its answer, never reaches
-// the server.
+// A request head outside the grammar is a 400 and a closed connection
+// before any server is reached: a server that read it otherwise would take
+// another request, or another length, than the proxy did.
+TEST_F(PagesProxyFraming, ARequestHeadOutsideTheGrammarIsA400BeforeAnyServer)
+{
+    const struct {
+        const char *name;
+        QByteArray fields;
+    } cases[] = {
+        {.name = "a blank before a colon", .fields = "Content-Length : 8\r\n"},
+        {.name = "a tab before a colon", .fields = "Cookie\t: nodesession=SECRET42\r\n"},
+        {.name = "a folded line", .fields = "X-A: a\r\n b\r\n"},
+        {.name = "a lone CR", .fields = "X-A: a\rContent-Length: 8\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyPeer peer(proxyPort);
+        peer.send(request("POST", "/form", c.fields) + "smuggled");
+        ASSERT_TRUE(peer.waitClosed());
+        EXPECT_TRUE(peer.answer().startsWith("HTTP/1.1 400 ")) << peer.answer().toStdString();
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+// A body is passed as far as its length and no further, and only once it is
+// whole: what the client sends after it, while the server still holds its
+// answer, never reaches the server.
 TEST_F(PagesProxyFraming, AServerGetsTheRequestsOwnBodyAndNothingAfterIt)
 {
     server.script("/form", {}); // held until the test answers
     ProxyPeer peer(proxyPort);
+    ASSERT_TRUE(peer.waitConnected());
     peer.send(request("POST", "/form", "Content-Length: 10\r\n") + "hello");
-    ASSERT_TRUE(TestKit::waitUntil([&] { return server.received().value(0).endsWith("hello"); }));
+    // The proxy has read the half body, and holds it.
+    ASSERT_TRUE(TestKit::waitUntil([&] { return TestKit::unreadBytes(proxyPort, peer.socket().localPort()) == 0; }));
+    TestKit::processEvents();
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(TestKit::listenQueue(server.port()), 0);
     peer.send("world" + request("GET", "/secret", "Cookie: nodesession=SECRET42\r\n"));
     ASSERT_TRUE(TestKit::waitUntil([&] { return server.received().value(0).contains("world"); }));
     server.sendOnEveryOpenConnection("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -391,33 +458,100 @@ TEST_F(PagesProxyFraming, AServerGetsTheRequestsOwnBodyAndNothingAfterIt)
                                               "\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhelloworld");
 }
 
+// A body larger than the proxy holds in memory reaches the server whole, in
+// its order, and the answer the client.
+TEST_F(PagesProxyFraming, ALargeBodyReachesTheServerWhole)
+{
+    server.script("/upload", {}); // answered once the body has come
+    QByteArray body(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char('a' + (i * 7919) % 26);
+    RawPeer peer(proxyPort);
+    ASSERT_TRUE(
+        peer.send(request("POST", "/upload", "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body));
+    ASSERT_TRUE(
+        TestKit::waitUntil([&] { return server.received().value(0).endsWith(body); }, std::chrono::seconds(30)));
+    server.sendOnEveryOpenConnection("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(peer.waitEnd());
+    EXPECT_EQ(peer.answer(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + kClose + "ok");
+    const QByteArray received = server.received().value(0);
+    EXPECT_EQ(received.size() - received.indexOf("\r\n\r\n") - 4, body.size());
+    EXPECT_EQ(server.connections(), 1);
+}
+
 // Qt's socket closes a connection whose client ends its side, so no answer
 // could reach a client that half-closes after its request: it is refused at
-// once, its request dropped, and the log says why; no server was asked.
+// once, its request dropped, and the log says why; no server was asked,
+// whatever the size of its body (held in memory, and beyond that in a file).
+// The end comes at each step towards the server (the proxy's thread held
+// there): before the server's connection is made, and once it is made,
+// before its first byte; behind bytes the proxy has not read, too.
 TEST_F(PagesProxyFraming, AClientThatHalfClosesAfterItsRequestIsRefusedAtOnceAndTheLogSaysWhy)
 {
+    using Step = KZWebTunnelProxy::RequestStep;
     const TestKit::LogCapture log;
     server.script("/half", {}); // never answered
-    // The proxy's thread holds where it would accept until the request and
-    // its end have both come: its first read finds both.
-    const auto sent = std::make_shared<QSemaphore>();
-    const TestKit::ScopedOverride hold = TestKit::replaceUntilDefault(
-        &KZWebTunnelProxy::setAcceptHook, std::function<void()>([sent] { sent->tryAcquire(1, 10 * 1000); }));
-    ProxyPeer peer(proxyPort);
-    ASSERT_TRUE(peer.waitConnected());
-    peer.send(request("GET", "/half"));
-    ASSERT_TRUE(peer.socket().flush());
-    ASSERT_EQ(::shutdown(int(peer.socket().socketDescriptor()), SHUT_WR), 0);
-    sent->release();
-    ASSERT_TRUE(peer.waitClosed());
-    EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().toStdString();
-    const auto said = [&] { return QString::fromStdString(log.text()).count(QLatin1String("ended its side")); };
-    ASSERT_TRUE(TestKit::waitUntil([&] { return said() > 0; })) << log.text();
-    EXPECT_EQ(said(), 1) << log.text();
-    // A connection the proxy made before it refused is in the queue by now.
-    ASSERT_TRUE(TestKit::waitUntil([&] { return TestKit::listenQueue(server.port()) == 0; }));
-    TestKit::processEvents();
-    EXPECT_EQ(server.connections(), 0);
+    const struct {
+        qsizetype body;
+        Step endsAt;
+        qsizetype after = 0; // bytes sent before the end, left unread by the proxy
+    } cases[] = {
+        {.body = 0, .endsAt = Step::Connecting},
+        {.body = 1024 * 1024, .endsAt = Step::Connecting},
+        {.body = 3 * 1024 * 1024, .endsAt = Step::Connecting},
+        {.body = 0, .endsAt = Step::Connecting, .after = 4096},
+        {.body = 0, .endsAt = Step::Connected},
+        {.body = 3 * 1024 * 1024, .endsAt = Step::Connected, .after = 4096},
+    };
+    int told = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.body) + " bytes, step " + std::to_string(int(c.endsAt)) + ", " +
+                     std::to_string(c.after) + " after");
+        const qsizetype connections = server.connections();
+        {
+            struct Steps {
+                QSemaphore reached, ended;
+            };
+            const auto steps = std::make_shared<Steps>();
+            const TestKit::ScopedOverride hold = TestKit::replaceUntilDefault(
+                &KZWebTunnelProxy::setRequestHook, std::function<void(Step)>([steps, at = c.endsAt](Step step) {
+                    if (step != at)
+                        return;
+                    steps->reached.release();
+                    steps->ended.tryAcquire(1, 10 * 1000);
+                }));
+            RawPeer peer(proxyPort);
+            const QByteArray fields = c.body ? "Content-Length: " + QByteArray::number(c.body) + "\r\n" : QByteArray();
+            // A body larger than the socket's buffers goes beside the proxy's reads.
+            std::thread sender(
+                [&] { peer.send(request(c.body ? "POST" : "GET", "/half", fields) + QByteArray(c.body, 'b')); });
+            const bool reached = steps->reached.tryAcquire(1, 10 * 1000);
+            sender.join();
+            ASSERT_TRUE(reached);
+            // Beyond its first MiB a body is held in a file of no name.
+            EXPECT_EQ(holdsAFileIn(AppPaths::tmp()), c.body >= 1024 * 1024);
+            ASSERT_TRUE(peer.send(QByteArray(c.after, 'x')));
+            ASSERT_EQ(::shutdown(peer.descriptor(), SHUT_WR), 0);
+            // The proxy's side has had the end.
+            const bool arrived = TestKit::waitUntil(
+                [&] { return TestKit::connectionState(proxyPort, peer.localPort()) == TCP_CLOSE_WAIT; });
+            steps->ended.release();
+            ASSERT_TRUE(arrived);
+            ASSERT_TRUE(peer.waitEnd());
+            EXPECT_TRUE(peer.answer().isEmpty()) << peer.answer().left(200).toStdString();
+        }
+        const auto said = [&] { return QString::fromStdString(log.text()).count(QLatin1String("ended its side")); };
+        ASSERT_TRUE(TestKit::waitUntil([&] { return said() > told; })) << log.text();
+        EXPECT_EQ(said(), ++told) << log.text();
+        // A connection the proxy made before it refused is in the queue by now.
+        ASSERT_TRUE(TestKit::waitUntil([&] { return TestKit::listenQueue(server.port()) == 0; }));
+        TestKit::processEvents();
+        // Not a byte reached the server; only at the last step was its
+        // connection made.
+        EXPECT_EQ(server.connections(), connections + (c.endsAt == Step::Connected ? 1 : 0));
+        for (const QByteArray &received : server.received())
+            EXPECT_TRUE(received.isEmpty()) << received.left(200).toStdString();
+    }
 }
 
 } // namespace

@@ -1010,6 +1010,14 @@ TEST_F(PagesProxy, LegalAnswerShapesShowTheSamePageThroughTheProxyAsStraight)
         {.name = "empty",
          .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked,\r\n\r\n" + chunked(page),
          .showsPage = true},
+        // A last coding other than chunked: the body runs until the close.
+        {.name = "until-close",
+         .answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: gzip\r\n\r\n" + page,
+         .showsPage = true},
+        {.name = "chunked-gzip",
+         .answer =
+             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + chunked(page),
+         .showsPage = true},
     };
     // What the page shows, and as what.
     const auto shown = [](KZWebView &view, const QUrl &address) -> std::optional<QString> {

@@ -168,4 +168,18 @@ inline std::optional<int> unreadBytes(quint16 localPort, quint16 peerPort)
     return unread;
 }
 
+// The kernel's state (TCP_ESTABLISHED, TCP_CLOSE_WAIT...) of the IPv4
+// connection from `localPort` to `peerPort`; nothing when there is none or
+// the kernel cannot be asked. Any thread.
+inline std::optional<int> connectionState(quint16 localPort, quint16 peerPort)
+{
+    std::optional<int> state;
+    detail::eachSocket(~0U, [&](const inet_diag_msg &connection) {
+        if (ntohs(connection.id.idiag_sport) == localPort && ntohs(connection.id.idiag_dport) == peerPort &&
+            connection.idiag_state != TCP_LISTEN)
+            state = int(connection.idiag_state);
+    });
+    return state;
+}
+
 } // namespace TestKit
