@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -66,19 +68,27 @@ bool takesRgb32(xcb_connection_t *connection, xcb_window_t id, uint8_t depth)
 // Whether no window shown above `id` (or above the frame the window manager
 // put it in) overlaps it: a still held over a window that others cover
 // would show it over them for a moment.
-bool nothingAbove(xcb_connection_t *connection, xcb_window_t id)
+// The child of the root that holds `id` (`id` itself, or the frame the
+// window manager put it in), and the root; none where the display has no
+// such window.
+std::pair<xcb_window_t, xcb_window_t> topOf(xcb_connection_t *connection, xcb_window_t id)
 {
     xcb_window_t top = id;
-    xcb_window_t root = XCB_NONE;
-    while (root == XCB_NONE) {
+    for (;;) {
         const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr));
         if (!tree)
-            return false;
+            return {XCB_NONE, XCB_NONE};
         if (tree->parent == tree->root || tree->parent == XCB_NONE)
-            root = tree->root;
-        else
-            top = tree->parent;
+            return {top, tree->root};
+        top = tree->parent;
     }
+}
+
+bool nothingAbove(xcb_connection_t *connection, xcb_window_t id)
+{
+    const auto [top, root] = topOf(connection, id);
+    if (top == XCB_NONE)
+        return false;
     const auto place = owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr));
     const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
     if (!place || !tree)
@@ -105,12 +115,12 @@ bool nothingAbove(xcb_connection_t *connection, xcb_window_t id)
     return true;
 }
 
-// Input the display gives a window's old native window, or the still over
-// it, handed to the window's native window of the moment: the event's window
-// is rewritten before Qt reads it. The new native window and the still lie
-// where the old one did, so positions stay as they are; keys go to the
-// window's focus widget, as any key for the window does. Ends once the
-// display has told of both ends: nothing comes for a window after that.
+// Input the display gives a window's old native window, the still over it
+// or the stand-in below (see standIn), handed to the window's native window
+// of the moment: the event's window is rewritten before Qt reads it. Each of
+// them lies where the old one did, so positions stay as they are; keys go to
+// the window's focus widget, as any key for the window does. Ends once the
+// display has told of their ends: nothing comes for a window after that.
 class RemadeInput : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit RemadeInput(QWidget *window)
@@ -123,8 +133,20 @@ public:
         if (input && input->present)
             m_inputExtension = input->major_opcode;
         qApp->installNativeEventFilter(this);
+        // Told before Qt takes the old native window off the display.
+        if (QWindow *handle = window->windowHandle())
+            handle->installEventFilter(this);
     }
-    ~RemadeInput() override { qApp->removeNativeEventFilter(this); }
+    ~RemadeInput() override
+    {
+        qApp->removeNativeEventFilter(this);
+        if (m_holding) {
+            if (xcb_connection_t *connection = x11Connection()) {
+                xcb_destroy_window(connection, m_standIn);
+                xcb_flush(connection);
+            }
+        }
+    }
 
     void addStill(xcb_window_t still) { m_still = still; }
 
@@ -146,20 +168,30 @@ public:
                 target = &device->event; // the same place in each of them
             break;
         }
+        case XCB_MAP_NOTIFY: {
+            // The new native window can take the input now.
+            const xcb_window_t shown = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
+            if (m_holding && m_window && shown != m_old && shown == xcb_window_t(m_window->internalWinId()))
+                release();
+            return false;
+        }
         case XCB_DESTROY_NOTIFY: {
             const xcb_window_t gone = reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window;
             if (gone == m_old)
                 m_old = XCB_NONE;
             if (gone == m_still)
                 m_still = XCB_NONE;
-            if (m_old == XCB_NONE && m_still == XCB_NONE)
+            if (gone == m_standIn && !m_holding)
+                m_standIn = XCB_NONE;
+            if (m_old == XCB_NONE && m_still == XCB_NONE && m_standIn == XCB_NONE)
                 end();
             return false;
         }
         default:
             break;
         }
-        if (target && m_window && *target != XCB_NONE && (*target == m_old || *target == m_still)) {
+        if (target && m_window && *target != XCB_NONE &&
+            (*target == m_old || *target == m_still || *target == m_standIn)) {
             if (const auto now = xcb_window_t(m_window->internalWinId()); now != XCB_NONE) {
                 *target = now;
                 // The window was the active one when the user gave it the
@@ -174,6 +206,16 @@ public:
                 }
             }
         }
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            standIn();
         return false;
     }
 
@@ -195,6 +237,81 @@ private:
         }
     }
 
+    // From the old native window's end until the new one is mapped, the
+    // display gives a tap where the window was to what lies behind it, and
+    // the keyboard's focus, where the old one had it, falls back to the
+    // root: keys go to whatever lies under the pointer, or nowhere. A window
+    // of our own that draws nothing, where the window is and just above it
+    // (under the still, and under any window that covers ours), takes both
+    // meanwhile; it is there before Qt's destroy reaches the display.
+    void standIn()
+    {
+        xcb_connection_t *connection = x11Connection();
+        if (!connection || !m_window || m_old == XCB_NONE || m_standIn != XCB_NONE)
+            return;
+        const auto [top, root] = topOf(connection, m_old);
+        if (top == XCB_NONE)
+            return;
+        const auto sizeCookie = xcb_get_geometry(connection, m_old);
+        const auto placeCookie = xcb_translate_coordinates(connection, m_old, root, 0, 0);
+        const auto size = owned(xcb_get_geometry_reply(connection, sizeCookie, nullptr));
+        const auto place = owned(xcb_translate_coordinates_reply(connection, placeCookie, nullptr));
+        if (!size || !place)
+            return;
+        m_standIn = xcb_generate_id(connection);
+        m_holding = true;
+        const uint32_t attributes[] = {1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                              XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, m_standIn, root, place->dst_x, place->dst_y, size->width,
+                          size->height, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, attributes);
+        const uint32_t stacking[] = {top, XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(connection, m_standIn, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stacking);
+        xcb_map_window(connection, m_standIn);
+        moveFocus(connection, m_old, m_standIn);
+        // A window left without a native window shown takes the input no
+        // more.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_holding && (!m_window || !m_window->isVisible() || m_window->internalWinId() == 0))
+                    release();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The stand-in goes, and its focus to the window's native window where
+    // that is shown.
+    void release()
+    {
+        m_holding = false;
+        xcb_connection_t *connection = x11Connection();
+        if (!connection)
+            return;
+        const auto now = m_window ? xcb_window_t(m_window->internalWinId()) : xcb_window_t(XCB_NONE);
+        if (now != XCB_NONE)
+            moveFocus(connection, m_standIn, now);
+        xcb_destroy_window(connection, m_standIn);
+        xcb_flush(connection);
+    }
+
+    // The keyboard's focus to `to`, only while `from` has it: the display
+    // runs no other program's requests meanwhile, so a focus the user gave
+    // elsewhere stays there.
+    static void moveFocus(xcb_connection_t *connection, xcb_window_t from, xcb_window_t to)
+    {
+        xcb_grab_server(connection);
+        const auto focusCookie = xcb_get_input_focus(connection);
+        const auto shownCookie = xcb_get_window_attributes(connection, to);
+        const auto focus = owned(xcb_get_input_focus_reply(connection, focusCookie, nullptr));
+        const auto shown = owned(xcb_get_window_attributes_reply(connection, shownCookie, nullptr));
+        if (focus && focus->focus == from && shown && shown->map_state == XCB_MAP_STATE_VIEWABLE)
+            xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, to, XCB_CURRENT_TIME);
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
+    }
+
     void end()
     {
         qApp->removeNativeEventFilter(this);
@@ -204,6 +321,10 @@ private:
     QPointer<QWidget> m_window;
     xcb_window_t m_old;
     xcb_window_t m_still = XCB_NONE;
+    // The stand-in, until the display has told of its end; it holds the
+    // input while m_holding.
+    xcb_window_t m_standIn = XCB_NONE;
+    bool m_holding = false;
     bool m_wasActive = false;
     uint8_t m_inputExtension = 0;
 };

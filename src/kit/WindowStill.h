@@ -19,10 +19,13 @@ public:
     // window's end and the still's, input that the display gives either of
     // them goes to the window's native window of the moment, in order and at
     // the same place. Qt reads input only when the app is free again, and
-    // drops what it reads for a native window it has destroyed; while the
-    // old one is gone and the new one not yet shown, the still takes what
-    // would fall through to what lies behind. A still is held over the
-    // window when nothing covers it.
+    // drops what it reads for a native window it has destroyed. While the
+    // old one is gone and the new one not yet shown, a window of ours that
+    // draws nothing lies where the window is (under the still, and under
+    // any window that covers it) and takes what would fall through to what
+    // lies behind, and the keyboard's focus where the old one had it, which
+    // goes on to the new one once shown. A still is held over the window
+    // when nothing covers it.
     static void holdOver(QWidget *window);
     static bool isStill(const QWidget *widget);
 

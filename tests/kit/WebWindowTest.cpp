@@ -3,7 +3,8 @@
 // with the page, and while the window's native window is made anew (as it
 // starts to compose through OpenGL) the display never shows what lies
 // behind the window; a window that another covers gets no still over it.
-// Taps and keys made meanwhile reach the widgets they were aimed at.
+// Taps and keys made meanwhile reach the widgets they were aimed at, and a
+// keyboard another program has stays with it.
 
 #include "UserEnvironment.h"
 
@@ -135,10 +136,14 @@ TEST(WebWindowTest, AFirstViewMadeInAPagesConstructorSendsThePageNothingEarly)
 struct InputCase {
     const char *name;
     bool openGL;
+    // Another window lies over a corner of the window: no still.
+    bool covered = false;
     // What the window is expected to have got.
     const char *remade;
     const char *before;
     const char *whileRemade;
+    // Stills shown while the old native window is gone.
+    const char *stills;
 };
 
 void PrintTo(const InputCase &row, std::ostream *out)
@@ -152,24 +157,53 @@ class WebWindowInputTest : public ::testing::TestWithParam<InputCase> {};
 // only once the window's native window was made anew, and a tap on another
 // line and a key made while the old native window is gone and the new one
 // not yet shown: each tap gives its line the focus and each key lands in the
-// line tapped before it. Without OpenGL nothing is made anew and the first
-// tap and key reach their line as ever.
+// line tapped before it, with a still over the window or, where another
+// window covers part of it, none. Without OpenGL nothing is made anew and
+// the first tap and key reach their line as ever.
 TEST_P(WebWindowInputTest, TapsAndKeysMadeWhileTheWindowIsMadeAnewReachTheirWidgets)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
         GTEST_SKIP() << "needs xvfb-run";
     const InputCase &row = GetParam();
-    const ChildRun run = runWindowChild({QStringLiteral("--input")}, row.openGL);
+    QStringList arguments{QStringLiteral("--input")};
+    if (row.covered)
+        arguments << QStringLiteral("--covered");
+    const ChildRun run = runWindowChild(arguments, row.openGL);
     ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
     const std::string errors = run.errors.toStdString();
     ASSERT_EQ(run.said.value(QStringLiteral("remade")), QLatin1String(row.remade)) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("stills")), QLatin1String(row.stills)) << errors;
     EXPECT_EQ(run.said.value(QStringLiteral("before")), QLatin1String(row.before)) << errors;
     EXPECT_EQ(run.said.value(QStringLiteral("while")), QLatin1String(row.whileRemade)) << errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(OpenGL, WebWindowInputTest,
-                         ::testing::Values(InputCase{"WithOpenGL", true, "1", "a", "b"},
-                                           InputCase{"WithoutOpenGL", false, "0", "a", ""}),
-                         [](const ::testing::TestParamInfo<InputCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    OpenGL, WebWindowInputTest,
+    ::testing::Values(
+        InputCase{
+            .name = "WithOpenGL", .openGL = true, .remade = "1", .before = "a", .whileRemade = "b", .stills = "1"},
+        InputCase{.name = "WithOpenGLCovered",
+                  .openGL = true,
+                  .covered = true,
+                  .remade = "1",
+                  .before = "a",
+                  .whileRemade = "b",
+                  .stills = "0"},
+        InputCase{
+            .name = "WithoutOpenGL", .openGL = false, .remade = "0", .before = "a", .whileRemade = "", .stills = ""}),
+    [](const ::testing::TestParamInfo<InputCase> &info) { return info.param.name; });
+
+// Another program has the keyboard as the first page opens: the window,
+// made anew, leaves it there.
+TEST(WebWindowTest, TheKeyboardAnotherProgramHasStaysWithIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "needs xvfb-run";
+    const ChildRun run = runWindowChild({QStringLiteral("--focus-elsewhere")});
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.errors.toStdString();
+    const std::string errors = run.errors.toStdString();
+    ASSERT_EQ(run.said.value(QStringLiteral("remade")), QStringLiteral("1")) << errors;
+    EXPECT_EQ(run.said.value(QStringLiteral("focus-elsewhere")), QStringLiteral("1")) << errors;
+}
 
 } // namespace

@@ -12,9 +12,14 @@
 // "--input", the display is given a tap on a line of text and a key as the
 // engine starts (so Qt reads them only after the window was made anew),
 // and a tap on another line and a key while the old native window is gone
-// and the new one not yet shown; once the page has loaded it prints whether
-// the window was made anew ("remade 0|1") and the lines' texts ("before
-// TEXT", "while TEXT"). With "--half-built", the first web view is made in
+// and the new one not yet shown, when it also prints how many stills are
+// shown ("stills N"); once the page has loaded it prints whether the window
+// was made anew ("remade 0|1") and the lines' texts ("before TEXT", "while
+// TEXT"). "--covered" with it lays another window over a corner of the
+// window, away from the lines. With "--focus-elsewhere", another program's
+// window has the keyboard's focus as the page opens: once it has loaded the
+// program prints whether the window was made anew and whether the other
+// window has the focus still ("focus-elsewhere 0|1"). With "--half-built", the first web view is made in
 // the constructor of a page that lays it out in its resizes (as the help
 // page does): it prints how many resizes reached the page before its
 // constructor had ended ("early-resizes N") and the stills, and ends.
@@ -155,8 +160,22 @@ private:
 constexpr uint8_t kKeyA = 38;
 constexpr uint8_t kKeyB = 56;
 
-int runInput(QApplication &app, MainWindow &window)
+int stillsShown()
 {
+    int stills = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        stills += widget->isVisible() && WindowStill::isStill(widget) ? 1 : 0;
+    return stills;
+}
+
+int runInput(QApplication &app, MainWindow &window, bool covered)
+{
+    QWidget cover;
+    if (covered) {
+        cover.setGeometry(window.x() + 100, window.y() + 300, 200, 200);
+        cover.show();
+        cover.raise();
+    }
     // Each tapped, then typed into.
     auto *before = new QLineEdit(&window);
     before->setGeometry(10, 10, 300, 40);
@@ -186,6 +205,7 @@ int runInput(QApplication &app, MainWindow &window)
     whileRemade.window = &window;
     whileRemade.first = window.internalWinId();
     whileRemade.act = [&] {
+        std::printf("stills %d\n", stillsShown());
         Hand::roundTrip(ours);
         hand.tap(centre(during));
         hand.key(kKeyB);
@@ -230,6 +250,54 @@ int runInput(QApplication &app, MainWindow &window)
     return status;
 }
 
+// Another program's window, elsewhere on the screen, given the keyboard's
+// focus on a connection of its own once the window is shown and has had
+// it; then the page opens in the window.
+int runFocusElsewhere(QApplication &app, MainWindow &window)
+{
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    const xcb_window_t theirs = xcb_generate_id(other);
+    int status = 3;
+    const WId first = window.internalWinId();
+    auto start = [&] {
+        xcb_create_window(other, XCB_COPY_FROM_PARENT, theirs, screen->root, int16_t(window.x() + window.width() + 40),
+                          int16_t(window.y()), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                          nullptr);
+        xcb_map_window(other, theirs);
+        xcb_set_input_focus(other, XCB_INPUT_FOCUS_PARENT, theirs, XCB_CURRENT_TIME);
+        Hand::roundTrip(other);
+        auto *view = new KZWebView(&window);
+        view->setGeometry(0, 200, window.width(), window.height() - 200);
+        view->show();
+        QObject::connect(view, &KZWebView::loadFinished, &window, [&](bool ok) {
+            status = ok ? 0 : 4;
+            // What the app did meanwhile has reached the display.
+            QCoreApplication::processEvents();
+            Hand::roundTrip(qApp->nativeInterface<QNativeInterface::QX11Application>()->connection());
+            const auto focus = xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr);
+            std::printf("remade %d\nfocus-elsewhere %d\n", window.internalWinId() != first ? 1 : 0,
+                        focus && focus->focus == theirs ? 1 : 0);
+            std::free(focus);
+            app.quit();
+        });
+        view->setHtml(QStringLiteral("<!DOCTYPE html><html><body><p>page</p></body></html>"));
+    };
+    window.activateWindow();
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, &window, [&] {
+        if (window.windowHandle()->isExposed() && window.isActiveWindow()) {
+            ready.stop();
+            start();
+        }
+    });
+    ready.start(20);
+    QTimer::singleShot(60000, &app, &QApplication::quit);
+    app.exec();
+    xcb_disconnect(other);
+    return status;
+}
+
 // Makes the run's first web view in its constructor, and lays it out in
 // its resizes as soon as it has one.
 class HalfBuiltPage : public QWidget {
@@ -258,14 +326,6 @@ private:
     KZWebView *m_view = nullptr;
     bool m_built = false;
 };
-
-int stillsShown()
-{
-    int stills = 0;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        stills += widget->isVisible() && WindowStill::isStill(widget) ? 1 : 0;
-    return stills;
-}
 
 // Runs `then` as the view gets the engine's view: the engine has started
 // (it starts once the window stands still, not in the view's constructor),
@@ -301,7 +361,9 @@ int main(int argc, char *argv[])
     window.move(48, 36);
     window.show();
     if (app.arguments().contains(QStringLiteral("--input")))
-        return runInput(app, window);
+        return runInput(app, window, covered);
+    if (app.arguments().contains(QStringLiteral("--focus-elsewhere")))
+        return runFocusElsewhere(app, window);
     if (app.arguments().contains(QStringLiteral("--half-built"))) {
         int status = 3;
         QTimer::singleShot(300, &window, [&] {
