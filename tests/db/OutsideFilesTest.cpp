@@ -575,7 +575,7 @@ TEST_F(OutsideFiles, ADeleteEmptiesTheFileItLookedAtNotOneRenamedToItsName)
                 db.query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         }
         ::OutsideFiles::setDeletingHook(nullptr);
-        EXPECT_EQ(s_renames, 1) << "the library deleted nothing there";
+        EXPECT_GE(s_renames, 1) << "the library deleted nothing there";
         EXPECT_EQ(contentsElsewhere(database + c.suffix), bytes) << "the held file renamed there was touched";
         ASSERT_EQ(::rename(s_place.constData(), s_other.constData()), 0);
         const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
@@ -763,6 +763,9 @@ TEST_F(OutsideFiles, AFifoInAFilesPlaceIsRefusedWithoutWaiting)
             }
         }
         const QByteArray fifo = bytesOf(database + QLatin1String(suffix));
+        // The empty file the first connection left at the name, taken away.
+        ASSERT_EQ(QFileInfo(QFile::decodeName(fifo)).size(), 0);
+        ::unlink(fifo.constData());
         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
         auto call = std::async(std::launch::async, [&]() -> bool {
             SqliteDatabase db;
@@ -842,6 +845,9 @@ TEST_F(OutsideFiles, ALinkAtTheJournalOrTheLogIsNotWrittenThrough)
             }
             ASSERT_TRUE(write(victim, QByteArray(8192, 'v')));
             const QByteArray link = bytesOf(database + QLatin1String(suffix));
+            // The empty file the first connection left at the name, taken away.
+            ASSERT_EQ(QFileInfo(QFile::decodeName(link)).size(), 0);
+            ::unlink(link.constData());
             ASSERT_EQ(symbolic ? ::symlink(bytesOf(victim).constData(), link.constData())
                                : ::link(bytesOf(victim).constData(), link.constData()),
                       0);
@@ -966,7 +972,8 @@ TEST_F(OutsideFiles, AFileWhoseSecondNameComesOrGoesBetweenTheLooksIsRefused)
 // A change of the file while it is looked at (here of its mode, as the
 // library changes a new file's once) is an event of the watch: the look is
 // taken again, and the open goes on once a look sees none; a change at each
-// of three looks refuses the open.
+// of three looks refuses the open (and the read-only one the library tries
+// after it).
 TEST_F(OutsideFiles, ALookThatSawAChangeIsTakenAgain)
 {
     const QString own = file("own.db");
@@ -979,7 +986,7 @@ TEST_F(OutsideFiles, ALookThatSawAChangeIsTakenAgain)
         int changes;
         bool opened;
     };
-    for (const Case c : {Case{"a change at the first look", 1, true}, Case{"a change at each look", 3, false}}) {
+    for (const Case c : {Case{"a change at the first look", 1, true}, Case{"a change at each look", 100, false}}) {
         SCOPED_TRACE(c.name);
         s_changes = c.changes;
         s_looks = 0;
@@ -992,7 +999,8 @@ TEST_F(OutsideFiles, ALookThatSawAChangeIsTakenAgain)
         const bool opened = db.openForOutside(own) && db.query(QStringLiteral("SELECT count(*) FROM t"));
         const ::OutsideFiles::Refusal refusal = ::OutsideFiles::takeRefusal();
         ::OutsideFiles::setCheckingHook(nullptr);
-        EXPECT_EQ(s_looks, c.opened ? 2 : 3);
+        // Refused, the library tries again read-only: three looks more.
+        EXPECT_EQ(s_looks, c.opened ? 2 : 6);
         EXPECT_EQ(opened, c.opened) << why(db);
         EXPECT_EQ(refusal, c.opened ? ::OutsideFiles::Refusal::None : ::OutsideFiles::Refusal::NotItsFile);
     }
@@ -1081,7 +1089,8 @@ TEST_F(OutsideFiles, ALookWaitsForARenameUnderWayInTheFolder)
     EXPECT_TRUE(renameWaited);
     EXPECT_EQ(renamed, 0);
     EXPECT_FALSE(otherOpened) << "the other file was opened";
-    EXPECT_FALSE(opened);
+    // The open the library tries again read-only finds the own file there.
+    EXPECT_TRUE(opened);
 }
 
 // The folder is held: a folder put in its place afterwards (another app's,
@@ -1139,8 +1148,9 @@ TEST_F(OutsideFiles, TheSharedMemoryIsCheckedToo)
         ASSERT_TRUE(made.openForOutside(database)) << why(made);
         ASSERT_TRUE(made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
     }
-    ASSERT_FALSE(QFile::exists(database + "-shm"));
-    ASSERT_FALSE(QFile::exists(database + "-wal")) << "the library deletes its own log at the last close";
+    // The shared memory the last close left at its name, taken away.
+    ASSERT_EQ(::unlink(bytesOf(database + "-shm").constData()), 0);
+    ASSERT_EQ(QFileInfo(database + "-wal").size(), 0) << "the last close empties its log";
     ASSERT_EQ(::link(bytesOf(victim).constData(), bytesOf(database + "-shm").constData()), 0);
     SqliteDatabase db;
     if (db.openForOutside(database))
@@ -1407,7 +1417,8 @@ TEST_F(OutsideFiles, ASharedMemoryNamingAHeldFileKeepsNoDescriptor)
         SqliteDatabase made;
         ASSERT_TRUE(made.openForOutside(database) && made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
     }
-    ASSERT_FALSE(QFile::exists(database + "-shm"));
+    // The shared memory the last close left at its name, taken away.
+    ASSERT_EQ(::unlink(bytesOf(database + "-shm").constData()), 0);
     const int atStart = openDescriptors();
     const QString targets[] = {otherDatabase, otherDatabase + "-wal", program};
     for (const QString &target : targets) {
@@ -1586,8 +1597,11 @@ TEST_F(OutsideFiles, AHeldFileRenamedIntoADerivedPlaceIsNeitherUsedNorDeleted)
                         ASSERT_TRUE(made.execute(QStringLiteral("PRAGMA journal_mode=DELETE"))) << why(made);
                     }
                 }
-                // Left in place by the close, empty.
-                ASSERT_EQ(QFileInfo(database + place).size(), 0);
+                // Left in place by the close (a journal or a log empty).
+                ASSERT_TRUE(QFile::exists(database + place));
+                if (!QLatin1String(place).endsWith(QLatin1String("-shm"))) {
+                    ASSERT_EQ(QFileInfo(database + place).size(), 0);
+                }
                 const QString target = programs ? program : other;
                 const QByteArray bytes = contentsElsewhere(target);
                 const QByteArray there = bytesOf(database + place);

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -862,15 +863,17 @@ TEST_F(DataBasePlugin, AUsedUpInotifyLimitIsToldToThePageAndInTheLog)
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.setChildProcessModifier([users, groups, limitFile] {
-            const auto put = [](const char *path, const QByteArray &text) {
+            // Nothing allocated here, between the fork and the exec.
+            const auto put = [](const char *path, const char *text) {
                 const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-                const bool written = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+                const auto size = ssize_t(std::strlen(text));
+                const bool written = fd >= 0 && ::write(fd, text, size_t(size)) == size;
                 if (fd >= 0)
                     ::close(fd);
                 return written;
             };
             if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
-                !put("/proc/self/uid_map", users) || !put("/proc/self/gid_map", groups) ||
+                !put("/proc/self/uid_map", users.constData()) || !put("/proc/self/gid_map", groups.constData()) ||
                 !put(limitFile.constData(), "0"))
                 ::_exit(97);
         });
