@@ -99,8 +99,9 @@ int checkedUnlink(const char *path)
     return reinterpret_cast<int (*)(const char *)>(g_unlink)(path);
 }
 
-// The folder the file system syncs after making a journal or a log: the held one, opened from its descriptor (a FIFO or a link put at
-// the folder's path is not opened, nor waited on).
+// The folder the file system syncs after making a journal or a log: the
+// held one, opened from its descriptor (a FIFO or a link put at the
+// folder's path is not opened, nor waited on).
 int checkedOpenDirectory(const char *path, int *fd)
 {
     if (const std::optional<Derived> derived = resolve(path)) {

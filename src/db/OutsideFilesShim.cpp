@@ -459,8 +459,8 @@ int emptyChecked(const Derived &file, const char *path, bool sync)
     // opens nothing, checked as an open checks it, and emptied through
     // that descriptor, so another file renamed to the name meanwhile is not
     // touched; the library takes an empty journal or log for none.
-    const int seen = OutsideFiles::openBeneath(file.database->folder->fd, file.leaf.c_str(),
-                                               O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int seen =
+        OutsideFiles::openBeneath(file.database->folder->fd, file.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (seen < 0)
         return -1; // ENOENT: nothing there
     struct stat status {};

@@ -228,8 +228,9 @@ public:
         m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (m_fuse < 0)
             return;
-        const std::string options = "fd=" + std::to_string(m_fuse) + ",rootmode=40000,user_id=" +
-                                    std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+        const std::string options = "fd=" + std::to_string(m_fuse) +
+                                    ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                    ",group_id=" + std::to_string(::getgid());
         m_mounted = ::mount("renameunderway", m_at.constData(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
         if (m_mounted)
             m_thread = std::thread([this] { serve(); });
@@ -347,7 +348,8 @@ private:
             }
             case FUSE_READ: {
                 const auto *read = reinterpret_cast<const fuse_read_in *>(body);
-                const std::vector<char> zeros(std::min<size_t>(read->size, read->offset < 4096 ? 4096 - read->offset : 0));
+                const std::vector<char> zeros(
+                    std::min<size_t>(read->size, read->offset < 4096 ? 4096 - read->offset : 0));
                 reply(in->unique, 0, zeros.data(), zeros.size());
                 break;
             }
@@ -535,7 +537,9 @@ TEST_F(OutsideFiles, ADeleteEmptiesTheFileItLookedAtNotOneRenamedToItsName)
         void (*prepare)(const QString &database);
     };
     const Case cases[] = {
-        {.name = "the journal of a new database's first commit", .suffix = "-journal", .prepare = [](const QString &) {}},
+        {.name = "the journal of a new database's first commit",
+         .suffix = "-journal",
+         .prepare = [](const QString &) {}},
         {.name = "a log beside a database of no page",
          .suffix = "-wal",
          .prepare =
@@ -670,9 +674,8 @@ TEST_F(OutsideFiles, ADerivedNameIsNoDatabase)
     }
     // Not derived, and names the library reads no meaning into in a path
     // that is no URI: each a file of that name in the folder.
-    for (const char *name :
-         {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db", "d.db?mode=memory", "x#y.db", "file:z.db", ":memory:",
-          "d.db.deleting-7", "d.db.kept-x-1", "d.deleting-1-2.db"}) {
+    for (const char *name : {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db", "d.db?mode=memory", "x#y.db",
+                             "file:z.db", ":memory:", "d.db.deleting-7", "d.db.kept-x-1", "d.deleting-1-2.db"}) {
         const QString path = folder.path() + QLatin1Char('/') + QLatin1String(name);
         SqliteDatabase db;
         EXPECT_TRUE(db.openForOutside(path) && db.execute(QStringLiteral("CREATE TABLE t(x)")))

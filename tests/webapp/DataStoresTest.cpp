@@ -158,8 +158,7 @@ class SwapsWithDerivedFiles {
 public:
     SwapsWithDerivedFiles(const QString &file, const QString &folder)
         : m_file(QFile::encodeName(file)), m_folder(folder), m_thread([this] { run(); })
-    {
-    }
+    {}
     ~SwapsWithDerivedFiles()
     {
         m_stop = true;
@@ -768,14 +767,16 @@ TEST_F(DataBasePlugin, ThreeWritersLoseNoAnsweredWriteWhileAHeldFileIsSwappedWit
         for (int i = 0; i < kRounds; ++i) {
             for (int w = 0; w < 3; ++w) {
                 const QString row = QStringLiteral("%1 %2").arg(w).arg(i);
-                ASSERT_TRUE(writers[w].plugin->handle(PluginCommand(
-                    row, "DataBase", "execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES (%1, %2)").arg(w).arg(i)})));
+                ASSERT_TRUE(writers[w].plugin->handle(
+                    PluginCommand(row, "DataBase", "execSQL",
+                                  {"a.db", QStringLiteral("INSERT INTO t VALUES (%1, %2)").arg(w).arg(i)})));
                 ASSERT_TRUE(writers[w].plugin->handle(PluginCommand(
                     "new", "DataBase", "execSQL", {QStringLiteral("n%1-%2.db").arg(w).arg(i), "CREATE TABLE u(x)"})));
             }
         }
         for (const Writer &writer : writers) {
-            ASSERT_TRUE(writer.plugin->handle(PluginCommand("end", "DataBase", "queryByTablesFromJs", {"a.db", "SELECT 1"})));
+            ASSERT_TRUE(
+                writer.plugin->handle(PluginCommand("end", "DataBase", "queryByTablesFromJs", {"a.db", "SELECT 1"})));
             EXPECT_TRUE(TestKit::waitUntil(
                 [&] {
                     return std::any_of(writer.delegate->answers.cbegin(), writer.delegate->answers.cend(),
