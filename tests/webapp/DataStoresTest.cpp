@@ -32,6 +32,7 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,8 +153,10 @@ QString integrityOf(const QString &path)
 
 // Another process's renames, on a thread while it lives: a file (another
 // app's database, held open) swapped in turn with each journal, log and
-// shared memory in a folder, and swapped back as soon as it is there, as
-// fast as it can.
+// shared memory in a folder, and back, as fast as it can; and renamed over
+// each name a file is renamed to there as that is announced (a watch on the
+// folder), then renamed back: an aside name a delete would use. Counts the
+// swaps, and whether the file was lost.
 class SwapsWithDerivedFiles {
 public:
     SwapsWithDerivedFiles(const QString &file, const QString &folder)
@@ -167,29 +170,69 @@ public:
     SwapsWithDerivedFiles(const SwapsWithDerivedFiles &) = delete;
     SwapsWithDerivedFiles &operator=(const SwapsWithDerivedFiles &) = delete;
     int count() const { return m_count; }
+    bool lost() const { return m_lost; }
 
 private:
+    static bool isDerived(const QString &name)
+    {
+        return name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String("-wal")) ||
+               name.endsWith(QLatin1String("-shm"));
+    }
+    void swap(const QByteArray &place)
+    {
+        if (::renameat2(AT_FDCWD, m_file.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) != 0)
+            return;
+        ++m_count;
+        std::this_thread::yield();
+        while (::renameat2(AT_FDCWD, m_file.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno != EBUSY && errno != EINTR) {
+                m_lost = true;
+                return;
+            }
+        }
+    }
+    void renameOver(const QByteArray &place)
+    {
+        if (::rename(m_file.constData(), place.constData()) != 0)
+            return;
+        ++m_count;
+        std::this_thread::yield();
+        if (::rename(place.constData(), m_file.constData()) != 0)
+            m_lost = true;
+    }
     void run()
     {
-        while (!m_stop) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0)
+            ::inotify_add_watch(watch, QFile::encodeName(m_folder).constData(), IN_MOVED_TO | IN_CREATE);
+        alignas(inotify_event) char events[8192];
+        while (!m_stop && !m_lost) {
+            for (ssize_t got; watch >= 0 && (got = ::read(watch, events, sizeof events)) > 0;) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    const QString name = QFile::decodeName(event->len ? event->name : "");
+                    const QByteArray place = QFile::encodeName(m_folder + QLatin1Char('/') + name);
+                    if (isDerived(name))
+                        swap(place);
+                    else if ((event->mask & IN_MOVED_TO) && !name.endsWith(QLatin1String(".db")))
+                        renameOver(place);
+                }
+            }
             const QStringList names = QDir(m_folder).entryList(
                 {QStringLiteral("*-journal"), QStringLiteral("*-wal"), QStringLiteral("*-shm")}, QDir::Files);
-            for (const QString &name : names) {
-                const QByteArray place = QFile::encodeName(m_folder + QLatin1Char('/') + name);
-                if (::renameat2(AT_FDCWD, m_file.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) != 0)
-                    continue;
-                ++m_count;
-                std::this_thread::yield();
-                while (::renameat2(AT_FDCWD, m_file.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) != 0)
-                    std::this_thread::yield();
-            }
+            for (const QString &name : names)
+                swap(QFile::encodeName(m_folder + QLatin1Char('/') + name));
             std::this_thread::yield();
         }
+        if (watch >= 0)
+            ::close(watch);
     }
 
     const QByteArray m_file;
     const QString m_folder;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_lost{false};
     std::atomic<int> m_count{0};
     std::thread m_thread;
 };
@@ -296,8 +339,9 @@ TEST_F(StoresPage, TheStoreIsTheCallingAppsNotTheAppOpenedLast)
 // A page that writes its database and makes a new database after each
 // write (the switch closes the first, whose last close empties its log; the
 // new one's first commit is done with its journal), while another process
-// swaps another app's open database with each of those files and back, as
-// in the three writers' test below, here through the real page: every write
+// swaps another app's open database with each of those files and back, and
+// renames it over any name a file there is renamed to, as in the three
+// writers' test below, here through the real page: every write
 // answered OK is in the file, each refusal tells why, each file is whole,
 // and the held file is never touched.
 TEST_F(StoresPage, AHeldFileSwappedWithAPagesFilesIsNeverTouchedAndNoAnsweredWriteIsLost)
@@ -320,6 +364,7 @@ TEST_F(StoresPage, AHeldFileSwappedWithAPagesFilesIsNeverTouchedAndNoAnsweredWri
         },
         std::chrono::minutes(3)));
     EXPECT_GT(swaps->count(), 0);
+    EXPECT_FALSE(swaps->lost()) << "the held file was deleted under a name it was renamed to";
     swaps.reset();
     ASSERT_EQ(done.size(), 1);
     const QJsonArray answered = done.first()[QLatin1String("answered")].toArray();
@@ -741,8 +786,9 @@ TEST_F(DataBasePlugin, WritesAnsweredBeforeTheFileWasSetAsideAreKept)
 // the last close writes the log into the database and empties it; the new
 // database's first commit is done with its journal, which is emptied), while
 // another process swaps another app's open database with each of the files
-// those names give, and back. The held file is never touched, every write
-// answered OK is in the file, and each file is whole.
+// those names give, and back, and renames it over any name a file there is
+// renamed to. The held file is never touched, every write answered OK is in
+// the file, and each file is whole.
 TEST_F(DataBasePlugin, ThreeWritersLoseNoAnsweredWriteWhileAHeldFileIsSwappedWithTheirFiles)
 {
     const QString held = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/b.db";
@@ -785,6 +831,7 @@ TEST_F(DataBasePlugin, ThreeWritersLoseNoAnsweredWriteWhileAHeldFileIsSwappedWit
                 std::chrono::seconds(120)));
         }
         EXPECT_GT(swaps.count(), 0);
+        EXPECT_FALSE(swaps.lost()) << "the held file was deleted under a name it was renamed to";
     }
     QSet<QString> answered;
     for (const Writer &writer : writers) {
