@@ -516,6 +516,17 @@ TEST_F(OutsideFiles, TheDerivedFilesStayAtTheirNamesEmptied)
                   (QStringList{"d.db", "d.db-journal", "d.db-shm", "d.db-wal"}));
     }
     EXPECT_EQ(rowsIn(database), 40);
+    // The close acts on its own log through its descriptor, never by the
+    // name: a file put at the log's name meanwhile is not touched.
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.openForOutside(database) && db.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(db);
+        ASSERT_EQ(::rename(bytesOf(database + "-wal").constData(), bytesOf(file("own-wal")).constData()), 0);
+        ASSERT_TRUE(write(database + "-wal", "precious"));
+    }
+    EXPECT_EQ(contentsOf(database + "-wal"), "precious");
+    EXPECT_EQ(QFileInfo(file("own-wal")).size(), 0) << "its own log, emptied";
+    EXPECT_EQ(rowsIn(database), 41);
 }
 
 // What the library deletes (a journal it is done with, a log beside a
