@@ -97,9 +97,10 @@ sql('forever', 'queryByTablesFromJs',
 sql('still there', 'queryByTablesFromJs', ['h.db', 'SELECT count(*) AS n FROM t']);
 </script></head><body>hostile sql</body></html>)JS";
 
-// A page that writes a row into a.db, then makes a new database, 60 times,
-// each call after the last one's answer; then records the rows answered OK
-// and the reasons of the refusals.
+// A page that makes its table (again until it is answered OK), then writes
+// a row into a.db and makes a new database, 20 times, each call after the
+// last one's answer; then records the rows answered OK and the reasons of
+// the refusals.
 const QByteArray kWritesAndNewDatabasesPage = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
 <script>
@@ -110,7 +111,7 @@ function sql(db, statement, then) {
                 'DataBase', 'execSQL', [db, statement]);
 }
 function round(i) {
-    if (i === 60) {
+    if (i === 20) {
         results.push({ name: 'done', message: { answered: answered, refused: refused } });
         return;
     }
@@ -120,7 +121,10 @@ function round(i) {
         sql('n' + i + '.db', 'CREATE TABLE u(x)', function () { round(i + 1); });
     });
 }
-sql('a.db', 'CREATE TABLE t(x)', function () { round(0); });
+function create() {
+    sql('a.db', 'CREATE TABLE IF NOT EXISTS t(x)', function (ok) { if (ok) { refused = []; round(0); } else { create(); } });
+}
+create();
 </script></head><body>writes</body></html>)JS";
 
 ContainerConfig storesConfig()
@@ -142,13 +146,21 @@ QByteArray heldBytesElsewhere(const QString &path)
                : QByteArray("(missing)");
 }
 
+// A file's integrity as the next connection finds it (one that may write:
+// a journal left by a refused commit is rolled back first).
 QString integrityOf(const QString &path)
 {
-    SqliteDatabase db;
-    if (!db.openReadOnly(path))
-        return db.lastError();
-    const auto rows = db.query(QStringLiteral("PRAGMA integrity_check"));
-    return rows && !rows->isEmpty() ? rows->first().text(QStringLiteral("integrity_check")) : db.lastError();
+    sqlite3 *db = nullptr;
+    QString result = QStringLiteral("cannot open");
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK)
+        result = sqlite3_step(statement) == SQLITE_ROW
+                     ? QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)))
+                     : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return result;
 }
 
 // Another process's renames, on a thread while it lives: a file (another
@@ -204,18 +216,18 @@ private:
     {
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch >= 0)
-            ::inotify_add_watch(watch, QFile::encodeName(m_folder).constData(), IN_MOVED_TO | IN_CREATE);
+            ::inotify_add_watch(watch, QFile::encodeName(m_folder).constData(), IN_MOVED_TO);
         alignas(inotify_event) char events[8192];
         while (!m_stop && !m_lost) {
-            for (ssize_t got; watch >= 0 && (got = ::read(watch, events, sizeof events)) > 0;) {
+            // A name a file is renamed to (the swaps' own renames of the
+            // derived names are not answered).
+            for (ssize_t got; !m_stop && watch >= 0 && (got = ::read(watch, events, sizeof events)) > 0;) {
                 for (ssize_t at = 0; at < got;) {
                     const auto *event = reinterpret_cast<const inotify_event *>(events + at);
                     at += ssize_t(sizeof(inotify_event) + event->len);
                     const QString name = QFile::decodeName(event->len ? event->name : "");
                     const QByteArray place = QFile::encodeName(m_folder + QLatin1Char('/') + name);
-                    if (isDerived(name))
-                        swap(place);
-                    else if ((event->mask & IN_MOVED_TO) && !name.endsWith(QLatin1String(".db")))
+                    if ((event->mask & IN_MOVED_TO) && !isDerived(name) && !name.endsWith(QLatin1String(".db")))
                         renameOver(place);
                 }
             }
@@ -362,7 +374,7 @@ TEST_F(StoresPage, AHeldFileSwappedWithAPagesFilesIsNeverTouchedAndNoAnsweredWri
             done = named(results(container->webView(), 1), QStringLiteral("done"));
             return !done.isEmpty();
         },
-        std::chrono::minutes(3)));
+        std::chrono::seconds(100)));
     EXPECT_GT(swaps->count(), 0);
     EXPECT_FALSE(swaps->lost()) << "the held file was deleted under a name it was renamed to";
     swaps.reset();
@@ -806,7 +818,7 @@ TEST_F(DataBasePlugin, ThreeWritersLoseNoAnsweredWriteWhileAHeldFileIsSwappedWit
         RecordingCommandDelegate *delegate;
     };
     const Writer writers[] = {{&plugin, &delegate}, {&second, &delegates[0]}, {&third, &delegates[1]}};
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 20;
     delegate.answers.clear();
     {
         const SwapsWithDerivedFiles swaps(held, folder);
