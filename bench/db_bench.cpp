@@ -654,8 +654,9 @@ void comparePageOpens(int rounds, bool alone)
                               "through the checks and confined, one count read; then the page's going closes it. "
                               "Beside a plain sqlite3 connection opening a file of its own, reading the same and "
                               "closing; ") +
-                      (alone ? "no other connection holds either file, so each close deletes its log and shared "
-                               "memory"
+                      (alone ? "no other connection holds either file, so each close of the page's empties its "
+                               "log and leaves it and the shared memory at their names, and each plain close "
+                               "deletes both"
                              : "another connection holds each file") +
                       "; 100 opens a round, the time of one shown");
     holder.close();

@@ -26,7 +26,9 @@ struct sqlite3_vfs;
 // hands out again is checked again. The library's deletes
 // and its questions whether a file exists reach only those derived names:
 // a name it read from a file (a hot journal's super-journal) that is none of
-// them is a file that is not there. Each derived name is resolved from the
+// them is a file that is not there. No name is ever deleted: a delete
+// empties the file its name gave when looked at, through the descriptor of
+// that look, and the log and the shared memory stay at their names. Each derived name is resolved from the
 // connection that asks for it (by the address of the text the library made
 // for its database, or as a name derived from the database of the open, the
 // shared memory mapping or the statement under way on the thread), never by
@@ -87,11 +89,11 @@ private:
 };
 
 // For the close of a connection on this thread while it lives: the names
-// its close deletes (its log, its journal, its shared memory) are resolved
-// from it, its log is written into its own file even where that file has
-// moved (its descriptor is that file, and the log left at the name would be
-// taken, or deleted, by the next database at the name), and its database's
-// name is let go of once it has closed.
+// its close would delete (its log, its journal, its shared memory) are
+// resolved from it, its log is written into its own file even where that
+// file has moved (its descriptor is that file, and the log left at the name
+// would be taken, or emptied, by the next database at the name), and its
+// database's name is let go of once it has closed.
 class Closing {
 public:
     explicit Closing(sqlite3 *db);
@@ -111,10 +113,14 @@ enum class Refusal {
     SecondName, // the file has another name too
     NotItsFile, // its name gives another file, none, or no plain file
     Held,       // the process holds it as another database's file, or as the program's
+    Unwatched,  // it could not be watched while it was looked at: a limit of the system's is used up
 };
 // This thread's last; take...() clears it.
 Refusal lastRefusal();
 Refusal takeRefusal();
+// For this thread's last Unwatched: the limit that was used up, in words
+// that name it (e.g. "the inotify limit fs.inotify.max_user_watches").
+const char *usedUpLimit();
 
 // The file at `path` (the program's own database) is never opened from
 // outside, under this name or any other it is given later.
@@ -128,8 +134,11 @@ int room(const sqlite3_vfs *real);
 // The real file system's open, checked for the database and the files
 // derived from its name; the other kinds pass straight through.
 int open(sqlite3_vfs *real, const char *name, sqlite3_file *file, int flags, int *outFlags);
-// The real file system's delete and access, for a derived name of an open
-// database only: any other name is not deleted, and not there.
+// The library's delete, for a journal, log or super-journal of an open
+// database only: the file its name gives is emptied as the checks saw it,
+// and stays (an empty one is none to the library); any other name is left,
+// and refused. The real file system's access, for a derived name of an open
+// database only: any other name is not there.
 int remove(sqlite3_vfs *real, const char *name, int syncFolder);
 int access(sqlite3_vfs *real, const char *name, int flags, int *result);
 // Whether the connection's open database, journal or log and shared memory
@@ -142,7 +151,10 @@ bool stillPass(sqlite3 *db);
 bool isFrom(sqlite3 *db, int folder);
 
 // Whether a file name (no folder) ends as a name the library derives from a
-// database's: "-journal", "-wal", "-shm" or a super-journal's "-mj…".
+// database's: "-journal", "-wal", "-shm" or a super-journal's "-mj…"; or
+// as a name an earlier version set such a file aside under while it deleted
+// it (".deleting-<process>-<n>", ".kept-<process>-<n>"), which may be left
+// by a kill and may hold another database's file.
 bool isDerivedName(const std::string &name);
 
 // Opens `relative` (a path without "..") beneath the folder `folder` without
@@ -158,7 +170,7 @@ int openWalking(int folder, const char *relative, int flags, unsigned mode = 0);
 // checks of that open; null for none.
 void setOpenedHook(void (*hook)(const char *path));
 // For tests: called with a derived file's path between the look at the file
-// to be deleted and its deletion; null for none.
+// a delete empties and its emptying; null for none.
 void setDeletingHook(void (*hook)(const char *path));
 // For tests: called with a checked file's path between the check's look at
 // the file its name gives and its look at the file's link count; null for

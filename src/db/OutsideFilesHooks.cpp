@@ -1,8 +1,8 @@
 // The system calls the library's file system makes, as it lets them be
 // replaced: an open of a checked file, or of the shared memory of a
 // database being mapped, goes to the shim's checked open; the names of a
-// connection's derived files are looked up, made and deleted in its held
-// folder; the closes keep the records of the checked descriptors.
+// connection's derived files are looked up and made in its held folder,
+// and never deleted; the closes keep the records of the checked descriptors.
 
 #include "OutsideFilesRecords.h"
 
@@ -89,18 +89,19 @@ int checkedAccess(const char *path, int mode)
     return reinterpret_cast<int (*)(const char *, int)>(g_access)(path, mode);
 }
 
-// A derived file's name, deleted in its folder only while it gives nothing
-// of another's, as the file looked at (deleteChecked).
+// A derived file's name is never deleted: the shared memory's (the file
+// system deletes it by name) stays, another's file is emptied as the file
+// looked at (emptyChecked).
 int checkedUnlink(const char *path)
 {
     if (const std::optional<Derived> derived = resolve(path))
-        return deleteChecked(*derived, path);
+        return emptyChecked(*derived, path, false);
     return reinterpret_cast<int (*)(const char *)>(g_unlink)(path);
 }
 
-// The folder the file system syncs after making or deleting a journal or a
-// log: the held one, opened from its descriptor (a FIFO or a link put at
-// the folder's path is not opened, nor waited on).
+// The folder the file system syncs after making a journal or a log: the
+// held one, opened from its descriptor (a FIFO or a link put at the
+// folder's path is not opened, nor waited on).
 int checkedOpenDirectory(const char *path, int *fd)
 {
     if (const std::optional<Derived> derived = resolve(path)) {

@@ -19,6 +19,7 @@ thread_local const char *t_asking = nullptr;
 thread_local const Opening *t_opening = nullptr;
 thread_local const Database *t_closing = nullptr;
 thread_local Refusal t_refusal = Refusal::None;
+thread_local const char *t_usedUp = "";
 
 bool refused(Refusal why)
 {
@@ -266,12 +267,37 @@ void OutsideFiles::neverOutside(const std::string &path)
         ++Records::g_neverOutsideCount;
 }
 
+namespace {
+
+// "<name>.deleting-<digits>-<digits>" or "<name>.kept-<digits>-<digits>".
+bool isSetAsideName(std::string_view text)
+{
+    const auto digitsBefore = [&text](char separator) {
+        const size_t at = text.rfind(separator);
+        if (at == std::string_view::npos || at + 1 == text.size() ||
+            text.substr(at + 1).find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        text = text.substr(0, at);
+        return true;
+    };
+    if (!digitsBefore('-') || !digitsBefore('-'))
+        return false;
+    for (const std::string_view why : {".deleting", ".kept"})
+        if (text.size() > why.size() && text.substr(text.size() - why.size()) == why)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool OutsideFiles::isDerivedName(const std::string &name)
 {
     const std::string_view text(name);
     for (const std::string_view suffix : {"-journal", "-wal", "-shm"})
         if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix)
             return true;
+    if (isSetAsideName(text))
+        return true;
     // "-mj" and hexadecimal digits to the end, in either case.
     const size_t at = text.rfind("-mj");
     return at != std::string_view::npos && at > 0 && text.size() > at + 3 &&
@@ -296,7 +322,7 @@ OutsideFiles::Closing::~Closing()
     Records::t_closing = static_cast<const Records::Database *>(m_outer);
     Records::Tables &t = Records::tables();
     const std::lock_guard<std::mutex> hold(t.mutex);
-    // Its name is let go of once the close has deleted its log.
+    // Its name is let go of once the close has emptied its log.
     if (m_token && t.databases.erase(m_token) > 0)
         --Records::g_count;
 }
@@ -309,4 +335,9 @@ OutsideFiles::Refusal OutsideFiles::lastRefusal()
 OutsideFiles::Refusal OutsideFiles::takeRefusal()
 {
     return std::exchange(Records::t_refusal, Refusal::None);
+}
+
+const char *OutsideFiles::usedUpLimit()
+{
+    return Records::t_usedUp;
 }

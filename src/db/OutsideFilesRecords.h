@@ -158,8 +158,10 @@ extern thread_local const char *t_asking;
 extern thread_local const Opening *t_opening;
 extern thread_local const Database *t_closing;
 
-// Why the checks refused a file on this thread last.
+// Why the checks refused a file on this thread last, and for Unwatched the
+// limit that was used up.
 extern thread_local Refusal t_refusal;
+extern thread_local const char *t_usedUp;
 bool refused(Refusal why);
 
 // A name the library passes for a file of a connection's: by the address
@@ -181,10 +183,13 @@ int openChecked(const Derived &file, const char *path, int flags, int mode);
 // Makes the watch the checks look at files' names under; false when it
 // cannot be had (the checks then refuse every file, and try again).
 bool startWatching();
-// Deletes the derived file's name when it names a file the process holds as
-// nothing but that kind of the connection's database, and not the program's
-// database: the file is renamed aside, looked at by its identity there, and
-// deleted or put back. 0, or -1 with errno (EPERM when it may not go).
-int deleteChecked(const Derived &file, const char *path);
+// What stands for a delete of the derived file's name: nothing for the
+// shared memory; a journal's, a log's or a super-journal's file is emptied
+// when it passes the checks of an open and the process holds it as nothing
+// but that kind of the connection's database: looked at through a
+// descriptor, and emptied through it (synced when `sync`). No name is
+// deleted. 0, or -1 with errno (ENOENT: nothing there; EPERM when it may
+// not be touched).
+int emptyChecked(const Derived &file, const char *path, bool sync);
 
 } // namespace OutsideFiles::Records

@@ -53,6 +53,34 @@ int watchLocked()
     return g_watch;
 }
 
+// Whether the last look could not watch its file is told once, until a
+// watch is had again: every look refuses meanwhile.
+std::atomic<bool> g_toldUnwatched{false};
+
+// The limit used up when the watch could not be had (errno of the call
+// `what`); the process's own limit of descriptors gives EMFILE too, which a
+// duplicate of the folder's descriptor tells apart.
+const char *limitUsedUp(const char *what, int error, int folder)
+{
+    const char *limit = "the kernel's memory for inotify";
+    if (error == ENOSPC) {
+        limit = "the inotify limit fs.inotify.max_user_watches";
+    } else if (error == EMFILE) {
+        const int probe = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        limit = probe < 0 && errno == EMFILE ? "the program's limit of open files"
+                                             : "the inotify limit fs.inotify.max_user_instances";
+        if (probe >= 0)
+            ::close(probe);
+    } else if (error == ENFILE) {
+        limit = "the system's limit of open files (fs.file-max)";
+    }
+    if (!g_toldUnwatched.exchange(true))
+        KZLOG_ERROR("the files of web apps' databases cannot be watched while they are checked ({}: {}): {} is used "
+                    "up; every open of such a file is refused until a watch can be had",
+                    what, std::strerror(error), limit);
+    return limit;
+}
+
 void checkingHook(const char *path)
 {
     if (const auto hook = g_checkingHook.load())
@@ -81,7 +109,7 @@ bool watchSaw(int wd)
     }
 }
 
-enum class Look { Passed, NotItsFile, SecondName, Changed };
+enum class Look { Passed, NotItsFile, SecondName, Changed, Unwatched };
 
 // One look at whether the file `fd` gives (`status`) is what `leaf` in the
 // folder gives and has that one name, as one moment's truth. A look at the
@@ -98,10 +126,18 @@ Look lookOnce(int fd, int folder, const char *leaf, const char *path, const stru
     const std::lock_guard<std::mutex> hold(g_watching);
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const int wd =
-        watchLocked() < 0 ? -1 : ::inotify_add_watch(g_watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    if (watchLocked() < 0) {
+        t_usedUp = limitUsedUp("inotify_init1", errno, folder);
+        return Look::Unwatched;
+    }
+    const int wd = ::inotify_add_watch(g_watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) {
+        t_usedUp = limitUsedUp("inotify_add_watch", errno, folder);
+        return Look::Unwatched;
+    }
     if (wd < 0)
         return Look::NotItsFile; // no look that can tell
+    g_toldUnwatched = false;
     Look look = Look::Passed;
     struct stat named {};
     struct stat now {};
@@ -138,6 +174,8 @@ bool passes(int fd, const Derived &file, const char *path, struct stat &status)
             break;
         if (look == Look::SecondName)
             return refused(Refusal::SecondName);
+        if (look == Look::Unwatched)
+            return refused(Refusal::Unwatched);
         if (look == Look::NotItsFile || attempt == 2)
             return refused(Refusal::NotItsFile);
     }
@@ -397,34 +435,6 @@ int openChecked(const Derived &file, const char *path, int flags, int mode)
 
 namespace {
 
-// A name beside `leaf` for a file set aside, that no other file has: the
-// leaf (cut to fit a file name), what it is there for, the process and a
-// count.
-std::string asideName(const std::string &leaf, const char *why)
-{
-    static std::atomic<unsigned long long> g_count{0};
-    const std::string tail =
-        std::string(".") + why + "-" + std::to_string(long(::getpid())) + "-" + std::to_string(++g_count);
-    return leaf.substr(0, std::min(leaf.size(), size_t(NAME_MAX) - tail.size())) + tail;
-}
-
-// Renames within the folder, never over a file: with RENAME_NOREPLACE, or
-// where the file system has none, to a name looked at just before (a fresh
-// one only).
-int renameNoReplace(int folder, const char *from, const char *to)
-{
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return -1;
-    struct stat there {};
-    if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::renameat(folder, from, folder, to);
-}
-
 void deletingHook(const char *path)
 {
     if (const auto hook = g_deletingHook.load())
@@ -433,49 +443,50 @@ void deletingHook(const char *path)
 
 } // namespace
 
-int deleteChecked(const Derived &file, const char *path)
+int emptyChecked(const Derived &file, const char *path, bool sync)
 {
-    const int folder = file.database->folder->fd;
-    const char *leaf = file.leaf.c_str();
-    // The file is first moved to a name of its own, then looked at and
-    // deleted there: another file renamed to the name meanwhile is not
-    // the one deleted.
-    std::string aside;
-    int moved = -1;
-    for (int attempt = 0; attempt < 8 && moved != 0; ++attempt) {
-        aside = asideName(file.leaf, "deleting");
-        moved = renameNoReplace(folder, leaf, aside.c_str());
-        if (moved != 0 && errno != EEXIST)
-            return -1; // ENOENT: nothing there
-    }
-    if (moved != 0)
-        return -1;
-    struct stat status {};
-    int error = 0;
-    if (::fstatat(folder, aside.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        error = errno;
-    else if (wasNeverOutside(folder, aside.c_str(), AT_SYMLINK_NOFOLLOW, status) ||
-             heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {}))) {
-        refused(Refusal::Held);
-        error = EPERM;
-    }
-    deletingHook(path);
-    if (error == 0 && ::unlinkat(folder, aside.c_str(), 0) == 0)
+    // The shared memory stays as it is: the database's next first
+    // connection resets it itself, and a process that still maps it keeps
+    // it whole.
+    if (file.kind == Kind::Shm)
         return 0;
-    if (error == 0)
-        error = errno;
-    // Put back, unless a file took the name meanwhile: then kept aside
-    // under a name that says so.
-    if (renameNoReplace(folder, aside.c_str(), leaf) != 0) {
-        const std::string kept = asideName(file.leaf, "kept");
-        const bool renamed = renameNoReplace(folder, aside.c_str(), kept.c_str()) == 0;
-        KZLOG_ERROR("a file at {} may not be deleted or could not be, and another file took its name meanwhile: "
-                    "it is kept beside it as {}",
-                    file.database->path.substr(0, file.database->path.size() - file.database->leaf.size()) + leaf,
-                    renamed ? kept : aside);
+    if (file.kind == Kind::Database) {
+        errno = EPERM;
+        return -1;
     }
+    // No name is deleted: another file renamed to it would be the one
+    // gone. The file the name gives is looked at through a descriptor that
+    // opens nothing, checked as an open checks it, and emptied through
+    // that descriptor, so another file renamed to the name meanwhile is not
+    // touched; the library takes an empty journal or log for none.
+    const int seen =
+        OutsideFiles::openBeneath(file.database->folder->fd, file.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (seen < 0)
+        return -1; // ENOENT: nothing there
+    struct stat status {};
+    bool pass = passes(seen, file, path, status);
+    if (pass && heldAsAnother(Identity{status.st_dev, status.st_ino, 0}, file.kind, databaseOf(file, {})))
+        pass = refused(Refusal::Held);
+    int error = pass ? 0 : EPERM;
+    deletingHook(path);
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", seen);
+    // By its path through the descriptor: no descriptor of the file is
+    // opened, so none is closed, and no lock of the process's on it goes.
+    if (error == 0 && ::truncate(self, 0) != 0)
+        error = errno;
+    // As lasting as the delete asked for, where a descriptor opened for
+    // the sync takes no lock of the process's with its close.
+    if (error == 0 && sync && !locksHeld(status)) {
+        const int written = ::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (written < 0 || ::fdatasync(written) != 0)
+            error = errno;
+        if (written >= 0)
+            ::close(written);
+    }
+    ::close(seen);
     errno = error;
-    return -1;
+    return error == 0 ? 0 : -1;
 }
 
 namespace {
@@ -550,13 +561,20 @@ int mapSharedMemory(sqlite3_file *file, int region, int size, int extend, void v
 
 // At its close the library asks whether the file has moved, and if it has,
 // leaves its log unwritten into it, at the log's name, where the next
-// database at that name takes it as its own or deletes it. Here the
-// descriptor is the connection's own file wherever it is now, and the log's
-// name is deleted only while it gives the log this connection opened.
+// database at that name takes it as its own or empties it. Here the
+// descriptor is the connection's own file wherever it is now, and the log
+// is emptied through the connection's own descriptor of it.
 int controlFile(sqlite3_file *file, int op, void *argument)
 {
     if (op == SQLITE_FCNTL_HAS_MOVED && t_closing && recordOf(file)->database == t_closing) {
         *static_cast<int *>(argument) = 0;
+        return SQLITE_OK;
+    }
+    // The log and the shared memory stay at their names when the last
+    // connection closes (the log emptied once it is written into the
+    // database): the library would delete them by name.
+    if (op == SQLITE_FCNTL_PERSIST_WAL) {
+        *static_cast<int *>(argument) = 1;
         return SQLITE_OK;
     }
     return g_realMethods->xFileControl(file, op, argument);
@@ -692,13 +710,15 @@ OutsideFiles::HeldFolder::~HeldFolder()
         ::close(fd);
 }
 
-int OutsideFiles::remove(sqlite3_vfs *real, const char *name, int syncFolder)
+int OutsideFiles::remove(sqlite3_vfs *, const char *name, int syncFolder)
 {
     const std::optional<Derived> derived = Records::resolve(name);
     if (!derived ||
         (derived->kind != Kind::Journal && derived->kind != Kind::Wal && derived->kind != Kind::SuperJournal))
         return SQLITE_IOERR_DELETE;
-    return real->xDelete(real, name, syncFolder);
+    if (Records::emptyChecked(*derived, name, syncFolder != 0) == 0)
+        return SQLITE_OK;
+    return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
 }
 
 int OutsideFiles::access(sqlite3_vfs *real, const char *name, int flags, int *result)

@@ -290,7 +290,13 @@ bool SqliteDatabase::openWith(const QString &path, const char *fileSystem)
     // syncing a power cut can lose the last commits, never the file. NORMAL
     // comes first: a new file switches to WAL through a rollback journal,
     // which then takes one sync instead of two.
-    executeScript(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // From outside, the log stays at its name when the last connection
+    // closes (a delete by name could take another file renamed there): a
+    // limit on it has the library empty it then, once written into the
+    // database, and cut it back to about what an automatic checkpoint lets
+    // it reach after each restart.
+    executeScript(m_outside ? QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304")
+                            : QStringLiteral("PRAGMA synchronous=NORMAL"));
     if (!executeScript(QStringLiteral("PRAGMA journal_mode=WAL"))) {
         // A file that cannot switch (read-only media) still works in its own
         // mode, with that mode's full syncing.

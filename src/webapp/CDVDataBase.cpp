@@ -149,6 +149,9 @@ QString reasonOf(OutsideFiles::Refusal why, const QString &otherwise)
         return kHeld;
     case OutsideFiles::Refusal::NotItsFile:
         return kNotItsOwn;
+    case OutsideFiles::Refusal::Unwatched:
+        return QStringLiteral("The database's files cannot be watched while they are checked: %1 is used up.")
+            .arg(QString::fromUtf8(OutsideFiles::usedUpLimit()));
     case OutsideFiles::Refusal::None:
         break;
     }

@@ -17,16 +17,22 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -205,6 +211,179 @@ struct Plain {
     sqlite3 *db = nullptr;
 };
 
+// A folder whose file system is served here (FUSE), so that what the looks
+// at its files give while a rename in it is under way is what a test says:
+// "own.db" is another file's second name (node 2, two names) and "next" the
+// own file (node 3) until the rename of "next" onto "own.db" is carried out.
+// The kernel holds the folder while that rename waits for its answer, which
+// comes once node 2 is opened, or after a second; meanwhile node 2 has one
+// name already (as the kernel lowers the link count of the file a rename
+// replaces before the name stops giving it) and "own.db" still gives it.
+class RenameUnderWay {
+public:
+    // The file system on /dev/fuse; mounted() says whether it is at `at`
+    // (in the calling thread's mount namespace).
+    explicit RenameUnderWay(const QString &at) : m_at(QFile::encodeName(at))
+    {
+        m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (m_fuse < 0)
+            return;
+        const std::string options = "fd=" + std::to_string(m_fuse) +
+                                    ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                    ",group_id=" + std::to_string(::getgid());
+        m_mounted = ::mount("renameunderway", m_at.constData(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (m_mounted)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~RenameUnderWay()
+    {
+        if (m_mounted)
+            ::umount2(m_at.constData(), MNT_DETACH);
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fuse >= 0)
+            ::close(m_fuse);
+    }
+    RenameUnderWay(const RenameUnderWay &) = delete;
+    RenameUnderWay &operator=(const RenameUnderWay &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    std::atomic<bool> renameWaits{false};
+    std::atomic<bool> otherFileOpened{false};
+
+private:
+    static constexpr uint64_t kFolder = 1;
+    static constexpr uint64_t kOther = 2;
+    static constexpr uint64_t kOwn = 3;
+
+    fuse_attr attrOf(uint64_t node) const
+    {
+        fuse_attr attr{};
+        attr.ino = node;
+        attr.mode = node == kFolder ? S_IFDIR | 0755 : S_IFREG | 0644;
+        attr.nlink = node == kFolder ? 2 : node == kOther && !renameWaits ? 2 : 1;
+        attr.size = node == kFolder ? 0 : 4096;
+        attr.blksize = 4096;
+        attr.uid = ::getuid();
+        attr.gid = ::getgid();
+        return attr;
+    }
+    void reply(uint64_t unique, int error, const void *body = nullptr, size_t size = 0)
+    {
+        fuse_out_header out{};
+        out.len = uint32_t(sizeof out + size);
+        out.error = -error;
+        out.unique = unique;
+        iovec parts[2] = {{&out, sizeof out}, {const_cast<void *>(body), size}};
+        (void)!::writev(m_fuse, parts, size ? 2 : 1);
+    }
+    void serve()
+    {
+        std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
+        uint64_t held = 0;
+        auto heldSince = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            if (held && (otherFileOpened || std::chrono::steady_clock::now() - heldSince > std::chrono::seconds(1))) {
+                m_renamed = true;
+                reply(std::exchange(held, 0), 0);
+            }
+            pollfd ready{m_fuse, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t got = ::read(m_fuse, buffer.data(), buffer.size());
+            if (got < ssize_t(sizeof(fuse_in_header))) {
+                if (got < 0 && errno == ENODEV)
+                    return;
+                continue;
+            }
+            const auto *in = reinterpret_cast<const fuse_in_header *>(buffer.data());
+            const char *body = buffer.data() + sizeof *in;
+            switch (in->opcode) {
+            case FUSE_INIT: {
+                const auto *init = reinterpret_cast<const fuse_init_in *>(body);
+                fuse_init_out out{};
+                out.major = FUSE_KERNEL_VERSION;
+                out.minor = std::min<uint32_t>(init->minor, FUSE_KERNEL_MINOR_VERSION);
+                out.max_readahead = init->max_readahead;
+                out.max_background = 16;
+                out.congestion_threshold = 12;
+                out.max_write = 65536;
+                out.time_gran = 1;
+                reply(in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_LOOKUP: {
+                const std::string name(body);
+                uint64_t node = 0;
+                if (in->nodeid == kFolder && name == "own.db")
+                    node = m_renamed ? kOwn : kOther;
+                else if (in->nodeid == kFolder && name == "next" && !m_renamed)
+                    node = kOwn;
+                if (!node) {
+                    reply(in->unique, ENOENT);
+                    break;
+                }
+                fuse_entry_out out{};
+                out.nodeid = node;
+                out.generation = 1;
+                out.attr = attrOf(node);
+                reply(in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_GETATTR: {
+                fuse_attr_out out{};
+                out.attr = attrOf(in->nodeid);
+                reply(in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_OPEN:
+            case FUSE_OPENDIR: {
+                if (in->nodeid == kOther)
+                    otherFileOpened = true;
+                fuse_open_out out{};
+                out.fh = in->nodeid;
+                reply(in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_READ: {
+                const auto *read = reinterpret_cast<const fuse_read_in *>(body);
+                const std::vector<char> zeros(
+                    std::min<size_t>(read->size, read->offset < 4096 ? 4096 - read->offset : 0));
+                reply(in->unique, 0, zeros.data(), zeros.size());
+                break;
+            }
+            case FUSE_RENAME:
+            case FUSE_RENAME2:
+                held = in->unique;
+                heldSince = std::chrono::steady_clock::now();
+                renameWaits = true;
+                break;
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+            case FUSE_INTERRUPT:
+                break;
+            case FUSE_RELEASE:
+            case FUSE_RELEASEDIR:
+            case FUSE_FLUSH:
+            case FUSE_FSYNC:
+                reply(in->unique, 0);
+                break;
+            default:
+                reply(in->unique, ENOSYS);
+                break;
+            }
+        }
+    }
+
+    const QByteArray m_at;
+    int m_fuse = -1;
+    bool m_mounted = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_renamed{false};
+    std::thread m_thread;
+};
+
 class OutsideFiles : public ::testing::Test {
 protected:
     void TearDown() override
@@ -261,7 +440,7 @@ TEST_F(OutsideFiles, AHotJournalNamesNoFileTheLibraryThenDeletes)
         const char *name;
         QString victim;   // where it is; %1 stands for the database
         QByteArray named; // as the journal names it
-        bool deleted;     // from outside too, as by the library
+        bool deleted;     // by the library; from outside, emptied in place
     } cases[] = {
         {"absolute", file("victim"), bytesOf(file("victim")), false},
         {"relative to the working folder", working.filePath("victim"), "victim", false},
@@ -289,7 +468,7 @@ TEST_F(OutsideFiles, AHotJournalNamesNoFileTheLibraryThenDeletes)
             EXPECT_TRUE(db.query(QStringLiteral("SELECT count(*) FROM t"))) << why(db);
             db.close();
             if (c.deleted)
-                EXPECT_FALSE(QFile::exists(victim)) << "its own super-journal, as the library deletes it";
+                EXPECT_EQ(contentsOf(victim), "") << "its own super-journal, as the library deletes it";
             else
                 EXPECT_EQ(contentsOf(victim), "precious");
             QFile::remove(victim);
@@ -297,6 +476,128 @@ TEST_F(OutsideFiles, AHotJournalNamesNoFileTheLibraryThenDeletes)
     }
     EXPECT_TRUE(otherOpen.query(QStringLiteral("SELECT count(*) FROM o"))) << why(otherOpen);
     ASSERT_TRUE(QDir::setCurrent(before));
+}
+
+// The files a database's name derives are never deleted, by the library's
+// closes or its deletes: the log and the shared memory stay at their names
+// as the same files (the log emptied by the last close, once written into
+// the database), and the journal the library is done with is emptied in
+// place, which the library takes for none. Nothing else is made beside them.
+TEST_F(OutsideFiles, TheDerivedFilesStayAtTheirNamesEmptied)
+{
+    const QString database = file("d.db");
+    const QString derived[] = {database + "-journal", database + "-wal", database + "-shm"};
+    const auto identities = [&] {
+        std::vector<ino_t> inodes;
+        for (const QString &name : derived) {
+            struct stat status {};
+            inodes.push_back(::stat(bytesOf(name).constData(), &status) == 0 ? status.st_ino : 0);
+        }
+        return inodes;
+    };
+    std::vector<ino_t> first;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            SqliteDatabase db;
+            ASSERT_TRUE(db.openForOutside(database) && db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS t(x)")))
+                << why(db);
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES (randomblob(3000))"))) << why(db);
+            EXPECT_GT(QFileInfo(database + "-wal").size(), 0);
+            EXPECT_EQ(QFileInfo(database + "-journal").size(), 0) << "the log's switch is done with it";
+            if (round == 0)
+                first = identities();
+        }
+        EXPECT_EQ(identities(), first) << "a file deleted and made again";
+        EXPECT_EQ(std::count(first.begin(), first.end(), ino_t(0)), 0);
+        EXPECT_EQ(QFileInfo(database + "-wal").size(), 0) << "the log is written into the database and emptied";
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  (QStringList{"d.db", "d.db-journal", "d.db-shm", "d.db-wal"}));
+    }
+    EXPECT_EQ(rowsIn(database), 40);
+    // The close acts on its own log through its descriptor, never by the
+    // name: a file put at the log's name meanwhile is not touched.
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.openForOutside(database) && db.execute(QStringLiteral("INSERT INTO t VALUES (1)"))) << why(db);
+        ASSERT_EQ(::rename(bytesOf(database + "-wal").constData(), bytesOf(file("own-wal")).constData()), 0);
+        ASSERT_TRUE(write(database + "-wal", "precious"));
+    }
+    EXPECT_EQ(contentsOf(database + "-wal"), "precious");
+    EXPECT_EQ(QFileInfo(file("own-wal")).size(), 0) << "its own log, emptied";
+    EXPECT_EQ(rowsIn(database), 41);
+}
+
+// What the library deletes (a journal it is done with, a log beside a
+// database of no page, a super-journal whose journals are rolled back) is
+// emptied as the file the delete looked at: another database's file, which
+// the process holds, renamed to the name between that look and the
+// emptying is not touched (the hook renames it there).
+TEST_F(OutsideFiles, ADeleteEmptiesTheFileItLookedAtNotOneRenamedToItsName)
+{
+    QTemporaryDir otherApp;
+    const QString other = otherApp.filePath("b.db");
+    SqliteDatabase holder;
+    ASSERT_TRUE(holder.openForOutside(other) && holder.execute(QStringLiteral("CREATE TABLE o(x)")) &&
+                holder.execute(QStringLiteral("INSERT INTO o VALUES ('its own')")))
+        << why(holder);
+    struct Case {
+        const char *name;
+        const char *suffix;
+        void (*prepare)(const QString &database);
+    };
+    const Case cases[] = {
+        {.name = "the journal of a new database's first commit",
+         .suffix = "-journal",
+         .prepare = [](const QString &) {}},
+        {.name = "a log beside a database of no page",
+         .suffix = "-wal",
+         .prepare =
+             [](const QString &database) {
+                 write(database, QByteArray());
+                 write(database + "-wal", QByteArray(4096, 'w'));
+             }},
+        {.name = "a super-journal whose journal is rolled back",
+         .suffix = "-mj0A1B2C9FF",
+         .prepare =
+             [](const QString &database) {
+                 {
+                     Plain plain(database);
+                     plain.run("CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+                 }
+                 write(database + "-mj0A1B2C9FF", bytesOf(database + "-journal") + '\0');
+                 write(database + "-journal", hotJournalNaming(bytesOf(database + "-mj0A1B2C9FF")));
+             }},
+    };
+    static QByteArray s_other, s_place;
+    static int s_renames;
+    s_other = bytesOf(other);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = file(QStringLiteral("d%1.db").arg(c.suffix));
+        c.prepare(database);
+        const QByteArray bytes = contentsElsewhere(other);
+        s_place = bytesOf(database + c.suffix);
+        s_renames = 0;
+        ::OutsideFiles::setDeletingHook([](const char *path) {
+            if (s_place == path && s_renames++ == 0)
+                ::rename(s_other.constData(), s_place.constData());
+        });
+        {
+            SqliteDatabase db;
+            if (db.openForOutside(database))
+                db.query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        }
+        ::OutsideFiles::setDeletingHook(nullptr);
+        EXPECT_GE(s_renames, 1) << "the library deleted nothing there";
+        EXPECT_EQ(contentsElsewhere(database + c.suffix), bytes) << "the held file renamed there was touched";
+        ASSERT_EQ(::rename(s_place.constData(), s_other.constData()), 0);
+        const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
+        ASSERT_TRUE(rows) << why(holder);
+        ASSERT_EQ(rows->size(), 1);
+        EXPECT_EQ(rows->first().text(QStringLiteral("x")), QStringLiteral("its own"));
+    }
 }
 
 // The file system's own calls, each on its own: a name that is no file of
@@ -356,14 +657,17 @@ TEST_F(OutsideFiles, OnlyADatabasesDerivedNamesReachTheFileSystem)
         EXPECT_NE(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
         sqlite3_close_v2(another);
     }
-    EXPECT_TRUE(QFile::exists(file("e.db-mj0A1B2C9FF")));
+    EXPECT_EQ(contentsOf(file("e.db-mj0A1B2C9FF")), "x");
     {
         const ::OutsideFiles::Asking asking(own);
         EXPECT_EQ(vfs->xAccess(vfs, super.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
         EXPECT_EQ(exists, 1);
+        // Emptied in place, which the library takes for none.
         EXPECT_EQ(vfs->xDelete(vfs, super.constData(), 0), SQLITE_OK);
+        EXPECT_EQ(vfs->xAccess(vfs, super.constData(), SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+        EXPECT_EQ(exists, 0);
     }
-    EXPECT_FALSE(QFile::exists(file("e.db-mj0A1B2C9FF")));
+    EXPECT_EQ(contentsOf(file("e.db-mj0A1B2C9FF")), "");
     sqlite3_close_v2(own);
 }
 
@@ -371,15 +675,18 @@ TEST_F(OutsideFiles, OnlyADatabasesDerivedNamesReachTheFileSystem)
 // super-journal is not opened as a database.
 TEST_F(OutsideFiles, ADerivedNameIsNoDatabase)
 {
-    for (const char *name : {"d.db-journal", "d.db-wal", "d.db-shm", "d.db-mj0A1B2C9FF", "d.db-mj1f"}) {
+    // Nor one an earlier version set such a file aside under while it
+    // deleted it, which a kill may have left, holding any file.
+    for (const char *name : {"d.db-journal", "d.db-wal", "d.db-shm", "d.db-mj0A1B2C9FF", "d.db-mj1f",
+                             "d.db-wal.deleting-4242-7", "d.db-shm.kept-4242-12"}) {
         SqliteDatabase db;
         EXPECT_FALSE(db.openForOutside(file(name))) << name;
         EXPECT_FALSE(QFile::exists(file(name))) << name;
     }
     // Not derived, and names the library reads no meaning into in a path
     // that is no URI: each a file of that name in the folder.
-    for (const char *name :
-         {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db", "d.db?mode=memory", "x#y.db", "file:z.db", ":memory:"}) {
+    for (const char *name : {"d.db-mjolnir", "d.journal", "wal", "d.db-shm.db", "d.db?mode=memory", "x#y.db",
+                             "file:z.db", ":memory:", "d.db.deleting-7", "d.db.kept-x-1", "d.deleting-1-2.db"}) {
         const QString path = folder.path() + QLatin1Char('/') + QLatin1String(name);
         SqliteDatabase db;
         EXPECT_TRUE(db.openForOutside(path) && db.execute(QStringLiteral("CREATE TABLE t(x)")))
@@ -470,6 +777,9 @@ TEST_F(OutsideFiles, AFifoInAFilesPlaceIsRefusedWithoutWaiting)
             }
         }
         const QByteArray fifo = bytesOf(database + QLatin1String(suffix));
+        // The empty file the first connection left at the name, taken away.
+        ASSERT_EQ(QFileInfo(QFile::decodeName(fifo)).size(), 0);
+        ::unlink(fifo.constData());
         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
         auto call = std::async(std::launch::async, [&]() -> bool {
             SqliteDatabase db;
@@ -549,6 +859,9 @@ TEST_F(OutsideFiles, ALinkAtTheJournalOrTheLogIsNotWrittenThrough)
             }
             ASSERT_TRUE(write(victim, QByteArray(8192, 'v')));
             const QByteArray link = bytesOf(database + QLatin1String(suffix));
+            // The empty file the first connection left at the name, taken away.
+            ASSERT_EQ(QFileInfo(QFile::decodeName(link)).size(), 0);
+            ::unlink(link.constData());
             ASSERT_EQ(symbolic ? ::symlink(bytesOf(victim).constData(), link.constData())
                                : ::link(bytesOf(victim).constData(), link.constData()),
                       0);
@@ -670,6 +983,44 @@ TEST_F(OutsideFiles, AFileWhoseSecondNameComesOrGoesBetweenTheLooksIsRefused)
     }
 }
 
+// A change of the file while it is looked at (here of its mode, as the
+// library changes a new file's once) is an event of the watch: the look is
+// taken again, and the open goes on once a look sees none; a change at each
+// of three looks refuses the open (and the read-only one the library tries
+// after it).
+TEST_F(OutsideFiles, ALookThatSawAChangeIsTakenAgain)
+{
+    const QString own = file("own.db");
+    makeDatabase(own);
+    static QByteArray s_own;
+    static int s_changes, s_looks;
+    s_own = bytesOf(own);
+    struct Case {
+        const char *name;
+        int changes;
+        bool opened;
+    };
+    for (const Case c : {Case{"a change at the first look", 1, true}, Case{"a change at each look", 100, false}}) {
+        SCOPED_TRACE(c.name);
+        s_changes = c.changes;
+        s_looks = 0;
+        ::OutsideFiles::setCheckingHook([](const char *path) {
+            if (s_own == path && ++s_looks <= s_changes)
+                ::chmod(s_own.constData(), s_looks % 2 ? 0600 : 0644);
+        });
+        ::OutsideFiles::takeRefusal();
+        SqliteDatabase db;
+        const bool opened = db.openForOutside(own) && db.query(QStringLiteral("SELECT count(*) FROM t"));
+        const ::OutsideFiles::Refusal refusal = ::OutsideFiles::takeRefusal();
+        ::OutsideFiles::setCheckingHook(nullptr);
+        // Refused, the library tries again read-only: three looks more.
+        EXPECT_EQ(s_looks, c.opened ? 2 : 6);
+        EXPECT_EQ(opened, c.opened) << why(db);
+        EXPECT_EQ(refusal, c.opened ? ::OutsideFiles::Refusal::None : ::OutsideFiles::Refusal::NotItsFile);
+    }
+    EXPECT_EQ(rowsIn(own), 1);
+}
+
 // The same flips made by another thread as fast as it can, while the
 // database is opened again and again: a rename that replaces the link is
 // under way in the kernel while the checks look (the link count already
@@ -710,6 +1061,50 @@ TEST_F(OutsideFiles, AFileWhoseSecondNameComesAndGoesInALoopIsNeverOpened)
     EXPECT_GT(flips.load(), 100);
     EXPECT_EQ(other, 0) << "opened the other file " << other << " times (the own file " << opened << " times)";
     EXPECT_EQ(rowsIn(own), 1);
+}
+
+// A rename under way in the folder while the file is looked at: here the
+// rename of the own file onto its name, which is still another file's
+// second name, waits in the file system (its folder held by the kernel)
+// while the looks see that name give the other file, of one name already.
+// The look waits for the folder, sees the rename's event and looks again:
+// the other file is never opened. (A file system of the test's, mounted in
+// a mount namespace of its own thread.)
+TEST_F(OutsideFiles, ALookWaitsForARenameUnderWayInTheFolder)
+{
+    QTemporaryDir at;
+    bool mounted = false;
+    bool opened = false;
+    bool otherOpened = false;
+    bool renameWaited = false;
+    int renamed = -1;
+    std::thread inItsOwnMounts([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        RenameUnderWay folder(at.path());
+        mounted = folder.mounted();
+        if (!mounted)
+            return;
+        const QByteArray next = bytesOf(at.filePath("next"));
+        const QByteArray own = bytesOf(at.filePath("own.db"));
+        std::thread renamer([&] { renamed = ::rename(next.constData(), own.constData()); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!folder.renameWaits && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        renameWaited = folder.renameWaits;
+        SqliteDatabase db;
+        opened = db.openForOutside(at.filePath("own.db"));
+        db.close();
+        otherOpened = folder.otherFileOpened;
+        renamer.join();
+    });
+    inItsOwnMounts.join();
+    ASSERT_TRUE(mounted) << "a file system of the test's own needs /dev/fuse and root";
+    EXPECT_TRUE(renameWaited);
+    EXPECT_EQ(renamed, 0);
+    EXPECT_FALSE(otherOpened) << "the other file was opened";
+    // The open the library tries again read-only finds the own file there.
+    EXPECT_TRUE(opened);
 }
 
 // The folder is held: a folder put in its place afterwards (another app's,
@@ -767,8 +1162,9 @@ TEST_F(OutsideFiles, TheSharedMemoryIsCheckedToo)
         ASSERT_TRUE(made.openForOutside(database)) << why(made);
         ASSERT_TRUE(made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
     }
-    ASSERT_FALSE(QFile::exists(database + "-shm"));
-    ASSERT_FALSE(QFile::exists(database + "-wal")) << "the library deletes its own log at the last close";
+    // The shared memory the last close left at its name, taken away.
+    ASSERT_EQ(::unlink(bytesOf(database + "-shm").constData()), 0);
+    ASSERT_EQ(QFileInfo(database + "-wal").size(), 0) << "the last close empties its log";
     ASSERT_EQ(::link(bytesOf(victim).constData(), bytesOf(database + "-shm").constData()), 0);
     SqliteDatabase db;
     if (db.openForOutside(database))
@@ -1035,7 +1431,8 @@ TEST_F(OutsideFiles, ASharedMemoryNamingAHeldFileKeepsNoDescriptor)
         SqliteDatabase made;
         ASSERT_TRUE(made.openForOutside(database) && made.execute(QStringLiteral("CREATE TABLE t(x)"))) << why(made);
     }
-    ASSERT_FALSE(QFile::exists(database + "-shm"));
+    // The shared memory the last close left at its name, taken away.
+    ASSERT_EQ(::unlink(bytesOf(database + "-shm").constData()), 0);
     const int atStart = openDescriptors();
     const QString targets[] = {otherDatabase, otherDatabase + "-wal", program};
     for (const QString &target : targets) {
@@ -1214,7 +1611,11 @@ TEST_F(OutsideFiles, AHeldFileRenamedIntoADerivedPlaceIsNeitherUsedNorDeleted)
                         ASSERT_TRUE(made.execute(QStringLiteral("PRAGMA journal_mode=DELETE"))) << why(made);
                     }
                 }
-                ASSERT_FALSE(QFile::exists(database + place));
+                // Left in place by the close (a journal or a log empty).
+                ASSERT_TRUE(QFile::exists(database + place));
+                if (!QLatin1String(place).endsWith(QLatin1String("-shm"))) {
+                    ASSERT_EQ(QFileInfo(database + place).size(), 0);
+                }
                 const QString target = programs ? program : other;
                 const QByteArray bytes = contentsElsewhere(target);
                 const QByteArray there = bytesOf(database + place);

@@ -24,22 +24,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
 
 const QString kAppId = QStringLiteral("stores.fixture");
+// Set for the child that runs where that inotify limit is none.
+constexpr char kInotifyLimitVariable[] = "KZ_TEST_INOTIFY_LIMIT";
 
 const QByteArray kIndex = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="hybrid.js"></script>
@@ -91,6 +97,36 @@ sql('forever', 'queryByTablesFromJs',
 sql('still there', 'queryByTablesFromJs', ['h.db', 'SELECT count(*) AS n FROM t']);
 </script></head><body>hostile sql</body></html>)JS";
 
+// A page that makes its table (again until it is answered OK), then writes
+// a row into a.db and makes a new database, 20 times, each call after the
+// last one's answer; then records the rows answered OK and the reasons of
+// the refusals.
+const QByteArray kWritesAndNewDatabasesPage = R"JS(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="hybrid.js"></script>
+<script>
+window.results = [];
+var answered = [], refused = [];
+function sql(db, statement, then) {
+    hybrid.exec(function () { then(true); }, function (why) { refused.push(why === undefined ? null : why); then(false); },
+                'DataBase', 'execSQL', [db, statement]);
+}
+function round(i) {
+    if (i === 20) {
+        results.push({ name: 'done', message: { answered: answered, refused: refused } });
+        return;
+    }
+    sql('a.db', 'INSERT INTO t VALUES (' + i + ')', function (ok) {
+        if (ok)
+            answered.push(i);
+        sql('n' + i + '.db', 'CREATE TABLE u(x)', function () { round(i + 1); });
+    });
+}
+function create() {
+    sql('a.db', 'CREATE TABLE IF NOT EXISTS t(x)', function (ok) { if (ok) { refused = []; round(0); } else { create(); } });
+}
+create();
+</script></head><body>writes</body></html>)JS";
+
 ContainerConfig storesConfig()
 {
     return ContainerConfig::fromData(R"(<container>
@@ -98,6 +134,120 @@ ContainerConfig storesConfig()
         <plugin service="ShareKeyValue" class="KZCDVshareKeyValue"/>
     </container>)");
 }
+
+// The file's bytes as another program reads them: a close of any
+// descriptor of a file in this process lets go of this process's locks on it.
+QByteArray heldBytesElsewhere(const QString &path)
+{
+    QProcess cat;
+    cat.start(QStringLiteral("cat"), {path});
+    return cat.waitForFinished(60000) && cat.exitStatus() == QProcess::NormalExit && cat.exitCode() == 0
+               ? cat.readAllStandardOutput()
+               : QByteArray("(missing)");
+}
+
+// A file's integrity as the next connection finds it (one that may write:
+// a journal left by a refused commit is rolled back first).
+QString integrityOf(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QString result = QStringLiteral("cannot open");
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK)
+        result = sqlite3_step(statement) == SQLITE_ROW
+                     ? QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)))
+                     : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return result;
+}
+
+// Another process's renames, on a thread while it lives: a file (another
+// app's database, held open) swapped in turn with each journal, log and
+// shared memory in a folder, and back, as fast as it can; and renamed over
+// each name a file is renamed to there as that is announced (a watch on the
+// folder), then renamed back: an aside name a delete would use. Counts the
+// swaps, and whether the file was lost.
+class SwapsWithDerivedFiles {
+public:
+    SwapsWithDerivedFiles(const QString &file, const QString &folder)
+        : m_file(QFile::encodeName(file)), m_folder(folder), m_thread([this] { run(); })
+    {}
+    ~SwapsWithDerivedFiles()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    SwapsWithDerivedFiles(const SwapsWithDerivedFiles &) = delete;
+    SwapsWithDerivedFiles &operator=(const SwapsWithDerivedFiles &) = delete;
+    int count() const { return m_count; }
+    bool lost() const { return m_lost; }
+
+private:
+    static bool isDerived(const QString &name)
+    {
+        return name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String("-wal")) ||
+               name.endsWith(QLatin1String("-shm"));
+    }
+    void swap(const QByteArray &place)
+    {
+        if (::renameat2(AT_FDCWD, m_file.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) != 0)
+            return;
+        ++m_count;
+        std::this_thread::yield();
+        while (::renameat2(AT_FDCWD, m_file.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno != EBUSY && errno != EINTR) {
+                m_lost = true;
+                return;
+            }
+        }
+    }
+    void renameOver(const QByteArray &place)
+    {
+        if (::rename(m_file.constData(), place.constData()) != 0)
+            return;
+        ++m_count;
+        std::this_thread::yield();
+        if (::rename(place.constData(), m_file.constData()) != 0)
+            m_lost = true;
+    }
+    void run()
+    {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0)
+            ::inotify_add_watch(watch, QFile::encodeName(m_folder).constData(), IN_MOVED_TO);
+        alignas(inotify_event) char events[8192];
+        while (!m_stop && !m_lost) {
+            // A name a file is renamed to (the swaps' own renames of the
+            // derived names are not answered).
+            for (ssize_t got; !m_stop && watch >= 0 && (got = ::read(watch, events, sizeof events)) > 0;) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    const QString name = QFile::decodeName(event->len ? event->name : "");
+                    const QByteArray place = QFile::encodeName(m_folder + QLatin1Char('/') + name);
+                    if ((event->mask & IN_MOVED_TO) && !isDerived(name) && !name.endsWith(QLatin1String(".db")))
+                        renameOver(place);
+                }
+            }
+            const QStringList names = QDir(m_folder).entryList(
+                {QStringLiteral("*-journal"), QStringLiteral("*-wal"), QStringLiteral("*-shm")}, QDir::Files);
+            for (const QString &name : names)
+                swap(QFile::encodeName(m_folder + QLatin1Char('/') + name));
+            std::this_thread::yield();
+        }
+        if (watch >= 0)
+            ::close(watch);
+    }
+
+    const QByteArray m_file;
+    const QString m_folder;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_lost{false};
+    std::atomic<int> m_count{0};
+    std::thread m_thread;
+};
 
 class StoresPage : public WebAppTest {
 protected:
@@ -196,6 +346,59 @@ TEST_F(StoresPage, TheStoreIsTheCallingAppsNotTheAppOpenedLast)
     EXPECT_EQ(named(results(container->webView(), 17), QStringLiteral("create")).size(), 1);
     EXPECT_TRUE(QFile::exists(home + "/a.db"));
     EXPECT_FALSE(QFile::exists(last + "/a.db"));
+}
+
+// A page that writes its database and makes a new database after each
+// write (the switch closes the first, whose last close empties its log; the
+// new one's first commit is done with its journal), while another process
+// swaps another app's open database with each of those files and back, and
+// renames it over any name a file there is renamed to, as in the three
+// writers' test below, here through the real page: every write
+// answered OK is in the file, each refusal tells why, each file is whole,
+// and the held file is never touched.
+TEST_F(StoresPage, AHeldFileSwappedWithAPagesFilesIsNeverTouchedAndNoAnsweredWriteIsLost)
+{
+    const QString held = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/b.db";
+    SqliteDatabase holder;
+    ASSERT_TRUE(holder.openForOutside(held) && holder.execute(QStringLiteral("CREATE TABLE o(x)")) &&
+                holder.execute(QStringLiteral("INSERT INTO o VALUES ('its own')")))
+        << holder.lastError().toStdString();
+    const QByteArray heldBytes = heldBytesElsewhere(held);
+    const QString folder = writeApp(kAppId, {{QStringLiteral("index.html"), kWritesAndNewDatabasesPage}});
+    auto swaps = std::make_unique<SwapsWithDerivedFiles>(held, folder);
+    HybridContainerPage *container = openStores(folder);
+    ASSERT_TRUE(container);
+    QJsonArray done;
+    EXPECT_TRUE(TestKit::waitUntil(
+        [&] {
+            done = named(results(container->webView(), 1), QStringLiteral("done"));
+            return !done.isEmpty();
+        },
+        std::chrono::seconds(100)));
+    EXPECT_GT(swaps->count(), 0);
+    EXPECT_FALSE(swaps->lost()) << "the held file was deleted under a name it was renamed to";
+    swaps.reset();
+    ASSERT_EQ(done.size(), 1);
+    const QJsonArray answered = done.first()[QLatin1String("answered")].toArray();
+    const QJsonArray refused = done.first()[QLatin1String("refused")].toArray();
+    EXPECT_GT(answered.size(), 0);
+    for (const QJsonValue &why : refused)
+        EXPECT_TRUE(why.isString() && !why.toString().isEmpty()) << QJsonDocument(refused).toJson().toStdString();
+    SqliteDatabase own;
+    ASSERT_TRUE(own.openReadOnly(folder + "/a.db"));
+    const auto rows = own.query(QStringLiteral("SELECT x FROM t"));
+    ASSERT_TRUE(rows) << own.lastError().toStdString();
+    QSet<qint64> written;
+    for (const SqlRow &row : *rows)
+        written.insert(row.integer(QStringLiteral("x")));
+    for (const QJsonValue &x : answered)
+        EXPECT_TRUE(written.contains(x.toInteger())) << "an answered write lost: " << x.toInteger();
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.db")}, QDir::Files))
+        EXPECT_EQ(integrityOf(folder + "/" + name), QStringLiteral("ok")) << name.toStdString();
+    EXPECT_EQ(heldBytesElsewhere(held), heldBytes) << "the held file was touched";
+    const auto heldRows = holder.query(QStringLiteral("SELECT x FROM o"));
+    ASSERT_TRUE(heldRows) << holder.lastError().toStdString();
+    ASSERT_EQ(heldRows->size(), 1);
 }
 
 // A rollback journal whose trailer names `superJournal` as its
@@ -460,6 +663,8 @@ TEST_F(DataBasePlugin, NamesMustBePlainFilesOfTheOpenApp)
         {.name = "a log's name", .database = "a.db-wal"},
         {.name = "a shared memory's name", .database = "a.db-shm"},
         {.name = "a super-journal's name", .database = "a.db-mj0A1B2C9FF"},
+        {.name = "a name an earlier delete set a log aside under", .database = "a.db-wal.deleting-4242-7"},
+        {.name = "a name an earlier delete kept a file under", .database = "a.db-shm.kept-4242-1"},
         {.name = "the program's own folder", .database = "IMDB.sqlite", .appId = KZFileManager::kUserFolderName},
         {.name = "no app open", .database = "a.db", .appId = QString()},
         {.name = "an app without a folder", .database = "a.db", .appId = "not.installed"},
@@ -588,95 +793,159 @@ TEST_F(DataBasePlugin, WritesAnsweredBeforeTheFileWasSetAsideAreKept)
     EXPECT_EQ(rows("a.db", "SELECT count(*) AS n FROM t"), (QJsonArray{QJsonObject{{"n", 20}}}));
 }
 
-// Another app's open database renamed into a page's -shm or -wal place by
-// another process, and back, while the page's last close deletes its log
-// and shared memory by name: once right between the look at the file to be
-// deleted and its deletion (the hook makes the rename there), then in a loop
-// on another thread while the page switches between two files 50 times,
-// each switch closing one. The held file is never deleted or written, and
-// its connection reads its rows afterwards.
-TEST_F(DataBasePlugin, AHeldFileRenamedIntoADerivedPlaceIsNeverDeleted)
+// Three pages of one app writing one database, each switching to a new
+// database of its own after each write (the switch closes its connection,
+// the last close writes the log into the database and empties it; the new
+// database's first commit is done with its journal, which is emptied), while
+// another process swaps another app's open database with each of the files
+// those names give, and back, and renames it over any name a file there is
+// renamed to. The held file is never touched, every write answered OK is in
+// the file, and each file is whole.
+TEST_F(DataBasePlugin, ThreeWritersLoseNoAnsweredWriteWhileAHeldFileIsSwappedWithTheirFiles)
 {
-    QTemporaryDir otherApp;
-    const QString held = otherApp.filePath(QStringLiteral("b.db"));
+    const QString held = writeApp(QStringLiteral("other.app"), {{QStringLiteral("index.html"), "x"}}) + "/b.db";
     SqliteDatabase holder;
     ASSERT_TRUE(holder.openForOutside(held) && holder.execute(QStringLiteral("CREATE TABLE o(x)")) &&
                 holder.execute(QStringLiteral("INSERT INTO o VALUES ('its own')")))
         << holder.lastError().toStdString();
-    static QByteArray s_held, s_place;
-    static std::atomic<bool> s_renamed;
-    s_held = QFile::encodeName(held);
-    for (const char *suffix : {"-shm", "-wal"}) {
-        SCOPED_TRACE(suffix);
-        s_place = QFile::encodeName(folder + "/a.db" + suffix);
-        s_renamed = false;
-        ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK);
-        ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (1)"}), PluginResult::OK);
-        ASSERT_TRUE(QFile::exists(QFile::decodeName(s_place)));
-        OutsideFiles::setDeletingHook([](const char *path) {
-            if (s_place == path && !s_renamed.exchange(true))
-                ::rename(s_held.constData(), s_place.constData());
-        });
-        // The switch closes a.db, the page's last connection of it.
-        EXPECT_EQ(status("execSQL", {"c.db", "SELECT 1"}), PluginResult::OK);
-        OutsideFiles::setDeletingHook(nullptr);
-        EXPECT_TRUE(s_renamed);
-        ASSERT_EQ(::rename(s_place.constData(), s_held.constData()), 0) << "the held file was deleted";
-
-        std::atomic<bool> stop{false};
-        std::atomic<int> renames{0};
-        std::thread renamer([&] {
-            while (!stop) {
-                if (::rename(s_held.constData(), s_place.constData()) != 0)
-                    continue;
-                ++renames;
-                // Back, as soon as the page's put-back lets it.
-                while (::rename(s_place.constData(), s_held.constData()) != 0 && !stop)
-                    std::this_thread::yield();
-                std::this_thread::yield();
+    const QByteArray heldBytes = heldBytesElsewhere(held);
+    ASSERT_EQ(status("execSQL", {"a.db", "CREATE TABLE t(w, i)"}), PluginResult::OK);
+    RecordingCommandDelegate delegates[2];
+    CDVDataBase second{&delegates[0]};
+    CDVDataBase third{&delegates[1]};
+    struct Writer {
+        CDVDataBase *plugin;
+        RecordingCommandDelegate *delegate;
+    };
+    const Writer writers[] = {{&plugin, &delegate}, {&second, &delegates[0]}, {&third, &delegates[1]}};
+    constexpr int kRounds = 20;
+    delegate.answers.clear();
+    {
+        const SwapsWithDerivedFiles swaps(held, folder);
+        for (int i = 0; i < kRounds; ++i) {
+            for (int w = 0; w < 3; ++w) {
+                const QString row = QStringLiteral("%1 %2").arg(w).arg(i);
+                ASSERT_TRUE(writers[w].plugin->handle(
+                    PluginCommand(row, "DataBase", "execSQL",
+                                  {"a.db", QStringLiteral("INSERT INTO t VALUES (%1, %2)").arg(w).arg(i)})));
+                ASSERT_TRUE(writers[w].plugin->handle(PluginCommand(
+                    "new", "DataBase", "execSQL", {QStringLiteral("n%1-%2.db").arg(w).arg(i), "CREATE TABLE u(x)"})));
             }
-        });
-        for (int i = 0; i < 50; ++i) {
-            status("execSQL", {"a.db", "INSERT INTO t VALUES (2)"});
-            status("execSQL", {"c.db", "SELECT 1"});
         }
-        stop = true;
-        renamer.join();
-        if (!QFile::exists(QFile::decodeName(s_held)))
-            ::rename(s_place.constData(), s_held.constData());
-        EXPECT_GT(renames.load(), 0);
-        const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
-        ASSERT_TRUE(rows) << "the held file lost: " << holder.lastError().toStdString();
-        ASSERT_EQ(rows->size(), 1);
-        EXPECT_EQ(rows->first().text(QStringLiteral("x")), QStringLiteral("its own"));
-        SqliteDatabase reader;
-        ASSERT_TRUE(reader.openReadOnly(held));
-        const auto again = reader.query(QStringLiteral("SELECT count(*) AS n FROM o"));
-        ASSERT_TRUE(again) << reader.lastError().toStdString();
-        EXPECT_EQ(again->first().integer(QStringLiteral("n")), 1);
+        for (const Writer &writer : writers) {
+            ASSERT_TRUE(
+                writer.plugin->handle(PluginCommand("end", "DataBase", "queryByTablesFromJs", {"a.db", "SELECT 1"})));
+            EXPECT_TRUE(TestKit::waitUntil(
+                [&] {
+                    return std::any_of(writer.delegate->answers.cbegin(), writer.delegate->answers.cend(),
+                                       [](const auto &answer) { return answer.callbackId == QLatin1String("end"); });
+                },
+                std::chrono::seconds(120)));
+        }
+        EXPECT_GT(swaps.count(), 0);
+        EXPECT_FALSE(swaps.lost()) << "the held file was deleted under a name it was renamed to";
     }
-    // The held file at the place before the close, and a new file made at
-    // the name while it is set aside: it cannot go back, so it is kept
-    // beside under a name that says so, and that is told.
-    s_place = QFile::encodeName(folder + "/a.db-shm");
-    s_renamed = false;
-    ASSERT_EQ(status("execSQL", {"a.db", "INSERT INTO t VALUES (3)"}), PluginResult::OK);
-    ASSERT_EQ(::rename(s_held.constData(), s_place.constData()), 0);
-    OutsideFiles::setDeletingHook([](const char *path) {
-        if (s_place == path && !s_renamed.exchange(true))
-            ::close(::open(s_place.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    });
+    QSet<QString> answered;
+    for (const Writer &writer : writers) {
+        EXPECT_EQ(writer.delegate->answers.size(), 2 * kRounds + 1);
+        for (const auto &answer : writer.delegate->answers)
+            if (answer.callbackId.contains(u' ') && answer.result.status() == PluginResult::OK)
+                answered.insert(answer.callbackId);
+    }
+    EXPECT_GT(answered.size(), 0);
+    SqliteDatabase own;
+    ASSERT_TRUE(own.openReadOnly(folder + "/a.db"));
+    const auto rows = own.query(QStringLiteral("SELECT w || ' ' || i AS row FROM t"));
+    ASSERT_TRUE(rows) << own.lastError().toStdString();
+    QSet<QString> written;
+    for (const SqlRow &row : *rows)
+        written.insert(row.text(QStringLiteral("row")));
+    EXPECT_TRUE(written.contains(answered)) << answered.size() << " answered, " << written.size() << " written";
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.db")}, QDir::Files))
+        EXPECT_EQ(integrityOf(folder + "/" + name), QStringLiteral("ok")) << name.toStdString();
+    EXPECT_EQ(heldBytesElsewhere(held), heldBytes) << "the held file was touched";
+    const auto heldRows = holder.query(QStringLiteral("SELECT x FROM o"));
+    ASSERT_TRUE(heldRows) << holder.lastError().toStdString();
+    ASSERT_EQ(heldRows->size(), 1);
+    EXPECT_EQ(heldRows->first().text(QStringLiteral("x")), QStringLiteral("its own"));
+}
+
+// The child's side of AUsedUpInotifyLimitIsToldToThePageAndInTheLog, in a
+// user namespace of its own where that limit is none: the call on an
+// existing database (its open looks at the file under a watch) and on a new
+// one (its first commit empties its journal after such a look) are refused
+// naming the limit, and the log names it once.
+TEST_F(DataBasePlugin, ChildWithoutInotifyRoom)
+{
+    const QByteArray limit = qgetenv(kInotifyLimitVariable);
+    if (limit.isEmpty())
+        GTEST_SKIP() << "runs only as the child of AUsedUpInotifyLimitIsToldToThePageAndInTheLog";
+    sqlite3 *made = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + "/a.db").constData(), &made), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(made, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(made);
     const TestKit::LogCapture log;
-    EXPECT_EQ(status("execSQL", {"c.db", "SELECT 1"}), PluginResult::OK);
-    OutsideFiles::setDeletingHook(nullptr);
-    EXPECT_TRUE(s_renamed);
-    const QStringList kept = QDir(folder).entryList({QStringLiteral("a.db-shm.kept-*")}, QDir::Files | QDir::Hidden);
-    ASSERT_EQ(kept.size(), 1) << QDir(folder).entryList().join(u' ').toStdString();
-    EXPECT_NE(log.text().find(kept.first().toStdString()), std::string::npos) << log.text();
-    ASSERT_EQ(::rename(QFile::encodeName(folder + "/" + kept.first()).constData(), s_held.constData()), 0);
-    const auto rows = holder.query(QStringLiteral("SELECT x FROM o"));
-    ASSERT_TRUE(rows) << holder.lastError().toStdString();
-    EXPECT_EQ(rows->size(), 1);
+    for (const char *database : {"a.db", "n.db"}) {
+        const Got got = call("execSQL", {database, "CREATE TABLE IF NOT EXISTS t(x)"});
+        EXPECT_EQ(got.status, PluginResult::Error) << database;
+        EXPECT_EQ(got.message.toString(),
+                  QStringLiteral("The database's files cannot be watched while they are checked: the inotify limit "
+                                 "%1 is used up.")
+                      .arg(QString::fromUtf8(limit)))
+            << database;
+    }
+    const std::string logged = log.text();
+    const std::string line = "the inotify limit " + limit.toStdString() + " is used up";
+    const size_t at = logged.find(line);
+    EXPECT_NE(at, std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line, at + 1), std::string::npos) << "told once\n" << logged;
+}
+
+// A limit of the system's that the files' checks need for their watch, used
+// up: the instances a user may have, or their watches. Each is lowered to
+// none in a user namespace of the test's own (the machine's own limits, and
+// other programs, are untouched), where the child above runs.
+TEST_F(DataBasePlugin, AUsedUpInotifyLimitIsToldToThePageAndInTheLog)
+{
+    const std::pair<const char *, const char *> limits[] = {
+        {"fs.inotify.max_user_instances", "/proc/sys/user/max_inotify_instances"},
+        {"fs.inotify.max_user_watches", "/proc/sys/user/max_inotify_watches"},
+    };
+    for (const auto &[limit, setting] : limits) {
+        SCOPED_TRACE(limit);
+        QProcessEnvironment environment = UserEnvironment::environment();
+        environment.insert(QLatin1String(kInotifyLimitVariable), QLatin1String(limit));
+        // Written by the child between its fork and its exec: prepared here.
+        const QByteArray users = "0 " + QByteArray::number(::getuid()) + " 1";
+        const QByteArray groups = "0 " + QByteArray::number(::getgid()) + " 1";
+        const QByteArray limitFile(setting);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setChildProcessModifier([users, groups, limitFile] {
+            // Nothing allocated here, between the fork and the exec.
+            const auto put = [](const char *path, const char *text) {
+                const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+                const auto size = ssize_t(std::strlen(text));
+                const bool written = fd >= 0 && ::write(fd, text, size_t(size)) == size;
+                if (fd >= 0)
+                    ::close(fd);
+                return written;
+            };
+            if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+                !put("/proc/self/uid_map", users.constData()) || !put("/proc/self/gid_map", groups.constData()) ||
+                !put(limitFile.constData(), "0"))
+                ::_exit(97);
+        });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=DataBasePlugin.ChildWithoutInotifyRoom")});
+        ASSERT_TRUE(child.waitForFinished(120000)) << child.readAll().toStdString();
+        const QByteArray output = child.readAll();
+        EXPECT_NE(child.exitCode(), 97) << "no user namespace of the test's own";
+        EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                    output.contains("[  PASSED  ] 1 test") && !output.contains("[  SKIPPED ]"))
+            << output.toStdString();
+    }
 }
 
 TEST_F(DataBasePlugin, StatementsCannotReachOtherFiles)
