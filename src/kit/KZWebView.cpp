@@ -69,21 +69,24 @@ template <typename Answer> std::shared_ptr<std::function<void(Answer)>> once(std
     });
 }
 
-void askWithAlert(const QString &text, const QStringList &buttons, const std::function<void(int)> &done)
+// A question goes with the page that asked it (its view closed meanwhile).
+void askWithAlert(QWidget *view, const QString &text, const QStringList &buttons, const std::function<void(int)> &done)
 {
     auto *alert = new AlertView(QString(), text, buttons.first(), buttons.mid(1));
     const auto answer = once<int>(done);
     QObject::connect(alert, &AlertView::clickedButtonAtIndex, alert, [answer](int index) { (*answer)(index); });
     QObject::connect(alert, &QObject::destroyed, [answer] { (*answer)(-1); });
+    QObject::connect(view, &QObject::destroyed, alert, &QObject::deleteLater);
     alert->show();
 }
 
 const KZPageHost kPageHost{
-    [](QWidget *, const QString &text, const std::function<void()> &done) {
-        askWithAlert(text, {QStringLiteral("确定")}, [done](int) { done(); });
+    [](QWidget *view, const QString &text, const std::function<void()> &done) {
+        askWithAlert(view, text, {QStringLiteral("确定")}, [done](int) { done(); });
     },
-    [](QWidget *, const QString &text, const std::function<void(bool)> &done) {
-        askWithAlert(text, {QStringLiteral("取消"), QStringLiteral("确定")}, [done](int index) { done(index == 1); });
+    [](QWidget *view, const QString &text, const std::function<void(bool)> &done) {
+        askWithAlert(view, text, {QStringLiteral("取消"), QStringLiteral("确定")},
+                     [done](int index) { done(index == 1); });
     },
     [](QWidget *view, bool several, bool folder, const std::function<void(const QStringList &)> &done) {
         QFileDialog *dialog = KZFileDialog::make(
@@ -100,6 +103,7 @@ const KZPageHost kPageHost{
         });
         QObject::connect(dialog, &QDialog::rejected, dialog, [answer] { (*answer)({}); });
         QObject::connect(dialog, &QObject::destroyed, [answer] { (*answer)({}); });
+        QObject::connect(view, &QObject::destroyed, dialog, &QDialog::reject);
         dialog->open();
     },
     [](const QString &line) { KZLOG_WARN("{}", line); },

@@ -382,6 +382,26 @@ const QuestionRow kQuestions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PageQuestion, ::testing::ValuesIn(kQuestions), TestKit::RowName());
 
+// The page's question goes with its view, and the page goes once the
+// engine's call that asked has returned.
+TEST_F(EnginePageTest, AViewClosedWhileItsPageAsksTakesTheQuestionAlong)
+{
+    ASSERT_EQ(load(address("/first.html")), std::optional<bool>(true));
+    QPointer<QWebEnginePage> page = qobject_cast<QWebEngineView *>(view->engineView())->page();
+    bool closed = false;
+    WhenShown user([&] {
+        if (AlertView::visibleAlerts().isEmpty())
+            return false;
+        view.reset();
+        closed = true;
+        return true;
+    });
+    view->runJavaScript(QStringLiteral("setTimeout(function () { alert('电费已缴清'); }, 0); 1"));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return closed; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(TestKit::waitUntil([] { return AlertView::visibleAlerts().isEmpty(); }));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page.isNull(); }));
+}
+
 // A page that asks to stay is left as on a phone, with no question.
 TEST_F(EnginePageTest, APageThatAsksToStayIsLeftWithoutAQuestion)
 {
