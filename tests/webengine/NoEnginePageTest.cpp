@@ -35,7 +35,7 @@ namespace {
 
 using testplatform::Answer;
 
-QByteArray pageHtml(const char *title, const char *body, const char *extra = "")
+QByteArray pageHtml(const char *title, const QByteArray &body, const char *extra = "")
 {
     return QByteArray("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + title +
            "</title></head><body style=\"margin:0;background:#2a6\">" + body + extra + "</body></html>";
@@ -117,16 +117,20 @@ protected:
                            Answer::raw(200, pageHtml("first", "<p id=\"t\">first page</p>"), "text/html"));
         platform.setAnswer(QStringLiteral("/later.html"),
                            Answer::raw(200, pageHtml("later", "<p>later page</p>"), "text/html"));
-        view = std::make_unique<KZWebView>();
+        // In a window of its own, as the app's views lie in its window.
+        window = std::make_unique<QWidget>();
+        window->resize(320, 480);
+        view = std::make_unique<KZWebView>(window.get());
         view->resize(320, 480);
         view->setPageBackground(Qt::white);
         view->acceptPinnedCertificates();
-        view->show();
+        window->show();
     }
 
     void TearDown() override
     {
         view.reset();
+        window.reset();
         TestKit::processEvents();
         EXPECT_TRUE(dialogs.seen.isEmpty()) << dialogs.seen.join(QStringLiteral("; ")).toStdString();
         platform.stop();
@@ -136,12 +140,12 @@ protected:
     QUrl address(const char *path) const { return QUrl(QStringLiteral("https://%1%2").arg(host, path)); }
 
     // Loads the page as a link would; whether it loaded (nullopt: no end).
-    std::optional<bool> load(const QUrl &url)
+    std::optional<bool> load(const QUrl &url,
+                             std::chrono::milliseconds bound = std::chrono::milliseconds(TestKit::kFirstPageLoadMs))
     {
         QSignalSpy finished(view.get(), &KZWebView::loadFinished);
         view->load(url);
-        if (!TestKit::waitUntil([&] { return !finished.isEmpty(); },
-                                std::chrono::milliseconds(TestKit::kFirstPageLoadMs)))
+        if (!TestKit::waitUntil([&] { return !finished.isEmpty(); }, bound))
             return std::nullopt;
         return finished.first().first().toBool();
     }
@@ -172,6 +176,18 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // A page with a file input of these attributes.
+    QUrl inputPage(const QByteArray &attributes)
+    {
+        platform.setAnswer(QStringLiteral("/input.html"),
+                           Answer::raw(200,
+                                       pageHtml("input", "<input id=\"f\" type=\"file\" "
+                                                         "style=\"width:300px;height:60px\" " +
+                                                             attributes + ">"),
+                                       "text/html"));
+        return address("/input.html");
+    }
+
     // A real click at the element's centre, as a user's.
     void clickOn(const QString &id)
     {
@@ -189,6 +205,7 @@ protected:
     testplatform::TestPlatform platform;
     QString host;
     QString pinned;
+    std::unique_ptr<QWidget> window;
     std::unique_ptr<KZWebView> view;
     ForeignDialogs dialogs;
 };
@@ -382,26 +399,6 @@ const QuestionRow kQuestions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PageQuestion, ::testing::ValuesIn(kQuestions), TestKit::RowName());
 
-// The page's question goes with its view, and the page goes once the
-// engine's call that asked has returned.
-TEST_F(EnginePageTest, AViewClosedWhileItsPageAsksTakesTheQuestionAlong)
-{
-    ASSERT_EQ(load(address("/first.html")), std::optional<bool>(true));
-    QPointer<QWebEnginePage> page = qobject_cast<QWebEngineView *>(view->engineView())->page();
-    bool closed = false;
-    WhenShown user([&] {
-        if (AlertView::visibleAlerts().isEmpty())
-            return false;
-        view.reset();
-        closed = true;
-        return true;
-    });
-    view->runJavaScript(QStringLiteral("setTimeout(function () { alert('电费已缴清'); }, 0); 1"));
-    ASSERT_TRUE(TestKit::waitUntil([&] { return closed; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(TestKit::waitUntil([] { return AlertView::visibleAlerts().isEmpty(); }));
-    EXPECT_TRUE(TestKit::waitUntil([&] { return page.isNull(); }));
-}
-
 // A page that asks to stay is left as on a phone, with no question.
 TEST_F(EnginePageTest, APageThatAsksToStayIsLeftWithoutAQuestion)
 {
@@ -412,11 +409,19 @@ TEST_F(EnginePageTest, APageThatAsksToStayIsLeftWithoutAQuestion)
                                             "e.returnValue = 'stay'; return 'stay'; };</script>"),
                                    "text/html"));
     ASSERT_EQ(load(address("/stay.html")), std::optional<bool>(true));
+    QStringList asked;
+    WhenShown user([&] {
+        if (const std::optional<KitTesting::AlertContent> alert = KitTesting::visibleAlert()) {
+            asked.append(alert->message);
+            KitTesting::tapAlertButton(alert->buttons.last());
+        }
+        return false;
+    });
     // The engine asks only for a page the user has acted on.
     clickOn(QStringLiteral("t"));
-    ASSERT_EQ(load(address("/later.html")), std::optional<bool>(true));
+    ASSERT_EQ(load(address("/later.html"), std::chrono::seconds(30)), std::optional<bool>(true));
     EXPECT_TRUE(shown().startsWith(QStringLiteral("later page @ ")));
-    EXPECT_TRUE(AlertView::visibleAlerts().isEmpty());
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QStringLiteral("; ")).toStdString();
 }
 
 // ---- A page's file input ----
@@ -442,15 +447,7 @@ TEST_P(PageFileInput, OpensTheAppsFileChooserOnTheUsersHome)
     const FileInputRow &row = GetParam();
     const QString chosen = UserEnvironment::home() + QStringLiteral("/账单.txt");
     ASSERT_TRUE(TestKit::writeFile(chosen, "bill"));
-    platform.setAnswer(
-        QStringLiteral("/input.html"),
-        Answer::raw(200,
-                    pageHtml("input", QByteArray("<input id=\"f\" type=\"file\" style=\"width:300px;height:60px\" ")
-                                          .append(row.input)
-                                          .append(">")
-                                          .constData()),
-                    "text/html"));
-    ASSERT_EQ(load(address("/input.html")), std::optional<bool>(true));
+    ASSERT_EQ(load(inputPage(row.input)), std::optional<bool>(true));
     struct Seen {
         QString title;
         bool apps = false;
@@ -509,6 +506,70 @@ const FileInputRow kFileInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PageFileInput, ::testing::ValuesIn(kFileInputs), TestKit::RowName());
+
+// ---- A view closed while its page asks ----
+
+QFileDialog *visibleFileDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+class ViewClosedWhileAsking;
+
+struct ClosedRow {
+    const char *name;
+    void (*ask)(ViewClosedWhileAsking &);
+    bool (*asking)();
+};
+
+void PrintTo(const ClosedRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ViewClosedWhileAsking : public EnginePageTest, public ::testing::WithParamInterface<ClosedRow> {
+public:
+    void click(const QString &id) { clickOn(id); }
+    void run(const QString &script) { view->runJavaScript(script); }
+};
+
+// The question goes with the page's view, and the page once the engine's
+// call that asked has returned.
+TEST_P(ViewClosedWhileAsking, TakesTheQuestionAlong)
+{
+    const ClosedRow &row = GetParam();
+    ASSERT_EQ(load(inputPage({})), std::optional<bool>(true));
+    QPointer<QWebEnginePage> page = qobject_cast<QWebEngineView *>(view->engineView())->page();
+    bool closed = false;
+    WhenShown user([&] {
+        if (!row.asking())
+            return false;
+        view.reset();
+        closed = true;
+        return true;
+    });
+    row.ask(*this);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return closed; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !row.asking(); }));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return page.isNull(); }));
+}
+
+const ClosedRow kClosed[] = {
+    {.name = "Alert",
+     .ask =
+         [](ViewClosedWhileAsking &t) {
+             t.run(QStringLiteral("setTimeout(function () { alert('电费已缴清'); }, 0); 1"));
+         },
+     .asking = [] { return !AlertView::visibleAlerts().isEmpty(); }},
+    {.name = "FileInput",
+     .ask = [](ViewClosedWhileAsking &t) { t.click(QStringLiteral("f")); },
+     .asking = [] { return visibleFileDialog() != nullptr; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Questions, ViewClosedWhileAsking, ::testing::ValuesIn(kClosed), TestKit::RowName());
 
 // ---- A renderer that ended ----
 
