@@ -136,9 +136,12 @@ private:
         if (status == NormalTerminationStatus)
             return;
         const bool again = !m_loadedAgain;
+        const char *how = status == CrashedTerminationStatus  ? "crashed"
+                          : status == KilledTerminationStatus ? "was killed"
+                                                              : "ended abnormally";
         if (g_host.warn)
-            g_host.warn(QStringLiteral("a page's renderer ended (status %1, code %2): %3")
-                            .arg(int(status))
+            g_host.warn(QStringLiteral("a page's renderer %1 (exit code %2): %3")
+                            .arg(QLatin1String(how))
                             .arg(exitCode)
                             .arg(again ? QStringLiteral("the page loads again")
                                        : QStringLiteral("it ended again, the page stays empty")));
