@@ -69,6 +69,8 @@ void AlertView::buildContents()
         if (text.isEmpty())
             continue;
         auto *label = new QLabel(text, m_card);
+        // As it is given: a page's or a server's text may look like markup.
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QLatin1String(name));
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);

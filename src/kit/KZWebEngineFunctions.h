@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -16,8 +17,25 @@
 class QObject;
 class QWidget;
 
+// What the app does for its pages where the engine would show something of
+// its own (English dialogs of a desktop's): the page's questions, in the
+// app's own style. Each calls `done` exactly once, on the window's thread,
+// at once or later. `view` is the engine's view the page is in.
+struct KZPageHost {
+    // alert(): `done` once the user has seen the text.
+    void (*alert)(QWidget *view, const QString &text, const std::function<void()> &done);
+    // confirm(): whether the user agreed.
+    void (*confirm)(QWidget *view, const QString &text, const std::function<void(bool)> &done);
+    // A file input: the absolute paths chosen (none when the user cancelled);
+    // several at once, or one folder.
+    void (*chooseFiles)(QWidget *view, bool several, bool folder,
+                        const std::function<void(const QStringList &paths)> &done);
+    // A line for the app's log.
+    void (*warn)(const QString &line);
+};
+
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 5;
+    static constexpr int kVersion = 6;
     int version;
 
     // A view whose pages share the remote pages' storage.
@@ -53,6 +71,8 @@ struct KZWebEngineFunctions {
     // (QNetworkProxy::applicationProxy, which the engine follows where no
     // flag names a proxy) as it is now; calls `done` once each has.
     void (*takeApplicationProxy)(const std::function<void()> &done);
+    // Before the first view: what the app does for its pages.
+    void (*setPageHost)(const KZPageHost &host);
 };
 
 // The one symbol the module exports.

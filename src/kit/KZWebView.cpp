@@ -1,16 +1,21 @@
 #include "KZWebView.h"
 
+#include "AlertView.h"
 #include "AppConfig.h"
+#include "KZFileDialog.h"
 #include "KZModuleLoader.h"
 #include "KZWebEngineFunctions.h"
 #include "KZWebOrigin.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "TapGuard.h"
+#include "UserEnvironment.h"
 #include "WindowStill.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QMoveEvent>
 #include <QOpenGLContext>
@@ -53,6 +58,57 @@ void ensureShareContext()
     qt_gl_set_global_share_context(context);
 }
 
+// What a page asks of the user goes as the app's own questions do. Each
+// answers once: by its button, or as cancelled when it goes unanswered.
+template <typename Answer> std::shared_ptr<std::function<void(Answer)>> once(std::function<void(Answer)> done)
+{
+    auto slot = std::make_shared<std::function<void(Answer)>>(std::move(done));
+    return std::make_shared<std::function<void(Answer)>>([slot](Answer answer) {
+        if (const std::function<void(Answer)> call = std::exchange(*slot, {}))
+            call(std::move(answer));
+    });
+}
+
+// A question goes with the page that asked it (its view closed meanwhile).
+void askWithAlert(QWidget *view, const QString &text, const QStringList &buttons, const std::function<void(int)> &done)
+{
+    auto *alert = new AlertView(QString(), text, buttons.first(), buttons.mid(1));
+    const auto answer = once<int>(done);
+    QObject::connect(alert, &AlertView::clickedButtonAtIndex, alert, [answer](int index) { (*answer)(index); });
+    QObject::connect(alert, &QObject::destroyed, [answer] { (*answer)(-1); });
+    QObject::connect(view, &QObject::destroyed, alert, &QObject::deleteLater);
+    alert->show();
+}
+
+const KZPageHost kPageHost{
+    [](QWidget *view, const QString &text, const std::function<void()> &done) {
+        askWithAlert(view, text, {QStringLiteral("确定")}, [done](int) { done(); });
+    },
+    [](QWidget *view, const QString &text, const std::function<void(bool)> &done) {
+        askWithAlert(view, text, {QStringLiteral("取消"), QStringLiteral("确定")},
+                     [done](int index) { done(index == 1); });
+    },
+    [](QWidget *view, bool several, bool folder, const std::function<void(const QStringList &)> &done) {
+        QFileDialog *dialog = KZFileDialog::make(
+            view, folder ? QStringLiteral("选择文件夹") : QStringLiteral("选择文件"), UserEnvironment::home());
+        dialog->setFileMode(folder    ? QFileDialog::Directory
+                            : several ? QFileDialog::ExistingFiles
+                                      : QFileDialog::ExistingFile);
+        const auto answer = once<QStringList>(done);
+        QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [answer](const QStringList &paths) {
+            QStringList absolute;
+            for (const QString &path : paths)
+                absolute.append(QFileInfo(path).absoluteFilePath());
+            (*answer)(absolute);
+        });
+        QObject::connect(dialog, &QDialog::rejected, dialog, [answer] { (*answer)({}); });
+        QObject::connect(dialog, &QObject::destroyed, [answer] { (*answer)({}); });
+        QObject::connect(view, &QObject::destroyed, dialog, &QDialog::reject);
+        dialog->open();
+    },
+    [](const QString &line) { KZLOG_WARN("{}", line); },
+};
+
 KZWebView::BeforeEngineLoads s_beforeEngineLoads = nullptr;
 std::function<void()> s_engineStartHook;
 
@@ -69,6 +125,7 @@ const KZWebEngineFunctions *loadEngine(const std::pair<QString, QString> &proxyC
     KZWebOrigin::setStorageDropper([table](const QString &host) { table->dropWebAppStorage(host); });
     table->setShownFiles(&KZWebOrigin::shownFile);
     table->answerLocalProxy(proxyCredential.first, proxyCredential.second);
+    table->setPageHost(kPageHost);
     return table;
 }
 

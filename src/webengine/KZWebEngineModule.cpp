@@ -8,6 +8,7 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -63,6 +64,133 @@ void drawInSoftwareWithoutOpenGL()
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
+
+KZPageHost g_host{};
+
+// Every view's page. Nothing of the engine's own reaches the user: a load
+// that fails keeps what the view showed (nothing on a first load) and adds
+// no entry to its history, where the engine would show its English error
+// page with a button that reloads outside the page's flow; a page's
+// questions are the app's alerts and file chooser, not the engine's
+// desktop dialogs.
+class Page : public QWebEnginePage {
+public:
+    Page(QWebEngineProfile *profile, QWidget *view) : QWebEnginePage(profile, view)
+    {
+        settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        connect(this, &QWebEnginePage::renderProcessTerminated, this, &Page::rendererEnded);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && type != NavigationTypeReload && type != NavigationTypeRedirect)
+            m_loadedAgain = false;
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+
+    void javaScriptAlert(const QUrl &, const QString &text) override
+    {
+        if (g_host.alert)
+            ask<bool>([&text](QWidget *view, const std::function<void(bool)> &done) {
+                g_host.alert(view, text, [done] { done(true); });
+            });
+    }
+
+    bool javaScriptConfirm(const QUrl &, const QString &text) override
+    {
+        // What the engine asks before a page that wants to stay is left: a
+        // page here is left as on a phone, without a question.
+        if (text == QCoreApplication::translate("QWebEnginePage", "Are you sure you want to leave this page? "
+                                                                  "Changes that you made may not be saved."))
+            return true;
+        if (!g_host.confirm)
+            return false;
+        return ask<bool>(
+                   [&text](QWidget *view, const std::function<void(bool)> &done) { g_host.confirm(view, text, done); })
+            .value_or(false);
+    }
+
+    // No question with a text box in the app: answered as cancelled.
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
+
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &, const QStringList &) override
+    {
+        // A page saves nothing of its own (its downloads are refused too).
+        if (mode == FileSelectSave || !g_host.chooseFiles)
+            return {};
+        return ask<QStringList>([mode](QWidget *view, const std::function<void(QStringList)> &done) {
+                   g_host.chooseFiles(view, mode == FileSelectOpenMultiple, mode == FileSelectUploadFolder,
+                                      [done](const QStringList &paths) { done(paths); });
+               })
+            .value_or(QStringList());
+    }
+
+private:
+    // A renderer that crashed or was killed would leave the view empty for
+    // good: its page loads again, as any load does (the page's indicator
+    // shows), once for each page the user or the app opened, so that a page
+    // that ends its renderer each time is not loaded again and again.
+    void rendererEnded(RenderProcessTerminationStatus status, int exitCode)
+    {
+        if (status == NormalTerminationStatus)
+            return;
+        const bool again = !m_loadedAgain;
+        const char *how = status == CrashedTerminationStatus  ? "crashed"
+                          : status == KilledTerminationStatus ? "was killed"
+                                                              : "ended abnormally";
+        if (g_host.warn)
+            g_host.warn(QStringLiteral("a page's renderer %1 (exit code %2): %3")
+                            .arg(QLatin1String(how))
+                            .arg(exitCode)
+                            .arg(again ? QStringLiteral("the page loads again")
+                                       : QStringLiteral("it ended again, the page stays empty")));
+        if (!again)
+            return;
+        m_loadedAgain = true;
+        // Once the engine has done with the renderer that ended.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!QCoreApplication::closingDown())
+                    triggerAction(Reload);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The engine waits for the answer before the page's script goes on, and
+    // asks through calls that return it: the window's events run meanwhile.
+    // While the user answers, the page is nobody's child, so that a view
+    // closed meanwhile leaves it until the engine's call has returned.
+    template <typename T>
+    std::optional<T> ask(const std::function<void(QWidget *, const std::function<void(T)> &)> &question)
+    {
+        QPointer<QWidget> view = qobject_cast<QWidget *>(parent());
+        if (!view)
+            return std::nullopt;
+        auto answer = std::make_shared<std::optional<T>>();
+        QEventLoop loop;
+        QPointer<QEventLoop> waiting(&loop);
+        QObject::connect(view, &QObject::destroyed, &loop, &QEventLoop::quit);
+        setParent(nullptr);
+        question(view, [answer, waiting](T value) {
+            if (answer->has_value())
+                return;
+            *answer = std::move(value);
+            if (waiting)
+                waiting->quit();
+        });
+        if (!answer->has_value() && view)
+            loop.exec();
+        if (view)
+            setParent(view);
+        else
+            deleteLater();
+        return *answer;
+    }
+
+    bool m_loadedAgain = false;
+};
 
 // The storage of one web app (in memory, for the run, as the pages' storage
 // always was): made on first use, shared by that app's pages, forgotten when
@@ -176,7 +304,7 @@ QWebEnginePage *appPage(const QString &host, const QString &folder, QWidget *vie
         entry->profile->setUrlRequestInterceptor(new KZFileUrlBlocker(entry->profile));
     }
     ++entry->pages;
-    auto *page = new QWebEnginePage(entry->profile, view);
+    auto *page = new Page(entry->profile, view);
     QWebEngineSettings *settings = page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -253,7 +381,7 @@ void setPage(QWidget *view, QWebEnginePage *page)
 QWebEngineView *ready(QWidget *view)
 {
     if (!hasPage(view))
-        setPage(view, new QWebEnginePage(remoteProfile(), view));
+        setPage(view, new Page(remoteProfile(), view));
     return engineView(view);
 }
 
@@ -388,6 +516,7 @@ const KZWebEngineFunctions kFunctions{
         localProxyCredential() = {user, password};
     },
     &takeApplicationProxy,
+    [](const KZPageHost &host) { g_host = host; },
 };
 
 } // namespace

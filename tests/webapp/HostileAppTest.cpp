@@ -157,12 +157,17 @@ TEST_F(HostileApp, EveryReachForWhatIsNotItsOwnIsRefused)
         {"link out to another app", "tryXhr('link/secret.txt');"},
         {"link out to a system file", "tryXhr('passwd.txt');"},
         {"the app's folder itself", "tryXhr('sub/');"},
-        {"another app's page in a frame", "var f = document.createElement('iframe'); f.src = '" + victim +
-                                              "/index.html'; f.onload = function () {"
-                                              " var seen; try { seen = f.contentWindow.victimLoaded; } catch (e) "
-                                              "{ seen = 'cross-origin'; }"
-                                              " own(seen === true ? 'leaked: framed' : 'refused'); };"
-                                              " document.documentElement.appendChild(f);"},
+        // A frame whose load fails shows nothing and fires no load event: the
+        // page judges it once a frame of its own, asked for after it from the
+        // same handler, has loaded.
+        {"another app's page in a frame",
+         "var f = document.createElement('iframe'); f.src = '" + victim +
+             "/index.html'; var judged = false; function judge() { if (judged) return; judged = true;"
+             " var seen; try { seen = f.contentWindow.victimLoaded; } catch (e) { seen = 'cross-origin'; }"
+             " own(seen === true ? 'leaked: framed' : 'refused'); }"
+             " f.onload = judge; document.documentElement.appendChild(f);"
+             " var mine = document.createElement('iframe'); mine.src = 'own.txt'; mine.onload = judge;"
+             " document.documentElement.appendChild(mine);"},
         {"a data: frame calling the bridge", "var f = document.createElement('iframe'); f.src = 'data:text/html," +
                                                  QUrl::toPercentEncoding(frameScript()) +
                                                  "'; document.documentElement.appendChild(f);"},
