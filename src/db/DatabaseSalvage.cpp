@@ -454,6 +454,7 @@ struct ListRepair {
     QStringList notFound;  // nor by them
     QStringList undecided; // pages of several trees could be theirs
     QStringList refused;   // entries that read but were not taken
+    int entriesFound = 0;  // on pages of the list no other page leads to
     // Trees no entry leads to, not kept: the records of those of tables.
     int strayTables = 0;
     Loss strayRows;
@@ -504,7 +505,8 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
     if (!pages.open(m_path))
         return false;
 
-    // Entries as the list can take them: each name and each tree once.
+    // Entries as the list can take them: a statement of their type, a tree
+    // in the file, each name once (the library takes the first).
     QSet<QString> names;
     QSet<qint64> roots;
     QList<ListEntry> kept;
@@ -515,9 +517,7 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
                                    ? isStatementOf(entry.sql.toString(), entry.type)
                                    : entry.type == QLatin1String("index") &&
                                          entry.name.startsWith(QLatin1String("sqlite_autoindex_"), Qt::CaseInsensitive);
-        const bool root =
-            tree ? entry.rootPage >= 2 && entry.rootPage <= pages.pageCount() && !roots.contains(entry.rootPage)
-                 : entry.rootPage == 0;
+        const bool root = tree ? entry.rootPage >= 2 && entry.rootPage <= pages.pageCount() : entry.rootPage == 0;
         if (entry.name.isEmpty() || names.contains(entry.name.toLower()) || !statement || !root) {
             repair.refused << entry.name;
             return;
@@ -557,8 +557,11 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
             if (!rowIds.contains(entry.rowId)) {
                 rowIds.insert(entry.rowId);
                 take(entry);
+                ++repair.entriesFound;
             }
     }
+    // Trees those entries lead to are theirs.
+    unclaimed.removeIf([&](quint32 root) { return roots.contains(root); });
     std::sort(kept.begin(), kept.end(), [](const ListEntry &a, const ListEntry &b) { return a.rowId < b.rowId; });
 
     // The app's tables still without an entry, and the trees their records fit.
@@ -759,6 +762,10 @@ void DatabaseSalvage::salvage(const QString &damaged, const QList<OwnTable> &own
                 old.openReadOnly(damaged);
                 old.executeScript(QStringLiteral("PRAGMA writable_schema=ON"));
             }
+            if (repair.entriesFound > 0)
+                KZLOG_ERROR("{} entries of the damaged database's list of tables were found on its pages that no "
+                            "page of it leads to any more, and are kept",
+                            repair.entriesFound);
             if (!repair.refused.isEmpty())
                 KZLOG_ERROR("entries of the damaged database's list of tables that cannot be what they say are "
                             "left out: {}",
@@ -935,8 +942,11 @@ void DatabaseSalvage::salvage(const QString &damaged, const QList<OwnTable> &own
         if (!repair.notFound.isEmpty() || !repair.undecided.isEmpty())
             apps << QStringLiteral("%1 not kept")
                         .arg(QStringList(repair.undecided + repair.notFound).join(QStringLiteral(", ")));
-        losses << QStringLiteral("of the list of tables, %1%2")
+        losses << QStringLiteral("of the list of tables, %1%2%3")
                       .arg(listRead.lost.text("entries"),
+                           repair.entriesFound > 0
+                               ? QStringLiteral(" beyond the %1 found on its pages").arg(repair.entriesFound)
+                               : QString(),
                            apps.isEmpty()
                                ? QString()
                                : QStringLiteral(" (of the app's tables, %1)").arg(apps.join(QStringLiteral("; "))));

@@ -161,14 +161,15 @@ QStringList namesOn(const Leaf &leaf)
     return names;
 }
 
-// Random bytes over a whole page, its header included.
+// Random bytes over a whole page, its header included; over page 1, all
+// but the file's header.
 void overwritePage(qint64 page)
 {
     QByteArray bytes = TestKit::readFile(path());
-    ASSERT_GT(page, 1);
+    ASSERT_GT(page, 0);
     ASSERT_LE(page * 4096, bytes.size());
     std::mt19937 random{quint32(page)};
-    for (qint64 at = (page - 1) * 4096; at < page * 4096; ++at)
+    for (qint64 at = (page - 1) * 4096 + (page == 1 ? 100 : 0); at < page * 4096; ++at)
         bytes[at] = char(random());
     ASSERT_TRUE(TestKit::writeFile(path(), bytes));
 }
@@ -219,21 +220,27 @@ const QStringList kOwn{T_DB_VERSION,     T_DB_SERVER_CODE_QN, T_DB_USER,    T_DB
                        T_DB_SHARE_FIRST, T_DB_SHAREKEYVALUE,  T_DB_AREA,    T_DB_SERVER_CODE, T_DB_EXPRESS_APP,
                        T_DB_APP_INSTALL, "sqlite_sequence"};
 
-// Leaves of the list of tables damaged: the app's tables on them found by
-// their pages, but those whose pages cannot be told from another's; the
-// records of the rest told as those of tables no entry leads to.
-Truth listLeavesDamaged(const QList<Leaf> &leaves, const QStringList &undecided)
+// Leaves of the list of tables damaged (and the pages of tables named in
+// `pagesLost`): the app's tables on them found by their pages, but those
+// whose pages cannot be told from another's; the records of the rest told as
+// those of tables no entry leads to.
+Truth listLeavesDamaged(const QList<Leaf> &leaves, const QStringList &undecided, const QStringList &pagesLost = {})
 {
     Truth truth;
     truth.undecided = undecided;
     qint64 stray = 0;
+    QList<qint64> pages;
     {
         Look look;
+        for (const QString &name : pagesLost) {
+            pages << look.integer("SELECT rootpage FROM sqlite_master WHERE name = ?", {name});
+            EXPECT_EQ(look.count(name), 1) << "one leaf";
+        }
         for (const Leaf &leaf : leaves)
             for (const QString &name : namesOn(leaf)) {
                 const auto table = look.db.query("SELECT type, wr FROM pragma_table_list WHERE name = ?", {name});
                 const bool tree = table && !table->isEmpty() && table->first().integer("wr") == 0 &&
-                                  table->first().text("type") != QLatin1String("virtual");
+                                  table->first().text("type") != QLatin1String("virtual") && !pagesLost.contains(name);
                 if (kOwn.contains(name) && !undecided.contains(name)) {
                     if (look.count(name) > 0)
                         truth.found << name;
@@ -249,6 +256,8 @@ Truth listLeavesDamaged(const QList<Leaf> &leaves, const QStringList &undecided)
     }
     for (const Leaf &leaf : leaves)
         overwritePage(leaf.page);
+    for (const qint64 page : pages)
+        overwritePage(page);
     truth.stray = stray;
     return truth;
 }
@@ -279,6 +288,22 @@ const SalvageCase kCases[] = {
      [] {
          return listLeavesDamaged(leavesOf("sqlite_schema"),
                                   {T_DB_SHAREKEYVALUE, T_DB_APP_INSTALL, T_DB_SERVER_CODE, T_DB_SERVER_CODE_QN});
+     }},
+    // The same with the head-office node's page: the current node's are the
+    // only pages either node's records can be on, and taken for neither.
+    {"ListOfTablesEveryLeafAndANodesPage",
+     [] {
+         return listLeavesDamaged(leavesOf("sqlite_schema"),
+                                  {T_DB_SHAREKEYVALUE, T_DB_APP_INSTALL, T_DB_SERVER_CODE, T_DB_SERVER_CODE_QN},
+                                  {T_DB_SERVER_CODE_QN});
+     }},
+    // The list's root, the first page: its leaves, which no page leads to
+    // any more, are read by their pages and every entry on them kept.
+    {"ListOfTablesRoot",
+     [] {
+         EXPECT_GT(leavesOf("sqlite_schema").size(), 1);
+         overwritePage(1);
+         return Truth{};
      }},
     // The install records' own page: both records lost, counted by the
     // table's index.
@@ -428,3 +453,83 @@ TEST_P(SalvageTest, KeepsWhatReadsAndTellsWhatWasLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest, ::testing::ValuesIn(kCases), TestKit::RowName());
+
+// A record that reads but cannot be written into the fresh table (an earlier
+// file's province list had no key, and two rows share one) is lost, and told
+// with the table's loss.
+TEST_F(DBTest, ASalvageCountsRowsReadButNotWrittenAgain)
+{
+    ASSERT_TRUE(KZDBManager::transaction([](SqliteDatabase &db) {
+        bool ok = db.execute("DROP TABLE T_DB_AREA") &&
+                  db.execute("CREATE TABLE T_DB_AREA(proId text, areaId text, parentPro text, proCode text, proName "
+                             "text, roleCode text, isSelected integer)");
+        for (const char *province : {"11", "32", "11", "44", "32"})
+            ok = ok && db.execute("INSERT INTO T_DB_AREA (proId, proName) VALUES (?, ?)", {province, "省"});
+        return ok && fill(db);
+    }));
+    KZDBManager::closeDB();
+    const Truth truth = middleLeafOf(T_DB_SHAREKEYVALUE, kShareKeys, true);
+    const TestKit::LogCapture log(spdlog::level::err);
+    KZDBManager::initDBSettings();
+    const std::string told = log.text();
+    EXPECT_EQ(count(T_DB_AREA), 3);
+    EXPECT_EQ(count(T_DB_SHAREKEYVALUE), truth.kept.value(T_DB_SHAREKEYVALUE));
+    EXPECT_NE(told.find("T_DB_AREA: 2 records of the damaged database read but cannot be written again"),
+              std::string::npos)
+        << told;
+    const size_t summary = told.find("were kept; lost: ");
+    EXPECT_NE(told.find("T_DB_AREA 2 records", summary), std::string::npos) << "in the summary\n" << told;
+}
+
+// An entry of the list whose statement makes something other than its type
+// says (a trigger that empties the shared keys, listed as a table, first) is
+// made again as nothing.
+TEST_F(DBTest, ASalvageMakesAnEntryOnlyAsWhatItsTypeSays)
+{
+    ASSERT_TRUE(KZDBManager::transaction(fill));
+    KZDBManager::closeDB();
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(path()));
+        ASSERT_TRUE(db.executeScript("PRAGMA writable_schema=ON"));
+        ASSERT_TRUE(db.execute("INSERT INTO sqlite_master (rowid, type, name, tbl_name, rootpage, sql) VALUES (-1, "
+                               "'table', 'T_TRAP', 'T_DB_SHAREKEYVALUE', 0, 'CREATE TRIGGER T_TRAP AFTER INSERT ON "
+                               "T_DB_SHAREKEYVALUE BEGIN DELETE FROM T_DB_SHAREKEYVALUE; END')"));
+    }
+    ASSERT_FALSE(QFileInfo::exists(path() + "-wal"));
+    const Truth truth = middleLeafOf(T_DB_SHAREKEYVALUE, kShareKeys, true);
+    const TestKit::LogCapture log(spdlog::level::err);
+    KZDBManager::initDBSettings();
+    const std::string told = log.text();
+    EXPECT_EQ(count(T_DB_SHAREKEYVALUE), truth.kept.value(T_DB_SHAREKEYVALUE)) << told;
+    EXPECT_TRUE(KZDBManager::query("SELECT 1 FROM sqlite_master WHERE name = 'T_TRAP'").isEmpty());
+    EXPECT_NE(told.find("the damaged database's table T_TRAP is not made again: its statement makes no table"),
+              std::string::npos)
+        << told;
+}
+
+// Where the list is written anew, an entry that cannot be what it says is
+// left out: a table whose root lies past the file's end.
+TEST_F(DBTest, AListWrittenAnewLeavesOutEntriesThatCannotBeWhatTheySay)
+{
+    ASSERT_TRUE(KZDBManager::transaction(fill));
+    KZDBManager::closeDB();
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.open(path()));
+        ASSERT_TRUE(db.executeScript("PRAGMA writable_schema=ON"));
+        ASSERT_TRUE(db.execute("INSERT INTO sqlite_master (rowid, type, name, tbl_name, rootpage, sql) VALUES (-1, "
+                               "'table', 'T_PAST', 'T_PAST', ?, 'CREATE TABLE T_PAST(k text, v text)')",
+                               {1 << 30}));
+    }
+    ASSERT_FALSE(QFileInfo::exists(path() + "-wal"));
+    const QList<Leaf> leaves = leavesOf("sqlite_schema");
+    ASSERT_GT(leaves.size(), 1);
+    ASSERT_TRUE(namesOn(leaves.first()).contains("T_PAST"));
+    overwritePage(leaves.last().page);
+    const TestKit::LogCapture log(spdlog::level::err);
+    KZDBManager::initDBSettings();
+    const std::string told = log.text();
+    EXPECT_TRUE(KZDBManager::query("SELECT 1 FROM sqlite_master WHERE name = 'T_PAST'").isEmpty());
+    EXPECT_NE(told.find("left out: T_PAST\n"), std::string::npos) << told;
+}
