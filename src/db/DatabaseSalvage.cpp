@@ -97,23 +97,23 @@ struct Counting {
     bool neverHeldRows = false;
 };
 
-// The records with row ids from `from` to `end`: by the table's keys where
-// they read, else by an index's, else none above an AUTOINCREMENT table's
-// counter; nullopt where nothing tells.
+// The records with row ids from `from` to `end`, where the file still tells:
+// none above an AUTOINCREMENT table's counter, or as many as an index holds.
+// The table's own keys there are on the pages that do not read, and may be
+// anything: they are not counted.
 std::optional<qint64> countStretch(SqliteDatabase &old, const QString &table, const Counting &counting, qint64 from,
                                    qint64 end)
 {
-    for (qsizetype i = -1; i < counting.indexes.size(); ++i) {
-        const auto keys = old.query(
-            QStringLiteral("SELECT count(*) AS n FROM %1 %2 WHERE rowid BETWEEN ? AND ?")
-                .arg(quoted(table), i < 0 ? QStringLiteral("NOT INDEXED")
-                                          : QStringLiteral("INDEXED BY %1").arg(quoted(counting.indexes.at(i)))),
-            {from, end});
+    if (counting.neverHeldRows || (counting.largestRowId && from > *counting.largestRowId))
+        return 0;
+    for (const QString &index : counting.indexes) {
+        const auto keys =
+            old.query(QStringLiteral("SELECT count(*) AS n FROM %1 INDEXED BY %2 WHERE rowid BETWEEN ? AND ?")
+                          .arg(quoted(table), quoted(index)),
+                      {from, end});
         if (keys && keys->size() == 1)
             return keys->first().integer(QStringLiteral("n"));
     }
-    if (counting.neverHeldRows || (counting.largestRowId && from > *counting.largestRowId))
-        return 0;
     return std::nullopt;
 }
 
@@ -355,12 +355,14 @@ struct Shape {
     qsizetype integerKey = -1; // its value is the row id, so the record holds none
     // Where not empty: the first value of one record at least is one of these.
     QSet<QString> firstValueOf;
+    // Records may hold columns a later version added after these.
+    bool laterColumns = true;
 
     bool fits(const SqlitePages::Record &record) const
     {
-        if (record.types.size() < firstColumns || record.types.size() > columns.size())
+        if (record.types.size() < firstColumns || (!laterColumns && record.types.size() > columns.size()))
             return false;
-        for (qsizetype i = 0; i < record.types.size(); ++i) {
+        for (qsizetype i = 0; i < std::min(record.types.size(), columns.size()); ++i) {
             const quint64 type = record.types.at(i);
             const bool text = type >= 13 && type % 2 == 1;
             if (i == integerKey) {
@@ -443,18 +445,20 @@ QList<Shape> shapesOf(const QList<DatabaseSalvage::OwnTable> &own, SqliteDatabas
                     2,
                     {ValueKind::OnlyText, ValueKind::OnlyInteger},
                     -1,
-                    names};
+                    names,
+                    false};
     return shapes;
 }
 
 // What was done about the entries of a damaged file's list of tables that
 // did not read.
 struct ListRepair {
-    QStringList found;     // the app's tables found by their pages
-    QStringList notFound;  // nor by them
-    QStringList undecided; // pages of several trees could be theirs
-    QStringList refused;   // entries that read but were not taken
-    int entriesFound = 0;  // on pages of the list no other page leads to
+    QStringList found;       // the app's tables found by their pages
+    QStringList notFound;    // nor by them
+    QStringList undecided;   // pages of several trees could be theirs
+    QStringList refused;     // entries that read but were not taken
+    int entriesFound = 0;    // on pages of the list no other page leads to
+    QStringList columnsLost; // of the tables found, those a later version added
     // Trees no entry leads to, not kept: the records of those of tables.
     int strayTables = 0;
     Loss strayRows;
@@ -571,11 +575,13 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
             lost << shape;
     QHash<quint32, QList<qsizetype>> fitting; // tree → lost tables whose records it holds
     QHash<quint32, SqlitePages::Walk> walks;
+    QHash<quint32, qsizetype> widest; // the most fields a record of it holds
     for (const quint32 root : std::as_const(unclaimed)) {
         QList<bool> fits(lost.size(), true);
         QList<bool> named(lost.size(), false);
         // Walked whole: a tree no table takes is counted.
         const SqlitePages::Walk walk = pages.walkTable(root, true, [&](const SqlitePages::Record &record) {
+            widest[root] = std::max(widest.value(root), record.types.size());
             for (qsizetype i = 0; i < lost.size(); ++i) {
                 fits[i] = fits[i] && lost.at(i).fits(record);
                 named[i] = named[i] || lost.at(i).firstValueOf.contains(record.values.value(0).toString());
@@ -591,29 +597,37 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
     }
     // A table takes the tree its records can only be on, unless that is
     // the only tree another table's can be on too: then either table's
-    // pages may be the ones lost, and neither takes it.
+    // pages may be the ones lost, and neither takes it. Records with columns
+    // past a table's own (a later version's) fit many tables: such a tree
+    // is only taken, after the rest, by a table that has no other, where
+    // no other table's records could be on it.
     QHash<qsizetype, quint32> taken;
-    const auto candidatesOf = [&](qsizetype table) {
+    const auto candidatesOf = [&](qsizetype table, bool wider) {
         QList<quint32> candidates;
         for (auto it = fitting.cbegin(); it != fitting.cend(); ++it)
-            if (it.value().contains(table))
+            if (it.value().contains(table) && (wider || widest.value(it.key()) <= lost.at(table).columns.size()))
                 candidates << it.key();
         return candidates;
     };
-    for (bool more = true; more;) {
-        more = false;
-        QHash<quint32, QList<qsizetype>> onlyChoice;
-        for (qsizetype i = 0; i < lost.size(); ++i)
-            if (const QList<quint32> candidates = candidatesOf(i); !taken.contains(i) && candidates.size() == 1)
-                onlyChoice[candidates.first()] << i;
-        for (auto it = onlyChoice.cbegin(); it != onlyChoice.cend(); ++it) {
-            if (it.value().size() != 1)
-                continue;
-            taken.insert(it.value().first(), it.key());
-            fitting.remove(it.key());
-            more = true;
+    for (const bool wider : {false, true})
+        for (bool more = true; more;) {
+            more = false;
+            QHash<quint32, QList<qsizetype>> onlyChoice;
+            for (qsizetype i = 0; i < lost.size(); ++i)
+                if (const QList<quint32> candidates = candidatesOf(i, wider);
+                    !taken.contains(i) && candidates.size() == 1)
+                    onlyChoice[candidates.first()] << i;
+            for (auto it = onlyChoice.cbegin(); it != onlyChoice.cend(); ++it) {
+                const bool alone =
+                    std::all_of(fitting.value(it.key()).cbegin(), fitting.value(it.key()).cend(),
+                                [&](qsizetype other) { return other == it.value().first() || taken.contains(other); });
+                if (it.value().size() != 1 || (wider && !alone))
+                    continue;
+                taken.insert(it.value().first(), it.key());
+                fitting.remove(it.key());
+                more = true;
+            }
         }
-    }
     qint64 next = rowIds.isEmpty() ? 1 : *std::max_element(rowIds.cbegin(), rowIds.cend()) + 1;
     for (qsizetype i = 0; i < lost.size(); ++i) {
         const Shape &shape = lost.at(i);
@@ -622,6 +636,15 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
             repair.found << shape.name;
             KZLOG_ERROR("{}: its entry in the list of tables was lost; its pages were found and it is kept",
                         shape.name);
+            // Columns a later version added: what they were called is lost
+            // with the entry.
+            if (const qsizetype more = widest.value(taken.value(i)) - shape.columns.size(); more > 0) {
+                const QString columns =
+                    more == 1 ? QStringLiteral("1 more column") : QStringLiteral("%1 more columns").arg(more);
+                KZLOG_ERROR("{}: its records hold {} than this version knows: their values are not kept", shape.name,
+                            columns);
+                repair.columnsLost << QStringLiteral("%1 the values of %2").arg(shape.name, columns);
+            }
             continue;
         }
         int trees = 0;
@@ -770,10 +793,17 @@ void DatabaseSalvage::salvage(const QString &damaged, const QList<OwnTable> &own
                 KZLOG_ERROR("entries of the damaged database's list of tables that cannot be what they say are "
                             "left out: {}",
                             repair.refused.join(QStringLiteral(", ")));
-            if (repair.strayTables > 0 || repair.strayIndexes > 0)
-                KZLOG_ERROR("pages of the damaged database that no entry leads to hold {} trees of tables with {} "
-                            "and {} of indexes: they are not kept",
-                            repair.strayTables, repair.strayRows.text("records"), repair.strayIndexes);
+            if (repair.strayTables > 0 || repair.strayIndexes > 0) {
+                QStringList trees;
+                if (repair.strayTables > 0)
+                    trees << QStringLiteral("%1 trees of tables with %2")
+                                 .arg(repair.strayTables)
+                                 .arg(repair.strayRows.text("records"));
+                if (repair.strayIndexes > 0)
+                    trees << QStringLiteral("%1 trees of indexes").arg(repair.strayIndexes);
+                KZLOG_ERROR("pages of the damaged database that no entry leads to hold {}: they are not kept",
+                            trees.join(QStringLiteral(" and ")));
+            }
         }
         QList<ListEntry> list;
         for (const SqlRow &row : std::as_const(schema.rows))
@@ -951,6 +981,7 @@ void DatabaseSalvage::salvage(const QString &damaged, const QList<OwnTable> &own
                                ? QString()
                                : QStringLiteral(" (of the app's tables, %1)").arg(apps.join(QStringLiteral("; "))));
     }
+    losses += repair.columnsLost;
     if (!repair.refused.isEmpty())
         losses << QStringLiteral("the entries %1 of the list of tables").arg(repair.refused.join(QStringLiteral(", ")));
     if (repair.strayTables > 0)

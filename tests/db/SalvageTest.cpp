@@ -432,6 +432,7 @@ TEST_P(SalvageTest, KeepsWhatReadsAndTellsWhatWasLost)
     }
     EXPECT_NE(told.find("rows of the damaged database could still be read and were kept; lost: "), std::string::npos)
         << told;
+    EXPECT_EQ(told.find("made again"), std::string::npos) << "every table that reads is made\n" << told;
 
     // No message id given out before is given again.
     if (truth.kept.value(T_DB_MESSAGE, 1) != -1) {
