@@ -665,7 +665,7 @@ bool Scratch::make(const QString &folder, SqliteDatabase &damaged, const QList<L
             continue;
         }
         repair.undecided << shape.name;
-        KZLOG_ERROR("{}: its entry in the list of tables was lost, and the pages of {} trees could hold its "
+        KZLOG_ERROR("{}: its entry in the list of tables was not found, and the pages of {} trees could hold its "
                     "records{}: none is kept",
                     shape.name, trees,
                     with.isEmpty() ? QString()

@@ -421,7 +421,7 @@ TEST_P(SalvageTest, KeepsWhatReadsAndTellsWhatWasLost)
             << table.toStdString() << "\n"
             << told;
     for (const QString &table : truth.undecided)
-        EXPECT_NE(told.find(table.toStdString() + ": its entry in the list of tables was lost, and the pages of"),
+        EXPECT_NE(told.find(table.toStdString() + ": its entry in the list of tables was not found, and the pages of"),
                   std::string::npos)
             << table.toStdString() << "\n"
             << told;
