@@ -202,8 +202,7 @@ bool record(const QString &appId, const QString &identity, Recording how)
     QString holder;
     bool held = false;
     const bool ok = KZDBManager::transaction([&](SqliteDatabase &db) {
-        if (!db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1(appId text PRIMARY KEY, folder text)")
-                            .arg(T_DB_APP_INSTALL)))
+        if (!db.execute(KZAppOperations::installTableStatement()))
             return false;
         if (how == Recording::OnlyWhereNone) {
             const auto own =
@@ -249,6 +248,11 @@ bool KZAppOperations::deleteInstallRecord(const QString &folderId)
 {
     // Fails where nothing was ever installed (no table): nothing to forget.
     return KZDBManager::execute(QStringLiteral("DELETE FROM %1 WHERE appId IS ?").arg(T_DB_APP_INSTALL), {folderId});
+}
+
+QString KZAppOperations::installTableStatement()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1(appId text PRIMARY KEY, folder text)").arg(T_DB_APP_INSTALL);
 }
 
 QString KZAppOperations::recordedInstall(const QString &appId)

@@ -38,6 +38,8 @@ public:
     // recorded only where the app has no record.
     static bool recordEarlierInstall(const QString &appId, const QString &identity);
     static QString recordedInstall(const QString &appId);
+    // The statement that makes the table of install records.
+    static QString installTableStatement();
     // An uninstall's step, the one that removes an install record; by the
     // folder's name ("webview" for the portal's page). False also where
     // nothing was ever installed.

@@ -2,6 +2,8 @@
 
 #include "AppPaths.h"
 #include "DamagedFiles.h"
+#include "DatabaseSalvage.h"
+#include "KZAppOperations.h"
 #include "KZDBTables.h"
 #include "KZFileManager.h"
 #include "KZGespwdOperations.h"
@@ -11,12 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QScopeGuard>
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
-#include <limits>
 
 using namespace KZDBTables;
 
@@ -215,269 +215,18 @@ bool deleteDatabaseFile(const QString &path)
 
 void ensureDefaultRows();
 
-QString quoted(const QString &name)
+// The app's own tables, as each was first made: a salvage looks for their
+// pages where a damaged file lost their entries.
+QList<DatabaseSalvage::OwnTable> ownTables()
 {
-    QString text = name;
-    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
-// What a table of a damaged file still gives: its rows that read, and the
-// records that do not, each told.
-struct TableRead {
-    QList<SqlRow> rows;
-    qint64 lost = 0;            // records that could not be read, counted
-    QStringList stretches;      // where, by row id
-    bool lostUncounted = false; // and records past the damage that cannot be counted
-};
-
-constexpr qint64 kFirstRowId = std::numeric_limits<qint64>::min();
-constexpr qint64 kLastRowId = std::numeric_limits<qint64>::max();
-
-// The rows of a table that still read, in row id order. Where a read
-// fails, the first row id from which the table reads again is searched for
-// (doubling the step past the failure, then halving it back): the records
-// between are lost, counted by their keys where the tree still gives them.
-// A key read from a damaged page may be anything, so none is taken on
-// trust: only a whole row read counts. `indexes`: the table's, by name.
-TableRead readWhatReads(SqliteDatabase &old, const QString &table, const QStringList &indexes = {})
-{
-    TableRead read;
-    const QString rest = QStringLiteral("SELECT rowid AS \"salvage rowid\", * FROM %1 WHERE rowid >= ? ORDER BY rowid")
-                             .arg(quoted(table));
-    const QString first = rest + QStringLiteral(" LIMIT 1");
-    // Whether the table reads from `rowId` on: its first row there whole.
-    const auto readsFrom = [&](qint64 rowId) {
-        bool whole = false;
-        old.readableRows(first, {rowId}, &whole);
-        return whole;
-    };
-    if (!readsFrom(kFirstRowId) && !old.lastErrorIsDamage()) {
-        // No row ids (WITHOUT ROWID): up to the first that does not read.
-        bool whole = true;
-        read.rows = old.readableRows(QStringLiteral("SELECT * FROM %1").arg(quoted(table)), {}, &whole);
-        if (!whole) {
-            read.lostUncounted = true;
-            read.stretches << QStringLiteral("after the %1th record").arg(read.rows.size());
-        }
-        return read;
-    }
-    qint64 from = kFirstRowId;
-    for (;;) {
-        bool whole = true;
-        const QList<SqlRow> rows = old.readableRows(rest, {from}, &whole);
-        read.rows += rows;
-        if (whole)
-            return read;
-        if (!rows.isEmpty()) {
-            const qint64 last = rows.last().integer(QStringLiteral("salvage rowid"));
-            if (last == kLastRowId)
-                return read;
-            from = last + 1;
-        }
-        // Row ids as distances from `from`, which fit in 64 bits unsigned.
-        const quint64 room = quint64(kLastRowId) - quint64(from);
-        const auto at = [from](quint64 distance) { return qint64(quint64(from) + distance); };
-        quint64 failing = 0;
-        std::optional<quint64> reached;
-        for (quint64 step = 1;; step = step > room / 2 ? room : step * 2) {
-            const quint64 probe = std::min(step, room);
-            if (readsFrom(at(probe))) {
-                reached = probe;
-                break;
-            }
-            failing = probe;
-            if (probe == room)
-                break;
-        }
-        if (reached) {
-            while (*reached - failing > 1) {
-                const quint64 middle = failing + (*reached - failing) / 2;
-                if (readsFrom(at(middle)))
-                    reached = middle;
-                else
-                    failing = middle;
-            }
-        }
-        const qint64 end = reached ? at(*reached) - 1 : kLastRowId;
-        // Counted by the table's keys, or by an index's, which hold row ids too.
-        std::optional<qint64> counted;
-        for (qsizetype i = -1; !counted && i < indexes.size(); ++i) {
-            const auto keys = old.query(
-                QStringLiteral("SELECT count(*) AS n FROM %1 %2 WHERE rowid BETWEEN ? AND ?")
-                    .arg(quoted(table), i < 0 ? QString() : QStringLiteral("INDEXED BY %1").arg(quoted(indexes.at(i)))),
-                {from, end});
-            if (keys && keys->first().integer(QStringLiteral("n")) > 0)
-                counted = keys->first().integer(QStringLiteral("n"));
-        }
-        read.lost += counted.value_or(1);
-        read.lostUncounted = read.lostUncounted || !counted;
-        read.stretches << (reached ? QStringLiteral("%1 to %2").arg(from).arg(end) : QStringLiteral("%1 on").arg(from));
-        if (!reached)
-            return read;
-        from = at(*reached);
-    }
-}
-
-// A statement of the damaged file's schema, made again only as what its
-// entry's type says it is.
-bool isStatementOf(const QString &sql, const QString &type)
-{
-    const QString text = sql.simplified().toUpper();
-    if (type == QLatin1String("table"))
-        return text.startsWith(QLatin1String("CREATE TABLE "));
-    if (type == QLatin1String("index"))
-        return text.startsWith(QLatin1String("CREATE INDEX ")) ||
-               text.startsWith(QLatin1String("CREATE UNIQUE INDEX "));
-    if (type == QLatin1String("view"))
-        return text.startsWith(QLatin1String("CREATE VIEW "));
-    if (type == QLatin1String("trigger"))
-        return text.startsWith(QLatin1String("CREATE TRIGGER "));
-    return false;
-}
-
-QStringList columnsOf(SqliteDatabase &db, const QString &table)
-{
-    QStringList columns;
-    for (const SqlRow &info :
-         db.query(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table))).value_or(QList<SqlRow>()))
-        columns << info.text(QStringLiteral("name"));
-    return columns;
-}
-
-// What still reads in a damaged file comes over into the fresh tables:
-// every table its schema names (those this version does not know made as
-// the file made them, and the columns a fresh table lacks added), each
-// table's rows that read, then its indexes, views and triggers, and the
-// counters of its AUTOINCREMENT tables. A record that cannot be read or
-// written is logged with its table, and counted.
-void salvageRows(const QString &damaged)
-{
-    if (!QFileInfo(damaged).isFile())
-        return;
-    // Reading may leave empty journal files beside the copy; they go again.
-    const bool hadJournal = QFileInfo::exists(damaged + QStringLiteral("-wal"));
-    const auto removeNewJournal = qScopeGuard([&] {
-        if (!hadJournal)
-            for (const char *companion : {"-wal", "-shm"})
-                QFile::remove(damaged + QLatin1String(companion));
-    });
-    SqliteDatabase old;
-    if (!old.openReadOnly(damaged))
-        return;
-    // Lets a file shorter than its header says be read up to where it ends
-    // (the connection cannot write).
-    old.executeScript(QStringLiteral("PRAGMA writable_schema=ON"));
-    const TableRead schema = readWhatReads(old, QStringLiteral("sqlite_master"));
-    if (schema.lost > 0 || schema.lostUncounted)
-        KZLOG_ERROR("the damaged database's list of tables lost {}{} entries (row ids {}): their tables are not kept",
-                    schema.lostUncounted ? "at least " : "", schema.lost, schema.stretches.join(QStringLiteral(", ")));
-    int saved = 0;
-    qint64 lost = 0;
-    bool lostUncounted = false;
-    KZDBManager::transaction([&](SqliteDatabase &db) {
-        QStringList present;
-        for (const SqlRow &row : db.query(QStringLiteral("SELECT name FROM sqlite_master")).value_or(QList<SqlRow>()))
-            present << row.text(QStringLiteral("name"));
-        const auto make = [&](const SqlRow &entry) {
-            const QString name = entry.text(QStringLiteral("name"));
-            const QString sql = entry.text(QStringLiteral("sql"));
-            if (present.contains(name) || name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) ||
-                !isStatementOf(sql, entry.text(QStringLiteral("type"))))
-                return;
-            if (db.execute(sql))
-                present << name;
-            else
-                KZLOG_ERROR("the damaged database's {} {} cannot be made again: {}", entry.text(QStringLiteral("type")),
-                            name, db.lastError());
-        };
-        for (const SqlRow &entry : schema.rows) {
-            const QString table = entry.text(QStringLiteral("name"));
-            if (entry.text(QStringLiteral("type")) != QLatin1String("table") ||
-                table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) || table == QLatin1String(T_DB_VERSION))
-                continue;
-            make(entry);
-            if (!present.contains(table))
-                continue;
-            // Columns a later version added to a table this one knows.
-            const QStringList has = columnsOf(db, table);
-            for (const SqlRow &info :
-                 old.query(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table))).value_or(QList<SqlRow>()))
-                if (!has.contains(info.text(QStringLiteral("name"))))
-                    db.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                   .arg(quoted(table), quoted(info.text(QStringLiteral("name"))),
-                                        info.text(QStringLiteral("type"))));
-            QStringList indexes;
-            for (const SqlRow &index : schema.rows)
-                if (index.text(QStringLiteral("type")) == QLatin1String("index") &&
-                    index.text(QStringLiteral("tbl_name")) == table)
-                    indexes << index.text(QStringLiteral("name"));
-            const TableRead read = readWhatReads(old, table, indexes);
-            if (read.lost > 0 || read.lostUncounted) {
-                KZLOG_ERROR("{}: {}{} records of the damaged database cannot be read (row ids {})", table,
-                            read.lostUncounted ? "at least " : "", read.lost,
-                            read.stretches.join(QStringLiteral(", ")));
-                lost += read.lost;
-                lostUncounted = lostUncounted || read.lostUncounted;
-            }
-            if (read.rows.isEmpty())
-                continue;
-            QStringList columns;
-            for (const QString &column : columnsOf(db, table))
-                if (read.rows.first().has(column))
-                    columns << column;
-            if (columns.isEmpty())
-                continue;
-            // The default rows of the fresh tables give way to the old ones.
-            db.execute(QStringLiteral("DELETE FROM %1").arg(quoted(table)));
-            QStringList names;
-            for (const QString &column : std::as_const(columns))
-                names << quoted(column);
-            const QString insert =
-                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(quoted(table), names.join(QStringLiteral(", ")),
-                         QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-            int unwritten = 0;
-            for (const SqlRow &row : read.rows) {
-                QVariantList values;
-                for (const QString &column : std::as_const(columns))
-                    values << row.value(column);
-                if (db.execute(insert, values)) {
-                    ++saved;
-                } else {
-                    if (unwritten++ == 0)
-                        KZLOG_ERROR("{}: a record of the damaged database cannot be written again: {}", table,
-                                    db.lastError());
-                }
-            }
-            if (unwritten > 0) {
-                KZLOG_ERROR("{}: {} records of the damaged database read but cannot be written again", table,
-                            unwritten);
-                lost += unwritten;
-            }
-        }
-        // After the rows: a unique index holds what the rows were.
-        for (const char *type : {"index", "view", "trigger"})
-            for (const SqlRow &entry : schema.rows)
-                if (entry.text(QStringLiteral("type")) == QLatin1String(type))
-                    make(entry);
-        // The counters of AUTOINCREMENT tables: no row id given out before
-        // is given again.
-        for (const SqlRow &row : old.readableRows(QStringLiteral("SELECT name, seq FROM sqlite_sequence"))) {
-            const QVariantList values{row.value(QStringLiteral("name")), row.value(QStringLiteral("seq"))};
-            if (!present.contains(values.first().toString()))
-                continue;
-            db.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1"), values);
-            db.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
-                                      "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)"),
-                       values);
-        }
-        return true;
-    });
-    if (lost > 0)
-        KZLOG_ERROR("{} rows of the damaged database could still be read and were kept; {}{} could not be", saved,
-                    lostUncounted ? "at least " : "", lost);
-    else
-        KZLOG_WARN("{} rows of the damaged database could still be read and were kept", saved);
+    QList<DatabaseSalvage::OwnTable> own;
+    for (const TableDefinition &table : kTables)
+        own << DatabaseSalvage::OwnTable{QLatin1String(table.name),
+                                         fill(QString::fromLatin1(table.statement), QLatin1String(table.name))};
+    own << DatabaseSalvage::OwnTable{QLatin1String(T_DB_EXPRESS_APP),
+                                     fill(QString::fromLatin1(kExpressAppTable), QLatin1String(T_DB_EXPRESS_APP))};
+    own << DatabaseSalvage::OwnTable{QLatin1String(T_DB_APP_INSTALL), KZAppOperations::installTableStatement()};
+    return own;
 }
 
 // A damaged database is kept beside for whoever wants to look at it (with its
@@ -492,7 +241,7 @@ void replaceDamagedDatabase(const QString &path)
         if (QFileInfo::exists(path + QLatin1String(companion)))
             QFile::rename(path + QLatin1String(companion), *aside + QLatin1String(companion));
     KZDBManager::createTables();
-    salvageRows(*aside);
+    DatabaseSalvage::salvage(*aside, ownTables(), AppPaths::tmp());
     ensureDefaultRows();
 }
 

@@ -324,6 +324,44 @@ bool SqliteDatabase::openReadOnly(const QString &path)
     return true;
 }
 
+bool SqliteDatabase::openScratch(const QString &path)
+{
+    close();
+    m_path = path;
+    int rc = SQLITE_OK;
+    {
+        const std::lock_guard<std::mutex> hold(m_opening);
+        rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        fail(QStringLiteral("open"));
+        close();
+        return false;
+    }
+    return executeScript(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
+}
+
+bool SqliteDatabase::copyPagesFrom(SqliteDatabase &source)
+{
+    if (!m_db || !source.m_db)
+        return fail(QStringLiteral("copy"));
+    finalizeStatements();
+    sqlite3_backup *copy = sqlite3_backup_init(m_db, "main", source.m_db, "main");
+    if (!copy)
+        return fail(QStringLiteral("copy"));
+    const int stepped = sqlite3_backup_step(copy, -1);
+    const int finished = sqlite3_backup_finish(copy);
+    if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
+        m_lastError = QStringLiteral("copy: %1")
+                          .arg(QString::fromUtf8(sqlite3_errstr(stepped != SQLITE_DONE ? stepped : finished)));
+        m_lastErrorIsFault = true;
+        m_lastErrorIsDamage = false;
+        return false;
+    }
+    return true;
+}
+
 void SqliteDatabase::finalizeStatements()
 {
     for (sqlite3_stmt *statement : std::as_const(m_statements))

@@ -97,6 +97,12 @@ public:
     // Opens an existing file for reading only, changing nothing in it (not
     // even its journal mode): for reading what is left of a damaged file.
     bool openReadOnly(const QString &path);
+    // Opens (or makes) a file of the process's own that no crash need leave
+    // whole: no journal, no syncing.
+    bool openScratch(const QString &path);
+    // Copies every page of `source`'s file as the library reads it (its log
+    // included) over this one's, whatever the pages hold.
+    bool copyPagesFrom(SqliteDatabase &source);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     QString path() const { return m_path; }

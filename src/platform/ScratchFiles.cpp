@@ -62,6 +62,11 @@ QStringList ScratchFiles::removeStale(const InstanceLock &held)
          QRegularExpression(QStringLiteral("\\A\\.[0-9a-f]{32}\\.part(?:\\.%1)?\\z").arg(kScratchSuffix))},
         // AtomicFile's temporary beside the tunnel's client certificate.
         {AppPaths::documents(), QRegularExpression(QStringLiteral("\\Aclient\\.p12\\.%1\\z").arg(kScratchSuffix))},
+        // The copy of a damaged database whose list of tables a salvage
+        // writes anew (with the journal it never has, but for a failed
+        // switch to none).
+        {AppPaths::tmp(),
+         QRegularExpression(QStringLiteral("\\Asalvage-%1\\.sqlite(?:-journal)?\\z").arg(kScratchSuffix))},
     };
     QStringList removed;
     for (const ScratchPlace &place : places) {

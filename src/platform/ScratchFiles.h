@@ -11,8 +11,8 @@ class InstanceLock;
 // lock and save files Qt makes for a scratch file) in Library/Preferences,
 // the temporary files of keychain items in Library/Keychain, of the push
 // message ids in Documents/USER_ID and of the tunnel's certificate in
-// Documents, and the staged compressed pictures in
-// Documents/ContentCompression.
+// Documents, the staged compressed pictures in Documents/ContentCompression,
+// and the copy of a damaged database a salvage makes in tmp.
 namespace ScratchFiles {
 
 // Removes the stale ones: regular files only (a link is never followed nor

@@ -797,17 +797,22 @@ TEST_F(LocalInstall, InstallsFromLocalAppFileWithIconAndRecord)
 }
 
 // The program's database damaged after two apps were installed through the
-// installer (cut short, or random bytes over a page of one table): the
-// salvage keeps every table that still reads, the install records and a
-// table this version does not know (with its index) among them, and tells
-// the records it cannot read, with their table and their count. So the next
-// start, with the two apps' folders swapped by another process, records
-// neither app with the other's folder.
+// installer (cut short, random bytes over a page of one table, or over the
+// first leaf of its list of tables): the salvage keeps every table that
+// still reads, the install records and a table this version does not know
+// (with its index) among them, and tells the records it cannot read, with
+// their table and their count. So the next start, with the two apps' folders
+// swapped by another process, records neither app with the other's folder.
 TEST_F(LocalInstall, ASalvagedDatabaseKeepsTheInstallRecordsAndEveryTable)
 {
-    for (const bool cut : {true, false}) {
-        SCOPED_TRACE(cut ? "cut short" : "random bytes over a page");
-        const QString apps[] = {QStringLiteral("salvage.one.%1").arg(cut), QStringLiteral("salvage.two.%1").arg(cut)};
+    enum class Harm { Cut, PageOfKeys, LeafOfTheList };
+    for (const Harm harm : {Harm::Cut, Harm::PageOfKeys, Harm::LeafOfTheList}) {
+        const bool cut = harm == Harm::Cut;
+        SCOPED_TRACE(cut                        ? "cut short"
+                     : harm == Harm::PageOfKeys ? "random bytes over a page"
+                                                : "random bytes over a leaf of the list of tables");
+        const QString apps[] = {QStringLiteral("salvage.one.%1").arg(int(harm)),
+                                QStringLiteral("salvage.two.%1").arg(int(harm))};
         QString identities[2];
         ASSERT_TRUE(QDir().mkpath(TestKit::inDocuments("LocalAppFile")));
         for (int i = 0; i < 2; ++i) {
@@ -841,15 +846,18 @@ TEST_F(LocalInstall, ASalvagedDatabaseKeepsTheInstallRecordsAndEveryTable)
         if (cut) {
             bytes.chop(8192);
         } else {
-            // A leaf in the middle of the key/value table's.
+            // A leaf in the middle of the key/value table's, or the first of
+            // the list's (the apps' entry on it).
             qint64 page = 0;
             {
                 SqliteDatabase db;
                 ASSERT_TRUE(db.openReadOnly(path));
-                const auto leaves = db.query("SELECT pageno FROM dbstat WHERE name = 'T_DB_SHAREKEYVALUE' AND "
-                                             "pagetype = 'leaf' ORDER BY pageno");
-                ASSERT_TRUE(leaves && leaves->size() > 2);
-                page = leaves->at(leaves->size() / 2).integer("pageno");
+                const auto leaves =
+                    db.query("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY path",
+                             {harm == Harm::PageOfKeys ? QStringLiteral("T_DB_SHAREKEYVALUE")
+                                                       : QStringLiteral("sqlite_schema")});
+                ASSERT_TRUE(leaves && leaves->size() > (harm == Harm::PageOfKeys ? 2 : 1));
+                page = leaves->at(harm == Harm::PageOfKeys ? leaves->size() / 2 : 0).integer("pageno");
             }
             std::mt19937 random(7);
             for (qint64 at = (page - 1) * 4096 + 100; at < page * 4096 - 100; ++at)
@@ -857,31 +865,46 @@ TEST_F(LocalInstall, ASalvagedDatabaseKeepsTheInstallRecordsAndEveryTable)
         }
         ASSERT_TRUE(TestKit::writeFile(path, bytes));
 
-        const TestKit::LogCapture log;
+        const TestKit::LogCapture log(spdlog::level::err);
         KZDBManager::initDBSettings();
         const QStringList aside = QFileInfo(path).dir().entryList({QStringLiteral("IMDB.sqlite.damaged-*")});
         ASSERT_FALSE(aside.isEmpty()) << "salvaged";
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i]) << apps[i].toStdString();
         EXPECT_EQ(KZDBManager::query("SELECT k FROM T_LATER WHERE kind = 7").size(), 1) << "a table this version lacks";
-        EXPECT_EQ(
-            KZDBManager::query("SELECT 1 FROM T_DB_APPS WHERE appId = ? AND laterColumn = 'later'", {apps[0]}).size(),
-            1)
-            << "a column this version lacks";
+        if (harm == Harm::LeafOfTheList) {
+            // The apps' table found by its pages: the later column's values
+            // are told, not kept.
+            EXPECT_EQ(KZDBManager::query("SELECT 1 FROM T_DB_APPS WHERE appId = ?", {apps[0]}).size(), 1);
+            EXPECT_NE(log.text().find("T_DB_APPS: its records hold 1 more column than this version knows"),
+                      std::string::npos)
+                << log.text();
+        } else {
+            EXPECT_EQ(KZDBManager::query("SELECT 1 FROM T_DB_APPS WHERE appId = ? AND laterColumn = 'later'", {apps[0]})
+                          .size(),
+                      1)
+                << "a column this version lacks";
+        }
         EXPECT_EQ(
             KZDBManager::query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'T_LATER_kind'").size(), 1)
             << "its index";
         const qsizetype kept = KZDBManager::query("SELECT shareKey FROM T_DB_SHAREKEYVALUE").size();
-        EXPECT_GT(kept, 1);
-        EXPECT_LT(kept, 400);
-        if (!cut) {
+        if (harm == Harm::LeafOfTheList) {
+            EXPECT_EQ(kept, 400);
+        } else {
+            EXPECT_GT(kept, 1);
+            EXPECT_LT(kept, 400);
+        }
+        if (harm == Harm::PageOfKeys) {
             EXPECT_EQ(KZDBManager::query("SELECT 1 FROM T_DB_SHAREKEYVALUE WHERE shareKey = 'key399'").size(), 1)
                 << "the rows past the damaged page";
         }
         // Each record lost is counted, by the table's keys or its index's.
         const std::string told = log.text();
-        EXPECT_NE(told.find("T_DB_SHAREKEYVALUE: " + std::to_string(400 - kept) + " records"), std::string::npos)
-            << told;
+        if (harm != Harm::LeafOfTheList) {
+            EXPECT_NE(told.find("T_DB_SHAREKEYVALUE: " + std::to_string(400 - kept) + " records"), std::string::npos)
+                << told;
+        }
         // The next start, the two folders swapped: neither app takes the other's.
         const QByteArray one = QFile::encodeName(TestKit::inDocuments(apps[0]));
         const QByteArray two = QFile::encodeName(TestKit::inDocuments(apps[1]));

@@ -10,8 +10,10 @@
 #include "DamagedFiles.h"
 #include "AppConfig.h"
 #include "InstanceLock.h"
+#include "KZAppOperations.h"
 #include "KZDBManager.h"
 #include "KZSettingOperations.h"
+#include "SqliteDatabase.h"
 #include "TestKit.h"
 #include "UserEnvironment.h"
 #include "VfsStore.h"
@@ -58,6 +60,8 @@ const QStringList kScratchNames{
     QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part"),
     QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part.x1Y2z3"),
     QStringLiteral("Documents/client.p12.Qw3rTy"),
+    QStringLiteral("tmp/salvage-Ab3dE9.sqlite"),
+    QStringLiteral("tmp/salvage-Ab3dE9.sqlite-journal"),
 };
 // Names that only look like them, and a link with a scratch name.
 const QStringList kNotScratchNames{
@@ -80,6 +84,10 @@ const QStringList kNotScratchNames{
     QStringLiteral("Documents/USER_ID/pkid.plist.Ab3dE9x"),
     QStringLiteral("Documents/ContentCompression/.0123456789abcdef0123456789abcdef.part.x1Y2z3Q"),
     QStringLiteral("Documents/client.p12.Qw3rTyZ"),
+    QStringLiteral("tmp/salvage-Ab3dE9.sqlite-wal"),
+    QStringLiteral("tmp/salvage-Ab3dE.sqlite"),
+    QStringLiteral("tmp/notes.sqlite"),
+    QStringLiteral("Documents/USER_ID/salvage-Ab3dE9.sqlite"),
 };
 const QString kScratchLink = QStringLiteral("Library/Preferences/UserDefaults.ini.Zz9Zz9");
 
@@ -171,7 +179,51 @@ void outsideFolderUntouched()
     EXPECT_TRUE(user.isDir() && !user.isSymLink());
 }
 
+constexpr int kSharedKeys = 400;
+
+// A database whose list of tables lost its first leaf: the entries on its
+// other pages still read, and the app's tables on it are found by their
+// pages.
+void damageListOfTables()
+{
+    KZDBManager::initDBSettings();
+    ASSERT_TRUE(KZAppOperations::recordInstall(QStringLiteral("app.one"), QStringLiteral("2049:1001")));
+    ASSERT_TRUE(KZDBManager::transaction([](SqliteDatabase &db) {
+        bool ok = true;
+        for (int n = 0; ok && n < kSharedKeys; ++n)
+            ok = db.execute("INSERT INTO T_DB_SHAREKEYVALUE (shareKey, shareValue) VALUES (?, ?)",
+                            {QStringLiteral("key%1").arg(n), QString(60, QLatin1Char('v'))});
+        return ok;
+    }));
+    KZDBManager::closeDB();
+    qint64 page = 0;
+    {
+        SqliteDatabase look;
+        ASSERT_TRUE(look.openReadOnly(KZDBManager::databasePath()));
+        const auto leaves =
+            look.query("SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND pagetype = 'leaf' ORDER BY path");
+        ASSERT_TRUE(leaves && leaves->size() > 1);
+        page = leaves->first().integer("pageno");
+        const auto cells = look.query("SELECT ncell FROM dbstat WHERE name = 'sqlite_schema' AND pageno = ?", {page});
+        const auto rank = look.query("SELECT count(*) AS n FROM sqlite_master WHERE rowid < (SELECT rowid FROM "
+                                     "sqlite_master WHERE name = 'T_DB_APP_INSTALL')");
+        ASSERT_TRUE(cells && cells->size() == 1 && rank && rank->size() == 1);
+        ASSERT_GE(rank->first().integer("n"), cells->first().integer("ncell")) << "the install records' entry reads";
+    }
+    QByteArray bytes = TestKit::readFile(KZDBManager::databasePath());
+    for (qint64 at = (page - 1) * 4096; at < page * 4096; ++at)
+        bytes[at] = char(at * 7 + 3);
+    ASSERT_TRUE(TestKit::writeFile(KZDBManager::databasePath(), bytes));
+}
+
 const DamagedHomeCase kDamagedHomeCases[] = {
+    {"DatabaseListOfTablesLeaf", damageListOfTables, HomeOutcome::Told, [] { return KZDBManager::databasePath(); }, "",
+     [] {
+         EXPECT_EQ(KZDBManager::query("SELECT count(*) AS n FROM T_DB_SHAREKEYVALUE").value(0).integer("n"),
+                   kSharedKeys);
+         EXPECT_EQ(KZAppOperations::recordedInstall(QStringLiteral("app.one")), QStringLiteral("2049:1001"));
+         EXPECT_TRUE(QDir(inDamagedHome(QStringLiteral("tmp"))).isEmpty()) << "the salvage's copy went";
+     }},
     {"DatabaseRandomBytes",
      [] {
          KZDBManager::initDBSettings();
