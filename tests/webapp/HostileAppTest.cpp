@@ -242,7 +242,9 @@ TEST_F(HostileApp, ALongArgumentUnderTheCapArrivesWhole)
                     function (m) { done('failed: ' + m); }, 'Echo', 'echo', [sent]);)" +
                                                                       kTail));
     HybridContainerPage *page = open(hostileFolder, QStringLiteral("/index.html"));
-    const QJsonArray got = results(page->webView(), 1);
+    // Megabytes cross the bridge in pieces: on a crowded processor that takes
+    // seconds, so the bound is far from it.
+    const QJsonArray got = results(page->webView(), 1, std::chrono::seconds(60));
     EXPECT_EQ(named(got, QStringLiteral("outcome")), QJsonArray{QStringLiteral("whole")})
         << QJsonDocument(got).toJson().toStdString();
     close();

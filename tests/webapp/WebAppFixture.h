@@ -136,8 +136,10 @@ protected:
 
     // The page's window.results once it holds at least count entries. Each
     // answer lands in state of its own: one the wait has given up on may
-    // still come, and never writes into a frame that has ended.
-    static QJsonArray results(KZWebView *page, int count)
+    // still come, and never writes into a frame that has ended. The bound
+    // only catches a page that never answers.
+    static QJsonArray results(KZWebView *page, int count,
+                              std::chrono::milliseconds bound = std::chrono::seconds(10))
     {
         struct Answer {
             QJsonArray found;
@@ -157,7 +159,7 @@ protected:
                 found = answer->found;
                 return found.size() >= count;
             },
-            std::chrono::seconds(10));
+            bound);
         return found;
     }
 
