@@ -14,18 +14,28 @@
 // syncs every write, so the plain side's write without a sync is a low
 // floor; a second row for each sets the store beside a plain replace that is
 // as safe: a new file synced, renamed over the old, the folder synced.
+//
+// --beside=OTHER_VFS_BENCH sets the store's open beside another build of this
+// program (the tree before a change, built apart) instead: a store of 63
+// files, made once, opened again and again by a child of each build in turn,
+// each child checking every open and the files it lists.
 
 #include "SideBySide.h"
 #include "VfsStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -88,11 +98,138 @@ std::optional<QByteArray> plainRead(const QByteArray &path, qint64 size)
     return ok ? std::optional<QByteArray>(std::move(data)) : std::nullopt;
 }
 
+// The value of "--name=VALUE", or empty.
+std::string argument(int argc, char **argv, const char *name)
+{
+    const std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(prefix, 0) == 0)
+            return argv[i] + prefix.size();
+    return {};
+}
+
+constexpr int kOpenedFiles = 63;
+constexpr int kBatches = 40;
+constexpr int kOpensPerBatch = 50;
+
+// The processor time this thread has taken (its own and the kernel's for
+// it): what an open costs, without the time other programs on a loaded
+// machine take the processor from it.
+double threadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The child of a round: opens the store at the path as the app's first use
+// does, a fresh store each time, in batches, and prints the processor time
+// of one open in the median batch and the files the store lists. Any open
+// that fails, or lists other files, fails.
+int openChild(const QString &path)
+{
+    QByteArray listed;
+    for (int warm = 0; warm < 100; ++warm) {
+        VfsStore store;
+        if (store.vfsInit(path) != vfs::Done)
+            return 1;
+        listed = store.getFileAttList();
+    }
+    bool same = true;
+    std::vector<double> batches;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        const double start = threadSeconds();
+        for (int i = 0; i < kOpensPerBatch; ++i) {
+            VfsStore store;
+            if (store.vfsInit(path) != vfs::Done)
+                return 1;
+            same = same && store.getFileAttList() == listed;
+        }
+        if (!same)
+            return 1;
+        batches.push_back((threadSeconds() - start) / kOpensPerBatch);
+    }
+    std::printf("OPEN\t%.9f\t%s\n", bench::spread(batches).median, listed.constData());
+    return 0;
+}
+
+// One round of a side: a child of the program at `program` opens the store;
+// its time of one open, when it succeeded and listed the files made.
+std::optional<double> openRound(const std::string &program, const QString &path, const QByteArray &files)
+{
+    const std::string command = "'" + program + "' --open-child='" + QFile::encodeName(path).toStdString() + "'";
+    FILE *child = ::popen(command.c_str(), "r");
+    if (!child)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+        out.append(buffer, n);
+    if (::pclose(child) != 0)
+        return std::nullopt;
+    const std::string expected = "\t" + files.toStdString() + "\n";
+    if (out.rfind("OPEN\t", 0) != 0 || out.size() <= expected.size() ||
+        out.compare(out.size() - expected.size(), expected.size(), expected) != 0)
+        return std::nullopt;
+    return std::strtod(out.c_str() + 5, nullptr);
+}
+
+// The store's open beside another build of it, both in children of their
+// own, alternated round by round on one store that neither changes.
+int opensBeside(const std::string &other, int rounds)
+{
+    const std::string path = "VFS open, 63 files, beside the build before";
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        bench::fail(path, "no temporary folder");
+    const QString store = folder.path() + QStringLiteral("/vfs");
+    {
+        VfsStore made;
+        if (made.vfsInit(store) != vfs::Done)
+            bench::fail(path, "cannot make the store");
+        for (int i = 0; i < kOpenedFiles; ++i)
+            if (made.vfsWrite("file" + QByteArray::number(i), payload(100 + i * 97), 0) != vfs::Done)
+                bench::fail(path, "cannot write the store's files");
+    }
+    VfsStore reader;
+    if (reader.vfsInit(store) != vfs::Done)
+        bench::fail(path, "cannot open the store made");
+    const QByteArray files = reader.getFileAttList();
+    QFile package(store);
+    if (files.count(';') != kOpenedFiles || !package.open(QIODevice::ReadOnly))
+        bench::fail(path, "the store made does not list its files");
+    const QByteArray before = package.readAll();
+    package.close();
+    char ours[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", ours, sizeof ours - 1);
+    if (length <= 0)
+        bench::fail(path, "cannot find this program");
+    ours[length] = 0;
+    const bench::Rounds opens = bench::alternate(
+        path, rounds, [&] { return openRound(ours, store, files); }, [&] { return openRound(other, store, files); });
+    // Neither side may have changed the store or set it aside.
+    if (!package.open(QIODevice::ReadOnly) || package.readAll() != before ||
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) !=
+            QStringList{QStringLiteral("vfs")})
+        bench::fail(path, "the store was changed by an open");
+    bench::report(path, "the build before", opens, {"µs", 1e6}, bench::Ratio::OursOverReference, 1.05,
+                  "processor time of opening a store of 63 files (a new store object each time, as at the app's "
+                  "first use) in a child of each build a round, which checks every open and the files listed and "
+                  "gives the median of " +
+                      std::to_string(kBatches) + " batches of " + std::to_string(kOpensPerBatch) +
+                      " opens; the build before is this program built on that tree");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int rounds = bench::roundsArgument(argc, argv, 9);
+    if (const std::string child = argument(argc, argv, "open-child"); !child.empty())
+        return openChild(QFile::decodeName(QByteArray::fromStdString(child)));
+    if (const std::string other = argument(argc, argv, "beside"); !other.empty())
+        return opensBeside(other, std::max(rounds, 15));
     QTemporaryDir folder;
     if (!folder.isValid())
         bench::fail("VFS", "no temporary folder");

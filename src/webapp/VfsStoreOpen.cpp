@@ -165,6 +165,32 @@ qint64 blockEnd(const VfsFileNode &node)
     return qint64(node.offset) + node.capacity;
 }
 
+// What the limit counts of a file a store holds: the blocks its data needs.
+// An empty file needs none: a version that counted the blocks already
+// there and the new data's bytes took one into a store at its limit.
+qint64 heldBlocks(qint64 length)
+{
+    return length > 0 ? roundUpToBlock(length) : 0;
+}
+
+// The same for the files of the records, counting a file that a cut move
+// left under two records once, as the copy the open keeps (the shorter,
+// the first of two alike).
+qint64 heldOnce(const VfsNodeList &list)
+{
+    qint64 held = 0;
+    for (int i = 0; i < list.count(); ++i) {
+        const VfsFileNode &node = list.at(i);
+        bool counted = !node.isFree();
+        for (int j = 0; counted && j < list.count(); ++j)
+            counted = j == i || list.at(j).name != node.name || list.at(j).length > node.length ||
+                      (list.at(j).length == node.length && j > i);
+        if (counted)
+            held += heldBlocks(node.length);
+    }
+    return held;
+}
+
 QString noticePath(const QString &path)
 {
     return path + QStringLiteral(".notice");
@@ -313,31 +339,29 @@ int VfsStore::openPackage()
                 break;
             }
     }
+    qint64 held = 0;
     if (code == Done) {
         // A file under a name no page can give is one no page can read or
         // delete: it was not written by the store.
-        for (int i = 0; i < m_list.count(); ++i)
-            if (const VfsFileNode &node = m_list.at(i); !node.isFree() && nameField(node.plainName()) != node.name) {
+        for (int i = 0; i < m_list.count(); ++i) {
+            const VfsFileNode &node = m_list.at(i);
+            if (node.isFree())
+                continue;
+            if (nameField(node.plainName()) != node.name) {
                 KZLOG_ERROR("vfsInit: record {} holds a name that no page can use", i);
                 code = BadHead;
                 why = "a file's name cannot be used";
                 break;
             }
-    }
-    if (code == Done) {
-        // Every version kept its files within the limit: a store that holds
-        // more is not one it wrote, and its reads would hold more than that.
-        // Of a file a cut move left twice, the copy kept is counted.
-        qint64 held = 0;
-        for (int i = 0; i < m_list.count(); ++i) {
-            const VfsFileNode &node = m_list.at(i);
-            bool counted = !node.isFree();
-            for (int j = 0; counted && j < m_list.count(); ++j)
-                counted = j == i || m_list.at(j).name != node.name || m_list.at(j).length > node.length ||
-                          (m_list.at(j).length == node.length && j > i);
-            if (counted)
-                held += roundUpToBlock(node.length);
+            held += heldBlocks(node.length);
         }
+    }
+    // Every version kept its files within the limit: a store that holds
+    // more is not one it wrote, and its reads would hold more than that. Of
+    // a file a cut move left twice, only the copy kept counts: looked for
+    // only in a store that seems over it, so that an open costs no more.
+    if (code == Done && held > m_limit) {
+        held = heldOnce(m_list);
         if (held > m_limit) {
             KZLOG_ERROR("vfsInit: the files take {} bytes, more than the store's {}", held, m_limit);
             code = BadHead;
@@ -504,6 +528,7 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
     }
     const bool ninthDigits = std::find(nine.begin(), nine.end(), true) != nine.end();
     std::vector<VfsFileNode> files;
+    std::vector<bool> undone; // of each file: a digit in front of its name was taken away
     for (int i = 0; i < records; ++i) {
         const char *record = recordAt(i);
         if (std::memchr(record, 0, kRecordSize))
@@ -515,25 +540,50 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
         std::optional<VfsFileNode> node = parseRecord(record);
         // A file whose own bytes are all there is kept, even when the rest of
         // its block was cut.
-        if (!node || node->isFree() || nameField(node->plainName()) != node->name || node->capacity <= 0 ||
-            qint64(node->offset) + node->length > size)
+        if (!node || node->capacity <= 0 || qint64(node->offset) + node->length > size)
             continue;
         // In a store that holds nine-digit records, a digit in front of a name
         // is the name's own (of 104 bytes) or one the record before pushed
-        // over its first byte (a space, or the first of another name of 104
-        // bytes): both are names a page can give. Only a nine-digit record
-        // still there can tell: a digit it cannot have written is the name's.
-        // Nothing is pushed into the first record.
-        if (i > 0 && ninthDigits && isDigit(record[0]) &&
-            (!nine[size_t(i - 1)] || mayHavePushed(recordAt(i - 1), record[0]))) {
+        // over its first byte. A nine-digit record still there tells only
+        // where it cannot have written that digit: then it is the name's.
+        // Otherwise, with two spaces or more behind it, the name is the one
+        // without it (of 101 bytes or fewer); with one or none, either may
+        // be, and the file is not kept. Nothing is pushed into the first
+        // record.
+        const bool pushed = i > 0 && ninthDigits && isDigit(record[0]) &&
+                            (!nine[size_t(i - 1)] || mayHavePushed(recordAt(i - 1), record[0]));
+        if (pushed && (record[1] != ' ' || record[2] != ' ')) {
             KZLOG_WARN("vfsInit: record {}'s name may start with a digit an earlier version pushed there; its file "
                        "is not kept",
                        i);
             continue;
         }
+        if (pushed)
+            node->name[0] = ' ';
+        if (node->isFree() || nameField(node->plainName()) != node->name)
+            continue;
         node->_iIndex = i;
         files.push_back(*node);
+        undone.push_back(pushed);
     }
+    // A name without its digit that another record holds (as it stands, or
+    // without a digit too) may be a file written again once the first name
+    // read otherwise: which copy is the later cannot be told, and the one
+    // without the digit is not kept.
+    std::vector<bool> collides(files.size(), false);
+    for (size_t f = 0; f < files.size(); ++f) {
+        for (int j = 0; undone[f] && !collides[f] && j < records; ++j)
+            collides[f] = j != files[f]._iIndex && QByteArrayView(recordAt(j), kNameWidth) == files[f].name;
+        for (size_t g = 0; undone[f] && !collides[f] && g < files.size(); ++g)
+            collides[f] = g != f && undone[g] && files[g].name == files[f].name;
+        if (collides[f])
+            KZLOG_WARN("vfsInit: record {}'s name without the digit an earlier version pushed in front of it is "
+                       "another record's too; its file is not kept",
+                       files[f]._iIndex);
+    }
+    for (size_t f = files.size(); f-- > 0;)
+        if (collides[f])
+            files.erase(files.begin() + qsizetype(f));
     // The last record's ninth digit went over the first byte behind the head:
     // the file whose block starts there reads as it was written only when
     // that record cannot have written the byte it holds.
@@ -573,7 +623,7 @@ std::vector<VfsStore::Salvaged> VfsStore::salvage(const QByteArray &head, qint64
     for (size_t i = 0; i < files.size(); ++i) {
         if (drop[i])
             continue;
-        const qint64 blocksOf = roundUpToBlock(files[i].length);
+        const qint64 blocksOf = heldBlocks(files[i].length);
         if (taken + blocksOf > m_limit) {
             KZLOG_WARN("vfsInit: record {}'s file would take the store past its limit; it is not kept",
                        files[i]._iIndex);
