@@ -17,7 +17,7 @@ class QObject;
 class QWidget;
 
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 5;
+    static constexpr int kVersion = 6;
     int version;
 
     // A view whose pages share the remote pages' storage.
@@ -53,6 +53,10 @@ struct KZWebEngineFunctions {
     // (QNetworkProxy::applicationProxy, which the engine follows where no
     // flag names a proxy) as it is now; calls `done` once each has.
     void (*takeApplicationProxy)(const std::function<void()> &done);
+    // For tests: runs on the window's thread as each load of a storage's
+    // probe for the application's proxy ends, with whether it still went by
+    // the proxy the storage read before (empty: nothing runs).
+    void (*setProxyProbeHook)(const std::function<void(bool stillTheOldProxy)> &hook);
 };
 
 // The one symbol the module exports.

@@ -105,6 +105,8 @@ constexpr int kProbeSpacingMs = 20;
 // has gone past it.
 constexpr int kProbeLongestMs = 10 * 1000;
 
+std::function<void(bool)> g_proxyProbeHook;
+
 // One page a profile, loaded again for each try: each new page would start
 // a renderer process of its own, and each one's end costs the engine's
 // thread a wait on the process that reaps it.
@@ -123,6 +125,8 @@ void probeUntilTaken(const QPointer<QWebEngineProfile> &profile, QWebEnginePage 
         page->disconnect();
         longest->stop();
         longest->deleteLater();
+        if (g_proxyProbeHook)
+            g_proxyProbeHook(before);
         if (!before || triesLeft <= 1) {
             page->deleteLater();
             done();
@@ -388,6 +392,7 @@ const KZWebEngineFunctions kFunctions{
         localProxyCredential() = {user, password};
     },
     &takeApplicationProxy,
+    [](const std::function<void(bool)> &hook) { g_proxyProbeHook = hook; },
 };
 
 } // namespace

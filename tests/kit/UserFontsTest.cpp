@@ -4,10 +4,12 @@
 // holds a font of the user's (DejaVu Sans Mono renamed, so that no system
 // folder has it) and a fontconfig file that makes it the user's sans-serif
 // face, where the user keeps them (~/.config and ~/.local/share, the
-// folders the session names, or the old ~/.fonts.conf and ~/.fonts). A page
-// and a widget are drawn in it: a page's sans-serif text is as wide for
-// "iii" as for "MMM", and a widget that sets no face finds the user's font.
-// A plain home draws in the system's sans face.
+// folders the session names, or the old ~/.fonts.conf and ~/.fonts), also
+// in a home whose name is markup and where the session names its folders by
+// relative paths (no folders: the home's are the user's). A page and a
+// widget are drawn in it: a page's sans-serif text is as wide for "iii" as
+// for "MMM", and a widget that sets no face finds the user's font. A plain
+// home draws in the system's sans face.
 
 #include "KZWebView.h"
 #include "TestKit.h"
@@ -98,6 +100,8 @@ struct FontsCase {
     const char *settings = nullptr;
     // The folders the user's session names (PORTAL_TEST_USER_XDG).
     const char *sessionFolders = "";
+    // The user's home: a folder of that name.
+    const char *home = "user";
 };
 
 void PrintTo(const FontsCase &row, std::ostream *out)
@@ -109,9 +113,10 @@ class UserFonts : public ::testing::TestWithParam<FontsCase> {};
 
 TEST_P(UserFonts, ApplyToPagesAndWidgets)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     const FontsCase &row = GetParam();
+    const QDir home(folder.filePath(QString::fromUtf8(row.home)));
     if (row.font) {
         ASSERT_TRUE(TestKit::writeFile(home.filePath(QLatin1String(row.font)), usersFont()));
     }
@@ -140,7 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Homes, UserFonts,
                                                      .settings = ".fonts.conf"},
                                            FontsCase{.name = "settingsInConfD",
                                                      .font = ".local/share/fonts/PortalUserMono.ttf",
-                                                     .settings = ".config/fontconfig/conf.d/50-mine.conf"}),
+                                                     .settings = ".config/fontconfig/conf.d/50-mine.conf"},
+                                           // Not folders: where the user's home has them.
+                                           FontsCase{.name = "sessionFoldersNamedRelative",
+                                                     .font = ".local/share/fonts/PortalUserMono.ttf",
+                                                     .settings = ".config/fontconfig/fonts.conf",
+                                                     .sessionFolders = "config=settings,data=data,cache=cache"},
+                                           // Its paths in the app's fontconfig file as XML text.
+                                           FontsCase{.name = "aHomeOfMarkupCharacters",
+                                                     .font = ".local/share/fonts/PortalUserMono.ttf",
+                                                     .settings = ".config/fontconfig/fonts.conf",
+                                                     .home = "R&D <lab>"}),
                          TestKit::RowName());
 
 } // namespace
