@@ -11,6 +11,7 @@
 #include "StartEnvironment.h"
 #include "TapGuard.h"
 #include "TestKit.h"
+#include "UserEnvironment.h"
 
 #include <QFile>
 #include <QNetworkProxy>
@@ -139,7 +140,7 @@ public:
                     if (!m_heads[in].contains("\r\n\r\n"))
                         return;
                     m_requests.append(m_heads[in].left(m_heads[in].indexOf("\r\n")));
-                    in->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 47\r\n"
+                    in->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 48\r\n"
                               "Connection: close\r\n\r\n<html><head><title>through</title></head></html>");
                     in->disconnectFromHost();
                 });
@@ -212,7 +213,10 @@ TEST(WebViewStartChild, AStorageMadeBeforeTheProxyTakesItBeforeAWaitingPageLoads
 }
 
 // The child starts in a network namespace of its own whose one local port
-// this test holds.
+// this test holds. Its storage keeps one renderer process (the probe's page
+// and the local page's): on a crowded processor a new one may start only
+// after the probe's bound of 10 s, which then takes the storage for past the
+// old proxy (docs/ci.md).
 TEST(WebViewStart, AStorageMadeBeforeTheProxyTakesItBeforeAWaitingPageLoads)
 {
     ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace of its own needs root";
@@ -223,8 +227,11 @@ TEST(WebViewStart, AStorageMadeBeforeTheProxyTakesItBeforeAWaitingPageLoads)
     ASSERT_TRUE(setLocalPorts(kOnlyPort, kOnlyPort));
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, kOnlyPort));
-    const TestKit::ChildRun child = TestKit::runChildTest(QStringLiteral("WebViewStartChild.*"),
-                                                          {{QStringLiteral("PROXY_PROBE_CHILD"), QStringLiteral("1")}});
+    const QString flags = UserEnvironment::environment().value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    const TestKit::ChildRun child = TestKit::runChildTest(
+        QStringLiteral("WebViewStartChild.*"), {{QStringLiteral("PROXY_PROBE_CHILD"), QStringLiteral("1")},
+                                                {QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                                                 (flags + QStringLiteral(" --renderer-process-limit=1")).trimmed()}});
     EXPECT_TRUE(child.passed) << child.output.toStdString();
 }
 
