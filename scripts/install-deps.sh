@@ -23,6 +23,8 @@ packages=(
   # input extension's events, handed on across that remake; the test
   # extension, by which tests give the display a user's input
   libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev
+  # the font tests read the app's fontconfig file with fontconfig itself
+  libfontconfig-dev
   # startup_bench times the first frame on screen by the X DAMAGE extension
   libxcb-damage0-dev
   # the clean-machine check traces the files the app opens

@@ -35,7 +35,7 @@ struct KZPageHost {
 };
 
 struct KZWebEngineFunctions {
-    static constexpr int kVersion = 6;
+    static constexpr int kVersion = 7;
     int version;
 
     // A view whose pages share the remote pages' storage.
@@ -73,6 +73,10 @@ struct KZWebEngineFunctions {
     void (*takeApplicationProxy)(const std::function<void()> &done);
     // Before the first view: what the app does for its pages.
     void (*setPageHost)(const KZPageHost &host);
+    // For tests: runs on the window's thread as each load of a storage's
+    // probe for the application's proxy ends, with whether it still went by
+    // the proxy the storage read before (empty: nothing runs).
+    void (*setProxyProbeHook)(const std::function<void(bool stillTheOldProxy)> &hook);
 };
 
 // The one symbol the module exports.

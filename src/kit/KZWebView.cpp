@@ -111,6 +111,7 @@ const KZPageHost kPageHost{
 
 KZWebView::BeforeEngineLoads s_beforeEngineLoads = nullptr;
 std::function<void()> s_engineStartHook;
+std::function<void(bool)> s_proxyProbeHook;
 
 const KZWebEngineFunctions *loadEngine(const std::pair<QString, QString> &proxyCredential)
 {
@@ -126,6 +127,7 @@ const KZWebEngineFunctions *loadEngine(const std::pair<QString, QString> &proxyC
     table->setShownFiles(&KZWebOrigin::shownFile);
     table->answerLocalProxy(proxyCredential.first, proxyCredential.second);
     table->setPageHost(kPageHost);
+    table->setProxyProbeHook(s_proxyProbeHook);
     return table;
 }
 
@@ -435,6 +437,13 @@ void KZWebView::setBeforeEngineLoads(BeforeEngineLoads hook)
 void KZWebView::setEngineStartHook(std::function<void()> hook)
 {
     s_engineStartHook = std::move(hook);
+}
+
+void KZWebView::setProxyProbeHook(std::function<void(bool stillTheOldProxy)> hook)
+{
+    s_proxyProbeHook = std::move(hook);
+    if (s_functions)
+        s_functions->setProxyProbeHook(s_proxyProbeHook);
 }
 
 void KZWebView::load(const QUrl &url)

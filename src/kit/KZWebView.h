@@ -42,6 +42,10 @@ public:
     static void setBeforeEngineLoads(BeforeEngineLoads hook);
     // For tests: runs on the window's thread as the engine starts to load.
     static void setEngineStartHook(std::function<void()> hook);
+    // For tests: runs on the window's thread as each load of the probe that
+    // has a storage take the pages' proxy ends, with whether it still went
+    // by the proxy the storage read before.
+    static void setProxyProbeHook(std::function<void(bool stillTheOldProxy)> hook);
 
     void load(const QUrl &url);
     void setHtml(const QString &html, const QUrl &baseUrl = {});

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "UserEnvironment.h"
+#include "UserFontConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,46 +80,6 @@ QList<std::pair<const char *, QByteArray>> soundServer(const QProcessEnvironment
     if (!QDir::isAbsolutePath(runtime) || runtime.contains(QRegularExpression(QStringLiteral("\\s"))))
         return {};
     return {{"PULSE_SERVER", "unix:" + QFile::encodeName(QDir::cleanPath(runtime)) + "/native"}};
-}
-
-QByteArray xmlText(const QString &text)
-{
-    return text.toHtmlEscaped().toUtf8();
-}
-
-// The user's own fonts and font settings, for fontconfig: the system's
-// configuration reads the user's from the config folder (conf.d/50-user.conf,
-// at its place among the system's rules), which is the app's now; the file
-// there names the user's by absolute path, and the user's font folders.
-// fontconfig's cache goes to the app's caches, ahead of the system's.
-// Nothing of fontconfig runs here: it reads this when it first starts.
-void writeUsersFonts(const QString &home)
-{
-    const QString user = UserEnvironment::home();
-    const QString config = UserEnvironment::configFolder();
-    QByteArray content = "<?xml version=\"1.0\"?>\n"
-                         "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                         "<!-- Written by the app as it starts: the user's own fonts and settings. -->\n"
-                         "<fontconfig>\n";
-    content += "  <cachedir>" + xmlText(AppPaths::caches() + QStringLiteral("/fontconfig")) + "</cachedir>\n";
-    for (const QString &folder :
-         {UserEnvironment::dataFolder() + QStringLiteral("/fonts"), user + QStringLiteral("/.fonts")})
-        content += "  <dir>" + xmlText(folder) + "</dir>\n";
-    for (const QString &file :
-         {config + QStringLiteral("/fontconfig/conf.d"), config + QStringLiteral("/fontconfig/fonts.conf"),
-          user + QStringLiteral("/.fonts.conf.d"), user + QStringLiteral("/.fonts.conf")})
-        content += "  <include ignore_missing=\"yes\">" + xmlText(file) + "</include>\n";
-    content += "</fontconfig>\n";
-    const QString path = home + QStringLiteral("/.config/fontconfig/fonts.conf");
-    QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.size() == content.size() && current.readAll() == content)
-        return;
-    current.close();
-    QDir().mkpath(QFileInfo(path).path());
-    // Checked at each start before fontconfig reads it: no sync on the way
-    // to the first frame.
-    if (const std::optional<QString> problem = AtomicFile::write(path, content, 0600, AtomicFile::Sync::No))
-        std::fprintf(stderr, "portal: the user's fonts are not used: %s\n", qPrintable(*problem));
 }
 
 } // namespace
@@ -225,6 +186,28 @@ void StartEnvironment::settle()
     // Qt's own settings (each file dialog writes them) in one place.
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, AppPaths::preferences());
+}
+
+// The user's own fonts and font settings, for fontconfig (UserFontConfig),
+// with its cache in the app's caches. Nothing of fontconfig runs here: it
+// reads this when it first starts.
+void StartEnvironment::writeUsersFonts(const QString &home)
+{
+    const QByteArray content = UserFontConfig::file({.home = UserEnvironment::home(),
+                                                     .config = UserEnvironment::configFolder(),
+                                                     .data = UserEnvironment::dataFolder(),
+                                                     .cache = UserEnvironment::cacheFolder()},
+                                                    AppPaths::caches() + QStringLiteral("/fontconfig"));
+    const QString path = home + QStringLiteral("/.config/fontconfig/fonts.conf");
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.size() == content.size() && current.readAll() == content)
+        return;
+    current.close();
+    QDir().mkpath(QFileInfo(path).path());
+    // Checked at each start before fontconfig reads it: no sync on the way
+    // to the first frame.
+    if (const std::optional<QString> problem = AtomicFile::write(path, content, 0600, AtomicFile::Sync::No))
+        std::fprintf(stderr, "portal: the user's fonts are not used: %s\n", qPrintable(*problem));
 }
 
 bool StartEnvironment::proxyChosenByUser()

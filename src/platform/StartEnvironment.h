@@ -33,6 +33,11 @@ public:
                                                                          const QString &home,
                                                                          const std::function<QByteArray()> &machine);
 
+    // What settle() writes for fontconfig under `home` (the engine's
+    // folder): the file that names the user's fonts and font settings,
+    // written only where what is there differs from it.
+    static void writeUsersFonts(const QString &home);
+
     struct Listener {
         int descriptor = -1;
         quint16 port = 0;

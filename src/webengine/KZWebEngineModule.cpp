@@ -233,6 +233,8 @@ constexpr int kProbeSpacingMs = 20;
 // has gone past it.
 constexpr int kProbeLongestMs = 10 * 1000;
 
+std::function<void(bool)> g_proxyProbeHook;
+
 // One page a profile, loaded again for each try: each new page would start
 // a renderer process of its own, and each one's end costs the engine's
 // thread a wait on the process that reaps it.
@@ -251,6 +253,8 @@ void probeUntilTaken(const QPointer<QWebEngineProfile> &profile, QWebEnginePage 
         page->disconnect();
         longest->stop();
         longest->deleteLater();
+        if (g_proxyProbeHook)
+            g_proxyProbeHook(before);
         if (!before || triesLeft <= 1) {
             page->deleteLater();
             done();
@@ -517,6 +521,7 @@ const KZWebEngineFunctions kFunctions{
     },
     &takeApplicationProxy,
     [](const KZPageHost &host) { g_host = host; },
+    [](const std::function<void(bool)> &hook) { g_proxyProbeHook = hook; },
 };
 
 } // namespace

@@ -4,10 +4,13 @@
 // holds a font of the user's (DejaVu Sans Mono renamed, so that no system
 // folder has it) and a fontconfig file that makes it the user's sans-serif
 // face, where the user keeps them (~/.config and ~/.local/share, the
-// folders the session names, or the old ~/.fonts.conf and ~/.fonts). A page
-// and a widget are drawn in it: a page's sans-serif text is as wide for
-// "iii" as for "MMM", and a widget that sets no face finds the user's font.
-// A plain home draws in the system's sans face.
+// folders the session names, or the old ~/.fonts.conf and ~/.fonts, or a
+// folder and a file its settings name from the home with "~"), also in a
+// home whose name is markup and where the session names its folders by
+// relative paths (no folders: the home's are the user's). A page and a
+// widget are drawn in it: a page's sans-serif text is as wide for "iii" as
+// for "MMM", and a widget that sets no face finds the user's font. A plain
+// home draws in the system's sans face.
 
 #include "KZWebView.h"
 #include "TestKit.h"
@@ -98,6 +101,12 @@ struct FontsCase {
     const char *settings = nullptr;
     // The folders the user's session names (PORTAL_TEST_USER_XDG).
     const char *sessionFolders = "";
+    // The user's home: a folder of that name.
+    const char *home = "user";
+    // What the settings hold in place of the alias, and the file under the
+    // user's home that holds the alias then.
+    const char *settingsText = nullptr;
+    const char *aliasFile = nullptr;
 };
 
 void PrintTo(const FontsCase &row, std::ostream *out)
@@ -109,14 +118,19 @@ class UserFonts : public ::testing::TestWithParam<FontsCase> {};
 
 TEST_P(UserFonts, ApplyToPagesAndWidgets)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     const FontsCase &row = GetParam();
+    const QDir home(folder.filePath(QString::fromUtf8(row.home)));
     if (row.font) {
         ASSERT_TRUE(TestKit::writeFile(home.filePath(QLatin1String(row.font)), usersFont()));
     }
     if (row.settings) {
-        ASSERT_TRUE(TestKit::writeFile(home.filePath(QLatin1String(row.settings)), kUsersSettings));
+        ASSERT_TRUE(TestKit::writeFile(home.filePath(QLatin1String(row.settings)),
+                                       row.settingsText ? QByteArray(row.settingsText) : QByteArray(kUsersSettings)));
+    }
+    if (row.aliasFile) {
+        ASSERT_TRUE(TestKit::writeFile(home.filePath(QLatin1String(row.aliasFile)), kUsersSettings));
     }
     const TestKit::ChildRun child = TestKit::runChildTest(
         QStringLiteral("UserFontsChild.*"),
@@ -140,7 +154,25 @@ INSTANTIATE_TEST_SUITE_P(Homes, UserFonts,
                                                      .settings = ".fonts.conf"},
                                            FontsCase{.name = "settingsInConfD",
                                                      .font = ".local/share/fonts/PortalUserMono.ttf",
-                                                     .settings = ".config/fontconfig/conf.d/50-mine.conf"}),
+                                                     .settings = ".config/fontconfig/conf.d/50-mine.conf"},
+                                           // Not folders: where the user's home has them.
+                                           FontsCase{.name = "sessionFoldersNamedRelative",
+                                                     .font = ".local/share/fonts/PortalUserMono.ttf",
+                                                     .settings = ".config/fontconfig/fonts.conf",
+                                                     .sessionFolders = "config=settings,data=data,cache=cache"},
+                                           // Its paths in the app's fontconfig file as XML text.
+                                           FontsCase{.name = "aHomeOfMarkupCharacters",
+                                                     .font = ".local/share/fonts/PortalUserMono.ttf",
+                                                     .settings = ".config/fontconfig/fonts.conf",
+                                                     .home = "R&D <lab>"},
+                                           // Named from the user's home with "~", where the
+                                           // font is and what includes the settings.
+                                           FontsCase{.name = "namedFromTheHome",
+                                                     .font = "somewhere/PortalUserMono.ttf",
+                                                     .settings = ".config/fontconfig/fonts.conf",
+                                                     .settingsText = "<fontconfig><dir>~/somewhere</dir>"
+                                                                     "<include>~/more.conf</include></fontconfig>",
+                                                     .aliasFile = "more.conf"}),
                          TestKit::RowName());
 
 } // namespace

@@ -2,7 +2,9 @@
 // folder: the X server's cookie, and the ibus bus's address file as Qt 6.4's
 // ibus input context names it (under the config folder, after the machine's
 // id, the display's host and number, in the user's config folder); nothing
-// where the user's environment names them already.
+// where the user's environment names them already. The fontconfig file that
+// names the user's fonts is written again wherever it differs from what the
+// start needs, and left as it is (the same file) where it does not.
 
 #include "StartEnvironment.h"
 #include "TestKit.h"
@@ -10,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,6 +78,49 @@ INSTANTIATE_TEST_SUITE_P(
                  .user = {{"QT_IM_MODULE", "ibus"}, {"DISPLAY", ":0"}, {"XDG_CONFIG_HOME", "settings"}},
                  .kept = {{"IBUS_ADDRESS_FILE", kBus + "-unix-0"}}},
         KeptCase{.name = "anotherInputMethod", .user = {{"QT_IM_MODULE", "compose"}, {"DISPLAY", ":0"}}}),
+    TestKit::RowName());
+
+struct FontFileCase {
+    const char *name;
+    // What happened to the file since it was written; nothing: it stays.
+    QByteArray (*change)(QByteArray written) = nullptr;
+};
+
+void PrintTo(const FontFileCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class UsersFontFile : public ::testing::TestWithParam<FontFileCase> {};
+
+TEST_P(UsersFontFile, IsWrittenAgainWhereItDiffers)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString path = home.filePath(QStringLiteral(".config/fontconfig/fonts.conf"));
+    StartEnvironment::writeUsersFonts(home.path());
+    const QByteArray written = TestKit::readFile(path);
+    ASSERT_TRUE(written.contains("</fontconfig>")) << written.toStdString();
+    if (GetParam().change) {
+        ASSERT_TRUE(TestKit::writeFile(path, GetParam().change(written)));
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    StartEnvironment::writeUsersFonts(home.path());
+    EXPECT_EQ(TestKit::readFile(path), written);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    // The same file, not one renamed over it.
+    EXPECT_EQ(after.st_ino == before.st_ino, GetParam().change == nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UsersFontFile,
+    ::testing::Values(FontFileCase{.name = "asWritten"},
+                      FontFileCase{.name = "aByteChanged",
+                                   .change = [](QByteArray written) { return written.replace("fonts", "fontz"); }},
+                      FontFileCase{.name = "longer", .change = [](QByteArray written) { return written + "\n"; }},
+                      FontFileCase{.name = "empty", .change = [](QByteArray) { return QByteArray(); }}),
     TestKit::RowName());
 
 } // namespace

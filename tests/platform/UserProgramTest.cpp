@@ -1,5 +1,6 @@
 // A program started for the user: started detached (in a session of its
-// own, no child of the app's), and a program that cannot be executed comes
+// own, no child of the app's), with the app's descriptors 0-2 though the
+// app holds them close-on-exec, and a program that cannot be executed comes
 // back as a failure with its reason, as Qt's detached start did. The
 // process's descriptors 0-2 closed at its start name /dev/null once it has
 // kept its start, so that nothing the app opens later takes their place
@@ -38,6 +39,41 @@ TEST(UserProgram, StartsDetached)
     ASSERT_GT(fields.size(), 4) << stat.toStdString();
     EXPECT_NE(fields[1].toLongLong(), qint64(::getpid()));
     EXPECT_NE(fields[3].toLongLong(), qint64(::getsid(0))) << "not in a session of its own";
+}
+
+// Descriptors 0-2 that the app holds close-on-exec (a library may set it
+// on what it opened in their place) still reach the program.
+TEST(UserProgram, GetsTheStandardDescriptorsThoughTheyCloseOnExec)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QByteArray own;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        char target[4096];
+        const ssize_t size = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(descriptor)).constData(),
+                                        target, sizeof target);
+        ASSERT_GT(size, 0);
+        own += QByteArray(target, size) + '\n';
+    }
+    int flags[3];
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        flags[descriptor] = ::fcntl(descriptor, F_GETFD);
+        ::fcntl(descriptor, F_SETFD, flags[descriptor] | FD_CLOEXEC);
+    }
+    // What the program's own descriptors name, read before it redirects any.
+    const bool started = UserProgram::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("set -- \"$0\" \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" "
+                        "\"$(readlink /proc/$$/fd/2)\"; printf '%s\\n' \"$2\" \"$3\" \"$4\" > \"$1.part\"; "
+                        "mv \"$1.part\" \"$1\""),
+         out});
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        ::fcntl(descriptor, F_SETFD, flags[descriptor]);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return QFile::exists(out); }, std::chrono::seconds(30)));
+    EXPECT_EQ(TestKit::readFile(out), own);
 }
 
 struct FailureCase {

@@ -27,14 +27,20 @@
 #include "TestKit.h"
 #include "ThemeManager.h"
 #include "UserDefaults.h"
+#include "XvfbDisplay.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using testplatform::Answer;
 
@@ -662,3 +668,65 @@ TEST_F(LockOverTheApp, WhatTheAppShowsWhileLockedLiesUnderTheLockUntilItGoes)
         TestKit::processEvents();
     }
 }
+
+namespace {
+
+// The real program on an X display of the test's own, remotely locked as it
+// starts (the keychain's flag) in a home whose platform answers nothing,
+// started with a umask of 022: a tap on the hotline dials through the
+// desktop's opener (a script of the test's, first on the PATH), which gets
+// that umask and not the 077 the app sets for its own files.
+TEST(RemoteLockOfTheProgram, TheHotlineDialGetsTheUmaskTheAppWasStartedWith)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb";
+    TestKit::XvfbDisplay display;
+    ASSERT_TRUE(display.start()) << display.failure().toStdString();
+    const TestKit::FreshHome home;
+    CHKeychain::save(kItem, QVariantMap{{kFlag, QStringLiteral("1")}});
+    ASSERT_TRUE(TestKit::writeFile(home.path() + QStringLiteral("/AppConfig.ini"),
+                                   "[platform]\nnodeDirectoryHost=127.0.0.1:9\nserviceCodeHost=127.0.0.1:9\n"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString dialled = folder.filePath(QStringLiteral("dialled"));
+    const QString opener = folder.filePath(QStringLiteral("bin/xdg-open"));
+    ASSERT_TRUE(TestKit::writeFile(
+        opener,
+        "#!/bin/sh\n{ umask; printf '%s\\n' \"$1\"; } > \"$DIALLED.part\" && mv \"$DIALLED.part\" \"$DIALLED\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
+    const QString trace = folder.filePath(QStringLiteral("launch-trace.txt"));
+    QProcessEnvironment environment = display.environment(false);
+    environment.insert(QStringLiteral("PORTAL_QUIET"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PORTAL_LAUNCH_TRACE"), trace);
+    environment.remove(QStringLiteral("PORTAL_HOME"));
+    environment.insert(QStringLiteral("DIALLED"), dialled);
+    environment.insert(QStringLiteral("PATH"),
+                       QFileInfo(opener).path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    const mode_t before = ::umask(022);
+    app.start(QStringLiteral(PORTAL_PATH), {QStringLiteral("--home"), home.path()});
+    ::umask(before);
+    ASSERT_TRUE(app.waitForStarted());
+    auto reached = [&trace](const char *step) { return TestKit::readFile(trace).contains(QByteArray(step) + '\n'); };
+    ASSERT_TRUE(TestKit::waitUntil(
+        [&] { return (reached("badgeCleared") && reached("firstFrame")) || app.state() == QProcess::NotRunning; },
+        std::chrono::seconds(60)))
+        << TestKit::readFile(trace).toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running);
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(TestKit::waitUntil([&] { return (window = display.windowOf(app.processId())) != XCB_NONE; }));
+    // The hotline button, 10,310 300×40 on the lock that covers the window.
+    display.tap(window, QPoint(160, 330));
+    EXPECT_TRUE(TestKit::waitUntil([&] { return QFile::exists(dialled); }, std::chrono::seconds(30)))
+        << "the hotline did not dial";
+    EXPECT_EQ(TestKit::readFile(dialled), "0022\ntel:90710\n");
+    app.terminate();
+    if (!app.waitForFinished(15000)) {
+        app.kill();
+        app.waitForFinished();
+    }
+}
+
+} // namespace

@@ -8,8 +8,10 @@
 // XDG_STATE_HOME) name the engine's folder in the app home from the start,
 // so the engine's certificate store, Qt's, fontconfig's and the sound
 // system's files land there in every order, and Qt's own settings (each
-// file dialog writes them) in Library/Preferences alone. Where the session
-// has a runtime folder with a sound server in it, the sound goes there.
+// file dialog writes them) in Library/Preferences alone. The sound goes to
+// the user's sound server: the one the user names (PULSE_SERVER, or its
+// folder PULSE_RUNTIME_PATH), else the one in the session's runtime folder,
+// though its path has white space in it.
 
 #include "AppPaths.h"
 #include "KZPictureSource.h"
@@ -34,10 +36,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,7 +51,6 @@ namespace {
 
 constexpr char kOrderVariable[] = "USER_HOME_ORDER";
 constexpr char kFoldersVariable[] = "PORTAL_TEST_USER_XDG";
-constexpr char kSoundServerVariable[] = "USER_HOME_SOUND_SERVER";
 constexpr char kOpenedVariable[] = "USER_HOME_OPENED";
 
 // Every file of that name under `folder`.
@@ -110,51 +114,8 @@ protected:
 
     void playTheMessageSound()
     {
-        const int reached = soundServerReached;
         ASSERT_TRUE(KZSoundEffect::playMessageReceivedSound());
         ASSERT_TRUE(TestKit::waitUntil([] { return soundsLoading() == 0; }, std::chrono::seconds(30)));
-        if (soundServer >= 0) {
-            EXPECT_GT(soundServerReached, reached) << "the sound did not go to the user's sound server";
-        }
-    }
-
-    // Where the session names a runtime folder, the user's sound server
-    // listens in it, as PulseAudio's and PipeWire's do: a socket that counts
-    // who connects and closes each at once, on a thread of its own (the
-    // sound system's connect waits on the window's thread).
-    void startTheUsersSoundServer()
-    {
-        const QString runtime = UserEnvironment::environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
-        if (qEnvironmentVariableIsEmpty(kSoundServerVariable))
-            return;
-        ASSERT_FALSE(runtime.isEmpty());
-        ASSERT_TRUE(QDir().mkpath(runtime + QStringLiteral("/pulse")));
-        const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/pulse/native"));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        soundServer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(soundServer, 0);
-        ASSERT_EQ(::bind(soundServer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(soundServer, 16), 0);
-        soundThread = std::thread([this] {
-            int client;
-            while ((client = ::accept(soundServer, nullptr, nullptr)) >= 0) {
-                ++soundServerReached;
-                ::close(client);
-            }
-        });
-    }
-
-    void TearDown() override
-    {
-        if (soundThread.joinable()) {
-            ::shutdown(soundServer, SHUT_RDWR);
-            soundThread.join();
-        }
-        if (soundServer >= 0)
-            ::close(soundServer);
     }
 
     void startAPartnerApp()
@@ -165,10 +126,6 @@ protected:
         ASSERT_TRUE(TestKit::waitUntil([&] { return QDir(opened).entryList(QDir::Files).size() > before; },
                                        std::chrono::seconds(30)));
     }
-
-    int soundServer = -1;
-    std::atomic<int> soundServerReached = 0;
-    std::thread soundThread;
 };
 
 TEST_F(UserHomeChild, DoesWhatItsOrderSays)
@@ -182,7 +139,6 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
     photo.fill(Qt::darkBlue);
     ASSERT_TRUE(QDir().mkpath(UserEnvironment::pictures()));
     ASSERT_TRUE(photo.save(UserEnvironment::pictures() + QStringLiteral("/photo.png")));
-    startTheUsersSoundServer();
     // The session's folders as the row names them, in the user's home.
     const QStringList named = qEnvironmentVariable(kFoldersVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const char *name :
@@ -213,11 +169,76 @@ TEST_F(UserHomeChild, DoesWhatItsOrderSays)
         TestKit::processEvents();
     }
     EXPECT_EQ(TestKit::entriesUnder(home), before);
-    // Qt's settings in one place of the app home.
+    // Qt's settings (the file dialog's) in one place of the app home.
     const QString settings = AppPaths::preferences() + QStringLiteral("/QtProject.conf");
-    EXPECT_EQ(filesNamed(AppPaths::home(), QStringLiteral("QtProject.conf")), QStringList{settings});
+    EXPECT_EQ(filesNamed(AppPaths::home(), QStringLiteral("QtProject.conf")),
+              order.contains(QStringLiteral("picture")) ? QStringList{settings} : QStringList());
     KZWebView::setBeforeEngineLoads(nullptr);
 }
+
+// A sound server of the user's, as PulseAudio's and PipeWire's listen: a
+// socket that counts who connects and closes each at once, on a thread of
+// its own (the sound system's client waits for its answer).
+class SoundServer {
+public:
+    explicit SoundServer(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (!QDir().mkpath(QFileInfo(path).path()) || size_t(name.size()) >= sizeof address.sun_path ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 16) != 0)
+            return;
+        m_thread = std::thread([this] {
+            for (;;) {
+                pollfd waited[2] = {{.fd = m_socket, .events = POLLIN, .revents = 0},
+                                    {.fd = m_stop[0], .events = POLLIN, .revents = 0}};
+                if (::poll(waited, 2, -1) < 0 && errno != EINTR)
+                    return;
+                // What is waiting is taken, the last time too.
+                int client;
+                while ((client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+                    ++m_reached;
+                    ::close(client);
+                }
+                if (waited[1].revents != 0)
+                    return;
+            }
+        });
+    }
+    ~SoundServer()
+    {
+        stop();
+        for (const int descriptor : {m_socket, m_stop[0], m_stop[1]}) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    }
+    SoundServer(const SoundServer &) = delete;
+    SoundServer &operator=(const SoundServer &) = delete;
+
+    bool listening() const { return m_thread.joinable(); }
+    // Once whoever would connect has: how many did.
+    int stop()
+    {
+        if (m_thread.joinable()) {
+            [[maybe_unused]] const ssize_t written = ::write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        return m_reached;
+    }
+
+private:
+    int m_socket = -1;
+    int m_stop[2] = {-1, -1};
+    int m_reached = 0;
+    std::thread m_thread;
+};
 
 struct OrderCase {
     const char *name;
@@ -225,8 +246,14 @@ struct OrderCase {
     // The folders of each kind the user's session names (config, data,
     // cache, state, runtime); none, and no runtime folder, by default.
     const char *sessionFolders = "";
-    // Whether the user's sound server listens in the runtime folder.
-    bool soundServer = false;
+    // Where the user's sound server listens, if one does ("~" is the user's
+    // home); a server in the session's runtime folder that is not the one
+    // named there must not be reached.
+    const char *soundServer = nullptr;
+    // What else the user's start names; "~" is the user's home.
+    QList<std::pair<const char *, const char *>> variables = {};
+    // The user's home: a folder of that name.
+    const char *home = "user";
 };
 
 void PrintTo(const OrderCase &row, std::ostream *out)
@@ -238,6 +265,7 @@ class UserHome : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(UserHome, NothingNewThere)
 {
+    const OrderCase &row = GetParam();
     // The partner app: a desktop opener of the test's, first on the PATH.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -246,20 +274,44 @@ TEST_P(UserHome, NothingNewThere)
     ASSERT_TRUE(QDir().mkpath(opened));
     ASSERT_TRUE(TestKit::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$1\" > \"$USER_HOME_OPENED/$$\"\n"));
     ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
-    const TestKit::ChildRun child = TestKit::runChildTest(
-        QStringLiteral("UserHomeChild.*"),
-        {{QLatin1String(kOrderVariable), QLatin1String(GetParam().order)},
-         {QLatin1String(kOpenedVariable), opened},
-         {QStringLiteral("PATH"),
-          QFileInfo(opener).path() + QLatin1Char(':') + UserEnvironment::environment().value(QStringLiteral("PATH"))},
-         // As a shell with no session, unless the row names a runtime
-         // folder: the sound system keeps its runtime link under the config
-         // folder then.
-         {QStringLiteral("XDG_RUNTIME_DIR"), QString()},
-         {QStringLiteral("PORTAL_TEST_NO_RUNTIME_DIR"), QStringLiteral("1")},
-         {QLatin1String(kFoldersVariable), QLatin1String(GetParam().sessionFolders)},
-         {QLatin1String(kSoundServerVariable), GetParam().soundServer ? QStringLiteral("1") : QString()}});
+    const QString home = folder.filePath(QString::fromUtf8(row.home));
+    auto inHome = [&home](const char *path) { return QString::fromUtf8(path).replace(QLatin1Char('~'), home); };
+    std::optional<SoundServer> server;
+    std::optional<SoundServer> runtimeServer;
+    const QString inRuntime = inHome("~/session-runtime/pulse/native");
+    if (row.soundServer) {
+        server.emplace(inHome(row.soundServer));
+        ASSERT_TRUE(server->listening());
+    }
+    if (row.soundServer && inHome(row.soundServer) != inRuntime &&
+        QString::fromLatin1(row.sessionFolders).split(QLatin1Char(',')).contains(QStringLiteral("runtime"))) {
+        runtimeServer.emplace(inRuntime);
+        ASSERT_TRUE(runtimeServer->listening());
+    }
+    QList<std::pair<QString, QString>> variables{
+        {QLatin1String(kOrderVariable), QLatin1String(row.order)},
+        {QLatin1String(kOpenedVariable), opened},
+        {QStringLiteral("PATH"),
+         QFileInfo(opener).path() + QLatin1Char(':') + UserEnvironment::environment().value(QStringLiteral("PATH"))},
+        {QStringLiteral("PORTAL_TEST_USER_HOME"), home},
+        // As a shell with no session, unless the row names a runtime
+        // folder: the sound system keeps its runtime link under the config
+        // folder then.
+        {QStringLiteral("XDG_RUNTIME_DIR"), QString()},
+        {QStringLiteral("PORTAL_TEST_NO_RUNTIME_DIR"), QStringLiteral("1")},
+        {QStringLiteral("PULSE_SERVER"), QString()},
+        {QStringLiteral("PULSE_RUNTIME_PATH"), QString()},
+        {QLatin1String(kFoldersVariable), QLatin1String(row.sessionFolders)}};
+    for (const auto &[name, value] : row.variables)
+        variables.append({QLatin1String(name), inHome(value)});
+    const TestKit::ChildRun child = TestKit::runChildTest(QStringLiteral("UserHomeChild.*"), variables);
     EXPECT_TRUE(child.passed) << child.output.toStdString();
+    if (server) {
+        EXPECT_GT(server->stop(), 0) << "the sound did not go to the user's sound server";
+    }
+    if (runtimeServer) {
+        EXPECT_EQ(runtimeServer->stop(), 0) << "the sound went to the runtime folder's server";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,11 +328,28 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{.name = "runtimeNamedWithASoundServer",
                   .order = "sound,page,picture,partner",
                   .sessionFolders = "runtime",
-                  .soundServer = true},
+                  .soundServer = "~/session-runtime/pulse/native"},
         OrderCase{.name = "allNamed",
                   .order = "page,picture,sound,partner",
                   .sessionFolders = "config,data,cache,state,runtime",
-                  .soundServer = true}),
+                  .soundServer = "~/session-runtime/pulse/native"},
+        // The sound server and its folder the user names stay the user's.
+        OrderCase{.name = "soundServerNamed",
+                  .order = "sound",
+                  .sessionFolders = "runtime",
+                  .soundServer = "~/own-server/native",
+                  .variables = {{"PULSE_SERVER", "unix:~/own-server/native"}}},
+        OrderCase{.name = "soundRuntimeNamed",
+                  .order = "sound",
+                  .sessionFolders = "runtime",
+                  .soundServer = "~/own-runtime/native",
+                  .variables = {{"PULSE_RUNTIME_PATH", "~/own-runtime"}}},
+        // The server list the sound system reads is split at white space.
+        OrderCase{.name = "runtimeWithWhiteSpace",
+                  .order = "sound",
+                  .sessionFolders = "runtime",
+                  .soundServer = "~/session-runtime/pulse/native",
+                  .home = "a home"}),
     TestKit::RowName());
 
 } // namespace

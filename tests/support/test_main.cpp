@@ -101,7 +101,7 @@ int main(int argc, char *argv[])
     // A test that starts this program as a child may hand it a user's home
     // it made (PORTAL_TEST_USER_HOME), and have the user's session name
     // folders of each kind in it (PORTAL_TEST_USER_XDG: config, data,
-    // cache, state, runtime).
+    // cache, state, runtime; "config=VALUE" names VALUE as it stands).
     QTemporaryDir run;
     const QString user = qEnvironmentVariableIsEmpty("PORTAL_TEST_USER_HOME")
                              ? run.filePath(QStringLiteral("user"))
@@ -116,7 +116,14 @@ int main(int argc, char *argv[])
     for (const auto &[kind, name] : {std::pair{"config", "XDG_CONFIG_HOME"}, std::pair{"data", "XDG_DATA_HOME"},
                                      std::pair{"cache", "XDG_CACHE_HOME"}, std::pair{"state", "XDG_STATE_HOME"},
                                      std::pair{"runtime", "XDG_RUNTIME_DIR"}}) {
-        if (kinds.contains(QLatin1String(kind))) {
+        QString given;
+        for (const QString &entry : kinds) {
+            if (entry.startsWith(QLatin1String(kind) + QLatin1Char('=')))
+                given = entry.section(QLatin1Char('='), 1);
+        }
+        if (!given.isEmpty()) {
+            qputenv(name, QFile::encodeName(given));
+        } else if (kinds.contains(QLatin1String(kind))) {
             const QString folder = user + QStringLiteral("/session-") + QLatin1String(kind);
             QDir().mkpath(folder);
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
