@@ -185,7 +185,7 @@ TEST_F(SupportPagesTest, NotAgainIsWrittenOnlyWhenTicked)
     QList<QUrl> opened;
     auto opener = TestKit::overrideURLOpener([&opened](const QUrl &url) {
         opened.append(url);
-        return true;
+        return KZURLOpener::Outcome{};
     });
     open(new KZBaseViewController);
     struct Case {

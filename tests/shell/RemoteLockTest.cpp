@@ -202,7 +202,7 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
     QList<QUrl> opened;
     const auto dialler = TestKit::overrideURLOpener([&](const QUrl &url) {
         opened.append(url);
-        return true;
+        return KZURLOpener::Outcome{};
     });
     remote()->remoteLockScreen();
     QPushButton *button = remote()->remoteScreenView()->phoneButton();
@@ -275,7 +275,7 @@ TEST_F(RemoteLockTest, AClickOnTheHotlineButtonShowsNoRing)
     int dialled = 0;
     const auto dialler = TestKit::overrideURLOpener([&](const QUrl &) {
         ++dialled;
-        return true;
+        return KZURLOpener::Outcome{};
     });
     QImage plain;
     QPushButton *button = lockedButton(window.get(), &plain);
@@ -354,7 +354,7 @@ protected:
         state.currentNode.pushServerUrl = QStringLiteral("localhost");
         dialler = TestKit::overrideURLOpener([this](const QUrl &url) {
             dialled.append(url);
-            return true;
+            return KZURLOpener::Outcome{};
         });
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();
