@@ -33,6 +33,7 @@ const QString kNoMail = QStringLiteral("你的邮件功能未激活，请激活�
 const QString kMailSaved = QStringLiteral("邮件保存成功");
 const QString kMailSent = QStringLiteral("邮件发送成功");
 const QString kMailFailed = QStringLiteral("邮件发送失败");
+const QString kCannotOpenMail = QStringLiteral("无法打开邮件应用");
 const QString kShareCancel = QStringLiteral("取消");
 const QString kShareOk = QStringLiteral("确定");
 const QString kSendToSina = QStringLiteral("发送到新浪微博");
@@ -252,7 +253,7 @@ void KZLinkShare::mailComposeViewNotification()
 
 void KZLinkShare::launchMailAppOnDevice()
 {
-    KZURLOpener::openURL(fallbackMailUrl());
+    KZURLOpener::openURLOrTell(fallbackMailUrl(), kCannotOpenMail);
 }
 
 void KZLinkShare::displayMailComposerSheet()

@@ -5,7 +5,9 @@
 #include "UserEnvironment.h"
 #include "UserProgram.h"
 
+#include <QCoreApplication>
 #include <QMutex>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -84,42 +86,102 @@ std::optional<Opener> openerFor(const QUrl &url, const QProcessEnvironment &envi
     return std::nullopt;
 }
 
+void tellOutcome(const QString &scheme, const KZURLOpener::Outcome &outcome)
+{
+    using Kind = KZURLOpener::Outcome::Kind;
+    // The scheme only: an address may carry what the log must not.
+    switch (outcome.kind) {
+    case Kind::Opened:
+        KZLOG_INFO("a {} address went to {}", scheme, outcome.program);
+        break;
+    case Kind::NotAnAddress:
+        KZLOG_WARN("cannot open a {} address: not a valid address", scheme);
+        break;
+    case Kind::NoOpener:
+        KZLOG_WARN("cannot open a {} address: no opener (xdg-open or a browser) on the user's PATH", scheme);
+        break;
+    case Kind::CannotStart:
+        KZLOG_WARN("cannot open a {} address: {} could not be started: {}", scheme, outcome.program,
+                   std::strerror(outcome.error));
+        break;
+    case Kind::Failed:
+        if (outcome.signal != 0)
+            KZLOG_WARN("cannot open a {} address: {} was ended by signal {}", scheme, outcome.program, outcome.signal);
+        else
+            KZLOG_WARN("cannot open a {} address: {} ended with status {}", scheme, outcome.program,
+                       outcome.exitStatus);
+        break;
+    }
+}
+
 // Started as the user's own start would have started it: with exactly the
 // environment, umask, signals and limits the app was started with, and no
 // descriptor of the app's but 0-2. Nothing of the engine's (its flags, its
 // proxy, its HOME, its sockets) reaches the user's programs, and no engine
 // process outlives the app because such a program still holds its socket.
-bool startForTheUser(const QUrl &url)
+// Its ending is waited for beside the app (UserProgram), up to the bound.
+void startForTheUser(const QUrl &url, const std::function<void(const KZURLOpener::Outcome &)> &finish)
 {
+    using Outcome = KZURLOpener::Outcome;
+    auto now = [&finish](const Outcome &outcome) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish, outcome] { finish(outcome); }, Qt::QueuedConnection);
+    };
     if (!url.isValid())
-        return false;
+        return now({.kind = Outcome::Kind::NotAnAddress});
     const std::optional<Opener> opener = openerFor(url, UserEnvironment::environment());
     if (!opener)
-        return false;
-    if (UserProgram::startDetached(opener->program, opener->arguments))
-        return true;
-    KZLOG_WARN("cannot start {}: {}", opener->program, std::strerror(errno));
-    return false;
+        return now({.kind = Outcome::Kind::NoOpener});
+    const QString program = opener->program;
+    auto ended = [finish, program](const UserProgram::Ending &ending) {
+        using EndKind = UserProgram::Ending::Kind;
+        Outcome outcome{.kind = Outcome::Kind::Opened, .program = program};
+        if (ending.kind == EndKind::Exited && ending.value != 0) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.exitStatus = ending.value;
+        } else if (ending.kind == EndKind::Signalled) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.signal = ending.value;
+        } else if (ending.kind == EndKind::Unknown) {
+            KZLOG_WARN("{} was started; whether it opened the address is not known", program);
+        }
+        finish(outcome);
+    };
+    if (!UserProgram::startDetached(program, opener->arguments, std::move(ended),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(KZURLOpener::kEndingBound)))
+        now({.kind = Outcome::Kind::CannotStart, .program = program, .error = errno});
 }
 
 } // namespace
 
-bool KZURLOpener::openURL(const QUrl &url)
+void KZURLOpener::openURL(const QUrl &url, const QObject *context, Done done)
 {
     Handler current;
     {
         QMutexLocker locker(&handlerLock);
         current = g_handler;
     }
-    return current ? current(url) : startForTheUser(url);
+    const QPointer<const QObject> guard(context);
+    const bool guarded = context != nullptr;
+    auto finish = [scheme = url.scheme(), guard, guarded, done = std::move(done)](const Outcome &outcome) {
+        tellOutcome(scheme, outcome);
+        if (done && (!guarded || guard))
+            done(outcome);
+    };
+    if (!current) {
+        startForTheUser(url, finish);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [finish, outcome = current(url)] { finish(outcome); }, Qt::QueuedConnection);
 }
 
-bool KZURLOpener::openURLOrTell(const QUrl &url, const QString &message)
+void KZURLOpener::openURLOrTell(const QUrl &url, const QString &message)
 {
-    if (openURL(url))
-        return true;
-    (new AlertView(QString(), message, QStringLiteral("确定")))->show();
-    return false;
+    openURL(url, nullptr, [message](const Outcome &outcome) {
+        if (!outcome.opened())
+            (new AlertView(QString(), message, QStringLiteral("确定")))->show();
+    });
 }
 
 void KZURLOpener::setHandler(Handler newHandler)

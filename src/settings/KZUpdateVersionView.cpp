@@ -19,6 +19,7 @@ const QString kPromptTitle = QStringLiteral("温馨提示：");
 const QString kDoNotShowAgain = QStringLiteral("不再提示");
 const QString kGoToStore = QStringLiteral("前往苹果商店");
 const QString kLater = QStringLiteral("以后再说");
+const QString kCannotOpenPage = QStringLiteral("无法打开下载页面");
 
 using KitFont::helvetica;
 
@@ -203,7 +204,7 @@ void KZUpdateVersionView::didClickNotNOticeBtn()
 void KZUpdateVersionView::goUpdateApp()
 {
     updateVersionViewIsDiaplay();
-    KZURLOpener::openURL(QUrl(m_updateUrl));
+    KZURLOpener::openURLOrTell(QUrl(m_updateUrl), kCannotOpenPage);
     removeFromSuperview();
 }
 

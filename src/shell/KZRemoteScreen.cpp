@@ -27,6 +27,7 @@ namespace {
 
 // Texts of the page.
 const QString kLockedTip = QStringLiteral("您的账号已被锁定，如需继续使用请拨打90710解锁。");
+const QString kCannotCall = QStringLiteral("无法拨打电话");
 
 constexpr int kFadeDelayMs = 100;
 constexpr int kFadeDurationMs = 200;
@@ -87,19 +88,31 @@ RemoteScreenView::RemoteScreenView(QWidget *parent) : QWidget(parent)
     connect(m_phoneButton, &QPushButton::released, this, [this, normal] { m_phoneButton->setIcon(QIcon(normal)); });
     connect(m_phoneButton, &QPushButton::clicked, this, &RemoteScreenView::takePhoneAction);
 
+    m_callFailureLabel = new QLabel(kCannotCall, this);
+    m_callFailureLabel->setObjectName(QStringLiteral("remoteLockCallFailure"));
+    m_callFailureLabel->setGeometry(20, 360, 280, 20);
+    m_callFailureLabel->setFont(KitFont::helvetica(12));
+    m_callFailureLabel->setAlignment(Qt::AlignCenter);
+    m_callFailureLabel->hide();
+
     setBtnColor(ThemeManager::sharedInstance().theme());
 }
 
 void RemoteScreenView::takePhoneAction()
 {
-    KZURLOpener::openURL(QUrl(QLatin1String(kHotlineUrl)));
+    m_callFailureLabel->hide();
+    KZURLOpener::openURL(QUrl(QLatin1String(kHotlineUrl)), this, [this](const KZURLOpener::Outcome &outcome) {
+        m_callFailureLabel->setVisible(!outcome.opened());
+    });
 }
 
 void RemoteScreenView::setBtnColor(const QString &themeKey)
 {
-    QPalette palette = m_tipLabel->palette();
-    palette.setColor(QPalette::WindowText, ThemeManager::colours(themeKey).text);
-    m_tipLabel->setPalette(palette);
+    for (QLabel *label : {m_tipLabel, m_callFailureLabel}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ThemeManager::colours(themeKey).text);
+        label->setPalette(palette);
+    }
 }
 
 // --- KZRemoteScreen ---

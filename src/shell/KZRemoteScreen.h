@@ -20,6 +20,9 @@ public:
 
     QLabel *tipLabel() const { return m_tipLabel; }
     QPushButton *phoneButton() const { return m_phoneButton; }
+    // Under the button, shown while the last dial failed: the lock covers
+    // the whole window, so the failure is told on it, the number beside.
+    QLabel *callFailureLabel() const { return m_callFailureLabel; }
 
     // Dials the hotline.
     void takePhoneAction();
@@ -30,6 +33,7 @@ private:
     QLabel *m_imageView = nullptr;
     QLabel *m_tipLabel = nullptr;
     QPushButton *m_phoneButton = nullptr;
+    QLabel *m_callFailureLabel = nullptr;
 };
 
 // The platform's remote lock of the device: a keychain flag that survives

@@ -269,7 +269,7 @@ void KZAppDetailViewController::installButtonClicked()
 {
     const std::shared_ptr<KZAppModel> model = m_currentAppModel;
     if (model->isThirdApp) {
-        KZNativeApp::open(*model);
+        KZNativeApp::openOrTell(*model);
         if (KZAppOperations::queryAppIsAlreadyExist(model->appId))
             return;
         m_installButton->setEnabled(false);

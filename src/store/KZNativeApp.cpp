@@ -42,22 +42,29 @@ std::optional<QUrl> KZNativeApp::fallbackUrl(const QString &link)
     return url;
 }
 
-bool KZNativeApp::open(const KZAppModel &model)
+void KZNativeApp::openOrTell(const KZAppModel &model)
 {
-    if (const std::optional<QUrl> url = schemeUrl(model.appCode); url && KZURLOpener::openURL(*url))
-        return true;
-    if (const std::optional<QUrl> link = fallbackUrl(model.thirdAppLink))
-        return KZURLOpener::openURL(*link);
-    return false;
-}
-
-bool KZNativeApp::openOrTell(const KZAppModel &model)
-{
-    if (open(model))
-        return true;
-    KZLOG_INFO("{}", "native app not opened and no download page");
-    (new AlertView(QString(), QString::fromUtf8(kCannotOpen), QStringLiteral("确定")))->show();
-    return false;
+    const std::optional<QUrl> link = fallbackUrl(model.thirdAppLink);
+    auto tell = [] {
+        KZLOG_INFO("{}", "native app not opened, nor its download page");
+        (new AlertView(QString(), QString::fromUtf8(kCannotOpen), QStringLiteral("确定")))->show();
+    };
+    // The download page once the scheme has failed, however it failed.
+    auto orTheLink = [link, tell] {
+        if (!link)
+            return tell();
+        KZURLOpener::openURL(*link, nullptr, [tell](const KZURLOpener::Outcome &outcome) {
+            if (!outcome.opened())
+                tell();
+        });
+    };
+    const std::optional<QUrl> url = schemeUrl(model.appCode);
+    if (!url)
+        return orTheLink();
+    KZURLOpener::openURL(*url, nullptr, [orTheLink](const KZURLOpener::Outcome &outcome) {
+        if (!outcome.opened())
+            orTheLink();
+    });
 }
 
 void KZNativeApp::addToLocalList(const KZAppModel &model)

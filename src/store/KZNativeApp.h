@@ -17,11 +17,11 @@ public:
     static std::optional<QUrl> schemeUrl(const QString &appCode);
     // The download page, only as an http or https address.
     static std::optional<QUrl> fallbackUrl(const QString &link);
-    // Tries the scheme, then the download page; whether either opened.
-    static bool open(const KZAppModel &model);
-    // The same for a tap on the app's tile: when neither opens, the user is
-    // told so (kCannotOpen) instead of the tap doing nothing.
-    static bool openOrTell(const KZAppModel &model);
+    // Tries the scheme, then, when that fails (nothing opens it, or its
+    // opener ends with a failure), the download page; when neither opens,
+    // the user is told so (kCannotOpen). The outcome comes later, on the
+    // main thread.
+    static void openOrTell(const KZAppModel &model);
     static constexpr const char *kCannotOpen = "无法打开该应用";
     // Stores the app as installed and synchronised, reports behaviour event
     // "1" and posts "kThirdAppAddSuccess".

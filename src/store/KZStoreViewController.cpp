@@ -466,7 +466,7 @@ void KZStoreViewController::cancelDownloadAPP(KZCircleView *circleView)
 void KZStoreViewController::openNativeApp(KZStoreCell *cell, const Model &model)
 {
     m_thirdAppcell = cell;
-    KZNativeApp::open(*model);
+    KZNativeApp::openOrTell(*model);
     m_tmpThirdAppModel = model;
     if (KZAppOperations::queryAppIsAlreadyExist(model->appId))
         return;

@@ -40,7 +40,7 @@ protected:
         overrides.push_back(TestKit::overrideBackend<MessageComposer>(composer));
         overrides.push_back(TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return true;
+            return KZURLOpener::Outcome{};
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         sinaClient->setAccessToken(QLatin1String(ScriptedSinaWeiboBackend::kToken));

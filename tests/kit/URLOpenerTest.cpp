@@ -14,6 +14,7 @@
 
 #include "KZURLOpener.h"
 #include "KZWebView.h"
+#include "KitOverrides.h"
 #include "TestKit.h"
 #include "UserEnvironment.h"
 
@@ -164,7 +165,7 @@ TEST(URLOpenerChild, StartsTheOpenerWithTheUsersStart)
             ASSERT_TRUE(KZWebView::isEngineLoaded());
         }
         const QStringList before = opened();
-        ASSERT_TRUE(KZURLOpener::openURL(url));
+        KZURLOpener::openURL(url);
         ASSERT_TRUE(TestKit::waitUntil([&] { return opened().size() > before.size(); }, std::chrono::seconds(30)))
             << "the opener did not run";
         QStringList added = opened();
@@ -335,6 +336,31 @@ TEST(URLOpener, TheProgramStartedForTheUserGetsTheUsersStart)
     EXPECT_TRUE(programs.noneEnded()) << "the started programs ended first";
     ASSERT_TRUE(TestKit::writeFile(hold, "end"));
     EXPECT_TRUE(programs.ended(std::chrono::seconds(30)));
+}
+
+// The outcome reaches the caller later, on the event loop (never inside the
+// call, whose caller may still be building what the answer writes into),
+// and not at all once the page it was for is gone.
+TEST(URLOpener, AnswersLaterAndOnlyToAPageThatIsStillThere)
+{
+    using Outcome = KZURLOpener::Outcome;
+    const auto opener = TestKit::overrideURLOpener([](const QUrl &) {
+        return Outcome{.kind = Outcome::Kind::Failed, .program = QStringLiteral("/bin/xdg-open"), .exitStatus = 3};
+    });
+    QStringList told;
+    auto page = std::make_unique<QObject>();
+    auto gone = std::make_unique<QObject>();
+    const QUrl url(QStringLiteral("tel:95598"));
+    KZURLOpener::openURL(url, page.get(), [&told](const Outcome &outcome) {
+        told << QStringLiteral("page %1").arg(outcome.exitStatus);
+    });
+    KZURLOpener::openURL(url, gone.get(), [&told](const Outcome &) { told << QStringLiteral("gone"); });
+    KZURLOpener::openURL(url, nullptr, [&told](const Outcome &) { told << QStringLiteral("no page"); });
+    EXPECT_TRUE(told.isEmpty());
+    gone.reset();
+    ASSERT_TRUE(TestKit::waitUntil([&told] { return told.size() == 2; }));
+    TestKit::processEvents();
+    EXPECT_EQ(told, (QStringList{QStringLiteral("page 3"), QStringLiteral("no page")}));
 }
 
 } // namespace

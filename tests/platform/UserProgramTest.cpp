@@ -1,7 +1,9 @@
 // A program started for the user: started detached (in a session of its
 // own, no child of the app's), with the app's descriptors 0-2 though the
 // app holds them close-on-exec, and a program that cannot be executed comes
-// back as a failure with its reason, as Qt's detached start did. The
+// back as a failure with its reason, as Qt's detached start did. How the
+// program ended is learnt later, on the event loop, without the start
+// waiting for it; the child that waits holds nothing of the app's. The
 // process's descriptors 0-2 closed at its start name /dev/null once it has
 // kept its start, so that nothing the app opens later takes their place
 // and reaches such a program as its input or output.
@@ -11,6 +13,7 @@
 #include "UserEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,8 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <memory>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +113,142 @@ INSTANTIATE_TEST_SUITE_P(Programs, UserProgramFailure,
                                            FailureCase{.name = "notExecutable", .program = "~/text", .error = EACCES},
                                            FailureCase{.name = "aFolder", .program = "~", .error = EACCES}),
                          TestKit::RowName());
+
+struct EndingCase {
+    const char *name;
+    // Run once the test lets it go on; $0 is the folder of the test's.
+    const char *script;
+    // Let go only once the answer is in: it still runs at the bound.
+    bool heldPastTheBound = false;
+    // The app's start ignored SIGCHLD, whose children leave no status.
+    bool startIgnoresChildren = false;
+    UserProgram::Ending::Kind kind;
+    int value = 0;
+};
+
+void PrintTo(const EndingCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class UserProgramEnding : public ::testing::TestWithParam<EndingCase> {};
+
+// The start returns while the program waits for the test's word, so the
+// answer can only come from the event loop; the program's parent is the
+// child that waits, which holds the one pipe it answers on and nothing
+// else; and once it has answered, no child of the test's is left behind.
+TEST_P(UserProgramEnding, ComesBackOnTheEventLoop)
+{
+    const EndingCase &row = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString go = folder.filePath(QStringLiteral("go"));
+    const QString parent = folder.filePath(QStringLiteral("parent"));
+    // However the test ends, the program is let go before its folder goes.
+    const std::unique_ptr<const QString, void (*)(const QString *)> letGo(
+        &go, [](const QString *path) { TestKit::writeFile(*path, "go"); });
+    // One of the test's descriptors that its children must not keep.
+    int kept[2];
+    ASSERT_EQ(::pipe(kept), 0);
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    if (row.startIgnoresChildren)
+        ::sigaction(SIGCHLD, &ignore, &before);
+    std::optional<UserProgram::Ending> ending;
+    // Two minutes at most, whatever becomes of the test.
+    const QString script =
+        QStringLiteral("echo $PPID $$ > \"$0/parent.part\" && mv \"$0/parent.part\" \"$0/parent\"; n=0; "
+                       "while [ ! -e \"$0/go\" ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done; ") +
+        QLatin1String(row.script);
+    const bool started = UserProgram::startDetached(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, folder.path()},
+        [&ending](const UserProgram::Ending &answer) { ending = answer; },
+        row.heldPastTheBound ? std::chrono::milliseconds(200) : std::chrono::milliseconds(std::chrono::minutes(2)));
+    if (row.startIgnoresChildren)
+        ::sigaction(SIGCHLD, &before, nullptr);
+    ::close(kept[1]);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(TestKit::waitUntil([&] { return QFile::exists(parent); }, std::chrono::seconds(30)));
+    const QList<QByteArray> ids = TestKit::readFile(parent).trimmed().split(' ');
+    const QString waiting = QString::fromLatin1(ids.value(0));
+    const QString programProcess = QStringLiteral("/proc/") + QString::fromLatin1(ids.value(1));
+    EXPECT_NE(waiting.toLongLong(), qint64(::getpid()));
+    if (!row.heldPastTheBound) {
+        // It lets go of the rest as it starts to wait (and waits on while
+        // the program does).
+        const QString heldFolder = QStringLiteral("/proc/%1/fd").arg(waiting);
+        auto held = [&heldFolder] { return QDir(heldFolder).entryList(QDir::Files | QDir::System); };
+        EXPECT_TRUE(TestKit::waitUntil([&] { return held().size() == 1; })) << held().join(' ').toStdString();
+        EXPECT_TRUE(
+            QFile::symLinkTarget(heldFolder + QLatin1Char('/') + held().value(0)).contains(QLatin1String("pipe:")));
+    }
+    // Nobody but the test held the write end: its reader sees the end.
+    ::fcntl(kept[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    EXPECT_TRUE(TestKit::waitUntil([&] { return ::read(kept[0], &byte, 1) == 0; }));
+    ::close(kept[0]);
+    if (!row.heldPastTheBound) {
+        EXPECT_FALSE(ending.has_value());
+        ASSERT_TRUE(TestKit::writeFile(go, "go"));
+    }
+    ASSERT_TRUE(TestKit::waitUntil([&] { return ending.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(int(ending->kind), int(row.kind));
+    EXPECT_EQ(ending->value, row.value);
+    if (row.heldPastTheBound) {
+        ASSERT_TRUE(TestKit::writeFile(go, "go"));
+    }
+    // Gone before its folder goes.
+    EXPECT_TRUE(TestKit::waitUntil([&] { return !QFile::exists(programProcess); }, std::chrono::seconds(30)));
+    // The waiting child reaped: no child of the test's left, ended or not
+    // (the program is the waiting child's).
+    EXPECT_TRUE(TestKit::waitUntil([] {
+        siginfo_t info{};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UserProgramEnding,
+    ::testing::Values(EndingCase{.name = "exitsWithAFailure",
+                                 .script = "exit 3",
+                                 .kind = UserProgram::Ending::Kind::Exited,
+                                 .value = 3},
+                      EndingCase{.name = "exitsWell", .script = "exit 0", .kind = UserProgram::Ending::Kind::Exited},
+                      EndingCase{.name = "killed",
+                                 .script = "kill -TERM $$",
+                                 .kind = UserProgram::Ending::Kind::Signalled,
+                                 .value = SIGTERM},
+                      EndingCase{.name = "stillRunningAtTheBound",
+                                 .script = "exit 3",
+                                 .heldPastTheBound = true,
+                                 .kind = UserProgram::Ending::Kind::Running},
+                      EndingCase{.name = "startIgnoredChildren",
+                                 .script = "exit 3",
+                                 .startIgnoresChildren = true,
+                                 .kind = UserProgram::Ending::Kind::Exited,
+                                 .value = 3}),
+    TestKit::RowName());
+
+// A program that cannot start is told by the start alone.
+TEST(UserProgram, NoEndingIsToldOfAProgramThatCouldNotStart)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    int answers = 0;
+    errno = 0;
+    EXPECT_FALSE(UserProgram::startDetached(
+        folder.filePath(QStringLiteral("missing")), {}, [&answers](const UserProgram::Ending &) { ++answers; },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(errno, ENOENT);
+    // The waiting child answers and is reaped, the answer dropped.
+    EXPECT_TRUE(TestKit::waitUntil([] {
+        siginfo_t info{};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+    }));
+    TestKit::processEvents();
+    EXPECT_EQ(answers, 0);
+}
 
 TEST(UserEnvironmentChild, StandardDescriptorsClosedAtStartNameNothing)
 {

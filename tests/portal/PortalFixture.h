@@ -58,7 +58,7 @@ protected:
             TestKit::overrideWebAppOpener([this](const QString &appId, NavigationController *) { opened << appId; });
         overrides = TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return openURLs;
+            return TestKit::openerOutcome(openURLs);
         });
         overrides = TestKit::overrideBannerPageFactory([this](const QString &key) -> ViewController * {
             banners << key;

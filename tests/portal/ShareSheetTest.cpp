@@ -51,7 +51,7 @@ protected:
         overrides.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
         overrides.push_back(TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return openURLs;
+            return TestKit::openerOutcome(openURLs);
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         overrides.push_back(TestKit::overrideSinaWeiboSource([this] { return sinaClient.data(); }));
@@ -181,7 +181,7 @@ TEST_F(ShareSheetTest, MissingWeChatOffersTheDownloadPage)
     tapShare(QStringLiteral("微信"));
     KitTesting::tapAlertButton(QStringLiteral("免费下载微信"));
     ASSERT_EQ(urls.size(), 2);
-    ASSERT_TRUE(KitTesting::visibleAlert().has_value());
+    ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
     EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("无法打开下载页面"));
     KitTesting::tapAlertButton(QStringLiteral("确定"));
 }

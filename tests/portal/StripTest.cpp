@@ -182,9 +182,10 @@ TEST_F(PortalTest, TapsOpenByKindAndState)
     urls.clear();
     openURLs = false;
     KitTesting::tap(strip->cellAt(0));
-    EXPECT_EQ(urls, (QList<QUrl>{QUrl(QStringLiteral("demomap://")), QUrl(QStringLiteral("https://example.com/map"))}));
     EXPECT_EQ(portal->selectedModle()->appId, kMap);
     // Neither opened: the user is told.
+    ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
+    EXPECT_EQ(urls, (QList<QUrl>{QUrl(QStringLiteral("demomap://")), QUrl(QStringLiteral("https://example.com/map"))}));
     const auto told = KitTesting::visibleAlert();
     ASSERT_TRUE(told);
     EXPECT_EQ(told->message, QStringLiteral("无法打开该应用"));

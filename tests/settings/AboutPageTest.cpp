@@ -6,6 +6,7 @@
 #include "SettingsNotifications.h"
 #include "SupportPagesFixture.h"
 
+#include "DemoData.h"
 #include "KZAboutAppViewController.h"
 #include "KZSettingRow.h"
 #include "KZUpdateVersionView.h"
@@ -18,6 +19,8 @@
 #include <QFontMetrics>
 #include <QJsonObject>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -185,7 +188,7 @@ TEST_F(SupportPagesTest, NotAgainIsWrittenOnlyWhenTicked)
     QList<QUrl> opened;
     auto opener = TestKit::overrideURLOpener([&opened](const QUrl &url) {
         opened.append(url);
-        return true;
+        return KZURLOpener::Outcome{};
     });
     open(new KZBaseViewController);
     struct Case {
@@ -277,6 +280,46 @@ TEST_F(SupportPagesTest, AboutPageShowsVersionAndReportsItsEvents)
     ASSERT_TRUE(TestKit::waitUntil([&] { return !page->navigationController()->isTransitioning(); }));
     for (int i = 0; i < parts.size(); ++i)
         EXPECT_EQ(onScreen(parts[i]), before[i]) << parts[i]->objectName().toStdString();
+}
+
+// The run command's platform offers an update once asked to, and the
+// prompt's button goes to the page it names.
+TEST_F(SupportPagesTest, TheDemoPlatformOffersAnUpdateOnRequest)
+{
+    platform.loadDemoData();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QStringList opened;
+    const auto opener = TestKit::overrideURLOpener([&opened](const QUrl &url) {
+        opened.append(url.toString());
+        return KZURLOpener::Outcome{};
+    });
+    auto *page = open(new KZAboutAppViewController);
+    const auto check = [&](int requests) {
+        page->checkVersion();
+        ASSERT_TRUE(platform.waitForRequests(servicePath(kVersionPath), requests));
+        ASSERT_TRUE(TestKit::waitUntil([&] { return !page->progressHUD() || page->progressHUD()->isFinished(); }));
+        TestKit::processEvents();
+    };
+    check(1);
+    EXPECT_TRUE(prompts(window.get()).isEmpty());
+
+    QNetworkAccessManager network;
+    QNetworkRequest offer(QUrl(QStringLiteral("https://") + platform.host() +
+                               QLatin1String(testplatform::DemoData::kAppVersionPath) +
+                               QStringLiteral("?version=2.0&page=https%3A%2F%2Fupdate.test%2Fportal")));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({platform.certificate()});
+    offer.setSslConfiguration(tls);
+    std::unique_ptr<QNetworkReply> reply(network.get(offer));
+    ASSERT_TRUE(TestKit::waitUntil([&] { return reply->isFinished(); }));
+    ASSERT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    check(2);
+    ASSERT_EQ(prompts(window.get()).size(), 1);
+    KZUpdateVersionView *prompt = prompts(window.get()).first();
+    EXPECT_EQ(prompt->versionNumber(), QStringLiteral("2.0"));
+    KitTesting::tap(prompt->updateButton());
+    TestKit::processEvents();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://update.test/portal")});
 }
 
 TEST_F(SupportPagesTest, VersionCheckWithoutNetworkOrWithAFailure)

@@ -208,7 +208,7 @@ TEST_F(RemoteLockTest, HotlineButtonDialsThroughTheOneOpener)
     QList<QUrl> opened;
     const auto dialler = TestKit::overrideURLOpener([&](const QUrl &url) {
         opened.append(url);
-        return true;
+        return KZURLOpener::Outcome{};
     });
     remote()->remoteLockScreen();
     QPushButton *button = remote()->remoteScreenView()->phoneButton();
@@ -281,7 +281,7 @@ TEST_F(RemoteLockTest, AClickOnTheHotlineButtonShowsNoRing)
     int dialled = 0;
     const auto dialler = TestKit::overrideURLOpener([&](const QUrl &) {
         ++dialled;
-        return true;
+        return KZURLOpener::Outcome{};
     });
     QImage plain;
     QPushButton *button = lockedButton(window.get(), &plain);
@@ -360,7 +360,7 @@ protected:
         state.currentNode.pushServerUrl = QStringLiteral("localhost");
         dialler = TestKit::overrideURLOpener([this](const QUrl &url) {
             dialled.append(url);
-            return true;
+            return KZURLOpener::Outcome{};
         });
         delegate = std::make_unique<AppDelegate>();
         delegate->makeWindow();

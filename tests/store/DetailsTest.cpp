@@ -166,7 +166,10 @@ TEST_F(DetailsTest, ANativeAppIsOpenedAndAddedOnRequest)
     navigation->popViewController(false);
     page = openDetails(native);
     EXPECT_EQ(page->installButton()->text(), QStringLiteral("打开"));
+    openURLs = true;
     KitTesting::tap(page->installButton());
+    TestKit::processEvents();
+    EXPECT_EQ(urls, (QList<QUrl>{QUrl("demomap://")}));
     ASSERT_TRUE(KitTesting::visibleAlert());
     EXPECT_EQ(KitTesting::visibleAlert()->tag, KZAppDetailViewController::kAddAlertTag);
     EXPECT_FALSE(page->installButton()->isEnabled());

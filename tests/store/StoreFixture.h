@@ -76,7 +76,7 @@ protected:
             TestKit::overrideWebAppOpener([this](const QString &appId, NavigationController *) { opened << appId; });
         overrides = TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return openURLs;
+            return TestKit::openerOutcome(openURLs);
         });
         window = std::make_unique<MainWindow>();
         navigation = new KZNavigationController(new KZBaseViewController);

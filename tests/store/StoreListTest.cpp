@@ -319,8 +319,10 @@ TEST_F(StoreTest, ANativeAppOpensByItsSchemeAndIsAddedOnRequest)
     KZStoreViewController *store = openStore();
     KZStoreCell *cell = cellOf(store, kMap);
     ASSERT_TRUE(cell);
+    openURLs = true;
     KitTesting::tap(cell->stateButton());
-    // The scheme is tried; the demo link is no web address and is not opened.
+    TestKit::processEvents();
+    // The scheme opens the app.
     EXPECT_EQ(urls, (QList<QUrl>{QUrl("demomap://")}));
     auto alert = KitTesting::visibleAlert();
     ASSERT_TRUE(alert);
@@ -363,13 +365,17 @@ TEST_F(StoreTest, NativeAppAddressesAreCheckedBeforeTheyAreOpened)
         {.name = "file refused, file link refused", .appCode = "file", .link = "file:///etc/passwd", .opened = {}},
         {.name = "odd characters refused", .appCode = "a/b?c", .link = "ftp://example.test", .opened = {}},
     };
+    // Nothing opens any of them: each ends told.
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         urls.clear();
         KZAppModel app;
         app.appCode = c.appCode;
         app.thirdAppLink = c.link;
-        KZNativeApp::open(app);
+        KZNativeApp::openOrTell(app);
+        ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
+        EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("无法打开该应用"));
+        KitTesting::tapAlertButton(QStringLiteral("确定"));
         EXPECT_EQ(urls, c.opened);
     }
 }

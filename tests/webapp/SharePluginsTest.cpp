@@ -52,7 +52,7 @@ protected:
         overrides.push_back(TestKit::overrideBackend<SinaWeibo>(sina));
         overrides.push_back(TestKit::overrideURLOpener([this](const QUrl &url) {
             urls << url;
-            return openURLs;
+            return TestKit::openerOutcome(openURLs);
         }));
         sinaClient = new SinaWeibo(QStringLiteral("key"), QStringLiteral("secret"), QStringLiteral("uri"), nullptr);
         overrides.push_back(TestKit::overrideSinaWeiboSource([this] { return sinaClient.data(); }));
@@ -403,7 +403,7 @@ TEST_F(SharePluginsTest, PhoneCallsOnlyDialableNumbersAfterConfirmation)
     plugin.handle(call("getCall", {QStringLiteral("95598")}));
     KitTesting::tapAlertButton(QStringLiteral("呼叫"));
     ASSERT_EQ(urls.size(), 1);
-    ASSERT_TRUE(KitTesting::visibleAlert().has_value());
+    ASSERT_TRUE(TestKit::waitUntil([] { return KitTesting::visibleAlert().has_value(); }));
     EXPECT_EQ(KitTesting::visibleAlert()->message, QStringLiteral("无法拨打电话"));
     KitTesting::tapAlertButton(QStringLiteral("确定"));
     EXPECT_TRUE(delegate.answers.isEmpty());

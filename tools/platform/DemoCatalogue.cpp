@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QUrlQuery>
 
 namespace testplatform::DemoData {
 
@@ -295,12 +296,28 @@ void loadDesktopAnswers(TestPlatform &platform, State *state)
         servicePath(QStringLiteral("advertisement/indexAdvertisement.do")),
         Answer::envelope(QJsonArray{QStringLiteral("advertisement_1"), QStringLiteral("advertisement_2")}));
 
-    platform.setAnswer(servicePath(QStringLiteral("app/getAppVersion.do")),
-                       Answer::envelope(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")},
-                                                    {QStringLiteral("versionName"), QStringLiteral("1.0.0")},
-                                                    {QStringLiteral("path"), QString()},
-                                                    {QStringLiteral("updateDesc"), QStringLiteral("已是最新版本")},
-                                                    {QStringLiteral("isUpdate"), 1}}));
+    // The app's own version, until kAppVersionPath offers a newer one (an
+    // answer, not a handler, so that a test's own answer still replaces it).
+    const auto versionAnswer = [](const QString &offered, const QString &page) {
+        const QString version = offered.isEmpty() ? QStringLiteral("1.0.0") : offered;
+        return Answer::envelope(
+            QJsonObject{{QStringLiteral("version"), version},
+                        {QStringLiteral("versionName"), version},
+                        {QStringLiteral("path"), page},
+                        {QStringLiteral("updateDesc"),
+                         offered.isEmpty() ? QStringLiteral("已是最新版本") : QStringLiteral("新版本修复了已知问题。")},
+                        {QStringLiteral("isUpdate"), 1}});
+    };
+    const QString versionPath = servicePath(QStringLiteral("app/getAppVersion.do"));
+    platform.setAnswer(versionPath, versionAnswer(QString(), QString()));
+    platform.setHandler(
+        QLatin1String(kAppVersionPath), [&platform, versionPath, versionAnswer](const RecordedRequest &request) {
+            const QUrlQuery query(request.query);
+            const QString version = query.queryItemValue(QStringLiteral("version"), QUrl::FullyDecoded);
+            const QString page = query.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded);
+            platform.setAnswer(versionPath, versionAnswer(version, page));
+            return Answer::json(QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("page"), page}});
+        });
 }
 
 void loadUploadAnswers(TestPlatform &platform, State *state)

@@ -51,8 +51,12 @@ void loadAjax(TestPlatform &platform);
 // The app catalogue (four web apps, one native app, their PNG icons),
 // desktop read and save (before any save: the bill and notice apps for a
 // guest, five apps for the demo account), advertisement, version, uploads,
-// feedback and the chunk store of resumable uploads.
+// feedback and the chunk store of resumable uploads. The version check
+// answers the app's own version until a request to kAppVersionPath with
+// the query "version=<v>&page=<address>" offers a newer one ("version="
+// takes it back).
 void loadCatalogue(TestPlatform &platform);
+inline constexpr const char *kAppVersionPath = "/demo/app/version";
 // The content of the form-data part of that name, or none; its head lines too.
 std::optional<QByteArray> formPart(const RecordedRequest &request, const QByteArray &name,
                                    QByteArray *partHead = nullptr);
