@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
@@ -153,6 +154,38 @@ bool placeFolder(const QString &source, const QString &install)
     else if (hadInstall && !removeItem(aside))
         KZLOG_ERROR(" ________  removeItemAtPath  error :{}", aside);
     return true;
+}
+
+// The app id the description of the held folder gives (trimmed, as the
+// launcher reads it; empty when it gives none), read without following a
+// link; nullopt when the folder holds no description file.
+std::optional<QString> describedAppId(int folder)
+{
+    const int file = ::openat(folder, WebAppManifest::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return errno == ENOENT ? std::nullopt : std::optional<QString>(QString());
+    struct stat status {};
+    QByteArray bytes;
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
+        QFile read;
+        if (read.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            bytes = read.readAll();
+    }
+    ::close(file);
+    return WebAppManifest::fromData(bytes).appId().value_or(QString()).trimmed();
+}
+
+// Whether a description naming that app id proves the folder of that name
+// its installation: an app's folder is named by its id; the portal's page's
+// is "webview", the folder of the app the catalogue names so.
+bool describesFolder(const QString &described, const QString &folderId)
+{
+    if (described.isEmpty())
+        return false;
+    if (folderId != QLatin1String(KZFileManager::kHomePageId))
+        return described == folderId;
+    const std::optional<KZAppModel> app = KZAppOperations::queryApp(described);
+    return app && packageId(*app) == folderId;
 }
 
 // Where a package from the device is unpacked before it is installed.
@@ -318,20 +351,27 @@ int KZDownLoadManager::repairInterruptedInstalls()
             KZLOG_ERROR("the bridge script of {} is missing and cannot be put back", appId);
     }
 
-    // An app installed by an earlier version has no install folder recorded:
-    // the folder at its path at the start, before any page runs, is taken
-    // as it, once, unless it is another app's recorded installation.
+    // An app without an install record (installed by an earlier version, or
+    // its record lost with a damaged database) has the folder at its path
+    // recorded, at the start before any page runs, only where that folder's
+    // own description names the app: a folder moved or copied there from
+    // another app, or one that names none, is no app's installation. The
+    // description is read through the folder held, which is what is recorded.
     for (const QString &appId : folders) {
-        const QString folder = documents.filePath(appId);
-        if (!KZFileManager::isValidFolderId(appId) || QFileInfo(folder).isSymLink() ||
-            !QFileInfo(folder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName)).isFile() ||
-            !KZAppOperations::recordedInstall(appId).isEmpty())
+        if (!KZFileManager::isValidFolderId(appId) || !KZAppOperations::recordedInstall(appId).isEmpty())
             continue;
+        const QString folder = documents.filePath(appId);
         const int held = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (held >= 0 && KZAppOperations::recordEarlierInstall(appId, KZFileManager::folderIdentity(held)))
+        if (held < 0)
+            continue; // a link, or nothing there now
+        // A folder without a description is no app's folder: passed over.
+        const std::optional<QString> described = describedAppId(held);
+        if (described && !describesFolder(*described, appId))
+            KZLOG_WARN("the folder at the path of {} names {}: not recorded as its installation", appId,
+                       KZFileManager::isValidAppId(*described) ? *described : QStringLiteral("no app"));
+        else if (described && KZAppOperations::recordEarlierInstall(appId, KZFileManager::folderIdentity(held)))
             KZLOG_INFO("the install folder of {} is recorded", appId);
-        if (held >= 0)
-            ::close(held);
+        ::close(held);
     }
     return restored;
 }
