@@ -1341,8 +1341,9 @@ void PrintTo(const LostRecord &c, std::ostream *out)
 
 class LostInstallRecords : public DataBasePlugin, public testing::WithParamInterface<LostRecord> {
 protected:
-    // The app opened as the user opens it: its page pushed, or the notice
-    // shown (and closed) and nothing pushed.
+    // The app opened as the user opens it, on a page named (which sends no
+    // behaviour event): its page pushed, or the notice shown (and closed)
+    // and nothing pushed.
     void expectOpening(const QString &appId, const char *told)
     {
         KZWebAppOpener::goAppWebViewByAppId(appId, navigation, QStringLiteral("index.html"));
