@@ -38,6 +38,8 @@ public:
     // recorded only where the app has no record.
     static bool recordEarlierInstall(const QString &appId, const QString &identity);
     static QString recordedInstall(const QString &appId);
+    // The folder id whose install record names that folder; empty when none.
+    static QString installRecordedAt(const QString &identity);
     // An uninstall's step, the one that removes an install record; by the
     // folder's name ("webview" for the portal's page). False also where
     // nothing was ever installed.

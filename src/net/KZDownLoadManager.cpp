@@ -6,6 +6,7 @@
 #include "DateFormate.h"
 #include "FileMD5Hash.h"
 #include "GlobalData.h"
+#include "InstallFolders.h"
 #include "KZAppIconCache.h"
 #include "KZAppOperations.h"
 #include "KZBehaviourReport.h"
@@ -98,14 +99,6 @@ bool makeFolder(const QString &path, const char *what)
     return false;
 }
 
-constexpr QLatin1String kAsidePrefix(".");
-constexpr QLatin1String kAsideSuffix(".replaced");
-
-QString asidePath(const QFileInfo &install)
-{
-    return install.path() + QLatin1Char('/') + kAsidePrefix + install.fileName() + kAsideSuffix;
-}
-
 // The bridge script put into an unpacked folder, synced with the folder's
 // entries as the unpacked files are.
 bool putSyncedScript(const QString &folder)
@@ -121,71 +114,50 @@ bool putSyncedScript(const QString &folder)
 
 // Moves the unpacked folder to the install folder. An installation already
 // there is set aside first and deleted only once the new one is in place;
-// when the move fails it is put back. The unpacked tree is on the disk
-// before; the renames are synced before the old version is deleted, so that
-// a power cut leaves the old version or the new one, whole.
+// when the move fails it is put back. Anything else at the app's path is
+// no installation of the app's and is kept (InstallFolders). The unpacked
+// tree is on the disk before; the renames are synced before the old version
+// is deleted, so that a power cut leaves the old version or the new one,
+// whole.
 bool placeFolder(const QString &source, const QString &install)
 {
     const QFileInfo target(install);
-    const QString aside = asidePath(target);
-    removeItem(aside);
-    const bool hadInstall = target.exists() || target.isSymLink();
-    if (hadInstall && !QDir().rename(install, aside)) {
-        KZLOG_ERROR(" ________  removeItemAtPath  error :{}", install);
+    const QString folderId = target.fileName();
+    const struct Documents {
+        int fd;
+        ~Documents()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } documents{::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::optional<InstallFolders::Vacated> earlier =
+        documents.fd >= 0 ? InstallFolders::vacate(documents.fd, folderId) : std::nullopt;
+    if (!earlier)
         return false;
-    }
     if (!QDir().rename(source, install)) {
         KZLOG_ERROR("____  unZipFile  Move File Failed  :::: {}   !!!", source);
-        if (hadInstall && !QDir().rename(aside, install))
-            KZLOG_ERROR("the earlier installation could not be put back from {}", aside);
+        if (!InstallFolders::putBack(documents.fd, *earlier, folderId))
+            KZLOG_ERROR("the earlier installation could not be put back from {}", earlier->name);
         return false;
     }
     // The app's pages take this folder from now on, and no other put at its
     // path; those holding the one set aside take it at their next call.
     // Recorded for later runs too, before the old version goes.
     const int placed = ::open(QFile::encodeName(install).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    KZFileManager::noteInstall(target.fileName(), placed);
-    KZAppOperations::recordInstall(target.fileName(), KZFileManager::folderIdentity(placed));
+    KZFileManager::noteInstall(folderId, placed);
+    KZAppOperations::recordInstall(folderId, KZFileManager::folderIdentity(placed));
     if (placed >= 0)
         ::close(placed);
     const bool synced = KZZipArchive::syncPath(target.path()) && KZZipArchive::syncPath(QFileInfo(source).path());
     if (!synced)
-        KZLOG_ERROR("cannot sync the installation of {} to the disk; the earlier one stays in {}", install, aside);
-    else if (hadInstall && !removeItem(aside))
-        KZLOG_ERROR(" ________  removeItemAtPath  error :{}", aside);
+        KZLOG_ERROR("cannot sync the installation of {} to the disk; the earlier one stays in {}", install,
+                    earlier->name);
+    else
+        InstallFolders::discard(documents.fd, *earlier);
+    if (earlier->folder >= 0)
+        ::close(earlier->folder);
     return true;
-}
-
-// The app id the description of the held folder gives (trimmed, as the
-// launcher reads it; empty when it gives none), read without following a
-// link; nullopt when the folder holds no description file.
-std::optional<QString> describedAppId(int folder)
-{
-    const int file = ::openat(folder, WebAppManifest::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0)
-        return errno == ENOENT ? std::nullopt : std::optional<QString>(QString());
-    struct stat status {};
-    QByteArray bytes;
-    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
-        QFile read;
-        if (read.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            bytes = read.readAll();
-    }
-    ::close(file);
-    return WebAppManifest::fromData(bytes).appId().value_or(QString()).trimmed();
-}
-
-// Whether a description naming that app id proves the folder of that name
-// its installation: an app's folder is named by its id; the portal's page's
-// is "webview", the folder of the app the catalogue names so.
-bool describesFolder(const QString &described, const QString &folderId)
-{
-    if (described.isEmpty())
-        return false;
-    if (folderId != QLatin1String(KZFileManager::kHomePageId))
-        return described == folderId;
-    const std::optional<KZAppModel> app = KZAppOperations::queryApp(described);
-    return app && packageId(*app) == folderId;
 }
 
 // Where a package from the device is unpacked before it is installed.
@@ -294,32 +266,9 @@ std::optional<QString> KZDownLoadManager::getTempPathWithAppId(const QString &ap
 
 int KZDownLoadManager::repairInterruptedInstalls()
 {
-    int restored = 0;
+    // Updates and uninstalls cut off, and folders kept from an app's path.
+    const int restored = InstallFolders::repairAtStart();
     const QDir documents(AppPaths::documents());
-    const QStringList asides = documents.entryList({kAsidePrefix + QStringLiteral("*") + kAsideSuffix},
-                                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    for (const QString &name : asides) {
-        const QString appId = name.mid(kAsidePrefix.size(), name.size() - kAsidePrefix.size() - kAsideSuffix.size());
-        const std::optional<QString> install = KZFileManager::appPathWithAppId(appId);
-        if (!install)
-            continue; // not a name an install could have made
-        const QString aside = documents.filePath(name);
-        const QFileInfo installed(*install);
-        if (installed.exists() || installed.isSymLink()) {
-            // The rename that put the new version in place reaches the disk
-            // before the old version leaves it.
-            if (!KZZipArchive::syncPath(documents.path()))
-                KZLOG_ERROR("cannot sync {} to the disk", documents.path());
-            else if (!removeItem(aside))
-                KZLOG_ERROR("the set-aside copy {} cannot be deleted", aside);
-        } else if (QDir().rename(aside, *install)) {
-            KZZipArchive::syncPath(documents.path());
-            KZLOG_WARN("an update of {} was cut off; the installed version was put back", appId);
-            ++restored;
-        } else {
-            KZLOG_ERROR("an update of {} was cut off and {} cannot be put back", appId, aside);
-        }
-    }
 
     // Nothing is being fetched or unpacked yet: what lies there was left by a
     // run that ended mid-way.
@@ -365,8 +314,8 @@ int KZDownLoadManager::repairInterruptedInstalls()
         if (held < 0)
             continue; // a link, or nothing there now
         // A folder without a description is no app's folder: passed over.
-        const std::optional<QString> described = describedAppId(held);
-        if (described && !describesFolder(*described, appId))
+        const std::optional<QString> described = InstallFolders::describedAppId(held);
+        if (described && !InstallFolders::describesFolder(*described, appId))
             KZLOG_WARN("the folder at the path of {} names {}: not recorded as its installation", appId,
                        KZFileManager::isValidAppId(*described) ? *described : QStringLiteral("no app"));
         else if (described && KZAppOperations::recordEarlierInstall(appId, KZFileManager::folderIdentity(held)))
