@@ -116,11 +116,11 @@ bool emptyHeld(int folder)
 QString keep(int documents, const QString &name)
 {
     struct stat status {};
-    const QString base = QLatin1String(InstallFolders::kKeptPrefix) +
-                         QString::number(::fstatat(documents, encoded(name).constData(), &status,
-                                                   AT_SYMLINK_NOFOLLOW) == 0
-                                             ? quint64(status.st_ino)
-                                             : quint64(0));
+    const QString base =
+        QLatin1String(InstallFolders::kKeptPrefix) +
+        QString::number(::fstatat(documents, encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                            ? quint64(status.st_ino)
+                            : quint64(0));
     for (int n = 0; n < 100; ++n) {
         const QString kept = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
         if (renameIn(documents, name, kept, RENAME_NOREPLACE)) {
@@ -180,9 +180,11 @@ void giveBack(int documents, const QString &name)
         const std::optional<QString> described = InstallFolders::describedAppId(held);
         const std::optional<KZAppModel> app =
             described && KZFileManager::isValidAppId(*described) ? KZAppOperations::queryApp(*described) : std::nullopt;
-        const QString folderId = app && app->appName == QLatin1String(KZFileManager::kHomePageId)
-                                     ? QString::fromLatin1(KZFileManager::kHomePageId)
-                                     : app ? app->appId : QString();
+        QString folderId;
+        if (app)
+            folderId = app->appName == QLatin1String(KZFileManager::kHomePageId)
+                           ? QString::fromLatin1(KZFileManager::kHomePageId)
+                           : app->appId;
         const bool installed = app && (app->state == KZAppStateInstalled || app->state == KZAppStateUpdatable);
         const bool proven = installed && InstallFolders::isProven(held, folderId);
         ::close(held);
@@ -202,8 +204,9 @@ void giveBack(int documents, const QString &name)
         if (itsOwn || !renameIn(documents, name, folderId, RENAME_EXCHANGE))
             return;
         syncDocuments(documents);
-        KZLOG_WARN("the kept folder {} is the installation of {}: put back at its path, and what stood there kept as {}",
-                   name, folderId, name);
+        KZLOG_WARN(
+            "the kept folder {} is the installation of {}: put back at its path, and what stood there kept as {}", name,
+            folderId, name);
     }
 }
 
@@ -244,8 +247,7 @@ bool InstallFolders::isProven(int folder, const QString &folderId)
     if (!recorded.isEmpty())
         return recorded == identity;
     const std::optional<QString> described = describedAppId(folder);
-    return described && describesFolder(*described, folderId) &&
-           KZAppOperations::installRecordedAt(identity).isEmpty();
+    return described && describesFolder(*described, folderId) && KZAppOperations::installRecordedAt(identity).isEmpty();
 }
 
 std::optional<InstallFolders::Vacated> InstallFolders::vacate(int documents, const QString &folderId)
@@ -370,8 +372,8 @@ int InstallFolders::repairAtStart()
         if (!name.startsWith(kAsidePrefix) || (!replaced && !name.endsWith(kRemovingSuffix)))
             continue;
         const QString folderId =
-            name.mid(kAsidePrefix.size(), name.size() - kAsidePrefix.size() -
-                                              (replaced ? kReplacedSuffix.size() : kRemovingSuffix.size()));
+            name.mid(kAsidePrefix.size(),
+                     name.size() - kAsidePrefix.size() - (replaced ? kReplacedSuffix.size() : kRemovingSuffix.size()));
         if (!KZFileManager::isValidFolderId(folderId))
             continue; // not a name an install could have made
         if (replaced && !standsAt(documents, folderId)) {

@@ -1,11 +1,11 @@
 #include "KZPushDispatch.h"
 
+#include "InstallFolders.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
 #include "KZDeviceWipe.h"
 #include "KZExpressAppOperation.h"
-#include "InstallFolders.h"
 #include "KZFileManager.h"
 #include "KZHttpRequest.h"
 #include "KZMsgOperation.h"

@@ -1,11 +1,11 @@
 #include "KZLocalAppViewController.h"
 
 #include "GlobalData.h"
+#include "InstallFolders.h"
 #include "KZAppDetailViewController.h"
 #include "KZAppOperations.h"
 #include "KZDownLoadManager.h"
 #include "KZExpressAppOperation.h"
-#include "InstallFolders.h"
 #include "KZHttpRequest.h"
 #include "KZMainPageControl.h"
 #include "KZNativeApp.h"

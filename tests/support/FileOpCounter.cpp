@@ -270,7 +270,8 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
     const std::string toPath = pathAt(toDir, to);
     // Two names traded: a change the power-cut replay does not model, so a
     // log that holds one cannot be loaded.
-    if (result == 0 && (flags & RENAME_EXCHANGE) && recording() && (watched(fromPath.c_str()) || watched(toPath.c_str())))
+    if (result == 0 && (flags & RENAME_EXCHANGE) && recording() &&
+        (watched(fromPath.c_str()) || watched(toPath.c_str())))
         recordPath("E", (fromPath + " " + toPath).c_str());
     else
         renamed(result, fromPath.c_str(), toPath.c_str());

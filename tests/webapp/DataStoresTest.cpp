@@ -6,6 +6,7 @@
 #include "CDVDataBase.h"
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
+#include "InstallFolders.h"
 #include "KZAllAppViewController.h"
 #include "KZAppOperations.h"
 #include "KZAppWebViewController.h"
@@ -1326,12 +1327,19 @@ enum class AtItsPath {
     ALinkToTheOthers,
 };
 
+// What then becomes of the first app, before the next start.
+enum class Afterwards {
+    ItsFolderPutBack,
+    InstalledAnew,
+    Uninstalled,
+};
+
 struct LostRecord {
     const char *name;
     AtItsPath atItsPath;
     bool recorded[2]; // each app recorded again, with its own folder
     const char *told; // the launcher's notice; nullptr: the app opens
-    bool putBack;     // then its folder put back, else the app installed anew
+    Afterwards afterwards;
 };
 
 void PrintTo(const LostRecord &c, std::ostream *out)
@@ -1371,7 +1379,9 @@ protected:
 // nothing into the other app's database, and an app whose path holds no
 // folder of its own is told that it needs a new install and opens nothing.
 // Then its folder is put back (the next start records each its own), or
-// the app is installed anew (recorded afresh); it works either way.
+// the app is installed anew (recorded afresh) or uninstalled: that deletes
+// no folder of the other app's found at its path, which the next start
+// gives back; each app left works with its own folder.
 TEST_P(LostInstallRecords, AnAppIsRecordedAgainOnlyWithAFolderNamingIt)
 {
     const LostRecord &c = GetParam();
@@ -1444,25 +1454,43 @@ TEST_P(LostInstallRecords, AnAppIsRecordedAgainOnlyWithAFolderNamingIt)
     }
     ASSERT_NO_FATAL_FAILURE(expectOpening(apps[0], c.told));
 
-    if (c.putBack) {
-        // The next start records each app its own folder.
+    switch (c.afterwards) {
+    case Afterwards::ItsFolderPutBack:
         if (c.atItsPath == AtItsPath::SwappedWithTheOthers) {
             ASSERT_NO_FATAL_FAILURE(swapFolders(paths[0], paths[1]));
         } else {
             ASSERT_TRUE(QFile::remove(paths[0]));
             ASSERT_TRUE(QDir().rename(aside, paths[0]));
         }
-        ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
-        for (int i = 0; i < 2; ++i)
-            EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i]) << apps[i].toStdString();
-    } else {
-        // Installed anew: the installer records its new folder.
+        break;
+    case Afterwards::InstalledAnew: {
+        // Through the installer, which records its new folder.
         ASSERT_TRUE(KZDownLoadManager::installLocationFile(writePackage(apps[0], QStringLiteral("2"))));
         const int placed = ::open(QFile::encodeName(paths[0]).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         EXPECT_EQ(KZAppOperations::recordedInstall(apps[0]), KZFileManager::folderIdentity(placed));
         ::close(placed);
+        break;
     }
+    case Afterwards::Uninstalled:
+        // As the app centre removes it.
+        EXPECT_TRUE(InstallFolders::uninstall(apps[0]));
+        ASSERT_TRUE(KZAppOperations::deleteAppModelByAppId(apps[0]));
+        EXPECT_FALSE(QFileInfo::exists(paths[0]));
+        EXPECT_TRUE(KZAppOperations::recordedInstall(apps[0]).isEmpty());
+        break;
+    }
+    // No folder of the second app's went with the first's install or
+    // uninstall: after the next start it is at its path, its own, with its
+    // rows.
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
     for (int i = 0; i < 2; ++i) {
+        if (i == 0 && c.afterwards != Afterwards::ItsFolderPutBack)
+            continue;
+        EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i]) << apps[i].toStdString();
+    }
+    EXPECT_EQ(rowsIn(paths[1] + "/a.db").value(0), QStringLiteral("its own"));
+    const int liveApps = c.afterwards == Afterwards::Uninstalled ? 1 : 2;
+    for (int i = 2 - liveApps; i < 2; ++i) {
         GlobalData::shareInstance().openAppId = apps[i];
         EXPECT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK) << i;
         EXPECT_EQ(status("execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES ('%1')").arg(apps[i])}),
@@ -1470,7 +1498,11 @@ TEST_P(LostInstallRecords, AnAppIsRecordedAgainOnlyWithAFolderNamingIt)
             << i;
     }
     EXPECT_EQ(rowsIn(paths[1] + "/a.db").count(apps[0]), 0) << "rows of the first app in the second's file";
-    ASSERT_NO_FATAL_FAILURE(expectOpening(apps[0], nullptr));
+    EXPECT_EQ(rowsIn(paths[1] + "/a.db").count(apps[1]), c.recorded[1] ? 4 : 1);
+    if (c.afterwards != Afterwards::Uninstalled) {
+        ASSERT_NO_FATAL_FAILURE(expectOpening(apps[0], nullptr));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectOpening(apps[1], nullptr));
 }
 
 const char *const kNeedsANewInstall = "应用未正确安装，请重新下载安装";
@@ -1480,27 +1512,37 @@ INSTANTIATE_TEST_SUITE_P(Starts, LostInstallRecords,
                                                     .atItsPath = AtItsPath::ItsFolder,
                                                     .recorded = {true, true},
                                                     .told = nullptr,
-                                                    .putBack = false},
+                                                    .afterwards = Afterwards::InstalledAnew},
                                          LostRecord{.name = "swapped",
                                                     .atItsPath = AtItsPath::SwappedWithTheOthers,
                                                     .recorded = {false, false},
                                                     .told = kNeedsANewInstall,
-                                                    .putBack = true},
+                                                    .afterwards = Afterwards::ItsFolderPutBack},
                                          LostRecord{.name = "anotherAppsCopy",
                                                     .atItsPath = AtItsPath::ACopyOfTheOthers,
                                                     .recorded = {false, true},
                                                     .told = kNeedsANewInstall,
-                                                    .putBack = false},
+                                                    .afterwards = Afterwards::InstalledAnew},
                                          LostRecord{.name = "namingNoApp",
                                                     .atItsPath = AtItsPath::ItsFolderNamingNoApp,
                                                     .recorded = {false, true},
                                                     .told = kNeedsANewInstall,
-                                                    .putBack = false},
+                                                    .afterwards = Afterwards::InstalledAnew},
                                          LostRecord{.name = "aLinkToTheOthers",
                                                     .atItsPath = AtItsPath::ALinkToTheOthers,
                                                     .recorded = {false, true},
                                                     .told = "无法找到文件",
-                                                    .putBack = true}),
+                                                    .afterwards = Afterwards::ItsFolderPutBack},
+                                         LostRecord{.name = "swappedThenInstalledAnew",
+                                                    .atItsPath = AtItsPath::SwappedWithTheOthers,
+                                                    .recorded = {false, false},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::InstalledAnew},
+                                         LostRecord{.name = "swappedThenUninstalled",
+                                                    .atItsPath = AtItsPath::SwappedWithTheOthers,
+                                                    .recorded = {false, false},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::Uninstalled}),
                          [](const testing::TestParamInfo<LostRecord> &info) { return info.param.name; });
 
 // A page of an app that was removed is told so at every call, and so is a
