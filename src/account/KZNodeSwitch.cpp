@@ -3,6 +3,7 @@
 #include "AlertView.h"
 #include "AppHttpClient.h"
 #include "GlobalData.h"
+#include "InstallFolders.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -122,11 +123,11 @@ void KZNodeSwitch::nodeLoaded(bool ok)
 void KZNodeSwitch::reInitMainTabPage()
 {
     const QString homePage = GlobalData::shareInstance().dynamicMainPageId;
+    // The folder first: where it has no install record, it is known as the
+    // home page's own through the app's row.
+    InstallFolders::uninstall(QLatin1String(KZFileManager::kHomePageId));
     if (!StringUtility::isBlankString(homePage))
         KZAppOperations::deleteAppModelByAppId(homePage);
-    // Only through the checked app-id path.
-    KZAppOperations::deleteInstallRecord(QLatin1String(KZFileManager::kHomePageId));
-    KZFileManager::removeAppInPathWithAppId(QLatin1String(KZFileManager::kHomePageId));
     if (!StringUtility::isBlankString(homePage)) {
         KZAppMsgOperation::deleteAppAllMsgs(homePage);
         KZAppNoUrlMsgOperations::deleteAppMsgByAppId(homePage);

@@ -262,6 +262,13 @@ QString KZAppOperations::recordedInstall(const QString &appId)
     return rows.isEmpty() ? QString() : rows.first().text(QStringLiteral("folder"));
 }
 
+QString KZAppOperations::installRecordedAt(const QString &identity)
+{
+    const QList<SqlRow> rows = KZDBManager::query(
+        QStringLiteral("SELECT appId FROM %1 WHERE folder = ? LIMIT 1").arg(T_DB_APP_INSTALL), {identity});
+    return rows.isEmpty() ? QString() : rows.first().text(QStringLiteral("appId"));
+}
+
 std::optional<KZAppModel> KZAppOperations::queryApp(const QString &appId)
 {
     warnIfBlank(appId, "queryApp");

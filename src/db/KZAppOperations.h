@@ -40,6 +40,8 @@ public:
     static QString recordedInstall(const QString &appId);
     // The statement that makes the table of install records.
     static QString installTableStatement();
+    // The folder id whose install record names that folder; empty when none.
+    static QString installRecordedAt(const QString &identity);
     // An uninstall's step, the one that removes an install record; by the
     // folder's name ("webview" for the portal's page). False also where
     // nothing was ever installed.

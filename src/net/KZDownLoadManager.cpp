@@ -6,6 +6,7 @@
 #include "DateFormate.h"
 #include "FileMD5Hash.h"
 #include "GlobalData.h"
+#include "InstallFolders.h"
 #include "KZAppIconCache.h"
 #include "KZAppOperations.h"
 #include "KZBehaviourReport.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
@@ -97,14 +99,6 @@ bool makeFolder(const QString &path, const char *what)
     return false;
 }
 
-constexpr QLatin1String kAsidePrefix(".");
-constexpr QLatin1String kAsideSuffix(".replaced");
-
-QString asidePath(const QFileInfo &install)
-{
-    return install.path() + QLatin1Char('/') + kAsidePrefix + install.fileName() + kAsideSuffix;
-}
-
 // The bridge script put into an unpacked folder, synced with the folder's
 // entries as the unpacked files are.
 bool putSyncedScript(const QString &folder)
@@ -120,38 +114,49 @@ bool putSyncedScript(const QString &folder)
 
 // Moves the unpacked folder to the install folder. An installation already
 // there is set aside first and deleted only once the new one is in place;
-// when the move fails it is put back. The unpacked tree is on the disk
-// before; the renames are synced before the old version is deleted, so that
-// a power cut leaves the old version or the new one, whole.
+// when the move fails it is put back. Anything else at the app's path is
+// no installation of the app's and is kept (InstallFolders). The unpacked
+// tree is on the disk before; the renames are synced before the old version
+// is deleted, so that a power cut leaves the old version or the new one,
+// whole.
 bool placeFolder(const QString &source, const QString &install)
 {
     const QFileInfo target(install);
-    const QString aside = asidePath(target);
-    removeItem(aside);
-    const bool hadInstall = target.exists() || target.isSymLink();
-    if (hadInstall && !QDir().rename(install, aside)) {
-        KZLOG_ERROR(" ________  removeItemAtPath  error :{}", install);
+    const QString folderId = target.fileName();
+    const struct Documents {
+        int fd;
+        ~Documents()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } documents{::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    std::optional<InstallFolders::Vacated> earlier =
+        documents.fd >= 0 ? InstallFolders::vacate(documents.fd, folderId) : std::nullopt;
+    if (!earlier)
         return false;
-    }
     if (!QDir().rename(source, install)) {
         KZLOG_ERROR("____  unZipFile  Move File Failed  :::: {}   !!!", source);
-        if (hadInstall && !QDir().rename(aside, install))
-            KZLOG_ERROR("the earlier installation could not be put back from {}", aside);
+        if (!InstallFolders::putBack(documents.fd, *earlier, folderId))
+            KZLOG_ERROR("the earlier installation could not be put back from {}", earlier->name);
         return false;
     }
     // The app's pages take this folder from now on, and no other put at its
     // path; those holding the one set aside take it at their next call.
     // Recorded for later runs too, before the old version goes.
     const int placed = ::open(QFile::encodeName(install).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    KZFileManager::noteInstall(target.fileName(), placed);
-    KZAppOperations::recordInstall(target.fileName(), KZFileManager::folderIdentity(placed));
+    KZFileManager::noteInstall(folderId, placed);
+    KZAppOperations::recordInstall(folderId, KZFileManager::folderIdentity(placed));
     if (placed >= 0)
         ::close(placed);
     const bool synced = KZZipArchive::syncPath(target.path()) && KZZipArchive::syncPath(QFileInfo(source).path());
     if (!synced)
-        KZLOG_ERROR("cannot sync the installation of {} to the disk; the earlier one stays in {}", install, aside);
-    else if (hadInstall && !removeItem(aside))
-        KZLOG_ERROR(" ________  removeItemAtPath  error :{}", aside);
+        KZLOG_ERROR("cannot sync the installation of {} to the disk; the earlier one stays in {}", install,
+                    earlier->name);
+    else
+        InstallFolders::discard(documents.fd, *earlier);
+    if (earlier->folder >= 0)
+        ::close(earlier->folder);
     return true;
 }
 
@@ -261,32 +266,9 @@ std::optional<QString> KZDownLoadManager::getTempPathWithAppId(const QString &ap
 
 int KZDownLoadManager::repairInterruptedInstalls()
 {
-    int restored = 0;
+    // Updates and uninstalls cut off, and folders kept from an app's path.
+    const int restored = InstallFolders::repairAtStart();
     const QDir documents(AppPaths::documents());
-    const QStringList asides = documents.entryList({kAsidePrefix + QStringLiteral("*") + kAsideSuffix},
-                                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    for (const QString &name : asides) {
-        const QString appId = name.mid(kAsidePrefix.size(), name.size() - kAsidePrefix.size() - kAsideSuffix.size());
-        const std::optional<QString> install = KZFileManager::appPathWithAppId(appId);
-        if (!install)
-            continue; // not a name an install could have made
-        const QString aside = documents.filePath(name);
-        const QFileInfo installed(*install);
-        if (installed.exists() || installed.isSymLink()) {
-            // The rename that put the new version in place reaches the disk
-            // before the old version leaves it.
-            if (!KZZipArchive::syncPath(documents.path()))
-                KZLOG_ERROR("cannot sync {} to the disk", documents.path());
-            else if (!removeItem(aside))
-                KZLOG_ERROR("the set-aside copy {} cannot be deleted", aside);
-        } else if (QDir().rename(aside, *install)) {
-            KZZipArchive::syncPath(documents.path());
-            KZLOG_WARN("an update of {} was cut off; the installed version was put back", appId);
-            ++restored;
-        } else {
-            KZLOG_ERROR("an update of {} was cut off and {} cannot be put back", appId, aside);
-        }
-    }
 
     // Nothing is being fetched or unpacked yet: what lies there was left by a
     // run that ended mid-way.
@@ -318,20 +300,27 @@ int KZDownLoadManager::repairInterruptedInstalls()
             KZLOG_ERROR("the bridge script of {} is missing and cannot be put back", appId);
     }
 
-    // An app installed by an earlier version has no install folder recorded:
-    // the folder at its path at the start, before any page runs, is taken
-    // as it, once, unless it is another app's recorded installation.
+    // An app without an install record (installed by an earlier version, or
+    // its record lost with a damaged database) has the folder at its path
+    // recorded, at the start before any page runs, only where that folder's
+    // own description names the app: a folder moved or copied there from
+    // another app, or one that names none, is no app's installation. The
+    // description is read through the folder held, which is what is recorded.
     for (const QString &appId : folders) {
-        const QString folder = documents.filePath(appId);
-        if (!KZFileManager::isValidFolderId(appId) || QFileInfo(folder).isSymLink() ||
-            !QFileInfo(folder + QLatin1Char('/') + QLatin1String(WebAppManifest::kFileName)).isFile() ||
-            !KZAppOperations::recordedInstall(appId).isEmpty())
+        if (!KZFileManager::isValidFolderId(appId) || !KZAppOperations::recordedInstall(appId).isEmpty())
             continue;
+        const QString folder = documents.filePath(appId);
         const int held = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (held >= 0 && KZAppOperations::recordEarlierInstall(appId, KZFileManager::folderIdentity(held)))
+        if (held < 0)
+            continue; // a link, or nothing there now
+        // A folder without a description is no app's folder: passed over.
+        const std::optional<QString> described = InstallFolders::describedAppId(held);
+        if (described && !InstallFolders::describesFolder(*described, appId))
+            KZLOG_WARN("the folder at the path of {} names {}: not recorded as its installation", appId,
+                       KZFileManager::isValidAppId(*described) ? *described : QStringLiteral("no app"));
+        else if (described && KZAppOperations::recordEarlierInstall(appId, KZFileManager::folderIdentity(held)))
             KZLOG_INFO("the install folder of {} is recorded", appId);
-        if (held >= 0)
-            ::close(held);
+        ::close(held);
     }
     return restored;
 }

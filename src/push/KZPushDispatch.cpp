@@ -1,5 +1,6 @@
 #include "KZPushDispatch.h"
 
+#include "InstallFolders.h"
 #include "KZAppMsgOperation.h"
 #include "KZAppNoUrlMsgOperations.h"
 #include "KZAppOperations.h"
@@ -328,10 +329,11 @@ void KZPushDispatch::appOffline(const PushMessage &m, const std::optional<KZAppM
             m_hooks.shakeAppCleared();
         KZSettingOperations::updataSettingDBRockFlag(0);
     }
-    KZAppOperations::deleteAppModelByAppId(m.appId);
+    // The folder first: where the app has no install record, its folder is
+    // known as its own through the app's row.
     const QString folder = app0 && app0->appName == kWebview ? kWebview : m.appId;
-    KZAppOperations::deleteInstallRecord(folder);
-    KZFileManager::removeAppInPathWithAppId(folder);
+    InstallFolders::uninstall(folder);
+    KZAppOperations::deleteAppModelByAppId(m.appId);
     KZAppMsgOperation::deleteAppAllMsgs(m.appId);
     KZAppNoUrlMsgOperations::deleteAppMsgByAppId(m.appId);
     post(PushNotifications::kAppOffline, app2->appId);

@@ -1,11 +1,11 @@
 #include "KZLocalAppViewController.h"
 
 #include "GlobalData.h"
+#include "InstallFolders.h"
 #include "KZAppDetailViewController.h"
 #include "KZAppOperations.h"
 #include "KZDownLoadManager.h"
 #include "KZExpressAppOperation.h"
-#include "KZFileManager.h"
 #include "KZHttpRequest.h"
 #include "KZMainPageControl.h"
 #include "KZNativeApp.h"
@@ -468,11 +468,10 @@ void KZLocalAppViewController::gridViewDidRemoveItem(KZScrollGridEditView *grid,
     if (grid == m_gridView) {
         const QString appId = item->appModel->appId;
         m_addAppArray.removeAll(item);
+        // The folder (and its install record) before the row: where the app
+        // has no record, its folder is known as its own by its description.
+        InstallFolders::uninstall(appId);
         KZAppOperations::deleteAppModelByAppId(appId);
-        // Before the folder goes: a record left behind could name a later
-        // folder that takes its inode.
-        KZAppOperations::deleteInstallRecord(appId);
-        KZFileManager::removeAppInPathWithAppId(appId);
         for (const KZScrollGridItemPtr &strip : std::as_const(m_addAppArrayTwo)) {
             if (strip->appModel && strip->appModel->appId == appId)
                 strip->appModel->state = KZAppStateNotInstalled;

@@ -382,6 +382,9 @@ QString CDVDataBase::refusalOf(const QJsonValue &name) const
     const std::optional<QString> folder = KZFileManager::getAppPathWithAppId(appId, &exists);
     if (folder && !exists)
         return kRemoved;
+    // A link in the folder's place, which is never opened through.
+    if (!folder && KZFileManager::isValidFolderId(appId))
+        return kNotInstalled;
     if (!name.isString())
         return QStringLiteral("The database name is not a text.");
     return QStringLiteral("The database name is refused: it names no plain file of the web app's own.");

@@ -4,6 +4,7 @@
 // new one whole with its bridge script, and no scratch behind.
 
 #include "AppPaths.h"
+#include "KZDBManager.h"
 #include "KZDownLoadManager.h"
 #include "KZFileManager.h"
 #include "PowerCutDisk.h"
@@ -83,6 +84,9 @@ class PackageCrash : public FreshHomeTest, public ::testing::WithParamInterface<
 protected:
     void SetUp() override
     {
+        // As a start does before its repair: the children find the program's
+        // database as this process reads it (and so the install records).
+        KZDBManager::initDBSettings();
         oldZip = home.path() + QStringLiteral("/old.zip");
         ASSERT_TRUE(TestKit::writeFile(oldZip, package(QStringLiteral("1.0"))));
         newBytes = package(QStringLiteral("2.0"));

@@ -1235,24 +1235,91 @@ TEST_F(PackageInstall, TheNextStartPutsTheScriptBackAndDeletesScratch)
     EXPECT_TRUE(QDir(KZDownLoadManager::downloadRootPath()).isEmpty());
 }
 
-// An app an earlier version installed has no install folder recorded: the
-// start records the folder at its path, once; a folder that is no app's
-// (no manifest) is not recorded, and a recorded one is kept.
-TEST_F(PackageInstall, TheStartRecordsTheInstallFoldersOfEarlierVersions)
+// An app without an install record (an earlier version installed it, or a
+// damaged database lost the record) has the folder at its path recorded at
+// the start, once, only where the folder's own description names the app
+// (for "webview", the app the catalogue installs there); a folder that names
+// another app or none, reads its description through a link, or is a link,
+// is recorded for no app, and a recorded folder is kept.
+TEST_F(PackageInstall, TheStartRecordsOnlyAFolderWhoseDescriptionNamesItsApp)
 {
+    const QString elsewhere = AppPaths::home() + QStringLiteral("/elsewhere");
+    struct Case {
+        const char *name;
+        QString folder;
+        QByteArray description{};  // empty: none written
+        QString descriptionLink{}; // config.xml a link to this instead
+        QString folderLink{};      // the folder a link to this instead
+        bool recorded = false;
+    };
+    const QString home = QStringLiteral("home.page.app");
+    const QString plain = QStringLiteral("plain.app");
+    const Case cases[] = {
+        {.name = "its own id",
+         .folder = kPackageAppId,
+         .description = manifestXml(kPackageAppId, "x", "1"),
+         .recorded = true},
+        {.name = "its id between blanks, as the launcher reads it",
+         .folder = "spaced.app",
+         .description = "<widget><appid>\n  spaced.app\t</appid></widget>",
+         .recorded = true},
+        {.name = "another app's id", .folder = "named.other", .description = manifestXml(kPackageAppId, "x", "1")},
+        {.name = "no id", .folder = "no.id", .description = "<widget><appname>no.id</appname></widget>"},
+        {.name = "not a description", .folder = "broken.app", .description = "<widget><appid>broken.app"},
+        {.name = "its description a link out of the folder",
+         .folder = "linked.description",
+         .descriptionLink = elsewhere + "/linked.description.xml"},
+        {.name = "a link in the folder's place", .folder = "linked.folder", .folderLink = elsewhere + "/linked.folder"},
+        {.name = "the home page's folder, the catalogue's home page app",
+         .folder = "webview",
+         .description = manifestXml(home, "webview", "1"),
+         .recorded = true},
+        {.name = "no description, no app's folder", .folder = "notanapp"},
+    };
+    ASSERT_TRUE(TestKit::writeFile(elsewhere + "/linked.description.xml", manifestXml("linked.description", "x", "1")));
+    ASSERT_TRUE(TestKit::writeFile(elsewhere + "/linked.folder/config.xml", manifestXml("linked.folder", "x", "1")));
+    for (const auto &[appId, name] : {std::pair{home, QStringLiteral("webview")}, std::pair{plain, plain}}) {
+        KZAppModel app;
+        app.appId = appId;
+        app.appName = name;
+        app.state = KZAppStateInstalled;
+        ASSERT_TRUE(KZAppOperations::insertAppModel(app));
+    }
+    QMap<QString, QString> identities;
+    for (const Case &c : cases) {
+        const QString folder = TestKit::inDocuments(c.folder);
+        if (!c.folderLink.isEmpty()) {
+            ASSERT_TRUE(QFile::link(c.folderLink, folder)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(QDir().mkpath(folder)) << c.name;
+        ASSERT_TRUE(TestKit::writeFile(folder + "/index.html", "x")) << c.name;
+        if (!c.description.isEmpty()) {
+            ASSERT_TRUE(TestKit::writeFile(folder + "/config.xml", c.description)) << c.name;
+        }
+        if (!c.descriptionLink.isEmpty()) {
+            ASSERT_TRUE(QFile::link(c.descriptionLink, folder + "/config.xml")) << c.name;
+        }
+        const int held = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        identities.insert(c.folder, KZFileManager::folderIdentity(held));
+        ::close(held);
+    }
+    // A folder recorded for another app stays its.
     const QString other = QStringLiteral("other.app");
-    ASSERT_TRUE(
-        TestKit::writeFile(TestKit::inDocuments(kPackageAppId + "/config.xml"), manifestXml(kPackageAppId, "x", "1")));
     ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments(other + "/config.xml"), manifestXml(other, "x", "1")));
-    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments("notanapp/readme.txt"), "no config.xml here"));
     ASSERT_TRUE(KZAppOperations::recordInstall(other, QStringLiteral("1:2")));
-    const int folder =
-        ::open(QFile::encodeName(TestKit::inDocuments(kPackageAppId)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    const QString identity = KZFileManager::folderIdentity(folder);
-    ::close(folder);
+
     KZDownLoadManager::repairInterruptedInstalls();
-    EXPECT_EQ(KZAppOperations::recordedInstall(kPackageAppId), identity);
+    for (const Case &c : cases)
+        EXPECT_EQ(KZAppOperations::recordedInstall(c.folder), c.recorded ? identities.value(c.folder) : QString())
+            << c.name;
     EXPECT_EQ(KZAppOperations::recordedInstall(other), QStringLiteral("1:2"));
-    EXPECT_TRUE(KZAppOperations::recordedInstall(QStringLiteral("notanapp")).isEmpty());
+    // Nothing is recorded under the home page app's own id.
+    EXPECT_TRUE(KZAppOperations::recordedInstall(home).isEmpty());
+
+    // The home page's folder holding an ordinary app's package is not it.
+    ASSERT_TRUE(KZAppOperations::deleteInstallRecord(QStringLiteral("webview")));
+    ASSERT_TRUE(TestKit::writeFile(TestKit::inDocuments("webview/config.xml"), manifestXml(plain, "plain", "1")));
+    KZDownLoadManager::repairInterruptedInstalls();
+    EXPECT_TRUE(KZAppOperations::recordedInstall(QStringLiteral("webview")).isEmpty());
 }

@@ -161,6 +161,19 @@ static int countedOpen(int (*real)(const char *, int, ...), const char *path, in
     return fd;
 }
 
+// The full path of a name relative to a folder's descriptor, as the log
+// and the root's test need it.
+static std::string pathAt(int dir, const char *path)
+{
+    if (!path || path[0] == '/' || dir == AT_FDCWD)
+        return path ? path : "";
+    char folder[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), folder, sizeof folder - 1);
+    if (n <= 0)
+        return path;
+    return std::string(folder, size_t(n)) + "/" + path;
+}
+
 // After a call that made, removed or renamed a name below the root: logged
 // when recording, else counted.
 static int pathChanged(int result, const char *op, const char *path)
@@ -252,7 +265,23 @@ int rename(const char *from, const char *to) noexcept
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
 {
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
-    return renamed(real(fromDir, from, toDir, to, flags), from, to);
+    const int result = real(fromDir, from, toDir, to, flags);
+    const std::string fromPath = pathAt(fromDir, from);
+    const std::string toPath = pathAt(toDir, to);
+    // Two names traded: a change the power-cut replay does not model, so a
+    // log that holds one cannot be loaded.
+    if (result == 0 && (flags & RENAME_EXCHANGE) && recording() &&
+        (watched(fromPath.c_str()) || watched(toPath.c_str())))
+        recordPath("E", (fromPath + " " + toPath).c_str());
+    else
+        renamed(result, fromPath.c_str(), toPath.c_str());
+    return result;
+}
+
+int unlinkat(int dir, const char *path, int flags) noexcept
+{
+    static auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    return pathChanged(real(dir, path, flags), (flags & AT_REMOVEDIR) ? "D" : "U", pathAt(dir, path).c_str());
 }
 
 int link(const char *from, const char *to) noexcept

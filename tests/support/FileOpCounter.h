@@ -12,7 +12,8 @@ int count();
 // Logs, instead of counting, every change below root to logPath, one line
 // each, with what a power-cut replay needs: the data written and to which
 // open file, the syncs and the name changes. Every open file gets a number
-// ("h"), as the kernel's inode would be told apart:
+// ("h"), as the kernel's inode would be told apart; names relative to a
+// folder's descriptor are logged as full paths:
 //   O h flags existed path     an open below root (existed: 1 or 0)
 //   W h offset hex             bytes written at offset
 //   X h size                   the file cut to size
@@ -20,6 +21,7 @@ int count();
 //   F                          syncfs
 //   M path / U path / D path   mkdir, unlink, rmdir
 //   R from to                  rename
+//   E one other                two names traded (RENAME_EXCHANGE)
 //   L h to                     an open file (O_TMPFILE) linked in
 //   H from to                  a second name for a file (link)
 //   N text                     a note of the process's own (fileops::note)

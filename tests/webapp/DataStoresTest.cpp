@@ -6,11 +6,15 @@
 #include "CDVDataBase.h"
 #include "HybridBridge.h"
 #include "HybridContainerPage.h"
+#include "InstallFolders.h"
 #include "KZAllAppViewController.h"
 #include "KZAppOperations.h"
+#include "KZAppWebViewController.h"
 #include "KZCDVshareKeyValue.h"
 #include "KZDBTables.h"
 #include "KZDownLoadManager.h"
+#include "KZWebAppOpener.h"
+#include "KitTesting.h"
 #include "RecordingCommandDelegate.h"
 #include "ScopedOverride.h"
 #include "SqliteDatabase.h"
@@ -1547,7 +1551,8 @@ TEST_P(UnrecordedApp, AnotherAppsFolderAtItsPathIsNeverItsInstallation)
     const QString theirs = QStringLiteral("recorded.theirs");
     const QString mineFolder = AppPaths::documents() + QLatin1Char('/') + mine;
     const QString theirsFolder = AppPaths::documents() + QLatin1Char('/') + theirs;
-    ASSERT_TRUE(TestKit::writeFile(mineFolder + "/config.xml", "<widget/>"));
+    ASSERT_TRUE(
+        TestKit::writeFile(mineFolder + "/config.xml", "<widget><appid>" + mine.toUtf8() + "</appid></widget>"));
     ASSERT_NO_FATAL_FAILURE(runAnotherRun("local", writePackage(theirs, QStringLiteral("1")), theirs));
     ASSERT_NO_FATAL_FAILURE(writeItsOwnRow(theirsFolder + "/a.db"));
 
@@ -1580,6 +1585,234 @@ INSTANTIATE_TEST_SUITE_P(Swaps, UnrecordedApp,
                          testing::Values(Unrecorded{.name = "atTheStart", .swappedAtTheStart = true},
                                          Unrecorded{.name = "atTheFirstCall", .swappedAtTheStart = false}),
                          [](const testing::TestParamInfo<Unrecorded> &info) { return info.param.name; });
+
+// What stands at the first app's path at the start after the two apps'
+// install records were lost.
+enum class AtItsPath {
+    ItsFolder,
+    SwappedWithTheOthers,
+    ACopyOfTheOthers,
+    ItsFolderNamingNoApp,
+    ALinkToTheOthers,
+};
+
+// What then becomes of the first app, before the next start.
+enum class Afterwards {
+    ItsFolderPutBack,
+    InstalledAnew,
+    Uninstalled,
+};
+
+struct LostRecord {
+    const char *name;
+    AtItsPath atItsPath;
+    bool recorded[2]; // each app recorded again, with its own folder
+    const char *told; // the launcher's notice; nullptr: the app opens
+    Afterwards afterwards;
+};
+
+void PrintTo(const LostRecord &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LostInstallRecords : public DataBasePlugin, public testing::WithParamInterface<LostRecord> {
+protected:
+    // The app opened as the user opens it, on a page named (which sends no
+    // behaviour event): its page pushed, or the notice shown (and closed)
+    // and nothing pushed.
+    void expectOpening(const QString &appId, const char *told)
+    {
+        KZWebAppOpener::goAppWebViewByAppId(appId, navigation, QStringLiteral("index.html"));
+        auto *page = qobject_cast<KZAppWebViewController *>(navigation->topViewController());
+        const std::optional<KitTesting::AlertContent> alert = KitTesting::visibleAlert();
+        EXPECT_EQ(page != nullptr, told == nullptr);
+        EXPECT_EQ(alert ? alert->message : QString(), told ? QString::fromUtf8(told) : QString());
+        if (alert) {
+            EXPECT_TRUE(KitTesting::tapAlertButton(QStringLiteral("知道了")));
+        }
+        if (page) {
+            QSignalSpy loaded(page, &HybridContainerPage::startPageLoaded);
+            EXPECT_TRUE(loaded.wait(TestKit::kFirstPageLoadMs));
+            TestKit::waitUntil([&] { return !navigation->isTransitioning(); });
+            navigation->popViewController(false);
+        }
+        TestKit::processEvents();
+    }
+};
+
+// Two apps installed by the installer lose their install records (as a
+// salvage of a damaged database can), and the next start finds each path
+// as the row says. An app is recorded again only with a folder whose own
+// description names it: never with the other's folder, so its page writes
+// nothing into the other app's database, and an app whose path holds no
+// folder of its own is told that it needs a new install and opens nothing.
+// Then its folder is put back (the next start records each its own), or
+// the app is installed anew (recorded afresh) or uninstalled: that deletes
+// no folder of the other app's found at its path, which the next start
+// gives back; each app left works with its own folder.
+TEST_P(LostInstallRecords, AnAppIsRecordedAgainOnlyWithAFolderNamingIt)
+{
+    const LostRecord &c = GetParam();
+    // Ids of the row's own: this process knows the installations it saw.
+    const QString apps[] = {QStringLiteral("first.") + QLatin1String(c.name),
+                            QStringLiteral("second.") + QLatin1String(c.name)};
+    QString paths[2];
+    QString identities[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(runAnotherRun("local", writePackage(apps[i], QStringLiteral("1")), apps[i]));
+        paths[i] = AppPaths::documents() + QLatin1Char('/') + apps[i];
+        identities[i] = KZAppOperations::recordedInstall(apps[i]);
+        ASSERT_FALSE(identities[i].isEmpty());
+        ASSERT_NO_FATAL_FAILURE(writeItsOwnRow(paths[i] + "/a.db"));
+    }
+    ASSERT_TRUE(
+        KZDBManager::execute(QStringLiteral("DELETE FROM %1").arg(QLatin1String(KZDBTables::T_DB_APP_INSTALL))));
+
+    // Where each app's own folder is now, and a copy of the second's.
+    QString folders[] = {paths[0], paths[1]};
+    const QString aside = AppPaths::home() + QStringLiteral("/first-aside");
+    QString copy;
+    switch (c.atItsPath) {
+    case AtItsPath::ItsFolder:
+        break;
+    case AtItsPath::SwappedWithTheOthers:
+        ASSERT_NO_FATAL_FAILURE(swapFolders(paths[0], paths[1]));
+        std::swap(folders[0], folders[1]);
+        break;
+    case AtItsPath::ACopyOfTheOthers:
+        ASSERT_TRUE(QDir().rename(paths[0], aside));
+        folders[0] = aside;
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {"-a", paths[1], paths[0]}), 0);
+        copy = paths[0];
+        break;
+    case AtItsPath::ItsFolderNamingNoApp:
+        ASSERT_TRUE(TestKit::writeFile(paths[0] + "/config.xml", "<widget><appname>first</appname></widget>"));
+        break;
+    case AtItsPath::ALinkToTheOthers:
+        ASSERT_TRUE(QDir().rename(paths[0], aside));
+        folders[0] = aside;
+        ASSERT_TRUE(QFile::link(paths[1], paths[0]));
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(apps[i].toStdString());
+        const QString recorded = KZAppOperations::recordedInstall(apps[i]);
+        EXPECT_NE(recorded, identities[1 - i]) << "recorded with the other app's folder";
+        EXPECT_EQ(recorded, c.recorded[i] ? identities[i] : QString());
+        GlobalData::shareInstance().openAppId = apps[i];
+        for (int n = 0; n < 3; ++n) {
+            const Got got = call("execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES ('%1')").arg(apps[i])});
+            EXPECT_EQ(got.status, c.recorded[i] ? PluginResult::OK : PluginResult::Error) << n;
+            if (!c.recorded[i]) {
+                EXPECT_EQ(got.message.toString(), kNotItsInstallation) << n;
+            }
+        }
+    }
+    // No row of one app in the other's file (nor in the copy).
+    for (int i = 0; i < 2; ++i) {
+        QStringList expected{QStringLiteral("its own")};
+        for (int n = 0; c.recorded[i] && n < 3; ++n)
+            expected << apps[i];
+        EXPECT_EQ(rowsIn(folders[i] + "/a.db"), expected) << apps[i].toStdString();
+    }
+    if (!copy.isEmpty()) {
+        EXPECT_EQ(rowsIn(copy + "/a.db"), QStringList{"its own"});
+    }
+    ASSERT_NO_FATAL_FAILURE(expectOpening(apps[0], c.told));
+
+    switch (c.afterwards) {
+    case Afterwards::ItsFolderPutBack:
+        if (c.atItsPath == AtItsPath::SwappedWithTheOthers) {
+            ASSERT_NO_FATAL_FAILURE(swapFolders(paths[0], paths[1]));
+        } else {
+            ASSERT_TRUE(QFile::remove(paths[0]));
+            ASSERT_TRUE(QDir().rename(aside, paths[0]));
+        }
+        break;
+    case Afterwards::InstalledAnew: {
+        // Through the installer, which records its new folder.
+        ASSERT_TRUE(KZDownLoadManager::installLocationFile(writePackage(apps[0], QStringLiteral("2"))));
+        const int placed = ::open(QFile::encodeName(paths[0]).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(KZAppOperations::recordedInstall(apps[0]), KZFileManager::folderIdentity(placed));
+        ::close(placed);
+        break;
+    }
+    case Afterwards::Uninstalled:
+        // As the app centre removes it.
+        EXPECT_TRUE(InstallFolders::uninstall(apps[0]));
+        ASSERT_TRUE(KZAppOperations::deleteAppModelByAppId(apps[0]));
+        EXPECT_FALSE(QFileInfo::exists(paths[0]));
+        EXPECT_TRUE(KZAppOperations::recordedInstall(apps[0]).isEmpty());
+        break;
+    }
+    // No folder of the second app's went with the first's install or
+    // uninstall: after the next start it is at its path, its own, with its
+    // rows.
+    ASSERT_NO_FATAL_FAILURE(runAnotherRun("repair"));
+    for (int i = 0; i < 2; ++i) {
+        if (i == 0 && c.afterwards != Afterwards::ItsFolderPutBack)
+            continue;
+        EXPECT_EQ(KZAppOperations::recordedInstall(apps[i]), identities[i]) << apps[i].toStdString();
+    }
+    EXPECT_EQ(rowsIn(paths[1] + "/a.db").value(0), QStringLiteral("its own"));
+    const int liveApps = c.afterwards == Afterwards::Uninstalled ? 1 : 2;
+    for (int i = 2 - liveApps; i < 2; ++i) {
+        GlobalData::shareInstance().openAppId = apps[i];
+        EXPECT_EQ(status("execSQL", {"a.db", "CREATE TABLE IF NOT EXISTS t(x)"}), PluginResult::OK) << i;
+        EXPECT_EQ(status("execSQL", {"a.db", QStringLiteral("INSERT INTO t VALUES ('%1')").arg(apps[i])}),
+                  PluginResult::OK)
+            << i;
+    }
+    EXPECT_EQ(rowsIn(paths[1] + "/a.db").count(apps[0]), 0) << "rows of the first app in the second's file";
+    EXPECT_EQ(rowsIn(paths[1] + "/a.db").count(apps[1]), c.recorded[1] ? 4 : 1);
+    if (c.afterwards != Afterwards::Uninstalled) {
+        ASSERT_NO_FATAL_FAILURE(expectOpening(apps[0], nullptr));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectOpening(apps[1], nullptr));
+}
+
+const char *const kNeedsANewInstall = "应用未正确安装，请重新下载安装";
+
+INSTANTIATE_TEST_SUITE_P(Starts, LostInstallRecords,
+                         testing::Values(LostRecord{.name = "unchanged",
+                                                    .atItsPath = AtItsPath::ItsFolder,
+                                                    .recorded = {true, true},
+                                                    .told = nullptr,
+                                                    .afterwards = Afterwards::InstalledAnew},
+                                         LostRecord{.name = "swapped",
+                                                    .atItsPath = AtItsPath::SwappedWithTheOthers,
+                                                    .recorded = {false, false},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::ItsFolderPutBack},
+                                         LostRecord{.name = "anotherAppsCopy",
+                                                    .atItsPath = AtItsPath::ACopyOfTheOthers,
+                                                    .recorded = {false, true},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::InstalledAnew},
+                                         LostRecord{.name = "namingNoApp",
+                                                    .atItsPath = AtItsPath::ItsFolderNamingNoApp,
+                                                    .recorded = {false, true},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::InstalledAnew},
+                                         LostRecord{.name = "aLinkToTheOthers",
+                                                    .atItsPath = AtItsPath::ALinkToTheOthers,
+                                                    .recorded = {false, true},
+                                                    .told = "无法找到文件",
+                                                    .afterwards = Afterwards::ItsFolderPutBack},
+                                         LostRecord{.name = "swappedThenInstalledAnew",
+                                                    .atItsPath = AtItsPath::SwappedWithTheOthers,
+                                                    .recorded = {false, false},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::InstalledAnew},
+                                         LostRecord{.name = "swappedThenUninstalled",
+                                                    .atItsPath = AtItsPath::SwappedWithTheOthers,
+                                                    .recorded = {false, false},
+                                                    .told = kNeedsANewInstall,
+                                                    .afterwards = Afterwards::Uninstalled}),
+                         [](const testing::TestParamInfo<LostRecord> &info) { return info.param.name; });
 
 // A page of an app that was removed is told so at every call, and so is a
 // new page of it; every refused call carries its reason.
