@@ -138,8 +138,7 @@ protected:
     // answer lands in state of its own: one the wait has given up on may
     // still come, and never writes into a frame that has ended. The bound
     // only catches a page that never answers.
-    static QJsonArray results(KZWebView *page, int count,
-                              std::chrono::milliseconds bound = std::chrono::seconds(10))
+    static QJsonArray results(KZWebView *page, int count, std::chrono::milliseconds bound = std::chrono::seconds(10))
     {
         struct Answer {
             QJsonArray found;
