@@ -10,6 +10,7 @@
 
 #include "AppPaths.h"
 #include "DemoData.h"
+#include "EnginePageText.h"
 #include "GlobalData.h"
 #include "HybridContainerPage.h"
 #include "KZNewsViewController.h"
@@ -58,9 +59,7 @@ void PrintTo(const SiteRow &row, std::ostream *out)
 
 const QString kAppId = QStringLiteral("failing.app");
 
-// What only the engine's own error page says.
-const char *const kEngineWords[] = {"This site can", "ERR_",         "refused to connect",  "Reload",
-                                    "Details",       "chrome-error", "couldn't be accessed"};
+using TestKit::noEngineWords;
 
 class PageLoadFailure : public PlatformTest, public ::testing::WithParamInterface<SiteRow> {
 public:
@@ -133,28 +132,9 @@ public:
     }
 
     // The page's answer to a script; it lands in state of its own.
-    QVariant evaluate(const QString &script)
-    {
-        auto answer = std::make_shared<std::optional<QVariant>>();
-        view->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-        EXPECT_TRUE(TestKit::waitUntil([&] { return answer->has_value(); }, std::chrono::seconds(30)))
-            << script.toStdString();
-        return answer->value_or(QVariant());
-    }
+    QVariant evaluate(const QString &script) { return TestKit::evaluate(*view, script); }
 
-    QString shownText()
-    {
-        return evaluate(QStringLiteral("(document.body ? document.body.innerText : '') + ' @ ' + location.href"))
-            .toString();
-    }
-
-    static ::testing::AssertionResult noEngineWords(const QString &text)
-    {
-        for (const char *words : kEngineWords)
-            if (text.contains(QLatin1String(words)))
-                return ::testing::AssertionFailure() << "the engine's page: " << text.toStdString();
-        return ::testing::AssertionSuccess();
-    }
+    QString shownText() { return TestKit::shownText(*view); }
 
     // Waits for the view's load under way to end; whether it loaded. Where
     // the page has a spinner, it is still shown as the load fails and goes

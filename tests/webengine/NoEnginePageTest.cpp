@@ -10,6 +10,7 @@
 #include "AlertView.h"
 #include "AppConfig.h"
 #include "AppPaths.h"
+#include "EnginePageText.h"
 #include "KitTesting.h"
 #include "TestKit.h"
 #include "TestPlatform.h"
@@ -41,14 +42,7 @@ QByteArray pageHtml(const char *title, const QByteArray &body, const char *extra
            "</title></head><body style=\"margin:0;background:#2a6\">" + body + extra + "</body></html>";
 }
 
-// What only the engine's own error page says.
-const char *const kEngineWords[] = {"This site can",
-                                    "ERR_",
-                                    "refused to connect",
-                                    "Reload",
-                                    "Details",
-                                    "chrome-error",
-                                    "Your connection is not private"};
+using TestKit::noEngineWords;
 
 // Dialogs of Qt's own that a page could open (an alert's message box, a
 // prompt's input box, a file dialog that is not the app's): each is written
@@ -152,29 +146,10 @@ protected:
 
     // The page's answer to a script. It lands in state of its own: a wait
     // that gave up never has it write into a frame that has ended.
-    QVariant evaluate(const QString &script)
-    {
-        auto answer = std::make_shared<std::optional<QVariant>>();
-        view->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-        EXPECT_TRUE(TestKit::waitUntil([&] { return answer->has_value(); }, std::chrono::seconds(30)))
-            << script.toStdString();
-        return answer->value_or(QVariant());
-    }
+    QVariant evaluate(const QString &script) { return TestKit::evaluate(*view, script); }
 
     // What the page says, and where it is.
-    QString shown()
-    {
-        return evaluate(QStringLiteral("(document.body ? document.body.innerText : '') + ' @ ' + location.href"))
-            .toString();
-    }
-
-    static ::testing::AssertionResult noEngineWords(const QString &text)
-    {
-        for (const char *words : kEngineWords)
-            if (text.contains(QLatin1String(words)))
-                return ::testing::AssertionFailure() << "the engine's page: " << text.toStdString();
-        return ::testing::AssertionSuccess();
-    }
+    QString shown() { return TestKit::shownText(*view); }
 
     // A page with a file input of these attributes.
     QUrl inputPage(const QByteArray &attributes)
