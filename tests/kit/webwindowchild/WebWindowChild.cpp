@@ -168,6 +168,23 @@ int stillsShown()
     return stills;
 }
 
+// Runs `start` once the window is on the display and has the keyboard, as
+// the user gave it, then the loop until it quits (a minute at the most).
+void runOnceActive(QApplication &app, MainWindow &window, const std::function<void()> &start)
+{
+    window.activateWindow();
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, &window, [&] {
+        if (window.windowHandle()->isExposed() && window.isActiveWindow()) {
+            ready.stop();
+            start();
+        }
+    });
+    ready.start(20);
+    QTimer::singleShot(60000, &app, &QApplication::quit);
+    app.exec();
+}
+
 int runInput(QApplication &app, MainWindow &window, bool covered)
 {
     QWidget cover;
@@ -234,19 +251,7 @@ int runInput(QApplication &app, MainWindow &window, bool covered)
         });
         view->setHtml(QStringLiteral("<!DOCTYPE html><html><body><p>page</p></body></html>"));
     };
-    // Once the window is on the display and has the keyboard, as the user
-    // gave it.
-    window.activateWindow();
-    QTimer ready;
-    QObject::connect(&ready, &QTimer::timeout, &window, [&] {
-        if (window.windowHandle()->isExposed() && window.isActiveWindow()) {
-            ready.stop();
-            start();
-        }
-    });
-    ready.start(20);
-    QTimer::singleShot(60000, &app, &QApplication::quit);
-    app.exec();
+    runOnceActive(app, window, start);
     return status;
 }
 
@@ -283,17 +288,7 @@ int runFocusElsewhere(QApplication &app, MainWindow &window)
         });
         view->setHtml(QStringLiteral("<!DOCTYPE html><html><body><p>page</p></body></html>"));
     };
-    window.activateWindow();
-    QTimer ready;
-    QObject::connect(&ready, &QTimer::timeout, &window, [&] {
-        if (window.windowHandle()->isExposed() && window.isActiveWindow()) {
-            ready.stop();
-            start();
-        }
-    });
-    ready.start(20);
-    QTimer::singleShot(60000, &app, &QApplication::quit);
-    app.exec();
+    runOnceActive(app, window, start);
     xcb_disconnect(other);
     return status;
 }
