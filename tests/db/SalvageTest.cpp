@@ -262,7 +262,7 @@ Truth listLeavesDamaged(const QList<Leaf> &leaves, const QStringList &undecided,
     return truth;
 }
 
-const SalvageCase kCases[] = {
+const SalvageCase kSalvageCases[] = {
     // The first leaf of the list: every entry after it read, and the app's
     // tables on it found by their pages, every row of them kept.
     {"ListOfTablesFirstLeaf",
@@ -453,7 +453,7 @@ TEST_P(SalvageTest, KeepsWhatReadsAndTellsWhatWasLost)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest, ::testing::ValuesIn(kCases), TestKit::RowName());
+INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest, ::testing::ValuesIn(kSalvageCases), TestKit::RowName());
 
 // A record that reads but cannot be written into the fresh table (an earlier
 // file's province list had no key, and two rows share one) is lost, and told
