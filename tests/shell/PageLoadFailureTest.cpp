@@ -57,7 +57,7 @@ void PrintTo(const SiteRow &row, std::ostream *out)
     *out << row.name;
 }
 
-const QString kAppId = QStringLiteral("failing.app");
+const QString kFailingAppId = QStringLiteral("failing.app");
 
 using TestKit::noEngineWords;
 
@@ -76,7 +76,7 @@ public:
         ASSERT_FALSE(config.setValue(QLatin1String(KZadvertisingViewController::kMobileSiteConfigKey),
                                      root + QLatin1String(testplatform::DemoData::kBannerMobileSite)));
         ThemeManager::sharedInstance().setTheme(QLatin1String(ThemeManager::kWhiteBlue));
-        appFolder = AppPaths::documents() + QLatin1Char('/') + kAppId;
+        appFolder = AppPaths::documents() + QLatin1Char('/') + kFailingAppId;
         ASSERT_TRUE(QDir().mkpath(appFolder));
         window = std::make_unique<MainWindow>();
         stack = new NavigationController(new ViewController);
