@@ -482,21 +482,29 @@ TEST_F(DBTest, ASalvageCountsRowsReadButNotWrittenAgain)
     EXPECT_NE(told.find("T_DB_AREA 2 records", summary), std::string::npos) << "in the summary\n" << told;
 }
 
+// The program's filled database, closed, with an entry put first in its
+// list of tables as a damaged or hostile file may hold it.
+void filledWithListEntry(const char *name, const char *tableName, qint64 rootPage, const char *sql)
+{
+    ASSERT_TRUE(KZDBManager::transaction(fill));
+    KZDBManager::closeDB();
+    SqliteDatabase db;
+    ASSERT_TRUE(db.open(path()));
+    ASSERT_TRUE(db.executeScript("PRAGMA writable_schema=ON"));
+    ASSERT_TRUE(
+        db.execute("INSERT INTO sqlite_master (rowid, type, name, tbl_name, rootpage, sql) "
+                   "VALUES (-1, 'table', ?, ?, ?, ?)",
+                   {QString::fromLatin1(name), QString::fromLatin1(tableName), rootPage, QString::fromLatin1(sql)}));
+}
+
 // An entry of the list whose statement makes something other than its type
 // says (a trigger that empties the shared keys, listed as a table, first) is
 // made again as nothing.
 TEST_F(DBTest, ASalvageMakesAnEntryOnlyAsWhatItsTypeSays)
 {
-    ASSERT_TRUE(KZDBManager::transaction(fill));
-    KZDBManager::closeDB();
-    {
-        SqliteDatabase db;
-        ASSERT_TRUE(db.open(path()));
-        ASSERT_TRUE(db.executeScript("PRAGMA writable_schema=ON"));
-        ASSERT_TRUE(db.execute("INSERT INTO sqlite_master (rowid, type, name, tbl_name, rootpage, sql) VALUES (-1, "
-                               "'table', 'T_TRAP', 'T_DB_SHAREKEYVALUE', 0, 'CREATE TRIGGER T_TRAP AFTER INSERT ON "
-                               "T_DB_SHAREKEYVALUE BEGIN DELETE FROM T_DB_SHAREKEYVALUE; END')"));
-    }
+    ASSERT_NO_FATAL_FAILURE(filledWithListEntry(
+        "T_TRAP", "T_DB_SHAREKEYVALUE", 0,
+        "CREATE TRIGGER T_TRAP AFTER INSERT ON T_DB_SHAREKEYVALUE BEGIN DELETE FROM T_DB_SHAREKEYVALUE; END"));
     ASSERT_FALSE(QFileInfo::exists(path() + "-wal"));
     const Truth truth = middleLeafOf(T_DB_SHAREKEYVALUE, kShareKeys, true);
     const TestKit::LogCapture log(spdlog::level::err);
@@ -513,16 +521,7 @@ TEST_F(DBTest, ASalvageMakesAnEntryOnlyAsWhatItsTypeSays)
 // left out: a table whose root lies past the file's end.
 TEST_F(DBTest, AListWrittenAnewLeavesOutEntriesThatCannotBeWhatTheySay)
 {
-    ASSERT_TRUE(KZDBManager::transaction(fill));
-    KZDBManager::closeDB();
-    {
-        SqliteDatabase db;
-        ASSERT_TRUE(db.open(path()));
-        ASSERT_TRUE(db.executeScript("PRAGMA writable_schema=ON"));
-        ASSERT_TRUE(db.execute("INSERT INTO sqlite_master (rowid, type, name, tbl_name, rootpage, sql) VALUES (-1, "
-                               "'table', 'T_PAST', 'T_PAST', ?, 'CREATE TABLE T_PAST(k text, v text)')",
-                               {1 << 30}));
-    }
+    ASSERT_NO_FATAL_FAILURE(filledWithListEntry("T_PAST", "T_PAST", 1 << 30, "CREATE TABLE T_PAST(k text, v text)"));
     ASSERT_FALSE(QFileInfo::exists(path() + "-wal"));
     const QList<Leaf> leaves = leavesOf("sqlite_schema");
     ASSERT_GT(leaves.size(), 1);
