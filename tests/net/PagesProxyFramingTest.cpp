@@ -353,10 +353,14 @@ TEST_F(PagesProxyFraming, LegalShapesPassAndBrokenOnesAreToldInEveryRead)
             RawPeer peer(proxyPort);
             ASSERT_TRUE(peer.send(request("GET", path)));
             if (split) {
-                // The proxy has read the first, and the client has what it passed of it.
+                // The server has had the request and sent the first read, the
+                // proxy has read it, and the client has what it passed of it.
+                // (An accepted connection alone is not enough: the second read
+                // would then go out before the first.)
                 ASSERT_TRUE(TestKit::waitUntil([&] {
                     const QList<quint16> ports = server.peerPorts();
-                    return ports.size() > connection && server.flushed() &&
+                    return ports.size() > connection && server.received()[connection].contains("\r\n\r\n") &&
+                           server.flushed() &&
                            TestKit::unreadBytes(ports[connection], server.port()) == 0;
                 }));
                 ASSERT_TRUE(peer.waitAnswer(c.passed.size()));
