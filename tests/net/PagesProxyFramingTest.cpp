@@ -360,8 +360,7 @@ TEST_F(PagesProxyFraming, LegalShapesPassAndBrokenOnesAreToldInEveryRead)
                 ASSERT_TRUE(TestKit::waitUntil([&] {
                     const QList<quint16> ports = server.peerPorts();
                     return ports.size() > connection && server.received()[connection].contains("\r\n\r\n") &&
-                           server.flushed() &&
-                           TestKit::unreadBytes(ports[connection], server.port()) == 0;
+                           server.flushed() && TestKit::unreadBytes(ports[connection], server.port()) == 0;
                 }));
                 ASSERT_TRUE(peer.waitAnswer(c.passed.size()));
                 server.sendOnEveryOpenConnection(c.second);
