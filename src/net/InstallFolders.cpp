@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -72,16 +73,15 @@ bool syncDocuments(int documents)
     return false;
 }
 
-// Deletes what the held folder holds, each item reached from the folder
-// that holds it and never through a link; true when all of it is gone.
-bool emptyHeld(int folder)
+// The names in the held folder; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> namesIn(int folder)
 {
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
         if (listed >= 0)
             ::close(listed);
-        return false;
+        return std::nullopt;
     }
     std::vector<std::string> names;
     while (const dirent *entry = ::readdir(dir)) {
@@ -89,8 +89,21 @@ bool emptyHeld(int folder)
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    return names;
+}
+
+// Deletes what the held folder holds, each item reached from the folder
+// that holds it and never through a link, the item named `last` (if any)
+// after all the others; true when all of it is gone.
+bool emptyHeld(int folder, const char *last = nullptr)
+{
+    std::optional<std::vector<std::string>> names = namesIn(folder);
+    if (!names)
+        return false;
+    if (last)
+        std::stable_partition(names->begin(), names->end(), [last](const std::string &name) { return name != last; });
     bool ok = true;
-    for (const std::string &name : names) {
+    for (const std::string &name : *names) {
         struct stat status {};
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
@@ -156,7 +169,18 @@ bool wasTheInstall(int folder, const QString &folderId)
 bool settle(int documents, const QString &name, const QString &folderId)
 {
     const int held = holdFolder(documents, name);
-    if (held >= 0 && wasTheInstall(held, folderId)) {
+    const std::optional<std::vector<std::string>> names = held >= 0 ? namesIn(held) : std::nullopt;
+    // An empty one is what a deletion cut off after its last item left, and
+    // holds nothing to keep.
+    const bool empty = names && names->empty();
+    if (held >= 0 && (empty || wasTheInstall(held, folderId))) {
+        if (empty)
+            KZLOG_WARN("{} in {} is empty: deleted", name, AppPaths::documents());
+        // Its record first, as an uninstall drops it: a record left behind
+        // could name a later folder that takes its inode.
+        const QString identity = KZFileManager::folderIdentity(held);
+        if (!identity.isEmpty() && KZAppOperations::recordedInstall(folderId) == identity)
+            KZAppOperations::deleteInstallRecord(folderId);
         InstallFolders::Vacated vacated{.name = name, .folder = held};
         return InstallFolders::discard(documents, vacated);
     }
@@ -295,7 +319,9 @@ bool InstallFolders::discard(int documents, Vacated &vacated)
         return vacated.name.isEmpty();
     if (void (*hook)(const char *) = g_discardingHook.load())
         hook(encoded(vacated.name).constData());
-    bool gone = emptyHeld(vacated.folder);
+    // The description last: what a cut-off deletion leaves still tells
+    // whose it was, and the next start finishes it.
+    bool gone = emptyHeld(vacated.folder, WebAppManifest::kFileName);
     // The name goes only while it gives the folder emptied (an empty folder).
     struct stat held {};
     struct stat named {};

@@ -5,10 +5,13 @@
 // STOP_AFTER 0 runs to the end and prints "T <changes> <1 when installed>";
 // record=LOG runs to the end logging every change to LOG for a power-cut
 // replay. The kind "repair" runs the start's repair of installs instead
-// (PACKAGE and APP_ID are not used).
+// (PACKAGE and APP_ID are not used); "uninstall" uninstalls the app as the
+// local apps' screen does (PACKAGE is not used).
 
 #include "AppPaths.h"
 #include "FileOpCounter.h"
+#include "InstallFolders.h"
+#include "KZAppOperations.h"
 #include "KZDBManager.h"
 #include "KZDownLoadManager.h"
 
@@ -21,7 +24,7 @@
 int main(int argc, char *argv[])
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s HOME catalogue|local|repair PACKAGE APP_ID STOP_AFTER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s HOME catalogue|local|repair|uninstall PACKAGE APP_ID STOP_AFTER\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -31,7 +34,8 @@ int main(int argc, char *argv[])
     const QString appId = QString::fromLocal8Bit(argv[4]);
     if (!AppPaths::setHome(home))
         return 3;
-    if (kind == "local")
+    const bool database = kind == "local" || kind == "uninstall";
+    if (database)
         KZDBManager::initDBSettings();
 
     const QByteArray stop = argv[5];
@@ -43,6 +47,10 @@ int main(int argc, char *argv[])
     if (kind == "repair") {
         KZDownLoadManager::repairInterruptedInstalls();
         ok = true;
+    } else if (kind == "uninstall") {
+        // The folder and its record, then the app's row.
+        ok = InstallFolders::uninstall(appId);
+        KZAppOperations::deleteAppModelByAppId(appId);
     } else if (kind == "catalogue") {
         const std::optional<QString> unzipPath = KZDownLoadManager::createUnZipPathWithAppId(appId);
         ok = unzipPath && KZDownLoadManager::unZipFileWithPath(package, *unzipPath, appId);
@@ -51,7 +59,7 @@ int main(int argc, char *argv[])
     }
     std::printf("T %d %d\n", fileops::count(), ok ? 1 : 0);
     std::fflush(stdout);
-    if (kind == "local")
+    if (database)
         KZDBManager::closeDB();
     return 0;
 }
