@@ -45,6 +45,12 @@ int checkedOpen(const char *path, int flags, int mode)
             errno = EPERM;
             return -1;
         }
+        // The library opens it read-only when its read-write open fails;
+        // mapped so, every later write fails with no refusal left to tell.
+        if ((flags & O_ACCMODE) == O_RDONLY && t_refusal != Refusal::None) {
+            errno = EPERM;
+            return -1;
+        }
         return openChecked(*derived, path, flags, mode);
     }
     return real(path, flags, mode);

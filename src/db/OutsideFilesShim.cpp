@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace OutsideFiles::Records {
 
@@ -552,10 +553,14 @@ std::once_flag g_databaseMethodsMade;
 
 int mapSharedMemory(sqlite3_file *file, int region, int size, int extend, void volatile **memory)
 {
+    // What this map refuses, apart from earlier refusals.
+    const Refusal before = std::exchange(t_refusal, Refusal::None);
     const Record *outer = t_mapping;
     t_mapping = recordOf(file);
     const int rc = g_realMethods->xShmMap(file, region, size, extend, memory);
     t_mapping = outer;
+    if (t_refusal == Refusal::None)
+        t_refusal = before;
     return rc;
 }
 
@@ -649,8 +654,34 @@ int OutsideFiles::open(sqlite3_vfs *real, const char *name, sqlite3_file *file, 
     R::Checking checking{name, &*derived};
     R::Checking *outer = R::t_checking;
     R::t_checking = &checking;
-    int rc = real->xOpen(real, name, file, flags, outFlags);
+    const Refusal before = std::exchange(R::t_refusal, Refusal::None);
+    int opened = 0;
+    int rc = real->xOpen(real, name, file, flags, &opened);
+    // The library opens a file read-only when its read-write open fails.
+    // Taken read-only, a database or a log fails every later write, when
+    // the refusal is long gone: one the checks refused read-write is opened
+    // read-write once more (a rename under way may have ended), and refused
+    // when that falls back too.
+    const auto tookReadOnly = [&] {
+        return rc == SQLITE_OK && R::t_refusal != Refusal::None && (flags & SQLITE_OPEN_READWRITE) &&
+               (opened & SQLITE_OPEN_READONLY);
+    };
+    for (int attempt = 0; tookReadOnly(); ++attempt) {
+        file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        rc = SQLITE_CANTOPEN;
+        if (attempt == 1)
+            break;
+        checking = R::Checking{name, &*derived};
+        R::t_refusal = Refusal::None;
+        opened = 0;
+        rc = real->xOpen(real, name, file, flags, &opened);
+    }
     R::t_checking = outer;
+    if (outFlags)
+        *outFlags = opened;
+    if (R::t_refusal == Refusal::None)
+        R::t_refusal = before;
     if (rc == SQLITE_OK && checking.fd < 0) {
         // The file system handed out a descriptor it kept from an earlier
         // open of this file, which another connection's locks held: good

@@ -37,6 +37,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace outside_files_test {
@@ -1021,6 +1023,78 @@ TEST_F(OutsideFiles, ALookThatSawAChangeIsTakenAgain)
     EXPECT_EQ(rowsIn(own), 1);
 }
 
+// The library opens a file read-only when its read-write open fails; a
+// database or a log so taken would fail every later write (a log's after
+// the statement that opened it) with no refusal left to tell. One the checks
+// refused read-write is opened read-write once more, and refused when that
+// falls back to read-only too; the shared memory, which the library opens
+// itself, is refused read-only after that.
+TEST_F(OutsideFiles, AFileRefusedReadWriteIsNeverTakenReadOnly)
+{
+    const QString own = file("own.db");
+    {
+        SqliteDatabase db;
+        ASSERT_TRUE(db.openForOutside(own) && db.execute(QStringLiteral("CREATE TABLE t(x)")) &&
+                    db.execute(QStringLiteral("INSERT INTO t VALUES (1)")))
+            << why(db);
+    }
+    ASSERT_TRUE(QFileInfo::exists(own + "-wal"));
+    static QByteArray s_path;
+    static int s_looks;
+    static std::set<int> s_changedAt;
+    struct Case {
+        const char *suffix;
+        std::set<int> changedAt; // the looks that see a change (three refuse an open); none: every look
+        bool opened;
+        int looks = 0; // 0: as many as the library's own tries take
+    };
+    const Case cases[] = {
+        // Refused read-write, passed read-only, passed read-write.
+        {.suffix = "", .changedAt = {1, 2, 3}, .opened = true, .looks = 5},
+        {.suffix = "-wal", .changedAt = {1, 2, 3}, .opened = true, .looks = 5},
+        // Both read-write opens refused.
+        {.suffix = "", .changedAt = {1, 2, 3, 5, 6, 7}, .opened = false, .looks = 8},
+        {.suffix = "-wal", .changedAt = {}, .opened = false},
+        // The shared memory's read-only open after a refused read-write one
+        // is refused too, and the library tries again, read-write.
+        {.suffix = "-shm", .changedAt = {1, 2, 3}, .opened = true, .looks = 4},
+        {.suffix = "-shm", .changedAt = {}, .opened = false},
+    };
+    int rows = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("own.db") + c.suffix + ", changes at " +
+                     (c.changedAt.empty() ? std::string("every") : std::to_string(c.changedAt.size())) + " looks");
+        s_path = bytesOf(own + QLatin1String(c.suffix));
+        s_looks = 0;
+        s_changedAt = c.changedAt;
+        ::OutsideFiles::setCheckingHook([](const char *path) {
+            if (s_path == path && (s_changedAt.count(++s_looks) || s_changedAt.empty()))
+                ::chmod(path, s_looks % 2 ? 0600 : 0644);
+        });
+        ::OutsideFiles::takeRefusal();
+        SqliteDatabase db;
+        const bool opened = db.openForOutside(own) && db.query(QStringLiteral("SELECT count(*) FROM t")) &&
+                            db.execute(QStringLiteral("INSERT INTO t VALUES (2)"));
+        const ::OutsideFiles::Refusal refusal = ::OutsideFiles::takeRefusal();
+        ::OutsideFiles::setCheckingHook(nullptr);
+        if (c.looks > 0) {
+            EXPECT_EQ(s_looks, c.looks);
+        }
+        EXPECT_EQ(opened, c.opened) << why(db);
+        if (!c.opened) {
+            EXPECT_EQ(refusal, ::OutsideFiles::Refusal::NotItsFile) << "a failure without its reason";
+        }
+        rows += opened;
+        // Unrefused, the next statement writes.
+        if (!db.isOpen()) {
+            ASSERT_TRUE(db.openForOutside(own)) << why(db);
+        }
+        EXPECT_TRUE(db.execute(QStringLiteral("INSERT INTO t VALUES (3)"))) << why(db);
+        ++rows;
+    }
+    EXPECT_EQ(rowsIn(own), rows);
+}
+
 // The same flips made by another thread as fast as it can, while the
 // database is opened again and again: a rename that replaces the link is
 // under way in the kernel while the checks look (the link count already
@@ -1103,7 +1177,7 @@ TEST_F(OutsideFiles, ALookWaitsForARenameUnderWayInTheFolder)
     EXPECT_TRUE(renameWaited);
     EXPECT_EQ(renamed, 0);
     EXPECT_FALSE(otherOpened) << "the other file was opened";
-    // The open the library tries again read-only finds the own file there.
+    // The open tried again finds the own file there.
     EXPECT_TRUE(opened);
 }
 
